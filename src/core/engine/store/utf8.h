@@ -1,0 +1,26 @@
+// UTF-8 validation with the standard converter's failure details: where the
+// valid prefix ends and how long the bad sequence is (absent when the text
+// ends inside a sequence).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::store {
+
+struct Utf8Fault {
+  size_t valid_up_to = 0;
+  std::optional<size_t> error_len;  // none: incomplete sequence at the end
+};
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
+inline bool is_utf8(std::string_view bytes) { return !find_utf8_fault(bytes).has_value(); }
+
+// Corrupt "invalid utf-8 sequence of {} bytes from index {}" or
+// "incomplete utf-8 byte sequence from index {}" for stored bytes.
+Result<std::string_view> check_utf8(std::string_view bytes);
+
+}  // namespace dravino::engine::store

@@ -1,0 +1,7 @@
+#include "core/kernel/fault.h"
+
+namespace dravino::kernel {
+
+void fault(const std::string& what) { throw InternalFault(what); }
+
+}  // namespace dravino::kernel
