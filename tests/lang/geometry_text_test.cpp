@@ -4,6 +4,9 @@
 
 #include <random>
 
+#include "core/engine/index/spatial/geojson.h"
+#include "support/random_shape.h"
+
 namespace dravino::lang {
 namespace {
 
@@ -107,6 +110,20 @@ TEST(GeometryText, DispatchByForm) {
   EXPECT_EQ(parse_geometry_text("\\x").error().text(), "WKT: WKT at byte 0: expected a geometry type");
   EXPECT_EQ(parse_geometry_text("").error().text(), "WKT: WKT at byte 0: expected a geometry type");
   EXPECT_TRUE(is_prefixed(parse_geometry_text("\\xPOINT(1 2)"), "WKT: "));
+}
+
+TEST(GeometryText, TruncatedGeoJsonTextIsAJsonError) {
+  testing::RandomShapes shapes(37);
+  for (int i = 0; i < 12; ++i) {
+    std::string text;
+    write_geojson_geometry(text, 15, shapes.readable());
+    ASSERT_TRUE(parse_geometry_text(text)) << text;
+    for (size_t n = 1; n < text.size(); ++n) {
+      LangResult<Shape> r = parse_geometry_text(text.substr(0, n));
+      ASSERT_FALSE(r) << text.substr(0, n);
+      EXPECT_TRUE(r.error().text().starts_with("GeoJSON: ")) << r.error().text();
+    }
+  }
 }
 
 TEST(GeometryText, RandomTextGetsAReaderError) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/index/spatial/coordinate_text.h"
+#include "core/engine/index/spatial/joined_text.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
@@ -78,27 +79,8 @@ class Converter {
   std::string message_;
 };
 
-void write_positions(std::string& out, int decimals, const PositionList& list, bool close) {
-  out += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    write_geojson_position(out, decimals, list[i]);
-  }
-  if (close && !ring_is_closed(list)) {
-    out += ',';
-    write_geojson_position(out, decimals, list.front());
-  }
-  out += ']';
-}
-
-template <typename List, typename Write>
-void write_array(std::string& out, const List& members, Write&& write) {
-  out += '[';
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) out += ',';
-    write(members[i]);
-  }
-  out += ']';
+void write_line(std::string& out, int decimals, const PositionList& line) {
+  write_joined(out, '[', ']', line, [&](const Position& p) { write_geojson_position(out, decimals, p); });
 }
 
 }  // namespace
@@ -154,11 +136,11 @@ void write_geojson_position(std::string& out, int decimals, const Position& posi
 }
 
 void write_geojson_ring(std::string& out, int decimals, const PositionList& ring) {
-  write_positions(out, decimals, ring, true);
+  write_closed_ring(out, '[', ']', ring, [&](const Position& p) { write_geojson_position(out, decimals, p); });
 }
 
 void write_geojson_rings(std::string& out, int decimals, const PositionLists& rings) {
-  write_array(out, rings, [&](const PositionList& ring) { write_geojson_ring(out, decimals, ring); });
+  write_joined(out, '[', ']', rings, [&](const PositionList& ring) { write_geojson_ring(out, decimals, ring); });
 }
 
 void write_geojson_geometry(std::string& out, int decimals, const Shape& shape) {
@@ -171,13 +153,14 @@ void write_geojson_geometry(std::string& out, int decimals, const Shape& shape) 
         if constexpr (std::is_same_v<T, Point>) {
           write_geojson_position(out, decimals, v.position);
         } else if constexpr (std::is_same_v<T, LineString> || std::is_same_v<T, MultiPoint>) {
-          write_positions(out, decimals, v.positions, false);
+          write_line(out, decimals, v.positions);
         } else if constexpr (std::is_same_v<T, Polygon>) {
           write_geojson_rings(out, decimals, v.rings);
         } else if constexpr (std::is_same_v<T, MultiLineString>) {
-          write_array(out, v.lines, [&](const PositionList& line) { write_positions(out, decimals, line, false); });
+          write_joined(out, '[', ']', v.lines, [&](const PositionList& line) { write_line(out, decimals, line); });
         } else {
-          write_array(out, v.polygons, [&](const PositionLists& rings) { write_geojson_rings(out, decimals, rings); });
+          write_joined(out, '[', ']', v.polygons,
+                       [&](const PositionLists& rings) { write_geojson_rings(out, decimals, rings); });
         }
       },
       static_cast<const Shape::variant&>(shape));

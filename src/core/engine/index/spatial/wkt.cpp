@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/index/spatial/coordinate_text.h"
+#include "core/engine/index/spatial/joined_text.h"
 #include "core/engine/index/spatial/white_space.h"
 
 namespace dravino::engine::index::spatial {
@@ -20,33 +21,14 @@ void write_position(std::string& out, const Position& p) {
   out += coordinate_text(p.lat, kWktDecimals);
 }
 
-// "(" the positions ")", with the first again at the end when `close` and
-// the list is an open ring.
-void write_list(std::string& out, const PositionList& list, bool close) {
-  out += '(';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    write_position(out, list[i]);
-  }
-  if (close && !ring_is_closed(list)) {
-    out += ',';
-    write_position(out, list.front());
-  }
-  out += ')';
-}
-
-template <typename List, typename Write>
-void write_members(std::string& out, const List& members, Write&& write) {
-  out += '(';
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) out += ',';
-    write(members[i]);
-  }
-  out += ')';
+void write_positions(std::string& out, const PositionList& list) {
+  write_joined(out, '(', ')', list, [&](const Position& p) { write_position(out, p); });
 }
 
 void write_rings(std::string& out, const PositionLists& rings) {
-  write_members(out, rings, [&](const PositionList& ring) { write_list(out, ring, true); });
+  write_joined(out, '(', ')', rings, [&](const PositionList& ring) {
+    write_closed_ring(out, '(', ')', ring, [&](const Position& p) { write_position(out, p); });
+  });
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -308,23 +290,23 @@ std::string write_wkt(const Shape& shape) {
           out += ')';
         } else if constexpr (std::is_same_v<T, LineString>) {
           out += "LINESTRING";
-          write_list(out, v.positions, false);
+          write_positions(out, v.positions);
         } else if constexpr (std::is_same_v<T, Polygon>) {
           out += "POLYGON";
           write_rings(out, v.rings);
         } else if constexpr (std::is_same_v<T, MultiPoint>) {
           out += "MULTIPOINT";
-          write_members(out, v.positions, [&](const Position& p) {
+          write_joined(out, '(', ')', v.positions, [&](const Position& p) {
             out += '(';
             write_position(out, p);
             out += ')';
           });
         } else if constexpr (std::is_same_v<T, MultiLineString>) {
           out += "MULTILINESTRING";
-          write_members(out, v.lines, [&](const PositionList& line) { write_list(out, line, false); });
+          write_joined(out, '(', ')', v.lines, [&](const PositionList& line) { write_positions(out, line); });
         } else {
           out += "MULTIPOLYGON";
-          write_members(out, v.polygons, [&](const PositionLists& rings) { write_rings(out, rings); });
+          write_joined(out, '(', ')', v.polygons, [&](const PositionLists& rings) { write_rings(out, rings); });
         }
       },
       static_cast<const Shape::variant&>(shape));
