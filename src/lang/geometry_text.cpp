@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/index/spatial/geojson.h"
-#include "core/engine/index/spatial/white_space.h"
+#include "core/engine/index/text/unicode.h"
 #include "core/engine/index/spatial/wkb.h"
 #include "core/engine/index/spatial/wkt.h"
 
@@ -87,7 +87,7 @@ LangResult<Shape> parse_geojson(const JsonValue& value) {
 }
 
 LangResult<Shape> parse_geometry_text(std::string_view text) {
-  text = spatial::trim_white_space(text);
+  text = engine::index::text::trim_white_space(text);
   if (text.starts_with('{')) {
     if (json_depth(text) > kMaxJsonDepth) {
       return std::unexpected(

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/index/spatial/white_space.h"
+#include "core/engine/index/text/unicode.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
@@ -313,7 +313,7 @@ std::expected<SridShape, std::string> read_wkb(WkbCursor& cursor) {
 }
 
 std::expected<SridShape, std::string> read_hex_wkb(std::string_view text) {
-  text = trim_white_space(text);
+  text = index::text::trim_white_space(text);
   if (text.starts_with("\\x")) text.remove_prefix(2);
   if (text.size() % 2 != 0) return std::unexpected("hex text has an odd number of digits");
   std::vector<uint8_t> bytes;

@@ -8,7 +8,7 @@
 
 #include "core/engine/index/spatial/coordinate_text.h"
 #include "core/engine/index/spatial/joined_text.h"
-#include "core/engine/index/spatial/white_space.h"
+#include "core/engine/index/text/unicode.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
@@ -262,7 +262,7 @@ bool starts_with_srid_word(std::string_view text) {
 }
 
 std::optional<int32_t> parse_srid(std::string_view text) {
-  text = trim_white_space(text);
+  text = index::text::trim_white_space(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -314,7 +314,7 @@ std::string write_wkt(const Shape& shape) {
 }
 
 std::expected<SridShape, std::string> read_wkt(std::string_view text) {
-  text = trim_white_space(text);
+  text = index::text::trim_white_space(text);
   std::optional<int32_t> srid;
   if (starts_with_srid_word(text)) {
     size_t semicolon = text.find(';');
