@@ -4,8 +4,8 @@
 
 namespace dravino::testing {
 
-std::vector<std::byte> from_hex(std::string_view hex) {
-  std::vector<std::byte> out;
+std::vector<uint8_t> from_hex(std::string_view hex) {
+  std::vector<uint8_t> out;
   int high = -1;
   for (char c : hex) {
     int v;
@@ -23,7 +23,7 @@ std::vector<std::byte> from_hex(std::string_view hex) {
     if (high < 0) {
       high = v;
     } else {
-      out.push_back(std::byte(high * 16 + v));
+      out.push_back(static_cast<uint8_t>(high * 16 + v));
       high = -1;
     }
   }
@@ -31,21 +31,15 @@ std::vector<std::byte> from_hex(std::string_view hex) {
   return out;
 }
 
-std::string to_hex(std::span<const std::byte> bytes) {
+std::string to_hex(std::span<const uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (std::byte b : bytes) {
+  for (uint8_t b : bytes) {
     if (!out.empty()) out.push_back(' ');
-    const auto v = std::to_integer<unsigned>(b);
-    out.push_back(kHex[v >> 4]);
-    out.push_back(kHex[v & 0xF]);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
   }
   return out;
-}
-
-std::vector<std::byte> as_bytes(std::string_view text) {
-  const auto* p = reinterpret_cast<const std::byte*>(text.data());
-  return {p, p + text.size()};
 }
 
 }  // namespace dravino::testing

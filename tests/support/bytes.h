@@ -2,7 +2,7 @@
 // and to_hex(bytes) == "80 00" (upper-case pairs separated by single spaces).
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,8 +10,7 @@
 
 namespace dravino::testing {
 
-std::vector<std::byte> from_hex(std::string_view hex);
-std::string to_hex(std::span<const std::byte> bytes);
-std::vector<std::byte> as_bytes(std::string_view text);
+std::vector<uint8_t> from_hex(std::string_view hex);
+std::string to_hex(std::span<const uint8_t> bytes);
 
 }  // namespace dravino::testing

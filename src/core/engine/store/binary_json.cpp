@@ -25,37 +25,35 @@ constexpr uint64_t kTopBit = uint64_t{1} << 63;
 
 std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
 
-void put(std::vector<std::byte>& out, uint8_t b) { out.push_back(std::byte(b)); }
-
-void put_text(std::vector<std::byte>& out, std::string_view text) {
+void put_text(std::vector<uint8_t>& out, std::string_view text) {
   write_varint(out, text.size());
-  const auto* p = reinterpret_cast<const std::byte*>(text.data());
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   out.insert(out.end(), p, p + text.size());
 }
 
-void put_int(std::vector<std::byte>& out, int64_t v) {
-  put(out, kInt);
+void put_int(std::vector<uint8_t>& out, int64_t v) {
+  out.push_back(kInt);
   const size_t width_at = out.size();
-  put(out, 0);
+  out.push_back(0);
   const size_t width = write_shortest_int(out, v);
-  out[width_at] = std::byte(width);
+  out[width_at] = static_cast<uint8_t>(width);
 }
 
 }  // namespace
 
-RecordResult<void> encode_binary_json(std::vector<std::byte>& out, const JsonValue& value, uint32_t depth) {
+RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue& value, uint32_t depth) {
   if (depth > kBinaryJsonMaxDepth) return fail("nesting limit");
   using Type = JsonValue::value_t;
   switch (value.type()) {
-    case Type::null: put(out, kNull); return {};
-    case Type::boolean: put(out, value.get<bool>() ? kTrue : kFalse); return {};
+    case Type::null: out.push_back(kNull); return {};
+    case Type::boolean: out.push_back(value.get<bool>() ? kTrue : kFalse); return {};
     case Type::number_integer: put_int(out, value.get<int64_t>()); return {};
     case Type::number_unsigned: {
       const auto v = value.get<uint64_t>();
       if (v < kTopBit) {
         put_int(out, static_cast<int64_t>(v));
       } else {
-        put(out, kBigUnsigned);
+        out.push_back(kBigUnsigned);
         write_varint(out, v);
       }
       return {};
@@ -63,24 +61,24 @@ RecordResult<void> encode_binary_json(std::vector<std::byte>& out, const JsonVal
     case Type::number_float: {
       const auto d = value.get<double>();
       if (!std::isfinite(d)) return fail("nonfinite float");
-      put(out, kDouble);
+      out.push_back(kDouble);
       const auto bits = std::bit_cast<uint64_t>(d);
-      for (int i = 0; i < 8; ++i) put(out, (bits >> (8 * i)) & 0xFF);
+      for (int i = 0; i < 8; ++i) out.push_back((bits >> (8 * i)) & 0xFF);
       return {};
     }
     case Type::string:
-      put(out, kString);
+      out.push_back(kString);
       put_text(out, value.get_ref<const std::string&>());
       return {};
     case Type::array:
-      put(out, kArray);
+      out.push_back(kArray);
       write_varint(out, value.size());
       for (const auto& element : value) {
         if (auto r = encode_binary_json(out, element, depth + 1); !r) return r;
       }
       return {};
     case Type::object:
-      put(out, kObject);
+      out.push_back(kObject);
       write_varint(out, value.size());
       // Members iterate in ascending byte order of their keys.
       for (const auto& [key, member] : value.items()) {

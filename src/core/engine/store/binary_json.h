@@ -30,6 +30,6 @@ inline constexpr uint32_t kBinaryJsonMaxDepth = 64;
 // Appends the value at nesting depth `depth`. Fails with "nesting limit", or
 // "nonfinite float" for a NaN or infinite double (which no reader would take
 // back); on failure `out` holds a partial value to be discarded.
-RecordResult<void> encode_binary_json(std::vector<std::byte>& out, const JsonValue& value, uint32_t depth);
+RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue& value, uint32_t depth);
 
 }  // namespace dravino::engine::store

@@ -14,16 +14,16 @@
 
 namespace dravino::engine::store {
 
-std::vector<std::byte> encode_integer_key(uint64_t value);
-void push_integer_key(std::vector<std::byte>& key, uint64_t value);
+std::vector<uint8_t> encode_integer_key(uint64_t value);
+void push_integer_key(std::vector<uint8_t>& key, uint64_t value);
 
 // Reads one canonical integer key at `position` and moves it past the key.
 // Corrupt "truncated integer key", "integer key tag", "integer key width" or
 // "noncanonical integer key".
-Result<uint64_t> decode_integer_key(std::span<const std::byte> key, size_t& position);
+Result<uint64_t> decode_integer_key(std::span<const uint8_t> key, size_t& position);
 
 // The row sequence that ends a row key: the integer key at `start` must end
 // the bytes and must not be zero (Corrupt "entity identity").
-Result<EntityId> decode_entity_sequence(std::span<const std::byte> key, size_t start, CollectionId collection);
+Result<EntityId> decode_entity_sequence(std::span<const uint8_t> key, size_t start, CollectionId collection);
 
 }  // namespace dravino::engine::store

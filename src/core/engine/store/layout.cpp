@@ -10,7 +10,7 @@
 namespace dravino::engine::store {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'Q', 'P', '0', 'L', 'A', 'Y', '\0'};
+constexpr uint8_t kMagic[8] = {'Z', 'Q', 'P', '0', 'L', 'A', 'Y', 0};
 constexpr uint8_t kVectorCode = 6;
 constexpr uint8_t kPointCode = 7;
 
@@ -28,9 +28,9 @@ uint8_t kind_code(const Kind& kind) {
   }
 }
 
-uint32_t stored_crc(std::span<const std::byte> b) {
+uint32_t stored_crc(std::span<const uint8_t> b) {
   uint32_t crc = 0;
-  for (int i = 3; i >= 0; --i) crc = (crc << 8) | std::to_integer<uint32_t>(b[i]);
+  for (int i = 3; i >= 0; --i) crc = (crc << 8) | b[i];
   return crc;
 }
 
@@ -57,29 +57,28 @@ RecordResult<void> Layout::validate() const {
   return {};
 }
 
-RecordResult<std::vector<std::byte>> Layout::encode_descriptor() const {
+RecordResult<std::vector<uint8_t>> Layout::encode_descriptor() const {
   if (auto ok = validate(); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<std::byte> out(reinterpret_cast<const std::byte*>(kMagic),
-                             reinterpret_cast<const std::byte*>(kMagic) + sizeof kMagic);
+  std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
   write_varint(out, id);
   write_varint(out, columns.size());
   for (const auto& c : columns) {
     write_varint(out, c.name.size());
-    const auto* name = reinterpret_cast<const std::byte*>(c.name.data());
+    const auto* name = reinterpret_cast<const uint8_t*>(c.name.data());
     out.insert(out.end(), name, name + c.name.size());
-    out.push_back(std::byte(kind_code(c.kind)));
+    out.push_back(kind_code(c.kind));
     if (c.kind.is_vector()) write_varint(out, c.kind.dimension());
   }
   if (out.size() > kDescriptorContentLimit) return fail("P0 descriptor size limit");
   out.resize(kDescriptorContentLimit);
-  const uint32_t crc = kernel::crc32c(out);
-  for (int i = 0; i < 4; ++i) out.push_back(std::byte((crc >> (8 * i)) & 0xFF));
+  const uint32_t crc = kernel::crc32c(std::as_bytes(std::span(out)));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>((crc >> (8 * i)) & 0xFF));
   return out;
 }
 
-RecordResult<Layout> Layout::decode_descriptor(std::span<const std::byte> bytes) {
+RecordResult<Layout> Layout::decode_descriptor(std::span<const uint8_t> bytes) {
   if (bytes.size() != kDescriptorSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
-      stored_crc(bytes.subspan(kDescriptorContentLimit)) != kernel::crc32c(bytes.first(kDescriptorContentLimit))) {
+      stored_crc(bytes.subspan(kDescriptorContentLimit)) != kernel::crc32c(std::as_bytes(bytes.first(kDescriptorContentLimit)))) {
     return fail("invalid descriptor checksum/magic/length");
   }
   RecordReader r(bytes.first(kDescriptorContentLimit), sizeof kMagic);
@@ -111,7 +110,7 @@ RecordResult<Layout> Layout::decode_descriptor(std::span<const std::byte> bytes)
     layout.columns.push_back({std::move(*name), kind});
   }
   auto rest = bytes.subspan(r.position(), kDescriptorContentLimit - r.position());
-  if (std::ranges::any_of(rest, [](std::byte b) { return b != std::byte{0}; })) return fail("descriptor padding");
+  if (std::ranges::any_of(rest, [](uint8_t b) { return b != 0; })) return fail("descriptor padding");
   if (auto ok = layout.validate(); !ok) return std::unexpected(std::move(ok.error()));
   return layout;
 }

@@ -46,8 +46,8 @@ struct Layout {
   RecordResult<void> validate() const;
   // The descriptor; fails as validate does, or with "P0 descriptor size
   // limit" when the columns do not fit.
-  RecordResult<std::vector<std::byte>> encode_descriptor() const;
-  static RecordResult<Layout> decode_descriptor(std::span<const std::byte> bytes);
+  RecordResult<std::vector<uint8_t>> encode_descriptor() const;
+  static RecordResult<Layout> decode_descriptor(std::span<const uint8_t> bytes);
 };
 
 }  // namespace dravino::engine::store

@@ -13,14 +13,12 @@ namespace {
 
 std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
 
-uint8_t u8(std::byte b) { return std::to_integer<uint8_t>(b); }
-
 }  // namespace
 
 RecordResult<uint8_t> RecordReader::read_u8() {
   auto b = take(1);
   if (!b) return std::unexpected(std::move(b.error()));
-  return u8((*b)[0]);
+  return (*b)[0];
 }
 
 RecordResult<uint64_t> RecordReader::read_varint() {
@@ -42,7 +40,7 @@ RecordResult<uint64_t> RecordReader::read_varint() {
   }
 }
 
-RecordResult<std::span<const std::byte>> RecordReader::take(uint64_t n) {
+RecordResult<std::span<const uint8_t>> RecordReader::take(uint64_t n) {
   if (n > std::numeric_limits<size_t>::max() - pos_) return fail("length overflow");
   if (pos_ + n > bytes_.size()) return fail("truncated record");
   auto out = bytes_.subspan(pos_, n);
@@ -54,7 +52,7 @@ RecordResult<double> RecordReader::read_f64() {
   auto b = take(8);
   if (!b) return std::unexpected(std::move(b.error()));
   uint64_t bits = 0;
-  for (size_t i = 0; i < 8; ++i) bits |= uint64_t{u8((*b)[i])} << (8 * i);
+  for (size_t i = 0; i < 8; ++i) bits |= uint64_t{(*b)[i]} << (8 * i);
   double value = std::bit_cast<double>(bits);
   if (!std::isfinite(value)) return fail("nonfinite float");
   return value;
@@ -75,7 +73,7 @@ RecordResult<uint64_t> RecordReader::read_length() {
   return n;
 }
 
-RecordResult<std::span<const std::byte>> RecordReader::read_bytes() {
+RecordResult<std::span<const uint8_t>> RecordReader::read_bytes() {
   auto n = read_length();
   if (!n) return std::unexpected(std::move(n.error()));
   return take(*n);
@@ -90,15 +88,15 @@ RecordResult<std::string> RecordReader::read_string() {
 
 RecordResult<uint64_t> RecordReader::read_element_count() { return read_length(); }
 
-void write_varint(std::vector<std::byte>& out, uint64_t value) {
+void write_varint(std::vector<uint8_t>& out, uint64_t value) {
   while (value >= 0x80) {
-    out.push_back(std::byte(0x80 | (value & 0x7F)));
+    out.push_back(static_cast<uint8_t>(0x80 | (value & 0x7F)));
     value >>= 7;
   }
-  out.push_back(std::byte(value));
+  out.push_back(static_cast<uint8_t>(value));
 }
 
-size_t write_shortest_int(std::vector<std::byte>& out, int64_t value) {
+size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value) {
   const auto bits = static_cast<uint64_t>(value);
   size_t n = 8;
   // Drop a leading byte while it only repeats the next byte's sign bit.
@@ -108,18 +106,18 @@ size_t write_shortest_int(std::vector<std::byte>& out, int64_t value) {
     if (!((lead == 0x00 && next_top == 0) || (lead == 0xFF && next_top == 1))) break;
     --n;
   }
-  for (size_t i = n; i-- > 0;) out.push_back(std::byte((bits >> (8 * i)) & 0xFF));
+  for (size_t i = n; i-- > 0;) out.push_back(static_cast<uint8_t>((bits >> (8 * i)) & 0xFF));
   return n;
 }
 
-int64_t sign_extended_int(std::span<const std::byte> bytes) {
+int64_t sign_extended_int(std::span<const uint8_t> bytes) {
   kernel::check(!bytes.empty() && bytes.size() <= 8, "a stored integer has 1 to 8 bytes");
-  uint64_t bits = (u8(bytes[0]) & 0x80) ? ~uint64_t{0} : 0;
-  for (std::byte b : bytes) bits = (bits << 8) | u8(b);
+  uint64_t bits = (bytes[0] & 0x80) ? ~uint64_t{0} : 0;
+  for (uint8_t b : bytes) bits = (bits << 8) | b;
   return static_cast<int64_t>(bits);
 }
 
-RecordResult<void> check_record_utf8(std::span<const std::byte> bytes) {
+RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes) {
   auto fault = find_utf8_fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (fault) return std::unexpected(RecordError{utf8_fault_text(*fault)});
   return {};

@@ -37,16 +37,16 @@ using RecordResult = std::expected<T, RecordError>;
 // used to reserve memory.
 class RecordReader {
  public:
-  explicit RecordReader(std::span<const std::byte> bytes, size_t position = 0)
+  explicit RecordReader(std::span<const uint8_t> bytes, size_t position = 0)
       : bytes_(bytes), pos_(position) {}
 
-  std::span<const std::byte> bytes() const { return bytes_; }
+  std::span<const uint8_t> bytes() const { return bytes_; }
   size_t position() const { return pos_; }
   size_t remaining() const { return pos_ < bytes_.size() ? bytes_.size() - pos_ : 0; }
   bool at_end() const { return pos_ == bytes_.size(); }
 
   RecordResult<uint64_t> read_varint();
-  RecordResult<std::span<const std::byte>> take(uint64_t n);
+  RecordResult<std::span<const uint8_t>> take(uint64_t n);
   RecordResult<uint8_t> read_u8();
   // A finite double, 8 bytes little-endian.
   RecordResult<double> read_f64();
@@ -55,7 +55,7 @@ class RecordReader {
   // A varint length, then that many bytes: copied and UTF-8 checked.
   RecordResult<std::string> read_string();
   // A varint length, then that many bytes: a view into the record.
-  RecordResult<std::span<const std::byte>> read_bytes();
+  RecordResult<std::span<const uint8_t>> read_bytes();
   // A varint count of elements that each take at least one byte.
   RecordResult<uint64_t> read_element_count();
   // One binary JSON value; `depth` is its nesting depth (top value 0). The
@@ -65,23 +65,23 @@ class RecordReader {
  private:
   RecordResult<uint64_t> read_length();
 
-  std::span<const std::byte> bytes_;
+  std::span<const uint8_t> bytes_;
   size_t pos_;
 };
 
-void write_varint(std::vector<std::byte>& out, uint64_t value);
+void write_varint(std::vector<uint8_t>& out, uint64_t value);
 
 // Appends the value's 64-bit two's complement, most significant byte first,
 // without the leading bytes that sign extension restores; at least one byte.
 // Returns the number of bytes appended (1 to 8).
-size_t write_shortest_int(std::vector<std::byte>& out, int64_t value);
+size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value);
 
 // The big-endian two's-complement value of 1 to 8 bytes, sign-extended from
 // the first byte's top bit (the inverse of write_shortest_int).
-int64_t sign_extended_int(std::span<const std::byte> bytes);
+int64_t sign_extended_int(std::span<const uint8_t> bytes);
 
 // "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8
 // byte sequence from index {}" for bytes that are not UTF-8.
-RecordResult<void> check_record_utf8(std::span<const std::byte> bytes);
+RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes);
 
 }  // namespace dravino::engine::store

@@ -28,15 +28,13 @@ uint8_t tag_of(const Kind& kind) {
 std::unexpected<Error> refuse(const char* message) { return std::unexpected(Error::invalid_input(message)); }
 std::unexpected<Error> corrupt(const char* message) { return std::unexpected(Error::corrupt(message)); }
 
-uint8_t at(std::span<const std::byte> bytes, size_t i) { return std::to_integer<uint8_t>(bytes[i]); }
-
-void put_u64(std::vector<std::byte>& out, uint64_t v) {
-  for (int i = 7; i >= 0; --i) out.push_back(std::byte((v >> (8 * i)) & 0xFF));
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
 }
 
-uint64_t get_u64(std::span<const std::byte> bytes) {
+uint64_t get_u64(std::span<const uint8_t> bytes) {
   uint64_t v = 0;
-  for (size_t i = 1; i <= 8; ++i) v = (v << 8) | at(bytes, i);
+  for (size_t i = 1; i <= 8; ++i) v = (v << 8) | bytes[i];
   return v;
 }
 
@@ -51,14 +49,14 @@ std::optional<double> real_of(uint64_t body) {
 
 // Walks the key at the start of `bytes`; for Text, appends its content to
 // `text` when given.
-Result<size_t> scan(const Kind& kind, std::span<const std::byte> bytes, std::string* text) {
+Result<size_t> scan(const Kind& kind, std::span<const uint8_t> bytes, std::string* text) {
   if (!is_scalar(kind)) return corrupt("unsupported scalar index kind");
   if (bytes.empty()) return corrupt("missing scalar key tag");
-  if (at(bytes, 0) == kNullTag) return 1;
-  if (at(bytes, 0) != tag_of(kind)) return corrupt("scalar key tag does not match declared kind");
+  if (bytes[0] == kNullTag) return 1;
+  if (bytes[0] != tag_of(kind)) return corrupt("scalar key tag does not match declared kind");
   switch (kind.tag()) {
     case Kind::Tag::Bool:
-      if (bytes.size() < 2 || at(bytes, 1) > 1) return corrupt("invalid scalar Bool key");
+      if (bytes.size() < 2 || bytes[1] > 1) return corrupt("invalid scalar Bool key");
       return 2;
     case Kind::Tag::Int: if (bytes.size() < 9) return corrupt("truncated scalar numeric key"); return 9;
     case Kind::Tag::Real:
@@ -69,10 +67,10 @@ Result<size_t> scan(const Kind& kind, std::span<const std::byte> bytes, std::str
   }
   size_t content = 0;
   for (size_t i = 1; i < bytes.size(); ++i) {
-    uint8_t c = at(bytes, i);
+    uint8_t c = bytes[i];
     if (c == 0x00) {
       if (i + 1 == bytes.size()) return corrupt("invalid scalar Text escape");
-      const uint8_t next = at(bytes, ++i);
+      const uint8_t next = bytes[++i];
       if (next == 0x00) return i + 1;
       if (next != 0xFF) return corrupt("invalid scalar Text escape");
     }
@@ -84,18 +82,18 @@ Result<size_t> scan(const Kind& kind, std::span<const std::byte> bytes, std::str
 
 }  // namespace
 
-Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::vector<std::byte>& out) {
+Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::vector<uint8_t>& out) {
   out.clear();
   if (!is_scalar(kind)) return refuse("scalar index requires Bool, Int, Real, or Text");
   if (value == nullptr || value->is_null()) {
-    out.push_back(std::byte{kNullTag});
+    out.push_back(kNullTag);
     return {};
   }
-  out.push_back(std::byte{tag_of(kind)});
+  out.push_back(tag_of(kind));
   switch (kind.tag()) {
     case Kind::Tag::Bool:
       if (!value->is_boolean()) return refuse("scalar Bool value required");
-      out.push_back(std::byte(value->get<bool>() ? 1 : 0));
+      out.push_back(value->get<bool>() ? 1 : 0);
       return {};
     case Kind::Tag::Int: {
       const auto v = json_as_i64(*value);
@@ -116,33 +114,33 @@ Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::ve
   const auto& s = value->get_ref<const std::string&>();
   if (s.size() > kMaxTextBytes) return refuse("scalar Text index value exceeds 1024 UTF-8 bytes");
   for (const char c : s) {
-    out.push_back(std::byte(c));
-    if (c == '\0') out.push_back(std::byte{0xFF});
+    out.push_back(static_cast<uint8_t>(c));
+    if (c == '\0') out.push_back(0xFF);
   }
-  out.push_back(std::byte{0x00});
-  out.push_back(std::byte{0x00});
+  out.push_back(0x00);
+  out.push_back(0x00);
   return {};
 }
 
-Result<std::vector<std::byte>> ScalarKey::encode_value(const Kind& kind, const JsonValue* value) {
-  std::vector<std::byte> out;
+Result<std::vector<uint8_t>> ScalarKey::encode_value(const Kind& kind, const JsonValue* value) {
+  std::vector<uint8_t> out;
   out.reserve(9);
   if (auto ok = encode(kind, value, out); !ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
-Result<size_t> ScalarKey::encoded_length(const Kind& kind, std::span<const std::byte> bytes) {
+Result<size_t> ScalarKey::encoded_length(const Kind& kind, std::span<const uint8_t> bytes) {
   return scan(kind, bytes, nullptr);
 }
 
-Result<DecodedScalarKey> ScalarKey::decode(const Kind& kind, std::span<const std::byte> bytes) {
+Result<DecodedScalarKey> ScalarKey::decode(const Kind& kind, std::span<const uint8_t> bytes) {
   std::string text;
   auto length = scan(kind, bytes, &text);
   if (!length) return std::unexpected(std::move(length.error()));
   DecodedScalarKey out{nullptr, *length};
-  if (at(bytes, 0) == kNullTag) return out;
+  if (bytes[0] == kNullTag) return out;
   switch (kind.tag()) {
-    case Kind::Tag::Bool: out.value = at(bytes, 1) == 1; break;
+    case Kind::Tag::Bool: out.value = bytes[1] == 1; break;
     case Kind::Tag::Int: {
       const auto v = static_cast<int64_t>(get_u64(bytes) ^ kTopBit);
       out.value = v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -33,12 +34,12 @@ struct ScalarKey {
   static constexpr size_t kMaxTextBytes = 1024;
 
   // Clears `out` and writes the key of `value` (nullptr: absent).
-  static Result<void> encode(const Kind& kind, const JsonValue* value, std::vector<std::byte>& out);
-  static Result<std::vector<std::byte>> encode_value(const Kind& kind, const JsonValue* value);
+  static Result<void> encode(const Kind& kind, const JsonValue* value, std::vector<uint8_t>& out);
+  static Result<std::vector<uint8_t>> encode_value(const Kind& kind, const JsonValue* value);
   // Checks the key at the start of `bytes` and returns how many bytes it
   // takes, without building its value (text is not checked for UTF-8).
-  static Result<size_t> encoded_length(const Kind& kind, std::span<const std::byte> bytes);
-  static Result<DecodedScalarKey> decode(const Kind& kind, std::span<const std::byte> bytes);
+  static Result<size_t> encoded_length(const Kind& kind, std::span<const uint8_t> bytes);
+  static Result<DecodedScalarKey> decode(const Kind& kind, std::span<const uint8_t> bytes);
 };
 
 }  // namespace dravino::engine::store

@@ -14,8 +14,8 @@ namespace {
 using testing::from_hex;
 using testing::to_hex;
 
-std::vector<std::byte> encode(const JsonValue& v, uint32_t depth = 0) {
-  std::vector<std::byte> out;
+std::vector<uint8_t> encode(const JsonValue& v, uint32_t depth = 0) {
+  std::vector<uint8_t> out;
   auto ok = encode_binary_json(out, v, depth);
   EXPECT_TRUE(ok) << (ok ? "" : ok.error().message);
   return out;
@@ -23,7 +23,7 @@ std::vector<std::byte> encode(const JsonValue& v, uint32_t depth = 0) {
 
 // Reads one value that must fill the bytes; the value's compact text, or the
 // refusal's message.
-std::string read_all(const std::vector<std::byte>& bytes, uint32_t depth = 0) {
+std::string read_all(const std::vector<uint8_t>& bytes, uint32_t depth = 0) {
   RecordReader r(bytes);
   auto v = r.read_json(depth);
   if (!v) return v.error().message;
@@ -85,7 +85,7 @@ TEST(BinaryJson, RoundTripsEveryKindKeepingNumberForms) {
 
 TEST(BinaryJson, NestsAtMostSixtyFourLevelsBelowTheTop) {
   EXPECT_EQ(read_all(encode(nested_arrays(65))), render_json(nested_arrays(65)));
-  std::vector<std::byte> out;
+  std::vector<uint8_t> out;
   auto refused = encode_binary_json(out, nested_arrays(66), 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "nesting limit");
@@ -126,7 +126,7 @@ TEST(BinaryJson, ReaderRefusals) {
 }
 
 TEST(BinaryJson, NonFiniteDoublesAreNotWritten) {
-  std::vector<std::byte> out;
+  std::vector<uint8_t> out;
   for (double d : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     auto r = encode_binary_json(out, JsonValue::array({1, d}), 0);
     ASSERT_FALSE(r);
@@ -140,20 +140,20 @@ TEST(BinaryJson, DamagedBytesFailWithoutReadingPastTheEnd) {
     const auto whole = encode(testing::random_json(rng, 4));
     // Every proper prefix is missing part of the value.
     for (size_t n = 0; n < whole.size(); ++n) {
-      const std::vector<std::byte> prefix(whole.begin(), whole.begin() + n);
+      const std::vector<uint8_t> prefix(whole.begin(), whole.begin() + n);
       ASSERT_FALSE(RecordReader(prefix).read_json(0)) << to_hex(whole) << " cut at " << n;
     }
     // A changed byte either still reads or is refused, within the bytes.
     auto changed = whole;
-    changed[rng() % changed.size()] = std::byte(rng());
+    changed[rng() % changed.size()] = static_cast<uint8_t>(rng());
     RecordReader r(changed);
     if (r.read_json(0)) {
       ASSERT_LE(r.position(), changed.size());
     }
   }
   for (int i = 0; i < 5000; ++i) {
-    std::vector<std::byte> noise(rng() % 24);
-    for (auto& b : noise) b = std::byte(rng() % 10 == 0 ? rng() % 9 : rng());
+    std::vector<uint8_t> noise(rng() % 24);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng() % 10 == 0 ? rng() % 9 : rng());
     RecordReader r(noise);
     if (r.read_json(0)) {
       ASSERT_LE(r.position(), noise.size());

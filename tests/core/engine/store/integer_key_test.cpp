@@ -28,7 +28,7 @@ TEST(IntegerKey, EncodesSignificantBytesUnderALengthTag) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_hex(encode_integer_key(c.value)), c.hex);
-    std::vector<std::byte> key = from_hex("AA");
+    std::vector<uint8_t> key = from_hex("AA");
     push_integer_key(key, c.value);
     EXPECT_EQ(to_hex(key), std::string("AA ") + c.hex);
   }
@@ -76,8 +76,8 @@ TEST(IntegerKey, ByteOrderIsNumericOrderAndKeysDelimitThemselves) {
   std::mt19937_64 rng(17);
   std::vector<uint64_t> values = {0, 255, 256, UINT64_MAX};
   for (int i = 0; i < 2000; ++i) values.push_back(rng() >> (rng() % 64));
-  std::vector<std::vector<std::byte>> keys;
-  std::vector<std::byte> joined;
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<uint8_t> joined;
   for (uint64_t v : values) {
     keys.push_back(encode_integer_key(v));
     push_integer_key(joined, v);
@@ -91,8 +91,8 @@ TEST(IntegerKey, ByteOrderIsNumericOrderAndKeysDelimitThemselves) {
   EXPECT_EQ(pos, joined.size());
 
   for (int i = 0; i < 5000; ++i) {
-    std::vector<std::byte> noise(rng() % 11);
-    for (auto& b : noise) b = std::byte(rng() % 2 ? 0x80 + rng() % 10 : rng());
+    std::vector<uint8_t> noise(rng() % 11);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng() % 2 ? 0x80 + rng() % 10 : rng());
     size_t at = 0;
     if (decode_integer_key(noise, at)) {
       ASSERT_LE(at, noise.size());

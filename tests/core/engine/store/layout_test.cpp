@@ -26,9 +26,9 @@ Layout many_columns(size_t n) {
 }
 
 // Rewrites the checksum so that only the content decides the outcome.
-void reseal(std::vector<std::byte>& d) {
-  const uint32_t crc = kernel::crc32c(std::span(d).first(Layout::kDescriptorContentLimit));
-  for (int i = 0; i < 4; ++i) d[Layout::kDescriptorContentLimit + i] = std::byte((crc >> (8 * i)) & 0xFF);
+void reseal(std::vector<uint8_t>& d) {
+  const uint32_t crc = kernel::crc32c(std::as_bytes(std::span(d).first(Layout::kDescriptorContentLimit)));
+  for (int i = 0; i < 4; ++i) d[Layout::kDescriptorContentLimit + i] = static_cast<uint8_t>((crc >> (8 * i)) & 0xFF);
 }
 
 TEST(Kind, Display) {
@@ -50,8 +50,8 @@ TEST(LayoutDescriptor, HoldsColumnsInOrderAndItsChecksumAtTheEnd) {
             "01 76 06 AC 02 "                             // v Vector(300)
             "01 6A 04 "                                   // j Json
             "00 00 00");
-  const uint32_t crc = kernel::crc32c(std::span(*d).first(2077));
-  EXPECT_EQ(to_hex(std::span(*d).subspan(2077)), to_hex(std::span(reinterpret_cast<const std::byte*>(&crc), 4)));
+  const uint32_t crc = kernel::crc32c(std::as_bytes(std::span(*d).first(2077)));
+  EXPECT_EQ(to_hex(std::span(*d).subspan(2077)), to_hex(std::span(reinterpret_cast<const uint8_t*>(&crc), 4)));
   auto back = Layout::decode_descriptor(*d);
   ASSERT_TRUE(back) << refusal(back);
   EXPECT_EQ(*back, layout);
@@ -115,29 +115,29 @@ TEST(LayoutDescriptor, DamageIsRefused) {
   const auto good = *layout.encode_descriptor();
   // Where the vector's kind code sits: magic, id, count, key column, name.
   const size_t code_at = 8 + 1 + 1 + 10 + 2;
-  ASSERT_EQ(good[code_at], std::byte{6});
+  ASSERT_EQ(good[code_at], uint8_t{6});
 
   struct Case {
     const char* what;
-    std::function<void(std::vector<std::byte>&)> damage;
+    std::function<void(std::vector<uint8_t>&)> damage;
     const char* refusal;
   };
   const Case cases[] = {
       {"short", [](auto& d) { d.pop_back(); }, "invalid descriptor checksum/magic/length"},
-      {"long", [](auto& d) { d.push_back(std::byte{0}); }, "invalid descriptor checksum/magic/length"},
-      {"magic", [](auto& d) { d[0] = std::byte{'X'}; reseal(d); }, "invalid descriptor checksum/magic/length"},
-      {"flipped bit", [](auto& d) { d[9] ^= std::byte{0x10}; }, "invalid descriptor checksum/magic/length"},
-      {"padding", [](auto& d) { d[1000] = std::byte{1}; reseal(d); }, "descriptor padding"},
-      {"zero dimension", [&](auto& d) { d[code_at + 1] = std::byte{0}; reseal(d); }, "vector dimension limit"},
-      {"unknown code", [&](auto& d) { d[code_at] = std::byte{8}; reseal(d); }, "unknown layout type"},
-      {"257 columns", [](auto& d) { d[9] = std::byte{0x81}; d[10] = std::byte{0x02}; d[11] = std::byte{0}; reseal(d); },
+      {"long", [](auto& d) { d.push_back(0); }, "invalid descriptor checksum/magic/length"},
+      {"magic", [](auto& d) { d[0] = 'X'; reseal(d); }, "invalid descriptor checksum/magic/length"},
+      {"flipped bit", [](auto& d) { d[9] ^= 0x10; }, "invalid descriptor checksum/magic/length"},
+      {"padding", [](auto& d) { d[1000] = 1; reseal(d); }, "descriptor padding"},
+      {"zero dimension", [&](auto& d) { d[code_at + 1] = 0; reseal(d); }, "vector dimension limit"},
+      {"unknown code", [&](auto& d) { d[code_at] = 8; reseal(d); }, "unknown layout type"},
+      {"257 columns", [](auto& d) { d[9] = 0x81; d[10] = 0x02; d[11] = 0; reseal(d); },
        "column limit"},
       {"count beyond the bytes",
-       [](auto& d) { d[9] = std::byte{0xFF}; d[10] = std::byte{0x7F}; reseal(d); },
+       [](auto& d) { d[9] = 0xFF; d[10] = 0x7F; reseal(d); },
        "length/count exceeds remaining bytes"},
-      {"name not UTF-8", [](auto& d) { d[11] = std::byte{0xFF}; reseal(d); },
+      {"name not UTF-8", [](auto& d) { d[11] = 0xFF; reseal(d); },
        "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"noncanonical id", [](auto& d) { d[8] = std::byte{0x80}; d[9] = std::byte{0}; reseal(d); },
+      {"noncanonical id", [](auto& d) { d[8] = 0x80; d[9] = 0; reseal(d); },
        "noncanonical varint"},
   };
   for (const auto& c : cases) {
@@ -154,9 +154,9 @@ TEST(LayoutDescriptor, RandomContentUnderAValidChecksumNeverReadsOutside) {
     auto d = good;
     const size_t span = 8 + rng() % 40;
     for (size_t k = 8; k < span; ++k) {
-      if (rng() % 3 == 0) d[k] = std::byte(rng());
+      if (rng() % 3 == 0) d[k] = static_cast<uint8_t>(rng());
     }
-    if (rng() % 4 == 0) std::fill(d.begin() + 8, d.begin() + 2077, std::byte(rng()));
+    if (rng() % 4 == 0) std::fill(d.begin() + 8, d.begin() + 2077, static_cast<uint8_t>(rng()));
     reseal(d);
     auto r = Layout::decode_descriptor(d);
     if (r) {

@@ -21,7 +21,7 @@ std::string outcome(const RecordResult<T>& r) {
   if (!r) return r.error().message;
   if constexpr (std::is_same_v<T, std::string>) {
     return *r;
-  } else if constexpr (std::is_same_v<T, std::span<const std::byte>>) {
+  } else if constexpr (std::is_same_v<T, std::span<const uint8_t>>) {
     return to_hex(*r);
   } else {
     return std::to_string(*r);
@@ -67,7 +67,7 @@ TEST(Varint, RoundTripsAtEveryLength) {
   }
   for (int i = 0; i < 1000; ++i) values.push_back(rng() >> (rng() % 64));
   for (uint64_t v : values) {
-    std::vector<std::byte> out;
+    std::vector<uint8_t> out;
     write_varint(out, v);
     EXPECT_EQ(out.size(), v == 0 ? 1 : (64 - std::countl_zero(v) + 6) / 7) << v;
     RecordReader r(out);
@@ -157,7 +157,7 @@ TEST(ShortestInt, WritesTheFewestBytesThatSignExtendBack) {
       {std::numeric_limits<int64_t>::min(), "80 00 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
-    std::vector<std::byte> out;
+    std::vector<uint8_t> out;
     const size_t n = write_shortest_int(out, c.value);
     EXPECT_EQ(n, out.size());
     EXPECT_EQ(to_hex(out), c.hex) << c.value;
@@ -165,7 +165,7 @@ TEST(ShortestInt, WritesTheFewestBytesThatSignExtendBack) {
   std::mt19937_64 rng(11);
   for (int i = 0; i < 2000; ++i) {
     const auto v = static_cast<int64_t>(rng()) >> (rng() % 64);
-    std::vector<std::byte> out;
+    std::vector<uint8_t> out;
     write_shortest_int(out, v);
     ASSERT_EQ(sign_extended_int(out), v);
     if (out.size() > 1) {

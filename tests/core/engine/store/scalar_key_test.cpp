@@ -179,7 +179,7 @@ TEST(ScalarKey, ByteOrderIsValueOrderAndKeysRoundTrip) {
   std::mt19937_64 rng(23);
   for (const Kind& kind : {Kind::Bool, Kind::Int, Kind::Real, Kind::Text}) {
     std::vector<std::optional<JsonValue>> values;
-    std::vector<std::vector<std::byte>> keys;
+    std::vector<std::vector<uint8_t>> keys;
     for (int i = 0; i < 300; ++i) {
       values.push_back(random_value(kind, rng));
       auto key = ScalarKey::encode_value(kind, values.back() ? &*values.back() : nullptr);
@@ -194,7 +194,7 @@ TEST(ScalarKey, ByteOrderIsValueOrderAndKeysRoundTrip) {
       }
       // Keys delimit themselves: a key followed by more bytes reads alone.
       auto followed = keys[i];
-      followed.push_back(std::byte(rng()));
+      followed.push_back(static_cast<uint8_t>(rng()));
       ASSERT_EQ(ScalarKey::encoded_length(kind, followed), keys[i].size());
       // Texts of arbitrary bytes are indexed as they are; only UTF-8 decodes.
       auto decoded = ScalarKey::decode(kind, followed);
@@ -213,14 +213,14 @@ TEST(ScalarKey, DamagedKeysFailWithoutReadingPastTheEnd) {
       const auto value = random_value(kind, rng);
       const auto key = *ScalarKey::encode_value(kind, value ? &*value : nullptr);
       for (size_t n = 0; n < key.size(); ++n) {
-        const std::vector<std::byte> prefix(key.begin(), key.begin() + n);
+        const std::vector<uint8_t> prefix(key.begin(), key.begin() + n);
         ASSERT_FALSE(ScalarKey::encoded_length(kind, prefix)) << to_hex(key) << " cut at " << n;
         ASSERT_FALSE(ScalarKey::decode(kind, prefix));
       }
     }
     for (int i = 0; i < 3000; ++i) {
-      std::vector<std::byte> noise(rng() % 12);
-      for (auto& b : noise) b = std::byte(rng() % 3 == 0 ? rng() % 5 : rng());
+      std::vector<uint8_t> noise(rng() % 12);
+      for (auto& b : noise) b = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 5 : rng());
       auto length = ScalarKey::encoded_length(kind, noise);
       auto decoded = ScalarKey::decode(kind, noise);
       if (length) {
