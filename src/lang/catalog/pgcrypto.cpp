@@ -1,5 +1,6 @@
 #include "lang/catalog/pgcrypto.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -20,21 +21,35 @@ namespace {
 
 enum class Function : uint8_t { Digest, Hmac, GenRandomBytes, Encode, Decode, Crypt, GenSalt };
 
+enum class ArgKind : uint8_t { Text, Bytes, Integer };
+
+constexpr size_t kMaxArgs = 3;
+
 struct FunctionSpec {
   std::string_view name;
   Function function;
   size_t min_args;
   size_t max_args;
+  std::array<ArgKind, kMaxArgs> kinds;  // by SQL position
+  bool last_first;                      // the conversion order
 };
 
+using enum ArgKind;
 constexpr FunctionSpec kFunctions[] = {
-    {"digest", Function::Digest, 2, 2},
-    {"hmac", Function::Hmac, 3, 3},
-    {"gen_random_bytes", Function::GenRandomBytes, 1, 1},
-    {"encode", Function::Encode, 2, 2},
-    {"decode", Function::Decode, 2, 2},
-    {"crypt", Function::Crypt, 2, 2},
-    {"gen_salt", Function::GenSalt, 1, 2},
+    {"digest", Function::Digest, 2, 2, {Bytes, Text}, true},
+    {"hmac", Function::Hmac, 3, 3, {Bytes, Bytes, Text}, true},
+    {"gen_random_bytes", Function::GenRandomBytes, 1, 1, {Integer}, false},
+    {"encode", Function::Encode, 2, 2, {Bytes, Text}, false},
+    {"decode", Function::Decode, 2, 2, {Text, Text}, false},
+    {"crypt", Function::Crypt, 2, 2, {Text, Text}, false},
+    {"gen_salt", Function::GenSalt, 1, 2, {Text, Integer}, true},
+};
+
+// One converted argument: `text` for the text and bytes kinds (bytes held
+// in a string), `integer` for the integer kind.
+struct Arg {
+  std::string text;
+  int64_t integer = 0;
 };
 
 constexpr size_t kMaxRandomBytes = 1024;
@@ -76,6 +91,25 @@ LangResult<int64_t> int_arg(const RowValue& value) {
   return fail(fmt::format("an integer argument is expected, not {}", value.debug()), "42804");
 }
 
+// Converts the given arguments in the function's order; the first failure
+// answers.
+LangResult<std::array<Arg, kMaxArgs>> convert_args(const FunctionSpec& spec, std::vector<RowValue>& args) {
+  std::array<Arg, kMaxArgs> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const size_t pos = spec.last_first ? args.size() - 1 - i : i;
+    if (spec.kinds[pos] == Integer) {
+      auto value = int_arg(args[pos]);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out[pos].integer = *value;
+    } else {
+      auto value = spec.kinds[pos] == Bytes ? bytes_arg(std::move(args[pos])) : text_arg(std::move(args[pos]));
+      if (!value) return std::unexpected(std::move(value.error()));
+      out[pos].text = std::move(*value);
+    }
+  }
+  return out;
+}
+
 LangResult<HashType> hash_arg(const std::string& type) {
   if (auto hash = hash_type_named(type)) return *hash;
   return fail(fmt::format("Cannot use \"{}\": No such hash algorithm", type), "22023");
@@ -91,60 +125,40 @@ LangResult<RowValue> text_result(LangResult<std::string> text) {
   return RowValue::text(std::move(*text));
 }
 
-LangResult<RowValue> digest_call(std::vector<RowValue>& args) {
-  auto type = text_arg(std::move(args[1]));
-  if (!type) return std::unexpected(std::move(type.error()));
-  auto data = bytes_arg(std::move(args[0]));
-  if (!data) return std::unexpected(std::move(data.error()));
-  auto hash = hash_arg(*type);
+LangResult<RowValue> digest_call(const std::string& data, const std::string& type) {
+  auto hash = hash_arg(type);
   if (!hash) return std::unexpected(std::move(hash.error()));
-  return hex_result(digest_bytes(*hash, *data));
+  return hex_result(digest_bytes(*hash, data));
 }
 
-LangResult<RowValue> hmac_call(std::vector<RowValue>& args) {
-  auto type = text_arg(std::move(args[2]));
-  if (!type) return std::unexpected(std::move(type.error()));
-  auto key = bytes_arg(std::move(args[1]));
-  if (!key) return std::unexpected(std::move(key.error()));
-  auto data = bytes_arg(std::move(args[0]));
-  if (!data) return std::unexpected(std::move(data.error()));
-  auto hash = hash_arg(*type);
+LangResult<RowValue> hmac_call(const std::string& data, const std::string& key, const std::string& type) {
+  auto hash = hash_arg(type);
   if (!hash) return std::unexpected(std::move(hash.error()));
-  return hex_result(hmac_bytes(*hash, *key, *data));
+  return hex_result(hmac_bytes(*hash, key, data));
 }
 
-LangResult<RowValue> gen_random_bytes_call(std::vector<RowValue>& args) {
-  auto count = int_arg(args[0]);
-  if (!count) return std::unexpected(std::move(count.error()));
-  if (*count < 1 || *count > static_cast<int64_t>(kMaxRandomBytes)) return fail("Length not in range", "39000");
-  return hex_result(random_bytes(static_cast<size_t>(*count)));
+LangResult<RowValue> gen_random_bytes_call(int64_t count) {
+  if (count < 1 || count > static_cast<int64_t>(kMaxRandomBytes)) return fail("Length not in range", "39000");
+  return hex_result(random_bytes(static_cast<size_t>(count)));
 }
 
-LangResult<RowValue> encode_call(std::vector<RowValue>& args) {
-  auto data = bytes_arg(std::move(args[0]));
-  if (!data) return std::unexpected(std::move(data.error()));
-  auto format = text_arg(std::move(args[1]));
-  if (!format) return std::unexpected(std::move(format.error()));
-  const std::string name = ascii_lower(*format);
-  if (name == "hex") return RowValue::text(hex_lower(*data));
-  if (name == "base64") return RowValue::text(encode_base64(*data));
+LangResult<RowValue> encode_call(const std::string& data, const std::string& format) {
+  const std::string name = ascii_lower(format);
+  if (name == "hex") return RowValue::text(hex_lower(data));
+  if (name == "base64") return RowValue::text(encode_base64(data));
   if (name == "escape") return fail("encode(..., 'escape') is not built; use 'hex' or 'base64'", "0A000");
   return fail(fmt::format("unrecognized encoding: \"{}\"", name), "22023");
 }
 
-LangResult<RowValue> decode_call(std::vector<RowValue>& args) {
-  auto data = text_arg(std::move(args[0]));
-  if (!data) return std::unexpected(std::move(data.error()));
-  auto format = text_arg(std::move(args[1]));
-  if (!format) return std::unexpected(std::move(format.error()));
-  const std::string name = ascii_lower(*format);
+LangResult<RowValue> decode_call(const std::string& data, const std::string& format) {
+  const std::string name = ascii_lower(format);
   if (name == "hex") {
-    auto bytes = decode_hex(*data);
+    auto bytes = decode_hex(data);
     if (!bytes) return fail(fmt::format("invalid hexadecimal digit: \"{}\"", bytes.error()), "22023");
     return RowValue::text(hex_lower(*bytes));
   }
   if (name == "base64") {
-    auto bytes = decode_base64(*data);
+    auto bytes = decode_base64(data);
     if (!bytes) {
       return fail(fmt::format("invalid symbol \"{}\" found while decoding base64 sequence", bytes.error()), "22023");
     }
@@ -152,26 +166,6 @@ LangResult<RowValue> decode_call(std::vector<RowValue>& args) {
   }
   if (name == "escape") return fail("decode(..., 'escape') is not built; use 'hex' or 'base64'", "0A000");
   return fail(fmt::format("unrecognized encoding: \"{}\"", name), "22023");
-}
-
-LangResult<RowValue> crypt_call(std::vector<RowValue>& args) {
-  auto password = text_arg(std::move(args[0]));
-  if (!password) return std::unexpected(std::move(password.error()));
-  auto salt = text_arg(std::move(args[1]));
-  if (!salt) return std::unexpected(std::move(salt.error()));
-  return text_result(crypt_password(*password, *salt));
-}
-
-LangResult<RowValue> gen_salt_call(std::vector<RowValue>& args) {
-  std::optional<int64_t> rounds;
-  if (args.size() == 2) {
-    auto given = int_arg(args[1]);
-    if (!given) return std::unexpected(std::move(given.error()));
-    rounds = *given;
-  }
-  auto type = text_arg(std::move(args[0]));
-  if (!type) return std::unexpected(std::move(type.error()));
-  return text_result(gen_salt(*type, rounds));
 }
 
 }  // namespace
@@ -188,14 +182,18 @@ LangResult<RowValue> call_pgcrypto(std::string_view name, std::vector<RowValue> 
   if (args.size() < spec->min_args || args.size() > spec->max_args) {
     return fail(fmt::format("function {} does not take {} argument(s)", name, args.size()), "42883");
   }
+  auto converted = convert_args(*spec, args);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  const auto& a = *converted;
   switch (spec->function) {
-    case Function::Digest: return digest_call(args);
-    case Function::Hmac: return hmac_call(args);
-    case Function::GenRandomBytes: return gen_random_bytes_call(args);
-    case Function::Encode: return encode_call(args);
-    case Function::Decode: return decode_call(args);
-    case Function::Crypt: return crypt_call(args);
-    case Function::GenSalt: return gen_salt_call(args);
+    case Function::Digest: return digest_call(a[0].text, a[1].text);
+    case Function::Hmac: return hmac_call(a[0].text, a[1].text, a[2].text);
+    case Function::GenRandomBytes: return gen_random_bytes_call(a[0].integer);
+    case Function::Encode: return encode_call(a[0].text, a[1].text);
+    case Function::Decode: return decode_call(a[0].text, a[1].text);
+    case Function::Crypt: return text_result(crypt_password(a[0].text, a[1].text));
+    case Function::GenSalt:
+      return text_result(gen_salt(a[0].text, args.size() == 2 ? std::optional(a[1].integer) : std::nullopt));
   }
   kernel::fault("pgcrypto function without a handler");
 }
