@@ -14,6 +14,7 @@ const char* io_kind_name(IoError::Kind kind) {
   switch (kind) {
     case IoError::Kind::Os: return "Os";
     case IoError::Kind::InvalidData: return "InvalidData";
+    case IoError::Kind::InvalidInput: return "InvalidInput";
     case IoError::Kind::UnexpectedEof: return "UnexpectedEof";
     case IoError::Kind::WriteZero: return "WriteZero";
     case IoError::Kind::WouldBlock: return "WouldBlock";

@@ -14,7 +14,7 @@ namespace dravino::kernel {
 // with a message (short reads, malformed spill records, refused locks).
 class IoError {
  public:
-  enum class Kind : uint8_t { Os, InvalidData, UnexpectedEof, WriteZero, WouldBlock, Other };
+  enum class Kind : uint8_t { Os, InvalidData, InvalidInput, UnexpectedEof, WriteZero, WouldBlock, Other };
 
   static IoError os(int errnum) { return IoError(Kind::Os, errnum, {}); }
   static IoError custom(Kind kind, std::string message) {

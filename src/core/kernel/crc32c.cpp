@@ -1,0 +1,92 @@
+#include "core/kernel/crc32c.h"
+
+#include <array>
+
+#include "core/kernel/le_bytes.h"
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
+
+namespace dravino::kernel::crc32c {
+
+namespace {
+
+constexpr uint32_t kPolynomial = 0x82F63B78;  // reflected Castagnoli
+
+using Tables = std::array<std::array<uint32_t, 256>, 8>;
+
+// Slicing-by-8: tables[k][b] is the CRC of byte b followed by k zero bytes.
+constexpr Tables make_tables() {
+  Tables t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t crc = b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? kPolynomial : 0);
+    t[0][b] = crc;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  }
+  return t;
+}
+
+constexpr Tables kTables = make_tables();
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint8_t* p, size_t n) {
+  uint64_t c = ~crc;
+  while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+    c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
+    --n;
+  }
+  for (; n >= 8; n -= 8, p += 8) c = _mm_crc32_u64(c, load_u64(p));
+  for (; n > 0; --n) c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
+  return ~static_cast<uint32_t>(c);
+}
+#endif
+
+using ExtendFn = uint32_t (*)(uint32_t, std::span<const uint8_t>);
+
+}  // namespace
+
+uint32_t extend_table(uint32_t crc, std::span<const uint8_t> bytes) {
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+  uint32_t c = ~crc;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t lo = load_u32(p) ^ c;
+    uint32_t hi = load_u32(p + 4);
+    c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+        kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
+        kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+  }
+  for (; n > 0; --n) c = kTables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+bool hardware_available() {
+#if defined(__x86_64__)
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") != 0;
+  }();
+  return available;
+#else
+  return false;
+#endif
+}
+
+uint32_t extend_hardware(uint32_t crc, std::span<const uint8_t> bytes) {
+#if defined(__x86_64__)
+  return extend_sse42(crc, bytes.data(), bytes.size());
+#else
+  return extend_table(crc, bytes);
+#endif
+}
+
+uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes) {
+  static const ExtendFn chosen = hardware_available() ? extend_hardware : extend_table;
+  return chosen(crc, bytes);
+}
+
+}  // namespace dravino::kernel::crc32c

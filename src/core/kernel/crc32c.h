@@ -1,0 +1,22 @@
+// CRC-32C (Castagnoli): the checksum of pages, log frames and metadata
+// records. `extend` continues a finished checksum over more bytes, so
+// extend(value(a), b) == value(a followed by b). The SSE4.2 instruction is
+// used when the processor has it; the table path gives the same values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace dravino::kernel::crc32c {
+
+uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes);
+
+inline uint32_t value(std::span<const uint8_t> bytes) { return extend(0, bytes); }
+
+// The two implementations behind `extend`, exposed for tests and benchmarks.
+uint32_t extend_table(uint32_t crc, std::span<const uint8_t> bytes);
+// Requires hardware_available().
+uint32_t extend_hardware(uint32_t crc, std::span<const uint8_t> bytes);
+bool hardware_available();
+
+}  // namespace dravino::kernel::crc32c

@@ -1,0 +1,110 @@
+#include "core/kernel/io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "core/kernel/fault.h"
+#include "core/kernel/sys_call.h"
+
+namespace dravino::kernel {
+
+namespace {
+
+// The directory holding `path`; "." for a bare name or the root.
+std::filesystem::path parent_of(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.has_relative_path() ? path.parent_path() : std::filesystem::path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Repeats a positional read or write until the whole buffer is done,
+// retrying interrupted calls; a call that moves nothing fails with
+// `stalled_kind`.
+template <typename Byte, typename Call>
+KResult<void> transfer_all(std::span<Byte> buffer, uint64_t offset, Call call, IoError::Kind stalled_kind,
+                           const char* stalled_message) {
+  while (!buffer.empty()) {
+    ssize_t n = call(buffer, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure();
+    }
+    if (n == 0) return io_failure(stalled_kind, stalled_message);
+    buffer = buffer.subspan(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+KResult<std::shared_ptr<FilePager>> FilePager::open(const std::filesystem::path& path) {
+  if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
+  auto directory = open_directory(parent_of(path));
+  if (!directory) return std::unexpected(directory.error());
+  auto file = open_existing_read_only(path);
+  if (!file) return std::unexpected(file.error());
+  return std::make_shared<FilePager>(std::move(*file), std::move(*directory));
+}
+
+KResult<std::shared_ptr<FilePager>> FilePager::create(const std::filesystem::path& path) {
+  if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
+  std::filesystem::path parent = parent_of(path);
+  if (auto ok = create_directory_tree(parent); !ok) return std::unexpected(ok.error());
+  auto directory = open_directory(parent);
+  if (!directory) return std::unexpected(directory.error());
+  auto file = open_or_create_read_write(path);
+  if (!file) return std::unexpected(file.error());
+  return std::make_shared<FilePager>(std::move(*file), std::move(*directory));
+}
+
+KResult<void> FilePager::release_page(uint32_t) { fault("internal error: entered unreachable code"); }
+
+KResult<void> FilePager::read_exact_at(std::span<uint8_t> buffer, uint64_t offset) {
+  counters_.reads.fetch_add(1, std::memory_order_relaxed);
+  return transfer_all(
+      buffer, offset, [&](auto b, off_t at) { return ::pread(file_.fd(), b.data(), b.size(), at); },
+      IoError::Kind::UnexpectedEof, "failed to fill whole buffer");
+}
+
+KResult<void> FilePager::write_all_at(std::span<const uint8_t> buffer, uint64_t offset) {
+  counters_.writes.fetch_add(1, std::memory_order_relaxed);
+  counters_.bytes_written.fetch_add(buffer.size(), std::memory_order_relaxed);
+  return transfer_all(
+      buffer, offset, [&](auto b, off_t at) { return ::pwrite(file_.fd(), b.data(), b.size(), at); },
+      IoError::Kind::WriteZero, "failed to write whole buffer");
+}
+
+KResult<void> FilePager::sync_data() {
+  if (::fdatasync(file_.fd()) != 0) return os_failure();
+  return {};
+}
+
+KResult<void> FilePager::sync_all() {
+  if (retry_interrupted([&] { return ::fsync(file_.fd()); }) != 0) return os_failure();
+  return {};
+}
+
+KResult<void> FilePager::sync_directory() {
+  if (retry_interrupted([&] { return ::fsync(directory_.fd()); }) != 0) return os_failure();
+  return {};
+}
+
+KResult<uint64_t> FilePager::len() {
+  struct stat st;
+  if (::fstat(file_.fd(), &st) != 0) return os_failure();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+KResult<void> FilePager::set_len(uint64_t length) {
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return io_failure(IoError::Kind::InvalidInput, "file length exceeds the largest signed 64-bit value");
+  }
+  if (retry_interrupted([&] { return ::ftruncate(file_.fd(), static_cast<off_t>(length)); }) != 0) {
+    return os_failure();
+  }
+  return {};
+}
+
+}  // namespace dravino::kernel

@@ -1,0 +1,185 @@
+#include "core/kernel/page.h"
+
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/kernel/crc32c.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::kernel {
+
+namespace {
+
+size_t slot_at(size_t i) { return PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * i; }
+
+// The rules shared by verify() and verify_header(), from the disk format on.
+KResult<void> check_identity(PageView page, uint32_t expected_page_no) {
+  if (page.disk_format() != DISK_FORMAT) {
+    return std::unexpected(KernelError::unsupported_format(page.disk_format()));
+  }
+  if (page.page_no() != expected_page_no) {
+    return std::unexpected(KernelError::corrupt(expected_page_no, "page_no mismatch"));
+  }
+  if (page.raw_kind() > PAGE_KIND_MAX) {
+    return std::unexpected(KernelError::corrupt(expected_page_no, "unknown page kind"));
+  }
+  return {};
+}
+
+KResult<void> check_preamble(PageView page, uint32_t expected_page_no) {
+  if (page.magic() != PAGE_MAGIC) {
+    return std::unexpected(KernelError::corrupt(expected_page_no, "bad magic"));
+  }
+  if (page.page_format() != PAGE_FORMAT) {
+    return std::unexpected(KernelError::corrupt(expected_page_no, "unknown format version"));
+  }
+  return {};
+}
+
+}  // namespace
+
+uint32_t page_checksum(PageBytes page) {
+  uint32_t crc = crc32c::value(page.first<page_offset::checksum>());
+  return crc32c::extend(crc, page.subspan<page_offset::checksum + 4>());
+}
+
+PageKind PageView::kind() const {
+  uint16_t k = raw_kind();
+  if (k > PAGE_KIND_MAX) fault(fmt::format("page {} has unknown kind {} after validation", page_no(), k));
+  return static_cast<PageKind>(k);
+}
+
+size_t PageView::free_space() const {
+  size_t slots_end = slot_at(entry_count());
+  size_t f = free_pointer();
+  return f > slots_end ? f - slots_end : 0;
+}
+
+SlotExtent PageView::slot_extent(size_t i) const {
+  if (slot_at(i) + PAGE_SLOT_SIZE > PAGE_SIZE) fault(fmt::format("slot {} lies outside the page", i));
+  SlotExtent e{load_u16(bytes_ + slot_at(i)), load_u16(bytes_ + slot_at(i) + 2)};
+  if (size_t{e.offset} + e.length > PAGE_SIZE) {
+    fault(fmt::format("record of slot {} reaches past the page", i));
+  }
+  return e;
+}
+
+std::span<const uint8_t> PageView::slot(size_t i) const {
+  SlotExtent e = slot_extent(i);
+  return {bytes_ + e.offset, e.length};
+}
+
+std::vector<std::vector<uint8_t>> PageView::copy_records(size_t from, size_t to) const {
+  std::vector<std::vector<uint8_t>> out;
+  out.reserve(to > from ? to - from : 0);
+  for (size_t i = from; i < to; ++i) {
+    auto r = slot(i);
+    out.emplace_back(r.begin(), r.end());
+  }
+  return out;
+}
+
+Page Page::init(MutPageBytes buffer, PageKind kind, uint16_t tree_id, uint32_t page_no) {
+  std::memset(buffer.data() + page_offset::entry_count, 0, PAGE_SIZE - page_offset::entry_count);
+  Page page(buffer);
+  store_u32(buffer.data() + page_offset::magic, PAGE_MAGIC);
+  store_u16(buffer.data() + page_offset::page_format, PAGE_FORMAT);
+  page.set_kind(kind);
+  page.set_tree_id(tree_id);
+  page.set_page_no(page_no);
+  page.set_free_pointer(static_cast<uint16_t>(PAGE_SIZE));
+  store_u16(buffer.data() + page_offset::disk_format, DISK_FORMAT);
+  return page;
+}
+
+KResult<PageView> Page::verify(std::span<const uint8_t> buffer, uint32_t expected_page_no,
+                               bool check_checksum) {
+  if (buffer.size() != PAGE_SIZE) {
+    return std::unexpected(KernelError::corrupt(expected_page_no, "wrong buffer length"));
+  }
+  PageView page(PageBytes(buffer.data(), PAGE_SIZE));
+  if (auto ok = check_preamble(page, expected_page_no); !ok) return std::unexpected(ok.error());
+  if (check_checksum && page.stored_checksum() != page_checksum(page.bytes())) {
+    return std::unexpected(KernelError::corrupt(expected_page_no, "checksum mismatch"));
+  }
+  if (auto ok = check_identity(page, expected_page_no); !ok) return std::unexpected(ok.error());
+  size_t n = page.entry_count();
+  if (n > PAGE_MAX_ENTRIES) {
+    return std::unexpected(KernelError::corrupt(expected_page_no, "nentries exceeds page"));
+  }
+  size_t f = page.free_pointer();
+  if (f < slot_at(n) || f > PAGE_SIZE) {
+    return std::unexpected(
+        KernelError::corrupt(expected_page_no, "free pointer is outside the page payload area"));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t offset = load_u16(buffer.data() + slot_at(i));
+    uint16_t length = load_u16(buffer.data() + slot_at(i) + 2);
+    if (offset < f || size_t{offset} + length > PAGE_SIZE) {
+      return std::unexpected(KernelError::corrupt(expected_page_no, "slot out of bounds"));
+    }
+  }
+  return page;
+}
+
+KResult<void> Page::verify_header(PageView page, uint32_t expected_page_no) {
+  if (auto ok = check_preamble(page, expected_page_no); !ok) return ok;
+  return check_identity(page, expected_page_no);
+}
+
+void Page::set_slot(size_t i, uint16_t offset, uint16_t length) {
+  store_u16(data() + slot_at(i), offset);
+  store_u16(data() + slot_at(i) + 2, length);
+}
+
+KResult<void> Page::insert_record(size_t i, std::span<const uint8_t> record) {
+  size_t n = entry_count();
+  size_t f = free_pointer();
+  if (f > PAGE_SIZE) fault(fmt::format("page {} has free pointer {} outside the page", page_no(), f));
+  if (i > n || free_space() < record.size() + PAGE_SLOT_SIZE) {
+    return std::unexpected(KernelError::too_large());
+  }
+  size_t at = f - record.size();
+  // memmove: the record may come from this very page.
+  if (!record.empty()) std::memmove(data() + at, record.data(), record.size());
+  std::memmove(data() + slot_at(i + 1), data() + slot_at(i), PAGE_SLOT_SIZE * (n - i));
+  set_slot(i, static_cast<uint16_t>(at), static_cast<uint16_t>(record.size()));
+  set_free_pointer(static_cast<uint16_t>(at));
+  set_entry_count(static_cast<uint16_t>(n + 1));
+  return {};
+}
+
+void Page::remove_slot(size_t i) {
+  size_t n = entry_count();
+  check(i < n, "assertion failed: at < n");
+  check(n <= PAGE_MAX_ENTRIES, "slot array reaches past the page");
+  std::memmove(data() + slot_at(i), data() + slot_at(i + 1), PAGE_SLOT_SIZE * (n - 1 - i));
+  set_entry_count(static_cast<uint16_t>(n - 1));
+}
+
+void Page::compact() {
+  size_t n = entry_count();
+  check(n <= PAGE_MAX_ENTRIES, "slot array reaches past the page");
+  std::array<uint8_t, PAGE_SIZE> copy;
+  std::memcpy(copy.data(), data(), PAGE_SIZE);
+  size_t top = PAGE_SIZE;
+  for (size_t i = 0; i < n; ++i) {
+    SlotExtent e = slot_extent(i);
+    // Slots that share bytes would need more room once written apart.
+    check(top >= slot_at(n) + e.length, "compacted records overflow the page");
+    top -= e.length;
+    std::memcpy(data() + top, copy.data() + e.offset, e.length);
+    set_slot(i, static_cast<uint16_t>(top), e.length);
+  }
+  set_free_pointer(static_cast<uint16_t>(top));
+}
+
+void Page::seal_for_write(uint64_t stamp) {
+  store_u16(data() + page_offset::disk_format, DISK_FORMAT);
+  set_stamp(stamp);
+  store_u32(data() + page_offset::checksum, page_checksum(PageView::bytes()));
+}
+
+}  // namespace dravino::kernel

@@ -1,0 +1,336 @@
+#include "core/kernel/pool.h"
+
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/kernel/fault.h"
+
+namespace dravino::kernel {
+
+namespace {
+
+constexpr uint64_t kMaxPages = std::numeric_limits<uint32_t>::max();
+
+std::unexpected<KernelError> fail(KernelError e) { return std::unexpected(std::move(e)); }
+
+}  // namespace
+
+ReadPin& ReadPin::operator=(ReadPin&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::exchange(other.pool_, nullptr);
+    frame_ = other.frame_;
+  }
+  return *this;
+}
+
+PageView ReadPin::page() const { return PageView(pool_->frame_page(frame_)); }
+
+void ReadPin::release() {
+  if (pool_ != nullptr) std::exchange(pool_, nullptr)->unpin(frame_);
+}
+
+WritePin& WritePin::operator=(WritePin&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::exchange(other.pool_, nullptr);
+    frame_ = other.frame_;
+    page_no_ = other.page_no_;
+  }
+  return *this;
+}
+
+Page WritePin::page() const { return Page(pool_->frame_page(frame_)); }
+
+void WritePin::release() {
+  if (pool_ != nullptr) std::exchange(pool_, nullptr)->unpin_mut(frame_);
+}
+
+bool BufferPool::CacheBudget::reserve(uint64_t amount) {
+  uint64_t used = used_.load(std::memory_order_acquire);
+  while (true) {
+    if (amount > limit_ || used > limit_ - amount) return false;
+    if (used_.compare_exchange_weak(used, used + amount, std::memory_order_acq_rel)) return true;
+  }
+}
+
+BufferPool::Borrow::Borrow(BufferPool& pool) : pool_(pool) {
+  check(!pool.busy_, "buffer pool re-entered while an operation on it is running");
+  pool.busy_ = true;
+}
+
+KResult<std::unique_ptr<BufferPool>> BufferPool::create(std::shared_ptr<Pager> pager, uint64_t budget_bytes,
+                                                        bool writer) {
+  auto budget = std::make_unique<CacheBudget>(budget_bytes);
+  auto length = pager->len();
+  if (!length) return fail(length.error());
+  if (*length % PAGE_SIZE != 0) return fail(KernelError::corrupt(0, "data file is not page aligned"));
+  if (*length / PAGE_SIZE > kMaxPages) return fail(KernelError::corrupt(0, "data file has too many pages"));
+  uint64_t amount = budget_bytes / PAGE_SIZE * PAGE_SIZE;
+  if (!budget->reserve(amount)) return fail(KernelError::out_of_budget());
+  auto region = AlignedRegion::allocate(amount);
+  if (!region) {
+    budget->release(amount);
+    return fail(KernelError::out_of_budget());
+  }
+  return std::unique_ptr<BufferPool>(new BufferPool(std::move(pager), std::move(budget), amount,
+                                                    std::move(*region),
+                                                    static_cast<uint32_t>(*length / PAGE_SIZE), writer));
+}
+
+BufferPool::BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget> budget, uint64_t reserved,
+                       AlignedRegion region, uint32_t page_count, bool writer)
+    : budget_(std::move(budget)),
+      reserved_(reserved),
+      region_(std::move(region)),
+      pager_(std::move(pager)),
+      frames_(region_.frames()),
+      page_count_(page_count),
+      recycle_horizon_(writer ? std::numeric_limits<uint64_t>::max() : 0) {
+  page_map_.reserve(2 * frames_.size());
+}
+
+BufferPool::~BufferPool() { budget_->release(reserved_); }
+
+const FrameState& BufferPool::frame_state(uint32_t frame) const {
+  if (frame >= frames_.size()) fault(fmt::format("frame {} is outside the pool", frame));
+  return frames_[frame];
+}
+
+FrameState& BufferPool::frame_state(uint32_t frame) {
+  return const_cast<FrameState&>(std::as_const(*this).frame_state(frame));
+}
+
+void BufferPool::count_pin() {
+  ++stats_.pins_now;
+  if (stats_.pins_now > stats_.max_pins) stats_.max_pins = stats_.pins_now;
+}
+
+void BufferPool::occupy(uint32_t frame, uint32_t page_no, bool write, bool dirty) {
+  frames_[frame] = FrameState{.page_no = page_no,
+                              .pins = 1,
+                              .occupied = true,
+                              .dirty = dirty,
+                              .referenced = true,
+                              .write_pinned = write,
+                              .checked = false};
+  page_map_.emplace(page_no, frame);
+  count_pin();
+}
+
+KResult<uint32_t> BufferPool::pin(uint32_t page_no, bool write) {
+  Borrow borrow(*this);
+  return pin_borrowed(page_no, write);
+}
+
+KResult<uint32_t> BufferPool::pin_borrowed(uint32_t page_no, bool write) {
+  if (auto hit = page_map_.find(page_no); hit != page_map_.end()) {
+    uint32_t f = hit->second;
+    FrameState& fs = frames_[f];
+    if (write && fs.pins != 0) {
+      fault(fmt::format("page {} is already pinned; get_mut requires exclusive access", page_no));
+    }
+    if (!write && fs.write_pinned) fault(fmt::format("page {} is already pinned by a writer", page_no));
+    ++stats_.hits;
+    fs.referenced = true;
+    ++fs.pins;
+    fs.write_pinned = write;
+    count_pin();
+    return f;
+  }
+  ++stats_.misses;
+  auto f = load_frame();
+  if (!f) return f;
+  MutPageBytes bytes = frame_page(*f);
+  if (auto read = pager_->read_exact_at(bytes, uint64_t{page_no} * PAGE_SIZE); !read) {
+    return fail(read.error());
+  }
+  if (auto valid = Page::verify(bytes, page_no, true); !valid) return fail(valid.error());
+  occupy(*f, page_no, write, false);
+  return f;
+}
+
+KResult<ReadPin> BufferPool::read_pin(uint32_t page_no) {
+  auto f = pin(page_no, false);
+  if (!f) return fail(f.error());
+  return ReadPin(*this, *f);
+}
+
+KResult<WritePin> BufferPool::get_mut(uint32_t page_no) {
+  Borrow borrow(*this);
+  if (is_frozen(page_no)) {
+    fault(fmt::format("page {} is frozen (published at the last checkpoint); write paths must shadow it",
+                      page_no));
+  }
+  auto f = pin_borrowed(page_no, true);
+  if (!f) return fail(f.error());
+  frames_[*f].dirty = true;
+  return WritePin(*this, *f, page_no);
+}
+
+KResult<void> BufferPool::write_back(uint32_t frame) {
+  Page page(frame_page(frame));
+  page.seal_for_write(current_stamp_);
+  return pager_->write_all_at(page.bytes(), uint64_t{frames_[frame].page_no} * PAGE_SIZE);
+}
+
+KResult<uint32_t> BufferPool::load_frame() {
+  uint64_t count = frames_.size();
+  if (count == 0) return fail(KernelError::out_of_budget());
+  for (uint64_t step = 0; step < 4 * count; ++step) {
+    auto h = static_cast<uint32_t>(clock_hand_);
+    clock_hand_ = (clock_hand_ + 1) % count;
+    ++stats_.clock_steps;
+    FrameState& fs = frames_[h];
+    if (fs.pins > 0) continue;
+    if (!fs.occupied) return h;
+    if (fs.referenced) {
+      fs.referenced = false;
+      continue;
+    }
+    if (fs.dirty) {
+      if (auto written = write_back(h); !written) return fail(written.error());
+    }
+    page_map_.erase(fs.page_no);
+    fs = FrameState{};
+    ++stats_.evictions;
+    return h;
+  }
+  return fail(KernelError::out_of_budget());
+}
+
+std::optional<uint32_t> BufferPool::take_recyclable() {
+  auto oldest = retired_.begin();
+  if (oldest == retired_.end() || oldest->first >= recycle_horizon_) return std::nullopt;
+  uint32_t page_no = oldest->second.back();
+  oldest->second.pop_back();
+  if (oldest->second.empty()) retired_.erase(oldest);
+  --retired_count_;
+  retire_stamps_.erase(page_no);
+  return page_no;
+}
+
+void BufferPool::drop_cached(uint32_t page_no, const char* pinned_contract) {
+  auto cached = page_map_.find(page_no);
+  if (cached == page_map_.end()) return;
+  FrameState& fs = frames_[cached->second];
+  check(fs.pins == 0, pinned_contract);
+  page_map_.erase(cached);
+  fs = FrameState{};
+}
+
+KResult<WritePin> BufferPool::allocate_page() {
+  Borrow borrow(*this);
+  std::optional<uint32_t> page_no;
+  if (pager_->manages_free_pages()) {
+    auto taken = pager_->take_free_page();
+    if (!taken) return fail(taken.error());
+    page_no = *taken;
+  }
+  if (limits_) {
+    bool recyclable = !retired_.empty() && retired_.begin()->first < recycle_horizon_;
+    if (recyclable) {
+      if (reused_.size() >= limits_->tracked_pages) {
+        return fail(KernelError::resource_limit("recycled-page bookkeeping full"));
+      }
+    } else if (!page_no && page_count_ >= limits_->data_bytes / PAGE_SIZE) {
+      // A page already taken from the pager's free list needs no room: refusing
+      // it here would lose it from that list.
+      return fail(KernelError::resource_limit("data extent full; snapshots or fallback roots may pin pages"));
+    }
+  }
+  ++stats_.allocations_since_clear;
+  if (!pager_->manages_free_pages()) page_no = take_recyclable();
+  if (page_no) {
+    reused_.insert(*page_no);
+    // The stale copy of a reused page is dropped unwritten.
+    drop_cached(*page_no, "a page handed out again is still pinned");
+  } else {
+    if (page_count_ >= kMaxPages) return fail(KernelError::too_large());
+    page_no = page_count_++;
+  }
+  auto f = load_frame();
+  if (!f) return fail(f.error());
+  Page::init(frame_page(*f), PageKind::Unassigned, 0, *page_no);
+  occupy(*f, *page_no, true, true);
+  return WritePin(*this, *f, *page_no);
+}
+
+KResult<void> BufferPool::retire_page(uint32_t page_no, uint64_t retire_stamp) {
+  Borrow borrow(*this);
+  if (auto freed = free_page_borrowed(page_no); !freed) return freed;
+  if (!pager_->manages_free_pages() && page_no >= 2 && retire_stamp != 0 && retire_stamp <= current_stamp_) {
+    retire_stamps_[page_no] = retire_stamp;
+  }
+  return {};
+}
+
+KResult<void> BufferPool::free_page(uint32_t page_no) {
+  Borrow borrow(*this);
+  return free_page_borrowed(page_no);
+}
+
+KResult<void> BufferPool::free_page_borrowed(uint32_t page_no) {
+  if (page_no < 2) return {};  // the checkpoint metadata pages
+  if (pager_->manages_free_pages()) {
+    drop_cached(page_no, "freeing a pinned page");
+    return pager_->release_page(page_no);
+  }
+  if (limits_ && retired_count_ >= limits_->tracked_pages) {
+    return fail(KernelError::resource_limit("retired-page bookkeeping full"));
+  }
+  retired_[current_stamp_].push_back(page_no);
+  ++retired_count_;
+  return {};
+}
+
+bool BufferPool::is_frozen(uint32_t page_no) const {
+  return page_no >= 2 && page_no < frozen_bound_ && !reused_.contains(page_no);
+}
+
+void BufferPool::unpin(uint32_t frame) {
+  Borrow borrow(*this);
+  FrameState& fs = frame_state(frame);
+  if (fs.pins == 0) fault(fmt::format("unpin of frame {}, which holds no pin", frame));
+  --fs.pins;
+  --stats_.pins_now;
+}
+
+void BufferPool::unpin_mut(uint32_t frame) {
+  Borrow borrow(*this);
+  FrameState& fs = frame_state(frame);
+  if (!fs.write_pinned) fault(fmt::format("unpin_mut of frame {}, which holds no write pin", frame));
+  --fs.pins;
+  --stats_.pins_now;
+  fs.write_pinned = false;
+}
+
+KResult<void> BufferPool::flush_all() {
+  Borrow borrow(*this);
+  for (uint32_t f = 0; f < frames_.size(); ++f) {
+    FrameState& fs = frames_[f];
+    if (!fs.dirty) continue;
+    if (fs.pins != 0) fault(fmt::format("flush_all with frame {} (page {}) pinned and dirty", f, fs.page_no));
+    if (auto written = write_back(f); !written) return written;
+    fs.dirty = false;
+    ++stats_.commit_writebacks;
+  }
+  return {};
+}
+
+void BufferPool::clear() {
+  Borrow borrow(*this);
+  check(frozen_bound_ == 0, "buffer pool cleared while pages below the frozen bound are frozen");
+  reused_.clear();
+  stats_.allocations_since_clear = 0;
+}
+
+std::optional<uint64_t> BufferPool::retire_stamp(uint32_t page_no) const {
+  auto found = retire_stamps_.find(page_no);
+  if (found == retire_stamps_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace dravino::kernel

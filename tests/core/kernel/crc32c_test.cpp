@@ -1,0 +1,84 @@
+#include "core/kernel/crc32c.h"
+
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace dravino::kernel {
+namespace {
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Bit at a time, straight from the definition: an independent reference.
+uint32_t reference_crc(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78 : 0);
+  }
+  return ~crc;
+}
+
+std::vector<uint8_t> filled(size_t n, auto byte_at) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(byte_at(i));
+  return v;
+}
+
+TEST(Crc32c, KnownValues) {
+  struct Case {
+    std::vector<uint8_t> input;
+    uint32_t crc;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {std::vector<uint8_t>(bytes_of("123456789").begin(), bytes_of("123456789").end()), 0xE3069283},
+      {filled(32, [](size_t) { return 0x00; }), 0x8A9136AA},
+      {filled(32, [](size_t) { return 0xFF; }), 0x62A8AB43},
+      {filled(32, [](size_t i) { return i; }), 0x46DD794E},
+      {filled(32, [](size_t i) { return 31 - i; }), 0x113FDB5C},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(crc32c::value(c.input), c.crc);
+    EXPECT_EQ(crc32c::extend_table(0, c.input), c.crc);
+    if (crc32c::hardware_available()) {
+      EXPECT_EQ(crc32c::extend_hardware(0, c.input), c.crc);
+    }
+  }
+}
+
+// Both paths, at every length up to a few blocks and every alignment,
+// against the bitwise reference; and extend() over any cut of the input.
+TEST(Crc32c, PathsAgreeAtAllLengthsAndAlignments) {
+  std::mt19937 rng(12345);
+  std::vector<uint8_t> data(4096 + 64);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
+  for (size_t n : {255, 256, 257, 1000, 4092, 4096}) lengths.push_back(n);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t n : lengths) {
+      std::span<const uint8_t> piece(data.data() + offset, n);
+      uint32_t expected = reference_crc(piece);
+      ASSERT_EQ(crc32c::extend_table(0, piece), expected) << "offset " << offset << " length " << n;
+      if (crc32c::hardware_available()) {
+        ASSERT_EQ(crc32c::extend_hardware(0, piece), expected) << "offset " << offset << " length " << n;
+      }
+      size_t cut = rng() % (n + 1);
+      auto head = piece.first(cut);
+      auto tail = piece.subspan(cut);
+      ASSERT_EQ(crc32c::extend(crc32c::value(head), tail), expected);
+      ASSERT_EQ(crc32c::extend_table(crc32c::extend_table(0, head), tail), expected);
+      if (crc32c::hardware_available()) {
+        ASSERT_EQ(crc32c::extend_hardware(crc32c::extend_hardware(0, head), tail), expected);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dravino::kernel

@@ -1,0 +1,273 @@
+#include "core/kernel/page.h"
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/kernel/crc32c.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::kernel {
+namespace {
+
+using Buffer = std::array<uint8_t, PAGE_SIZE>;
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string text_of(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+void set16(Buffer& b, size_t at, uint16_t v) { store_u16(b.data() + at, v); }
+void set32(Buffer& b, size_t at, uint32_t v) { store_u32(b.data() + at, v); }
+
+// A sealed leaf page 7 holding "alpha", "beta" and "gamma".
+Buffer sample_page() {
+  Buffer b{};
+  Page page = Page::init(b, PageKind::Leaf, 3, 7);
+  for (std::string_view r : {"alpha", "beta", "gamma"}) {
+    EXPECT_TRUE(page.insert_record(page.entry_count(), bytes_of(r)));
+  }
+  page.seal_for_write(1);
+  return b;
+}
+
+std::string verify_error(const Buffer& b, uint32_t expected = 7, bool check_checksum = false) {
+  auto r = Page::verify(b, expected, check_checksum);
+  return r ? "ok" : r.error().debug();
+}
+
+TEST(Page, InitWritesAFreshHeader) {
+  Buffer b;
+  b.fill(0xAB);
+  Page page = Page::init(b, PageKind::Interior, 9, 42);
+  const uint8_t on_disk_magic[] = {'2', 'V', 'R', 'D'};
+  EXPECT_EQ(std::memcmp(b.data(), on_disk_magic, 4), 0);
+  EXPECT_EQ(page.page_format(), 1);
+  EXPECT_EQ(page.kind(), PageKind::Interior);
+  EXPECT_EQ(page.tree_id(), 9);
+  EXPECT_EQ(page.page_no(), 42u);
+  EXPECT_EQ(page.entry_count(), 0);
+  EXPECT_EQ(page.free_pointer(), 4096);
+  EXPECT_EQ(page.disk_format(), 2);
+  EXPECT_EQ(page.link(), 0u);
+  EXPECT_EQ(page.stamp(), 0u);
+  EXPECT_EQ(page.stored_checksum(), 0u);
+  EXPECT_EQ(page.free_space(), 4056u);
+  for (size_t i = 20; i < PAGE_SIZE; ++i) ASSERT_EQ(b[i], 0) << i;
+}
+
+TEST(Page, ChecksumCoversAllButItsOwnField) {
+  Buffer b = sample_page();
+  std::vector<uint8_t> joined(b.begin(), b.begin() + 36);
+  joined.insert(joined.end(), b.begin() + 40, b.end());
+  EXPECT_EQ(page_checksum(b), crc32c::value(joined));
+  EXPECT_EQ(PageView(b).stored_checksum(), page_checksum(b));
+
+  uint32_t before = page_checksum(b);
+  for (size_t i = 36; i < 40; ++i) b[i] ^= 0x5A;
+  EXPECT_EQ(page_checksum(b), before);
+  b[100] ^= 1;
+  EXPECT_NE(page_checksum(b), before);
+}
+
+TEST(Page, SealStampsThenChecksums) {
+  Buffer b = sample_page();
+  Page page(b);
+  set16(b, page_offset::disk_format, 0);
+  page.seal_for_write(99);
+  EXPECT_EQ(page.disk_format(), 2);
+  EXPECT_EQ(page.stamp(), 99u);
+  EXPECT_EQ(verify_error(b, 7, true), "ok");
+}
+
+// Each rule in order: a page broken in one way fails with that rule's text.
+TEST(Page, VerifyRulesAndMessages) {
+  struct Case {
+    const char* name;
+    std::function<void(Buffer&)> damage;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"valid", [](Buffer&) {}, "ok"},
+      {"magic", [](Buffer& b) { b[0] ^= 1; }, R"(Corrupt { page_no: 7, why: "bad magic" })"},
+      {"page format", [](Buffer& b) { set16(b, 4, 2); },
+       R"(Corrupt { page_no: 7, why: "unknown format version" })"},
+      {"disk format", [](Buffer& b) { set16(b, 18, 3); }, "UnsupportedFormat { found: 3 }"},
+      {"disk format before page number",
+       [](Buffer& b) {
+         set16(b, 18, 1);
+         set32(b, 12, 8);
+       },
+       "UnsupportedFormat { found: 1 }"},
+      {"page number", [](Buffer& b) { set32(b, 12, 8); }, R"(Corrupt { page_no: 7, why: "page_no mismatch" })"},
+      {"kind", [](Buffer& b) { set16(b, 6, 5); }, R"(Corrupt { page_no: 7, why: "unknown page kind" })"},
+      {"1015 entries", [](Buffer& b) { set16(b, 10, 1015); },
+       R"(Corrupt { page_no: 7, why: "nentries exceeds page" })"},
+      {"free pointer 4097", [](Buffer& b) { set16(b, 16, 4097); },
+       R"(Corrupt { page_no: 7, why: "free pointer is outside the page payload area" })"},
+      {"free pointer inside the slot array", [](Buffer& b) { set16(b, 16, 51); },
+       R"(Corrupt { page_no: 7, why: "free pointer is outside the page payload area" })"},
+      {"free pointer at the slot array's end",
+       [](Buffer& b) {
+         set16(b, 16, 52);
+         set16(b, 40, 52);
+         set16(b, 44, 52);
+         set16(b, 48, 52);
+       },
+       "ok"},
+      {"slot below the free pointer", [](Buffer& b) { set16(b, 44, 100); },
+       R"(Corrupt { page_no: 7, why: "slot out of bounds" })"},
+      {"slot ending at 4096", [](Buffer& b) { set16(b, 42, static_cast<uint16_t>(4096 - load_u16(b.data() + 40))); },
+       "ok"},
+      {"slot ending at 4097", [](Buffer& b) { set16(b, 42, static_cast<uint16_t>(4097 - load_u16(b.data() + 40))); },
+       R"(Corrupt { page_no: 7, why: "slot out of bounds" })"},
+      {"slot at the free pointer",
+       [](Buffer& b) {
+         set16(b, 46, 0);
+         set16(b, 44, load_u16(b.data() + 16));
+       },
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    Buffer b = sample_page();
+    c.damage(b);
+    Buffer before = b;
+    EXPECT_EQ(verify_error(b), c.expected) << c.name;
+    EXPECT_EQ(b, before) << c.name << ": verification changed the buffer";
+  }
+}
+
+TEST(Page, VerifyEntryCountLimitAndLength) {
+  Buffer b{};
+  Page page = Page::init(b, PageKind::Leaf, 1, 7);
+  for (size_t i = 0; i < PAGE_MAX_ENTRIES; ++i) ASSERT_TRUE(page.insert_record(i, {}));
+  EXPECT_EQ(page.free_space(), 0u);
+  EXPECT_EQ(verify_error(b), "ok");
+  EXPECT_FALSE(page.insert_record(0, {}));
+
+  auto shorter = Page::verify(std::span<const uint8_t>(b.data(), PAGE_SIZE - 1), 7, false);
+  ASSERT_FALSE(shorter);
+  EXPECT_EQ(shorter.error().why(), "wrong buffer length");
+}
+
+TEST(Page, ChecksumRuleComesBeforeDiskFormat) {
+  Buffer b = sample_page();
+  set16(b, 18, 3);  // stale checksum and a newer disk format
+  EXPECT_EQ(verify_error(b, 7, true), R"(Corrupt { page_no: 7, why: "checksum mismatch" })");
+  EXPECT_EQ(verify_error(b, 7, false), "UnsupportedFormat { found: 3 }");
+  EXPECT_EQ(Page::verify(b, 7, false).error().display(), "dravino disk format 3; this build reads v2");
+
+  Buffer stale = sample_page();
+  stale[4000] ^= 1;
+  EXPECT_EQ(verify_error(stale, 7, false), "ok");
+  EXPECT_EQ(verify_error(stale, 7, true), R"(Corrupt { page_no: 7, why: "checksum mismatch" })");
+}
+
+TEST(Page, VerifyHeaderChecksOnlyTheHeader) {
+  Buffer b = sample_page();
+  set16(b, 10, 2000);  // a count that full verification refuses
+  EXPECT_TRUE(Page::verify_header(PageView(b), 7));
+  set32(b, 12, 9);
+  EXPECT_EQ(Page::verify_header(PageView(b), 7).error().why(), "page_no mismatch");
+  set16(b, 18, 4);
+  EXPECT_EQ(Page::verify_header(PageView(b), 7).error().kind(), KernelError::Kind::UnsupportedFormat);
+  b[1] ^= 1;
+  EXPECT_EQ(Page::verify_header(PageView(b), 7).error().why(), "bad magic");
+}
+
+TEST(Page, InsertPlacesRecordsAndSlots) {
+  Buffer b{};
+  Page page = Page::init(b, PageKind::Leaf, 1, 7);
+  ASSERT_TRUE(page.insert_record(0, bytes_of("bb")));
+  ASSERT_TRUE(page.insert_record(0, bytes_of("a")));
+  ASSERT_TRUE(page.insert_record(2, bytes_of("ccc")));
+  ASSERT_TRUE(page.insert_record(1, {}));
+  EXPECT_EQ(page.entry_count(), 4);
+  EXPECT_EQ(page.free_pointer(), 4096 - 6);
+  EXPECT_EQ(page.free_space(), 4096u - 6 - 40 - 16);
+  EXPECT_EQ(text_of(page.slot(0)), "a");
+  EXPECT_EQ(text_of(page.slot(1)), "");
+  EXPECT_EQ(page.slot_extent(1).offset, page.free_pointer());  // an empty record sits at the free pointer
+  EXPECT_EQ(text_of(page.slot(2)), "bb");
+  EXPECT_EQ(text_of(page.slot(3)), "ccc");
+  auto copies = page.copy_records(1, 4);
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(text_of(copies[2]), "ccc");
+}
+
+TEST(Page, InsertRefusalsLeaveThePageUntouched) {
+  Buffer b{};
+  Page page = Page::init(b, PageKind::Leaf, 1, 7);
+  ASSERT_TRUE(page.insert_record(0, std::vector<uint8_t>(3000, 1)));
+  size_t room = page.free_space();  // 4056 - 3004
+  std::vector<uint8_t> exact(room - 4, 2);
+  std::vector<uint8_t> one_too_many(room - 3, 2);
+
+  Buffer before = b;
+  auto refused = page.insert_record(1, one_too_many);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), KernelError::Kind::TooLarge);
+  EXPECT_FALSE(page.insert_record(2, bytes_of("x")));  // past n
+  EXPECT_EQ(b, before);
+
+  ASSERT_TRUE(page.insert_record(1, exact));
+  EXPECT_EQ(page.free_space(), 0u);
+  EXPECT_EQ(verify_error(b), "ok");
+}
+
+TEST(Page, RemoveLeavesHolesUntilCompact) {
+  Buffer b{};
+  Page page = Page::init(b, PageKind::Leaf, 1, 7);
+  for (std::string_view r : {"one", "two22", "three", "4"}) {
+    ASSERT_TRUE(page.insert_record(page.entry_count(), bytes_of(r)));
+  }
+  size_t free_before = page.free_space();
+  uint16_t pointer_before = page.free_pointer();
+  page.remove_slot(1);
+  EXPECT_EQ(page.entry_count(), 3);
+  EXPECT_EQ(page.free_pointer(), pointer_before);
+  EXPECT_EQ(page.free_space(), free_before + 4);  // only the slot comes back
+  EXPECT_EQ(text_of(page.slot(1)), "three");
+
+  page.compact();
+  EXPECT_EQ(page.free_space(), 4096u - 40 - 4 * 3 - (3 + 5 + 1));
+  EXPECT_EQ(page.slot_extent(0).offset + page.slot_extent(0).length, 4096);
+  EXPECT_EQ(page.slot_extent(1).offset + 5, page.slot_extent(0).offset);
+  EXPECT_EQ(page.slot_extent(2).offset + 1, page.slot_extent(1).offset);
+  EXPECT_EQ(page.free_pointer(), page.slot_extent(2).offset);
+  EXPECT_EQ(text_of(page.slot(0)), "one");
+  EXPECT_EQ(text_of(page.slot(1)), "three");
+  EXPECT_EQ(text_of(page.slot(2)), "4");
+  EXPECT_EQ(verify_error(b), "ok");
+
+  while (page.entry_count() > 0) page.remove_slot(0);
+  page.compact();
+  EXPECT_EQ(page.free_pointer(), 4096);
+}
+
+TEST(Page, ContractViolationsAreFatal) {
+  Buffer b = sample_page();
+  Page page(b);
+  EXPECT_THROW(page.remove_slot(3), InternalFault);
+  EXPECT_THROW(page.slot(1014), InternalFault);  // slot array ends at the page's end
+  set16(b, 40, 4095);                            // record "alpha" now reaches past the page
+  EXPECT_THROW(page.slot(0), InternalFault);
+  set16(b, 6, 5);
+  EXPECT_THROW(page.kind(), InternalFault);
+
+  Buffer shared = sample_page();
+  Page sharing(shared);
+  for (size_t i = 0; i < 3; ++i) {  // three slots over one 4000-byte span
+    set16(shared, 40 + 4 * i, 96);
+    set16(shared, 42 + 4 * i, 4000);
+  }
+  set16(shared, 16, 96);
+  EXPECT_THROW(sharing.compact(), InternalFault);
+}
+
+}  // namespace
+}  // namespace dravino::kernel
