@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "lang/utf8_chars.h"
+#include "core/engine/index/text/unicode.h"
+#include "core/engine/index/text/utf8_chars.h"
 
 namespace dravino::lang::catalog {
 
 namespace {
+
+using engine::index::text::DecodedChar;
+using engine::index::text::decode_char;
+using engine::index::text::is_white_space;
 
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr size_t kBase64Line = 76;
@@ -28,6 +33,13 @@ int base64_value(char32_t c) {
   return -1;
 }
 
+// The character as UTF-8 text; an ill-formed one reads as U+FFFD.
+std::string char_text(const DecodedChar& ch) {
+  std::string out;
+  engine::index::text::append_utf8(out, ch.cp);
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> decode_hex(std::string_view text) {
@@ -35,11 +47,11 @@ std::expected<std::string, std::string> decode_hex(std::string_view text) {
   // character before any pair is judged.
   size_t count = 0, last = 0;
   for (size_t pos = 0; pos < text.size();) {
-    const Utf8Char ch = next_utf8_char(text, pos);
-    if (!is_white_space(ch.code)) ++count, last = pos;
+    const DecodedChar ch = decode_char(text, pos);
+    if (!is_white_space(ch.cp)) ++count, last = pos;
     pos += ch.size;
   }
-  if (count % 2 != 0) return std::unexpected(utf8_char_text(text, last, next_utf8_char(text, last)));
+  if (count % 2 != 0) return std::unexpected(char_text(decode_char(text, last)));
 
   // Every earlier pair was good, so the first non-digit met belongs to the
   // first bad pair and is its first non-digit.
@@ -47,10 +59,10 @@ std::expected<std::string, std::string> decode_hex(std::string_view text) {
   out.reserve(count / 2);
   int high = -1;  // the first digit of the pair being read
   for (size_t pos = 0; pos < text.size();) {
-    const Utf8Char ch = next_utf8_char(text, pos);
-    if (!is_white_space(ch.code)) {
-      const int value = hex_value(ch.code);
-      if (value < 0) return std::unexpected(utf8_char_text(text, pos, ch));
+    const DecodedChar ch = decode_char(text, pos);
+    if (!is_white_space(ch.cp)) {
+      const int value = hex_value(ch.cp);
+      if (value < 0) return std::unexpected(char_text(ch));
       if (high < 0) {
         high = value;
       } else {
@@ -92,11 +104,11 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
   uint32_t bits = 0;
   int pending = 0;  // bits held in `bits`
   for (size_t pos = 0; pos < text.size();) {
-    const Utf8Char ch = next_utf8_char(text, pos);
-    if (ch.code == '=') break;
-    if (!is_white_space(ch.code)) {
-      const int value = base64_value(ch.code);
-      if (value < 0) return std::unexpected(utf8_char_text(text, pos, ch));
+    const DecodedChar ch = decode_char(text, pos);
+    if (ch.cp == '=') break;
+    if (!is_white_space(ch.cp)) {
+      const int value = base64_value(ch.cp);
+      if (value < 0) return std::unexpected(char_text(ch));
       bits = (bits << 6 | static_cast<uint32_t>(value)) & 0xFFF;
       pending += 6;
       if (pending >= 8) {
