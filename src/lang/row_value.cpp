@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/kernel/debug_text.h"
-#include "lang/value_debug.h"
+#include "lang/debug_render.h"
+#include "lang/json_debug.h"
 
 namespace dravino::lang {
 
@@ -13,7 +14,11 @@ std::string RowValue::debug() const {
     case Kind::Null: return "Null";
     case Kind::Bool: return as_bool() ? "Bool(true)" : "Bool(false)";
     case Kind::Int: return fmt::format("Int({})", as_int());
-    case Kind::Float: return "Float(" + float_debug_text(as_float()) + ")";
+    case Kind::Float: {
+      std::string out = "Float(";
+      debug_f64(as_float(), out);
+      return out + ")";
+    }
     case Kind::Text: return "Text(" + kernel::quote_debug(as_text()) + ")";
     case Kind::Json: return "Json(" + json_debug_text(as_json()) + ")";
     case Kind::Id: return "Id(" + as_id().display() + ")";
