@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lang/catalog/ascii_case.h"
+#include "lang/names.h"
 
 namespace dravino::lang::catalog {
 

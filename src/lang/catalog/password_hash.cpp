@@ -1,9 +1,9 @@
 #include "lang/catalog/password_hash.h"
 
-#include "lang/catalog/ascii_case.h"
 #include "lang/catalog/bcrypt.h"
 #include "lang/catalog/md5_crypt.h"
 #include "lang/catalog/random_bytes.h"
+#include "lang/names.h"
 
 namespace dravino::lang::catalog {
 

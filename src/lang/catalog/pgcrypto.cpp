@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/kernel/fault.h"
-#include "lang/catalog/ascii_case.h"
 #include "lang/catalog/digest.h"
 #include "lang/catalog/password_hash.h"
 #include "lang/catalog/random_bytes.h"
 #include "lang/catalog/text_codec.h"
 #include "lang/hex.h"
+#include "lang/names.h"
 
 namespace dravino::lang::catalog {
 
