@@ -71,14 +71,14 @@ RecordResult<std::vector<uint8_t>> Layout::encode_descriptor() const {
   }
   if (out.size() > kDescriptorContentLimit) return fail("P0 descriptor size limit");
   out.resize(kDescriptorContentLimit);
-  const uint32_t crc = kernel::crc32c(std::as_bytes(std::span(out)));
+  const uint32_t crc = kernel::crc32c::value(std::span(out));
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>((crc >> (8 * i)) & 0xFF));
   return out;
 }
 
 RecordResult<Layout> Layout::decode_descriptor(std::span<const uint8_t> bytes) {
   if (bytes.size() != kDescriptorSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
-      stored_crc(bytes.subspan(kDescriptorContentLimit)) != kernel::crc32c(std::as_bytes(bytes.first(kDescriptorContentLimit)))) {
+      stored_crc(bytes.subspan(kDescriptorContentLimit)) != kernel::crc32c::value(bytes.first(kDescriptorContentLimit))) {
     return fail("invalid descriptor checksum/magic/length");
   }
   RecordReader r(bytes.first(kDescriptorContentLimit), sizeof kMagic);

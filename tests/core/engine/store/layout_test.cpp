@@ -27,7 +27,7 @@ Layout many_columns(size_t n) {
 
 // Rewrites the checksum so that only the content decides the outcome.
 void reseal(std::vector<uint8_t>& d) {
-  const uint32_t crc = kernel::crc32c(std::as_bytes(std::span(d).first(Layout::kDescriptorContentLimit)));
+  const uint32_t crc = kernel::crc32c::value(std::span(d).first(Layout::kDescriptorContentLimit));
   for (int i = 0; i < 4; ++i) d[Layout::kDescriptorContentLimit + i] = static_cast<uint8_t>((crc >> (8 * i)) & 0xFF);
 }
 
@@ -50,7 +50,7 @@ TEST(LayoutDescriptor, HoldsColumnsInOrderAndItsChecksumAtTheEnd) {
             "01 76 06 AC 02 "                             // v Vector(300)
             "01 6A 04 "                                   // j Json
             "00 00 00");
-  const uint32_t crc = kernel::crc32c(std::as_bytes(std::span(*d).first(2077)));
+  const uint32_t crc = kernel::crc32c::value(std::span(*d).first(2077));
   EXPECT_EQ(to_hex(std::span(*d).subspan(2077)), to_hex(std::span(reinterpret_cast<const uint8_t*>(&crc), 4)));
   auto back = Layout::decode_descriptor(*d);
   ASSERT_TRUE(back) << refusal(back);
