@@ -13,8 +13,8 @@ namespace dravino::lang {
 namespace {
 
 // First words whose grammar is not part of this build yet.
-constexpr std::array<std::string_view, 7> kUnbuiltStatements = {
-    "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP",
+constexpr std::array<std::string_view, 4> kUnbuiltStatements = {
+    "SELECT", "INSERT", "UPDATE", "DELETE",
 };
 
 bool is_transaction_word(std::string_view word) {
@@ -52,6 +52,9 @@ LangResult<Statement> Parser::statement() {
   if (is_transaction_word(word)) return transaction();
   if (word == "SET" || word == "RESET") return set();
   if (word == "SHOW") return show();
+  if (word == "CREATE") return create();
+  if (word == "ALTER") return alter();
+  if (word == "DROP") return drop();
   for (std::string_view unbuilt : kUnbuiltStatements) {
     if (word == unbuilt) return std::unexpected(not_built(word));
   }

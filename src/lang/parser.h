@@ -134,6 +134,7 @@ class Parser {
 
   // --- DDL.
   LangResult<Statement> create();
+  LangResult<Statement> create_index();  // the cursor on INDEX or UNIQUE
   LangResult<Statement> alter();
   LangResult<Statement> drop();
   LangResult<Statement> property_graph(bool alter);  // the cursor on PROPERTY
