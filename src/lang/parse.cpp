@@ -83,9 +83,7 @@ LangResult<Statement> Parser::explain() {
       return Statement{Statement::ExplainAlterTable{std::move(table->alter)}};
     }
     return std::unexpected(LangError::unsupported(
-        "EXPLAIN ALTER is written for ALTER TABLE ... ADD COLUMN, DROP COLUMN, RENAME and ALTER COLUMN ... TYPE; "
-        "ADD UNIQUE builds an index and ALTER PROPERTY GRAPH changes the graph schema, and neither has a plan to "
-        "print"));
+        "EXPLAIN ALTER is written for ALTER TABLE actions; ADD UNIQUE and ALTER PROPERTY GRAPH have no plan to print"));
   }
   if (at_keyword("UPDATE") || at_keyword("DELETE")) {
     Statement write = LANG_TRY(statement());

@@ -335,3 +335,33 @@ TEST(PropertyGraph, Errors) {
 
 }  // namespace
 }  // namespace dravino::lang
+
+namespace dravino::lang {
+namespace {
+
+TEST(ExplainDdl, DropTableAndAlterTableOnly) {
+  Statement drop = parsed("EXPLAIN DROP TABLE IF EXISTS t CASCADE");
+  const auto explained = payload<Statement::ExplainDropTable>(drop);
+  EXPECT_EQ(explained.drop.table, "t");
+  EXPECT_TRUE(explained.drop.if_exists);
+  EXPECT_TRUE(explained.drop.cascade);
+  Statement alter = parsed("EXPLAIN ALTER TABLE t RENAME TO u");
+  EXPECT_EQ(payload<Statement::ExplainAlterTable>(alter).alter->action,
+            AlterAction{AlterAction::RenameTo{"u"}});
+
+  const std::string_view no_plan =
+      "unsupported: EXPLAIN ALTER is written for ALTER TABLE actions; ADD UNIQUE and ALTER PROPERTY GRAPH have no "
+      "plan to print";
+  expect_errors({
+      {"EXPLAIN DROP INDEX i",
+       "unsupported: EXPLAIN DROP is written for DROP TABLE; DROP INDEX has one bounded phase and nothing to print"},
+      {"EXPLAIN DROP SCHEMA s",
+       "unsupported: EXPLAIN DROP is written for DROP TABLE; DROP INDEX has one bounded phase and nothing to print"},
+      {"EXPLAIN ALTER TABLE t ADD UNIQUE (a)", no_plan},
+      {"EXPLAIN ALTER PROPERTY GRAPH g ADD VERTEX TABLES (v)", no_plan},
+      {"EXPLAIN DROP TABLE t; x", "syntax error at byte 22: one statement per call; the text continues after the first"},
+  });
+}
+
+}  // namespace
+}  // namespace dravino::lang
