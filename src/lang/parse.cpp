@@ -1,0 +1,99 @@
+// parse_one and the statement dispatch on the first word. A statement grammar
+// joins the dispatch in Parser::statement when it is built; until then its
+// first word fails Unsupported naming the word.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "lang/lexer.h"
+#include "lang/parser.h"
+#include "lang/try.h"
+
+namespace dravino::lang {
+namespace {
+
+// First words whose grammar is not part of this build yet.
+constexpr std::array<std::string_view, 16> kUnbuiltStatements = {
+    "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "BEGIN",
+    "START",  "COMMIT", "END",    "ROLLBACK", "ABORT", "SET",  "RESET", "SHOW",
+};
+
+LangError not_built(std::string_view word) {
+  return LangError::unsupported(fmt::format("`{}` statements are not built yet", word));
+}
+
+}  // namespace
+
+std::string_view statement_kind_name(StatementKind kind) {
+  static constexpr std::array<std::string_view, 31> kNames = {
+      "Select",       "ExplainSelect",    "GraphTable", "ExplainGraphTable", "Insert",       "PropertyGraph",
+      "DropPropertyGraph", "AddUnique",   "UpdateKey",  "Update",            "DeleteKey",    "Delete",
+      "ExplainWrite", "BeginBulk",        "EndBulk",    "CreateTable",       "CreateIndex",  "DropTable",
+      "ExplainDropTable", "DropIndex",    "CreateSchema", "DropSchema",      "AlterTable",   "ExplainAlterTable",
+      "Begin",        "Commit",           "Rollback",   "SetKnob",           "SetText",      "FromlessSelect",
+      "Show",
+  };
+  return kNames[static_cast<size_t>(kind)];
+}
+
+LangResult<Statement> Parser::statement() {
+  if (!at(TokenKind::Ident)) {
+    return std::unexpected(syntax_here(fmt::format("expected a statement, found `{}`", describe_token(current()))));
+  }
+  std::string word = upper_ascii(current().text);
+  if (word == "EXPLAIN") return explain();
+  for (std::string_view unbuilt : kUnbuiltStatements) {
+    if (word == unbuilt) return std::unexpected(not_built(word));
+  }
+  if (auto refusal = refuse_construct_word(word)) return std::unexpected(std::move(*refusal));
+  return std::unexpected(syntax_here(fmt::format("`{}` does not begin a statement", word)));
+}
+
+LangResult<Statement> Parser::explain() {
+  advance();
+  if (at_keyword("ANALYZE") || at(TokenKind::LParen)) {
+    return std::unexpected(LangError::unsupported(
+        "EXPLAIN takes no options here: it always runs the statement and always prints the plan, the filters, the "
+        "order and the QueryWork counters"));
+  }
+  if (at_keyword("DROP")) {
+    Statement drop = LANG_TRY(statement());
+    if (auto* table = std::get_if<Statement::DropTable>(&drop.node)) {
+      return Statement{Statement::ExplainDropTable{std::move(*table)}};
+    }
+    return std::unexpected(LangError::unsupported(
+        "EXPLAIN DROP is written for DROP TABLE; DROP INDEX has one bounded phase and nothing to print"));
+  }
+  if (at_keyword("ALTER")) {
+    Statement alter = LANG_TRY(statement());
+    if (auto* table = std::get_if<Statement::AlterTable>(&alter.node)) {
+      return Statement{Statement::ExplainAlterTable{std::move(table->alter)}};
+    }
+    return std::unexpected(LangError::unsupported(
+        "EXPLAIN ALTER is written for ALTER TABLE ... ADD COLUMN, DROP COLUMN, RENAME and ALTER COLUMN ... TYPE; "
+        "ADD UNIQUE builds an index and ALTER PROPERTY GRAPH changes the graph schema, and neither has a plan to "
+        "print"));
+  }
+  if (at_keyword("UPDATE") || at_keyword("DELETE")) {
+    Statement write = LANG_TRY(statement());
+    if (write.kind() == StatementKind::Update || write.kind() == StatementKind::Delete) {
+      return Statement{Statement::ExplainWrite{Box<Statement>::make(std::move(write))}};
+    }
+    return std::unexpected(LangError::unsupported(
+        "EXPLAIN is written for the PREDICATED write: `UPDATE t SET ... WHERE <predicate>` and `DELETE FROM t "
+        "WHERE <predicate>` prepare a candidate query and have a plan; a write at one key is one point-get and one "
+        "put"));
+  }
+  return std::unexpected(not_built("SELECT"));
+}
+
+LangResult<Statement> parse_one(std::string_view text) {
+  Parser parser(LANG_TRY(tokenize(text)));
+  Statement statement = LANG_TRY(parser.statement());
+  parser.eat(TokenKind::Semicolon);
+  if (parser.at(TokenKind::End)) return statement;
+  if (auto refusal = parser.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
+  return std::unexpected(parser.syntax_here("one statement per call; the text continues after the first"));
+}
+
+}  // namespace dravino::lang
