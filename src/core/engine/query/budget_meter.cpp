@@ -1,0 +1,110 @@
+#include "core/engine/query/budget_meter.h"
+
+namespace dravino::engine::query {
+
+namespace {
+
+// The work counter of each resource numbered 0 to 15, by resource number.
+constexpr std::array<uint64_t QueryWork::*, 16> kCounters = {
+    &QueryWork::candidates,      &QueryWork::primary_reads,   &QueryWork::scalar_postings,
+    &QueryWork::graph_edges,     &QueryWork::graph_visited,   &QueryWork::spatial_postings,
+    &QueryWork::text_postings,   &QueryWork::text_tokens,     &QueryWork::vector_locators,
+    &QueryWork::vector_sidecars, &QueryWork::vector_lanes,    &QueryWork::key_postings,
+    &QueryWork::rows_written,    &QueryWork::groups,          &QueryWork::membership_bytes,
+    &QueryWork::output_bytes};
+
+// The budget fields, in the order of the meter's limits.
+constexpr std::array<uint64_t QueryBudget::*, 15> kBudgetLimits = {
+    &QueryBudget::candidates,      &QueryBudget::primary_reads, &QueryBudget::scalar_postings,
+    &QueryBudget::graph_edges,     &QueryBudget::graph_visited, &QueryBudget::spatial_postings,
+    &QueryBudget::text_postings,   &QueryBudget::text_tokens,   &QueryBudget::vector_locators,
+    &QueryBudget::vector_sidecars, &QueryBudget::vector_lanes,  &QueryBudget::key_postings,
+    &QueryBudget::rows_written,    &QueryBudget::groups,        &QueryBudget::output_bytes};
+
+constexpr size_t kMetered = 16;  // resources below Deadline have counters
+constexpr size_t kRowsWrittenLimit = 12;
+constexpr size_t kGroupsLimit = 13;
+constexpr size_t kOutputBytesLimit = 14;
+
+// The limit slot of a metered resource; MembershipBytes has none.
+constexpr size_t limit_slot(size_t resource) { return resource == 15 ? kOutputBytesLimit : resource; }
+
+// The counter each limit slot is reduced by.
+uint64_t QueryWork::* counter_of_limit(size_t slot) { return kCounters[slot == kOutputBytesLimit ? 15 : slot]; }
+
+uint64_t whole_micros(MonotonicClock::duration d) {
+  if (d.count() <= 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+}  // namespace
+
+BudgetMeter::BudgetMeter(const QueryBudget& budget, const QueryWork& spent, const InterruptCheck* interrupt)
+    : interrupt_(interrupt), deadline_(budget.deadline) {
+  for (size_t slot = 0; slot < limits_.size(); ++slot) {
+    const uint64_t limit = budget.*kBudgetLimits[slot];
+    if (slot == kRowsWrittenLimit || slot == kGroupsLimit) {
+      limits_[slot] = limit;
+    } else {
+      const uint64_t done = spent.*counter_of_limit(slot);
+      limits_[slot] = limit > done ? limit - done : 0;
+    }
+  }
+  if (deadline_) started_ = MonotonicClock::now();
+}
+
+uint64_t BudgetMeter::limit(BudgetResource resource) const {
+  const auto r = static_cast<size_t>(resource);
+  if (resource == BudgetResource::MembershipBytes) return kMembershipBytesLimit;
+  if (r >= kMetered) return 0;
+  return limits_[limit_slot(r)];
+}
+
+QueryResult<void> BudgetMeter::check_deadline() {
+  if (!deadline_ || !started_) return {};
+  if (++steps_ < 1024) return {};
+  steps_ = 0;
+  const Instant now = MonotonicClock::now();
+  if (now < *deadline_) return {};
+  return std::unexpected(QueryError::budget_exceeded(BudgetResource::Deadline, whole_micros(*deadline_ - *started_),
+                                                     whole_micros(now - *started_)));
+}
+
+QueryResult<void> BudgetMeter::check() {
+  if (interrupt_ && (*interrupt_)()) return std::unexpected(QueryError::cancelled());
+  return check_deadline();
+}
+
+QueryResult<void> BudgetMeter::charge(BudgetResource resource, uint64_t amount) {
+  if (auto tested = check(); !tested) return tested;
+  return add(resource, amount);
+}
+
+QueryResult<void> BudgetMeter::add(BudgetResource resource, uint64_t amount) {
+  const auto r = static_cast<size_t>(resource);
+  uint64_t& counter = r < kMetered ? used_.*kCounters[r] : unmetered_;
+  const uint64_t limit = this->limit(resource);
+  uint64_t sum;
+  if (__builtin_add_overflow(counter, amount, &sum)) {
+    return std::unexpected(QueryError::budget_exceeded(resource, limit, kUnlimited));
+  }
+  if (sum > limit) return std::unexpected(QueryError::budget_exceeded(resource, limit, sum));
+  counter = sum;
+  return {};
+}
+
+store::Result<void> BudgetMeter::charge_spatial_posting(std::optional<QueryError>& budget_slot) {
+  QueryResult<void> outcome = check();
+  if (outcome) outcome = add(BudgetResource::SpatialPostings, 1);
+  if (outcome) return {};
+  QueryError& e = outcome.error();
+  switch (e.kind()) {
+    case QueryError::Kind::Database: return std::unexpected(std::move(e).into_engine());
+    case QueryError::Kind::Cancelled: return std::unexpected(store::Error::cancelled());
+    case QueryError::Kind::BudgetExceeded: break;
+  }
+  budget_slot = std::move(e);
+  return std::unexpected(store::Error::invalid_input("query budget"));
+}
+
+}  // namespace dravino::engine::query

@@ -1,0 +1,158 @@
+#include "core/engine/query/budget_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace dravino::engine::query {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string failure(const QueryResult<void>& r) { return r ? "ok" : r.error().display(); }
+
+std::string exceeded(std::string_view resource, uint64_t limit, uint64_t attempted) {
+  return fmt::format("BudgetExceeded {{ resource: {}, limit: {}, attempted: {} }}", resource, limit, attempted);
+}
+
+TEST(BudgetMeterTest, ChargesMeetLimitsWithoutMovingRefusedCounters) {
+  QueryBudget budget;
+  budget.candidates = 10;
+  BudgetMeter meter(budget);
+  EXPECT_EQ(failure(meter.charge(BudgetResource::Candidates, 10)), "ok");  // exactly the limit
+  EXPECT_EQ(failure(meter.charge(BudgetResource::Candidates, 0)), "ok");   // zero fits at the limit
+  EXPECT_EQ(failure(meter.charge(BudgetResource::Candidates, 1)), exceeded("Candidates", 10, 11));
+  EXPECT_EQ(meter.used().candidates, 10u);
+
+  // An overflowing sum reports u64::MAX, even against no limit.
+  EXPECT_EQ(failure(meter.charge(BudgetResource::OutputBytes, 5)), "ok");
+  EXPECT_EQ(failure(meter.charge(BudgetResource::OutputBytes, kUnlimited)),
+            exceeded("OutputBytes", kUnlimited, kUnlimited));
+  EXPECT_EQ(meter.used().output_bytes, 5u);
+}
+
+TEST(BudgetMeterTest, FixedAndUnmeteredLimits) {
+  BudgetMeter meter(QueryBudget{});
+  EXPECT_EQ(meter.limit(BudgetResource::MembershipBytes), kMembershipBytesLimit);
+  EXPECT_EQ(failure(meter.charge(BudgetResource::MembershipBytes, kMembershipBytesLimit)), "ok");
+  EXPECT_EQ(failure(meter.charge(BudgetResource::MembershipBytes, 1)),
+            exceeded("MembershipBytes", kMembershipBytesLimit, kMembershipBytesLimit + 1));
+
+  for (auto r : {BudgetResource::Deadline, BudgetResource::BindingRows, BudgetResource::PathStates,
+                 BudgetResource::QueueEntries, BudgetResource::PredecessorArcs, BudgetResource::SortBytes,
+                 BudgetResource::ListBytes}) {
+    EXPECT_EQ(failure(meter.charge(r, 0)), "ok");
+    EXPECT_EQ(failure(meter.charge(r, 1)), exceeded(budget_resource_name(r), 0, 1));
+  }
+  EXPECT_EQ(meter.unmetered(), 0u);
+}
+
+TEST(BudgetMeterTest, LaterPagesSeeWhatEarlierPagesLeft) {
+  QueryBudget budget;
+  budget.candidates = 10;
+  budget.text_tokens = 3;
+  budget.output_bytes = 100;
+  budget.rows_written = 10;
+  budget.groups = 10;
+  QueryWork spent;
+  spent.candidates = 7;
+  spent.text_tokens = 9;  // more than the budget: nothing is left
+  spent.output_bytes = 40;
+  spent.rows_written = 5;
+  spent.groups = 5;
+  BudgetMeter meter(budget, spent, nullptr);
+  EXPECT_EQ(failure(meter.charge(BudgetResource::Candidates, 4)), exceeded("Candidates", 3, 4));
+  EXPECT_EQ(meter.limit(BudgetResource::TextTokens), 0u);
+  EXPECT_EQ(meter.limit(BudgetResource::OutputBytes), 60u);
+  EXPECT_EQ(meter.limit(BudgetResource::RowsWritten), 10u);
+  EXPECT_EQ(meter.limit(BudgetResource::Groups), 10u);
+  EXPECT_EQ(meter.limit(BudgetResource::PrimaryReads), kUnlimited);
+}
+
+TEST(BudgetMeterTest, WithoutDeadlineNothingIsCounted) {
+  BudgetMeter meter(QueryBudget{});
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(meter.check());
+  EXPECT_EQ(meter.steps(), 1023u);
+}
+
+TEST(BudgetMeterTest, PassedDeadlineFailsTheFirstTest) {
+  QueryBudget budget;
+  budget.deadline = MonotonicClock::now() - 5ms;
+  BudgetMeter meter(budget);
+  const auto r = meter.check_deadline();
+  ASSERT_FALSE(r);
+  const store::Error& e = r.error().error();
+  EXPECT_EQ(r.error().kind(), QueryError::Kind::BudgetExceeded);
+  EXPECT_EQ(e.resource(), BudgetResource::Deadline);
+  EXPECT_EQ(e.limit(), 0u);  // the deadline lies before the meter's start
+  EXPECT_LT(e.attempted(), 60'000'000u);
+}
+
+TEST(BudgetMeterTest, DeadlineIsReadOnTheFirstAndEvery1024thTest) {
+  QueryBudget budget;
+  budget.deadline = MonotonicClock::now() + 500ms;
+  BudgetMeter meter(budget);
+  ASSERT_TRUE(meter.check_deadline());  // reads the clock
+  EXPECT_EQ(meter.steps(), 0u);
+  std::this_thread::sleep_until(*budget.deadline + 1ms);
+  for (int i = 0; i < 1023; ++i) ASSERT_TRUE(meter.check_deadline()) << i;  // no clock reading
+  EXPECT_EQ(meter.steps(), 1023u);
+  const auto r = meter.check_deadline();
+  ASSERT_FALSE(r);
+  const store::Error& e = r.error().error();
+  EXPECT_EQ(e.resource(), BudgetResource::Deadline);
+  EXPECT_GT(e.limit(), 0u);
+  EXPECT_LE(e.limit(), 500'000u);
+  EXPECT_GT(e.attempted(), e.limit());
+  EXPECT_EQ(meter.steps(), 0u);
+}
+
+TEST(BudgetMeterTest, InterruptComesBeforeTheDeadline) {
+  QueryBudget budget;
+  budget.deadline = MonotonicClock::now() - 1ms;
+  const InterruptCheck cancelled = [] { return true; };
+  BudgetMeter meter(budget, &cancelled);
+  EXPECT_EQ(failure(meter.check()), "Cancelled");
+  EXPECT_EQ(meter.steps(), 1023u);  // the deadline was not looked at
+  EXPECT_EQ(failure(meter.charge(BudgetResource::Candidates, 1)), "Cancelled");
+  EXPECT_EQ(meter.used().candidates, 0u);
+  EXPECT_EQ(meter.check_deadline().error().error().resource(), BudgetResource::Deadline);
+}
+
+TEST(BudgetMeterTest, SpatialPostingChargeParksBudgetFailures) {
+  QueryBudget budget;
+  budget.spatial_postings = 1;
+  bool stop = false;
+  const InterruptCheck interrupt = [&] { return stop; };
+  BudgetMeter meter(budget, &interrupt);
+  std::optional<QueryError> slot;
+
+  EXPECT_TRUE(meter.charge_spatial_posting(slot));
+  EXPECT_EQ(meter.used().spatial_postings, 1u);
+  EXPECT_FALSE(slot);
+
+  auto r = meter.charge_spatial_posting(slot);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "InvalidInput(\"query budget\")");
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->display(), exceeded("SpatialPostings", 1, 2));
+  EXPECT_EQ(meter.used().spatial_postings, 1u);
+
+  stop = true;
+  slot.reset();
+  r = meter.charge_spatial_posting(slot);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), store::Error::Kind::Cancelled);
+  EXPECT_FALSE(slot);
+}
+
+TEST(BudgetMeterTest, EngineErrorsKeepTheirVariant) {
+  const QueryError e = QueryError::from_engine(store::Error::constraint("23505", "duplicate key"));
+  ASSERT_EQ(e.kind(), QueryError::Kind::Database);
+  EXPECT_EQ(e.error().kind(), store::Error::Kind::Constraint);
+  EXPECT_EQ(e.error().sqlstate(), "23505");
+  EXPECT_EQ(e.error().message(), "duplicate key");
+}
+
+}  // namespace
+}  // namespace dravino::engine::query
