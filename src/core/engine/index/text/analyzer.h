@@ -70,6 +70,13 @@ class TermInterner {
     bool operator==(const Pair&) const = default;
   };
 
+  TermInterner() = default;
+  // The dictionary's keys view into the term texts, so a copy would dangle.
+  TermInterner(const TermInterner&) = delete;
+  TermInterner& operator=(const TermInterner&) = delete;
+  TermInterner(TermInterner&&) = default;
+  TermInterner& operator=(TermInterner&&) = default;
+
   // Ids are 0 to size() - 1.
   size_t size() const { return texts_.size(); }
   const std::string& term(uint32_t id) const { return texts_[id]; }

@@ -26,10 +26,10 @@ std::string utf8(std::u32string_view cps) {
   return out;
 }
 
-std::string repeat(std::string_view piece, size_t n) {
+std::string repeat(std::string_view fragment, size_t n) {
   std::string out;
-  out.reserve(piece.size() * n);
-  for (size_t i = 0; i < n; ++i) out += piece;
+  out.reserve(fragment.size() * n);
+  for (size_t i = 0; i < n; ++i) out += fragment;
   return out;
 }
 
@@ -332,8 +332,8 @@ TEST(AnalyzerTest, FormsAgreeWithAModelOverRandomText) {
       {0x24B6, U"\u24D0"},   {0x0345, U"\u0345"},   {0x00E9, U"\u00E9"},    {0x10400, U"\U00010428"},
       {0xA7CE, U"\uA7CF"},
   };
-  // A truncated sequence is followed by ASCII inside its piece, so that no
-  // two pieces join into a well-formed character.
+  // A truncated sequence is followed by ASCII inside its fragment, so that no
+  // two fragments join into a well-formed character.
   const std::vector<std::string> separators = {
       " ", "'", "_", ".", utf8(U"\u0301"), utf8(U"\u0307"), utf8(U"\u3000"), utf8(U"\U0001F600"),
       utf8(U"\u00A0"), utf8(U"\uFFFD"), "\x80", "\xFF", "\xE2\x82 ", "\xF0\x9F.", "\xED\xA0\x80", "\xC0\xAF"};

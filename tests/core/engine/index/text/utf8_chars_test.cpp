@@ -69,14 +69,14 @@ TEST(Utf8CharsTest, CountsAndOffsetsAreInCharacters) {
 // ill-formed character is the fault the validator reports, and a well-formed
 // text re-encodes to itself.
 TEST(Utf8CharsTest, WalksAgreeOnRandomText) {
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> fragments = {
       "a", "Z", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xBF\xBF", "\xC3",
       "\xE2\x82", "\xF0\x9F", "\xED\xA0\x80", "\xC0\xAF", "\xFF", "\xF4\x90\x80\x80"};
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     const int n = std::uniform_int_distribution<int>(0, 12)(rng);
-    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    for (int i = 0; i < n; ++i) text += fragments[rng() % fragments.size()];
     SCOPED_TRACE(testing::PrintToString(text));
 
     std::vector<size_t> starts;
