@@ -1,6 +1,6 @@
-// parse_one and the statement dispatch on the first word. A statement grammar
-// joins the dispatch in Parser::statement when it is built; until then its
-// first word fails Unsupported naming the word.
+// parse_one and the statement dispatch on the first word. SELECT over
+// GRAPH_TABLE, whose grammar is not part of this build yet, fails
+// Unsupported.
 #include <array>
 
 #include <fmt/format.h>
@@ -11,11 +11,6 @@
 
 namespace dravino::lang {
 namespace {
-
-// First words whose grammar is not part of this build yet.
-constexpr std::array<std::string_view, 4> kUnbuiltStatements = {
-    "SELECT", "INSERT", "UPDATE", "DELETE",
-};
 
 bool is_transaction_word(std::string_view word) {
   return word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
@@ -48,16 +43,18 @@ LangResult<Statement> Parser::statement() {
   if (word == "EXPLAIN") return explain();
   if (word == "SELECT") {
     if (auto fromless = select_without_from()) return std::move(*fromless);
+    if (graph_table_ahead().graph_table) return std::unexpected(not_built("SELECT ... FROM GRAPH_TABLE"));
+    return Statement{Statement::Select{Box<SelectStatement>::make(LANG_TRY(select()))}};
   }
   if (is_transaction_word(word)) return transaction();
   if (word == "SET" || word == "RESET") return set();
   if (word == "SHOW") return show();
+  if (word == "INSERT") return insert();
+  if (word == "UPDATE") return update();
+  if (word == "DELETE") return delete_statement();
   if (word == "CREATE") return create();
   if (word == "ALTER") return alter();
   if (word == "DROP") return drop();
-  for (std::string_view unbuilt : kUnbuiltStatements) {
-    if (word == unbuilt) return std::unexpected(not_built(word));
-  }
   if (auto refusal = refuse_construct_word(word)) return std::unexpected(std::move(*refusal));
   return std::unexpected(syntax_here(fmt::format("`{}` does not begin a statement", word)));
 }
@@ -95,7 +92,8 @@ LangResult<Statement> Parser::explain() {
         "WHERE <predicate>` prepare a candidate query and have a plan; a write at one key is one point-get and one "
         "put"));
   }
-  return std::unexpected(not_built("SELECT"));
+  if (graph_table_ahead().graph_table) return std::unexpected(not_built("SELECT ... FROM GRAPH_TABLE"));
+  return Statement{Statement::ExplainSelect{Box<SelectStatement>::make(LANG_TRY(select()))}};
 }
 
 LangResult<Statement> parse_one(std::string_view text) {
