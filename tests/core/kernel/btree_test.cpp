@@ -21,15 +21,15 @@ std::atomic<bool> counting{false};
 std::atomic<uint64_t> allocations{0};
 }  // namespace
 
-void* operator new(size_t size) {
+__attribute__((noinline)) void* operator new(size_t size) {
   if (counting.load(std::memory_order_relaxed)) {
     allocations.fetch_add(1, std::memory_order_relaxed);
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace dravino::kernel {
 namespace {
@@ -310,15 +310,14 @@ TEST(BTreeInsert, AscendingKeysTakeTheFastPaths) {
     TreeFixture f;
     f.cache.set_enabled(cache_on);
     const int n = 300;
-    char key[8];
     for (int i = 0; i < n; ++i) {
-      std::snprintf(key, sizeof key, "k%05d", i);
+      std::string key = std::to_string(100000 + i);
       f.put(key, filled(60));
     }
     auto shape = testing::check_tree(*f.pool, f.root, f.tree_id);
     EXPECT_EQ(shape.error, "");
     EXPECT_EQ(shape.entries, uint64_t(n));
-    // 300 records of 76 bytes fill 6 leaves when append splits leave full leaves.
+    // 300 records of 72 bytes (slots included) fill 6 leaves when append splits leave full leaves.
     EXPECT_EQ(shape.leaves, 6u);
     const uint64_t fast = cache_on ? f.cache.fast_inserts() : f.counters.hits;
     EXPECT_GE(fast, uint64_t(n - 2 * shape.leaves));
@@ -549,8 +548,9 @@ TEST(BTreeDelete, CorruptChainFailsBeforeTheLeafChanges) {
   auto r = t.remove(bytes("k"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), KernelError::corrupt(ref.first_page, "retired overflow length"));
-  auto still = f.tree().seek({});
-  EXPECT_EQ(text((*still->current())->key), "k");
+  auto leaf = f.pool->read_pin(f.root);
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(tree_page::count(leaf->page().bytes().data()), 1u);
 }
 
 }  // namespace
