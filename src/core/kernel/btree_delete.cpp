@@ -215,12 +215,7 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     right_leftmost = InteriorRecord::child_of(ws.window_refs[*d]);
   }
   if (!merge) ws.parent_new[index] = ws.write_separator(separator, right_no);
-  auto trial = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
-                                ws.children_new[0]);
-  if (!trial) {
-    if (trial.error().kind() == KernelError::Kind::TooLarge) return false;
-    return std::unexpected(trial.error());
-  }
+  if (!tree_page::fits_page(ws.parent_new)) return false;
 
   // Apply: shadow frozen siblings, then re-point every record of the parent
   // at the child after it.

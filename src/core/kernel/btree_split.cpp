@@ -183,12 +183,7 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf,
       }
     };
     rewrite_parent(ws.children);
-    auto trial = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
-                                  ws.children[0]);
-    if (!trial) {
-      if (trial.error().kind() == KernelError::Kind::TooLarge) continue;
-      return std::unexpected(trial.error());
-    }
+    if (!tree_page::fits_page(ws.parent_new)) continue;
 
     ws.children_new.assign(ws.children.begin(), ws.children.end());
     for (size_t c = win.start; c < win.start + win.length; ++c) {

@@ -64,6 +64,12 @@ bool has_overflow_record(const uint8_t* p) {
   return false;
 }
 
+bool fits_page(std::span<const RecordRef> records) {
+  size_t used = 0;
+  for (const RecordRef& r : records) used += r.size() + PAGE_SLOT_SIZE;
+  return used <= PAGE_SIZE - PAGE_HEADER_SIZE;
+}
+
 KResult<void> build(MutPageBytes out, PageKind kind, uint16_t tree_id, uint32_t page_no,
                     std::span<const RecordRef> records, uint32_t link) {
   Page page = Page::init(out, kind, tree_id, page_no);
