@@ -38,6 +38,9 @@ TEST(CoordinateText, ShortestTextRoundedHalfUp) {
       {0.5, 0, "1"},
       {12.3400001, 4, "12.34"},
       {179.123456, 15, "179.123456"},
+      {std::numeric_limits<double>::infinity(), 15, "inf"},
+      {-std::numeric_limits<double>::infinity(), 2, "-inf"},
+      {std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0), 15, "nan"},
   };
   for (const Case& c : cases) EXPECT_EQ(coordinate_text(c.x, c.decimals), c.text) << c.x << " " << c.decimals;
 }
