@@ -74,8 +74,10 @@ TEST(PageWalStore, FirstOpenCreatesTheDirectoryAndReopenReadsCommits) {
     ASSERT_TRUE(store->commit());
     ASSERT_TRUE(store->put(bytes("gamma"), bytes("never committed")));
   }
+  std::filesystem::remove(dir / "reader-3.lock");
   auto store = open_store(dir);
   ASSERT_TRUE(store);
+  EXPECT_TRUE(std::filesystem::exists(dir / "reader-3.lock"));
   EXPECT_EQ(value_of(*store, "alpha"), "one");
   EXPECT_EQ(value_of(*store, "beta"), "two");
   EXPECT_EQ(value_of(*store, "gamma"), "<absent>");
@@ -102,6 +104,36 @@ TEST(PageWalStore, SecondWriterIsRefusedInThisProcessAndAnother) {
   EXPECT_EQ(status, 0);
   store.reset();
   EXPECT_TRUE(open_store(tmp.path()));
+}
+
+TEST(PageWalStore, OpenRunsTheEngineHooksAndInstallsItsLimits) {
+  TempDir tmp;
+  std::vector<std::string> calls;
+  OpenHooks hooks;
+  hooks.create_catalog = [&](PageWalStore& s) -> Result<void> {
+    calls.push_back(fmt::format("create after {} commits", s.shared()->counters.commits.load()));
+    if (auto r = s.put(bytes("header"), bytes("h")); !r) return std::unexpected(Error::from_kernel(r.error()));
+    return lift(s.commit());
+  };
+  hooks.open_catalog = [&](PageWalStore& s) -> Result<std::optional<kernel::ResourceLimits>> {
+    calls.push_back("open " + value_of(s, "header"));
+    return kernel::ResourceLimits{1 << 24, 1 << 22, UINT64_MAX, 5000, 8, 4096};
+  };
+  ASSERT_TRUE(open_writer_store(tmp.path(), StoreConfig{}, hooks));
+  auto store = open_writer_store(tmp.path(), StoreConfig{}, hooks);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(calls, (std::vector<std::string>{"create after 1 commits", "open h"}));
+  ASSERT_TRUE((*store)->allowances());
+  EXPECT_EQ((*store)->allowances()->wal_bytes, uint64_t{1} << 22);
+  store->reset();
+
+  hooks.open_catalog = [](PageWalStore&) -> Result<std::optional<kernel::ResourceLimits>> {
+    return std::unexpected(Error::corrupt("all metadata copies missing or damaged"));
+  };
+  auto refused = open_writer_store(tmp.path(), StoreConfig{}, hooks);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Corrupt(\"all metadata copies missing or damaged\")");
+  EXPECT_TRUE(open_store(tmp.path())) << "a refused open leaves no lock behind";
 }
 
 TEST(PageWalStore, OpenRefusesUnsupportedSettings) {
