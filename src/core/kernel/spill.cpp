@@ -23,7 +23,8 @@ constexpr size_t HEADER_SIZE = 12;
 std::unexpected<KernelError> os_error(int errnum = errno) { return std::unexpected(KernelError::os(errnum)); }
 
 std::unexpected<KernelError> short_read() {
-  return std::unexpected(KernelError::io(IoError::custom(IoError::Kind::UnexpectedEof, "failed to fill whole buffer")));
+  return std::unexpected(
+      KernelError::io(IoError::custom(IoError::Kind::UnexpectedEof, "failed to fill whole buffer")));
 }
 
 std::unexpected<KernelError> invalid_data(std::string message) {
@@ -39,7 +40,8 @@ KResult<File> open_in(int dir_fd, const std::string& name, int flags, mode_t mod
   return File(fd);
 }
 
-uint32_t record_crc(std::span<const uint8_t> header8, std::span<const uint8_t> key, std::span<const uint8_t> value) {
+uint32_t record_crc(std::span<const uint8_t> header8, std::span<const uint8_t> key,
+                    std::span<const uint8_t> value) {
   uint32_t crc = crc32c::value(header8);
   crc = crc32c::extend(crc, key);
   return crc32c::extend(crc, value);
@@ -132,7 +134,8 @@ KResult<void> SpillWriter::flush() {
       return os_error();
     }
     if (n == 0) {
-      return std::unexpected(KernelError::io(IoError::custom(IoError::Kind::WriteZero, "failed to write whole buffer")));
+      return std::unexpected(
+          KernelError::io(IoError::custom(IoError::Kind::WriteZero, "failed to write whole buffer")));
     }
     rest = rest.subspan(static_cast<size_t>(n));
   }

@@ -145,7 +145,8 @@ TEST(BulkLoad, LastSeparatorJoinsItsPageOrTakesAPartner) {
     Loaded l;
     Entries entries;
     for (int i = 0; i < 19; ++i) {
-      entries.emplace_back(padded(fmt::format("s{:03}", i), i == 18 ? last_key : 200, 'x'), std::string(2000, 'v'));
+      entries.emplace_back(padded(fmt::format("s{:03}", i), i == 18 ? last_key : 200, 'x'),
+                           std::string(2000, 'v'));
     }
     auto r = l.load(entries);
     ASSERT_TRUE(r);
@@ -213,7 +214,8 @@ TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
     EXPECT_EQ(testing::text((*a)->key), "first");
 
     std::filesystem::path file = (*spill)->path() / writer->name();
-    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(12 + 5 + 4 + 12 + 1);
     f.put('X');
@@ -227,7 +229,8 @@ TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
     EXPECT_EQ(damaged->next(3).error().kind(), KernelError::Kind::Io);
   }
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "spill")) left.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir / "spill"))
+    left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"keep-me"});
 }
 

@@ -91,7 +91,13 @@ void BM_StoreCommit(benchmark::State& state) {
   }
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StoreCommit)->ArgName("sync")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreCommit)
+    ->ArgName("sync")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void exec(sqlite3* db, const std::string& sql) {
   char* error = nullptr;
@@ -123,7 +129,13 @@ void BM_SqliteCommit(benchmark::State& state) {
   sqlite3_finalize(insert);
   sqlite3_close(db);
 }
-BENCHMARK(BM_SqliteCommit)->ArgName("sync")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteCommit)
+    ->ArgName("sync")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // 1,000,000 sorted entries in ten transactions.
 
@@ -167,7 +179,13 @@ void BM_BulkLoadSorted(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEntries));
 }
-BENCHMARK(BM_BulkLoadSorted)->ArgName("with_commits")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkLoadSorted)
+    ->ArgName("with_commits")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_InsertSorted(benchmark::State& state) {
   for (auto _ : state) {
@@ -191,7 +209,13 @@ void BM_InsertSorted(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEntries));
 }
-BENCHMARK(BM_InsertSorted)->ArgName("with_commits")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertSorted)
+    ->ArgName("with_commits")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Logs of a given size: transactions of one 3,000-byte value per leaf.
 

@@ -8,16 +8,13 @@
 #include "core/engine/store/pagewal/page_wal_store.h"
 #include "core/engine/store/pagewal/publication_hint.h"
 #include "core/engine/store/pagewal/reader_table.h"
+#include "core/engine/store/pagewal/wal_refusal.h"
 
 namespace dravino::engine::store::pagewal {
 
 using kernel::KernelError;
 
 namespace {
-
-std::unexpected<KernelError> corrupt_wal(std::string_view why) {
-  return std::unexpected(KernelError::corrupt_wal(0, why));
-}
 
 // The reader table and every slot file, each locked exclusively; released
 // (unlocked and closed) when the object ends.
@@ -49,7 +46,8 @@ class ReaderExclusion {
 
 KResult<PageImage> read_data_page(kernel::Pager& data, uint32_t page_no) {
   PageImage page;
-  if (auto r = data.read_exact_at(page, uint64_t{page_no} * kernel::PAGE_SIZE); !r) return std::unexpected(r.error());
+  if (auto r = data.read_exact_at(page, uint64_t{page_no} * kernel::PAGE_SIZE); !r)
+    return std::unexpected(r.error());
   return page;
 }
 
@@ -57,7 +55,7 @@ KResult<PageImage> read_data_page(kernel::Pager& data, uint32_t page_no) {
 KResult<WalFrame> logged_image(kernel::Pager& wal, uint32_t page_no, const WalIndexEntry& entry) {
   auto frame = read_wal_frame(wal, entry.offset, entry.crc);
   if (!frame) return frame;
-  if (frame->page_no() != page_no) return corrupt_wal("WAL lookup identity");
+  if (frame->page_no() != page_no) return wal_refusal("WAL lookup identity");
   if (auto v = kernel::Page::verify(frame->body(), page_no, true); !v) return std::unexpected(v.error());
   return frame;
 }
@@ -79,8 +77,9 @@ KResult<bool> PageWalStore::run_checkpoint() {
   if (shared_->active_snapshots->load() != 0) return false;
 
   auto state = shared_->lock();
-  if (state->append_position != state->durable_end) return corrupt_wal("checkpoint with unpublished pages");
-  if (!state->hint_current) return corrupt_wal("checkpoint requires a current publication hint; rollback or reopen");
+  if (state->append_position != state->durable_end) return wal_refusal("checkpoint with unpublished pages");
+  if (!state->hint_current)
+    return wal_refusal("checkpoint requires a current publication hint; rollback or reopen");
   if (state->append_position == 0) return true;
 
   kernel::Pager& data = *shared_->data;
@@ -96,7 +95,8 @@ KResult<bool> PageWalStore::run_checkpoint() {
     counters.checkpoint_pages.fetch_add(1);
     counters.checkpoint_bytes.fetch_add(kernel::PAGE_SIZE);
   }
-  if (auto r = data.set_len(uint64_t{state->working_extent} * kernel::PAGE_SIZE); !r) return std::unexpected(r.error());
+  if (auto r = data.set_len(uint64_t{state->working_extent} * kernel::PAGE_SIZE); !r)
+    return std::unexpected(r.error());
   if (shared_->sync != SyncMode::Off) {
     if (auto r = sync_by_mode(shared_->sync, data, counters); !r) return std::unexpected(r.error());
     counters.checkpoint_data_syncs.fetch_add(1);
@@ -107,12 +107,12 @@ KResult<bool> PageWalStore::run_checkpoint() {
     if (!copied) return std::unexpected(copied.error());
     auto frame = read_wal_frame(wal, entry.offset, entry.crc);
     if (!frame) return std::unexpected(frame.error());
-    if (!std::ranges::equal(*copied, frame->body())) return corrupt_wal("checkpoint read-back mismatch");
+    if (!std::ranges::equal(*copied, frame->body())) return wal_refusal("checkpoint read-back mismatch");
     if (auto v = kernel::Page::verify(*copied, page_no, true); !v) return std::unexpected(v.error());
   }
 
   auto meta_entry = state->index.find(0);
-  if (meta_entry == state->index.end()) return corrupt_wal("checkpoint lacks metadata");
+  if (meta_entry == state->index.end()) return wal_refusal("checkpoint lacks metadata");
   auto meta_frame = read_wal_frame(wal, meta_entry->second.offset, meta_entry->second.crc);
   if (!meta_frame) return std::unexpected(meta_frame.error());
   auto meta = parse_checkpoint_metadata(meta_frame->body(), 0);
@@ -121,7 +121,8 @@ KResult<bool> PageWalStore::run_checkpoint() {
   if (!order) return std::unexpected(order.error());
   for (uint32_t copy : {order->first, order->second}) {
     auto image = write_checkpoint_metadata(*meta, copy);
-    if (auto r = data.write_all_at(image, uint64_t{copy} * kernel::PAGE_SIZE); !r) return std::unexpected(r.error());
+    if (auto r = data.write_all_at(image, uint64_t{copy} * kernel::PAGE_SIZE); !r)
+      return std::unexpected(r.error());
     counters.checkpoint_bytes.fetch_add(kernel::PAGE_SIZE);
     // The first copy is durable before the second is overwritten, so one
     // valid copy survives a crash at any moment.
@@ -131,7 +132,7 @@ KResult<bool> PageWalStore::run_checkpoint() {
     }
     auto written = read_data_page(data, copy);
     if (!written) return std::unexpected(written.error());
-    if (*written != image) return corrupt_wal("checkpoint metadata read-back mismatch");
+    if (*written != image) return wal_refusal("checkpoint metadata read-back mismatch");
     if (auto again = parse_checkpoint_metadata(*written, copy); !again) return std::unexpected(again.error());
   }
 
@@ -141,7 +142,8 @@ KResult<bool> PageWalStore::run_checkpoint() {
   state->transaction_checksum = 0;
   state->append_position = state->durable_end = 0;
   state->checkpoint_sequence = meta->covered_sequence;
-  if (auto r = write_publication_hint(*shared_, *state, state->next_sequence - 1, 0); !r) return std::unexpected(r.error());
+  if (auto r = write_publication_hint(*shared_, *state, state->next_sequence - 1, 0); !r)
+    return std::unexpected(r.error());
   counters.checkpoints.fetch_add(1);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/engine/store/pagewal/wal_refusal.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
 
@@ -15,10 +16,6 @@ using kernel::Page;
 using kernel::PageView;
 
 namespace {
-
-std::unexpected<KernelError> corrupt_wal(std::string_view why) {
-  return std::unexpected(KernelError::corrupt_wal(0, why));
-}
 
 // One copy as read from the data file: none when its checksum fails.
 KResult<std::optional<CheckpointMeta>> read_copy(kernel::Pager& data, uint32_t page_no) {
@@ -51,9 +48,8 @@ std::array<uint8_t, META_RECORD_SIZE> CheckpointMeta::encode() const {
 }
 
 KResult<CheckpointMeta> decode_checkpoint_record(std::span<const uint8_t> record) {
-  if (record.size() != META_RECORD_SIZE ||
-      !std::equal(WAL_MAGIC.begin(), WAL_MAGIC.end(), record.begin())) {
-    return corrupt_wal("unsupported page-WAL header format");
+  if (record.size() != META_RECORD_SIZE || !std::equal(WAL_MAGIC.begin(), WAL_MAGIC.end(), record.begin())) {
+    return wal_refusal("unsupported page-WAL header format");
   }
   CheckpointMeta meta;
   meta.root = load_u32(record.data() + 8);
@@ -62,8 +58,8 @@ KResult<CheckpointMeta> decode_checkpoint_record(std::span<const uint8_t> record
   std::copy_n(record.begin() + 24, meta.identity.size(), meta.identity.begin());
   meta.covered_sequence = load_u64(record.data() + 40);
   meta.features = load_u64(record.data() + 48);
-  if (meta.features > FEATURE_COMPACT_RECORDS) return corrupt_wal("unsupported required page-WAL features");
-  if (meta.identity == DatabaseId{}) return corrupt_wal("empty database identity");
+  if (meta.features > FEATURE_COMPACT_RECORDS) return wal_refusal("unsupported required page-WAL features");
+  if (meta.identity == DatabaseId{}) return wal_refusal("empty database identity");
   return meta;
 }
 
@@ -81,7 +77,7 @@ KResult<CheckpointMeta> parse_checkpoint_metadata(kernel::PageBytes page, uint32
   if (!view) return std::unexpected(view.error());
   if (view->raw_kind() != static_cast<uint16_t>(kernel::PageKind::Meta) || view->tree_id() != 0 ||
       view->entry_count() != 1) {
-    return corrupt_wal("checkpoint metadata shape");
+    return wal_refusal("checkpoint metadata shape");
   }
   return decode_checkpoint_record(view->slot(0));
 }
@@ -89,7 +85,7 @@ KResult<CheckpointMeta> parse_checkpoint_metadata(kernel::PageBytes page, uint32
 KResult<std::optional<CheckpointMeta>> read_checkpoint_metadata(kernel::Pager& data) {
   auto length = data.len();
   if (!length) return std::unexpected(length.error());
-  if (*length < 2 * kernel::PAGE_SIZE) return corrupt_wal("missing checkpoint metadata pages");
+  if (*length < 2 * kernel::PAGE_SIZE) return wal_refusal("missing checkpoint metadata pages");
   auto first = read_copy(data, 0);
   if (!first) return first;
   auto second = read_copy(data, 1);
@@ -99,10 +95,10 @@ KResult<std::optional<CheckpointMeta>> read_checkpoint_metadata(kernel::Pager& d
   const CheckpointMeta& a = **first;
   const CheckpointMeta& b = **second;
   if (a.identity != b.identity || a.features != b.features) {
-    return corrupt_wal("checkpoint metadata identity/features disagree");
+    return wal_refusal("checkpoint metadata identity/features disagree");
   }
   if (a.covered_sequence == b.covered_sequence && a != b) {
-    return corrupt_wal("checkpoint metadata histories disagree");
+    return wal_refusal("checkpoint metadata histories disagree");
   }
   return a.covered_sequence >= b.covered_sequence ? first : second;
 }

@@ -28,8 +28,8 @@ KResult<void> PageWalStore::commit_transaction() {
   CheckpointMeta meta;
   {
     auto state = shared_->lock();
-    meta = CheckpointMeta{state->identity, state->managed_bytes, state->next_sequence, state->features, root_,
-                          state->free_head};
+    meta = CheckpointMeta{state->identity, state->managed_bytes, state->next_sequence, state->features,
+                          root_,           state->free_head};
   }
   {
     auto pin = pool_->get_mut(0);
@@ -54,8 +54,8 @@ KResult<void> PageWalStore::log_commit() {
   if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
   PageImage body{};
   kernel::store_u32(body.data(), state->transaction_checksum);
-  auto frame = WalFrame::build(FrameKind::Commit, COMMIT_PAGE_NO, state->next_sequence, state->working_extent, body,
-                               state->identity);
+  auto frame = WalFrame::build(FrameKind::Commit, COMMIT_PAGE_NO, state->next_sequence, state->working_extent,
+                               body, state->identity);
   if (auto r = append_frame(*shared_, *state, frame); !r) return r;
   auto& counters = shared_->counters;
   counters.commits.fetch_add(1);
@@ -96,8 +96,8 @@ KResult<void> PageWalStore::maybe_checkpoint() {
   bool run;
   {
     auto state = shared_->lock();
-    uint64_t next_end = state->append_position > UINT64_MAX - FRAME_SIZE ? UINT64_MAX
-                                                                          : state->append_position + FRAME_SIZE;
+    uint64_t next_end =
+        state->append_position > UINT64_MAX - FRAME_SIZE ? UINT64_MAX : state->append_position + FRAME_SIZE;
     run = (reached || next_end > state->wal_bytes_allowance) && state->append_position == state->durable_end;
   }
   if (!run) return {};

@@ -3,16 +3,13 @@
 #include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/replay.h"
 #include "core/engine/store/pagewal/wal_pager.h"
+#include "core/engine/store/pagewal/wal_refusal.h"
 
 namespace dravino::engine::store::pagewal {
 
 using kernel::KernelError;
 
 namespace {
-
-std::unexpected<KernelError> corrupt_wal(std::string_view why) {
-  return std::unexpected(KernelError::corrupt_wal(0, why));
-}
 
 KResult<std::unique_ptr<kernel::BufferPool>> build_pool(const std::shared_ptr<WalShared>& shared,
                                                         uint64_t budget_bytes) {
@@ -33,8 +30,8 @@ KResult<std::unique_ptr<PageWalStore>> PageWalStore::open_writer(std::filesystem
     if (writer_lock) kernel::unlock_file(writer_lock.fd());
     return std::unexpected(pool.error());
   }
-  return std::unique_ptr<PageWalStore>(
-      new PageWalStore(std::move(directory), std::move(shared), std::move(*pool), config, std::move(writer_lock)));
+  return std::unique_ptr<PageWalStore>(new PageWalStore(std::move(directory), std::move(shared),
+                                                        std::move(*pool), config, std::move(writer_lock)));
 }
 
 PageWalStore::PageWalStore(std::filesystem::path directory, std::shared_ptr<WalShared> shared,
@@ -58,14 +55,14 @@ KResult<void> PageWalStore::read_pilot() {
   auto page = kernel::Page::verify(pin->page().bytes(), 0, false);
   if (!page) return std::unexpected(page.error());
   if (page->raw_kind() != static_cast<uint16_t>(kernel::PageKind::Meta) || page->entry_count() != 1) {
-    return corrupt_wal("pilot header shape");
+    return wal_refusal("pilot header shape");
   }
   auto meta = decode_checkpoint_record(page->slot(0));
   if (!meta) return std::unexpected(meta.error());
   uint32_t pages = pool_->page_count();
-  if (meta->root < 2 || meta->root >= pages) return corrupt_wal("pilot root extent");
+  if (meta->root < 2 || meta->root >= pages) return wal_refusal("pilot root extent");
   if (meta->free_head != 0 && (meta->free_head < 2 || meta->free_head >= pages)) {
-    return corrupt_wal("free head outside file");
+    return wal_refusal("free head outside file");
   }
   root_ = meta->root;
   if (!shared_) return {};
@@ -81,8 +78,8 @@ KResult<void> PageWalStore::read_pilot() {
 KResult<void> PageWalStore::set_allowances(uint64_t data_bytes, uint64_t wal_bytes, uint64_t tracked_pages) {
   if (!shared_) return std::unexpected(KernelError::read_only());
   auto state = shared_->lock();
-  if (data_bytes < uint64_t{state->working_extent} * kernel::PAGE_SIZE || wal_bytes < state->append_position ||
-      tracked_pages < state->index.size()) {
+  if (data_bytes < uint64_t{state->working_extent} * kernel::PAGE_SIZE ||
+      wal_bytes < state->append_position || tracked_pages < state->index.size()) {
     return std::unexpected(KernelError::resource_limit("existing extent exceeds the requested allowance"));
   }
   state->data_bytes_allowance = data_bytes;
@@ -99,7 +96,7 @@ KResult<void> PageWalStore::rollback() {
   {
     auto state = shared_->lock();
     if (replayed->identity != state->identity || replayed->features != state->features) {
-      return corrupt_wal("rollback identity/features changed");
+      return wal_refusal("rollback identity/features changed");
     }
     *state = std::move(*replayed);
   }

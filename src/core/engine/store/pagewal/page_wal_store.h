@@ -43,7 +43,8 @@ class PageWalStore final : public kernel::BulkStore {
   // read yet (read_pilot).
   static KResult<std::unique_ptr<PageWalStore>> open_writer(std::filesystem::path directory,
                                                             std::shared_ptr<WalShared> shared,
-                                                            const StoreConfig& config, kernel::File writer_lock);
+                                                            const StoreConfig& config,
+                                                            kernel::File writer_lock);
   ~PageWalStore() override;
   PageWalStore(const PageWalStore&) = delete;
   PageWalStore& operator=(const PageWalStore&) = delete;

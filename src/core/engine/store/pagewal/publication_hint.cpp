@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/engine/store/pagewal/wal_refusal.h"
 #include "core/kernel/crc32c.h"
 #include "core/kernel/le_bytes.h"
 
@@ -25,8 +26,10 @@ std::array<uint8_t, HINT_COPY_SIZE> PublicationHint::encode() const {
 KResult<void> write_publication_hint(WalShared& shared, WalState& state, uint64_t published_sequence,
                                      uint32_t published_wal_end) {
   auto file = shared.hint_file();
-  if (!file) return std::unexpected(kernel::KernelError::corrupt_wal(0, "publication hint file unavailable"));
-  auto copy = PublicationHint{state.identity, state.checkpoint_sequence, published_sequence, published_wal_end}.encode();
+  if (!file) return wal_refusal("publication hint file unavailable");
+  auto copy =
+      PublicationHint{state.identity, state.checkpoint_sequence, published_sequence, published_wal_end}
+          .encode();
   state.hint_begun = false;
   state.hint_current = false;
   if (auto r = file->write_all_at(copy, 0); !r) return r;

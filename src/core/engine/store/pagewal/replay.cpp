@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "core/engine/store/pagewal/wal_refusal.h"
 #include "core/kernel/crc32c.h"
 
 namespace dravino::engine::store::pagewal {
@@ -9,10 +10,6 @@ namespace dravino::engine::store::pagewal {
 using kernel::KernelError;
 
 namespace {
-
-std::unexpected<KernelError> corrupt_wal(std::string_view why) {
-  return std::unexpected(KernelError::corrupt_wal(0, why));
-}
 
 // The metadata that a transaction's page-0 image carries.
 struct TransactionMeta {
@@ -71,8 +68,8 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound) {
     if (!l) return std::unexpected(l.error());
     length = *l;
   }
-  if (length > WAL_CAP) return corrupt_wal("WAL exceeds pilot bounded lookup allowance");
-  if (length > 0 && !record_) return corrupt_wal("WAL ownership/history lacks checkpoint metadata");
+  if (length > WAL_CAP) return wal_refusal("WAL exceeds pilot bounded lookup allowance");
+  if (length > 0 && !record_) return wal_refusal("WAL ownership/history lacks checkpoint metadata");
   auto data_length = data_.len();
   if (!data_length) return std::unexpected(data_length.error());
   if (*data_length >= (uint64_t{1} << 44)) return std::unexpected(KernelError::too_large());
@@ -99,7 +96,7 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound) {
   }
 
   if (any_frame_ && !covered_seen_ && first_sequence_ <= covered_) {
-    return corrupt_wal("WAL predates the durable checkpoint");
+    return wal_refusal("WAL predates the durable checkpoint");
   }
   bool partial_page = *data_length % kernel::PAGE_SIZE != 0;
   if (partial_page || pages < extent_) {
@@ -107,7 +104,7 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound) {
     for (uint64_t p = pages; covered_extent && p < extent_; ++p) {
       covered_extent = committed_.contains(static_cast<uint32_t>(p));
     }
-    if (!covered_extent) return corrupt_wal("incomplete data extent without committed WAL coverage");
+    if (!covered_extent) return wal_refusal("incomplete data extent without committed WAL coverage");
   }
   uint64_t effective = last_sequence_ ? *last_sequence_ : covered_;
   if (effective == UINT64_MAX) return std::unexpected(KernelError::too_large());
@@ -135,14 +132,10 @@ Replay::Step Replay::frame(uint64_t offset) {
     if (f.error().kind() == KernelError::Kind::CorruptWal) return std::unexpected(Tail{f.error()});
     return std::unexpected(f.error());
   }
-  if (f->identity() != identity_) {
-    return std::unexpected(KernelError::corrupt_wal(0, "WAL belongs to another database"));
-  }
+  if (f->identity() != identity_) return wal_refusal("WAL belongs to another database");
   uint64_t s = f->sequence();
   if (!any_frame_) {
-    if (s < 1 || s > covered_ + 1) {
-      return std::unexpected(KernelError::corrupt_wal(0, "WAL starts beyond checkpoint history"));
-    }
+    if (s < 1 || s > covered_ + 1) return wal_refusal("WAL starts beyond checkpoint history");
   } else if (s != expected_) {
     // Frames of an older log generation that a lost truncation left behind.
     return std::unexpected(Tail{KernelError::corrupt_wal(0, "WAL transaction sequence")});
@@ -156,18 +149,19 @@ Replay::Step Replay::frame(uint64_t offset) {
     case FrameKind::PageImage: return image(*f, offset);
     case FrameKind::Commit: return commit(*f, offset);
   }
-  return std::unexpected(KernelError::corrupt_wal(0, "unknown WAL frame kind"));
+  return wal_refusal("unknown WAL frame kind");
 }
 
 Replay::Step Replay::image(const WalFrame& f, uint64_t offset) {
   uint32_t p = f.page_no();
-  if (p == 1) return std::unexpected(KernelError::corrupt_wal(0, "WAL image targets checkpoint-only metadata copy"));
+  if (p == 1) return wal_refusal("WAL image targets checkpoint-only metadata copy");
   if (auto v = kernel::Page::verify(f.body(), p, true); !v) return std::unexpected(v.error());
   if (p == 0) {
     auto meta = parse_checkpoint_metadata(f.body(), 0);
     if (!meta) return std::unexpected(meta.error());
-    if (meta->identity != identity_ || meta->features != features_ || meta->covered_sequence != f.sequence()) {
-      return std::unexpected(KernelError::corrupt_wal(0, "WAL metadata identity/history mismatch"));
+    if (meta->identity != identity_ || meta->features != features_ ||
+        meta->covered_sequence != f.sequence()) {
+      return wal_refusal("WAL metadata identity/history mismatch");
     }
     pending_meta_ = TransactionMeta{meta->root, meta->free_head, meta->managed_bytes};
   }
@@ -178,21 +172,20 @@ Replay::Step Replay::image(const WalFrame& f, uint64_t offset) {
 }
 
 Replay::Step Replay::commit(const WalFrame& f, uint64_t offset) {
-  auto refuse = [](std::string_view why) -> Step {
-    return std::unexpected(KernelError::corrupt_wal(0, why));
-  };
-  if (kernel::load_u32(f.body().data()) != checksum_) return refuse("WAL transaction checksum");
+  if (kernel::load_u32(f.body().data()) != checksum_) return wal_refusal("WAL transaction checksum");
   uint32_t extent = f.extent();
-  if (!pending_.empty() && pending_.rbegin()->first >= extent) return refuse("page beyond committed extent");
-  if (!pending_meta_) return refuse("commit lacks transaction metadata");
+  if (!pending_.empty() && pending_.rbegin()->first >= extent)
+    return wal_refusal("page beyond committed extent");
+  if (!pending_meta_) return wal_refusal("commit lacks transaction metadata");
   const TransactionMeta& meta = *pending_meta_;
-  if (meta.root < 2 || meta.root >= extent) return refuse("pilot root extent");
-  if (meta.free_head != 0 && (meta.free_head < 2 || meta.free_head >= extent)) return refuse("free head outside file");
+  if (meta.root < 2 || meta.root >= extent) return wal_refusal("pilot root extent");
+  if (meta.free_head != 0 && (meta.free_head < 2 || meta.free_head >= extent))
+    return wal_refusal("free head outside file");
   uint64_t s = f.sequence();
   if (s == covered_) {
     if (!record_ || meta.root != record_->root || meta.free_head != record_->free_head ||
         meta.managed_bytes != record_->managed_bytes) {
-      return refuse("WAL conflicts with checkpoint history");
+      return wal_refusal("WAL conflicts with checkpoint history");
     }
     covered_seen_ = true;
   }

@@ -13,7 +13,9 @@ bool add_overflows(uint64_t& sum, uint64_t term) {
 }  // namespace
 
 kernel::KResult<kernel::ResourceLimits> validate_resource_limits(const kernel::ResourceLimits& l) {
-  auto refuse = [](std::string_view why) { return std::unexpected(kernel::KernelError::resource_limit(why)); };
+  auto refuse = [](std::string_view why) {
+    return std::unexpected(kernel::KernelError::resource_limit(why));
+  };
   constexpr uint64_t max_data = (uint64_t{1} << 44) - 4096;
   bool valid = l.data_bytes % 4096 == 0 && l.data_bytes >= 12288 && l.data_bytes <= max_data &&
                l.wal_bytes >= 4096 && l.tracked_pages >= 1 && l.readers >= 1 && l.readers <= 4096 &&

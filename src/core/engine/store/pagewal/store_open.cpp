@@ -8,6 +8,7 @@
 
 #include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/replay.h"
+#include "core/engine/store/pagewal/wal_refusal.h"
 #include "core/kernel/io.h"
 
 namespace dravino::engine::store::pagewal {
@@ -49,7 +50,8 @@ KResult<OpenLocks> take_open_locks(const std::filesystem::path& directory) {
   OpenLocks locks;
   auto readers = kernel::open_or_create_read_write(directory / READER_TABLE_FILE);
   if (!readers) return std::unexpected(readers.error());
-  if (auto r = kernel::lock_file(readers->fd(), kernel::LockKind::Exclusive); !r) return std::unexpected(r.error());
+  if (auto r = kernel::lock_file(readers->fd(), kernel::LockKind::Exclusive); !r)
+    return std::unexpected(r.error());
   locks.readers = std::move(*readers);
   auto writer = kernel::open_or_create_read_write(directory / WRITER_LOCK_FILE);
   if (!writer) return std::unexpected(writer.error());
@@ -87,7 +89,7 @@ KResult<void> write_fresh_files(const std::filesystem::path& directory, SyncMode
   auto stored = read_checkpoint_metadata(**data);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored || (*stored)->identity != meta.identity) {
-    return std::unexpected(KernelError::corrupt_wal(0, "checkpoint metadata read-back mismatch"));
+    return wal_refusal("checkpoint metadata read-back mismatch");
   }
   return {};
 }
@@ -117,7 +119,8 @@ Result<std::unique_ptr<PageWalStore>> create_database(const std::filesystem::pat
 
 }  // namespace
 
-KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::path& directory, SyncMode sync) {
+KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::path& directory,
+                                                        SyncMode sync) {
   auto data = kernel::FilePager::create(directory / DATA_FILE);
   if (!data) return std::unexpected(data.error());
   auto wal = kernel::FilePager::create(directory / WAL_FILE);
@@ -129,7 +132,8 @@ KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::p
 
 Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::path& directory,
                                                         const StoreConfig& config, const OpenHooks& hooks) {
-  if (config.io == IoMode::Direct) return std::unexpected(Error::unsupported("page-WAL collections support IoMode::Buffered only"));
+  if (config.io == IoMode::Direct)
+    return std::unexpected(Error::unsupported("page-WAL collections support IoMode::Buffered only"));
   if (config.budget_bytes < MIN_BUDGET_BYTES) {
     return std::unexpected(Error::unsupported(fmt::format("cache budget below {} bytes", MIN_BUDGET_BYTES)));
   }
@@ -149,7 +153,8 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
   bool unfinished;
   {
     auto state = (*shared)->lock();
-    unfinished = state->identity != DatabaseId{} && state->checkpoint_sequence == 0 && state->next_sequence == 1;
+    unfinished =
+        state->identity != DatabaseId{} && state->checkpoint_sequence == 0 && state->next_sequence == 1;
   }
   // Metadata of a new database and no transaction ever committed: the
   // creation was cut short before its first commit, so nothing in the

@@ -28,12 +28,14 @@ struct OpenHooks {
 };
 
 // Opens (or creates) the data file and the log and replays the log.
-KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::path& directory, SyncMode sync);
+KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::path& directory,
+                                                        SyncMode sync);
 
 // The writer open. Refuses IoMode::Direct and budgets below 65,536 bytes
 // (Unsupported); a directory whose creation never reached its first commit
 // is created afresh.
 Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::path& directory,
-                                                        const StoreConfig& config, const OpenHooks& hooks = {});
+                                                        const StoreConfig& config,
+                                                        const OpenHooks& hooks = {});
 
 }  // namespace dravino::engine::store::pagewal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/engine/store/pagewal/wal_refusal.h"
 #include "core/kernel/crc32c.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
@@ -56,7 +57,7 @@ KResult<WalFrame> load_wal_frame(kernel::Pager& wal, uint64_t offset) {
   WalFrame frame;
   if (auto r = wal.read_exact_at(frame.mutable_bytes(), offset); !r) return std::unexpected(r.error());
   if (!frame.has_magic() || frame.computed_crc() != frame.stored_crc()) {
-    return std::unexpected(KernelError::corrupt_wal(0, "page WAL frame checksum/magic"));
+    return wal_refusal("page WAL frame checksum/magic");
   }
   return frame;
 }
@@ -64,7 +65,7 @@ KResult<WalFrame> load_wal_frame(kernel::Pager& wal, uint64_t offset) {
 KResult<WalFrame> read_wal_frame(kernel::Pager& wal, uint64_t offset, uint32_t expected_crc) {
   auto frame = load_wal_frame(wal, offset);
   if (frame && frame->stored_crc() != expected_crc) {
-    return std::unexpected(KernelError::corrupt_wal(0, "WAL frame differs from published version"));
+    return wal_refusal("WAL frame differs from published version");
   }
   return frame;
 }
@@ -75,7 +76,7 @@ KResult<void> read_page_via_wal(kernel::Pager& data, kernel::Pager& wal, const W
     auto frame = read_wal_frame(wal, entry->second.offset, entry->second.crc);
     if (!frame) return std::unexpected(frame.error());
     if (frame->page_no() != page_no) {
-      return std::unexpected(KernelError::corrupt_wal(0, "WAL page identity"));
+      return wal_refusal("WAL page identity");
     }
     std::ranges::copy(frame->body(), out.begin());
   } else if (page_no != 0) {
@@ -83,7 +84,7 @@ KResult<void> read_page_via_wal(kernel::Pager& data, kernel::Pager& wal, const W
   } else {
     auto meta = read_checkpoint_metadata(data);
     if (!meta) return std::unexpected(meta.error());
-    if (!*meta) return std::unexpected(KernelError::corrupt_wal(0, "both checkpoint metadata copies damaged"));
+    if (!*meta) return wal_refusal("both checkpoint metadata copies damaged");
     std::ranges::copy(write_checkpoint_metadata(**meta, 0), out.begin());
   }
   auto verified = kernel::Page::verify(out, page_no, true);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/engine/store/pagewal/wal_refusal.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/page.h"
 
@@ -13,10 +14,6 @@ using kernel::Page;
 namespace {
 
 constexpr std::array<uint8_t, 5> TAKEN = {'t', 'a', 'k', 'e', 'n'};
-
-std::unexpected<KernelError> corrupt_wal(std::string_view why) {
-  return std::unexpected(KernelError::corrupt_wal(0, why));
-}
 
 std::unexpected<KernelError> tracked_pages_full() {
   return std::unexpected(KernelError::resource_limit("page-WAL tracked_pages allowance"));
@@ -56,7 +53,7 @@ KResult<std::optional<uint32_t>> WalPager::take_free_page() {
   auto state = shared_->lock();
   uint32_t head = state->free_head;
   if (head == 0) return std::nullopt;
-  if (head == 1 || head >= state->working_extent) return corrupt_wal("free head extent");
+  if (head == 1 || head >= state->working_extent) return wal_refusal("free head extent");
   if (index_full(*state, head)) return tracked_pages_full();
   PageImage page;
   if (auto r = read_page_via_wal(*shared_->data, *shared_->wal, state->index, head, page); !r) {
@@ -65,20 +62,21 @@ KResult<std::optional<uint32_t>> WalPager::take_free_page() {
   kernel::PageView view{page};
   if (view.raw_kind() != static_cast<uint16_t>(kernel::PageKind::Unassigned) || view.entry_count() != 1 ||
       view.slot(0).size() != 4) {
-    return corrupt_wal("free page state");
+    return wal_refusal("free page state");
   }
   uint32_t next = kernel::load_u32(view.slot(0).data());
   if (next == head || (next != 0 && (next == 1 || next >= state->working_extent))) {
-    return corrupt_wal("free next extent/cycle");
+    return wal_refusal("free next extent/cycle");
   }
-  if (auto r = log_page(*shared_, *state, head, chain_page(head, TAKEN)); !r) return std::unexpected(r.error());
+  if (auto r = log_page(*shared_, *state, head, chain_page(head, TAKEN)); !r)
+    return std::unexpected(r.error());
   state->free_head = next;
   return head;
 }
 
 KResult<void> WalPager::release_page(uint32_t page_no) {
   auto state = shared_->lock();
-  if (page_no <= 1) return corrupt_wal("free page extent");
+  if (page_no <= 1) return wal_refusal("free page extent");
   if (index_full(*state, page_no)) return tracked_pages_full();
   if (page_no == 0xFFFFFFFF) return std::unexpected(KernelError::too_large());
   if (auto r = cover_page(*state, page_no); !r) return r;
@@ -91,14 +89,15 @@ KResult<void> WalPager::release_page(uint32_t page_no) {
 
 KResult<void> WalPager::read_exact_at(std::span<uint8_t> buffer, uint64_t offset) {
   if (offset % kernel::PAGE_SIZE != 0 || buffer.size() % kernel::PAGE_SIZE != 0) {
-    return corrupt_wal("unaligned page read");
+    return wal_refusal("unaligned page read");
   }
   auto state = shared_->lock();
   for (size_t done = 0; done < buffer.size(); done += kernel::PAGE_SIZE) {
     uint64_t page_no = (offset + done) / kernel::PAGE_SIZE;
     if (page_no > UINT32_MAX) return std::unexpected(KernelError::too_large());
     kernel::MutPageBytes page(buffer.data() + done, kernel::PAGE_SIZE);
-    if (auto r = read_page_via_wal(*shared_->data, *shared_->wal, state->index, static_cast<uint32_t>(page_no), page);
+    if (auto r = read_page_via_wal(*shared_->data, *shared_->wal, state->index,
+                                   static_cast<uint32_t>(page_no), page);
         !r) {
       return r;
     }
@@ -108,7 +107,7 @@ KResult<void> WalPager::read_exact_at(std::span<uint8_t> buffer, uint64_t offset
 
 KResult<void> WalPager::write_all_at(std::span<const uint8_t> buffer, uint64_t offset) {
   if (offset % kernel::PAGE_SIZE != 0 || buffer.size() != kernel::PAGE_SIZE) {
-    return corrupt_wal("unaligned page write");
+    return wal_refusal("unaligned page write");
   }
   uint64_t page_no = offset / kernel::PAGE_SIZE;
   if (page_no >= 0xFFFFFFFF) return std::unexpected(KernelError::too_large());
@@ -120,12 +119,14 @@ KResult<void> WalPager::write_all_at(std::span<const uint8_t> buffer, uint64_t o
   return log_page(*shared_, *state, p, kernel::PageBytes(buffer.data(), kernel::PAGE_SIZE));
 }
 
-KResult<void> WalPager::sync_data() { return corrupt_wal("use explicit page-WAL publication"); }
+KResult<void> WalPager::sync_data() { return wal_refusal("use explicit page-WAL publication"); }
 
-KResult<void> WalPager::sync_all() { return corrupt_wal("use explicit page-WAL publication"); }
+KResult<void> WalPager::sync_all() { return wal_refusal("use explicit page-WAL publication"); }
 
 KResult<uint64_t> WalPager::len() { return uint64_t{shared_->lock()->working_extent} * kernel::PAGE_SIZE; }
 
-KResult<void> WalPager::set_len(uint64_t) { return corrupt_wal("virtual pager cannot truncate through pool"); }
+KResult<void> WalPager::set_len(uint64_t) {
+  return wal_refusal("virtual pager cannot truncate through pool");
+}
 
 }  // namespace dravino::engine::store::pagewal

@@ -30,7 +30,9 @@ class MetaFile {
     EXPECT_TRUE(f);
     file = *f;
   }
-  void put(uint32_t page_no, const PageImage& image) { ASSERT_TRUE(file->write_all_at(image, page_no * 4096)); }
+  void put(uint32_t page_no, const PageImage& image) {
+    ASSERT_TRUE(file->write_all_at(image, page_no * 4096));
+  }
   void put(uint32_t page_no, const CheckpointMeta& m) { put(page_no, write_checkpoint_metadata(m, page_no)); }
 
   TempDir dir;
@@ -92,9 +94,12 @@ TEST(CheckpointMeta, ReadChoosesTheNewerValidCopy) {
     std::pair<uint32_t, uint32_t> overwrite_order;
   };
   const Case cases[] = {
-      {"both equal", 7, 7, 7, {0, 1}},          {"page 1 newer", 7, 9, 9, {0, 1}},
-      {"page 0 newer", 9, 7, 9, {1, 0}},        {"page 0 damaged", std::nullopt, 7, 7, {0, 1}},
-      {"page 1 damaged", 7, std::nullopt, 7, {1, 0}}, {"both damaged", std::nullopt, std::nullopt, std::nullopt, {0, 1}},
+      {"both equal", 7, 7, 7, {0, 1}},
+      {"page 1 newer", 7, 9, 9, {0, 1}},
+      {"page 0 newer", 9, 7, 9, {1, 0}},
+      {"page 0 damaged", std::nullopt, 7, 7, {0, 1}},
+      {"page 1 damaged", 7, std::nullopt, 7, {1, 0}},
+      {"both damaged", std::nullopt, std::nullopt, std::nullopt, {0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +141,8 @@ TEST(CheckpointMeta, ReadRefusesDisagreeingOrShortFiles) {
     other.identity = test_identity(40);
     f.put(0, meta_with(7));
     f.put(1, other);
-    expect_wal_error(read_checkpoint_metadata(*f.file).error(), "checkpoint metadata identity/features disagree");
+    expect_wal_error(read_checkpoint_metadata(*f.file).error(),
+                     "checkpoint metadata identity/features disagree");
   }
   {
     // A copy whose checksum is good is never skipped, even when the other is fine.

@@ -25,7 +25,9 @@
 namespace dravino::engine::store::pagewal {
 namespace {
 
-std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 uint64_t mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -149,7 +151,8 @@ TEST(CrashSafety, EveryAcknowledgedCommitSurvivesSigkill) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(started && WIFSIGNALED(status)) << "the writer stopped by itself with code " << WEXITSTATUS(status);
+    ASSERT_TRUE(started && WIFSIGNALED(status))
+        << "the writer stopped by itself with code " << WEXITSTATUS(status);
     while (::read(fds[0], &n, sizeof n) == sizeof n) acknowledged = n;
     ::close(fds[0]);
     // What the reopen found is durable now: the next round builds on it.

@@ -20,7 +20,9 @@ using kernel::KernelError;
 using testing::FaultPager;
 using WriteFault = FaultPager::WriteFault;
 
-std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 // A writer store whose data file, log and hint file can be made to fail; it
 // is assembled the way the writer open assembles it.
@@ -33,8 +35,8 @@ struct FaultyStore {
     shared = std::make_shared<WalShared>(data, wal, std::move(*state), sync);
     auto lock = kernel::open_or_create_read_write(dir / "writer.lock");
     EXPECT_TRUE(lock && *kernel::try_lock_file(lock->fd(), kernel::LockKind::Exclusive));
-    auto opened = PageWalStore::open_writer(dir, shared, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync},
-                                            std::move(*lock));
+    auto opened = PageWalStore::open_writer(
+        dir, shared, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync}, std::move(*lock));
     EXPECT_TRUE(opened);
     store = std::move(*opened);
     EXPECT_TRUE(store->read_pilot());
@@ -108,21 +110,26 @@ TEST(Faults, FailedLogWritesLoseOnlyTheUnfinishedCommit) {
       {"page frame torn", fail_commit_write(0, WriteFault::Short, 4000), false},
       // The commit frame is in the file: the transaction opens, although the
       // commit reported the failed sync.
-      {"log sync fails", [](FaultyStore& f) {
+      {"log sync fails",
+       [](FaultyStore& f) {
          if (auto r = f.store->put(bytes("new"), bytes("2")); !r) return r;
          f.wal->fault_sync(0);
          return f.store->commit();
-       }, true},
-      {"spilled page fails before the commit", [](FaultyStore& f) {
+       },
+       true},
+      {"spilled page fails before the commit",
+       [](FaultyStore& f) {
          f.wal->fault_write(3);
          for (int i = 0; i < 100; ++i) {
            auto r = f.store->put(bytes(fmt::format("big{}", i)), bytes(std::string(3000, 'z')));
            if (!r) return r;
          }
          return f.put_and_commit("new");
-       }, false},
+       },
+       false},
       // The first hint copy names the commit: it is published and durable.
-      {"second hint copy fails", [](FaultyStore& f) {
+      {"second hint copy fails",
+       [](FaultyStore& f) {
          if (auto r = f.store->put(bytes("new"), bytes("2")); !r) return r;
          f.hint->fault_write(1);
          uint64_t end = f.shared->lock()->durable_end;
@@ -132,7 +139,8 @@ TEST(Faults, FailedLogWritesLoseOnlyTheUnfinishedCommit) {
          EXPECT_FALSE(state->hint_current);
          EXPECT_EQ(state->durable_end, end + 3 * FRAME_SIZE);
          return r;
-       }, true},
+       },
+       true},
   };
   for (const auto& c : cases) check_case(c);
 }
@@ -149,19 +157,23 @@ TEST(Faults, FailedCheckpointsKeepTheLog) {
   };
   const Case cases[] = {
       {"page copy fails", fail_checkpoint([](FaultyStore& f) { f.data->fault_write(0); }), true},
-      {"page copy torn", fail_checkpoint([](FaultyStore& f) { f.data->fault_write(1, WriteFault::Short, 10); }), true},
+      {"page copy torn",
+       fail_checkpoint([](FaultyStore& f) { f.data->fault_write(1, WriteFault::Short, 10); }), true},
       {"data sync fails", fail_checkpoint([](FaultyStore& f) { f.data->fault_sync(0); }), true},
       {"first metadata copy fails",
        fail_checkpoint([](FaultyStore& f) { f.data->fault_write(logged_pages(f)); }), true},
       {"metadata sync fails", fail_checkpoint([](FaultyStore& f) { f.data->fault_sync(1); }), true},
-      {"second metadata copy torn",
-       fail_checkpoint([](FaultyStore& f) { f.data->fault_write(logged_pages(f) + 1, WriteFault::Short, 50); }), true},
+      {"second metadata copy torn", fail_checkpoint([](FaultyStore& f) {
+         f.data->fault_write(logged_pages(f) + 1, WriteFault::Short, 50);
+       }),
+       true},
   };
   for (const auto& c : cases) check_case(c);
 }
 
 TEST(Faults, SilentlyDroppedDataWriteIsCaughtOnReadBack) {
-  const Case dropped{"dropped page copy", [](FaultyStore& f) -> kernel::KResult<void> {
+  const Case dropped{"dropped page copy",
+                     [](FaultyStore& f) -> kernel::KResult<void> {
                        if (auto r = f.put_and_commit("new"); !r) return r;
                        f.data->fault_write(0, WriteFault::Drop);
                        auto done = f.store->checkpoint();

@@ -21,7 +21,9 @@ namespace {
 using kernel::KernelError;
 using testing::TempDir;
 
-std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 std::unique_ptr<PageWalStore> open_store(const std::filesystem::path& dir, SyncMode sync = SyncMode::Off,
                                          uint64_t budget = MIN_BUDGET_BYTES) {
@@ -64,7 +66,8 @@ TEST(PageWalStore, FirstOpenCreatesTheDirectoryAndReopenReadsCommits) {
   {
     auto store = open_store(dir);
     ASSERT_TRUE(store);
-    for (const char* name : {"data", "wal", "writer.lock", "readers.lock", "reader-0.lock", "reader-7.lock"}) {
+    for (const char* name :
+         {"data", "wal", "writer.lock", "readers.lock", "reader-0.lock", "reader-7.lock"}) {
       EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
     }
     EXPECT_EQ(size_of(dir / "data"), 2 * 4096u);
@@ -112,7 +115,8 @@ TEST(PageWalStore, OpenRunsTheEngineHooksAndInstallsItsLimits) {
   OpenHooks hooks;
   hooks.create_catalog = [&](PageWalStore& s) -> Result<void> {
     calls.push_back(fmt::format("create after {} commits", s.shared()->counters.commits.load()));
-    if (auto r = s.put(bytes("header"), bytes("h")); !r) return std::unexpected(Error::from_kernel(r.error()));
+    if (auto r = s.put(bytes("header"), bytes("h")); !r)
+      return std::unexpected(Error::from_kernel(r.error()));
     return lift(s.commit());
   };
   hooks.open_catalog = [&](PageWalStore& s) -> Result<std::optional<kernel::ResourceLimits>> {
@@ -138,10 +142,12 @@ TEST(PageWalStore, OpenRunsTheEngineHooksAndInstallsItsLimits) {
 
 TEST(PageWalStore, OpenRefusesUnsupportedSettings) {
   TempDir tmp;
-  auto direct = open_writer_store(tmp.path(), StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Direct, SyncMode::Normal});
+  auto direct =
+      open_writer_store(tmp.path(), StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Direct, SyncMode::Normal});
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().display(), "Unsupported(\"page-WAL collections support IoMode::Buffered only\")");
-  auto small = open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES - 1, IoMode::Buffered, SyncMode::Normal});
+  auto small =
+      open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES - 1, IoMode::Buffered, SyncMode::Normal});
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().display(), "Unsupported(\"cache budget below 65536 bytes\")");
 }
@@ -320,7 +326,8 @@ TEST(PageWalStore, PoisonedStoreRefusesEverythingUntilReopened) {
     ASSERT_TRUE(store->commit());
     // One transaction of more pages than the log can hold.
     kernel::KResult<void> r;
-    for (int i = 0; i < 5000 && r; ++i) r = store->put(bytes(fmt::format("big{:05}", i)), bytes(std::string(3000, 'y')));
+    for (int i = 0; i < 5000 && r; ++i)
+      r = store->put(bytes(fmt::format("big{:05}", i)), bytes(std::string(3000, 'y')));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), KernelError::resource_limit("page-WAL managed-byte allowance"));
     EXPECT_TRUE(store->poisoned());
@@ -369,7 +376,8 @@ TEST(PageWalStore, AllowancesCannotShrinkBelowWhatIsStored) {
   EXPECT_FALSE(store->allowances());
   ASSERT_TRUE(store->set_allowances(64 * 4096, 1 << 20, 1000));
   kernel::KResult<void> r;
-  for (int i = 0; i < 100 && r; ++i) r = store->put(bytes(fmt::format("large{:05}", i)), bytes(std::string(3000, 'x')));
+  for (int i = 0; i < 100 && r; ++i)
+    r = store->put(bytes(fmt::format("large{:05}", i)), bytes(std::string(3000, 'x')));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), KernelError::resource_limit("page-WAL data_bytes allowance"));
   EXPECT_TRUE(store->poisoned());

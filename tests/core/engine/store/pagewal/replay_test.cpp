@@ -83,55 +83,68 @@ TEST(Replay, RefusesBrokenCommittedHistory) {
   const Case cases[] = {
       {"WAL starts beyond checkpoint history", 5, [](WalBuilder& b) { b.transaction(7, {2}, 4); }},
       {"WAL starts beyond checkpoint history", 5, [](WalBuilder& b) { b.transaction(0, {2}, 4); }},
-      {"commit lacks transaction metadata", 5, [](WalBuilder& b) {
+      {"commit lacks transaction metadata", 5,
+       [](WalBuilder& b) {
          b.image(2, 6);
          b.commit(6, 4);
        }},
-      {"WAL image targets checkpoint-only metadata copy", 5, [](WalBuilder& b) {
+      {"WAL image targets checkpoint-only metadata copy", 5,
+       [](WalBuilder& b) {
          b.image(1, 6);
          b.meta_image(6);
          b.commit(6, 4);
        }},
-      {"WAL transaction checksum", 5, [](WalBuilder& b) {
+      {"WAL transaction checksum", 5,
+       [](WalBuilder& b) {
          b.image(2, 6);
          b.meta_image(6);
          b.commit(6, 4, 1);
        }},
       {"page beyond committed extent", 5, [](WalBuilder& b) { b.transaction(6, {4}, 4); }},
-      {"WAL conflicts with checkpoint history", 6, [](WalBuilder& b) {
+      {"WAL conflicts with checkpoint history", 6,
+       [](WalBuilder& b) {
          b.meta.root = 3;
          b.transaction(6, {2}, 4);
        }},
-      {"WAL metadata identity/history mismatch", 5, [](WalBuilder& b) {
+      {"WAL metadata identity/history mismatch", 5,
+       [](WalBuilder& b) {
          b.meta_image(7);
-         b.frames.back() = WalFrame::build(FrameKind::PageImage, 0, 6, 0, b.frames.back().body(), b.meta.identity);
+         b.frames.back() =
+             WalFrame::build(FrameKind::PageImage, 0, 6, 0, b.frames.back().body(), b.meta.identity);
          b.commit(6, 4);
        }},
-      {"pilot root extent", 5, [](WalBuilder& b) {
+      {"pilot root extent", 5,
+       [](WalBuilder& b) {
          b.meta.root = 4;
          b.transaction(6, {2}, 4);
        }},
-      {"free head outside file", 5, [](WalBuilder& b) {
+      {"free head outside file", 5,
+       [](WalBuilder& b) {
          b.meta.free_head = 1;
          b.transaction(6, {2}, 4);
        }},
-      {"WAL belongs to another database", 5, [](WalBuilder& b) {
+      {"WAL belongs to another database", 5,
+       [](WalBuilder& b) {
          b.transaction(6, {2}, 4);
          b.meta.identity = testing::test_identity(90);
          b.image(3, 7);
        }},
-      {"unknown WAL frame kind", 5, [](WalBuilder& b) {
+      {"unknown WAL frame kind", 5,
+       [](WalBuilder& b) {
          b.transaction(6, {2}, 4);
-         b.frames.push_back(WalFrame::build(static_cast<FrameKind>(3), 2, 7, 0, testing::sample_page(2), b.meta.identity));
+         b.frames.push_back(
+             WalFrame::build(static_cast<FrameKind>(3), 2, 7, 0, testing::sample_page(2), b.meta.identity));
        }},
       // A damaged frame with a later transaction's commit after it lies in
       // committed history.
-      {"page WAL frame checksum/magic", 5, [](WalBuilder& b) {
+      {"page WAL frame checksum/magic", 5,
+       [](WalBuilder& b) {
          b.transaction(6, {2}, 4);
          b.transaction(7, {3}, 4);
          b.frames[1].mutable_bytes()[500] ^= 1;
        }},
-      {"WAL transaction sequence", 5, [](WalBuilder& b) {
+      {"WAL transaction sequence", 5,
+       [](WalBuilder& b) {
          b.transaction(6, {2}, 4);
          b.transaction(8, {3}, 4);
        }},
@@ -156,18 +169,21 @@ TEST(Replay, TornTailAfterTheLastCommitIsTheEndOfTheLog) {
   };
   const Case cases[] = {
       {"partial frame", [](WalBuilder&) {}},
-      {"damaged uncommitted frame", [](WalBuilder& b) {
+      {"damaged uncommitted frame",
+       [](WalBuilder& b) {
          b.image(2, 7);
          b.image(3, 7);
          b.frames.back().mutable_bytes()[4000] ^= 1;
        }},
-      {"zeroed frame before the commit of its own transaction", [](WalBuilder& b) {
+      {"zeroed frame before the commit of its own transaction",
+       [](WalBuilder& b) {
          b.image(2, 7);
          b.meta_image(7);
          b.commit(7, 4);
          b.frames[b.frames.size() - 3] = WalFrame{};
        }},
-      {"frame of an older log generation", [](WalBuilder& b) {
+      {"frame of an older log generation",
+       [](WalBuilder& b) {
          b.image(2, 7);
          b.image(3, 4);
        }},
@@ -202,13 +218,15 @@ TEST(Replay, DataExtentMustBeCoveredByTheLog) {
     TempDir dir;
     WalBuilder b(dir.path(), record(5), 4);
     b.transaction(6, {5}, 6);
-    EXPECT_EQ(b.replay().error(), KernelError::corrupt_wal(0, "incomplete data extent without committed WAL coverage"));
+    EXPECT_EQ(b.replay().error(),
+              KernelError::corrupt_wal(0, "incomplete data extent without committed WAL coverage"));
   }
   {
     TempDir dir;
     WalBuilder b(dir.path(), record(5), 4);
     ASSERT_TRUE(b.data().set_len(3 * 4096 + 100));
-    EXPECT_EQ(b.replay().error(), KernelError::corrupt_wal(0, "incomplete data extent without committed WAL coverage"));
+    EXPECT_EQ(b.replay().error(),
+              KernelError::corrupt_wal(0, "incomplete data extent without committed WAL coverage"));
   }
 }
 
@@ -228,7 +246,8 @@ TEST(Replay, LogBoundsAndOwnership) {
     PageImage junk{};
     ASSERT_TRUE(b.data().write_all_at(junk, 0));
     ASSERT_TRUE(b.data().write_all_at(junk, 4096));
-    EXPECT_EQ(b.replay().error(), KernelError::corrupt_wal(0, "WAL ownership/history lacks checkpoint metadata"));
+    EXPECT_EQ(b.replay().error(),
+              KernelError::corrupt_wal(0, "WAL ownership/history lacks checkpoint metadata"));
   }
   {
     TempDir dir;

@@ -73,7 +73,8 @@ TEST(WalPager, RefusesWhatThePoolMustNeverAsk) {
             KernelError::corrupt_wal(0, "unaligned page read"));
   EXPECT_EQ(f.pager->sync_data().error(), KernelError::corrupt_wal(0, "use explicit page-WAL publication"));
   EXPECT_EQ(f.pager->sync_all().error(), KernelError::corrupt_wal(0, "use explicit page-WAL publication"));
-  EXPECT_EQ(f.pager->set_len(0).error(), KernelError::corrupt_wal(0, "virtual pager cannot truncate through pool"));
+  EXPECT_EQ(f.pager->set_len(0).error(),
+            KernelError::corrupt_wal(0, "virtual pager cannot truncate through pool"));
   EXPECT_EQ(*f.pager->len(), 4 * 4096u);
 }
 
