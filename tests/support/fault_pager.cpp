@@ -12,8 +12,9 @@ kernel::KResult<void> FaultPager::write_all_at(std::span<const uint8_t> buffer, 
   switch (armed.fault) {
     case WriteFault::Drop: return {};
     case WriteFault::Short:
-      if (auto r = inner_->write_all_at(buffer.first(std::min(armed.prefix, buffer.size())), offset); !r)
+      if (auto r = inner_->write_all_at(buffer.first(std::min(armed.prefix, buffer.size())), offset); !r) {
         return r;
+      }
       [[fallthrough]];
     case WriteFault::Fail: break;
   }

@@ -39,8 +39,9 @@ WalBuilder::WalBuilder(const std::filesystem::path& directory, const pw::Checkpo
   wal_ = *wal;
   must(data_->set_len(0));
   must(wal_->set_len(0));
-  for (uint32_t p = 0; p < 2; ++p)
+  for (uint32_t p = 0; p < 2; ++p) {
     must(data_->write_all_at(pw::write_checkpoint_metadata(meta, p), p * 4096));
+  }
   for (uint32_t p = 2; p < pages; ++p) must(data_->write_all_at(sample_page(p), uint64_t{p} * 4096));
 }
 
@@ -58,8 +59,9 @@ void WalBuilder::meta_image(uint64_t seq) {
 
 void WalBuilder::commit(uint64_t seq, uint32_t extent, uint32_t checksum_delta) {
   uint32_t crc = 0;
-  for (size_t i = transaction_start_; i < frames.size(); ++i)
+  for (size_t i = transaction_start_; i < frames.size(); ++i) {
     crc = kernel::crc32c::extend(crc, frames[i].bytes());
+  }
   pw::PageImage body{};
   kernel::store_u32(body.data(), crc + checksum_delta);
   frames.push_back(

@@ -101,8 +101,9 @@ KResult<uint32_t> Build::reserve_page() {
 
 KResult<void> Build::fill_reserved(uint32_t page_no, const PageImage& image) {
   auto it = std::ranges::find_if(reserved_, [&](const auto& r) { return r.first == page_no; });
-  if (it == reserved_.end())
+  if (it == reserved_.end()) {
     return std::unexpected(KernelError::corrupt(page_no, "packed page was never reserved"));
+  }
   std::ranges::copy(image, it->second.page().bytes().begin());
   reserved_.erase(it);
   return {};
@@ -114,8 +115,9 @@ KResult<PageImage> Build::build_image(PageKind kind, uint32_t page_no, const Pag
   Page page = Page::init(image, kind, tree_id_, page_no);
   const uint8_t* at = records.bytes.data();
   for (size_t i = 0; i < records.lengths.size(); ++i) {
-    if (auto r = page.insert_record(i, std::span(at, records.lengths[i])); !r)
+    if (auto r = page.insert_record(i, std::span(at, records.lengths[i])); !r) {
       return std::unexpected(r.error());
+    }
     at += records.lengths[i];
   }
   page.set_link(link);
@@ -219,8 +221,9 @@ KResult<SpillWriter> Build::build_level(const SpillWriter& below) {
   if (page.active) {
     if (auto r = finish(); !r) return std::unexpected(r.error());
   }
-  if (read != total)
+  if (read != total) {
     return invalid_data(fmt::format("a separator level came back with {} of {} entries", read, total));
+  }
   if (auto r = out->seal(); !r) return std::unexpected(r.error());
   spill_.remove_file(below.name());
   return out;
@@ -231,8 +234,9 @@ KResult<uint32_t> Build::read_root(const SpillWriter& level) {
   if (!reader) return std::unexpected(reader.error());
   auto sep = reader->next(level.longest_key());
   if (!sep) return std::unexpected(sep.error());
-  if (!*sep)
+  if (!*sep) {
     return invalid_data(fmt::format("a separator level came back with {} of {} entries", 0, level.records()));
+  }
   auto extra = reader->next(level.longest_key());
   if (!extra) return std::unexpected(extra.error());
   if (*extra) return invalid_data("the final separator level held more than the one entry it counted");

@@ -229,8 +229,9 @@ TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
     EXPECT_EQ(damaged->next(3).error().kind(), KernelError::Kind::Io);
   }
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "spill"))
+  for (const auto& e : std::filesystem::directory_iterator(dir / "spill")) {
     left.push_back(e.path().filename());
+  }
   EXPECT_EQ(left, std::vector<std::string>{"keep-me"});
 }
 

@@ -46,8 +46,9 @@ class ReaderExclusion {
 
 KResult<PageImage> read_data_page(kernel::Pager& data, uint32_t page_no) {
   PageImage page;
-  if (auto r = data.read_exact_at(page, uint64_t{page_no} * kernel::PAGE_SIZE); !r)
+  if (auto r = data.read_exact_at(page, uint64_t{page_no} * kernel::PAGE_SIZE); !r) {
     return std::unexpected(r.error());
+  }
   return page;
 }
 
@@ -78,8 +79,9 @@ KResult<bool> PageWalStore::run_checkpoint() {
 
   auto state = shared_->lock();
   if (state->append_position != state->durable_end) return wal_refusal("checkpoint with unpublished pages");
-  if (!state->hint_current)
+  if (!state->hint_current) {
     return wal_refusal("checkpoint requires a current publication hint; rollback or reopen");
+  }
   if (state->append_position == 0) return true;
 
   kernel::Pager& data = *shared_->data;
@@ -95,8 +97,9 @@ KResult<bool> PageWalStore::run_checkpoint() {
     counters.checkpoint_pages.fetch_add(1);
     counters.checkpoint_bytes.fetch_add(kernel::PAGE_SIZE);
   }
-  if (auto r = data.set_len(uint64_t{state->working_extent} * kernel::PAGE_SIZE); !r)
+  if (auto r = data.set_len(uint64_t{state->working_extent} * kernel::PAGE_SIZE); !r) {
     return std::unexpected(r.error());
+  }
   if (shared_->sync != SyncMode::Off) {
     if (auto r = sync_by_mode(shared_->sync, data, counters); !r) return std::unexpected(r.error());
     counters.checkpoint_data_syncs.fetch_add(1);
@@ -121,8 +124,9 @@ KResult<bool> PageWalStore::run_checkpoint() {
   if (!order) return std::unexpected(order.error());
   for (uint32_t copy : {order->first, order->second}) {
     auto image = write_checkpoint_metadata(*meta, copy);
-    if (auto r = data.write_all_at(image, uint64_t{copy} * kernel::PAGE_SIZE); !r)
+    if (auto r = data.write_all_at(image, uint64_t{copy} * kernel::PAGE_SIZE); !r) {
       return std::unexpected(r.error());
+    }
     counters.checkpoint_bytes.fetch_add(kernel::PAGE_SIZE);
     // The first copy is durable before the second is overwritten, so one
     // valid copy survives a crash at any moment.
@@ -142,8 +146,9 @@ KResult<bool> PageWalStore::run_checkpoint() {
   state->transaction_checksum = 0;
   state->append_position = state->durable_end = 0;
   state->checkpoint_sequence = meta->covered_sequence;
-  if (auto r = write_publication_hint(*shared_, *state, state->next_sequence - 1, 0); !r)
+  if (auto r = write_publication_hint(*shared_, *state, state->next_sequence - 1, 0); !r) {
     return std::unexpected(r.error());
+  }
   counters.checkpoints.fetch_add(1);
   return true;
 }

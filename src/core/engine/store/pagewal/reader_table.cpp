@@ -64,8 +64,9 @@ KResult<void> ensure_reader_lock_files(const std::filesystem::path& directory) {
 KResult<kernel::File> lock_reader_table(const std::filesystem::path& directory) {
   auto file = kernel::open_existing_read_only(directory / READER_TABLE_FILE);
   if (!file) return file;
-  if (auto r = kernel::lock_file(file->fd(), kernel::LockKind::Exclusive); !r)
+  if (auto r = kernel::lock_file(file->fd(), kernel::LockKind::Exclusive); !r) {
     return std::unexpected(r.error());
+  }
   return file;
 }
 

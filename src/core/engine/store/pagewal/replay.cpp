@@ -174,13 +174,15 @@ Replay::Step Replay::image(const WalFrame& f, uint64_t offset) {
 Replay::Step Replay::commit(const WalFrame& f, uint64_t offset) {
   if (kernel::load_u32(f.body().data()) != checksum_) return wal_refusal("WAL transaction checksum");
   uint32_t extent = f.extent();
-  if (!pending_.empty() && pending_.rbegin()->first >= extent)
+  if (!pending_.empty() && pending_.rbegin()->first >= extent) {
     return wal_refusal("page beyond committed extent");
+  }
   if (!pending_meta_) return wal_refusal("commit lacks transaction metadata");
   const TransactionMeta& meta = *pending_meta_;
   if (meta.root < 2 || meta.root >= extent) return wal_refusal("pilot root extent");
-  if (meta.free_head != 0 && (meta.free_head < 2 || meta.free_head >= extent))
+  if (meta.free_head != 0 && (meta.free_head < 2 || meta.free_head >= extent)) {
     return wal_refusal("free head outside file");
+  }
   uint64_t s = f.sequence();
   if (s == covered_) {
     if (!record_ || meta.root != record_->root || meta.free_head != record_->free_head ||

@@ -50,8 +50,9 @@ KResult<OpenLocks> take_open_locks(const std::filesystem::path& directory) {
   OpenLocks locks;
   auto readers = kernel::open_or_create_read_write(directory / READER_TABLE_FILE);
   if (!readers) return std::unexpected(readers.error());
-  if (auto r = kernel::lock_file(readers->fd(), kernel::LockKind::Exclusive); !r)
+  if (auto r = kernel::lock_file(readers->fd(), kernel::LockKind::Exclusive); !r) {
     return std::unexpected(r.error());
+  }
   locks.readers = std::move(*readers);
   auto writer = kernel::open_or_create_read_write(directory / WRITER_LOCK_FILE);
   if (!writer) return std::unexpected(writer.error());
@@ -132,8 +133,9 @@ KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::p
 
 Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::path& directory,
                                                         const StoreConfig& config, const OpenHooks& hooks) {
-  if (config.io == IoMode::Direct)
+  if (config.io == IoMode::Direct) {
     return std::unexpected(Error::unsupported("page-WAL collections support IoMode::Buffered only"));
+  }
   if (config.budget_bytes < MIN_BUDGET_BYTES) {
     return std::unexpected(Error::unsupported(fmt::format("cache budget below {} bytes", MIN_BUDGET_BYTES)));
   }

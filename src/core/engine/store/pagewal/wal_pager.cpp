@@ -68,8 +68,9 @@ KResult<std::optional<uint32_t>> WalPager::take_free_page() {
   if (next == head || (next != 0 && (next == 1 || next >= state->working_extent))) {
     return wal_refusal("free next extent/cycle");
   }
-  if (auto r = log_page(*shared_, *state, head, chain_page(head, TAKEN)); !r)
+  if (auto r = log_page(*shared_, *state, head, chain_page(head, TAKEN)); !r) {
     return std::unexpected(r.error());
+  }
   state->free_head = next;
   return head;
 }

@@ -115,8 +115,9 @@ TEST(PageWalStore, OpenRunsTheEngineHooksAndInstallsItsLimits) {
   OpenHooks hooks;
   hooks.create_catalog = [&](PageWalStore& s) -> Result<void> {
     calls.push_back(fmt::format("create after {} commits", s.shared()->counters.commits.load()));
-    if (auto r = s.put(bytes("header"), bytes("h")); !r)
+    if (auto r = s.put(bytes("header"), bytes("h")); !r) {
       return std::unexpected(Error::from_kernel(r.error()));
+    }
     return lift(s.commit());
   };
   hooks.open_catalog = [&](PageWalStore& s) -> Result<std::optional<kernel::ResourceLimits>> {
@@ -326,8 +327,9 @@ TEST(PageWalStore, PoisonedStoreRefusesEverythingUntilReopened) {
     ASSERT_TRUE(store->commit());
     // One transaction of more pages than the log can hold.
     kernel::KResult<void> r;
-    for (int i = 0; i < 5000 && r; ++i)
+    for (int i = 0; i < 5000 && r; ++i) {
       r = store->put(bytes(fmt::format("big{:05}", i)), bytes(std::string(3000, 'y')));
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), KernelError::resource_limit("page-WAL managed-byte allowance"));
     EXPECT_TRUE(store->poisoned());
@@ -376,8 +378,9 @@ TEST(PageWalStore, AllowancesCannotShrinkBelowWhatIsStored) {
   EXPECT_FALSE(store->allowances());
   ASSERT_TRUE(store->set_allowances(64 * 4096, 1 << 20, 1000));
   kernel::KResult<void> r;
-  for (int i = 0; i < 100 && r; ++i)
+  for (int i = 0; i < 100 && r; ++i) {
     r = store->put(bytes(fmt::format("large{:05}", i)), bytes(std::string(3000, 'x')));
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), KernelError::resource_limit("page-WAL data_bytes allowance"));
   EXPECT_TRUE(store->poisoned());
