@@ -8,33 +8,24 @@
 
 #include <cerrno>
 
+#include "core/kernel/sys_call.h"
+
 namespace dravino::kernel {
 
 namespace {
 
-std::unexpected<KernelError> os_error(int errnum = errno) {
-  return std::unexpected(KernelError::os(errnum));
-}
-
 std::unexpected<KernelError> invalid_input(const char* message) {
-  return std::unexpected(KernelError::io(IoError::custom(IoError::Kind::InvalidInput, message)));
+  return io_failure(IoError::Kind::InvalidInput, message);
 }
 
 KResult<File> open_at(int dir_fd, const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dir_fd, path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_error();
+  int fd = retry_interrupted([&] { return ::openat(dir_fd, path, flags | O_CLOEXEC, mode); });
+  if (fd < 0) return os_failure();
   return File(fd);
 }
 
 int flock_retrying(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+  return retry_interrupted([&] { return ::flock(fd, operation); });
 }
 
 bool is_directory_entry(int dir_fd, const dirent& entry) {
@@ -54,7 +45,7 @@ KResult<void> remove_children(int parent_fd, const char* name) {
   auto dir_file = open_at(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!dir_file) return std::unexpected(dir_file.error());
   DIR* dir = ::fdopendir(dir_file->fd());
-  if (dir == nullptr) return os_error();
+  if (dir == nullptr) return os_failure();
   dir_file->release();
   int fd = ::dirfd(dir);
   KResult<void> result;
@@ -62,7 +53,7 @@ KResult<void> remove_children(int parent_fd, const char* name) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) result = os_error();
+      if (errno != 0) result = os_failure();
       break;
     }
     std::string_view child = entry->d_name;
@@ -74,7 +65,7 @@ KResult<void> remove_children(int parent_fd, const char* name) {
       flags = AT_REMOVEDIR;
     }
     if (int err = unlink_entry(fd, entry->d_name, flags)) {
-      result = os_error(err);
+      result = os_failure(err);
       break;
     }
   }
@@ -128,12 +119,12 @@ KResult<void> create_directory_tree(const std::filesystem::path& path) {
   if (auto ok = check_path(path); !ok) return ok;
   std::error_code ec;
   std::filesystem::create_directories(path, ec);  // mode 0777 less the umask
-  if (ec) return os_error(ec.value());
+  if (ec) return os_failure(ec.value());
   return {};
 }
 
 KResult<void> lock_file(int fd, LockKind kind) {
-  if (flock_retrying(fd, kind == LockKind::Shared ? LOCK_SH : LOCK_EX) != 0) return os_error();
+  if (flock_retrying(fd, kind == LockKind::Shared ? LOCK_SH : LOCK_EX) != 0) return os_failure();
   return {};
 }
 
@@ -141,7 +132,7 @@ KResult<bool> try_lock_file(int fd, LockKind kind) {
   int operation = (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   if (flock_retrying(fd, operation) == 0) return true;
   if (errno == EWOULDBLOCK) return false;
-  return os_error();
+  return os_failure();
 }
 
 void unlock_file(int fd) { ::flock(fd, LOCK_UN); }
@@ -160,14 +151,14 @@ KResult<void> remove_directory_tree(std::filesystem::path path) {
   if (!parent_dir) return std::unexpected(parent_dir.error());
   int parent_fd = parent_dir->fd();
   struct stat st;
-  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error();
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
   if (S_ISLNK(st.st_mode)) {
-    if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return os_error();
+    if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return os_failure();
     return {};
   }
-  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
   if (auto ok = remove_children(parent_fd, name.c_str()); !ok) return ok;
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return os_error();
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return os_failure();
   return {};
 }
 

@@ -3,22 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 
 #include "core/kernel/fault.h"
+#include "core/kernel/sys_call.h"
 
 namespace dravino::kernel {
 
 namespace {
-
-std::unexpected<KernelError> os_error(int errnum = errno) {
-  return std::unexpected(KernelError::os(errnum));
-}
-
-std::unexpected<KernelError> io_failure(IoError::Kind kind, const char* message) {
-  return std::unexpected(KernelError::io(IoError::custom(kind, message)));
-}
 
 // The directory holding `path`; "." for a bare name or the root.
 std::filesystem::path parent_of(const std::filesystem::path& path) {
@@ -26,13 +18,23 @@ std::filesystem::path parent_of(const std::filesystem::path& path) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-template <typename Call>
-int retry_interrupted(Call call) {
-  int rc;
-  do {
-    rc = call();
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+// Repeats a positional read or write until the whole buffer is done,
+// retrying interrupted calls; a call that moves nothing fails with
+// `stalled_kind`.
+template <typename Byte, typename Call>
+KResult<void> transfer_all(std::span<Byte> buffer, uint64_t offset, Call call, IoError::Kind stalled_kind,
+                           const char* stalled_message) {
+  while (!buffer.empty()) {
+    ssize_t n = call(buffer, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure();
+    }
+    if (n == 0) return io_failure(stalled_kind, stalled_message);
+    buffer = buffer.subspan(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
 }
 
 }  // namespace
@@ -61,53 +63,37 @@ KResult<void> FilePager::release_page(uint32_t) { fault("internal error: entered
 
 KResult<void> FilePager::read_exact_at(std::span<uint8_t> buffer, uint64_t offset) {
   counters_.reads.fetch_add(1, std::memory_order_relaxed);
-  while (!buffer.empty()) {
-    ssize_t n = ::pread(file_.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (n == 0) return io_failure(IoError::Kind::UnexpectedEof, "failed to fill whole buffer");
-    buffer = buffer.subspan(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return {};
+  return transfer_all(
+      buffer, offset, [&](auto b, off_t at) { return ::pread(file_.fd(), b.data(), b.size(), at); },
+      IoError::Kind::UnexpectedEof, "failed to fill whole buffer");
 }
 
 KResult<void> FilePager::write_all_at(std::span<const uint8_t> buffer, uint64_t offset) {
   counters_.writes.fetch_add(1, std::memory_order_relaxed);
   counters_.bytes_written.fetch_add(buffer.size(), std::memory_order_relaxed);
-  while (!buffer.empty()) {
-    ssize_t n = ::pwrite(file_.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (n == 0) return io_failure(IoError::Kind::WriteZero, "failed to write whole buffer");
-    buffer = buffer.subspan(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return {};
+  return transfer_all(
+      buffer, offset, [&](auto b, off_t at) { return ::pwrite(file_.fd(), b.data(), b.size(), at); },
+      IoError::Kind::WriteZero, "failed to write whole buffer");
 }
 
 KResult<void> FilePager::sync_data() {
-  if (::fdatasync(file_.fd()) != 0) return os_error();
+  if (::fdatasync(file_.fd()) != 0) return os_failure();
   return {};
 }
 
 KResult<void> FilePager::sync_all() {
-  if (retry_interrupted([&] { return ::fsync(file_.fd()); }) != 0) return os_error();
+  if (retry_interrupted([&] { return ::fsync(file_.fd()); }) != 0) return os_failure();
   return {};
 }
 
 KResult<void> FilePager::sync_directory() {
-  if (retry_interrupted([&] { return ::fsync(directory_.fd()); }) != 0) return os_error();
+  if (retry_interrupted([&] { return ::fsync(directory_.fd()); }) != 0) return os_failure();
   return {};
 }
 
 KResult<uint64_t> FilePager::len() {
   struct stat st;
-  if (::fstat(file_.fd(), &st) != 0) return os_error();
+  if (::fstat(file_.fd(), &st) != 0) return os_failure();
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -116,7 +102,7 @@ KResult<void> FilePager::set_len(uint64_t length) {
     return io_failure(IoError::Kind::InvalidInput, "file length exceeds the largest signed 64-bit value");
   }
   if (retry_interrupted([&] { return ::ftruncate(file_.fd(), static_cast<off_t>(length)); }) != 0) {
-    return os_error();
+    return os_failure();
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "core/kernel/pool.h"
 
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -93,14 +94,30 @@ BufferPool::BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget
 
 BufferPool::~BufferPool() { budget_->release(reserved_); }
 
-FrameState& BufferPool::frame_state(uint32_t frame) {
+const FrameState& BufferPool::frame_state(uint32_t frame) const {
   if (frame >= frames_.size()) fault(fmt::format("frame {} is outside the pool", frame));
   return frames_[frame];
+}
+
+FrameState& BufferPool::frame_state(uint32_t frame) {
+  return const_cast<FrameState&>(std::as_const(*this).frame_state(frame));
 }
 
 void BufferPool::count_pin() {
   ++stats_.pins_now;
   if (stats_.pins_now > stats_.max_pins) stats_.max_pins = stats_.pins_now;
+}
+
+void BufferPool::occupy(uint32_t frame, uint32_t page_no, bool write, bool dirty) {
+  frames_[frame] = FrameState{.page_no = page_no,
+                              .pins = 1,
+                              .occupied = true,
+                              .dirty = dirty,
+                              .referenced = true,
+                              .write_pinned = write,
+                              .checked = false};
+  page_map_.emplace(page_no, frame);
+  count_pin();
 }
 
 KResult<uint32_t> BufferPool::pin(uint32_t page_no, bool write) {
@@ -131,15 +148,7 @@ KResult<uint32_t> BufferPool::pin_borrowed(uint32_t page_no, bool write) {
     return fail(read.error());
   }
   if (auto valid = Page::verify(bytes, page_no, true); !valid) return fail(valid.error());
-  frames_[*f] = FrameState{.page_no = page_no,
-                           .pins = 1,
-                           .occupied = true,
-                           .dirty = false,
-                           .referenced = true,
-                           .write_pinned = write,
-                           .checked = false};
-  page_map_.emplace(page_no, *f);
-  count_pin();
+  occupy(*f, page_no, write, false);
   return f;
 }
 
@@ -245,15 +254,7 @@ KResult<WritePin> BufferPool::allocate_page() {
   auto f = load_frame();
   if (!f) return fail(f.error());
   Page::init(frame_page(*f), PageKind::Unassigned, 0, *page_no);
-  frames_[*f] = FrameState{.page_no = *page_no,
-                           .pins = 1,
-                           .occupied = true,
-                           .dirty = true,
-                           .referenced = true,
-                           .write_pinned = true,
-                           .checked = false};
-  page_map_.emplace(*page_no, *f);
-  count_pin();
+  occupy(*f, *page_no, true, true);
   return WritePin(*this, *f, *page_no);
 }
 

@@ -138,8 +138,8 @@ class BufferPool {
   void clear();
 
   // The checked flag of a frame (set after its first full record check).
-  bool frame_checked(uint32_t frame) const { return frames_.at(frame).checked; }
-  void set_frame_checked(uint32_t frame) { frames_.at(frame).checked = true; }
+  bool frame_checked(uint32_t frame) const { return frame_state(frame).checked; }
+  void set_frame_checked(uint32_t frame) { frame_state(frame).checked = true; }
 
   uint32_t frame_count() const { return static_cast<uint32_t>(frames_.size()); }
   bool is_cached(uint32_t page_no) const { return page_map_.contains(page_no); }
@@ -194,7 +194,10 @@ class BufferPool {
   void drop_cached(uint32_t page_no, const char* pinned_contract);
   std::optional<uint32_t> take_recyclable();
   void count_pin();
+  // Frame `frame` now holds page p with one pin.
+  void occupy(uint32_t frame, uint32_t page_no, bool write, bool dirty);
   FrameState& frame_state(uint32_t frame);
+  const FrameState& frame_state(uint32_t frame) const;
 
   std::unique_ptr<CacheBudget> budget_;
   uint64_t reserved_;
