@@ -98,6 +98,8 @@ void record(benchmark::State& state, const char* op, const char* engine, double 
 }
 
 struct RatioTable {
+  // Touching the results first makes them outlive this table.
+  RatioTable() { results(); }
   ~RatioTable() {
     if (results().empty()) return;
     std::printf("\n%-16s %14s %14s %14s %10s %10s\n", "operation", "dravino op/s", "sqlite op/s", "lmdb op/s",
@@ -209,6 +211,7 @@ struct SqliteStore {
     exec("PRAGMA journal_mode=MEMORY");
     exec("PRAGMA synchronous=OFF");
     exec("PRAGMA cache_size=-1048576");
+    exec("PRAGMA locking_mode=EXCLUSIVE");
     exec("CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
   }
   ~SqliteStore() { sqlite3_close(db); }
@@ -270,6 +273,7 @@ void BM_Sqlite_RandGet(benchmark::State& state) {
   for (auto _ : state) {
     size_t bytes = 0;
     auto start = Clock::now();
+    store.exec("BEGIN");
     for (const Key& k : random_keys()) {
       sqlite3_bind_blob(get, 1, k.data(), kKeyLen, SQLITE_STATIC);
       if (sqlite3_step(get) != SQLITE_ROW) std::abort();
@@ -278,6 +282,7 @@ void BM_Sqlite_RandGet(benchmark::State& state) {
       bytes += out.size();
       sqlite3_reset(get);
     }
+    store.exec("COMMIT");
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     if (bytes != kEntries * kValueLen) std::abort();
     record(state, "random get", "sqlite", secs, kEntries);

@@ -26,6 +26,13 @@ KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_
   return page;
 }
 
+KResult<ReadPin> read_checked(BufferPool& pool, uint32_t page_no) {
+  auto pin = pool.read_pin(page_no);
+  if (!pin) return pin;
+  if (auto page = checked_frame(pool, pin->frame(), page_no); !page) return std::unexpected(page.error());
+  return pin;
+}
+
 KResult<BTree> BTree::create(BufferPool& pool, uint16_t tree_id, TreeAccel accel) {
   auto pin = pool.allocate_page();
   if (!pin) return std::unexpected(pin.error());
@@ -45,11 +52,10 @@ KResult<ReadPin> BTree::descend(std::span<const uint8_t> key, PagePath<PathStep>
   uint32_t p = root_;
   const uint32_t limit = pool_->page_count();
   for (uint32_t depth = 0;; ++depth) {
-    auto pin = pool_->read_pin(p);
+    auto pin = read_checked(*pool_, p);
     if (!pin) return std::unexpected(pin.error());
-    auto page = checked_frame(*pool_, pin->frame(), p);
-    if (!page) return std::unexpected(page.error());
-    const uint8_t* b = page->bytes().data();
+    const PageView page = pin->page();
+    const uint8_t* b = page.bytes().data();
     if (tree_page::tree_id(b) != tree_id_) return corrupt(p, "page belongs to another tree");
     if (tree_page::is_leaf(b)) return std::move(*pin);
     if (depth >= limit) return corrupt(p, "tree descent is deeper than the file has pages");
@@ -89,26 +95,28 @@ KResult<LeafPath> BTree::find_leaf(std::span<const uint8_t> key) {
   return out;
 }
 
-KResult<TreeCursor> BTree::seek(std::span<const uint8_t> key) {
-  PagePath<PathStep> steps;
-  auto leaf = descend(key, &steps, nullptr);
+// The leaf covering `key` with the interior steps above it and the key's
+// lower-bound slot: where both cursors start.
+KResult<BTree::CursorStart> BTree::cursor_start(std::span<const uint8_t> key) {
+  CursorStart start;
+  auto leaf = descend(key, &start.steps, nullptr);
   if (!leaf) return std::unexpected(leaf.error());
   const uint8_t* b = leaf->page().bytes().data();
-  auto slot = static_cast<uint32_t>(tree_page::search_leaf(b, key));
-  uint32_t page_no = tree_page::page_no(b);
-  leaf->release();
-  return TreeCursor(*pool_, std::move(steps), page_no, slot, tree_id_);
+  start.slot = static_cast<uint32_t>(tree_page::search_leaf(b, key));
+  start.leaf = tree_page::page_no(b);
+  return start;
+}
+
+KResult<TreeCursor> BTree::seek(std::span<const uint8_t> key) {
+  auto start = cursor_start(key);
+  if (!start) return std::unexpected(start.error());
+  return TreeCursor(*pool_, std::move(start->steps), start->leaf, start->slot, tree_id_);
 }
 
 KResult<ReverseTreeCursor> BTree::seek_reverse(std::span<const uint8_t> key) {
-  PagePath<PathStep> steps;
-  auto leaf = descend(key, &steps, nullptr);
-  if (!leaf) return std::unexpected(leaf.error());
-  const uint8_t* b = leaf->page().bytes().data();
-  auto slot = static_cast<uint32_t>(tree_page::search_leaf(b, key));
-  uint32_t page_no = tree_page::page_no(b);
-  leaf->release();
-  return ReverseTreeCursor(*pool_, std::move(steps), page_no, slot, tree_id_);
+  auto start = cursor_start(key);
+  if (!start) return std::unexpected(start.error());
+  return ReverseTreeCursor(*pool_, std::move(start->steps), start->leaf, start->slot, tree_id_);
 }
 
 uint64_t BTree::retire_stamp_of(uint32_t page_no, const uint8_t* page) const {

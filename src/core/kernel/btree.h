@@ -95,6 +95,13 @@ class BTree {
     KeyBounds bounds;
   };
 
+  struct CursorStart {
+    PagePath<PathStep> steps;
+    uint32_t leaf = 0;
+    uint32_t slot = 0;
+  };
+
+  KResult<CursorStart> cursor_start(std::span<const uint8_t> key);
   KResult<ReadPin> descend(std::span<const uint8_t> key, PagePath<PathStep>* steps,
                            PagePath<uint32_t>* pages);
   KResult<WriteDescent> descend_for_write(std::span<const uint8_t> key);
@@ -133,5 +140,7 @@ class BTree {
 // Reads page `page_no` from its pinned frame: the header checks each time,
 // the slot and record checks once per load of the page into the frame.
 KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_no);
+// Pins page `page_no` for reading and takes it through checked_frame.
+KResult<ReadPin> read_checked(BufferPool& pool, uint32_t page_no);
 
 }  // namespace dravino::kernel

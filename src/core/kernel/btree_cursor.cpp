@@ -19,11 +19,10 @@ std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
 // Pins an interior page of a cursor's path and checks that it belongs to
 // the tree.
 KResult<ReadPin> pin_tree_page(BufferPool& pool, uint32_t page_no, uint16_t tree_id) {
-  auto pin = pool.read_pin(page_no);
+  auto pin = read_checked(pool, page_no);
   if (!pin) return std::unexpected(pin.error());
-  auto page = checked_frame(pool, pin->frame(), page_no);
-  if (!page) return std::unexpected(page.error());
-  if (tree_page::tree_id(page->bytes().data()) != tree_id) {
+  const PageView page = pin->page();
+  if (tree_page::tree_id(page.bytes().data()) != tree_id) {
     return corrupt(page_no, "page belongs to another tree");
   }
   return std::move(*pin);

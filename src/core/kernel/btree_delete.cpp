@@ -68,11 +68,10 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
 namespace {
 
 KResult<PageFacts> read_facts(BufferPool& pool, uint32_t page_no, uint16_t tree_id, const char* why) {
-  auto pin = pool.read_pin(page_no);
+  auto pin = read_checked(pool, page_no);
   if (!pin) return std::unexpected(pin.error());
-  auto page = checked_frame(pool, pin->frame(), page_no);
-  if (!page) return std::unexpected(page.error());
-  const uint8_t* b = page->bytes().data();
+  const PageView page = pin->page();
+  const uint8_t* b = page.bytes().data();
   if (tree_page::tree_id(b) != tree_id || !(tree_page::is_leaf(b) || tree_page::is_interior(b))) {
     return corrupt(page_no, why);
   }
@@ -109,11 +108,10 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
 
     WorkspaceLease ws;
     {
-      auto pin = pool_->read_pin(parent_no);
+      auto pin = read_checked(*pool_, parent_no);
       if (!pin) return std::unexpected(pin.error());
-      auto page = checked_frame(*pool_, pin->frame(), parent_no);
-      if (!page) return std::unexpected(page.error());
-      const uint8_t* b = page->bytes().data();
+      const PageView page = pin->page();
+      const uint8_t* b = page.bytes().data();
       if (!tree_page::is_interior(b) || tree_page::tree_id(b) != tree_id_) {
         return corrupt(parent_no, "delete maintenance parent identity");
       }
@@ -165,11 +163,10 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   uint8_t* right = ws.sibling_page(1).data();
   const std::pair<uint32_t, uint8_t*> sides[2] = {{left_no, left}, {right_no, right}};
   for (const auto& [page_no, copy] : sides) {
-    auto pin = pool_->read_pin(page_no);
+    auto pin = read_checked(*pool_, page_no);
     if (!pin) return std::unexpected(pin.error());
-    auto page = checked_frame(*pool_, pin->frame(), page_no);
-    if (!page) return std::unexpected(page.error());
-    const uint8_t* b = page->bytes().data();
+    const PageView page = pin->page();
+    const uint8_t* b = page.bytes().data();
     if (tree_page::tree_id(b) != tree_id_) {
       return corrupt(page_no, page_no == left_no ? "delete left sibling identity" : "delete right sibling identity");
     }
@@ -215,12 +212,7 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     right_leftmost = InteriorRecord::child_of(ws.window_refs[*d]);
   }
   if (!merge) ws.parent_new[index] = ws.write_separator(separator, right_no);
-  auto trial = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
-                                ws.children_new[0]);
-  if (!trial) {
-    if (trial.error().kind() == KernelError::Kind::TooLarge) return false;
-    return std::unexpected(trial.error());
-  }
+  if (!tree_page::fits_page(ws.parent_new)) return false;
 
   // Apply: shadow frozen siblings, then re-point every record of the parent
   // at the child after it.

@@ -122,11 +122,10 @@ KResult<BTree::WriteDescent> BTree::descend_for_write(std::span<const uint8_t> k
   for (uint32_t depth = 0;; ++depth) {
     uint32_t child;
     {
-      auto pin = pool_->read_pin(p);
+      auto pin = read_checked(*pool_, p);
       if (!pin) return std::unexpected(pin.error());
-      auto page = checked_frame(*pool_, pin->frame(), p);
-      if (!page) return std::unexpected(page.error());
-      const uint8_t* b = page->bytes().data();
+      const PageView page = pin->page();
+      const uint8_t* b = page.bytes().data();
       if (tree_page::tree_id(b) != tree_id_) return corrupt(p, "page belongs to another tree");
       if (tree_page::is_leaf(b)) {
         pin->release();

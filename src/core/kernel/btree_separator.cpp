@@ -28,12 +28,11 @@ KResult<void> BTree::insert_separator(PagePath<uint32_t>& path, std::span<const 
     path.pop_back();
     size_t pos;
     {
-      auto pin = pool_->read_pin(parent_no);
+      auto pin = read_checked(*pool_, parent_no);
       if (!pin) return std::unexpected(pin.error());
-      auto page = checked_frame(*pool_, pin->frame(), parent_no);
-      if (!page) return std::unexpected(page.error());
-      pos = tree_page::search_interior(page->bytes().data(), key);
-      if (page->free_space() >= record_len + PAGE_SLOT_SIZE) {
+      const PageView page = pin->page();
+      pos = tree_page::search_interior(page.bytes().data(), key);
+      if (page.free_space() >= record_len + PAGE_SLOT_SIZE) {
         pin->release();
         auto writable = pool_->get_mut(parent_no);
         if (!writable) return std::unexpected(writable.error());
@@ -42,7 +41,7 @@ KResult<void> BTree::insert_separator(PagePath<uint32_t>& path, std::span<const 
         w.set_stamp(0);
         return {};
       }
-      std::memcpy(ws.interior.data(), page->bytes().data(), PAGE_SIZE);
+      std::memcpy(ws.interior.data(), page.bytes().data(), PAGE_SIZE);
     }
 
     // The parent is full: split it around the record that moves up.

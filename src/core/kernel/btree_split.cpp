@@ -69,11 +69,10 @@ KResult<bool> BTree::ends_first_byte_run(const PagePath<uint32_t>& path, uint32_
   auto differs = [first](std::span<const uint8_t> k) { return k.empty() || k[0] != first; };
   if (!path.empty()) {
     const uint32_t parent_no = path.back();
-    auto pin = pool_->read_pin(parent_no);
+    auto pin = read_checked(*pool_, parent_no);
     if (!pin) return std::unexpected(pin.error());
-    auto page = checked_frame(*pool_, pin->frame(), parent_no);
-    if (!page) return std::unexpected(page.error());
-    const uint8_t* b = page->bytes().data();
+    const PageView page = pin->page();
+    const uint8_t* b = page.bytes().data();
     if (tree_page::is_interior(b) && tree_page::tree_id(b) == tree_id_) {
       std::optional<size_t> next;
       if (tree_page::link(b) == leaf) {
@@ -84,11 +83,10 @@ KResult<bool> BTree::ends_first_byte_run(const PagePath<uint32_t>& path, uint32_
       if (next && *next < tree_page::count(b)) return differs(tree_page::interior_key(b, *next));
     }
   }
-  auto pin = pool_->read_pin(right);
+  auto pin = read_checked(*pool_, right);
   if (!pin) return std::unexpected(pin.error());
-  auto page = checked_frame(*pool_, pin->frame(), right);
-  if (!page) return std::unexpected(page.error());
-  const uint8_t* b = page->bytes().data();
+  const PageView page = pin->page();
+  const uint8_t* b = page.bytes().data();
   if (tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::count(b) > 0) {
     return differs(tree_page::leaf_key(b, 0));
   }
@@ -104,11 +102,10 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf,
   const uint32_t leaf_no = leaf.page_no();
   const uint32_t parent_no = path.back();
   {
-    auto pin = pool_->read_pin(parent_no);
+    auto pin = read_checked(*pool_, parent_no);
     if (!pin) return std::unexpected(pin.error());
-    auto page = checked_frame(*pool_, pin->frame(), parent_no);
-    if (!page) return std::unexpected(page.error());
-    const uint8_t* b = page->bytes().data();
+    const PageView page = pin->page();
+    const uint8_t* b = page.bytes().data();
     if (!tree_page::is_interior(b) || tree_page::tree_id(b) != tree_id_) {
       return corrupt(parent_no, "redistribution parent identity");
     }
@@ -148,11 +145,10 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf,
         last_right = right;
         continue;
       }
-      auto pin = pool_->read_pin(child);
+      auto pin = read_checked(*pool_, child);
       if (!pin) return std::unexpected(pin.error());
-      auto page = checked_frame(*pool_, pin->frame(), child);
-      if (!page) return std::unexpected(page.error());
-      const uint8_t* b = page->bytes().data();
+      const PageView page = pin->page();
+      const uint8_t* b = page.bytes().data();
       if (tree_page::tree_id(b) != tree_id_) return corrupt(child, "redistribution sibling identity");
       if (!tree_page::is_leaf(b)) {
         usable = false;
@@ -183,12 +179,7 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf,
       }
     };
     rewrite_parent(ws.children);
-    auto trial = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
-                                  ws.children[0]);
-    if (!trial) {
-      if (trial.error().kind() == KernelError::Kind::TooLarge) continue;
-      return std::unexpected(trial.error());
-    }
+    if (!tree_page::fits_page(ws.parent_new)) continue;
 
     ws.children_new.assign(ws.children.begin(), ws.children.end());
     for (size_t c = win.start; c < win.start + win.length; ++c) {

@@ -11,12 +11,17 @@ size_t used_bytes(const uint8_t* p) {
   return used;
 }
 
-size_t search_leaf(const uint8_t* p, std::span<const uint8_t> key) {
+namespace {
+
+// The first index in [0, n) whose key does not satisfy `before` (keys that
+// satisfy it all come first): binary search halving at (lo + hi) / 2.
+template <typename Before>
+size_t partition_point(size_t n, Before before) {
   size_t lo = 0;
-  size_t hi = count(p);
+  size_t hi = n;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (compare_keys(leaf_key(p, mid), key) < 0) {
+    if (before(mid)) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -25,18 +30,14 @@ size_t search_leaf(const uint8_t* p, std::span<const uint8_t> key) {
   return lo;
 }
 
+}  // namespace
+
+size_t search_leaf(const uint8_t* p, std::span<const uint8_t> key) {
+  return partition_point(count(p), [&](size_t i) { return compare_keys(leaf_key(p, i), key) < 0; });
+}
+
 size_t search_interior(const uint8_t* p, std::span<const uint8_t> key) {
-  size_t lo = 0;
-  size_t hi = count(p);
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (compare_keys(interior_key(p, mid), key) <= 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return partition_point(count(p), [&](size_t i) { return compare_keys(interior_key(p, i), key) <= 0; });
 }
 
 KResult<uint32_t> child_at(const uint8_t* p, size_t i, uint32_t page_count) {
@@ -62,6 +63,12 @@ bool has_overflow_record(const uint8_t* p) {
     if (LeafRecord::has_overflow(record(p, i))) return true;
   }
   return false;
+}
+
+bool fits_page(std::span<const RecordRef> records) {
+  size_t used = 0;
+  for (const RecordRef& r : records) used += r.size() + PAGE_SLOT_SIZE;
+  return used <= PAGE_SIZE - PAGE_HEADER_SIZE;
 }
 
 KResult<void> build(MutPageBytes out, PageKind kind, uint16_t tree_id, uint32_t page_no,

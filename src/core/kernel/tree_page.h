@@ -58,6 +58,10 @@ std::optional<size_t> find_child(const uint8_t* p, size_t start, uint32_t child)
 // Whether a full-form leaf record on the page points at an overflow chain.
 bool has_overflow_record(const uint8_t* p);
 
+// Whether `records` fit one page: their bytes and slots within 4056 bytes,
+// which is exactly when build() succeeds.
+bool fits_page(std::span<const RecordRef> records);
+
 // Builds a fresh page image into `out`: the records in order from slot 0, the
 // link field and stamp 0. TooLarge when the records do not fit.
 KResult<void> build(MutPageBytes out, PageKind kind, uint16_t tree_id, uint32_t page_no,
