@@ -13,6 +13,7 @@
 #include "core/kernel/crc32c.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
+#include "core/kernel/sys_call.h"
 
 namespace dravino::kernel {
 
@@ -20,23 +21,17 @@ namespace {
 
 constexpr size_t HEADER_SIZE = 12;
 
-std::unexpected<KernelError> os_error(int errnum = errno) { return std::unexpected(KernelError::os(errnum)); }
-
 std::unexpected<KernelError> short_read() {
-  return std::unexpected(
-      KernelError::io(IoError::custom(IoError::Kind::UnexpectedEof, "failed to fill whole buffer")));
+  return io_failure(IoError::Kind::UnexpectedEof, "failed to fill whole buffer");
 }
 
-std::unexpected<KernelError> invalid_data(std::string message) {
-  return std::unexpected(KernelError::io(IoError::custom(IoError::Kind::InvalidData, std::move(message))));
+std::unexpected<KernelError> invalid_data(const char* message) {
+  return io_failure(IoError::Kind::InvalidData, message);
 }
 
 KResult<File> open_in(int dir_fd, const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_error();
+  int fd = retry_interrupted([&] { return ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode); });
+  if (fd < 0) return os_failure();
   return File(fd);
 }
 
@@ -52,7 +47,7 @@ uint32_t record_crc(std::span<const uint8_t> header8, std::span<const uint8_t> k
 KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const std::filesystem::path& parent) {
   if (auto r = create_directory_tree(parent); !r) return std::unexpected(r.error());
   std::string pattern = (parent / "bulk-XXXXXX").native();
-  if (::mkdtemp(pattern.data()) == nullptr) return os_error();
+  if (::mkdtemp(pattern.data()) == nullptr) return os_failure();
   std::filesystem::path path = pattern;
   auto parent_dir = open_directory(parent);
   if (!parent_dir) {
@@ -128,15 +123,9 @@ KResult<void> SpillWriter::push(std::span<const uint8_t> key, uint32_t page_no) 
 KResult<void> SpillWriter::flush() {
   std::span<const uint8_t> rest = buffer_;
   while (!rest.empty()) {
-    ssize_t n = ::write(file_.fd(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (n == 0) {
-      return std::unexpected(
-          KernelError::io(IoError::custom(IoError::Kind::WriteZero, "failed to write whole buffer")));
-    }
+    ssize_t n = retry_interrupted([&] { return ::write(file_.fd(), rest.data(), rest.size()); });
+    if (n < 0) return os_failure();
+    if (n == 0) return io_failure(IoError::Kind::WriteZero, "failed to write whole buffer");
     rest = rest.subspan(static_cast<size_t>(n));
   }
   buffer_.clear();
@@ -160,11 +149,8 @@ KResult<bool> SpillReader::read(std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {
     if (position_ == filled_) {
-      ssize_t n = ::read(file_.fd(), buffer_.data(), buffer_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error();
-      }
+      ssize_t n = retry_interrupted([&] { return ::read(file_.fd(), buffer_.data(), buffer_.size()); });
+      if (n < 0) return os_failure();
       if (n == 0) {
         if (done == 0) return false;
         return short_read();

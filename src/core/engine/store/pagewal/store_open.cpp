@@ -2,14 +2,13 @@
 
 #include <sys/random.h>
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/replay.h"
 #include "core/engine/store/pagewal/wal_refusal.h"
 #include "core/kernel/io.h"
+#include "core/kernel/sys_call.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -28,11 +27,8 @@ KResult<DatabaseId> fresh_identity() {
   while (id == DatabaseId{}) {
     size_t filled = 0;
     while (filled < id.size()) {
-      ssize_t n = ::getrandom(id.data() + filled, id.size() - filled, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(KernelError::os(errno));
-      }
+      ssize_t n = kernel::retry_interrupted([&] { return ::getrandom(id.data() + filled, id.size() - filled, 0); });
+      if (n < 0) return kernel::os_failure();
       filled += static_cast<size_t>(n);
     }
   }
