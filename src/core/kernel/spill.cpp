@@ -30,7 +30,8 @@ std::unexpected<KernelError> invalid_data(const char* message) {
 }
 
 KResult<File> open_in(int dir_fd, const std::string& name, int flags, mode_t mode = 0) {
-  int fd = retry_interrupted([&] { return ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode); });
+  int fd =
+      retry_interrupted([&] { return ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode); });
   if (fd < 0) return os_failure();
   return File(fd);
 }

@@ -27,7 +27,8 @@ KResult<DatabaseId> fresh_identity() {
   while (id == DatabaseId{}) {
     size_t filled = 0;
     while (filled < id.size()) {
-      ssize_t n = kernel::retry_interrupted([&] { return ::getrandom(id.data() + filled, id.size() - filled, 0); });
+      ssize_t n =
+          kernel::retry_interrupted([&] { return ::getrandom(id.data() + filled, id.size() - filled, 0); });
       if (n < 0) return kernel::os_failure();
       filled += static_cast<size_t>(n);
     }
