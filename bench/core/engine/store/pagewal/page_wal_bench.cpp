@@ -79,7 +79,11 @@ const std::array<uint8_t, 100>& value100() {
   return v;
 }
 
-// Commits of one 100-byte record.
+// Commits of one 100-byte record; the argument is the sync mode (full, normal, off).
+
+void commit_arguments(benchmark::internal::Benchmark* b) {
+  b->ArgName("sync")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
 
 void BM_StoreCommit(benchmark::State& state) {
   TempDir dir;
@@ -91,13 +95,7 @@ void BM_StoreCommit(benchmark::State& state) {
   }
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StoreCommit)
-    ->ArgName("sync")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreCommit)->Apply(commit_arguments);
 
 void exec(sqlite3* db, const std::string& sql) {
   char* error = nullptr;
@@ -129,13 +127,7 @@ void BM_SqliteCommit(benchmark::State& state) {
   sqlite3_finalize(insert);
   sqlite3_close(db);
 }
-BENCHMARK(BM_SqliteCommit)
-    ->ArgName("sync")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteCommit)->Apply(commit_arguments);
 
 // 1,000,000 sorted entries in ten transactions.
 
@@ -155,6 +147,10 @@ class KeyRange final : public BulkSource {
   uint64_t next_, end_;
   std::array<uint8_t, 16> key_{};
 };
+
+void load_arguments(benchmark::internal::Benchmark* b) {
+  b->ArgName("with_commits")->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
 
 // Argument 0 leaves the commits (and the checkpoints they start) untimed.
 void commit_timed_or_not(benchmark::State& state, PageWalStore& store) {
@@ -179,13 +175,7 @@ void BM_BulkLoadSorted(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEntries));
 }
-BENCHMARK(BM_BulkLoadSorted)
-    ->ArgName("with_commits")
-    ->Arg(1)
-    ->Arg(0)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkLoadSorted)->Apply(load_arguments);
 
 void BM_InsertSorted(benchmark::State& state) {
   for (auto _ : state) {
@@ -209,13 +199,7 @@ void BM_InsertSorted(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEntries));
 }
-BENCHMARK(BM_InsertSorted)
-    ->ArgName("with_commits")
-    ->Arg(1)
-    ->Arg(0)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertSorted)->Apply(load_arguments);
 
 // Logs of a given size: transactions of one 3,000-byte value per leaf.
 
