@@ -88,7 +88,30 @@ std::optional<size_t> choose_two_way_cut(std::span<const uint32_t> sizes) {
 }
 
 std::optional<size_t> choose_interior_split(std::span<const uint32_t> sizes) {
-  return choose_two_way_cut(sizes);
+  if (auto k = choose_two_way_cut(sizes)) return k;
+  // Counting the record that moves up on the right finds no cut when long
+  // separators meet, though the new right page never holds that record.
+  // Without it some cut always fits: the largest left part that fits leaves
+  // less than the record that did not fit the parent.
+  uint64_t total = 0;
+  for (uint32_t z : sizes) {
+    if (z > kPageRecordBytes) return std::nullopt;
+    total += z;
+  }
+  std::optional<size_t> best;
+  uint64_t best_gap = 0;
+  uint64_t left = 0;
+  for (size_t k = 1; k < sizes.size(); ++k) {
+    left += sizes[k - 1];
+    uint64_t right = total - left;
+    if (left > kPageRecordBytes || right - sizes[k] > kPageRecordBytes) continue;
+    uint64_t gap = distance(left, right);
+    if (!best || gap < best_gap) {
+      best = k;
+      best_gap = gap;
+    }
+  }
+  return best;
 }
 
 std::optional<size_t> choose_middle_record(std::span<const uint32_t> sizes) {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <new>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,6 +229,9 @@ TEST(BTreeCuts, ChooseCutsExamples) {
 
   std::vector<uint32_t> eleven_plus_one(12, 364);
   EXPECT_EQ(choose_interior_split(eleven_plus_one), 6u);
+  // No cut fits when the record that moves up is counted on the right, yet
+  // the right page never holds it: cutting before it still fits.
+  EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{2000, 4056, 2000}), 1u);
   EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{2000, 4057}), std::nullopt);
   EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{100}), std::nullopt);
 }
@@ -238,6 +243,36 @@ TEST(BTreeSplit, SeparatorTooLongForAnInteriorPageIsTooLarge) {
   auto r = t.insert(bytes(filled(4047, 'b')), bytes("x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), KernelError::Kind::TooLarge);
+}
+
+// Keys of up to 4040 bytes make separators that share no interior page
+// evenly; every such insert must still find a split, and deletes a merge.
+TEST(BTreeSplit, LongKeysAlwaysFindAnInteriorSplit) {
+  TreeFixture f;
+  std::mt19937_64 rng(3);
+  std::map<std::string, std::string> model;
+  for (int i = 0; i < 300; ++i) {
+    std::string key(1 + rng() % 4040, 'a');
+    for (char& c : key) c = static_cast<char>('a' + rng() % 3);
+    std::string value(rng() % 8, 'v');
+    ASSERT_NO_FATAL_FAILURE(f.put(key, value)) << "insert " << i;
+    model[key] = value;
+  }
+  auto shape = testing::check_tree(*f.pool, f.root, f.tree_id);
+  ASSERT_EQ(shape.error, "");
+  EXPECT_EQ(shape.entries, model.size());
+  EXPECT_GE(shape.depth, 3u);
+  bool drop = false;
+  for (const auto& [key, value] : model) {
+    EXPECT_EQ(f.get(key), value);
+    drop = !drop;
+    if (drop) {
+      EXPECT_TRUE(f.remove(key));
+    }
+  }
+  shape = testing::check_tree(*f.pool, f.root, f.tree_id);
+  EXPECT_EQ(shape.error, "");
+  EXPECT_EQ(shape.entries, model.size() / 2);
 }
 
 TEST(BTreeSplit, NoTwoWayCutGivesThreeLeaves) {
