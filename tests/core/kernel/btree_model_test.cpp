@@ -3,11 +3,12 @@
 // limit included), checked batch by batch against std::map through get,
 // seek, seek_reverse and full scans both ways, plus the structure checker.
 // DRAVINO_BTREE_OPS sets the operations per seed (default 100,000, fewer
-// under the sanitizers).
+// under the sanitizers); DRAVINO_BTREE_SEED runs that one seed instead.
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,13 @@ class Generator {
 
   std::string key() {
     // Mostly short keys over a small alphabet (many shared prefixes and
-    // first bytes), some long ones.
+    // first bytes), some long ones, a few up to the longest key that an
+    // overflowing value still allows.
     size_t roll = below(100);
-    size_t len = roll < 70 ? 1 + below(12) : roll < 95 ? 13 + below(100) : 200 + below(1000);
+    size_t len = roll < 70   ? 1 + below(12)
+                 : roll < 95 ? 13 + below(100)
+                 : roll < 99 ? 200 + below(1000)
+                             : 1200 + below(kMaxOverflowKey - 1199);
     std::string k(len, 'a');
     for (char& c : k) c = static_cast<char>(below(4) == 0 ? below(256) : 'a' + below(6));
     return k;
@@ -185,9 +190,14 @@ void run_seed(uint64_t seed, size_t ops) {
   EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).depth, 0u);
 }
 
+std::vector<uint64_t> seeds() {
+  if (const char* env = std::getenv("DRAVINO_BTREE_SEED")) return {std::strtoull(env, nullptr, 10)};
+  return {1, 7, 1234567};
+}
+
 TEST(BTreeModel, MatchesOrderedMapAcrossSeeds) {
   const size_t ops = ops_per_seed();
-  for (uint64_t seed : {1u, 7u, 1234567u}) {
+  for (uint64_t seed : seeds()) {
     ASSERT_NO_FATAL_FAILURE(run_seed(seed, ops));
   }
 }
