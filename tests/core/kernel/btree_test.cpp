@@ -1,5 +1,7 @@
 #include "core/kernel/btree.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -101,15 +103,29 @@ TEST(BTreeRecords, InlineLimitAndOverflowPages) {
   }
 }
 
-TEST(BTreeRecords, KeyTooLongForAnOverflowValueWritesNothing) {
-  TreeFixture f;
-  const uint32_t before = f.pool->page_count();
-  auto t = f.tree();
-  auto r = t.insert(bytes(filled(4037, 'k')), bytes(filled(100)));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), KernelError::Kind::TooLarge);
-  EXPECT_EQ(f.pool->page_count(), before);
-  EXPECT_EQ(f.pool->retired_count(), 0u);
+TEST(BTreeRecords, RecordsBeyondTheLimitsWriteNothing) {
+  // A value one byte longer than an overflow reference can name, mapped
+  // without memory behind it: it must be refused before a byte is read.
+  const size_t huge = size_t{1} << 32;
+  void* mapped = ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const std::string key = filled(4037, 'k');
+  const std::string value = filled(100);
+  const std::pair<std::span<const uint8_t>, std::span<const uint8_t>> cases[] = {
+      {bytes(key), bytes(value)},
+      {bytes("k"), {static_cast<const uint8_t*>(mapped), huge}},
+  };
+  for (const auto& [k, v] : cases) {
+    TreeFixture f;
+    const uint32_t before = f.pool->page_count();
+    auto t = f.tree();
+    auto r = t.insert(k, v);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), KernelError::Kind::TooLarge);
+    EXPECT_EQ(f.pool->page_count(), before);
+    EXPECT_EQ(f.pool->retired_count(), 0u);
+  }
+  ::munmap(mapped, huge);
 }
 
 TEST(BTreeRecords, OverflowValueAboveAllowanceIsRefusedBeforeWriting) {
