@@ -505,6 +505,72 @@ TEST(BTreeCursor, FailedOverflowReadKeepsTheEntry) {
   EXPECT_EQ(text((*reverse->current())->key), "a");
 }
 
+// A step to the next leaf that fails for want of a frame may be retried: it
+// must then resume where it stopped, not skip the rest of the parent.
+TEST(BTreeCursor, FailedLeafStepCanBeRetried) {
+  TreeFixture f(16 * PAGE_SIZE);
+  for (int i = 0; i < 2000; ++i) f.put("k" + std::to_string(1000 + i), filled(60));
+  ASSERT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).depth, 1u);
+  const uint32_t first_leaf = f.tree().find_leaf(bytes("k1000"))->leaf;
+  const uint32_t second_leaf = f.tree().find_leaf(bytes("k2999"))->leaf;
+  // Pins every frame with leaves, both cursors' leaves among them, so that
+  // the root cannot be read.
+  auto fill_frames = [&] {
+    std::vector<ReadPin> pins;
+    auto pin = [&](uint32_t p) {
+      auto got = f.pool->read_pin(p);
+      EXPECT_TRUE(got) << got.error().display();
+      if (got) pins.push_back(std::move(*got));
+    };
+    pin(first_leaf);
+    pin(second_leaf);
+    for (uint32_t p = 2; pins.size() < f.pool->frame_count() && p < f.pool->page_count(); ++p) {
+      if (p != f.root && p != first_leaf && p != second_leaf) pin(p);
+    }
+    return pins;
+  };
+
+  auto forward = f.tree().seek(bytes("k1000"));
+  ASSERT_TRUE(forward);
+  {
+    auto pins = fill_frames();
+    auto step = forward->skip_to(bytes("k1500"));
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error().kind(), KernelError::Kind::OutOfBudget);
+  }
+  ASSERT_TRUE(forward->skip_to(bytes("k1500")));
+  auto at = forward->peek();
+  ASSERT_TRUE(at && at->has_value());
+  EXPECT_EQ(text((*at)->key), "k1500");
+
+  auto reverse = f.tree().seek_reverse(bytes("k2999"));
+  ASSERT_TRUE(reverse);
+  std::string last;
+  {
+    auto pins = fill_frames();
+    // Walks back to the start of its leaf, then needs the root.
+    while (true) {
+      auto e = reverse->current();
+      if (!e) {
+        EXPECT_EQ(e.error().kind(), KernelError::Kind::OutOfBudget);
+        break;
+      }
+      ASSERT_TRUE(e->has_value());
+      last = text((*e)->key);
+      reverse->advance();
+    }
+  }
+  size_t seen = 0;
+  for (auto e = reverse->current(); e && e->has_value(); e = reverse->current()) {
+    EXPECT_LT(text((*e)->key), last);
+    last = text((*e)->key);
+    reverse->advance();
+    ++seen;
+  }
+  EXPECT_EQ(last, "k1000");
+  EXPECT_GT(seen, 1900u);
+}
+
 TEST(BTreeCursor, LeafOfAnotherTreeEndsTheScan) {
   TreeFixture f;
   put_digits(f, 3);
