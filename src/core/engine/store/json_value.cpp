@@ -240,7 +240,15 @@ std::expected<JsonValue, JsonSyntaxError> parse_json(std::string_view text, size
   }
   JsonValue root;
   TreeBuilder builder(root, max_depth);
-  if (JsonValue::sax_parse(text, &builder)) return root;
+  if (JsonValue::sax_parse(text, &builder)) {
+    // The reader takes a NUL byte for the end of its input. No JSON token
+    // holds a raw NUL, so one that remains can only follow a complete value.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      return std::unexpected(
+          fault_at(text, nul, "syntax error while parsing value - unexpected NUL byte; expected end of input"));
+    }
+    return root;
+  }
   if (builder.fault_text()) {
     const size_t position = builder.fault_position();
     return std::unexpected(fault_at(text, position == 0 ? 0 : position - 1, describe(*builder.fault_text())));

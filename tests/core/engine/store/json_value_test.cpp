@@ -51,6 +51,8 @@ TEST(JsonText, FaultsNameTheirLineAndColumn) {
       {"[1e999]", "number overflow parsing '1e999' at line 1 column 6"},
       {"\xEF\xBB\xBF{}", "syntax error while parsing value - unexpected byte order mark at line 1 column 1"},
       {"\n\"a\xFF\"", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 2 column 3"},
+      {std::string("[1]\0[2]", 7),
+       "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column 4"},
   };
   for (const auto& c : cases) {
     auto v = parse_json(c.text);
