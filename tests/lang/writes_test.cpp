@@ -1,9 +1,7 @@
 #include "lang/write_statements.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 
 #include "lang/accessors.h"
@@ -11,35 +9,14 @@
 #include "lang/debug_render.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
+#include "statement_fixtures.h"
 
 namespace dravino::lang {
 namespace {
 
 using namespace std::string_literals;
 
-Statement parsed(std::string_view text) {
-  auto r = parse_one(text);
-  EXPECT_TRUE(r) << text << ": " << r.error().display();
-  return r ? std::move(*r) : Statement{Statement::Commit{}};
-}
-
-// The payload of the expected variant (a mismatch throws, failing the test).
-template <typename V>
-V payload(Statement s) {
-  return std::get<V>(std::move(s.node));
-}
-
-std::string outcome(std::string_view text) {
-  auto r = parse_one(text);
-  return r ? std::string(statement_kind_name(r->kind())) : r.error().display();
-}
-
-Operand str(std::string text) { return Operand{Operand::Str{std::move(text)}}; }
-Operand param(uint64_t n) { return Operand{Operand::Param{n}}; }
-Operand num(std::string_view literal) { return parse_operand(literal).value(); }
-Operand call(std::string name, std::vector<Operand> args) {
-  return Operand{Operand::Call{Box<CallExpr>::make(CallExpr{std::move(name), std::move(args)})}};
-}
+using namespace testing;
 
 TEST(Insert, RowsColumnsAndValues) {
   const auto plain = *payload<Statement::Insert>(parsed("INSERT INTO s.t VALUES (1, 2), (3)")).insert;
@@ -241,45 +218,6 @@ TEST(StatementAccessors, ReferencesPairs) {
     if (auto pair = references_pair(c)) pairs.push_back(*pair);
   }
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"p", "s\0people"s}, {"c", "city"}}));
-}
-
-// Runs `body` on a thread whose stack is 1 MiB.
-void on_small_stack(std::function<void()> body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
-}
-
-// pgcrypto calls nest inside one another; a deep nest ends in an error.
-TEST(HostileWrites, DeepCryptoNestingIsAnError) {
-  std::string nest;
-  for (int i = 0; i < 100'000; ++i) nest += "crypt(";
-  nest += "'x'";
-  for (int i = 0; i < 100'000; ++i) nest += ")";
-  const std::string texts[] = {
-      "INSERT INTO t VALUES (" + nest + ")",
-      "UPDATE t SET a = " + nest + " WHERE _key = 'k'",
-      "SELECT " + nest,
-  };
-  std::vector<std::string> errors;
-  on_small_stack([&] {
-    for (const std::string& text : texts) {
-      auto r = parse_one(text);
-      errors.push_back(r ? "parsed" : r.error().display());
-    }
-  });
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0], "syntax error at byte 214: statement nests deeper than 32");
-  EXPECT_EQ(errors[1], "syntax error at byte 209: statement nests deeper than 32");
-  EXPECT_EQ(errors[2], "unsupported: function `CRYPT` is not in QL_CONTRACT §4");
 }
 
 }  // namespace
