@@ -123,6 +123,24 @@ TEST(UpdateAndDelete, KeyAndPredicatedForms) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.kind) << c.text;
 }
 
+// A WHERE that is more than `_key = value` leaves the parser as it was,
+// cast flags included, for the general condition to be read from WHERE on.
+TEST(UpdateAndDelete, KeyPredicateBacksOutWhole) {
+  for (std::string_view text : {"_key = 'x'::geometry AND a = 1", "_key = -1 CASCADE", "rank = 1", "_key > 1"}) {
+    Parser p(tokenize(text).value());
+    p.geo_cast = false;
+    p.srid_given = true;
+    EXPECT_EQ(p.key_predicate(), std::nullopt) << text;
+    EXPECT_EQ(p.position(), 0u) << text;
+    EXPECT_EQ(p.depth(), 0u) << text;
+    EXPECT_EQ(p.geo_cast, std::optional<bool>(false)) << text;
+    EXPECT_TRUE(p.srid_given) << text;
+  }
+  Parser p(tokenize("t._key = $2 RETURNING x").value());
+  EXPECT_EQ(p.key_predicate(), param(2));
+  EXPECT_TRUE(p.at_keyword("RETURNING"));
+}
+
 TEST(UpdateAndDelete, Payloads) {
   const auto at_key = *payload<Statement::UpdateKey>(parsed("UPDATE s.t SET a = -1, b = 'x' WHERE _key = $1")).update;
   EXPECT_EQ(at_key.table, "s\0t"s);
