@@ -13,9 +13,9 @@ namespace dravino::lang {
 namespace {
 
 // First words whose grammar is not part of this build yet.
-constexpr std::array<std::string_view, 16> kUnbuiltStatements = {
-    "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "BEGIN",
-    "START",  "COMMIT", "END",    "ROLLBACK", "ABORT", "SET",  "RESET", "SHOW",
+constexpr std::array<std::string_view, 15> kUnbuiltStatements = {
+    "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "BEGIN", "START",
+    "COMMIT", "END",    "ROLLBACK", "ABORT", "SET",  "RESET", "SHOW",
 };
 
 LangError not_built(std::string_view word) {
@@ -42,6 +42,10 @@ LangResult<Statement> Parser::statement() {
   }
   std::string word = upper_ascii(current().text);
   if (word == "EXPLAIN") return explain();
+  if (word == "SELECT") {
+    if (graph_table_ahead().graph_table) return std::unexpected(not_built("SELECT ... FROM GRAPH_TABLE"));
+    return Statement{Statement::Select{Box<SelectStatement>::make(LANG_TRY(select()))}};
+  }
   for (std::string_view unbuilt : kUnbuiltStatements) {
     if (word == unbuilt) return std::unexpected(not_built(word));
   }
@@ -84,7 +88,8 @@ LangResult<Statement> Parser::explain() {
         "WHERE <predicate>` prepare a candidate query and have a plan; a write at one key is one point-get and one "
         "put"));
   }
-  return std::unexpected(not_built("SELECT"));
+  if (graph_table_ahead().graph_table) return std::unexpected(not_built("SELECT ... FROM GRAPH_TABLE"));
+  return Statement{Statement::ExplainSelect{Box<SelectStatement>::make(LANG_TRY(select()))}};
 }
 
 LangResult<Statement> parse_one(std::string_view text) {
