@@ -1,6 +1,6 @@
-// `SELECT ` followed by the input: every outcome is a SelectStatement whose
-// copy equals it and whose parts render, or an error that points into the
-// text.
+// `SELECT ` followed by the input: every outcome over a relation is a
+// SelectStatement whose copy equals it and whose parts render, or an error
+// that points into the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_error(statement.error(), text);
     return 0;
   }
+  // A SELECT of server values and constants without FROM is a statement of
+  // its own.
+  if (statement->kind() == StatementKind::FromlessSelect) return 0;
   const auto* select = std::get_if<Statement::Select>(&statement->node);
   fuzz_require(select != nullptr);
   const SelectStatement copy = *select->select;
