@@ -60,6 +60,13 @@ KResult<OpenLocks> take_open_locks(const std::filesystem::path& directory) {
   return locks;
 }
 
+// The length of a database file, created empty when missing.
+KResult<uint64_t> file_length(const std::filesystem::path& path) {
+  auto file = kernel::FilePager::create(path);
+  if (!file) return std::unexpected(file.error());
+  return (*file)->len();
+}
+
 // Writes the two metadata pages of a new database, empties the log and makes
 // both durable before the first commit.
 KResult<void> write_fresh_files(const std::filesystem::path& directory, SyncMode sync) {
@@ -140,12 +147,16 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
   auto locks = take_open_locks(directory);
   if (!locks) return std::unexpected(kernel_error(locks.error()));
 
-  auto data = kernel::FilePager::create(directory / DATA_FILE);
-  if (!data) return std::unexpected(kernel_error(data.error()));
-  auto length = (*data)->len();
-  if (!length) return std::unexpected(kernel_error(length.error()));
-  data->reset();
-  if (*length == 0) return create_database(directory, config, std::move(*locks), hooks);
+  auto data_length = file_length(directory / DATA_FILE);
+  if (!data_length) return std::unexpected(kernel_error(data_length.error()));
+  auto wal_length = file_length(directory / WAL_FILE);
+  if (!wal_length) return std::unexpected(kernel_error(wal_length.error()));
+  // No data file yet, or a creation cut short inside the write of its two
+  // metadata pages: the data file holds no more than those pages and the log
+  // is empty, so no commit ever became durable and nothing is worth keeping.
+  if (*data_length == 0 || (*data_length <= 2 * kernel::PAGE_SIZE && *wal_length == 0)) {
+    return create_database(directory, config, std::move(*locks), hooks);
+  }
 
   auto shared = open_database_files(directory, config.sync);
   if (!shared) return std::unexpected(kernel_error(shared.error()));

@@ -412,6 +412,27 @@ TEST(PageWalStore, OpenCutsAnUncommittedTailAndFinishesAnInterruptedCreation) {
   EXPECT_EQ(store->root(), 2u);
   ASSERT_TRUE(store->put(bytes("k"), bytes("v")));
   ASSERT_TRUE(store->commit());
+  store.reset();
+
+  // Creation stopped inside the write of the metadata pages: a data file
+  // shorter than both pages, or both pages unreadable, and an empty log.
+  for (uint64_t length : {uint64_t{4096}, uint64_t{8191}, uint64_t{8192}}) {
+    SCOPED_TRACE(length);
+    TempDir torn_creation;
+    {
+      std::ofstream data(torn_creation / "data", std::ios::binary);
+      data << std::string(length, '\0');
+      std::ofstream wal(torn_creation / "wal", std::ios::binary);
+    }
+    store = open_store(torn_creation.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->put(bytes("k"), bytes("v")));
+    ASSERT_TRUE(store->commit());
+    store.reset();
+    store = open_store(torn_creation.path());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(value_of(*store, "k"), "v");
+  }
 }
 
 TEST(PageWalStore, OpenRefusesDamagedDirectories) {
