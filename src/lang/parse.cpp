@@ -42,6 +42,12 @@ LangResult<Statement> Parser::statement() {
   }
   std::string word = upper_ascii(current().text);
   if (word == "EXPLAIN") return explain();
+  if (word == "SELECT") {
+    if (auto ahead = graph_table_ahead(); ahead.graph_table) {
+      return Statement{
+          Statement::GraphTable{Box<GraphTableSelect>::make(LANG_TRY(graph_table_select(ahead.distance)))}};
+    }
+  }
   for (std::string_view unbuilt : kUnbuiltStatements) {
     if (word == unbuilt) return std::unexpected(not_built(word));
   }
@@ -83,6 +89,10 @@ LangResult<Statement> Parser::explain() {
         "EXPLAIN is written for the PREDICATED write: `UPDATE t SET ... WHERE <predicate>` and `DELETE FROM t "
         "WHERE <predicate>` prepare a candidate query and have a plan; a write at one key is one point-get and one "
         "put"));
+  }
+  if (auto ahead = graph_table_ahead(); ahead.graph_table) {
+    return Statement{
+        Statement::ExplainGraphTable{Box<GraphTableSelect>::make(LANG_TRY(graph_table_select(ahead.distance)))}};
   }
   return std::unexpected(not_built("SELECT"));
 }

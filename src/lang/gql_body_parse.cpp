@@ -1,0 +1,176 @@
+// GQL bodies: parts chained by NEXT, stages joined by UNION, the clauses of a
+// stage, CALL bodies and EXISTS bodies, with the cursor helpers every GQL
+// grammar routine shares.
+#include <fmt/format.h>
+
+#include "lang/parser.h"
+#include "lang/refusals.h"
+#include "lang/try.h"
+
+namespace dravino::lang {
+namespace {
+
+constexpr std::string_view kClauseOrReturn = "`MATCH`, `OPTIONAL MATCH`, `LET`, `FILTER`, `FOR` or `RETURN`";
+
+// The first thing an EXISTS body's RETURN may not hold; its items are
+// ignored, so only what changes whether a row comes back matters.
+std::optional<LangError> check_exists_return(const ReturnClause& ret) {
+  std::string_view offence;
+  for (const OutputItem& item : ret.items) {
+    if (offence.empty() && item.expr.has_aggregate()) offence = "an aggregate";
+  }
+  if (offence.empty() && ret.group_by) offence = "GROUP BY";
+  if (offence.empty() && !ret.order_by.empty()) offence = "ORDER BY";
+  if (offence.empty() && ret.offset) offence = "OFFSET";
+  if (offence.empty() && ret.limit) offence = "LIMIT";
+  if (offence.empty()) return std::nullopt;
+  return LangError::unsupported(fmt::format(
+      "{0} in the RETURN of an EXISTS {{ ... }} body: EXISTS asks only whether the body gives a row, and {0} "
+      "changes that only in ways a FILTER in the body says plainly (GQL profile Q18); the RETURN's items are "
+      "ignored, so write the condition as a FILTER",
+      offence));
+}
+
+}  // namespace
+
+LangResult<std::string> Parser::identifier(std::string_view description) {
+  if (at(TokenKind::QuotedIdent)) return advance().text;
+  if (!at(TokenKind::Ident)) return std::unexpected(expected(description));
+  std::string name = advance().text;
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+LangResult<std::string> Parser::exact_name(std::string_view description) {
+  if (at(TokenKind::Ident) || at(TokenKind::QuotedIdent)) return advance().text;
+  return std::unexpected(expected(description));
+}
+
+bool Parser::eat_keyword_pair(std::string_view first, std::string_view second) {
+  if (!at_keyword(first) || !at_keyword_at(1, second)) return false;
+  advance();
+  advance();
+  return true;
+}
+
+LangError Parser::expected(std::string_view description) const {
+  if (auto refusal = refuse_operator_at_cursor()) return std::move(*refusal);
+  return syntax_here(fmt::format("expected {}, found `{}`", description, describe_token(current())));
+}
+
+LangResult<GqlBody> Parser::gql_body() {
+  GqlBody body;
+  do {
+    body.parts.push_back(LANG_TRY(gql_union()));
+  } while (eat_keyword("NEXT"));
+  return body;
+}
+
+LangResult<GqlPart> Parser::gql_union() {
+  GqlStage first = LANG_TRY(gql_stage());
+  if (!at_keyword("UNION")) return GqlPart{std::move(first)};
+  GqlPart::Union joined;
+  joined.stages.push_back(std::move(first));
+  std::optional<bool> all;
+  while (eat_keyword("UNION")) {
+    const bool this_all = eat_keyword("ALL");
+    if (!this_all) eat_keyword("DISTINCT");
+    if (all && *all != this_all) return std::unexpected(refuse_gql("mixed UNION"));
+    all = this_all;
+    joined.stages.push_back(LANG_TRY(gql_stage()));
+  }
+  joined.all = *all;
+  return GqlPart{std::move(joined)};
+}
+
+LangResult<GqlStage> Parser::gql_stage() {
+  GqlStage stage;
+  stage.clauses = LANG_TRY(gql_clauses());
+  if (!eat_keyword("RETURN")) return std::unexpected(expected(kClauseOrReturn));
+  stage.ret = LANG_TRY(return_clause());
+  return stage;
+}
+
+LangResult<std::vector<GqlClause>> Parser::gql_clauses() {
+  std::vector<GqlClause> clauses;
+  for (;;) {
+    if (eat_keyword("MATCH")) {
+      clauses.push_back(LANG_TRY(match_clause(false)));
+    } else if (eat_keyword_pair("OPTIONAL", "MATCH")) {
+      clauses.push_back(LANG_TRY(match_clause(true)));
+    } else if (eat_keyword("LET")) {
+      GqlClause::Let let;
+      do {
+        std::string name = LANG_TRY(identifier("a LET variable"));
+        LANG_TRY_VOID(expect_token(TokenKind::Eq));
+        let.bindings.push_back(GqlLetBinding{std::move(name), LANG_TRY(gql_expr())});
+      } while (eat(TokenKind::Comma));
+      clauses.push_back(GqlClause{std::move(let)});
+    } else if (eat_keyword("FILTER")) {
+      clauses.push_back(GqlClause{GqlClause::Filter{LANG_TRY(gql_expr())}});
+    } else if (eat_keyword("FOR")) {
+      std::string name = LANG_TRY(identifier("the FOR variable"));
+      LANG_TRY_VOID(expect_keyword("IN"));
+      clauses.push_back(GqlClause{GqlClause::For{std::move(name), LANG_TRY(gql_expr())}});
+    } else if (eat_keyword("CALL")) {
+      if (!eat(TokenKind::LParen)) {
+        return std::unexpected(expected(
+            "the import list after CALL: `CALL (a, b) { ... }` names the variables the body sees, `CALL () { ... }` "
+            "none"));
+      }
+      std::vector<std::string> imports;
+      if (!eat(TokenKind::RParen)) {
+        do {
+          imports.push_back(LANG_TRY(identifier("an imported variable")));
+        } while (eat(TokenKind::Comma));
+        LANG_TRY_VOID(expect_token(TokenKind::RParen));
+      }
+      LANG_TRY_VOID(expect_token(TokenKind::LBrace));
+      // A CALL body passes through no expression on the way down, so it
+      // counts toward the nesting limit itself.
+      Nest level = LANG_TRY(nest());
+      GqlStage body = LANG_TRY(gql_stage());
+      if (at_keyword("NEXT")) return std::unexpected(refuse_gql("NEXT inside CALL"));
+      if (!eat(TokenKind::RBrace)) return std::unexpected(expected("`}` to close the CALL body"));
+      clauses.push_back(GqlClause{GqlClause::Call{std::move(imports), Box<GqlStage>::make(std::move(body))}});
+    } else {
+      return clauses;
+    }
+  }
+}
+
+LangResult<GqlClause> Parser::match_clause(bool optional) {
+  GqlClause::Match match;
+  match.optional = optional;
+  do {
+    match.patterns.push_back(LANG_TRY(path_pattern()));
+  } while (eat(TokenKind::Comma));
+  if (eat_keyword("WHERE")) match.where_condition = LANG_TRY(gql_expr());
+  return GqlClause{std::move(match)};
+}
+
+LangResult<ParsedExpr> Parser::exists_body() {
+  LANG_TRY_VOID(expect_token(TokenKind::LBrace));
+  std::vector<GqlClause> clauses;
+  bool full_form = false;
+  for (std::string_view word : {"LET", "FOR", "CALL", "MATCH", "FILTER", "OPTIONAL"}) {
+    full_form = full_form || at_keyword(word);
+  }
+  if (full_form) {
+    clauses = LANG_TRY(gql_clauses());
+    if (eat_keyword("RETURN")) {
+      ReturnClause ret = LANG_TRY(return_clause());
+      if (auto offence = check_exists_return(ret)) return std::unexpected(std::move(*offence));
+    }
+  } else {
+    clauses.push_back(LANG_TRY(match_clause(false)));
+  }
+  if (!eat(TokenKind::RBrace)) {
+    return std::unexpected(expected("`MATCH`, `OPTIONAL MATCH`, `LET`, `FILTER`, `FOR`, `RETURN` or `}` in the EXISTS body"));
+  }
+  return ParsedExpr{ParsedExpr::Exists{Box<std::vector<GqlClause>>::make(std::move(clauses))}};
+}
+
+}  // namespace dravino::lang
