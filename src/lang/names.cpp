@@ -15,6 +15,12 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
 std::string qualify_name(std::string_view schema, std::string name) {
   if (eq_ignore_ascii_case(schema, "public")) return name;
   std::string stored;

@@ -13,6 +13,9 @@ namespace dravino::lang {
 // those of multi-byte characters included, compares exactly.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// The text with A-Z mapped to a-z and every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+
 // The stored name of `name` in `schema`: the name itself for `public` in any
 // ASCII case, else schema, NUL, name.
 std::string qualify_name(std::string_view schema, std::string name);

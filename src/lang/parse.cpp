@@ -13,10 +13,14 @@ namespace dravino::lang {
 namespace {
 
 // First words whose grammar is not part of this build yet.
-constexpr std::array<std::string_view, 16> kUnbuiltStatements = {
-    "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "BEGIN",
-    "START",  "COMMIT", "END",    "ROLLBACK", "ABORT", "SET",  "RESET", "SHOW",
+constexpr std::array<std::string_view, 7> kUnbuiltStatements = {
+    "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP",
 };
+
+bool is_transaction_word(std::string_view word) {
+  return word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
+         word == "ABORT";
+}
 
 LangError not_built(std::string_view word) {
   return LangError::unsupported(fmt::format("`{}` statements are not built yet", word));
@@ -43,11 +47,15 @@ LangResult<Statement> Parser::statement() {
   std::string word = upper_ascii(current().text);
   if (word == "EXPLAIN") return explain();
   if (word == "SELECT") {
+    if (auto fromless = select_without_from()) return std::move(*fromless);
     if (auto ahead = graph_table_ahead(); ahead.graph_table) {
       return Statement{
           Statement::GraphTable{Box<GraphTableSelect>::make(LANG_TRY(graph_table_select(ahead.distance)))}};
     }
   }
+  if (is_transaction_word(word)) return transaction();
+  if (word == "SET" || word == "RESET") return set();
+  if (word == "SHOW") return show();
   for (std::string_view unbuilt : kUnbuiltStatements) {
     if (word == unbuilt) return std::unexpected(not_built(word));
   }

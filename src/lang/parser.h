@@ -24,6 +24,11 @@
 
 namespace dravino::lang {
 
+struct ColumnType;
+struct ColumnDef;
+struct AlterAction;
+struct WithIndexClause;
+
 class Parser {
  public:
   static constexpr uint32_t kMaxDepth = 32;
@@ -104,6 +109,47 @@ class Parser {
   LangResult<Operand> operand();
   // Zero or more `::type` casts; each is a no-op on the value. Sets geo_cast.
   LangResult<void> cast_suffix();
+
+  // --- Writes: INSERT, UPDATE, DELETE and the values they take.
+  LangResult<Statement> insert();
+  LangResult<Statement> update();
+  LangResult<Statement> delete_statement();
+  // One value of VALUES: a pgcrypto call, a shape that carries SRID 4326,
+  // or an operand.
+  LangResult<Operand> write_value();
+  // The pgcrypto call at the cursor (a nested call counts one nesting level
+  // while its arguments are read); nothing, cursor unmoved, when none stands.
+  LangResult<std::optional<Operand>> crypto_call();
+  bool is_spatial_constructor() const;
+  // After WHERE: `_key = operand` ending the statement gives the operand;
+  // anything else gives nothing with the parser as it was.
+  std::optional<Operand> key_predicate();
+  LangResult<void> refuse_returning(std::string_view statement_word);
+  bool cascade_clause();  // CASCADE; an optional RESTRICT gives false
+
+  // --- Session statements.
+  LangResult<Statement> transaction();  // BEGIN, START, COMMIT, END, ROLLBACK, ABORT
+  LangResult<Statement> set();          // SET, RESET
+  LangResult<Statement> show();         // the cursor on SHOW
+  // The tokens up to `;` or the end, each as describe_token, joined by one space.
+  std::string rest_of_statement_text();
+  // SELECT of server values and constants; nothing, with the parser as it
+  // was, when the statement is not of that form.
+  std::optional<Statement> select_without_from();
+
+  // --- DDL.
+  LangResult<Statement> create();
+  LangResult<Statement> alter();
+  LangResult<Statement> drop();
+  LangResult<Statement> property_graph(bool alter);  // the cursor on PROPERTY
+  // One SQL column type mapped onto its stored Kind and declared spelling.
+  LangResult<ColumnType> column_type();
+  // A column name, its type and its column constraints.
+  LangResult<ColumnDef> column_def();
+  LangResult<AlterAction> alter_action();
+  LangResult<WithIndexClause> with_index_clause();  // after WITH
+  LangResult<std::vector<std::string>> paren_name_list();
+  LangResult<bool> if_exists();  // an optional IF EXISTS
 
   // --- State the grammars share.
   std::optional<std::string> relation_alias;  // set and restored by GRAPH_TABLE

@@ -102,6 +102,7 @@ struct Statement {
     DropTable drop;
   };
   struct DropIndex {
+    std::optional<std::string> schema;  // as written; absent for a bare name
     std::string index;
     bool if_exists = false;
   };
@@ -119,7 +120,9 @@ struct Statement {
   struct ExplainAlterTable {
     Box<lang::AlterTable> alter;
   };
-  struct Begin {};
+  struct Begin {
+    bool read_only = false;  // BEGIN READ ONLY: the transaction refuses writes
+  };
   struct Commit {};
   struct Rollback {};
   struct SetKnob {
