@@ -93,52 +93,91 @@ LangResult<GqlStage> Parser::gql_stage() {
   return stage;
 }
 
+namespace {
+
+// One clause each, the cursor after its keyword; kept apart so that a body
+// nested in a clause stacks only the frame of its own kind.
+
+[[gnu::noinline]] LangResult<GqlClause> let_clause(Parser& p) {
+  GqlClause::Let let;
+  do {
+    std::string name = LANG_TRY(p.identifier("a LET variable"));
+    LANG_TRY_VOID(p.expect_token(TokenKind::Eq));
+    let.bindings.push_back(GqlLetBinding{std::move(name), LANG_TRY(p.gql_expr())});
+  } while (p.eat(TokenKind::Comma));
+  return GqlClause{std::move(let)};
+}
+
+[[gnu::noinline]] LangResult<GqlClause> filter_clause(Parser& p) {
+  return GqlClause{GqlClause::Filter{LANG_TRY(p.gql_expr())}};
+}
+
+[[gnu::noinline]] LangResult<GqlClause> for_clause(Parser& p) {
+  std::string name = LANG_TRY(p.identifier("the FOR variable"));
+  LANG_TRY_VOID(p.expect_keyword("IN"));
+  return GqlClause{GqlClause::For{std::move(name), LANG_TRY(p.gql_expr())}};
+}
+
+[[gnu::noinline]] LangResult<std::vector<std::string>> import_list(Parser& p) {
+  if (!p.eat(TokenKind::LParen)) {
+    return std::unexpected(p.expected(
+        "the import list after CALL: `CALL (a, b) { ... }` names the variables the body sees, `CALL () { ... }` "
+        "none"));
+  }
+  std::vector<std::string> imports;
+  if (p.eat(TokenKind::RParen)) return imports;
+  do {
+    imports.push_back(LANG_TRY(p.identifier("an imported variable")));
+  } while (p.eat(TokenKind::Comma));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  return imports;
+}
+
+// The stage of a CALL body, the cursor after `{`. A CALL body passes through
+// no expression on the way down, so it counts toward the nesting limit
+// itself.
+[[gnu::noinline]] LangResult<GqlStage> call_body(Parser& p) {
+  auto level = p.nest();
+  if (!level) return std::unexpected(std::move(level.error()));
+  return p.gql_stage();
+}
+
+[[gnu::noinline]] LangResult<GqlClause> call_clause(Parser& p) {
+  std::vector<std::string> imports = LANG_TRY(import_list(p));
+  LANG_TRY_VOID(p.expect_token(TokenKind::LBrace));
+  GqlStage body = LANG_TRY(call_body(p));
+  if (p.at_keyword("NEXT")) return std::unexpected(refuse_gql("NEXT inside CALL"));
+  if (!p.eat(TokenKind::RBrace)) return std::unexpected(p.expected("`}` to close the CALL body"));
+  return GqlClause{GqlClause::Call{std::move(imports), Box<GqlStage>::make(std::move(body))}};
+}
+
+[[gnu::noinline]] LangResult<GqlClause> clause(Parser& p) {
+  if (p.eat_keyword("MATCH")) return p.match_clause(false);
+  if (p.eat_keyword_pair("OPTIONAL", "MATCH")) return p.match_clause(true);
+  if (p.eat_keyword("LET")) return let_clause(p);
+  if (p.eat_keyword("FILTER")) return filter_clause(p);
+  if (p.eat_keyword("FOR")) return for_clause(p);
+  p.advance();
+  return call_clause(p);
+}
+
+bool at_clause(const Parser& p) {
+  for (std::string_view word : {"MATCH", "LET", "FILTER", "FOR", "CALL"}) {
+    if (p.at_keyword(word)) return true;
+  }
+  return p.at_keyword("OPTIONAL") && p.at_keyword_at(1, "MATCH");
+}
+
+}  // namespace
+
 LangResult<std::vector<GqlClause>> Parser::gql_clauses() {
   std::vector<GqlClause> clauses;
-  for (;;) {
-    if (eat_keyword("MATCH")) {
-      clauses.push_back(LANG_TRY(match_clause(false)));
-    } else if (eat_keyword_pair("OPTIONAL", "MATCH")) {
-      clauses.push_back(LANG_TRY(match_clause(true)));
-    } else if (eat_keyword("LET")) {
-      GqlClause::Let let;
-      do {
-        std::string name = LANG_TRY(identifier("a LET variable"));
-        LANG_TRY_VOID(expect_token(TokenKind::Eq));
-        let.bindings.push_back(GqlLetBinding{std::move(name), LANG_TRY(gql_expr())});
-      } while (eat(TokenKind::Comma));
-      clauses.push_back(GqlClause{std::move(let)});
-    } else if (eat_keyword("FILTER")) {
-      clauses.push_back(GqlClause{GqlClause::Filter{LANG_TRY(gql_expr())}});
-    } else if (eat_keyword("FOR")) {
-      std::string name = LANG_TRY(identifier("the FOR variable"));
-      LANG_TRY_VOID(expect_keyword("IN"));
-      clauses.push_back(GqlClause{GqlClause::For{std::move(name), LANG_TRY(gql_expr())}});
-    } else if (eat_keyword("CALL")) {
-      if (!eat(TokenKind::LParen)) {
-        return std::unexpected(expected(
-            "the import list after CALL: `CALL (a, b) { ... }` names the variables the body sees, `CALL () { ... }` "
-            "none"));
-      }
-      std::vector<std::string> imports;
-      if (!eat(TokenKind::RParen)) {
-        do {
-          imports.push_back(LANG_TRY(identifier("an imported variable")));
-        } while (eat(TokenKind::Comma));
-        LANG_TRY_VOID(expect_token(TokenKind::RParen));
-      }
-      LANG_TRY_VOID(expect_token(TokenKind::LBrace));
-      // A CALL body passes through no expression on the way down, so it
-      // counts toward the nesting limit itself.
-      Nest level = LANG_TRY(nest());
-      GqlStage body = LANG_TRY(gql_stage());
-      if (at_keyword("NEXT")) return std::unexpected(refuse_gql("NEXT inside CALL"));
-      if (!eat(TokenKind::RBrace)) return std::unexpected(expected("`}` to close the CALL body"));
-      clauses.push_back(GqlClause{GqlClause::Call{std::move(imports), Box<GqlStage>::make(std::move(body))}});
-    } else {
-      return clauses;
-    }
+  while (at_clause(*this)) {
+    auto next = clause(*this);
+    if (!next) return std::unexpected(std::move(next.error()));
+    clauses.push_back(std::move(*next));
   }
+  return clauses;
 }
 
 LangResult<GqlClause> Parser::match_clause(bool optional) {
@@ -151,26 +190,46 @@ LangResult<GqlClause> Parser::match_clause(bool optional) {
   return GqlClause{std::move(match)};
 }
 
-LangResult<ParsedExpr> Parser::exists_body() {
-  LANG_TRY_VOID(expect_token(TokenKind::LBrace));
+namespace {
+
+[[gnu::noinline]] LangResult<std::vector<GqlClause>> exists_full_form(Parser& p) {
+  std::vector<GqlClause> clauses = LANG_TRY(p.gql_clauses());
+  if (p.eat_keyword("RETURN")) {
+    ReturnClause ret = LANG_TRY(p.return_clause());
+    if (auto offence = check_exists_return(ret)) return std::unexpected(std::move(*offence));
+  }
+  return clauses;
+}
+
+// `EXISTS { (a)-[:R]->(b) WHERE ... }` is a MATCH without the keyword.
+[[gnu::noinline]] LangResult<std::vector<GqlClause>> exists_pattern_form(Parser& p) {
   std::vector<GqlClause> clauses;
-  bool full_form = false;
+  clauses.push_back(LANG_TRY(p.match_clause(false)));
+  return clauses;
+}
+
+[[gnu::noinline]] LangResult<std::vector<GqlClause>> exists_clauses(Parser& p) {
   for (std::string_view word : {"LET", "FOR", "CALL", "MATCH", "FILTER", "OPTIONAL"}) {
-    full_form = full_form || at_keyword(word);
+    if (p.at_keyword(word)) return exists_full_form(p);
   }
-  if (full_form) {
-    clauses = LANG_TRY(gql_clauses());
-    if (eat_keyword("RETURN")) {
-      ReturnClause ret = LANG_TRY(return_clause());
-      if (auto offence = check_exists_return(ret)) return std::unexpected(std::move(*offence));
-    }
-  } else {
-    clauses.push_back(LANG_TRY(match_clause(false)));
-  }
-  if (!eat(TokenKind::RBrace)) {
-    return std::unexpected(expected("`MATCH`, `OPTIONAL MATCH`, `LET`, `FILTER`, `FOR`, `RETURN` or `}` in the EXISTS body"));
+  return exists_pattern_form(p);
+}
+
+[[gnu::noinline]] LangResult<ParsedExpr> exists_node(Parser& p, std::vector<GqlClause> clauses) {
+  if (!p.eat(TokenKind::RBrace)) {
+    return std::unexpected(
+        p.expected("`MATCH`, `OPTIONAL MATCH`, `LET`, `FILTER`, `FOR`, `RETURN` or `}` in the EXISTS body"));
   }
   return ParsedExpr{ParsedExpr::Exists{Box<std::vector<GqlClause>>::make(std::move(clauses))}};
+}
+
+}  // namespace
+
+LangResult<ParsedExpr> Parser::exists_body() {
+  LANG_TRY_VOID(expect_token(TokenKind::LBrace));
+  auto clauses = exists_clauses(*this);
+  if (!clauses) return std::unexpected(std::move(clauses.error()));
+  return exists_node(*this, std::move(*clauses));
 }
 
 }  // namespace dravino::lang

@@ -71,89 +71,120 @@ std::string gql_aggregate_list_text() { return and_list(kAggregateNames); }
 
 std::string gql_element_list_text() { return and_list(gql::gql_element_fn_names()); }
 
-LangResult<ParsedExpr> Parser::gql_call() {
-  const std::string written = current().text;
-  const std::string name = upper_ascii(written);
-  if (auto aggregate = aggregate_of(name)) {
-    advance();
-    advance();
-    ParsedExpr::Aggregate call{*aggregate, false, std::nullopt};
-    if (*aggregate == GqlAggregate::Count && eat(TokenKind::Star)) {
-      LANG_TRY_VOID(expect_token(TokenKind::RParen));
-      return ParsedExpr{std::move(call)};
-    }
-    if (at_keyword("DISTINCT")) {
-      if (*aggregate != GqlAggregate::Count) {
-        return std::unexpected(LangError::unsupported(
-            fmt::format("{}(DISTINCT ...) is not in the aggregate pack; COUNT(DISTINCT x) is", name)));
-      }
-      advance();
-      call.distinct = true;
-    }
-    call.arg = boxed(LANG_TRY(gql_expr()));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+namespace {
+
+// Each call form below starts with the cursor on the name and `(` after it;
+// they are kept apart so that a call nested in a call's argument stacks only
+// the frame of its own form.
+
+[[gnu::noinline]] LangResult<ParsedExpr> aggregate_call(Parser& p, GqlAggregate function, std::string_view name) {
+  p.advance();
+  p.advance();
+  ParsedExpr::Aggregate call{function, false, std::nullopt};
+  if (function == GqlAggregate::Count && p.eat(TokenKind::Star)) {
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return ParsedExpr{std::move(call)};
   }
-  if (name == "CAST") {
-    advance();
-    advance();
-    ParsedExpr inner = LANG_TRY(gql_expr());
-    LANG_TRY_VOID(expect_keyword("AS"));
-    GqlCastType target = LANG_TRY(gql_cast_target());
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
-    return ParsedExpr{ParsedExpr::Cast{target, boxed(std::move(inner))}};
-  }
-  if (name == "NULLIF") {
-    advance();
-    advance();
-    ParsedExpr a = LANG_TRY(gql_expr());
-    LANG_TRY_VOID(expect_token(TokenKind::Comma));
-    ParsedExpr b = LANG_TRY(gql_expr());
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
-    return ParsedExpr{ParsedExpr::NullIf{boxed(std::move(a)), boxed(std::move(b))}};
-  }
-  if (name == "COALESCE") {
-    advance();
-    advance();
-    return ParsedExpr{ParsedExpr::Coalesce{LANG_TRY(gql_expr_list())}};
-  }
-  if (uint8_t code = GqlElementFn::from_name(name); code != gql::kNoFunction) {
-    advance();
-    advance();
-    ParsedExpr arg = LANG_TRY(gql_expr());
-    if (at(TokenKind::Comma)) {
-      return std::unexpected(LangError::sql(fmt::format("{} takes one argument", name), kUndefinedFunction));
+  if (p.at_keyword("DISTINCT")) {
+    if (function != GqlAggregate::Count) {
+      return std::unexpected(LangError::unsupported(
+          fmt::format("{}(DISTINCT ...) is not in the aggregate pack; COUNT(DISTINCT x) is", name)));
     }
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
-    return ParsedExpr{ParsedExpr::Element{GqlElementFn{static_cast<GqlElementFn::Code>(code)}, boxed(std::move(arg))}};
+    p.advance();
+    call.distinct = true;
+  }
+  call.arg = boxed(LANG_TRY(p.gql_expr()));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  return ParsedExpr{std::move(call)};
+}
+
+[[gnu::noinline]] LangResult<ParsedExpr> cast_call(Parser& p) {
+  p.advance();
+  p.advance();
+  ParsedExpr inner = LANG_TRY(p.gql_expr());
+  LANG_TRY_VOID(p.expect_keyword("AS"));
+  const GqlCastType target = LANG_TRY(p.gql_cast_target());
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  return ParsedExpr{ParsedExpr::Cast{target, boxed(std::move(inner))}};
+}
+
+[[gnu::noinline]] LangResult<ParsedExpr> nullif_call(Parser& p) {
+  p.advance();
+  p.advance();
+  ParsedExpr a = LANG_TRY(p.gql_expr());
+  LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+  ParsedExpr b = LANG_TRY(p.gql_expr());
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  return ParsedExpr{ParsedExpr::NullIf{boxed(std::move(a)), boxed(std::move(b))}};
+}
+
+[[gnu::noinline]] LangResult<ParsedExpr> coalesce_call(Parser& p) {
+  p.advance();
+  p.advance();
+  return ParsedExpr{ParsedExpr::Coalesce{LANG_TRY(p.gql_expr_list())}};
+}
+
+[[gnu::noinline]] LangResult<ParsedExpr> element_call(Parser& p, GqlElementFn function) {
+  p.advance();
+  p.advance();
+  ParsedExpr arg = LANG_TRY(p.gql_expr());
+  if (p.at(TokenKind::Comma)) {
+    return std::unexpected(
+        LangError::sql(fmt::format("{} takes one argument", function.name()), kUndefinedFunction));
+  }
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  return ParsedExpr{ParsedExpr::Element{function, boxed(std::move(arg))}};
+}
+
+// The arguments after the first: SUBSTRING's FROM and FOR, or a `,` list.
+[[gnu::noinline]] LangResult<void> more_arguments(Parser& p, GqlScalarFn function, std::vector<ParsedExpr>& args) {
+  if (function.code == GqlScalarFn::Substring && p.eat_keyword("FROM")) {
+    args.push_back(LANG_TRY(p.gql_expr()));
+    if (p.eat_keyword("FOR")) args.push_back(LANG_TRY(p.gql_expr()));
+    return p.expect_token(TokenKind::RParen);
+  }
+  if (!p.eat(TokenKind::Comma)) return p.expect_token(TokenKind::RParen);
+  for (ParsedExpr& arg : LANG_TRY(p.gql_expr_list())) args.push_back(std::move(arg));
+  return {};
+}
+
+[[gnu::noinline]] LangResult<ParsedExpr> scalar_call(Parser& p, GqlScalarFn function) {
+  p.advance();
+  p.advance();
+  std::vector<ParsedExpr> args;
+  args.push_back(LANG_TRY(p.gql_expr()));
+  LANG_TRY_VOID(more_arguments(p, function, args));
+  const Arity arity = arity_of(function);
+  if (args.size() < arity.min || (arity.max && args.size() > *arity.max)) {
+    return std::unexpected(LangError::sql(
+        fmt::format("{} takes {} arguments, not {}", function.name(), arity_text(arity), args.size()),
+        kUndefinedFunction));
+  }
+  return ParsedExpr{ParsedExpr::Scalar{function, std::move(args)}};
+}
+
+// A name outside the pack: its GQL_TABLE row, or the pack's refusal.
+[[gnu::noinline]] LangError not_in_pack(const Parser& p, std::string_view name, std::string_view written) {
+  if (auto refusal = p.refuse_construct_word(name)) return std::move(*refusal);
+  if (name == "SEARCH" || name == "SEARCH_SCORE") return refuse_gql("search()");
+  return pack_refusal(written);
+}
+
+}  // namespace
+
+LangResult<ParsedExpr> Parser::gql_call() {
+  const std::string name = upper_ascii(current().text);
+  if (auto aggregate = aggregate_of(name)) return aggregate_call(*this, *aggregate, name);
+  if (name == "CAST") return cast_call(*this);
+  if (name == "NULLIF") return nullif_call(*this);
+  if (name == "COALESCE") return coalesce_call(*this);
+  if (uint8_t code = GqlElementFn::from_name(name); code != gql::kNoFunction) {
+    return element_call(*this, GqlElementFn{static_cast<GqlElementFn::Code>(code)});
   }
   if (uint8_t code = GqlScalarFn::from_name(name); code != gql::kNoFunction) {
-    const GqlScalarFn fn{static_cast<GqlScalarFn::Code>(code)};
-    advance();
-    advance();
-    std::vector<ParsedExpr> args;
-    args.push_back(LANG_TRY(gql_expr()));
-    if (fn.code == GqlScalarFn::Substring && eat_keyword("FROM")) {
-      args.push_back(LANG_TRY(gql_expr()));
-      if (eat_keyword("FOR")) args.push_back(LANG_TRY(gql_expr()));
-      LANG_TRY_VOID(expect_token(TokenKind::RParen));
-    } else if (eat(TokenKind::Comma)) {
-      std::vector<ParsedExpr> rest = LANG_TRY(gql_expr_list());
-      for (ParsedExpr& arg : rest) args.push_back(std::move(arg));
-    } else {
-      LANG_TRY_VOID(expect_token(TokenKind::RParen));
-    }
-    const Arity arity = arity_of(fn);
-    if (args.size() < arity.min || (arity.max && args.size() > *arity.max)) {
-      return std::unexpected(LangError::sql(
-          fmt::format("{} takes {} arguments, not {}", fn.name(), arity_text(arity), args.size()),
-          kUndefinedFunction));
-    }
-    return ParsedExpr{ParsedExpr::Scalar{fn, std::move(args)}};
+    return scalar_call(*this, GqlScalarFn{static_cast<GqlScalarFn::Code>(code)});
   }
-  if (auto refusal = refuse_construct_word(name)) return std::unexpected(std::move(*refusal));
-  if (name == "SEARCH" || name == "SEARCH_SCORE") return std::unexpected(refuse_gql("search()"));
-  return std::unexpected(pack_refusal(written));
+  return std::unexpected(not_in_pack(*this, name, current().text));
 }
 
 LangResult<GqlCastType> Parser::gql_cast_target() {

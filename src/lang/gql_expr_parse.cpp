@@ -2,6 +2,11 @@
 // references, CASE and the postfix casts. Every loop that wraps what it has
 // read in one more node holds one nesting level per node until it returns, so
 // the tree is never deeper than the nesting limit allows.
+//
+// The routines on the recursive path keep one result each and leave building
+// nodes to helpers that are not inlined: under the sanitizers every local of
+// a frame gets its own slot, and 32 levels of these frames must fit a small
+// thread stack.
 #include <array>
 #include <utility>
 
@@ -13,6 +18,9 @@
 
 namespace dravino::lang {
 namespace {
+
+using ExprResult = LangResult<ParsedExpr>;
+using Nests = std::vector<Parser::Nest>;
 
 constexpr std::string_view kChainedComparison = "comparisons do not chain: write `a = b AND b = c`";
 
@@ -35,124 +43,282 @@ std::optional<DistanceOp> distance_op(TokenKind kind) {
   return std::nullopt;
 }
 
-struct LevelOp {
-  TokenKind token;
-  GqlArithOp op;
-};
-
-std::span<const LevelOp> level_ops(Parser::GqlLevel level) {
-  static constexpr std::array<LevelOp, 2> kAdditive = {{{TokenKind::Plus, GqlArithOp::Add},
-                                                        {TokenKind::Minus, GqlArithOp::Sub}}};
-  static constexpr std::array<LevelOp, 3> kMultiplicative = {{{TokenKind::Star, GqlArithOp::Mul},
-                                                              {TokenKind::Slash, GqlArithOp::Div},
-                                                              {TokenKind::Percent, GqlArithOp::Mod}}};
-  static constexpr std::array<LevelOp, 1> kPower = {{{TokenKind::Caret, GqlArithOp::Pow}}};
+std::optional<GqlArithOp> arith_op(Parser::GqlLevel level, TokenKind kind) {
   switch (level) {
-    case Parser::GqlLevel::Additive: return kAdditive;
-    case Parser::GqlLevel::Multiplicative: return kMultiplicative;
-    case Parser::GqlLevel::Power: return kPower;
+    case Parser::GqlLevel::Additive:
+      if (kind == TokenKind::Plus) return GqlArithOp::Add;
+      if (kind == TokenKind::Minus) return GqlArithOp::Sub;
+      break;
+    case Parser::GqlLevel::Multiplicative:
+      if (kind == TokenKind::Star) return GqlArithOp::Mul;
+      if (kind == TokenKind::Slash) return GqlArithOp::Div;
+      if (kind == TokenKind::Percent) return GqlArithOp::Mod;
+      break;
+    case Parser::GqlLevel::Power:
+      if (kind == TokenKind::Caret) return GqlArithOp::Pow;
+      break;
   }
-  return {};
+  return std::nullopt;
 }
 
 ParsedExpr literal_expr(GqlLiteral value) { return ParsedExpr{ParsedExpr::Literal{std::move(value)}}; }
 
-}  // namespace
-
-LangResult<ParsedExpr> Parser::gql_expr() {
-  Nest level = LANG_TRY(nest());
-  ParsedExpr left = LANG_TRY(gql_and());
-  std::vector<Nest> levels;
-  while (eat_keyword("OR")) {
-    levels.push_back(LANG_TRY(nest()));
-    ParsedExpr right = LANG_TRY(gql_and());
-    left = ParsedExpr{ParsedExpr::Or{boxed(std::move(left)), boxed(std::move(right))}};
+// Takes one more nesting level into `levels`; on failure `into` holds the
+// error.
+[[gnu::noinline]] bool hold_level(Parser& p, Nests& levels, ExprResult& into) {
+  auto level = p.nest();
+  if (!level) {
+    into = std::unexpected(std::move(level.error()));
+    return false;
   }
-  return left;
+  levels.push_back(std::move(*level));
+  return true;
 }
 
-LangResult<ParsedExpr> Parser::gql_and() {
-  ParsedExpr left = LANG_TRY(gql_not());
-  std::vector<Nest> levels;
-  while (eat_keyword("AND")) {
-    levels.push_back(LANG_TRY(nest()));
-    ParsedExpr right = LANG_TRY(gql_not());
-    left = ParsedExpr{ParsedExpr::And{boxed(std::move(left)), boxed(std::move(right))}};
+// left = Node{left, right}, or the right side's error.
+template <typename Node>
+[[gnu::noinline]] void join(ExprResult& left, ExprResult right) {
+  if (!right) {
+    left = std::move(right);
+    return;
   }
-  return left;
+  left = ParsedExpr{Node{boxed(std::move(*left)), boxed(std::move(*right))}};
 }
 
-LangResult<ParsedExpr> Parser::gql_not() {
-  if (eat_keyword("NOT")) {
-    Nest level = LANG_TRY(nest());
-    ParsedExpr inner = LANG_TRY(gql_not());
-    return ParsedExpr{ParsedExpr::Not{boxed(std::move(inner))}};
+[[gnu::noinline]] void join_arith(GqlArithOp op, ExprResult& left, ExprResult right) {
+  if (!right) {
+    left = std::move(right);
+    return;
   }
-  ParsedExpr expr = LANG_TRY(gql_in());
-  if (auto op = compare_op(current().kind)) {
-    advance();
-    ParsedExpr right = LANG_TRY(gql_in());
-    if (compare_op(current().kind)) return std::unexpected(syntax_here(std::string(kChainedComparison)));
-    expr = ParsedExpr{ParsedExpr::Compare{*op, boxed(std::move(expr)), boxed(std::move(right))}};
+  left = ParsedExpr{ParsedExpr::Arith{op, boxed(std::move(*left)), boxed(std::move(*right))}};
+}
+
+[[gnu::noinline]] void join_concat(TokenKind op, ExprResult& left, ExprResult right) {
+  if (!right) {
+    left = std::move(right);
+  } else if (auto distance = distance_op(op)) {
+    left = host(HostForm{HostForm::VectorDistance{*distance, std::move(*left), std::move(*right)}});
+  } else {
+    left = ParsedExpr{ParsedExpr::Concat{boxed(std::move(*left)), boxed(std::move(*right))}};
   }
-  std::vector<Nest> levels;
-  while (at_keyword("IS")) {
-    const uint64_t is_offset = byte_offset();
-    const bool negated = at_keyword_at(1, "NOT");
+}
+
+[[gnu::noinline]] ExprResult wrap_not(ExprResult inner) {
+  if (!inner) return inner;
+  return ParsedExpr{ParsedExpr::Not{boxed(std::move(*inner))}};
+}
+
+// Unary minus folds into a number literal (parentheses leave no node, so
+// -(5) folds too) and wraps anything else.
+[[gnu::noinline]] ExprResult negate(ExprResult inner) {
+  if (!inner) return inner;
+  if (const auto* lit = inner->as<ParsedExpr::Literal>()) {
+    if (const auto* num = std::get_if<GqlLiteral::Num>(&lit->value.value)) {
+      return literal_expr(GqlLiteral{num->negated()});
+    }
+  }
+  return ParsedExpr{ParsedExpr::Neg{boxed(std::move(*inner))}};
+}
+
+[[gnu::noinline]] ExprResult not_prefix(Parser& p) {
+  p.advance();
+  auto level = p.nest();
+  if (!level) return std::unexpected(std::move(level.error()));
+  return wrap_not(p.gql_not());
+}
+
+[[gnu::noinline]] ExprResult minus_prefix(Parser& p) {
+  p.advance();
+  auto level = p.nest();
+  if (!level) return std::unexpected(std::move(level.error()));
+  return negate(p.gql_unary());
+}
+
+[[gnu::noinline]] void join_compare(CompareOp op, ExprResult& left, ExprResult right) {
+  if (!right) {
+    left = std::move(right);
+    return;
+  }
+  left = ParsedExpr{ParsedExpr::Compare{op, boxed(std::move(*left)), boxed(std::move(*right))}};
+}
+
+// The right side of one comparison; a second comparison operator fails.
+[[gnu::noinline]] void comparison(Parser& p, ExprResult& expr) {
+  const CompareOp op = *compare_op(p.advance().kind);
+  join_compare(op, expr, p.gql_in());
+  if (expr && compare_op(p.current().kind)) expr = std::unexpected(p.syntax_here(std::string(kChainedComparison)));
+}
+
+// IS [NOT] NULL, as many as follow.
+[[gnu::noinline]] ExprResult null_tests(Parser& p, ParsedExpr expr) {
+  Nests levels;
+  while (p.at_keyword("IS")) {
+    const uint64_t is_offset = p.byte_offset();
+    const bool negated = p.at_keyword_at(1, "NOT");
     const size_t word_at = negated ? 2 : 1;
-    if (at_keyword_at(word_at, "MISSING")) {
+    if (p.at_keyword_at(word_at, "MISSING")) {
       return std::unexpected(LangError::unsupported(
           "`IS MISSING` is SQL's: inside a GQL body a missing property reads as NULL, so `IS NULL` is true for it; "
           "PROPERTY_NAMES(x) tells a missing property from a stored null"));
     }
-    if (!at_keyword_at(word_at, "NULL")) {
+    if (!p.at_keyword_at(word_at, "NULL")) {
       return std::unexpected(LangError::syntax("`IS` after a value is `IS [NOT] NULL`", is_offset));
     }
-    levels.push_back(LANG_TRY(nest()));
-    for (size_t i = 0; i <= word_at; ++i) advance();
+    levels.push_back(LANG_TRY(p.nest()));
+    for (size_t i = 0; i <= word_at; ++i) p.advance();
     expr = ParsedExpr{ParsedExpr::IsNull{negated, boxed(std::move(expr))}};
   }
   return expr;
 }
 
-LangResult<ParsedExpr> Parser::gql_in() {
-  ParsedExpr expr = LANG_TRY(gql_concat());
-  bool negated = false;
-  if (at_keyword("NOT") && at_keyword_at(1, "IN")) {
-    advance();
-    advance();
-    negated = true;
-  } else if (!eat_keyword("IN")) {
-    return expr;
-  }
-  if (eat(TokenKind::LParen)) {
-    std::vector<ParsedExpr> items = LANG_TRY(gql_expr_list());
+// Applies a suffix reader to a valid result in place.
+template <typename Suffix>
+[[gnu::noinline]] void apply(Parser& p, ExprResult& expr, Suffix suffix) {
+  expr = suffix(p, std::move(*expr));
+}
+
+// After [NOT] IN: a written list in parentheses, or one list-valued term.
+[[gnu::noinline]] ExprResult in_tail(Parser& p, ParsedExpr expr, bool negated) {
+  if (p.eat(TokenKind::LParen)) {
+    std::vector<ParsedExpr> items = LANG_TRY(p.gql_expr_list());
     return ParsedExpr{ParsedExpr::InList{negated, boxed(std::move(expr)), std::move(items)}};
   }
-  ParsedExpr list = LANG_TRY(gql_concat());
+  ParsedExpr list = LANG_TRY(p.gql_concat());
   return ParsedExpr{ParsedExpr::InValue{negated, boxed(std::move(expr)), boxed(std::move(list))}};
 }
 
-LangResult<ParsedExpr> Parser::gql_concat() {
-  ParsedExpr left = LANG_TRY(gql_operator_level(GqlLevel::Additive));
-  std::vector<Nest> levels;
-  for (;;) {
-    const TokenKind op = current().kind;
-    const auto distance = distance_op(op);
-    if (op != TokenKind::Concat && !distance) return left;
-    advance();
-    levels.push_back(LANG_TRY(nest()));
-    ParsedExpr right = LANG_TRY(gql_operator_level(GqlLevel::Additive));
-    if (distance) {
-      left = host(HostForm{HostForm::VectorDistance{*distance, std::move(left), std::move(right)}});
-    } else {
-      left = ParsedExpr{ParsedExpr::Concat{boxed(std::move(left)), boxed(std::move(right))}};
-    }
+[[gnu::noinline]] ExprResult group(Parser& p) {
+  p.advance();
+  ExprResult expr = p.gql_expr();
+  if (!expr) return expr;
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  return expr;
+}
+
+[[gnu::noinline]] ExprResult list_literal(Parser& p) {
+  p.advance();
+  std::vector<ParsedExpr> items;
+  if (!p.eat(TokenKind::RBracket)) {
+    do {
+      items.push_back(LANG_TRY(p.gql_expr()));
+    } while (p.eat(TokenKind::Comma));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RBracket));
+  }
+  return ParsedExpr{ParsedExpr::List{std::move(items)}};
+}
+
+[[gnu::noinline]] ExprResult word_primary(Parser& p) {
+  const TokenKind next = p.peek_at(1).kind;
+  if (p.at_keyword("TRUE") || p.at_keyword("FALSE")) {
+    const bool value = p.at_keyword("TRUE");
+    p.advance();
+    return literal_expr(GqlLiteral{GqlLiteral::Bool{value}});
+  }
+  if (p.eat_keyword("NULL")) return literal_expr(GqlLiteral{GqlLiteral::Null{}});
+  if (p.eat_keyword("CASE")) return p.gql_case();
+  if (p.at_keyword("EXISTS") && next == TokenKind::LBrace) {
+    p.advance();
+    return p.exists_body();
+  }
+  if (p.at_keyword("EXISTS") && next == TokenKind::LParen) {
+    return std::unexpected(
+        p.syntax_here("`EXISTS` over a graph takes a GQL body in braces, `EXISTS { MATCH ... }`, not a SQL "
+                      "subquery in parentheses"));
+  }
+  if (next == TokenKind::LParen) return p.gql_call();
+  return p.gql_property_ref();
+}
+
+[[gnu::noinline]] ExprResult no_expression(const Parser& p) {
+  if (auto refusal = p.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
+  return std::unexpected(p.syntax_here(fmt::format("expected an expression, found `{}`", describe_token(p.current()))));
+}
+
+[[gnu::noinline]] ExprResult primary_value(Parser& p) {
+  switch (p.current().kind) {
+    case TokenKind::Ident: return word_primary(p);
+    case TokenKind::QuotedIdent: return p.gql_property_ref();
+    case TokenKind::Str: return literal_expr(GqlLiteral{GqlLiteral::Text{p.advance().text}});
+    case TokenKind::Number: return literal_expr(GqlLiteral{p.advance().number});
+    case TokenKind::Param: return ParsedExpr{ParsedExpr::Param{p.advance().param}};
+    case TokenKind::LParen: return group(p);
+    case TokenKind::LBracket: return list_literal(p);
+    default: return no_expression(p);
   }
 }
 
+// The `::type` casts after a primary.
+[[gnu::noinline]] ExprResult casts(Parser& p, ParsedExpr expr) {
+  Nests levels;
+  while (p.eat(TokenKind::DoubleColon)) {
+    // A vector is no value of its own: the cast leaves the operand of a
+    // distance operator as it is, and its dimension is not checked here.
+    if (p.eat_keyword("VECTOR")) {
+      if (p.eat(TokenKind::LParen)) {
+        LANG_TRY_VOID(p.operand());
+        LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+      }
+      continue;
+    }
+    levels.push_back(LANG_TRY(p.nest()));
+    const GqlCastType target = LANG_TRY(p.gql_cast_target());
+    expr = ParsedExpr{ParsedExpr::Cast{target, boxed(std::move(expr))}};
+  }
+  return expr;
+}
+
+}  // namespace
+
+LangResult<ParsedExpr> Parser::gql_expr() {
+  auto level = nest();
+  if (!level) return std::unexpected(std::move(level.error()));
+  ExprResult left = gql_and();
+  Nests levels;
+  while (left && eat_keyword("OR") && hold_level(*this, levels, left)) {
+    join<ParsedExpr::Or>(left, gql_and());
+  }
+  return left;
+}
+
+LangResult<ParsedExpr> Parser::gql_and() {
+  ExprResult left = gql_not();
+  Nests levels;
+  while (left && eat_keyword("AND") && hold_level(*this, levels, left)) {
+    join<ParsedExpr::And>(left, gql_not());
+  }
+  return left;
+}
+
+LangResult<ParsedExpr> Parser::gql_not() {
+  if (at_keyword("NOT")) return not_prefix(*this);
+  ExprResult expr = gql_in();
+  if (expr && compare_op(current().kind)) comparison(*this, expr);
+  if (expr && at_keyword("IS")) apply(*this, expr, null_tests);
+  return expr;
+}
+
+LangResult<ParsedExpr> Parser::gql_in() {
+  ExprResult expr = gql_concat();
+  if (!expr) return expr;
+  const bool negated = at_keyword("NOT") && at_keyword_at(1, "IN");
+  if (!negated && !at_keyword("IN")) return expr;
+  advance();
+  if (negated) advance();
+  return in_tail(*this, std::move(*expr), negated);
+}
+
+LangResult<ParsedExpr> Parser::gql_concat() {
+  ExprResult left = gql_operator_level(GqlLevel::Additive);
+  Nests levels;
+  while (left && (at(TokenKind::Concat) || distance_op(current().kind)) && hold_level(*this, levels, left)) {
+    const TokenKind op = advance().kind;
+    join_concat(op, left, gql_operator_level(GqlLevel::Additive));
+  }
+  return left;
+}
+
 LangResult<ParsedExpr> Parser::gql_operator_level(GqlLevel level) {
-  auto operand = [this, level]() -> LangResult<ParsedExpr> {
+  auto operand = [this, level]() -> ExprResult {
     switch (level) {
       case GqlLevel::Additive: return gql_operator_level(GqlLevel::Multiplicative);
       case GqlLevel::Multiplicative: return gql_operator_level(GqlLevel::Power);
@@ -160,106 +326,23 @@ LangResult<ParsedExpr> Parser::gql_operator_level(GqlLevel level) {
     }
     return gql_unary();
   };
-  const auto ops = level_ops(level);
-  ParsedExpr left = LANG_TRY(operand());
-  std::vector<Nest> levels;
-  for (;;) {
-    const LevelOp* found = nullptr;
-    for (const LevelOp& op : ops) {
-      if (at(op.token)) found = &op;
-    }
-    if (!found) return left;
-    advance();
-    levels.push_back(LANG_TRY(nest()));
-    ParsedExpr right = LANG_TRY(operand());
-    left = ParsedExpr{ParsedExpr::Arith{found->op, boxed(std::move(left)), boxed(std::move(right))}};
+  ExprResult left = operand();
+  Nests levels;
+  while (left && arith_op(level, current().kind) && hold_level(*this, levels, left)) {
+    const GqlArithOp op = *arith_op(level, advance().kind);
+    join_arith(op, left, operand());
   }
+  return left;
 }
 
 LangResult<ParsedExpr> Parser::gql_unary() {
-  if (!eat(TokenKind::Minus)) return gql_primary();
-  Nest level = LANG_TRY(nest());
-  ParsedExpr inner = LANG_TRY(gql_unary());
-  if (const auto* lit = inner.as<ParsedExpr::Literal>()) {
-    if (const auto* num = std::get_if<GqlLiteral::Num>(&lit->value.value)) {
-      return literal_expr(GqlLiteral{num->negated()});
-    }
-  }
-  return ParsedExpr{ParsedExpr::Neg{boxed(std::move(inner))}};
+  if (at(TokenKind::Minus)) return minus_prefix(*this);
+  return gql_primary();
 }
 
 LangResult<ParsedExpr> Parser::gql_primary() {
-  ParsedExpr expr;
-  switch (current().kind) {
-    case TokenKind::Ident: {
-      const std::string word = upper_ascii(current().text);
-      const bool call = peek_at(1).kind == TokenKind::LParen;
-      if (word == "TRUE" || word == "FALSE") {
-        advance();
-        expr = literal_expr(GqlLiteral{GqlLiteral::Bool{word == "TRUE"}});
-      } else if (word == "NULL") {
-        advance();
-        expr = literal_expr(GqlLiteral{GqlLiteral::Null{}});
-      } else if (word == "CASE") {
-        advance();
-        expr = LANG_TRY(gql_case());
-      } else if (word == "EXISTS" && peek_at(1).kind == TokenKind::LBrace) {
-        advance();
-        expr = LANG_TRY(exists_body());
-      } else if (word == "EXISTS" && call) {
-        return std::unexpected(syntax_here(
-            "`EXISTS` over a graph takes a GQL body in braces, `EXISTS { MATCH ... }`, not a SQL subquery in "
-            "parentheses"));
-      } else if (call) {
-        expr = LANG_TRY(gql_call());
-      } else {
-        expr = LANG_TRY(gql_property_ref());
-      }
-      break;
-    }
-    case TokenKind::QuotedIdent: expr = LANG_TRY(gql_property_ref()); break;
-    case TokenKind::Str: expr = literal_expr(GqlLiteral{GqlLiteral::Text{advance().text}}); break;
-    case TokenKind::Number: expr = literal_expr(GqlLiteral{advance().number}); break;
-    case TokenKind::Param: expr = ParsedExpr{ParsedExpr::Param{advance().param}}; break;
-    case TokenKind::LParen: {
-      advance();
-      expr = LANG_TRY(gql_expr());
-      LANG_TRY_VOID(expect_token(TokenKind::RParen));
-      break;
-    }
-    case TokenKind::LBracket: {
-      advance();
-      std::vector<ParsedExpr> items;
-      if (!eat(TokenKind::RBracket)) {
-        do {
-          items.push_back(LANG_TRY(gql_expr()));
-        } while (eat(TokenKind::Comma));
-        LANG_TRY_VOID(expect_token(TokenKind::RBracket));
-      }
-      expr = ParsedExpr{ParsedExpr::List{std::move(items)}};
-      break;
-    }
-    default: {
-      if (auto refusal = refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
-      return std::unexpected(
-          syntax_here(fmt::format("expected an expression, found `{}`", describe_token(current()))));
-    }
-  }
-  std::vector<Nest> levels;
-  while (eat(TokenKind::DoubleColon)) {
-    // A vector is no value of its own: the cast leaves the operand of a
-    // distance operator as it is, and its dimension is not checked here.
-    if (eat_keyword("VECTOR")) {
-      if (eat(TokenKind::LParen)) {
-        LANG_TRY_VOID(operand());
-        LANG_TRY_VOID(expect_token(TokenKind::RParen));
-      }
-      continue;
-    }
-    levels.push_back(LANG_TRY(nest()));
-    GqlCastType target = LANG_TRY(gql_cast_target());
-    expr = ParsedExpr{ParsedExpr::Cast{target, boxed(std::move(expr))}};
-  }
+  ExprResult expr = primary_value(*this);
+  if (expr && at(TokenKind::DoubleColon)) apply(*this, expr, casts);
   return expr;
 }
 

@@ -23,28 +23,37 @@ bool at_edge(const Parser& p) {
   return p.at(TokenKind::Minus) || p.at(TokenKind::Arrow) || p.at(TokenKind::LeftArrow);
 }
 
-// A parenthesized path pattern and its quantifier, the cursor on its `(`.
-// Nothing inside it is quantified: one counter per path search.
-LangResult<PathElement> path_group(Parser& p) {
-  p.advance();
+// One edge and the node after it inside a group; a quantifier on the edge or
+// a group in place of the node would nest quantifiers.
+[[gnu::noinline]] LangResult<void> group_step(Parser& p, std::vector<PathElement>& elements) {
+  EdgePattern edge = LANG_TRY(p.edge_pattern());
+  if (LANG_TRY(p.quantifier())) return std::unexpected(refuse_gql("nested quantifier"));
+  if (!p.at(TokenKind::LParen)) return std::unexpected(p.expected(kNodeAfterEdge));
   if (p.peek_at(1).kind == TokenKind::LParen) return std::unexpected(refuse_gql("nested quantifier"));
-  PathElement::Group group;
-  group.elements.push_back(PathElement{LANG_TRY(p.node_pattern())});
-  while (at_edge(p)) {
-    EdgePattern edge = LANG_TRY(p.edge_pattern());
-    if (LANG_TRY(p.quantifier())) return std::unexpected(refuse_gql("nested quantifier"));
-    if (!p.at(TokenKind::LParen)) return std::unexpected(p.expected(kNodeAfterEdge));
-    if (p.peek_at(1).kind == TokenKind::LParen) return std::unexpected(refuse_gql("nested quantifier"));
-    group.elements.push_back(PathElement{std::move(edge)});
-    group.elements.push_back(PathElement{LANG_TRY(p.node_pattern())});
-  }
+  elements.push_back(PathElement{std::move(edge)});
+  elements.push_back(PathElement{LANG_TRY(p.node_pattern())});
+  return {};
+}
+
+[[gnu::noinline]] LangResult<Quantifier> group_quantifier(Parser& p) {
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   auto quantifier = LANG_TRY(p.quantifier());
   if (!quantifier) {
     return std::unexpected(
         p.expected("a quantifier (`{m,n}`, `{n}`, `{m,}`, `?`, `*`, `+`) after a parenthesized path pattern"));
   }
-  group.quantifier = *quantifier;
+  return *quantifier;
+}
+
+// A parenthesized path pattern and its quantifier, the cursor on its `(`.
+// Nothing inside it is quantified: one counter per path search.
+[[gnu::noinline]] LangResult<std::optional<PathElement>> path_group(Parser& p) {
+  p.advance();
+  if (p.peek_at(1).kind == TokenKind::LParen) return std::unexpected(refuse_gql("nested quantifier"));
+  PathElement::Group group;
+  group.elements.push_back(PathElement{LANG_TRY(p.node_pattern())});
+  while (at_edge(p)) LANG_TRY_VOID(group_step(p, group.elements));
+  group.quantifier = LANG_TRY(group_quantifier(p));
   return PathElement{std::move(group)};
 }
 
@@ -66,45 +75,61 @@ std::string_view path_prefix_text(PathPrefix prefix) {
   return {};
 }
 
+namespace {
+
+// The path variable and the one selector or path mode before the elements.
+[[gnu::noinline]] LangResult<void> pattern_head(Parser& p, PathPattern& pattern) {
+  if (at_name_then_eq(p)) {
+    pattern.variable = LANG_TRY(p.identifier("a path variable"));
+    LANG_TRY_VOID(p.expect_token(TokenKind::Eq));
+  }
+  pattern.prefix = LANG_TRY(p.path_prefix());
+  if (!pattern.prefix) return {};
+  const std::string_view first = path_prefix_text(*pattern.prefix);
+  if (at_name_then_eq(p)) {
+    return std::unexpected(p.syntax_here(
+        fmt::format("the path variable goes before the selector or path mode: write `p = {} (...)`", first)));
+  }
+  const auto second = LANG_TRY(p.path_prefix());
+  if (!second) return {};
+  if (is_path_mode(*second) != is_path_mode(*pattern.prefix)) return std::unexpected(refuse_gql("selector with a path mode"));
+  return std::unexpected(p.syntax_here(fmt::format(
+      "`{}` after `{}`: a path pattern takes one path mode or one selector", path_prefix_text(*second), first)));
+}
+
+[[gnu::noinline]] LangResult<PathElement> node_element(Parser& p, const std::vector<PathElement>& so_far) {
+  if (!so_far.empty() && std::holds_alternative<NodePattern>(so_far.back().value)) {
+    return std::unexpected(p.expected("an edge pattern between two node patterns"));
+  }
+  return PathElement{LANG_TRY(p.node_pattern())};
+}
+
+[[gnu::noinline]] LangResult<PathElement> edge_element(Parser& p) {
+  EdgePattern edge = LANG_TRY(p.edge_pattern());
+  edge.quantifier = LANG_TRY(p.quantifier());
+  if (!p.at(TokenKind::LParen)) return std::unexpected(p.expected(kNodeAfterEdge));
+  return PathElement{std::move(edge)};
+}
+
+// The next element at the cursor, or nothing where the pattern ends.
+[[gnu::noinline]] LangResult<std::optional<PathElement>> next_element(Parser& p, const std::vector<PathElement>& so_far) {
+  if (p.at(TokenKind::LParen) && p.peek_at(1).kind == TokenKind::LParen) return path_group(p);
+  if (p.at(TokenKind::LParen)) return node_element(p, so_far);
+  if (at_edge(p)) return edge_element(p);
+  return std::nullopt;
+}
+
+}  // namespace
+
 LangResult<PathPattern> Parser::path_pattern() {
   PathPattern pattern;
-  if (at_name_then_eq(*this)) {
-    pattern.variable = LANG_TRY(identifier("a path variable"));
-    LANG_TRY_VOID(expect_token(TokenKind::Eq));
-  }
-  pattern.prefix = LANG_TRY(path_prefix());
-  if (pattern.prefix) {
-    const std::string_view first = path_prefix_text(*pattern.prefix);
-    if (at_name_then_eq(*this)) {
-      return std::unexpected(syntax_here(
-          fmt::format("the path variable goes before the selector or path mode: write `p = {} (...)`", first)));
-    }
-    if (auto second = LANG_TRY(path_prefix())) {
-      if (is_path_mode(*second) != is_path_mode(*pattern.prefix)) {
-        return std::unexpected(refuse_gql("selector with a path mode"));
-      }
-      return std::unexpected(syntax_here(fmt::format("`{}` after `{}`: a path pattern takes one path mode or one "
-                                                     "selector",
-                                                     path_prefix_text(*second), first)));
-    }
-  }
+  LANG_TRY_VOID(pattern_head(*this, pattern));
   if (!at(TokenKind::LParen)) return std::unexpected(expected("`(` to begin a path pattern"));
   for (;;) {
-    if (at(TokenKind::LParen) && peek_at(1).kind == TokenKind::LParen) {
-      pattern.elements.push_back(LANG_TRY(path_group(*this)));
-    } else if (at(TokenKind::LParen)) {
-      if (!pattern.elements.empty() && std::holds_alternative<NodePattern>(pattern.elements.back().value)) {
-        return std::unexpected(expected("an edge pattern between two node patterns"));
-      }
-      pattern.elements.push_back(PathElement{LANG_TRY(node_pattern())});
-    } else if (at_edge(*this)) {
-      EdgePattern edge = LANG_TRY(edge_pattern());
-      edge.quantifier = LANG_TRY(quantifier());
-      pattern.elements.push_back(PathElement{std::move(edge)});
-      if (!at(TokenKind::LParen)) return std::unexpected(expected(kNodeAfterEdge));
-    } else {
-      return pattern;
-    }
+    auto element = next_element(*this, pattern.elements);
+    if (!element) return std::unexpected(std::move(element.error()));
+    if (!*element) return pattern;
+    pattern.elements.push_back(std::move(**element));
   }
 }
 
@@ -118,22 +143,38 @@ LangResult<std::optional<PathPrefix>> Parser::path_prefix() {
   return PathPrefix::Any;
 }
 
-LangResult<NodePattern> Parser::node_pattern() {
-  LANG_TRY_VOID(expect_token(TokenKind::LParen));
-  NodePattern node;
-  node.variable = LANG_TRY(element_variable());
-  node.label = LANG_TRY(label_expr());
-  if (eat_keyword("WHERE")) node.where_condition = LANG_TRY(gql_expr());
-  LANG_TRY_VOID(expect_token(TokenKind::RParen));
-  switch (current().kind) {
+namespace {
+
+// The variable and the label test that open a node or an edge filler.
+template <typename Element>
+[[gnu::noinline]] LangResult<void> element_head(Parser& p, Element& element) {
+  element.variable = LANG_TRY(p.element_variable());
+  element.label = LANG_TRY(p.label_expr());
+  return {};
+}
+
+[[gnu::noinline]] LangResult<void> node_end(Parser& p) {
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  switch (p.current().kind) {
     case TokenKind::Star:
     case TokenKind::LBrace:
     case TokenKind::Plus:
     case TokenKind::Question:
       return std::unexpected(
-          syntax_here("a quantifier follows an edge pattern or a parenthesized path pattern, not a node pattern"));
-    default: return node;
+          p.syntax_here("a quantifier follows an edge pattern or a parenthesized path pattern, not a node pattern"));
+    default: return {};
   }
+}
+
+}  // namespace
+
+LangResult<NodePattern> Parser::node_pattern() {
+  LANG_TRY_VOID(expect_token(TokenKind::LParen));
+  NodePattern node;
+  LANG_TRY_VOID(element_head(*this, node));
+  if (eat_keyword("WHERE")) node.where_condition = LANG_TRY(gql_expr());
+  LANG_TRY_VOID(node_end(*this));
+  return node;
 }
 
 LangResult<std::optional<std::string>> Parser::element_variable() {
@@ -175,8 +216,7 @@ LangResult<EdgePattern> Parser::edge_pattern() {
 LangResult<EdgePattern> Parser::edge_filler(EdgeDirection direction) {
   EdgePattern edge;
   edge.direction = direction;
-  edge.variable = LANG_TRY(element_variable());
-  edge.label = LANG_TRY(label_expr());
+  LANG_TRY_VOID(element_head(*this, edge));
   if (eat_keyword("WHERE")) edge.where_condition = LANG_TRY(gql_expr());
   if (eat_keyword("COST")) edge.cost = LANG_TRY(gql_expr());
   LANG_TRY_VOID(expect_token(TokenKind::RBracket));
