@@ -103,7 +103,8 @@ namespace {
   do {
     std::string name = LANG_TRY(p.identifier("a LET variable"));
     LANG_TRY_VOID(p.expect_token(TokenKind::Eq));
-    let.bindings.push_back(GqlLetBinding{std::move(name), LANG_TRY(p.gql_expr())});
+    ParsedExpr value = LANG_TRY(p.gql_expr());
+    let.bindings.push_back(GqlLetBinding{std::move(name), std::move(value)});
   } while (p.eat(TokenKind::Comma));
   return GqlClause{std::move(let)};
 }
@@ -115,7 +116,8 @@ namespace {
 [[gnu::noinline]] LangResult<GqlClause> for_clause(Parser& p) {
   std::string name = LANG_TRY(p.identifier("the FOR variable"));
   LANG_TRY_VOID(p.expect_keyword("IN"));
-  return GqlClause{GqlClause::For{std::move(name), LANG_TRY(p.gql_expr())}};
+  ParsedExpr list = LANG_TRY(p.gql_expr());
+  return GqlClause{GqlClause::For{std::move(name), std::move(list)}};
 }
 
 [[gnu::noinline]] LangResult<std::vector<std::string>> import_list(Parser& p) {
