@@ -25,7 +25,7 @@ LangResult<std::optional<Operand>> Parser::crypto_call() {
   // Calls nest inside calls: each one holds a level while its arguments are
   // read, so a deep nest ends in the nesting error rather than the stack.
   Nest level = LANG_TRY(nest());
-  CallExpr call{ascii_lowercase(advance().text), {}};
+  CallExpr call{ascii_lower(advance().text), {}};
   advance();
   if (!eat(TokenKind::RParen)) {
     do {

@@ -15,7 +15,7 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string ascii_lowercase(std::string_view text) {
+std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lower_ascii(c);
   return out;

@@ -1,6 +1,7 @@
-// The stored form of collection names. A collection of schema `public` is
-// stored by its bare name; any other schema is joined to the name by one NUL
-// byte, which is why no schema or collection name may contain NUL.
+// Names as SQL compares them, in ASCII case only, and the stored form of
+// collection names. A collection of schema `public` is stored by its bare
+// name; any other schema is joined to the name by one NUL byte, which is why
+// no schema or collection name may contain NUL.
 #pragma once
 
 #include <string>
@@ -13,8 +14,8 @@ namespace dravino::lang {
 // those of multi-byte characters included, compares exactly.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
-// The text with A-Z mapped to a-z and every other byte unchanged.
-std::string ascii_lowercase(std::string_view text);
+// The text with A-Z mapped to a-z and every other byte kept.
+std::string ascii_lower(std::string_view text);
 
 // The stored name of `name` in `schema`: the name itself for `public` in any
 // ASCII case, else schema, NUL, name.

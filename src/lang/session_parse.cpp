@@ -137,12 +137,12 @@ LangResult<Statement> Parser::set() {
   }
   if (reset) return Statement{Statement::SetText{std::move(setting), "DEFAULT"}};
   if (!eat(TokenKind::Eq)) LANG_TRY_VOID(expect_keyword("TO"));
-  const std::string lower = ascii_lowercase(setting);
+  const std::string lower = ascii_lower(setting);
   bool knob = false;
   for (std::string_view k : kKnobs) knob = knob || lower == k;
   if (!knob) return Statement{Statement::SetText{std::move(setting), rest_of_statement_text()}};
   for (std::string_view word : {"ON", "OFF", "DEFAULT"}) {
-    if (eat_keyword(word)) return Statement{Statement::SetKnob{std::move(setting), Operand{Operand::Str{ascii_lowercase(word)}}}};
+    if (eat_keyword(word)) return Statement{Statement::SetKnob{std::move(setting), Operand{Operand::Str{ascii_lower(word)}}}};
   }
   Operand value = LANG_TRY(operand());
   return Statement{Statement::SetKnob{std::move(setting), std::move(value)}};

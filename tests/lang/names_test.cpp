@@ -22,6 +22,7 @@ TEST(Names, CaseFoldingIsAsciiOnly) {
   EXPECT_FALSE(eq_ignore_ascii_case("É", "é"));
   EXPECT_FALSE(eq_ignore_ascii_case("a", "ab"));
   EXPECT_FALSE(eq_ignore_ascii_case("@", "`"));  // 0x40 and 0x60 differ by the case bit only
+  EXPECT_EQ(ascii_lower("Base64_\xC3\x89@Z"), "base64_\xC3\x89@z");
 }
 
 }  // namespace

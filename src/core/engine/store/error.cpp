@@ -1,5 +1,6 @@
 #include "core/engine/store/error.h"
 
+#include "core/engine/store/utf8.h"
 #include "core/kernel/debug_text.h"
 
 namespace dravino::engine::store {
@@ -19,12 +20,10 @@ Error Error::constraint(std::string_view sqlstate, std::string message) {
 }
 
 Error Error::invalid_utf8_sequence(size_t length, size_t index) {
-  return corrupt_owned(fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, index));
+  return corrupt_owned(utf8_fault_text({index, length}));
 }
 
-Error Error::incomplete_utf8(size_t index) {
-  return corrupt_owned(fmt::format("incomplete utf-8 byte sequence from index {}", index));
-}
+Error Error::incomplete_utf8(size_t index) { return corrupt_owned(utf8_fault_text({index, std::nullopt})); }
 
 Error Error::from_kernel(kernel::KernelError e) {
   if (e.kind() == kernel::KernelError::Kind::UnsupportedFormat) return unsupported(e.display());

@@ -1,5 +1,7 @@
 #include "core/engine/store/utf8.h"
 
+#include <fmt/format.h>
+
 namespace dravino::engine::store {
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
@@ -42,11 +44,17 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::string utf8_fault_text(const Utf8Fault& fault) {
+  if (fault.error_len) {
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *fault.error_len, fault.valid_up_to);
+  }
+  return fmt::format("incomplete utf-8 byte sequence from index {}", fault.valid_up_to);
+}
+
 Result<std::string_view> check_utf8(std::string_view bytes) {
   auto fault = find_utf8_fault(bytes);
   if (!fault) return bytes;
-  if (fault->error_len) return std::unexpected(Error::invalid_utf8_sequence(*fault->error_len, fault->valid_up_to));
-  return std::unexpected(Error::incomplete_utf8(fault->valid_up_to));
+  return std::unexpected(Error::corrupt_owned(utf8_fault_text(*fault)));
 }
 
 }  // namespace dravino::engine::store

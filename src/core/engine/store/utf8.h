@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/engine/store/error.h"
@@ -18,6 +19,10 @@ struct Utf8Fault {
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 inline bool is_utf8(std::string_view bytes) { return !find_utf8_fault(bytes).has_value(); }
+
+// The converter's text for a fault: "invalid utf-8 sequence of {} bytes from
+// index {}" or "incomplete utf-8 byte sequence from index {}".
+std::string utf8_fault_text(const Utf8Fault& fault);
 
 // Corrupt "invalid utf-8 sequence of {} bytes from index {}" or
 // "incomplete utf-8 byte sequence from index {}" for stored bytes.

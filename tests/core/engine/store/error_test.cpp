@@ -68,6 +68,13 @@ TEST(Utf8, FaultsMatchTheConverterTexts) {
       {"a\xE0\x80\x80", "Corrupt(\"invalid utf-8 sequence of 1 bytes from index 1\")"},
       {"a\xED\xA0\x80", "Corrupt(\"invalid utf-8 sequence of 1 bytes from index 1\")"},
       {"ab\xE2\x82", "Corrupt(\"incomplete utf-8 byte sequence from index 2\")"},
+      // The edges of the encodable range: the last code points below the
+      // surrogates and of the last plane pass, overlong and out-of-range
+      // forms fail at their lead byte, and a three-byte good prefix counts.
+      {"\xED\x9F\xBF\xF4\x8F\xBF\xBF", nullptr},
+      {"\xC0\x80", "Corrupt(\"invalid utf-8 sequence of 1 bytes from index 0\")"},
+      {"\xF4\x90\x80\x80", "Corrupt(\"invalid utf-8 sequence of 1 bytes from index 0\")"},
+      {"a\xF0\x90\x80" "A", "Corrupt(\"invalid utf-8 sequence of 3 bytes from index 1\")"},
   };
   for (const auto& c : cases) {
     auto r = check_utf8(c.bytes);

@@ -101,4 +101,20 @@ bool is_char_boundary(std::string_view text, size_t pos) {
   return start + decode_char(text, start).size == pos;
 }
 
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t good = 0;  // start of the well-formed run not yet copied
+  for (size_t pos = 0; pos < text.size();) {
+    const DecodedChar d = decode_char(text, pos);
+    if (!d.valid) {
+      out.append(text, good, pos - good);
+      append_utf8(out, kReplacementChar);
+      good = pos + d.size;
+    }
+    pos += d.size;
+  }
+  return out.append(text, good);
+}
+
 }  // namespace dravino::engine::index::text

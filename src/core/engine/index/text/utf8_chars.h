@@ -1,9 +1,10 @@
 // Characters of UTF-8 text: decoding one code point at a time in either
-// direction, encoding, counting and character boundaries. Text that is not
-// well formed never fails here: each maximal ill-formed subsequence (the
-// longest prefix of a well-formed sequence, or one stray byte) reads as one
-// character U+FFFD that is marked invalid, so every byte belongs to exactly
-// one character and the text is walked the same way in both directions.
+// direction, encoding, counting, character boundaries and lossy copies. Text
+// that is not well formed never fails here: each maximal ill-formed
+// subsequence (the longest prefix of a well-formed sequence, or one stray
+// byte) reads as one character U+FFFD that is marked invalid, so every byte
+// belongs to exactly one character and the text is walked the same way in
+// both directions.
 #pragma once
 
 #include <cstddef>
@@ -46,5 +47,8 @@ size_t char_offset(std::string_view text, size_t n);
 
 // True when a character starts at `pos`, or pos == text.size().
 bool is_char_boundary(std::string_view text, size_t pos);
+
+// The text with each ill-formed character replaced by U+FFFD's bytes.
+std::string lossy_utf8(std::string_view text);
 
 }  // namespace dravino::engine::index::text

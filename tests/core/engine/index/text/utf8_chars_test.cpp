@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine/store/utf8.h"
@@ -64,10 +65,25 @@ TEST(Utf8CharsTest, CountsAndOffsetsAreInCharacters) {
   EXPECT_EQ(char_count(""), 0u);
 }
 
+TEST(Utf8CharsTest, LossyTextReplacesEachIllFormedCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"h\xC3\xA9llo", "h\xC3\xA9llo"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},          // a truncated sequence is one character
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte
+      {"x\xF0\x9F\x98", "x\xEF\xBF\xBD"},             // truncated at the end
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(lossy_utf8(bytes), expected) << testing::PrintToString(bytes);
+  }
+}
+
 // Random byte strings mixing well-formed characters with ill-formed ones:
 // the forward walk, the backward walk and the boundary test agree, the first
-// ill-formed character is the fault the validator reports, and a well-formed
-// text re-encodes to itself.
+// ill-formed character is the fault the validator reports, a well-formed
+// text re-encodes to itself, and the lossy text is the characters re-encoded.
 TEST(Utf8CharsTest, WalksAgreeOnRandomText) {
   const std::vector<std::string> fragments = {
       "a", "Z", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xBF\xBF", "\xC3",
@@ -80,13 +96,14 @@ TEST(Utf8CharsTest, WalksAgreeOnRandomText) {
     SCOPED_TRACE(testing::PrintToString(text));
 
     std::vector<size_t> starts;
-    std::string reencoded;
+    std::string reencoded, lossy;
     std::optional<DecodedChar> first_bad;
     size_t first_bad_at = 0;
     for (size_t pos = 0; pos < text.size();) {
       starts.push_back(pos);
       const DecodedChar d = decode_char(text, pos);
       ASSERT_GE(d.size, 1u);
+      append_utf8(lossy, d.cp);
       if (d.valid) {
         append_utf8(reencoded, d.cp);
       } else if (!first_bad) {
@@ -106,6 +123,7 @@ TEST(Utf8CharsTest, WalksAgreeOnRandomText) {
       EXPECT_EQ(reencoded, text);
     }
     EXPECT_EQ(char_count(text), starts.size());
+    EXPECT_EQ(lossy_utf8(text), lossy);
 
     std::vector<size_t> back;
     for (size_t end = text.size(); end > 0;) {

@@ -1,0 +1,43 @@
+#include "core/engine/store/integer_key.h"
+
+#include <bit>
+
+namespace dravino::engine::store {
+
+std::vector<uint8_t> encode_integer_key(uint64_t value) {
+  std::vector<uint8_t> key;
+  key.reserve(9);
+  push_integer_key(key, value);
+  return key;
+}
+
+void push_integer_key(std::vector<uint8_t>& key, uint64_t value) {
+  const int n = value == 0 ? 1 : 8 - std::countl_zero(value) / 8;
+  key.push_back(static_cast<uint8_t>(0x80 + n));
+  for (int i = n; i-- > 0;) key.push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+}
+
+Result<uint64_t> decode_integer_key(std::span<const uint8_t> key, size_t& position) {
+  if (position >= key.size()) return std::unexpected(Error::corrupt("truncated integer key"));
+  const auto tag = key[position];
+  if (tag < 0x80) return std::unexpected(Error::corrupt("integer key tag"));
+  if (tag == 0x80 || tag > 0x88) return std::unexpected(Error::corrupt("integer key width"));
+  const size_t n = tag - 0x80;
+  if (key.size() - position - 1 < n) return std::unexpected(Error::corrupt("truncated integer key"));
+  const auto body = key.subspan(position + 1, n);
+  if (n >= 2 && body[0] == 0) return std::unexpected(Error::corrupt("noncanonical integer key"));
+  uint64_t value = 0;
+  for (uint8_t b : body) value = (value << 8) | b;
+  position += 1 + n;
+  return value;
+}
+
+Result<EntityId> decode_entity_sequence(std::span<const uint8_t> key, size_t start, CollectionId collection) {
+  size_t position = start;
+  auto sequence = decode_integer_key(key, position);
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
+  if (position != key.size() || *sequence == 0) return std::unexpected(Error::corrupt("entity identity"));
+  return EntityId{*sequence, collection};
+}
+
+}  // namespace dravino::engine::store

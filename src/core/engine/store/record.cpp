@@ -1,0 +1,126 @@
+#include "core/engine/store/record.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "core/engine/store/utf8.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::engine::store {
+namespace {
+
+std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
+
+}  // namespace
+
+RecordResult<uint8_t> RecordReader::read_u8() {
+  auto b = take(1);
+  if (!b) return std::unexpected(std::move(b.error()));
+  return (*b)[0];
+}
+
+RecordResult<uint64_t> RecordReader::read_varint() {
+  uint64_t value = 0;
+  for (unsigned k = 0;; ++k) {
+    auto b = read_u8();
+    if (!b) return std::unexpected(std::move(b.error()));
+    if (k == 9) {
+      // The tenth byte carries bit 63 alone.
+      if (*b == 0) return fail("noncanonical varint");
+      if (*b > 1) return fail("varint overflow");
+      return value | (uint64_t{1} << 63);
+    }
+    value |= uint64_t{*b & 0x7Fu} << (7 * k);
+    if ((*b & 0x80) == 0) {
+      if (k > 0 && *b == 0) return fail("noncanonical varint");
+      return value;
+    }
+  }
+}
+
+RecordResult<std::span<const uint8_t>> RecordReader::take(uint64_t n) {
+  if (n > std::numeric_limits<size_t>::max() - pos_) return fail("length overflow");
+  if (pos_ + n > bytes_.size()) return fail("truncated record");
+  auto out = bytes_.subspan(pos_, n);
+  pos_ += n;
+  return out;
+}
+
+RecordResult<double> RecordReader::read_f64() {
+  auto b = take(8);
+  if (!b) return std::unexpected(std::move(b.error()));
+  uint64_t bits = 0;
+  for (size_t i = 0; i < 8; ++i) bits |= uint64_t{(*b)[i]} << (8 * i);
+  double value = std::bit_cast<double>(bits);
+  if (!std::isfinite(value)) return fail("nonfinite float");
+  return value;
+}
+
+RecordResult<int64_t> RecordReader::read_int() {
+  auto width = read_u8();
+  if (!width) return std::unexpected(std::move(width.error()));
+  if (*width == 0 || *width > 8) return fail("integer width");
+  auto b = take(*width);
+  if (!b) return std::unexpected(std::move(b.error()));
+  return sign_extended_int(*b);
+}
+
+RecordResult<uint64_t> RecordReader::read_length() {
+  auto n = read_varint();
+  if (n && *n > remaining()) return fail("length/count exceeds remaining bytes");
+  return n;
+}
+
+RecordResult<std::span<const uint8_t>> RecordReader::read_bytes() {
+  auto n = read_length();
+  if (!n) return std::unexpected(std::move(n.error()));
+  return take(*n);
+}
+
+RecordResult<std::string> RecordReader::read_string() {
+  auto b = read_bytes();
+  if (!b) return std::unexpected(std::move(b.error()));
+  if (auto ok = check_record_utf8(*b); !ok) return std::unexpected(std::move(ok.error()));
+  return std::string(reinterpret_cast<const char*>(b->data()), b->size());
+}
+
+RecordResult<uint64_t> RecordReader::read_element_count() { return read_length(); }
+
+void write_varint(std::vector<uint8_t>& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(0x80 | (value & 0x7F)));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value) {
+  const auto bits = static_cast<uint64_t>(value);
+  size_t n = 8;
+  // Drop a leading byte while it only repeats the next byte's sign bit.
+  while (n > 1) {
+    const unsigned lead = (bits >> (8 * (n - 1))) & 0xFF;
+    const unsigned next_top = (bits >> (8 * (n - 2) + 7)) & 1;
+    if (!((lead == 0x00 && next_top == 0) || (lead == 0xFF && next_top == 1))) break;
+    --n;
+  }
+  for (size_t i = n; i-- > 0;) out.push_back(static_cast<uint8_t>((bits >> (8 * i)) & 0xFF));
+  return n;
+}
+
+int64_t sign_extended_int(std::span<const uint8_t> bytes) {
+  kernel::check(!bytes.empty() && bytes.size() <= 8, "a stored integer has 1 to 8 bytes");
+  uint64_t bits = (bytes[0] & 0x80) ? ~uint64_t{0} : 0;
+  for (uint8_t b : bytes) bits = (bits << 8) | b;
+  return static_cast<int64_t>(bits);
+}
+
+RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes) {
+  auto fault = find_utf8_fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (fault) return std::unexpected(RecordError{utf8_fault_text(*fault)});
+  return {};
+}
+
+}  // namespace dravino::engine::store

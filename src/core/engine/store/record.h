@@ -1,0 +1,87 @@
+// The primitives every variable-length stored record is built from: unsigned
+// LEB128 varints (shortest form only, at most 10 bytes), length-prefixed
+// UTF-8 strings and byte runs, little-endian doubles, single bytes, shortest
+// big-endian two's-complement integers and binary JSON (binary_json.h).
+//
+// A failure is one message text; the caller decides its kind (Corrupt when
+// stored bytes are read, InvalidInput when a caller's value is encoded).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/engine/store/error.h"
+#include "core/engine/store/json_value.h"
+
+namespace dravino::engine::store {
+
+struct RecordError {
+  std::string message;
+
+  const std::string& display() const { return message; }
+  Error corrupt() const { return Error::corrupt(message); }
+  Error invalid_input() const { return Error::invalid_input(message); }
+};
+
+template <typename T>
+using RecordResult = std::expected<T, RecordError>;
+
+// A cursor over one record's bytes, which it borrows. Every read starts at
+// the position and on success leaves it just past what it consumed; after a
+// failure the position is unspecified and the record is abandoned. Counts
+// read from the record are checked against the remaining bytes and never
+// used to reserve memory.
+class RecordReader {
+ public:
+  explicit RecordReader(std::span<const uint8_t> bytes, size_t position = 0)
+      : bytes_(bytes), pos_(position) {}
+
+  std::span<const uint8_t> bytes() const { return bytes_; }
+  size_t position() const { return pos_; }
+  size_t remaining() const { return pos_ < bytes_.size() ? bytes_.size() - pos_ : 0; }
+  bool at_end() const { return pos_ == bytes_.size(); }
+
+  RecordResult<uint64_t> read_varint();
+  RecordResult<std::span<const uint8_t>> take(uint64_t n);
+  RecordResult<uint8_t> read_u8();
+  // A finite double, 8 bytes little-endian.
+  RecordResult<double> read_f64();
+  // A width byte n (1 to 8), then n big-endian bytes, sign-extended.
+  RecordResult<int64_t> read_int();
+  // A varint length, then that many bytes: copied and UTF-8 checked.
+  RecordResult<std::string> read_string();
+  // A varint length, then that many bytes: a view into the record.
+  RecordResult<std::span<const uint8_t>> read_bytes();
+  // A varint count of elements that each take at least one byte.
+  RecordResult<uint64_t> read_element_count();
+  // One binary JSON value; `depth` is its nesting depth (top value 0). The
+  // format and this reader live in binary_json.h and binary_json.cpp.
+  RecordResult<JsonValue> read_json(uint32_t depth);
+
+ private:
+  RecordResult<uint64_t> read_length();
+
+  std::span<const uint8_t> bytes_;
+  size_t pos_;
+};
+
+void write_varint(std::vector<uint8_t>& out, uint64_t value);
+
+// Appends the value's 64-bit two's complement, most significant byte first,
+// without the leading bytes that sign extension restores; at least one byte.
+// Returns the number of bytes appended (1 to 8).
+size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value);
+
+// The big-endian two's-complement value of 1 to 8 bytes, sign-extended from
+// the first byte's top bit (the inverse of write_shortest_int).
+int64_t sign_extended_int(std::span<const uint8_t> bytes);
+
+// "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8
+// byte sequence from index {}" for bytes that are not UTF-8.
+RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes);
+
+}  // namespace dravino::engine::store

@@ -1,0 +1,157 @@
+#include "core/engine/store/scalar_key.h"
+
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "core/engine/store/utf8.h"
+
+namespace dravino::engine::store {
+namespace {
+
+constexpr uint8_t kNullTag = 0x00;
+constexpr uint64_t kTopBit = uint64_t{1} << 63;
+
+bool is_scalar(const Kind& kind) {
+  return kind == Kind::Text || kind == Kind::Int || kind == Kind::Real || kind == Kind::Bool;
+}
+
+uint8_t tag_of(const Kind& kind) {
+  switch (kind.tag()) {
+    case Kind::Tag::Bool: return 0x01;
+    case Kind::Tag::Int: return 0x02;
+    case Kind::Tag::Real: return 0x03;
+    default: return 0x04;
+  }
+}
+
+std::unexpected<Error> refuse(const char* message) { return std::unexpected(Error::invalid_input(message)); }
+std::unexpected<Error> corrupt(const char* message) { return std::unexpected(Error::corrupt(message)); }
+
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t get_u64(std::span<const uint8_t> bytes) {
+  uint64_t v = 0;
+  for (size_t i = 1; i <= 8; ++i) v = (v << 8) | bytes[i];
+  return v;
+}
+
+// The double a Real key body holds, or none when the body is not one that
+// encoding produces.
+std::optional<double> real_of(uint64_t body) {
+  const uint64_t bits = (body & kTopBit) ? body & ~kTopBit : ~body;
+  const double d = std::bit_cast<double>(bits);
+  if (!std::isfinite(d) || bits == kTopBit) return std::nullopt;
+  return d;
+}
+
+// Walks the key at the start of `bytes`; for Text, appends its content to
+// `text` when given.
+Result<size_t> scan(const Kind& kind, std::span<const uint8_t> bytes, std::string* text) {
+  if (!is_scalar(kind)) return corrupt("unsupported scalar index kind");
+  if (bytes.empty()) return corrupt("missing scalar key tag");
+  if (bytes[0] == kNullTag) return 1;
+  if (bytes[0] != tag_of(kind)) return corrupt("scalar key tag does not match declared kind");
+  switch (kind.tag()) {
+    case Kind::Tag::Bool:
+      if (bytes.size() < 2 || bytes[1] > 1) return corrupt("invalid scalar Bool key");
+      return 2;
+    case Kind::Tag::Int: if (bytes.size() < 9) return corrupt("truncated scalar numeric key"); return 9;
+    case Kind::Tag::Real:
+      if (bytes.size() < 9) return corrupt("truncated scalar numeric key");
+      if (!real_of(get_u64(bytes))) return corrupt("noncanonical or nonfinite scalar Real key");
+      return 9;
+    default: break;
+  }
+  size_t content = 0;
+  for (size_t i = 1; i < bytes.size(); ++i) {
+    uint8_t c = bytes[i];
+    if (c == 0x00) {
+      if (i + 1 == bytes.size()) return corrupt("invalid scalar Text escape");
+      const uint8_t next = bytes[++i];
+      if (next == 0x00) return i + 1;
+      if (next != 0xFF) return corrupt("invalid scalar Text escape");
+    }
+    if (++content > ScalarKey::kMaxTextBytes) return corrupt("scalar Text key exceeds 1024 UTF-8 bytes");
+    if (text) text->push_back(static_cast<char>(c));
+  }
+  return corrupt("unterminated scalar Text key");
+}
+
+}  // namespace
+
+Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!is_scalar(kind)) return refuse("scalar index requires Bool, Int, Real, or Text");
+  if (value == nullptr || value->is_null()) {
+    out.push_back(kNullTag);
+    return {};
+  }
+  out.push_back(tag_of(kind));
+  switch (kind.tag()) {
+    case Kind::Tag::Bool:
+      if (!value->is_boolean()) return refuse("scalar Bool value required");
+      out.push_back(value->get<bool>() ? 1 : 0);
+      return {};
+    case Kind::Tag::Int: {
+      const auto v = json_as_i64(*value);
+      if (!v) return refuse("scalar i64 value required");
+      put_u64(out, static_cast<uint64_t>(*v) ^ kTopBit);
+      return {};
+    }
+    case Kind::Tag::Real: {
+      const auto d = json_as_f64(*value);
+      if (!d || !std::isfinite(*d)) return refuse("finite scalar Real value required");
+      const uint64_t bits = *d == 0 ? 0 : std::bit_cast<uint64_t>(*d);
+      put_u64(out, (bits & kTopBit) ? ~bits : bits | kTopBit);
+      return {};
+    }
+    default: break;
+  }
+  if (!value->is_string()) return refuse("scalar Text value required");
+  const auto& s = value->get_ref<const std::string&>();
+  if (s.size() > kMaxTextBytes) return refuse("scalar Text index value exceeds 1024 UTF-8 bytes");
+  for (const char c : s) {
+    out.push_back(static_cast<uint8_t>(c));
+    if (c == '\0') out.push_back(0xFF);
+  }
+  out.push_back(0x00);
+  out.push_back(0x00);
+  return {};
+}
+
+Result<std::vector<uint8_t>> ScalarKey::encode_value(const Kind& kind, const JsonValue* value) {
+  std::vector<uint8_t> out;
+  out.reserve(9);
+  if (auto ok = encode(kind, value, out); !ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+Result<size_t> ScalarKey::encoded_length(const Kind& kind, std::span<const uint8_t> bytes) {
+  return scan(kind, bytes, nullptr);
+}
+
+Result<DecodedScalarKey> ScalarKey::decode(const Kind& kind, std::span<const uint8_t> bytes) {
+  std::string text;
+  auto length = scan(kind, bytes, &text);
+  if (!length) return std::unexpected(std::move(length.error()));
+  DecodedScalarKey out{nullptr, *length};
+  if (bytes[0] == kNullTag) return out;
+  switch (kind.tag()) {
+    case Kind::Tag::Bool: out.value = bytes[1] == 1; break;
+    case Kind::Tag::Int: {
+      const auto v = static_cast<int64_t>(get_u64(bytes) ^ kTopBit);
+      out.value = v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));
+      break;
+    }
+    case Kind::Tag::Real: out.value = *real_of(get_u64(bytes)); break;
+    default:
+      if (!is_utf8(text)) return corrupt("invalid UTF-8 scalar key");
+      out.value = std::move(text);
+  }
+  return out;
+}
+
+}  // namespace dravino::engine::store

@@ -1,0 +1,163 @@
+#include "core/kernel/btree.h"
+
+#include "core/kernel/fault.h"
+#include "core/kernel/key_order.h"
+#include "core/kernel/tree_page.h"
+
+namespace dravino::kernel {
+
+namespace {
+
+std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
+  return std::unexpected(KernelError::corrupt(page_no, why));
+}
+
+}  // namespace
+
+KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_no) {
+  PageView page(pool.frame_page(frame));
+  if (pool.frame_checked(frame)) {
+    if (auto ok = Page::verify_header(page, page_no); !ok) return std::unexpected(ok.error());
+    return page;
+  }
+  if (auto ok = Page::verify(page.bytes(), page_no, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = verify_tree_records(page.bytes().data()); !ok) return std::unexpected(ok.error());
+  pool.set_frame_checked(frame);
+  return page;
+}
+
+KResult<ReadPin> read_checked(BufferPool& pool, uint32_t page_no) {
+  auto pin = pool.read_pin(page_no);
+  if (!pin) return pin;
+  if (auto page = checked_frame(pool, pin->frame(), page_no); !page) return std::unexpected(page.error());
+  return pin;
+}
+
+KResult<BTree> BTree::create(BufferPool& pool, uint16_t tree_id, TreeAccel accel) {
+  auto pin = pool.allocate_page();
+  if (!pin) return std::unexpected(pin.error());
+  check(pin->page_no() != 0, "page 0 is reserved for the superblock");
+  Page::init(pin->page().bytes(), PageKind::Leaf, tree_id, pin->page_no());
+  uint32_t root = pin->page_no();
+  pin->release();
+  return BTree(pool, root, tree_id, accel);
+}
+
+// Descends from the root to the leaf that covers `key` and returns it pinned
+// for reading. Records each interior step in `steps` (page and child index)
+// or `pages` when asked. A sound tree is never deeper than its file has
+// pages, so a deeper descent means the child pointers loop.
+KResult<ReadPin> BTree::descend(std::span<const uint8_t> key, PagePath<PathStep>* steps,
+                                PagePath<uint32_t>* pages) {
+  uint32_t p = root_;
+  const uint32_t limit = pool_->page_count();
+  for (uint32_t depth = 0;; ++depth) {
+    auto pin = read_checked(*pool_, p);
+    if (!pin) return std::unexpected(pin.error());
+    const PageView page = pin->page();
+    const uint8_t* b = page.bytes().data();
+    if (tree_page::tree_id(b) != tree_id_) return corrupt(p, "page belongs to another tree");
+    if (tree_page::is_leaf(b)) return std::move(*pin);
+    if (depth >= limit) return corrupt(p, "tree descent is deeper than the file has pages");
+    size_t t = tree_page::search_interior(b, key);
+    auto child = tree_page::child_at(b, t, limit);
+    if (!child) return std::unexpected(child.error());
+    if (steps != nullptr) steps->push_back(PathStep{p, static_cast<uint32_t>(t)});
+    if (pages != nullptr) pages->push_back(p);
+    p = *child;
+  }
+}
+
+KResult<std::optional<std::vector<uint8_t>>> BTree::get(std::span<const uint8_t> key) {
+  auto leaf = descend(key, nullptr, nullptr);
+  if (!leaf) return std::unexpected(leaf.error());
+  const uint8_t* b = leaf->page().bytes().data();
+  size_t s = tree_page::search_leaf(b, key);
+  if (s == tree_page::count(b)) return std::nullopt;
+  LeafEntry e = LeafRecord::decode(tree_page::record(b, s));
+  if (!keys_equal(e.key, key)) return std::nullopt;
+  if (!e.overflow) return std::vector<uint8_t>(e.value.begin(), e.value.end());
+  uint8_t ref[kOverflowRefSize];
+  std::copy(e.value.begin(), e.value.end(), ref);
+  leaf->release();
+  auto value = read_value(*pool_, ref);
+  if (!value) return std::unexpected(value.error());
+  return std::move(*value);
+}
+
+KResult<LeafPath> BTree::find_leaf(std::span<const uint8_t> key) {
+  PagePath<uint32_t> pages;
+  auto leaf = descend(key, nullptr, &pages);
+  if (!leaf) return std::unexpected(leaf.error());
+  LeafPath out;
+  out.leaf = tree_page::page_no(leaf->page().bytes().data());
+  for (size_t i = 0; i < pages.size(); ++i) out.interiors.push_back(pages[i]);
+  return out;
+}
+
+// The leaf covering `key` with the interior steps above it and the key's
+// lower-bound slot: where both cursors start.
+KResult<BTree::CursorStart> BTree::cursor_start(std::span<const uint8_t> key) {
+  CursorStart start;
+  auto leaf = descend(key, &start.steps, nullptr);
+  if (!leaf) return std::unexpected(leaf.error());
+  const uint8_t* b = leaf->page().bytes().data();
+  start.slot = static_cast<uint32_t>(tree_page::search_leaf(b, key));
+  start.leaf = tree_page::page_no(b);
+  return start;
+}
+
+KResult<TreeCursor> BTree::seek(std::span<const uint8_t> key) {
+  auto start = cursor_start(key);
+  if (!start) return std::unexpected(start.error());
+  return TreeCursor(*pool_, std::move(start->steps), start->leaf, start->slot, tree_id_);
+}
+
+KResult<ReverseTreeCursor> BTree::seek_reverse(std::span<const uint8_t> key) {
+  auto start = cursor_start(key);
+  if (!start) return std::unexpected(start.error());
+  return ReverseTreeCursor(*pool_, std::move(start->steps), start->leaf, start->slot, tree_id_);
+}
+
+uint64_t BTree::retire_stamp_of(uint32_t page_no, const uint8_t* page) const {
+  return pool_->is_frozen(page_no) ? tree_page::stamp(page) : pool_->current_stamp();
+}
+
+KResult<void> BTree::retire_all(std::span<const RetiredPage> pages) {
+  for (const RetiredPage& r : pages) {
+    if (auto ok = pool_->retire_page(r.page_no, r.stamp); !ok) return ok;
+  }
+  return {};
+}
+
+void BTree::invalidate_hint() {
+  if (accel_.hint != nullptr) accel_.hint->invalidate();
+}
+
+void BTree::forget_cached(uint32_t page_no) {
+  if (accel_.cache != nullptr) accel_.cache->invalidate(tree_id_, page_no);
+}
+
+KResult<uint32_t> BTree::shadow_page(uint32_t page_no) {
+  std::array<uint8_t, PAGE_SIZE> copy;
+  {
+    auto pin = pool_->read_pin(page_no);
+    if (!pin) return std::unexpected(pin.error());
+    auto bytes = pin->page().bytes();
+    std::copy(bytes.begin(), bytes.end(), copy.begin());
+  }
+  auto fresh = pool_->allocate_page();
+  if (!fresh) return std::unexpected(fresh.error());
+  uint8_t* frame = fresh->page().bytes().data();
+  std::copy(copy.begin(), copy.end(), frame);
+  tree_page::set_page_no(frame, fresh->page_no());
+  tree_page::clear_stamp(frame);
+  if (auto ok = pool_->retire_page(page_no, tree_page::stamp(copy.data())); !ok) {
+    return std::unexpected(ok.error());
+  }
+  // A cached range must never name a page given up by the tree.
+  forget_cached(page_no);
+  return fresh->page_no();
+}
+
+}  // namespace dravino::kernel

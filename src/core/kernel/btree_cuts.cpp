@@ -1,0 +1,129 @@
+#include "core/kernel/btree_cuts.h"
+
+#include "core/kernel/fault.h"
+
+namespace dravino::kernel {
+
+namespace {
+
+uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
+                 std::vector<size_t>& cuts) {
+  cuts.clear();
+  const size_t n = sizes.size();
+  if (n == 0) return false;
+  for (uint32_t z : sizes) {
+    if (z == 0 || z > kPageRecordBytes) return false;
+  }
+  s.prefix.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) s.prefix[i + 1] = s.prefix[i] + sizes[i];
+
+  // reach[j]: the largest c such that records j .. c - 1 fit one page.
+  s.reach.assign(n + 1, n);
+  size_t c = 0;
+  for (size_t j = 0; j < n; ++j) {
+    if (c < j) c = j;
+    while (c < n && s.prefix[c + 1] - s.prefix[j] <= kPageRecordBytes) ++c;
+    s.reach[j] = c;
+  }
+  s.min_pages.assign(n + 1, 0);
+  for (size_t j = n; j-- > 0;) s.min_pages[j] = s.min_pages[s.reach[j]] + 1;
+
+  const size_t count = std::max<size_t>(s.min_pages[0], target);
+  if (count > n || count > target + 1) return false;
+
+  cuts.push_back(0);
+  for (size_t m = 0; m + 1 < count; ++m) {
+    const size_t f = cuts.back();
+    const uint64_t ideal = (s.prefix[n] - s.prefix[f]) / (count - m);
+    const size_t last = std::min<size_t>(n - (count - m - 1), s.reach[f]);
+    std::optional<size_t> best;
+    uint64_t best_gap = 0;
+    for (size_t e = f + 1; e <= last; ++e) {
+      if (s.min_pages[e] > count - m - 1) continue;
+      uint64_t gap = distance(s.prefix[e] - s.prefix[f], ideal);
+      if (!best || gap < best_gap) {
+        best = e;
+        best_gap = gap;
+      }
+    }
+    if (!best) {
+      cuts.clear();
+      return false;
+    }
+    cuts.push_back(*best);
+  }
+  check(!cuts.empty(), "cuts always holds its first entry");
+  cuts.push_back(n);
+  return true;
+}
+
+std::optional<std::vector<size_t>> choose_cuts(std::span<const uint32_t> sizes, size_t target) {
+  CutScratch scratch;
+  std::vector<size_t> cuts;
+  if (!choose_cuts(sizes, target, scratch, cuts)) return std::nullopt;
+  return cuts;
+}
+
+std::optional<size_t> choose_two_way_cut(std::span<const uint32_t> sizes) {
+  uint64_t total = 0;
+  for (uint32_t z : sizes) total += z;
+  std::optional<size_t> best;
+  uint64_t best_gap = 0;
+  uint64_t left = 0;
+  for (size_t k = 1; k < sizes.size(); ++k) {
+    left += sizes[k - 1];
+    uint64_t right = total - left;
+    if (left > kPageRecordBytes || right > kPageRecordBytes) continue;
+    uint64_t gap = distance(left, right);
+    if (!best || gap < best_gap) {
+      best = k;
+      best_gap = gap;
+    }
+  }
+  return best;
+}
+
+std::optional<size_t> choose_interior_split(std::span<const uint32_t> sizes) {
+  return choose_two_way_cut(sizes);
+}
+
+std::optional<size_t> choose_middle_record(std::span<const uint32_t> sizes) {
+  uint64_t total = 0;
+  for (uint32_t z : sizes) total += z;
+  std::optional<size_t> best;
+  uint64_t best_gap = 0;
+  uint64_t before = 0;
+  for (size_t d = 0; d < sizes.size(); ++d) {
+    uint64_t after = total - before - sizes[d];
+    if (before <= kPageRecordBytes && after <= kPageRecordBytes) {
+      uint64_t gap = distance(before, after);
+      if (!best || gap < best_gap) {
+        best = d;
+        best_gap = gap;
+      }
+    }
+    before += sizes[d];
+  }
+  return best;
+}
+
+size_t next_fit_cuts(std::span<const uint32_t> sizes, std::vector<size_t>& cuts) {
+  cuts.clear();
+  cuts.push_back(0);
+  uint64_t fill = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (fill + sizes[i] > kPageRecordBytes && i > cuts.back()) {
+      cuts.push_back(i);
+      fill = 0;
+    }
+    fill += sizes[i];
+  }
+  cuts.push_back(sizes.size());
+  return cuts.size() - 1;
+}
+
+}  // namespace dravino::kernel

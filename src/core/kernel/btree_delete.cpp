@@ -1,0 +1,274 @@
+// Delete: removing one key and its overflow chain, then restoring the fill
+// of the pages on the path. An underfull page (below a third of a page)
+// merges with a sibling when both fit one page, else shares records with it;
+// a root left without records gives way to its only child.
+#include <algorithm>
+#include <cstring>
+
+#include "core/kernel/btree.h"
+#include "core/kernel/btree_workspace.h"
+#include "core/kernel/key_order.h"
+#include "core/kernel/tree_page.h"
+
+namespace dravino::kernel {
+
+namespace {
+
+// A page other than the root is underfull below this many used bytes.
+constexpr size_t kUnderfull = 1352;
+
+std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
+  return std::unexpected(KernelError::corrupt(page_no, why));
+}
+
+// What a rebalance step learns of a page before it decides.
+struct PageFacts {
+  bool leaf;
+  size_t count;
+  size_t used;
+  uint32_t link;
+  uint64_t stamp;
+};
+
+}  // namespace
+
+KResult<bool> BTree::remove(std::span<const uint8_t> key) {
+  if (accel_.cache != nullptr) accel_.cache->clear();
+  std::vector<RetiredPage> retired;
+  {
+    auto leaf = descend(key, nullptr, nullptr);
+    if (!leaf) return std::unexpected(leaf.error());
+    const uint8_t* b = leaf->page().bytes().data();
+    size_t s = tree_page::search_leaf(b, key);
+    if (s == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, s), key)) return false;
+    auto chain = retire_overflow(*pool_, tree_page::record(b, s));
+    if (!chain) return std::unexpected(chain.error());
+    retired = std::move(*chain);
+  }
+  auto descent = descend_for_write(key);
+  if (!descent) return std::unexpected(descent.error());
+  const uint32_t leaf_no = descent->leaf.page_no();
+  {
+    Page page = descent->leaf.page();
+    if (auto ok = Page::verify_header(page, leaf_no); !ok) return std::unexpected(ok.error());
+    const uint8_t* b = page.bytes().data();
+    size_t s = tree_page::search_leaf(b, key);
+    if (s == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, s), key)) {
+      return corrupt(leaf_no, "deleted key is missing from its leaf");
+    }
+    page.remove_slot(s);
+    page.set_stamp(0);
+    descent->leaf.release();
+  }
+  if (auto ok = retire_all(retired); !ok) return std::unexpected(ok.error());
+  if (auto ok = rebalance_after_delete(leaf_no, descent->path); !ok) return std::unexpected(ok.error());
+  return true;
+}
+
+namespace {
+
+KResult<PageFacts> read_facts(BufferPool& pool, uint32_t page_no, uint16_t tree_id, const char* why) {
+  auto pin = read_checked(pool, page_no);
+  if (!pin) return std::unexpected(pin.error());
+  const PageView page = pin->page();
+  const uint8_t* b = page.bytes().data();
+  if (tree_page::tree_id(b) != tree_id || !(tree_page::is_leaf(b) || tree_page::is_interior(b))) {
+    return corrupt(page_no, why);
+  }
+  return PageFacts{tree_page::is_leaf(b), tree_page::count(b), tree_page::used_bytes(b), tree_page::link(b),
+                   tree_page::stamp(b)};
+}
+
+}  // namespace
+
+KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& path) {
+  // Each step either ends, climbs one level or removes a root level, so a
+  // sound tree never needs more steps than its file has pages.
+  const uint64_t limit = uint64_t{pool_->page_count()} + path.size() + 1;
+  for (uint64_t step = 0; step < limit; ++step) {
+    auto facts = read_facts(*pool_, node, tree_id_, "delete maintenance node identity");
+    if (!facts) return std::unexpected(facts.error());
+    if (node == root_) {
+      if (facts->leaf || facts->count > 0) return {};
+      const uint32_t child = facts->link;
+      if (auto c = read_facts(*pool_, child, tree_id_, "collapsed root child identity"); !c) {
+        return std::unexpected(c.error());
+      }
+      uint64_t stamp = pool_->is_frozen(node) ? facts->stamp : pool_->current_stamp();
+      if (auto ok = pool_->retire_page(node, stamp); !ok) return ok;
+      root_ = child;
+      invalidate_hint();
+      node = child;
+      continue;
+    }
+    if (facts->used >= kUnderfull) return {};
+    if (path.empty()) return corrupt(node, "delete maintenance missing parent");
+    const uint32_t parent_no = path.back();
+    path.pop_back();
+
+    WorkspaceLease ws;
+    {
+      auto pin = read_checked(*pool_, parent_no);
+      if (!pin) return std::unexpected(pin.error());
+      const PageView page = pin->page();
+      const uint8_t* b = page.bytes().data();
+      if (!tree_page::is_interior(b) || tree_page::tree_id(b) != tree_id_) {
+        return corrupt(parent_no, "delete maintenance parent identity");
+      }
+      for (size_t c = 0; c <= tree_page::count(b); ++c) {
+        if (auto child = tree_page::child_at(b, c, pool_->page_count()); !child) {
+          return std::unexpected(child.error());
+        }
+      }
+      std::memcpy(ws->parent.data(), b, PAGE_SIZE);
+    }
+    page_children(ws->parent.data(), ws->children);
+    page_refs(ws->parent.data(), ws->parent_refs);
+    auto found = std::find(ws->children.begin(), ws->children.end(), node);
+    if (found == ws->children.end()) return corrupt(parent_no, "delete maintenance child missing");
+    const size_t a = static_cast<size_t>(found - ws->children.begin());
+    if (ws->children.size() == 1) {
+      node = parent_no;
+      continue;
+    }
+
+    size_t candidates[2];
+    size_t candidate_count = 0;
+    if (a > 0) candidates[candidate_count++] = a - 1;
+    if (a + 1 < ws->children.size()) candidates[candidate_count++] = a;
+    bool merged = false;
+    bool done = false;
+    for (int pass = 0; pass < 2 && !done; ++pass) {
+      for (size_t c = 0; c < candidate_count && !done; ++c) {
+        auto ok = rebalance_pair(*ws, parent_no, candidates[c], facts->leaf, pass == 0);
+        if (!ok) return std::unexpected(ok.error());
+        done = *ok;
+        merged = done && pass == 0;
+      }
+    }
+    if (!merged) return {};
+    node = parent_no;
+  }
+  return corrupt(node, "delete maintenance does not converge");
+}
+
+// Merges (merge set) or redistributes the children at `index` and
+// `index + 1` of the parent copied into the workspace. False when the pair
+// is not a candidate for this pass, with every page left as it was.
+KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size_t index, bool leaf,
+                                    bool merge) {
+  const uint32_t left_no = ws.children[index];
+  const uint32_t right_no = ws.children[index + 1];
+  uint8_t* left = ws.sibling_page(0).data();
+  uint8_t* right = ws.sibling_page(1).data();
+  const std::pair<uint32_t, uint8_t*> sides[2] = {{left_no, left}, {right_no, right}};
+  for (const auto& [page_no, copy] : sides) {
+    auto pin = read_checked(*pool_, page_no);
+    if (!pin) return std::unexpected(pin.error());
+    const PageView page = pin->page();
+    const uint8_t* b = page.bytes().data();
+    if (tree_page::tree_id(b) != tree_id_) {
+      return corrupt(page_no, page_no == left_no ? "delete left sibling identity" : "delete right sibling identity");
+    }
+    if (tree_page::is_leaf(b) != leaf || !(tree_page::is_leaf(b) || tree_page::is_interior(b))) return false;
+    std::memcpy(copy, b, PAGE_SIZE);
+  }
+
+  ws.separators_used = 0;
+  ws.window_refs.clear();
+  for (uint16_t r = 0; r < tree_page::count(left); ++r) ws.window_refs.push_back(tree_page::record(left, r));
+  if (!leaf) {
+    auto key = InteriorRecord::key_of(ws.parent_refs[index]);
+    ws.window_refs.push_back(ws.write_separator(key, tree_page::link(right)));
+  }
+  for (uint16_t r = 0; r < tree_page::count(right); ++r) ws.window_refs.push_back(tree_page::record(right, r));
+  SplitWorkspace::measure(ws.window_refs, ws.sizes);
+  uint64_t used = 0;
+  for (uint32_t z : ws.sizes) used += z;
+  if ((used <= kPageRecordBytes) != merge) return false;
+
+  const size_t count = ws.window_refs.size();
+  // Left part [0, left_end), right part [right_begin, count).
+  size_t left_end = count;
+  size_t right_begin = count;
+  std::span<const uint8_t> separator;
+  uint32_t right_leftmost = 0;
+  ws.parent_new.assign(ws.parent_refs.begin(), ws.parent_refs.end());
+  ws.children_new.assign(ws.children.begin(), ws.children.end());
+  if (merge) {
+    ws.parent_new.erase(ws.parent_new.begin() + static_cast<std::ptrdiff_t>(index));
+    ws.children_new.erase(ws.children_new.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+  } else if (leaf) {
+    auto k = choose_two_way_cut(ws.sizes);
+    if (!k) return false;
+    left_end = right_begin = *k;
+    separator = LeafRecord::key_of(ws.window_refs[*k]);
+  } else {
+    auto d = choose_middle_record(ws.sizes);
+    if (!d) return false;
+    left_end = *d;
+    right_begin = *d + 1;
+    separator = InteriorRecord::key_of(ws.window_refs[*d]);
+    right_leftmost = InteriorRecord::child_of(ws.window_refs[*d]);
+  }
+  if (!merge) ws.parent_new[index] = ws.write_separator(separator, right_no);
+  if (!tree_page::fits_page(ws.parent_new)) return false;
+
+  // Apply: shadow frozen siblings, then re-point every record of the parent
+  // at the child after it.
+  uint32_t new_left = left_no;
+  uint32_t new_right = right_no;
+  if (pool_->is_frozen(left_no)) {
+    auto shadow = shadow_page(left_no);
+    if (!shadow) return std::unexpected(shadow.error());
+    new_left = *shadow;
+  }
+  if (!merge && pool_->is_frozen(right_no)) {
+    auto shadow = shadow_page(right_no);
+    if (!shadow) return std::unexpected(shadow.error());
+    new_right = *shadow;
+  }
+  ws.children_new[index] = new_left;
+  if (!merge) ws.children_new[index + 1] = new_right;
+  for (size_t r = 0; r < ws.parent_new.size(); ++r) {
+    auto key = InteriorRecord::key_of(ws.parent_new[r]);
+    ws.parent_new[r] = ws.write_separator(key, ws.children_new[r + 1]);
+  }
+
+  const PageKind kind = leaf ? PageKind::Leaf : PageKind::Interior;
+  const uint32_t left_link = !leaf ? tree_page::link(left) : (merge ? tree_page::link(right) : new_right);
+  auto refs = std::span<const RecordRef>(ws.window_refs);
+  auto built = tree_page::build(ws.build_page(0), kind, tree_id_, new_left, refs.subspan(0, left_end), left_link);
+  if (!built) return std::unexpected(built.error());
+  if (!merge) {
+    const uint32_t right_link = leaf ? tree_page::link(right) : right_leftmost;
+    built = tree_page::build(ws.build_page(1), kind, tree_id_, new_right,
+                             refs.subspan(right_begin, count - right_begin), right_link);
+    if (!built) return std::unexpected(built.error());
+  }
+  built = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
+                           ws.children_new[0]);
+  if (!built) return std::unexpected(built.error());
+
+  auto left_pin = pool_->get_mut(new_left);
+  if (!left_pin) return std::unexpected(left_pin.error());
+  WritePin right_pin;
+  if (!merge) {
+    auto pin = pool_->get_mut(new_right);
+    if (!pin) return std::unexpected(pin.error());
+    right_pin = std::move(*pin);
+  }
+  auto parent_pin = pool_->get_mut(parent_no);
+  if (!parent_pin) return std::unexpected(parent_pin.error());
+  if (merge) {
+    uint64_t stamp = pool_->is_frozen(right_no) ? tree_page::stamp(right) : pool_->current_stamp();
+    if (auto ok = pool_->retire_page(right_no, stamp); !ok) return std::unexpected(ok.error());
+  }
+  std::memcpy(left_pin->page().bytes().data(), ws.build_page(0).data(), PAGE_SIZE);
+  if (!merge) std::memcpy(right_pin.page().bytes().data(), ws.build_page(1).data(), PAGE_SIZE);
+  std::memcpy(parent_pin->page().bytes().data(), ws.build_page(3).data(), PAGE_SIZE);
+  invalidate_hint();
+  return true;
+}
+
+}  // namespace dravino::kernel

@@ -1,0 +1,207 @@
+// Insert: building the record (sending a large value to an overflow chain),
+// the two fast paths that skip the descent (the leaf-range cache and the
+// append hint), the descent for writing that shadows frozen pages, and the
+// placing of the record in its leaf.
+#include "core/kernel/btree.h"
+#include "core/kernel/key_order.h"
+#include "core/kernel/tree_page.h"
+
+namespace dravino::kernel {
+
+namespace {
+
+std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
+  return std::unexpected(KernelError::corrupt(page_no, why));
+}
+
+}  // namespace
+
+KResult<void> BTree::insert(std::span<const uint8_t> key, std::span<const uint8_t> value) {
+  uint8_t buffer[kMaxLeafRecord];
+  size_t length;
+  if (!LeafRecord::overflows(key.size(), value.size())) {
+    length = LeafRecord::encode(buffer, key, value, pool_->compact_records());
+  } else {
+    // Checked before any chain page is written, so a key too long to sit
+    // beside an OverflowRef costs nothing.
+    if (key.size() > kMaxOverflowKey) return std::unexpected(KernelError::too_large());
+    auto written = write_overflow(value, key, buffer);
+    if (!written) return std::unexpected(written.error());
+    length = *written;
+  }
+  std::span<const uint8_t> record(buffer, length);
+
+  if (accel_.cache != nullptr && accel_.cache->enabled() && !key.empty()) {
+    auto done = try_cache_insert(key, record);
+    if (!done) return std::unexpected(done.error());
+    if (*done) return {};
+  }
+  if (accel_.hint != nullptr && accel_.hint->valid) {
+    auto done = try_append(key, record);
+    if (!done) return std::unexpected(done.error());
+    if (*done) return {};
+  }
+  auto descent = descend_for_write(key);
+  if (!descent) return std::unexpected(descent.error());
+  return insert_into_leaf(std::move(*descent), key, record);
+}
+
+// The cache path: a remembered leaf whose range holds the key takes the
+// record directly when it is still that leaf and has room. A failed check
+// drops the entry and lets the insert go on.
+KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<const uint8_t> record) {
+  LeafRangeCache& cache = *accel_.cache;
+  auto hit = cache.lookup(tree_id_, key);
+  if (!hit) return false;
+  const uint32_t page_no = cache.entry(*hit).page;
+  const uint32_t right = cache.entry(*hit).right;
+  if (pool_->is_frozen(page_no)) {
+    cache.invalidate(tree_id_, page_no);
+    return false;
+  }
+  auto pin = pool_->get_mut(page_no);
+  if (!pin) return std::unexpected(pin.error());
+  auto page = checked_frame(*pool_, pin->frame(), page_no);
+  if (!page) return std::unexpected(page.error());
+  const uint8_t* b = page->bytes().data();
+  const size_t n = tree_page::count(b);
+  bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right &&
+              page->free_space() >= record.size() + PAGE_SLOT_SIZE && n > 0;
+  size_t s = fits ? tree_page::search_leaf(b, key) : 0;
+  if (fits && s < n && keys_equal(tree_page::leaf_key(b, s), key)) fits = false;
+  if (!fits) {
+    pin->release();
+    cache.invalidate(tree_id_, page_no);
+    return false;
+  }
+  cache.count_fast_insert();
+  Page writable = pin->page();
+  if (auto ok = writable.insert_record(s, record); !ok) return std::unexpected(ok.error());
+  writable.set_stamp(0);
+  return true;
+}
+
+// The append path: the hinted rightmost leaf takes a key above all of its
+// keys at its end.
+KResult<bool> BTree::try_append(std::span<const uint8_t> key, std::span<const uint8_t> record) {
+  AppendHint& hint = *accel_.hint;
+  if (accel_.counters != nullptr) ++accel_.counters->attempts;
+  if (pool_->is_frozen(hint.page)) {
+    hint.invalidate();
+    return false;
+  }
+  auto pin = pool_->get_mut(hint.page);
+  if (!pin) return std::unexpected(pin.error());
+  auto page = checked_frame(*pool_, pin->frame(), hint.page);
+  if (!page) return std::unexpected(page.error());
+  const uint8_t* b = page->bytes().data();
+  const size_t n = tree_page::count(b);
+  if (!tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != 0 ||
+      page->free_space() < record.size() + PAGE_SLOT_SIZE || n == 0 ||
+      compare_keys(key, tree_page::leaf_key(b, n - 1)) <= 0) {
+    pin->release();
+    hint.invalidate();
+    return false;
+  }
+  if (accel_.counters != nullptr) ++accel_.counters->hits;
+  Page writable = pin->page();
+  if (auto ok = writable.insert_record(n, record); !ok) return std::unexpected(ok.error());
+  writable.set_stamp(0);
+  return true;
+}
+
+KResult<BTree::WriteDescent> BTree::descend_for_write(std::span<const uint8_t> key) {
+  if (pool_->is_frozen(root_)) {
+    auto shadow = shadow_page(root_);
+    if (!shadow) return std::unexpected(shadow.error());
+    root_ = *shadow;
+  }
+  WriteDescent d;
+  const uint32_t limit = pool_->page_count();
+  uint32_t p = root_;
+  for (uint32_t depth = 0;; ++depth) {
+    uint32_t child;
+    {
+      auto pin = read_checked(*pool_, p);
+      if (!pin) return std::unexpected(pin.error());
+      const PageView page = pin->page();
+      const uint8_t* b = page.bytes().data();
+      if (tree_page::tree_id(b) != tree_id_) return corrupt(p, "page belongs to another tree");
+      if (tree_page::is_leaf(b)) {
+        pin->release();
+        auto leaf = pool_->get_mut(p);
+        if (!leaf) return std::unexpected(leaf.error());
+        d.leaf = std::move(*leaf);
+        return d;
+      }
+      if (depth >= limit) return corrupt(p, "tree descent is deeper than the file has pages");
+      size_t t = tree_page::search_interior(b, key);
+      const size_t n = tree_page::count(b);
+      if (t > 0 && !d.bounds.low.assign(tree_page::interior_key(b, t - 1))) d.bounds.cacheable = false;
+      if (t < n && !d.bounds.high.assign(tree_page::interior_key(b, t))) d.bounds.cacheable = false;
+      auto c = tree_page::child_at(b, t, limit);
+      if (!c) return std::unexpected(c.error());
+      child = *c;
+      if (pool_->is_frozen(child)) {
+        pin->release();
+        auto shadow = shadow_page(child);
+        if (!shadow) return std::unexpected(shadow.error());
+        auto parent = pool_->get_mut(p);
+        if (!parent) return std::unexpected(parent.error());
+        auto checked = checked_frame(*pool_, parent->frame(), p);
+        if (!checked) return std::unexpected(checked.error());
+        Page writable = parent->page();
+        uint8_t* w = writable.bytes().data();
+        if (t == 0) {
+          if (!tree_page::is_interior(w)) return corrupt(p, "child patch reached a non-interior page");
+          writable.set_link(*shadow);
+        } else {
+          if (!tree_page::is_interior(w) || tree_page::count(w) < t) {
+            return corrupt(p, "child patch slot is out of bounds");
+          }
+          SlotExtent e = writable.slot_extent(t - 1);
+          InteriorRecord::set_child({w + e.offset, e.length}, *shadow);
+        }
+        writable.set_stamp(0);
+        child = *shadow;
+      }
+    }
+    d.path.push_back(p);
+    p = child;
+  }
+}
+
+KResult<void> BTree::insert_into_leaf(WriteDescent d, std::span<const uint8_t> key,
+                                      std::span<const uint8_t> record) {
+  const uint32_t leaf_no = d.leaf.page_no();
+  auto checked = checked_frame(*pool_, d.leaf.frame(), leaf_no);
+  if (!checked) return std::unexpected(checked.error());
+  Page page = d.leaf.page();
+  const uint8_t* b = page.bytes().data();
+  size_t s = tree_page::search_leaf(b, key);
+  if (s < tree_page::count(b) && keys_equal(tree_page::leaf_key(b, s), key)) {
+    auto retired = retire_overflow(*pool_, tree_page::record(b, s));
+    if (!retired) return std::unexpected(retired.error());
+    page.remove_slot(s);
+    page.compact();
+    page.set_stamp(0);
+    if (auto ok = retire_all(*retired); !ok) return ok;
+  }
+  const bool rightmost = page.link() == 0;
+  if (page.free_space() < record.size() + PAGE_SLOT_SIZE) {
+    page.compact();
+    page.set_stamp(0);
+    if (page.free_space() < record.size() + PAGE_SLOT_SIZE) {
+      return split_insert(std::move(d.leaf), std::move(d.path), d.bounds, key, record, s);
+    }
+  }
+  if (auto ok = page.insert_record(s, record); !ok) return ok;
+  page.set_stamp(0);
+  if (rightmost && accel_.hint != nullptr) accel_.hint->set(leaf_no);
+  if (accel_.cache != nullptr && d.bounds.supplied) {
+    accel_.cache->record(tree_id_, key, leaf_no, page.link(), d.bounds);
+  }
+  return {};
+}
+
+}  // namespace dravino::kernel

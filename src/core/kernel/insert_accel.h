@@ -1,0 +1,139 @@
+// The two insert accelerators a store keeps for all of its trees: the hint
+// naming a tree's rightmost leaf (AppendHint, one for the primary tree and a
+// small table for the others) and the cache of recently used leaf key ranges
+// (LeafRangeCache). Both are only hints: every use re-checks the page named.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace dravino::kernel {
+
+// Names a leaf that had no right neighbour when it was last written.
+struct AppendHint {
+  bool valid = false;
+  uint32_t page = 0;
+
+  void set(uint32_t leaf) {
+    valid = true;
+    page = leaf;
+  }
+  void invalidate() { valid = false; }
+};
+
+// Counts the inserts that found the append hint valid (attempts) and those
+// that it completed (hits).
+struct AppendCounters {
+  uint64_t hits = 0;
+  uint64_t attempts = 0;
+};
+
+// The append hints of a store's per-index trees: eight entries taken by tree
+// id, the oldest taken entry reused round-robin once all are in use.
+class AppendHintTable {
+ public:
+  static constexpr size_t kEntries = 8;
+
+  // The entry holding `tree_id`; else the first free entry; else the entry at
+  // the round-robin counter. A newly taken entry starts invalid.
+  AppendHint& hint_for(uint16_t tree_id);
+
+ private:
+  struct Entry {
+    uint16_t tree_id = 0;
+    AppendHint hint;
+  };
+  std::array<Entry, kEntries> entries_{};
+  uint64_t counter_ = 0;
+};
+
+// A separator of at most 48 bytes kept inline as one end of a leaf's range.
+struct BoundKey {
+  static constexpr size_t kMaxLength = 48;
+
+  bool present = false;
+  uint8_t length = 0;
+  std::array<uint8_t, kMaxLength> bytes{};
+
+  std::span<const uint8_t> view() const { return {bytes.data(), length}; }
+  // Copies `key`; false (and nothing stored) when it is longer than 48 bytes.
+  bool assign(std::span<const uint8_t> key);
+};
+
+// The key range of one leaf learnt on a descent: low inclusive, high
+// exclusive, an absent bound being unbounded.
+struct KeyBounds {
+  bool supplied = true;   // false: no range is known at all
+  bool cacheable = true;  // false once a separator of over 48 bytes was met
+  BoundKey low;
+  BoundKey high;
+
+  static KeyBounds unknown() {
+    KeyBounds b;
+    b.supplied = false;
+    return b;
+  }
+};
+
+struct LeafRangeEntry {
+  uint64_t stamp = 0;  // last use, from the cache's clock
+  uint32_t page = 0;
+  uint32_t right = 0;  // the leaf's right-neighbour field when recorded
+  BoundKey low;
+  BoundKey high;
+  uint16_t tree_id = 0;  // 0: free
+  uint8_t first_byte = 0;
+};
+
+// Sixteen recently used leaf ranges, searched in order. A hit names the leaf
+// that should take a key without a descent from the root.
+class LeafRangeCache {
+ public:
+  static constexpr size_t kEntries = 16;
+
+  // Which of a split page's ranges to record: the left part keeps the old
+  // low bound, the right part the old high bound, a middle page lies between
+  // two new separators.
+  enum class SplitSide : uint8_t { Left, Middle, Right };
+
+  bool enabled() const { return enabled_; }
+  void set_enabled(bool on) { enabled_ = on; }
+
+  // The first entry of `tree_id` whose first key byte and range admit `key`;
+  // counts a hit (and stamps the entry) or a miss. The key is not empty.
+  std::optional<size_t> lookup(uint16_t tree_id, std::span<const uint8_t> key);
+  const LeafRangeEntry& entry(size_t index) const { return entries_[index]; }
+
+  // Remembers that `page` covers `bounds`, dropping the entries it replaces.
+  // Does nothing for an empty key, a disabled cache or uncacheable bounds.
+  void record(uint16_t tree_id, std::span<const uint8_t> key, uint32_t page, uint32_t right,
+              const KeyBounds& bounds);
+  // Records one page of a split whose old range was `old`: `sep` is the
+  // separator beside the page (the low one for Middle), `sep2` the high
+  // separator of a Middle page.
+  void record_split_page(uint16_t tree_id, std::span<const uint8_t> key, const KeyBounds& old,
+                         uint32_t page, uint32_t right, SplitSide side,
+                         std::span<const uint8_t> sep, std::span<const uint8_t> sep2 = {});
+
+  void invalidate(uint16_t tree_id, uint32_t page);
+  void invalidate_tree(uint16_t tree_id);
+  // Forgets every entry; the counters and the enabled flag stay.
+  void clear();
+
+  void count_fast_insert() { ++fast_inserts_; }
+  uint64_t hits() const { return hits_; }
+  uint64_t misses() const { return misses_; }
+  uint64_t fast_inserts() const { return fast_inserts_; }
+
+ private:
+  std::array<LeafRangeEntry, kEntries> entries_{};
+  uint64_t clock_ = 0;
+  uint64_t fast_inserts_ = 0;
+  uint64_t hits_ = 0;
+  uint64_t misses_ = 0;
+  bool enabled_ = true;
+};
+
+}  // namespace dravino::kernel

@@ -1,0 +1,557 @@
+#include "core/kernel/btree.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/kernel/btree_cuts.h"
+#include "core/kernel/crc32c.h"
+#include "core/kernel/tree_page.h"
+#include "support/tree_fixture.h"
+
+// Counts heap allocations while `counting` is set, to show that a
+// restructuring allocates nothing once the thread's workspace exists.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> allocations{0};
+}  // namespace
+
+__attribute__((noinline)) void* operator new(size_t size) {
+  if (counting.load(std::memory_order_relaxed)) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace dravino::kernel {
+namespace {
+
+using testing::bytes;
+using testing::text;
+using testing::TreeFixture;
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+std::string filled(size_t n, char c = 'v') { return std::string(n, c); }
+
+// A leaf built by hand from records in key order.
+uint32_t build_leaf(BufferPool& pool, uint16_t tree_id, const Records& records, uint32_t link = 0) {
+  auto pin = pool.allocate_page();
+  EXPECT_TRUE(pin);
+  Page page = Page::init(pin->page().bytes(), PageKind::Leaf, tree_id, pin->page_no());
+  for (size_t i = 0; i < records.size(); ++i) {
+    uint8_t buffer[kMaxLeafRecord];
+    size_t n = LeafRecord::encode(buffer, bytes(records[i].first), bytes(records[i].second), true);
+    EXPECT_TRUE(page.insert_record(i, {buffer, n}));
+  }
+  page.set_link(link);
+  return pin->page_no();
+}
+
+// An interior page over `leftmost` and (separator, child) pairs.
+uint32_t build_interior(BufferPool& pool, uint16_t tree_id, uint32_t leftmost,
+                        const std::vector<std::pair<std::string, uint32_t>>& records) {
+  auto pin = pool.allocate_page();
+  EXPECT_TRUE(pin);
+  Page page = Page::init(pin->page().bytes(), PageKind::Interior, tree_id, pin->page_no());
+  for (size_t i = 0; i < records.size(); ++i) {
+    uint8_t buffer[PAGE_SIZE];
+    size_t n = InteriorRecord::encode(buffer, bytes(records[i].first), records[i].second);
+    EXPECT_TRUE(page.insert_record(i, {buffer, n}));
+  }
+  page.set_link(leftmost);
+  return pin->page_no();
+}
+
+// A value whose compact record with a 2-byte key takes `used` bytes with its slot.
+std::string sized(size_t used) { return filled(used - 8); }
+
+bool is_leaf_root(TreeFixture& f) {
+  auto pin = f.pool->read_pin(f.root);
+  return pin && tree_page::is_leaf(pin->page().bytes().data());
+}
+
+TEST(BTreeRecords, InlineLimitAndOverflowPages) {
+  struct Case {
+    size_t key_len;
+    size_t value_len;
+    uint32_t chain_pages;
+  };
+  const Case cases[] = {{10, 4038, 0}, {10, 4039, 1}, {10, 8100, 2}, {10, 8101, 3}, {4036, 13, 1}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.key_len << "-byte key, " << c.value_len << "-byte value");
+    TreeFixture f;
+    const uint32_t before = f.pool->page_count();
+    std::string key = filled(c.key_len, 'k');
+    std::string value(c.value_len, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 7);
+    f.put(key, value);
+    EXPECT_EQ(f.pool->page_count() - before, c.chain_pages);
+    EXPECT_EQ(f.get(key), value);
+    EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).error, "");
+  }
+}
+
+TEST(BTreeRecords, KeyTooLongForAnOverflowValueWritesNothing) {
+  TreeFixture f;
+  const uint32_t before = f.pool->page_count();
+  auto t = f.tree();
+  auto r = t.insert(bytes(filled(4037, 'k')), bytes(filled(100)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), KernelError::Kind::TooLarge);
+  EXPECT_EQ(f.pool->page_count(), before);
+  EXPECT_EQ(f.pool->retired_count(), 0u);
+}
+
+TEST(BTreeRecords, OverflowValueAboveAllowanceIsRefusedBeforeWriting) {
+  TreeFixture f;
+  ResourceLimits limits;
+  limits.data_bytes = uint64_t{1} << 40;
+  limits.tracked_pages = 1 << 20;
+  limits.wal_reserve = 10000;
+  f.pool->set_limits(limits);
+  f.put("fits", filled(10000));
+  const uint32_t before = f.pool->page_count();
+  auto t = f.tree();
+  auto r = t.insert(bytes("over"), bytes(filled(10001)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "resource limit: overflow value exceeds record allowance; reduce the transaction, release old "
+            "snapshots, or export to a larger store");
+  EXPECT_EQ(f.pool->page_count(), before);
+}
+
+TEST(BTreeRecords, CompactFormsAndRecordChecks) {
+  uint8_t out[64];
+  const uint8_t int_key[] = {0x82, 0x01, 0x02};
+  size_t n = LeafRecord::encode(out, int_key, bytes("v"), true);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + n), (std::vector<uint8_t>{0xFF, 0x82, 0x01, 0x02, 'v'}));
+  const uint8_t long_key[] = {0x82, 0x01, 0x02, 0x03};
+  n = LeafRecord::encode(out, long_key, bytes("v"), true);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + n), (std::vector<uint8_t>{0x04, 0x40, 0x82, 1, 2, 3, 'v'}));
+  n = LeafRecord::encode(out, {}, bytes("v"), true);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + n), (std::vector<uint8_t>{0x00, 0x40, 'v'}));
+  LeafEntry e = LeafRecord::decode({out, n});
+  EXPECT_TRUE(e.key.empty());
+  EXPECT_EQ(text(e.value), "v");
+
+  struct Case {
+    std::vector<uint8_t> record;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{0x01}, "record has no key length"},
+      {{0xFF, 0x83, 1}, "compact integer key crosses its slot"},
+      {{0x05, 0x40, 'a'}, "compact key crosses its slot"},
+      {{0x05, 0x00, 'a'}, "record key crosses its slot"},
+      {{0x01, 0x00, 'a', 0x00}, "leaf record has no value length"},
+      {{0x01, 0x00, 'a', 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, "overflow marker has trailing bytes"},
+      {{0x01, 0x00, 'a', 0xFF, 0xFF, 1, 2, 3}, "overflow marker crosses its slot"},
+      {{0x01, 0x00, 'a', 0x02, 0x00, 'x'}, "leaf value length does not match its slot"},
+  };
+  for (const Case& c : cases) {
+    std::array<uint8_t, PAGE_SIZE> buffer{};
+    Page page = Page::init(buffer, PageKind::Leaf, 1, 9);
+    ASSERT_TRUE(page.insert_record(0, c.record));
+    auto r = verify_tree_records(buffer.data());
+    ASSERT_FALSE(r) << c.why;
+    EXPECT_EQ(r.error(), KernelError::corrupt(9, c.why));
+  }
+}
+
+TEST(BTreeOverflow, CycleOfEmptyPiecesIsReported) {
+  TreeFixture f;
+  auto pin = f.pool->allocate_page();
+  ASSERT_TRUE(pin);
+  const uint32_t p = pin->page_no();
+  uint8_t* b = Page::init(pin->page().bytes(), PageKind::Overflow, 0, p).bytes().data();
+  store_u32(b + kOverflowNextAt, p);
+  pin->release();
+  uint8_t ref[kOverflowRefSize];
+  OverflowRef{5, p, 0}.encode(ref);
+  auto r = BTree::read_value(*f.pool, ref);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), KernelError::corrupt(p, "overflow chain cycles"));
+
+  OverflowRef{0, 0, 0}.encode(ref);
+  auto empty = BTree::read_value(*f.pool, ref);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  OverflowRef{3, 0, 0}.encode(ref);
+  EXPECT_EQ(BTree::read_value(*f.pool, ref).error(), KernelError::corrupt(0, "overflow value fails its checksum"));
+}
+
+TEST(BTreeOverflow, DirectAndPoolPathsGiveTheSameBytes) {
+  TreeFixture f;
+  std::string value(3 * 4050 - 17, '\0');
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 31 + 5);
+  f.put("big", value);
+  EXPECT_EQ(f.get("big"), value);  // chain pages in the pool
+  ASSERT_TRUE(f.pool->flush_all());
+
+  auto fresh = BufferPool::create(f.pager, 1 << 20, true);
+  ASSERT_TRUE(fresh);
+  BTree t(**fresh, f.root, f.tree_id);
+  const uint64_t reads = f.pager->io_counters()->reads.load();
+  auto got = t.get(bytes("big"));
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(text(**got), value);
+  // One read for the leaf, one for the whole chain, which stays out of the pool.
+  EXPECT_EQ(f.pager->io_counters()->reads.load() - reads, 2u);
+  EXPECT_EQ((*fresh)->stats().misses, 1u);
+}
+
+TEST(BTreeCuts, ChooseCutsExamples) {
+  struct Case {
+    std::vector<uint32_t> sizes;
+    size_t target;
+    std::optional<std::vector<size_t>> cuts;
+  };
+  const Case cases[] = {
+      {{100, 100, 4000, 100}, 2, std::vector<size_t>{0, 2, 3, 4}},
+      {{100, 100, 4000, 100}, 1, std::nullopt},
+      {{1000, 1000, 1000, 1000, 1000, 1000}, 2, std::vector<size_t>{0, 3, 6}},
+      {{3000, 500, 500, 500}, 2, std::vector<size_t>{0, 1, 4}},
+      {{10, 10, 10}, 2, std::vector<size_t>{0, 1, 3}},
+      {{10, 0}, 2, std::nullopt},
+      {{4057}, 1, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(choose_cuts(c.sizes, c.target), c.cuts);
+
+  std::vector<uint32_t> eleven_plus_one(12, 364);
+  EXPECT_EQ(choose_interior_split(eleven_plus_one), 6u);
+  EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{2000, 4057}), std::nullopt);
+  EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{100}), std::nullopt);
+}
+
+TEST(BTreeSplit, SeparatorTooLongForAnInteriorPageIsTooLarge) {
+  TreeFixture f;
+  f.put("a", "1");
+  auto t = f.tree();
+  auto r = t.insert(bytes(filled(4047, 'b')), bytes("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), KernelError::Kind::TooLarge);
+}
+
+TEST(BTreeSplit, NoTwoWayCutGivesThreeLeaves) {
+  TreeFixture f;
+  f.put("a1", sized(2000));
+  f.put("a3", sized(2000));
+  f.put("a2", sized(2100));
+  auto shape = testing::check_tree(*f.pool, f.root, f.tree_id);
+  EXPECT_EQ(shape.error, "");
+  EXPECT_EQ(shape.leaves, 3u);
+  EXPECT_EQ(shape.interiors, 1u);
+  EXPECT_EQ(f.get("a2"), sized(2100));
+}
+
+TEST(BTreeSplit, FullLeafSharesWithItsSiblingBeforeSplitting) {
+  TreeFixture f;
+  Records left;
+  for (int i = 0; i < 4; ++i) left.push_back({"a" + std::to_string(i), sized(1000)});
+  uint32_t r = build_leaf(*f.pool, 1, {{"b0", sized(500)}});
+  uint32_t l = build_leaf(*f.pool, 1, left, r);
+  f.root = build_interior(*f.pool, 1, l, {{"b0", r}});
+  f.hint.set(r);
+  const uint32_t pages = f.pool->page_count();
+  f.put("a15", sized(500));
+  EXPECT_EQ(f.pool->page_count(), pages);
+  EXPECT_FALSE(f.hint.valid);
+  auto shape = testing::check_tree(*f.pool, f.root, f.tree_id, false);
+  EXPECT_EQ(shape.error, "");
+  EXPECT_EQ(shape.leaves, 2u);
+  EXPECT_EQ(f.get("a15"), sized(500));
+}
+
+TEST(BTreeSplit, RestructuringAllocatesNothingOnceTheWorkspaceExists) {
+  TreeFixture f;
+  Records left;
+  for (int i = 0; i < 4; ++i) left.push_back({"a" + std::to_string(i), sized(1000)});
+  auto two_leaves = [&] {
+    uint32_t r = build_leaf(*f.pool, 1, {{"b0", sized(500)}});
+    uint32_t l = build_leaf(*f.pool, 1, left, r);
+    return build_interior(*f.pool, 1, l, {{"b0", r}});
+  };
+  f.root = two_leaves();
+  f.put("a15", sized(500));  // creates this thread's workspace
+  f.root = two_leaves();
+  auto t = f.tree();
+  const std::string value = sized(500);
+  counting = true;
+  allocations = 0;
+  auto ok = t.insert(bytes("a15"), bytes(value));
+  counting = false;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(allocations.load(), 0u);
+
+  // A split adds a page; only the pool's own bookkeeping of that page may
+  // allocate.
+  f.root = build_leaf(*f.pool, 1, left);
+  t = f.tree();
+  const uint32_t pages = f.pool->page_count();
+  counting = true;
+  allocations = 0;
+  ok = t.insert(bytes("a15"), bytes(value));
+  counting = false;
+  ASSERT_TRUE(ok);
+  EXPECT_LE(allocations.load(), uint64_t{f.pool->page_count() - pages});
+}
+
+TEST(BTreeInsert, AscendingKeysTakeTheFastPaths) {
+  for (bool cache_on : {true, false}) {
+    SCOPED_TRACE(cache_on ? "cache on" : "cache off");
+    TreeFixture f;
+    f.cache.set_enabled(cache_on);
+    const int n = 300;
+    for (int i = 0; i < n; ++i) {
+      std::string key = std::to_string(100000 + i);
+      f.put(key, filled(60));
+    }
+    auto shape = testing::check_tree(*f.pool, f.root, f.tree_id);
+    EXPECT_EQ(shape.error, "");
+    EXPECT_EQ(shape.entries, uint64_t(n));
+    // 300 records of 72 bytes (slots included) fill 6 leaves when append splits leave full leaves.
+    EXPECT_EQ(shape.leaves, 6u);
+    const uint64_t fast = cache_on ? f.cache.fast_inserts() : f.counters.hits;
+    EXPECT_GE(fast, uint64_t(n - 2 * shape.leaves));
+    if (!cache_on) {
+      EXPECT_EQ(f.cache.fast_inserts(), 0u);
+    }
+  }
+}
+
+TEST(BTreeInsert, ReplacingRetiresTheOldChain) {
+  TreeFixture f;
+  f.put("k", filled(9000));
+  f.put("k", "small");
+  EXPECT_EQ(f.get("k"), "small");
+  EXPECT_EQ(f.pool->retired_count(), 3u);
+  EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).error, "");
+}
+
+TEST(BTreeLookup, DamagedChildPointersAreCorrupt) {
+  TreeFixture f;
+  auto pin = f.pool->allocate_page();
+  ASSERT_TRUE(pin);
+  const uint32_t loop = pin->page_no();
+  Page::init(pin->page().bytes(), PageKind::Interior, 1, loop).set_link(loop);
+  pin->release();
+  BTree looping(*f.pool, loop, 1);
+  auto r = looping.get(bytes("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), KernelError::corrupt(loop, "tree descent is deeper than the file has pages"));
+
+  const uint32_t beyond = build_interior(*f.pool, 1, f.root, {{"m", f.pool->page_count() + 1}});
+  BTree outside(*f.pool, beyond, 1);
+  EXPECT_TRUE(outside.get(bytes("a")));
+  EXPECT_EQ(outside.get(bytes("z")).error(),
+            KernelError::corrupt(beyond, "interior child pointer is outside the data file"));
+  EXPECT_EQ(BTree(*f.pool, f.root, 2).get(bytes("a")).error(),
+            KernelError::corrupt(f.root, "page belongs to another tree"));
+}
+
+// Keys "1".."9" (or the given count), values "v1".. .
+void put_digits(TreeFixture& f, int count) {
+  for (int i = 1; i <= count; ++i) f.put(std::to_string(i), "v" + std::to_string(i));
+}
+
+TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {
+  TreeFixture f;
+  for (int i = 0; i < 20; ++i) f.put("k" + std::to_string(100 + i), "v" + std::to_string(i));
+  auto cursor = f.tree().seek({});
+  ASSERT_TRUE(cursor);
+  for (int i = 0; i < 20; ++i) {
+    auto e = cursor->next();
+    ASSERT_TRUE(e && e->has_value());
+    EXPECT_EQ(text((*e)->key), "k" + std::to_string(100 + i));
+    EXPECT_EQ(cursor->buffered(), i < 8 ? 0u : 19u - i);
+  }
+  EXPECT_EQ(cursor->direct_reads(), 8u);
+  auto end = cursor->next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+}
+
+TEST(BTreeCursor, ReverseFromFiveGivesFourToOne) {
+  TreeFixture f;
+  put_digits(f, 9);
+  auto cursor = f.tree().seek_reverse(bytes("5"));
+  ASSERT_TRUE(cursor);
+  std::string seen;
+  while (true) {
+    auto e = cursor->current();
+    ASSERT_TRUE(e);
+    if (!e->has_value()) break;
+    seen += text((*e)->key);
+    cursor->advance();
+  }
+  EXPECT_EQ(seen, "4321");
+  auto first = f.tree().seek_reverse(bytes("1"))->current();
+  EXPECT_TRUE(first && !first->has_value());
+}
+
+TEST(BTreeCursor, SkipToPeekAndCurrent) {
+  TreeFixture f;
+  put_digits(f, 9);
+  f.put("45", filled(5000, 'o'));
+  auto cursor = f.tree().seek(bytes("3"));
+  ASSERT_TRUE(cursor);
+  ASSERT_TRUE(cursor->skip_to(bytes("2")));  // below the current key: stays
+  EXPECT_EQ(text((*cursor->peek())->key), "3");
+  cursor->advance();
+  EXPECT_EQ(text((*cursor->current())->key), "4");
+  cursor->advance();
+  // The overflowed entry: current() shows its reference, peek() its value.
+  EXPECT_EQ((*cursor->current())->value.size(), kOverflowRefSize);
+  EXPECT_EQ(text((*cursor->peek())->value), filled(5000, 'o'));
+  ASSERT_TRUE(cursor->skip_to(bytes("7")));
+  EXPECT_EQ(text((*cursor->peek())->key), "7");
+  ASSERT_TRUE(cursor->skip_to(bytes("99")));
+  EXPECT_FALSE(cursor->peek()->has_value());
+  auto past = f.tree().seek(bytes("99"));
+  EXPECT_FALSE(past->next()->has_value());
+}
+
+TEST(BTreeCursor, FailedOverflowReadKeepsTheEntry) {
+  TreeFixture f;
+  f.put("a", "1");
+  f.put("b", filled(6000, 'b'));
+  f.put("c", "3");
+  ResourceLimits tight;
+  tight.data_bytes = uint64_t{1} << 40;
+  tight.tracked_pages = 1 << 20;
+  tight.wal_reserve = 100;
+
+  auto forward = f.tree().seek({});
+  ASSERT_TRUE(forward);
+  EXPECT_EQ(text((*forward->next())->key), "a");
+  f.pool->set_limits(tight);
+  EXPECT_FALSE(forward->next());
+  EXPECT_FALSE(forward->next());
+  f.pool->set_limits(std::nullopt);
+  EXPECT_EQ(text((*forward->next())->value), filled(6000, 'b'));
+  EXPECT_EQ(text((*forward->next())->key), "c");
+
+  auto skipping = f.tree().seek(bytes("b"));
+  f.pool->set_limits(tight);
+  EXPECT_FALSE(skipping->peek());
+  f.pool->set_limits(std::nullopt);
+  EXPECT_EQ(text((*skipping->peek())->key), "b");
+
+  auto reverse = f.tree().seek_reverse(bytes("c"));
+  f.pool->set_limits(tight);
+  EXPECT_FALSE(reverse->current());
+  f.pool->set_limits(std::nullopt);
+  EXPECT_EQ(text((*reverse->current())->key), "b");
+  reverse->advance();
+  EXPECT_EQ(text((*reverse->current())->key), "a");
+}
+
+TEST(BTreeCursor, LeafOfAnotherTreeEndsTheScan) {
+  TreeFixture f;
+  put_digits(f, 3);
+  auto forward = f.tree().seek({});
+  auto reverse = f.tree().seek_reverse(bytes("9"));
+  {
+    auto pin = f.pool->get_mut(f.root);
+    ASSERT_TRUE(pin);
+    pin->page().set_tree_id(7);
+  }
+  auto r = forward->next();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), KernelError::corrupt(f.root, "sibling page belongs to another tree"));
+  EXPECT_FALSE(forward->next()->has_value());
+  EXPECT_EQ(reverse->current().error(), KernelError::corrupt(f.root, "reverse-scan page belongs to another tree"));
+  EXPECT_FALSE(reverse->current()->has_value());
+}
+
+// Two leaves under one root: the left one loses its first record and keeps
+// `left_after` used bytes; the right one holds records of the given sizes.
+struct TwoLeaves {
+  explicit TwoLeaves(size_t left_after, std::vector<size_t> right_sizes) {
+    Records right;
+    for (size_t i = 0; i < right_sizes.size(); ++i) right.push_back({"b" + std::to_string(i), sized(right_sizes[i])});
+    uint32_t r = build_leaf(*f.pool, 1, right);
+    uint32_t l = build_leaf(*f.pool, 1, {{"a0", "gone"}, {"a1", sized(left_after / 2)}, {"a2", sized(left_after - left_after / 2)}}, r);
+    f.root = build_interior(*f.pool, 1, l, {{"b0", r}});
+    EXPECT_TRUE(f.remove("a0"));
+  }
+  TreeFixture f;
+};
+
+TEST(BTreeDelete, RebalanceThresholds) {
+  struct Case {
+    size_t left_after;
+    std::vector<size_t> right;
+    bool collapsed;  // merged, so the root became a leaf
+    uint32_t leaves;
+  };
+  const Case cases[] = {
+      {1351, {1000}, true, 1},               // underfull: merged
+      {1352, {1000}, false, 2},              // not underfull: untouched
+      {1000, {1000, 1000, 1056}, true, 1},   // 4056 bytes together: merged
+      {1000, {1000, 1000, 1057}, false, 2},  // 4057 bytes: redistributed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.left_after << " bytes left");
+    TwoLeaves t(c.left_after, c.right);
+    EXPECT_EQ(is_leaf_root(t.f), c.collapsed);
+    // The fixture's own empty root is left out of these hand-built trees.
+    auto shape = testing::check_tree(*t.f.pool, t.f.root, 1, false);
+    EXPECT_EQ(shape.error, "");
+    EXPECT_EQ(shape.leaves, c.leaves);
+    EXPECT_EQ(t.f.get("b0"), sized(c.right[0]));
+  }
+  TwoLeaves redistributed(1000, {1000, 1000, 1057});
+  auto pin = redistributed.f.pool->read_pin(redistributed.f.root);
+  EXPECT_NE(text(tree_page::interior_key(pin->page().bytes().data(), 0)), "b0");
+}
+
+TEST(BTreeDelete, AbsentKeysAndOverflowChains) {
+  TreeFixture f;
+  EXPECT_FALSE(f.remove("nothing"));
+  f.put("k", filled(9000));
+  f.put("j", "x");
+  EXPECT_FALSE(f.remove("kk"));
+  EXPECT_TRUE(f.remove("k"));
+  EXPECT_EQ(f.pool->retired_count(), 3u);
+  EXPECT_EQ(f.get("k"), "<absent>");
+  EXPECT_TRUE(f.remove("j"));
+  auto shape = testing::check_tree(*f.pool, f.root, f.tree_id);
+  EXPECT_EQ(shape.error, "");
+  EXPECT_EQ(shape.entries, 0u);
+  EXPECT_TRUE(is_leaf_root(f));
+}
+
+TEST(BTreeDelete, CorruptChainFailsBeforeTheLeafChanges) {
+  TreeFixture f;
+  f.put("k", filled(9000));
+  OverflowRef ref;
+  {
+    auto leaf = f.pool->read_pin(f.root);
+    ASSERT_TRUE(leaf);
+    ref = OverflowRef::decode(LeafRecord::decode(tree_page::record(leaf->page().bytes().data(), 0)).value);
+  }
+  {
+    auto pin = f.pool->get_mut(ref.first_page);
+    ASSERT_TRUE(pin);
+    store_u16(pin->page().bytes().data() + kOverflowLengthAt, 10);
+  }
+  auto t = f.tree();
+  auto r = t.remove(bytes("k"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), KernelError::corrupt(ref.first_page, "retired overflow length"));
+  auto leaf = f.pool->read_pin(f.root);
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(tree_page::count(leaf->page().bytes().data()), 1u);
+}
+
+}  // namespace
+}  // namespace dravino::kernel

@@ -1,0 +1,34 @@
+// Seeded random shapes for the geometry codec tests and the GEOS comparison.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+#include "core/engine/index/spatial/shape.h"
+
+namespace dravino::testing {
+
+class RandomShapes {
+ public:
+  explicit RandomShapes(uint64_t seed) : rng_(seed) {}
+
+  // A shape every reader accepts: finite coordinates of at most six
+  // decimals inside the WGS84 ranges (so text round trips are exact), lines
+  // of two positions or more, closed rings of four or more, no empty list.
+  engine::index::spatial::Shape readable();
+
+  // Any value the type can hold: empty lists, open rings, negative zero,
+  // infinities and NaNs with payloads.
+  engine::index::spatial::Shape arbitrary();
+
+  std::mt19937_64& rng() { return rng_; }
+
+ private:
+  size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  double decimal(double limit);
+  double any_double();
+
+  std::mt19937_64 rng_;
+};
+
+}  // namespace dravino::testing
