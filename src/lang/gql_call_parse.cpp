@@ -77,7 +77,7 @@ namespace {
 // they are kept apart so that a call nested in a call's argument stacks only
 // the frame of its own form.
 
-[[gnu::noinline]] LangResult<ParsedExpr> aggregate_call(Parser& p, GqlAggregate function, std::string_view name) {
+[[gnu::noinline]] LangResult<ParsedExpr> gql_aggregate_call(Parser& p, GqlAggregate function, std::string_view name) {
   p.advance();
   p.advance();
   ParsedExpr::Aggregate call{function, false, std::nullopt};
@@ -174,7 +174,7 @@ namespace {
 
 LangResult<ParsedExpr> Parser::gql_call() {
   const std::string name = upper_ascii(current().text);
-  if (auto aggregate = aggregate_of(name)) return aggregate_call(*this, *aggregate, name);
+  if (auto aggregate = aggregate_of(name)) return gql_aggregate_call(*this, *aggregate, name);
   if (name == "CAST") return cast_call(*this);
   if (name == "NULLIF") return nullif_call(*this);
   if (name == "COALESCE") return coalesce_call(*this);

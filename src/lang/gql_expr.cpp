@@ -2,19 +2,9 @@
 
 #include "lang/gql_body.h"
 #include "lang/gql_host.h"
+#include "lang/overloaded.h"
 
 namespace dravino::lang {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
-
 std::vector<const ParsedExpr*> ParsedExpr::children() const {
   std::vector<const ParsedExpr*> out;
   auto each = [&](const std::vector<ParsedExpr>& list) {

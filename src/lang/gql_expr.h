@@ -13,14 +13,11 @@
 
 #include "lang/box.h"
 #include "lang/gql/gql_functions.h"
+#include "lang/predicate.h"
 #include "lang/token.h"
+#include "lang/tree_node.h"
 
 namespace dravino::lang {
-
-// Codes 0 to 5 in this order: = <> < <= > >=.
-enum class CompareOp : uint8_t;
-// Codes 0 to 2 in this order: <=> <-> <#>.
-enum class DistanceOp : uint8_t;
 
 struct HostForm;
 struct GqlClause;
@@ -210,8 +207,5 @@ struct GqlCaseArm {
   ParsedExpr then;
   bool operator==(const GqlCaseArm&) const = default;
 };
-
-// A one-node tree, boxed for a parent.
-inline Box<ParsedExpr> boxed(ParsedExpr expr) { return Box<ParsedExpr>::make(std::move(expr)); }
 
 }  // namespace dravino::lang

@@ -24,25 +24,6 @@ using Nests = std::vector<Parser::Nest>;
 
 constexpr std::string_view kChainedComparison = "comparisons do not chain: write `a = b AND b = c`";
 
-std::optional<CompareOp> compare_op(TokenKind kind) {
-  // The codes of CompareOp, in order: = <> < <= > >=.
-  constexpr std::array<TokenKind, 6> kOps = {TokenKind::Eq, TokenKind::NotEq, TokenKind::Lt,
-                                             TokenKind::LtEq, TokenKind::Gt, TokenKind::GtEq};
-  for (size_t code = 0; code < kOps.size(); ++code) {
-    if (kOps[code] == kind) return static_cast<CompareOp>(code);
-  }
-  return std::nullopt;
-}
-
-std::optional<DistanceOp> distance_op(TokenKind kind) {
-  // The codes of DistanceOp, in order: <=> <-> <#>.
-  constexpr std::array<TokenKind, 3> kOps = {TokenKind::LtEqGt, TokenKind::LtMinusGt, TokenKind::LtHashGt};
-  for (size_t code = 0; code < kOps.size(); ++code) {
-    if (kOps[code] == kind) return static_cast<DistanceOp>(code);
-  }
-  return std::nullopt;
-}
-
 std::optional<GqlArithOp> arith_op(Parser::GqlLevel level, TokenKind kind) {
   switch (level) {
     case Parser::GqlLevel::Additive:
@@ -96,7 +77,7 @@ template <typename Node>
 [[gnu::noinline]] void join_concat(TokenKind op, ExprResult& left, ExprResult right) {
   if (!right) {
     left = std::move(right);
-  } else if (auto distance = distance_op(op)) {
+  } else if (auto distance = distance_op_of(op)) {
     left = host(HostForm{HostForm::VectorDistance{*distance, std::move(*left), std::move(*right)}});
   } else {
     left = ParsedExpr{ParsedExpr::Concat{boxed(std::move(*left)), boxed(std::move(*right))}};
@@ -144,9 +125,9 @@ template <typename Node>
 
 // The right side of one comparison; a second comparison operator fails.
 [[gnu::noinline]] void comparison(Parser& p, ExprResult& expr) {
-  const CompareOp op = *compare_op(p.advance().kind);
+  const CompareOp op = *compare_op_of(p.advance().kind);
   join_compare(op, expr, p.gql_in());
-  if (expr && compare_op(p.current().kind)) expr = std::unexpected(p.syntax_here(std::string(kChainedComparison)));
+  if (expr && compare_op_of(p.current().kind)) expr = std::unexpected(p.syntax_here(std::string(kChainedComparison)));
 }
 
 // IS [NOT] NULL, as many as follow.
@@ -292,7 +273,7 @@ LangResult<ParsedExpr> Parser::gql_and() {
 LangResult<ParsedExpr> Parser::gql_not() {
   if (at_keyword("NOT")) return not_prefix(*this);
   ExprResult expr = gql_in();
-  if (expr && compare_op(current().kind)) comparison(*this, expr);
+  if (expr && compare_op_of(current().kind)) comparison(*this, expr);
   if (expr && at_keyword("IS")) apply(*this, expr, null_tests);
   return expr;
 }
@@ -310,7 +291,7 @@ LangResult<ParsedExpr> Parser::gql_in() {
 LangResult<ParsedExpr> Parser::gql_concat() {
   ExprResult left = gql_operator_level(GqlLevel::Additive);
   Nests levels;
-  while (left && (at(TokenKind::Concat) || distance_op(current().kind)) && hold_level(*this, levels, left)) {
+  while (left && (at(TokenKind::Concat) || distance_op_of(current().kind)) && hold_level(*this, levels, left)) {
     const TokenKind op = advance().kind;
     join_concat(op, left, gql_operator_level(GqlLevel::Additive));
   }

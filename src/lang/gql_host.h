@@ -8,8 +8,9 @@
 #include <variant>
 
 #include "lang/gql_expr.h"
-#include "lang/gql_pending.h"
 #include "lang/operand.h"
+#include "lang/predicate.h"
+#include "lang/rank_expr.h"
 
 namespace dravino::lang {
 

@@ -10,6 +10,9 @@
 
 namespace dravino::lang {
 
+inline constexpr std::string_view kThreePartName =
+    "a three-part name: a file is one database, so a name is `table` or `schema.table`";
+
 // Same length and equal bytes once A-Z are mapped to a-z; every other byte,
 // those of multi-byte characters included, compares exactly.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);

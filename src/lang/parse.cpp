@@ -1,6 +1,6 @@
-// parse_one and the statement dispatch on the first word. A statement grammar
-// joins the dispatch in Parser::statement when it is built; until then its
-// first word fails Unsupported naming the word.
+// parse_one and the statement dispatch on the first word. SELECT over
+// GRAPH_TABLE, whose grammar is not part of this build yet, fails
+// Unsupported.
 #include <array>
 
 #include <fmt/format.h>
@@ -11,11 +11,6 @@
 
 namespace dravino::lang {
 namespace {
-
-// First words whose grammar is not part of this build yet.
-constexpr std::array<std::string_view, 7> kUnbuiltStatements = {
-    "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP",
-};
 
 bool is_transaction_word(std::string_view word) {
   return word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
@@ -52,13 +47,17 @@ LangResult<Statement> Parser::statement() {
       return Statement{
           Statement::GraphTable{Box<GraphTableSelect>::make(LANG_TRY(graph_table_select(ahead.distance)))}};
     }
+    return Statement{Statement::Select{Box<SelectStatement>::make(LANG_TRY(select()))}};
   }
   if (is_transaction_word(word)) return transaction();
   if (word == "SET" || word == "RESET") return set();
   if (word == "SHOW") return show();
-  for (std::string_view unbuilt : kUnbuiltStatements) {
-    if (word == unbuilt) return std::unexpected(not_built(word));
-  }
+  if (word == "INSERT") return insert();
+  if (word == "UPDATE") return update();
+  if (word == "DELETE") return delete_statement();
+  if (word == "CREATE") return create();
+  if (word == "ALTER") return alter();
+  if (word == "DROP") return drop();
   if (auto refusal = refuse_construct_word(word)) return std::unexpected(std::move(*refusal));
   return std::unexpected(syntax_here(fmt::format("`{}` does not begin a statement", word)));
 }
@@ -84,9 +83,7 @@ LangResult<Statement> Parser::explain() {
       return Statement{Statement::ExplainAlterTable{std::move(table->alter)}};
     }
     return std::unexpected(LangError::unsupported(
-        "EXPLAIN ALTER is written for ALTER TABLE ... ADD COLUMN, DROP COLUMN, RENAME and ALTER COLUMN ... TYPE; "
-        "ADD UNIQUE builds an index and ALTER PROPERTY GRAPH changes the graph schema, and neither has a plan to "
-        "print"));
+        "EXPLAIN ALTER is written for ALTER TABLE actions; ADD UNIQUE and ALTER PROPERTY GRAPH have no plan to print"));
   }
   if (at_keyword("UPDATE") || at_keyword("DELETE")) {
     Statement write = LANG_TRY(statement());
@@ -102,7 +99,7 @@ LangResult<Statement> Parser::explain() {
     return Statement{
         Statement::ExplainGraphTable{Box<GraphTableSelect>::make(LANG_TRY(graph_table_select(ahead.distance)))}};
   }
-  return std::unexpected(not_built("SELECT"));
+  return Statement{Statement::ExplainSelect{Box<SelectStatement>::make(LANG_TRY(select()))}};
 }
 
 LangResult<Statement> parse_one(std::string_view text) {

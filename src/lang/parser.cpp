@@ -7,11 +7,6 @@
 #include "lang/refusals.h"
 
 namespace dravino::lang {
-namespace {
-
-constexpr std::string_view kThreePartName = "a three-part name: a file is one database, so a name is `table` or `schema.table`";
-
-}  // namespace
 
 Parser::Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {
   kernel::check(!tokens_.empty() && tokens_.back().kind == TokenKind::End, "Parser: the token list ends in End");
@@ -140,6 +135,10 @@ std::optional<LangError> Parser::refuse_gql_construct_word(std::string_view word
 
 std::optional<LangError> Parser::refuse_operator_at_cursor() const {
   if (auto refusal = refuse_construct_at_cursor()) return refusal;
+  return refuse_operator_token();
+}
+
+std::optional<LangError> Parser::refuse_operator_token() const {
   if (gql_mode) return std::nullopt;
   switch (current().kind) {
     case TokenKind::AmpAmp:

@@ -19,8 +19,13 @@
 #include "lang/gql_return.h"
 #include "lang/lang_error.h"
 #include "lang/operand.h"
+#include "lang/predicate.h"
+#include "lang/rank_expr.h"
+#include "lang/row_expr.h"
+#include "lang/select_statement.h"
 #include "lang/statement.h"
 #include "lang/token.h"
+#include "lang/where_expr.h"
 
 namespace dravino::lang {
 
@@ -69,6 +74,9 @@ class Parser {
   // --- Refusal probes; nothing when the cursor holds no known construct.
   std::optional<LangError> refuse_construct_at_cursor() const;
   std::optional<LangError> refuse_operator_at_cursor() const;
+  // The operator half of the probe: `&&`, `@>`, `<+>`, `->`, `->>`, `#>`,
+  // `#>>` and `~` outside GQL.
+  std::optional<LangError> refuse_operator_token() const;
   // `word` is the upper-cased word at the cursor; following words are read
   // from the tokens after it.
   std::optional<LangError> refuse_construct_word(std::string_view word) const;
@@ -110,6 +118,70 @@ class Parser {
   // Zero or more `::type` casts; each is a no-op on the value. Sets geo_cast.
   LangResult<void> cast_suffix();
 
+  // --- SELECT over one relation: clauses, select list, ORDER BY.
+  LangResult<SelectStatement> select();  // cursor on SELECT
+  // count/sum/min/max/avg followed by `(`; none (nothing consumed) otherwise.
+  LangResult<std::optional<SelectExpr::Aggregate>> aggregate_call();
+  LangResult<std::vector<WhereExpr>> where_clause();  // the condition as conjuncts
+  LangResult<GroupKey> group_by();
+  LangResult<std::vector<HavingTerm>> having();
+  LangResult<OrderKey> order_by();
+  LangResult<SelectItem> select_item();
+  // Whether `word` (upper-cased, `k` tokens ahead) opens a row expression.
+  bool is_row_expression_start(std::string_view word, size_t k) const;
+  // Level 0 is a whole select expression: + - over * / over the distance
+  // operators over leaves (level 3).
+  LangResult<RankExpr> select_expr(unsigned level);
+  LangResult<RankExpr> select_leaf();
+  // `, <shape>` after the column of ST_Distance, held to the geography rule.
+  LangResult<GeoArg> st_distance_point();
+  // The ranking check: arithmetic over index leaves and numbers.
+  static LangResult<ScoreTree> rank_expr(RankExpr expr);
+
+  // --- Row expressions (computed select-list columns, UPDATE values).
+  LangResult<ParsedRowExpr> row_expr();
+  LangResult<ParsedRowExpr> row_function();  // one operand of a row expression
+  LangResult<Operand> row_literal();
+  LangResult<ParsedRowExpr> row_casts(ParsedRowExpr expr);
+
+  // --- WHERE: OR over AND over NOT over groups, EXISTS and predicates.
+  LangResult<WhereExpr> where_or();
+  LangResult<WhereExpr> where_and();
+  LangResult<WhereExpr> where_factor();
+  struct PredicateRead {
+    Predicate predicate;
+    bool negated = false;  // the predicate consumed a NOT of its own (NOT IN)
+  };
+  LangResult<PredicateRead> predicate();
+  // One of = <> != < <= > >=; `label` names what stands before it.
+  LangResult<CompareOp> compare_op(std::string_view label);
+  LangResult<TimeUnit> extract_field();
+  LangResult<std::string> json_member();  // the quoted member after ->>
+  LangResult<Predicate> search_call();
+  LangResult<Predicate> to_tsvector_predicate();
+  // After IN: a value list, or a one-column subquery over the key.
+  LangResult<Predicate> in_list(std::string column);
+  // CURRENT_TIMESTAMP, NOW() or CURRENT_DATE with +/- INTERVAL terms; none
+  // (nothing consumed) when the cursor holds no clock word.
+  LangResult<std::optional<Clock>> clock_operand();
+  LangResult<int64_t> interval_literal();  // cursor on INTERVAL
+
+  // --- Shapes, spatial predicates and text search calls.
+  // A constructor call, or a bare literal or parameter (GeoJSON text); sets
+  // srid_given and geo_cast.
+  LangResult<GeoArg> spatial_constructor();
+  LangResult<SpatialOp> spatial_predicate_name();
+  struct SpatialArgs {
+    GeoArg shape;
+    std::optional<Operand> radius;  // DWithin only
+  };
+  // From the `,` after the first argument to the closing `)`, with the
+  // geography and SRID rules of the relation.
+  LangResult<SpatialArgs> spatial_predicate_args(SpatialOp op);
+  LangResult<void> text_search_config();  // 'simple'
+  LangResult<std::string> to_tsvector_call();
+  LangResult<TsQuery> to_tsquery_call();
+
   // --- Writes: INSERT, UPDATE, DELETE and the values they take.
   LangResult<Statement> insert();
   LangResult<Statement> update();
@@ -139,6 +211,7 @@ class Parser {
 
   // --- DDL.
   LangResult<Statement> create();
+  LangResult<Statement> create_index();  // the cursor on INDEX or UNIQUE
   LangResult<Statement> alter();
   LangResult<Statement> drop();
   LangResult<Statement> property_graph(bool alter);  // the cursor on PROPERTY
@@ -235,6 +308,10 @@ class Parser {
   size_t pos_ = 0;
   uint32_t depth_ = 0;
 };
+
+// Unsupported "date_trunc('{}', t): ... names year, month, day, hour, minute
+// and second", with the unit as written.
+LangError refuse_trunc_unit(std::string_view written);
 
 // Tokenizes and parses exactly one statement, optionally followed by one `;`.
 LangResult<Statement> parse_one(std::string_view text);

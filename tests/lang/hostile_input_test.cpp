@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lang/parser.h"
 #include "support/small_stack.h"
@@ -26,6 +27,36 @@ TEST(HostileInput, DeepNestingFailsWithTheNestingError) {
   EXPECT_EQ(minus_result, "statement nests deeper than 32");
   EXPECT_EQ(subquery_result, "statement nests deeper than 32");
   EXPECT_EQ(comment_result, "expected a literal or a parameter, found `end of statement`");
+}
+
+// Groups, NOTs, operator chains, casts, calls and nested shapes of the SELECT
+// and WHERE grammars: the trees they build are bounded by the same limit.
+TEST(HostileInput, DeepSelectAndWhereFailWithTheNestingError) {
+  const size_t n = 100'000;
+  const std::string texts[] = {
+      "SELECT * FROM t WHERE " + repeat("(", n) + "a = 1" + repeat(")", n),
+      "SELECT * FROM t WHERE " + repeat("NOT ", n) + "a = 1",
+      "SELECT * FROM t ORDER BY a" + repeat(" + a", n),
+      "SELECT * FROM t ORDER BY " + repeat("(", n) + "a" + repeat(")", n),
+      "SELECT " + repeat("- ", n) + "1 FROM t",
+      "SELECT a" + repeat(" || a", n) + " FROM t",
+      "SELECT x" + repeat("::date", n) + " FROM t",
+      "SELECT x" + repeat("::text", n) + " FROM t",
+      "SELECT " + repeat("lower(", n) + "x" + repeat(")", n) + " FROM t",
+      "SELECT " + repeat("- ", n) + "1 || a FROM t",
+      "SELECT * FROM t WHERE ST_Within(g, " + repeat("ST_SetSRID(", n) + "ST_MakePoint(1, 2)" +
+          repeat(", 4326)", n) + ")",
+  };
+  std::vector<std::string> results;
+  on_small_stack([&] {
+    for (const std::string& text : texts) {
+      auto r = parse_one(text);
+      results.push_back(r ? std::string("parsed") : r.error().text());
+    }
+  });
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], "statement nests deeper than 32") << texts[i].substr(0, 40);
+  }
 }
 
 }  // namespace

@@ -40,8 +40,6 @@ TEST(ParseOne, DispatchesOnTheFirstWord) {
       {"explain analyze select 1",
        "unsupported: EXPLAIN takes no options here: it always runs the statement and always prints the plan, the "
        "filters, the order and the QueryWork counters"},
-      {"select a from t", "unsupported: `SELECT` statements are not built yet"},
-      {"EXPLAIN DELETE FROM t WHERE a > 1", "unsupported: `DELETE` statements are not built yet"},
       {"SELECT 'x", "syntax error at byte 7: unterminated string literal"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,67 @@
+// Column types and column definitions as CREATE TABLE, ALTER TABLE ... ADD
+// COLUMN and ALTER COLUMN ... TYPE write them: the stored Kind with its
+// declared spelling, and what a collection descriptor keeps for a field
+// (one DEFAULT generator of a closed set, NOT NULL, the key and unique
+// markers, and the REFERENCES target that makes a table an edge table).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/engine/collections/uuid_namespace.h"
+#include "core/engine/store/kind.h"
+
+namespace dravino::lang {
+
+struct ColumnType {
+  engine::store::Kind kind = engine::store::Kind::Text;
+  std::string declared_type;  // the canonical spelling: "INT", "TIMESTAMPTZ", "GEOMETRY(Point,4326)", ...
+  bool operator==(const ColumnType&) const = default;
+};
+
+// What a DEFAULT may generate; the engine fills the value at write time.
+struct DefaultGenerator {
+  struct Now {
+    bool operator==(const Now&) const = default;
+  };
+  struct Uuid4 {
+    bool operator==(const Uuid4&) const = default;
+  };
+  struct Uuid5 {
+    engine::collections::UuidBytes uuid_namespace{};
+    std::string name;  // as written
+    bool operator==(const Uuid5&) const = default;
+  };
+  struct Ulid {
+    bool operator==(const Ulid&) const = default;
+  };
+
+  std::variant<Now, Uuid4, Uuid5, Ulid> value;
+  bool operator==(const DefaultGenerator&) const = default;
+};
+
+struct ColumnRule {
+  std::optional<DefaultGenerator> generator;
+  bool not_null = false;
+  bool operator==(const ColumnRule&) const = default;
+};
+
+struct ColumnReference {
+  std::string table;  // stored form
+  std::optional<std::string> column;
+  bool operator==(const ColumnReference&) const = default;
+};
+
+struct ColumnDef {
+  std::string name;
+  ColumnType column_type;
+  std::optional<ColumnReference> references;
+  std::optional<ColumnRule> rule;  // present when DEFAULT or NOT NULL was written
+  bool primary_key = false;
+  bool unique = false;
+  bool operator==(const ColumnDef&) const = default;
+};
+
+}  // namespace dravino::lang
