@@ -116,9 +116,7 @@ LangResult<Statement> Parser::create() {
   if (word == "VIEW" || word == "MATERIALIZED") return std::unexpected(refuse_sql("CREATE VIEW"));
   if (word == "TRIGGER") return std::unexpected(refuse_sql("CREATE TRIGGER"));
   if (word == "TABLE") return create_table(*this);
-  if (word == "INDEX" || word == "UNIQUE") {
-    return std::unexpected(LangError::unsupported("`CREATE INDEX` statements are not built yet"));
-  }
+  if (word == "INDEX" || word == "UNIQUE") return create_index();
   if (word == "SCHEMA") return create_schema(*this);
   if (word == "PROPERTY") return property_graph(false);
   return std::unexpected(

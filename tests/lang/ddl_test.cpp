@@ -365,3 +365,73 @@ TEST(ExplainDdl, DropTableAndAlterTableOnly) {
 
 }  // namespace
 }  // namespace dravino::lang
+
+namespace dravino::lang {
+namespace {
+
+TEST(CreateIndex, KeyForms) {
+  using S = IndexSpec;
+  struct Case {
+    std::string_view text;
+    CreateIndex index;
+  };
+  const Case cases[] = {
+      {"CREATE INDEX ON t (a)", {S{S::Column{"a"}}, "t", std::nullopt, false}},
+      {"CREATE UNIQUE INDEX i ON s.t (email)", {S{S::Column{"email"}}, "s\0t"s, "i", true}},
+      {"CREATE INDEX i ON t (lower(email))", {S{S::Lower{"email"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t (lower)", {S{S::Column{"lower"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t ((doc ->> 'k'))", {S{S::JsonMember{"doc", "k"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t USING btree (doc ->> 'k')", {S{S::JsonMember{"doc", "k"}}, "t", "i", false}},
+      {"CREATE UNIQUE INDEX i ON t USING BTREE (a)", {S{S::Column{"a"}}, "t", "i", true}},
+      {"CREATE INDEX i ON t USING gin (to_tsvector('simple', body))", {S{S::Gin{"body"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t USING spgist (g)", {S{S::Gist{"g"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t USING exact (v)", {S{S::Exact{"v"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t USING hnsw (v vector_cosine_ops)", {S{S::Quantized{"HNSW", "v"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t USING quantized (v)", {S{S::Quantized{std::nullopt, "v"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t USING diskann (v)", {S{S::Vamana{"diskann", "v"}}, "t", "i", false}},
+      {"CREATE INDEX i ON t USING Vamana (v)", {S{S::Vamana{std::nullopt, "v"}}, "t", "i", false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*payload<Statement::CreateIndex>(parsed(c.text)).index, c.index) << c.text;
+}
+
+TEST(CreateIndex, Errors) {
+  const std::string_view expression =
+      "unsupported: UNIQUE on an expression index: uniqueness over a folded value would refuse two rows that differ, "
+      "which is not what the statement says";
+  const std::string_view families =
+      "the index families are btree, gin, gist, exact, quantized and vamana (docs/core/SOURCE_LAYOUT.md, "
+      "`src/index/`)";
+  const std::string hash = fmt::format("unsupported: USING HASH: {}", families);
+  const std::string brin = fmt::format("unsupported: USING BRIN: {}", families);
+  expect_errors({
+      {"CREATE INDEX IF NOT EXISTS i ON t (a)", "syntax error at byte 16: expected `ON`, found `NOT`"},
+      {"CREATE UNIQUE INDEX i ON t (lower(email))", expression},
+      {"CREATE UNIQUE INDEX i ON t USING btree ((doc ->> 'k'))", expression},
+      {"CREATE UNIQUE INDEX i ON t USING gist (g)",
+       "unsupported: UNIQUE belongs to a btree index only: `create_scalar_index` is the one family that takes it"},
+      {"CREATE INDEX i ON t USING ivfflat (v vector_l2_ops)",
+       "unsupported: operator class `VECTOR_L2_OPS`: the quantized family is built for cosine (`vector_cosine_ops`); "
+       "the metric of a query is the operator it writes"},
+      {"CREATE INDEX i ON t USING gist (g gist_geometry_ops)",
+       "syntax error at byte 34: expected `)`, found `gist_geometry_ops`"},
+      {"CREATE INDEX i ON t USING hash (a)", hash},
+      {"CREATE INDEX i ON t USING brin (a)", brin},
+      {"CREATE INDEX i ON t USING bloom (a)", "unsupported: USING BLOOM: no such index family"},
+      {"CREATE INDEX i ON t USING (a)", "syntax error at byte 26: expected an index method"},
+      {"CREATE INDEX i ON t USING gin (body)", "syntax error at byte 31: expected `TO_TSVECTOR`, found `body`"},
+      {"CREATE INDEX i ON t (a, b)", "syntax error at byte 22: expected `)`, found `,`"},
+      {"CREATE INDEX i ON t USING btree (a) WITH (fillfactor = 70)",
+       "unsupported: CREATE INDEX ... WITH (...): build parameters are the family's own and are not settable from "
+       "SQL"},
+      {"CREATE INDEX i ON t (a) WITH (fillfactor = 70)",
+       "refused: `WITH` is Tier 2 -- QL_CONTRACT §2: a non-recursive WITH is materialised once, bounded by "
+       "QueryBudget rows; WITH RECURSIVE is Tier 3 (recursion is a GRAPH_TABLE pattern)."},
+      {"CREATE INDEX CONCURRENTLY i ON t (a)",
+       "unsupported: CREATE INDEX CONCURRENTLY: an ZQ build is already incremental (`build_index_step`) and a writer "
+       "is single"},
+      {"CREATE INDEX i ON t ((doc ->> k))", "syntax error at byte 30: expected a quoted JSON member name after `->>`, found `k`"},
+  });
+}
+
+}  // namespace
+}  // namespace dravino::lang

@@ -204,6 +204,24 @@ TEST(SelectWithoutFrom, ServerValuesAndConstants) {
   }
 }
 
+// What the form does not take goes to the SELECT grammar, and after EXPLAIN
+// the form is not tried at all.
+TEST(SelectWithoutFrom, OtherSelectsGoToTheSelectGrammar) {
+  struct Case {
+    std::string_view text;
+    std::string_view outcome;
+  };
+  const Case cases[] = {
+      {"SELECT 1 FROM t", "Select"},
+      {"SELECT now()", "syntax error at byte 12: expected `FROM`, found `end of statement`"},
+      {"SELECT -1", "syntax error at byte 9: expected `FROM`, found `end of statement`"},
+      {"SELECT version() FROM t", "unsupported: function `VERSION` is not in QL_CONTRACT §4"},
+      {"EXPLAIN SELECT 1", "syntax error at byte 16: expected `FROM`, found `end of statement`"},
+      {"EXPLAIN INSERT INTO t VALUES (1)", "syntax error at byte 8: expected `SELECT`, found `INSERT`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.outcome) << c.text;
+}
+
 // The form backs out whole: the cursor returns to SELECT and the shape flags
 // are as they were, for the SELECT grammar to start afresh.
 TEST(SelectWithoutFrom, DoesNotApply) {
