@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "lang/column.h"
+#include "lang/gql_host.h"
+#include "lang/names.h"
 #include "lang/parser.h"
 #include "lang/refusals.h"
 #include "lang/try.h"
@@ -163,11 +166,17 @@ namespace {
   return ParsedExpr{ParsedExpr::Scalar{function, std::move(args)}};
 }
 
-// A name outside the pack: its GQL_TABLE row, or the pack's refusal.
-[[gnu::noinline]] LangError not_in_pack(const Parser& p, std::string_view name, std::string_view written) {
-  if (auto refusal = p.refuse_construct_word(name)) return std::move(*refusal);
+// A name outside the pack and the host forms: search()'s GQL_TABLE row, or
+// the pack's refusal.
+[[gnu::noinline]] LangError not_in_pack(std::string_view name, std::string_view written) {
   if (name == "SEARCH" || name == "SEARCH_SCORE") return refuse_gql("search()");
   return pack_refusal(written);
+}
+
+[[gnu::noinline]] LangResult<ParsedExpr> host_call(Parser& p, std::string_view name) {
+  auto form = LANG_TRY(p.gql_host_form(name));
+  if (!form) return std::unexpected(not_in_pack(name, p.current().text));
+  return host(std::move(*form));
 }
 
 }  // namespace
@@ -184,21 +193,34 @@ LangResult<ParsedExpr> Parser::gql_call() {
   if (uint8_t code = GqlScalarFn::from_name(name); code != gql::kNoFunction) {
     return scalar_call(*this, GqlScalarFn{static_cast<GqlScalarFn::Code>(code)});
   }
-  return std::unexpected(not_in_pack(*this, name, current().text));
+  if (auto refusal = refuse_construct_word(name)) return std::unexpected(std::move(*refusal));
+  return host_call(*this, name);
 }
 
 LangResult<GqlCastType> Parser::gql_cast_target() {
   for (std::string_view word : {"VECTOR", "GEOMETRY", "GEOGRAPHY"}) {
     if (at_keyword(word)) {
-      std::string lower(word);
-      for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
       return std::unexpected(LangError::unsupported(fmt::format(
           "a {} is not a value of its own in a GQL expression: write `x::vector` as an operand of `<=>`, `<->` or "
           "`<#>`, and a shape inside ST_DWithin, ST_Intersects, ST_Within, ST_Contains or ST_Distance",
-          lower)));
+          ascii_lower(word))));
     }
   }
-  return std::unexpected(LangError::unsupported("GQL casts wait on the column type grammar"));
+  const ColumnType type = LANG_TRY(column_type());
+  using Tag = engine::store::Kind::Tag;
+  switch (type.kind.tag()) {
+    case Tag::Text: return GqlCastType::Text;
+    case Tag::Int:
+      if (type.declared_type == "DATE") return GqlCastType::Date;
+      if (type.declared_type == "TIMESTAMPTZ") return GqlCastType::TimestampTz;
+      return GqlCastType::BigInt;
+    case Tag::Real: return GqlCastType::DoublePrecision;
+    case Tag::Bool: return GqlCastType::Boolean;
+    case Tag::Json: return GqlCastType::Jsonb;
+    default: break;
+  }
+  return std::unexpected(
+      LangError::unsupported(fmt::format("a cast to {} is not in the GQL expression pack", type.kind.display())));
 }
 
 }  // namespace dravino::lang

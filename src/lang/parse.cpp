@@ -1,6 +1,4 @@
-// parse_one and the statement dispatch on the first word. SELECT over
-// GRAPH_TABLE, whose grammar is not part of this build yet, fails
-// Unsupported.
+// parse_one and the statement dispatch on the first word.
 #include <array>
 
 #include <fmt/format.h>
@@ -15,10 +13,6 @@ namespace {
 bool is_transaction_word(std::string_view word) {
   return word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
          word == "ABORT";
-}
-
-LangError not_built(std::string_view word) {
-  return LangError::unsupported(fmt::format("`{}` statements are not built yet", word));
 }
 
 }  // namespace

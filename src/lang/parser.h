@@ -296,6 +296,9 @@ class Parser {
   // A word followed by `(`: the expression pack, the host forms and the
   // pack's refusals. The cursor on the word.
   LangResult<ParsedExpr> gql_call();
+  // The host form the upper-cased name opens; none (nothing consumed) when
+  // the name opens none.
+  LangResult<std::optional<HostForm>> gql_host_form(std::string_view name);
 
  private:
   static bool is_keyword(const Token& token, std::string_view word);

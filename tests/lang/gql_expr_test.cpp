@@ -188,6 +188,60 @@ TEST(GqlExpr, FunctionCalls) {
   EXPECT_TRUE(outcome("St_Buffer(x)").starts_with("function `St_Buffer` is not in the GQL expression"));
 }
 
+TEST(GqlExpr, Casts) {
+  const Case cases[] = {
+      {"x::text", "CAST(x AS TEXT)"},
+      {"x::Int", "CAST(x AS BIGINT)"},
+      {"x::date", "CAST(x AS DATE)"},
+      {"x::timestamptz", "CAST(x AS TIMESTAMPTZ)"},
+      {"CAST(x AS timestamp with time zone)", "CAST(x AS TIMESTAMPTZ)"},
+      {"x::double precision", "CAST(x AS DOUBLE PRECISION)"},
+      {"x::bool = true", "(CAST(x AS BOOLEAN) = TRUE)"},
+      {"CAST(n.doc AS JSONB)", "CAST(n.doc AS JSONB)"},
+      {"x::text::bigint", "CAST(CAST(x AS TEXT) AS BIGINT)"},
+      {"-5::text", "(-CAST(5 AS TEXT))"},
+      {"x::float8", "unsupported: column type `FLOAT8` has no Kind in docs/core/FORMAT_V2.md"},
+      {"x::halfvec", "refused HALFVEC"},
+      {"x::", "syntax error at byte 3: expected a column type, found `end of statement`"},
+      {"CAST(x AS GEOMETRY)",
+       "unsupported: a geometry is not a value of its own in a GQL expression: write `x::vector` as an operand of "
+       "`<=>`, `<->` or `<#>`, and a shape inside ST_DWithin, ST_Intersects, ST_Within, ST_Contains or "
+       "ST_Distance"},
+      {"CAST(x text)", "syntax error at byte 7: expected `AS`, found `text`"},
+  };
+  check(cases);
+}
+
+TEST(GqlExpr, HostForms) {
+  const Case cases[] = {
+      {"bm25(n.body, 'fast car')", "bm25(n.body, Str(\"fast car\"))"},
+      {"to_tsvector('simple', n.body) @@ to_tsquery('simple', $1)", "match(n.body, Param(1))"},
+      {"TO_TSVECTOR('SIMPLE', n.a || n.b) @@ to_tsquery('simple', 'x')", "match((n.a || n.b), Str(\"x\"))"},
+      {"n.emb <=> $1::vector", "(n.emb <=> $1)"},
+      {"ST_DWithin(n.loc, ST_MakePoint(1, 2)::geography, 500)",
+       "ST_DWITHIN(n.loc, Point(PointArg { lon: Num(1.0, true), lat: Num(2.0, true) }), Num(500.0, true))"},
+      {"ST_DWithin(n.loc, ST_MakePoint(1, 2), 500, true)",
+       "ST_DWITHIN(n.loc, Point(PointArg { lon: Num(1.0, true), lat: Num(2.0, true) }), Num(500.0, true))"},
+      {"st_within(n.g, $1)", "ST_WITHIN(n.g, GeoJson(Param(1)))"},
+      {"ST_Distance(n.loc, ST_MakePoint(1, 2)::geography) < 10",
+       "(ST_DISTANCE(n.loc, Point(PointArg { lon: Num(1.0, true), lat: Num(2.0, true) })) < 10)"},
+      {"to_tsvector('simple', n.body)",
+       "syntax error at byte 29: expected `@@` after to_tsvector, found `end of statement`: a text vector is read "
+       "only by a match"},
+      {"to_tsvector('german', n.body) @@ to_tsquery('simple', 'x')", "refused to_tsvector('german', ...)"},
+      {"ST_DWithin(n.loc::geography, ST_MakePoint(1, 2), 500)",
+       "unsupported: a geography is not a value of its own in a GQL expression: write `x::vector` as an operand "
+       "of `<=>`, `<->` or `<#>`, and a shape inside ST_DWithin, ST_Intersects, ST_Within, ST_Contains or "
+       "ST_Distance"},
+      {"ST_Covers(n.g, $1)", "refused ST_COVERS"},
+      {"ST_Crosses(", "refused ST_CROSSES"},
+      {"bm25(n.body)", "syntax error at byte 11: expected `,`, found `)`"},
+  };
+  check(cases);
+  EXPECT_TRUE(outcome("ST_DWithin(n.loc, ST_MakePoint(1, 2), 500)").starts_with("unsupported: ST_DWithin needs "
+                                                                                 "geography here."));
+}
+
 TEST(GqlExpr, ConcatTakesAnyNumberOfArguments) {
   auto expr = parse_expr("concat(x" + repeat(", x", 299) + ")");
   ASSERT_TRUE(expr) << expr.error().display();
@@ -201,6 +255,7 @@ TEST(GqlExpr, ChildrenComeInWalkOrder) {
       {"x NOT IN (a, b)", "x a b"},
       {"x IN l", "x l"},
       {"a <-> b", "a b"},
+      {"bm25(f, 'q')", "f"},
       {"count(*)", ""},
       {"count(x)", "x"},
       {"EXISTS { (a) WHERE a.x }", ""},
@@ -223,6 +278,8 @@ TEST(GqlExpr, HasAggregateLooksThroughEveryChildButExistsBodies) {
       {"coalesce(a, avg(b))", true},
       {"[1, array_agg(x)]", true},
       {"x <=> min(y)", true},
+      {"bm25(count(x), 'q')", true},
+      {"ST_Distance(n.loc, ST_MakePoint(1, 2)::geography)", false},
       {"x IN (1, count(y))", true},
       {"EXISTS { (a) WHERE count(a) > 1 }", false},
       {"lower(x) || 'count'", false},
@@ -247,6 +304,8 @@ TEST(GqlExpr, NestingLimitCountsGroupsAndEveryOperatorNode) {
   }
   EXPECT_TRUE(parse_expr("x" + repeat(" IS NULL", 31)));
   EXPECT_FALSE(parse_expr("x" + repeat(" IS NULL", 32)));
+  EXPECT_TRUE(parse_expr("x" + repeat("::text", 31)));
+  EXPECT_FALSE(parse_expr("x" + repeat("::text", 32)));
   EXPECT_TRUE(parse_expr(repeat("NOT ", 31) + "x"));
   EXPECT_FALSE(parse_expr(repeat("NOT ", 32) + "x"));
 }

@@ -42,6 +42,10 @@ TEST(GqlHostileInput, DeepNestingFailsWithTheNestingError) {
       {"|| chain", where("x" + repeat(" || x", kDeep))},
       {"<-> chain", where("x" + repeat(" <-> x", kDeep))},
       {"IS NULL chain", where("x" + repeat(" IS NULL", kDeep))},
+      {"cast chain", where("x" + repeat("::text", kDeep))},
+      {"CAST in CAST", where(repeat("CAST(", kDeep) + "x" + repeat(" AS TEXT)", kDeep))},
+      {"host forms", where(repeat("bm25(", kDeep) + "x" + repeat(", 'q')", kDeep))},
+      {"CASE", where(repeat("CASE WHEN ", kDeep) + "x" + repeat(" THEN 1 END", kDeep))},
       {"outer OR chain", "SELECT * FROM GRAPH_TABLE (g MATCH (n) RETURN n) WHERE x" + repeat(" OR x", kDeep)},
   };
   for (const auto& [name, text] : cases) {
