@@ -3,6 +3,7 @@
 // grammar routine shares.
 #include <fmt/format.h>
 
+#include "lang/names.h"
 #include "lang/parser.h"
 #include "lang/refusals.h"
 #include "lang/try.h"
@@ -36,11 +37,7 @@ std::optional<LangError> check_exists_return(const ReturnClause& ret) {
 LangResult<std::string> Parser::identifier(std::string_view description) {
   if (at(TokenKind::QuotedIdent)) return advance().text;
   if (!at(TokenKind::Ident)) return std::unexpected(expected(description));
-  std::string name = advance().text;
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return ascii_lower(advance().text);
 }
 
 LangResult<std::string> Parser::exact_name(std::string_view description) {

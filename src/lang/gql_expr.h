@@ -13,6 +13,7 @@
 
 #include "lang/box.h"
 #include "lang/gql/gql_functions.h"
+#include "lang/operand.h"
 #include "lang/predicate.h"
 #include "lang/token.h"
 #include "lang/tree_node.h"
@@ -27,13 +28,8 @@ using gql::GqlElementFn;
 using gql::GqlScalarFn;
 
 struct GqlLiteral {
-  struct Null {
-    bool operator==(const Null&) const = default;
-  };
-  struct Bool {
-    bool value = false;
-    bool operator==(const Bool&) const = default;
-  };
+  using Null = Operand::Null;
+  using Bool = Operand::Bool;
   // The number token's double, integer flag and exact integer value.
   using Num = NumberValue;
   struct Text {

@@ -1,9 +1,7 @@
 #include "lang/write_statements.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 
 #include "lang/accessors.h"
@@ -11,6 +9,7 @@
 #include "lang/debug_render.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
+#include "support/small_stack.h"
 
 namespace dravino::lang {
 namespace {
@@ -243,20 +242,7 @@ TEST(StatementAccessors, ReferencesPairs) {
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"p", "s\0people"s}, {"c", "city"}}));
 }
 
-// Runs `body` on a thread whose stack is 1 MiB.
-void on_small_stack(std::function<void()> body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
-}
+using testing::on_small_stack;
 
 // pgcrypto calls nest inside one another; a deep nest ends in an error.
 TEST(HostileWrites, DeepCryptoNestingIsAnError) {

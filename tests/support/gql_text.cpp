@@ -8,18 +8,12 @@
 #include "lang/debug_render.h"
 #include "lang/gql_body.h"
 #include "lang/gql_host.h"
+#include "lang/overloaded.h"
 
 namespace dravino::testing {
 namespace {
 
 using namespace lang;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string list(const std::vector<ParsedExpr>& items) {
   std::string out;
