@@ -179,6 +179,23 @@ namespace {
   return host(std::move(*form));
 }
 
+// The GQL cast of a SQL column type; dates and timestamps are Int columns
+// told apart by their declared type.
+std::optional<GqlCastType> gql_cast_type_of(const ColumnType& type) {
+  using Tag = engine::store::Kind::Tag;
+  switch (type.kind.tag()) {
+    case Tag::Text: return GqlCastType::Text;
+    case Tag::Int:
+      if (type.declared_type == "DATE") return GqlCastType::Date;
+      if (type.declared_type == "TIMESTAMPTZ") return GqlCastType::TimestampTz;
+      return GqlCastType::BigInt;
+    case Tag::Real: return GqlCastType::DoublePrecision;
+    case Tag::Bool: return GqlCastType::Boolean;
+    case Tag::Json: return GqlCastType::Jsonb;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 LangResult<ParsedExpr> Parser::gql_call() {
@@ -206,21 +223,11 @@ LangResult<GqlCastType> Parser::gql_cast_target() {
           ascii_lower(word))));
     }
   }
-  const ColumnType type = LANG_TRY(column_type());
-  using Tag = engine::store::Kind::Tag;
-  switch (type.kind.tag()) {
-    case Tag::Text: return GqlCastType::Text;
-    case Tag::Int:
-      if (type.declared_type == "DATE") return GqlCastType::Date;
-      if (type.declared_type == "TIMESTAMPTZ") return GqlCastType::TimestampTz;
-      return GqlCastType::BigInt;
-    case Tag::Real: return GqlCastType::DoublePrecision;
-    case Tag::Bool: return GqlCastType::Boolean;
-    case Tag::Json: return GqlCastType::Jsonb;
-    default: break;
-  }
+  auto type = column_type();
+  if (!type) return std::unexpected(std::move(type.error()));
+  if (auto target = gql_cast_type_of(*type)) return *target;
   return std::unexpected(
-      LangError::unsupported(fmt::format("a cast to {} is not in the GQL expression pack", type.kind.display())));
+      LangError::unsupported(fmt::format("a cast to {} is not in the GQL expression pack", type->kind.display())));
 }
 
 }  // namespace dravino::lang
