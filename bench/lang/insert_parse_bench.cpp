@@ -29,6 +29,11 @@ void note_allocation(void* p) {
   }
 }
 
+void release(void* p) {
+  if (p) live_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+
 }  // namespace
 
 void* operator new(size_t n) {
@@ -36,11 +41,8 @@ void* operator new(size_t n) {
   note_allocation(p);
   return p;
 }
-void operator delete(void* p) noexcept {
-  if (p) live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
 
 namespace {
 
@@ -98,5 +100,26 @@ void BM_SqlitePrepareInsert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SqlitePrepareInsert)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The same two with the allocator keeping freed memory, so that later
+// iterations reuse pages instead of faulting fresh ones in: the cost of the
+// reading itself. On a machine where a page fault is slow the cold runs
+// above are dominated by first touches of the token list and the tree.
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+void BM_ParseOneInsertWarmMemory(benchmark::State& state) {
+  keep_freed_memory();
+  BM_ParseOneInsert(state);
+}
+BENCHMARK(BM_ParseOneInsertWarmMemory)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlitePrepareInsertWarmMemory(benchmark::State& state) {
+  keep_freed_memory();
+  BM_SqlitePrepareInsert(state);
+}
+BENCHMARK(BM_SqlitePrepareInsertWarmMemory)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -74,9 +74,10 @@ LangResult<Statement> create_table(Parser& p) {
   } while (p.eat(TokenKind::Comma));
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   if (p.eat_keyword("WITH")) {
-    WithIndexClause with = LANG_TRY(p.with_index_clause());
-    table.with_indexes = std::move(with.entries);
-    table.auto_index = std::move(with.auto_index);
+    LangResult<WithIndexClause> with = p.with_index_clause();
+    if (!with) return std::unexpected(std::move(with.error()));
+    table.with_indexes = std::move(with->entries);
+    table.auto_index = std::move(with->auto_index);
   }
   return Statement{Statement::CreateTable{Box<CreateTable>::make(std::move(table))}};
 }

@@ -14,48 +14,12 @@ namespace {
 
 namespace spatial = engine::index::spatial;
 
-// GeoJSON needs five levels; foreign members get generous room, and nothing
-// deeper is handed to the JSON reader.
-constexpr size_t kMaxJsonDepth = 128;
-
 LangResult<Shape> accept(std::expected<spatial::SridShape, std::string> read, std::string_view prefix) {
   if (!read) return std::unexpected(LangError::parameter(fmt::format("{}{}", prefix, read.error())));
   if (read->srid && *read->srid != spatial::kWgs84Srid) {
     return std::unexpected(LangError::unsupported(spatial::srid_refusal(*read->srid)));
   }
   return std::move(read->shape);
-}
-
-// The deepest nesting of arrays and objects, outside strings.
-size_t json_depth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-// The JSON reader's message without its exception tag.
-std::string json_message(const JsonValue::exception& e) {
-  std::string_view what = e.what();
-  if (size_t tag_end = what.find("] "); what.starts_with('[') && tag_end != std::string_view::npos) {
-    what.remove_prefix(tag_end + 2);
-  }
-  return std::string(what);
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -89,17 +53,9 @@ LangResult<Shape> parse_geojson(const JsonValue& value) {
 LangResult<Shape> parse_geometry_text(std::string_view text) {
   text = engine::index::text::trim_white_space(text);
   if (text.starts_with('{')) {
-    if (json_depth(text) > kMaxJsonDepth) {
-      return std::unexpected(
-          LangError::parameter(fmt::format("GeoJSON: JSON nesting deeper than {} levels", kMaxJsonDepth)));
-    }
-    JsonValue value;
-    try {
-      value = JsonValue::parse(text);
-    } catch (const JsonValue::exception& e) {
-      return std::unexpected(LangError::parameter(fmt::format("GeoJSON: {}", json_message(e))));
-    }
-    return parse_geojson(value);
+    auto value = engine::store::parse_json(text);
+    if (!value) return std::unexpected(LangError::parameter(fmt::format("GeoJSON: {}", value.error().display())));
+    return parse_geojson(*value);
   }
   if (text == "\\x") return parse_wkt(text);
   std::string_view digits = text.starts_with("\\x") ? text.substr(2) : text;

@@ -3,16 +3,10 @@
 #include <fmt/format.h>
 
 #include "lang/debug_render.h"
+#include "lang/overloaded.h"
 
 namespace dravino::lang {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void field(std::string& out, const char* name, bool first) {
   out += first ? " { " : ", ";

@@ -7,7 +7,6 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
-// clang 16 deduces no aggregate's template arguments by itself.
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 

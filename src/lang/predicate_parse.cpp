@@ -50,7 +50,8 @@ struct Bounds {
 LangResult<Bounds> between_bounds(Parser& p) {
   Operand lower = LANG_TRY(p.operand());
   LANG_TRY_VOID(p.expect_keyword("AND"));
-  return Bounds{std::move(lower), LANG_TRY(p.operand())};
+  Operand upper = LANG_TRY(p.operand());
+  return Bounds{std::move(lower), std::move(upper)};
 }
 
 // A BETWEEN bound that may read the clock.
@@ -63,7 +64,8 @@ LangResult<Read> lower_form(Parser& p) {
   std::string column = LANG_TRY(p.name());
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   if (p.eat_keyword("LIKE")) {
-    return text_fn(std::move(column), TextFnShape::LowerPrefix{LANG_TRY(p.operand()), kWrittenLike});
+    Operand pattern = LANG_TRY(p.operand());
+    return text_fn(std::move(column), TextFnShape::LowerPrefix{std::move(pattern), kWrittenLike});
   }
   const CompareOp op = LANG_TRY(p.compare_op(fmt::format("lower({})", column)));
   if (op != CompareOp::Eq) {
@@ -72,7 +74,8 @@ LangResult<Read> lower_form(Parser& p) {
                     "LIKE 'v%' to a prefix range; an ordering comparison over a folded value is neither",
                     column, compare_op_symbol(op))));
   }
-  return text_fn(std::move(column), TextFnShape::LowerEq{LANG_TRY(p.operand())});
+  Operand value = LANG_TRY(p.operand());
+  return text_fn(std::move(column), TextFnShape::LowerEq{std::move(value)});
 }
 
 LangResult<Read> extract_form(Parser& p) {
@@ -85,7 +88,8 @@ LangResult<Read> extract_form(Parser& p) {
     return time(std::move(column), TimeShape::ExtractBetween{unit, std::move(b.lower), std::move(b.upper)});
   }
   const CompareOp op = LANG_TRY(p.compare_op(fmt::format("EXTRACT({} FROM {})", unit.name(), column)));
-  return time(std::move(column), TimeShape::Extract{unit, op, LANG_TRY(p.operand())});
+  Operand value = LANG_TRY(p.operand());
+  return time(std::move(column), TimeShape::Extract{unit, op, std::move(value)});
 }
 
 LangResult<Read> date_trunc_form(Parser& p) {
@@ -109,7 +113,8 @@ LangResult<Read> date_trunc_form(Parser& p) {
     return time(std::move(column), TimeShape::TruncBetween{*unit, std::move(b.lower), std::move(b.upper)});
   }
   const CompareOp op = LANG_TRY(p.compare_op(fmt::format("date_trunc('{}', {})", unit->name(), column)));
-  return time(std::move(column), TimeShape::Trunc{*unit, op, LANG_TRY(p.operand())});
+  Operand value = LANG_TRY(p.operand());
+  return time(std::move(column), TimeShape::Trunc{*unit, op, std::move(value)});
 }
 
 LangResult<Read> starts_with_form(Parser& p) {
@@ -184,7 +189,8 @@ LangResult<Read> column_form(Parser& p) {
           "value is not that, and there is no atomic that answers it index-side",
           label, compare_op_symbol(op))));
     }
-    return text_fn(std::move(column), TextFnShape::JsonEq{std::move(member), LANG_TRY(p.operand())});
+    Operand value = LANG_TRY(p.operand());
+    return text_fn(std::move(column), TextFnShape::JsonEq{std::move(member), std::move(value)});
   }
 
   bool date_cast = false;  // the last cast of the chain is ::date
@@ -212,10 +218,12 @@ LangResult<Read> column_form(Parser& p) {
   if (auto refusal = p.refuse_operator_token()) return std::unexpected(std::move(*refusal));
   if (date_cast) {
     const CompareOp op = LANG_TRY(p.compare_op(fmt::format("{}::date", column)));
-    return time(std::move(column), TimeShape::CastDate{op, LANG_TRY(p.operand())});
+    Operand value = LANG_TRY(p.operand());
+    return time(std::move(column), TimeShape::CastDate{op, std::move(value)});
   }
   if (p.eat_keyword("LIKE")) {
-    return text_fn(std::move(column), TextFnShape::Prefix{LANG_TRY(p.operand()), kWrittenLike});
+    Operand pattern = LANG_TRY(p.operand());
+    return text_fn(std::move(column), TextFnShape::Prefix{std::move(pattern), kWrittenLike});
   }
   if (p.eat_keyword("IS")) {
     const bool negated = p.eat_keyword("NOT");
@@ -337,7 +345,8 @@ LangResult<Predicate> Parser::to_tsvector_predicate() {
     return std::unexpected(
         syntax_here(fmt::format("expected `@@` after to_tsvector, found `{}`", describe_token(current()))));
   }
-  return P{P::Text{std::move(column), LANG_TRY(to_tsquery_call())}};
+  TsQuery query = LANG_TRY(to_tsquery_call());
+  return P{P::Text{std::move(column), std::move(query)}};
 }
 
 }  // namespace dravino::lang

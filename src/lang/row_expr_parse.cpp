@@ -2,6 +2,7 @@
 // the row functions with their own argument syntax) joined by + - and ||,
 // all at one precedence, left to right, with `::type` casts after operands.
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -115,9 +116,9 @@ LangResult<Row> geo_output(Parser& p, GeoOutput::Kind kind, std::string_view wor
   return Row{Row::Geo{func, boxed(std::move(arg))}};
 }
 
-// The call of a row function named `word`, the cursor on its `(`; none when
-// the word names no row function.
-LangResult<std::optional<Row>> row_function_call(Parser& p, std::string_view word) {
+// The call of the row function `word`, the cursor on its `(`. The clock
+// words and INTERVAL are read as operands before a call is looked for.
+LangResult<Row> row_function_call(Parser& p, std::string_view word) {
   for (const StrFunctionName& f : kListFunctions) {
     if (word != f.word) continue;
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
@@ -126,7 +127,7 @@ LangResult<std::optional<Row>> row_function_call(Parser& p, std::string_view wor
   for (const GeoFunctionName& f : kGeoFunctions) {
     if (word != f.word) continue;
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
-    return LANG_TRY(geo_output(p, f.kind, word));
+    return geo_output(p, f.kind, word);
   }
   if (word == "AGE") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
@@ -235,7 +236,7 @@ LangResult<std::optional<Row>> row_function_call(Parser& p, std::string_view wor
     args.push_back(std::move(second));
     return str(StrFunc::Position, std::move(args));
   }
-  return std::nullopt;
+  std::unreachable();
 }
 
 }  // namespace
@@ -293,7 +294,7 @@ LangResult<ParsedRowExpr> Parser::row_function() {
   }
   if (is_row_function_name(word)) {
     advance();
-    if (auto call = LANG_TRY(row_function_call(*this, word))) return std::move(*call);
+    return row_function_call(*this, word);
   }
   if (peek_at(1).kind == TokenKind::LParen) {
     if (auto refusal = refuse_construct_word(word)) return std::unexpected(std::move(*refusal));

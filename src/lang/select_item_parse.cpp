@@ -18,14 +18,10 @@ constexpr std::string_view kGeographyStDistance =
     "dravino returns metres only, so write `ST_Distance(geom, ST_MakePoint(lon, lat)::geography)`, which PostGIS "
     "also returns in metres.";
 
-// Whether the item at the cursor is a row expression: it starts with one,
-// or a row function, `::` or `||` stands before its end (a `,` or `)` at
-// depth 0, or AS or FROM at depth 0).
+// Whether the item at the cursor is a row expression: a clock word,
+// INTERVAL, a row function call, `::` or `||` stands before the item's end
+// (a `,` or `)` at depth 0, AS or FROM at depth 0, or the statement's end).
 bool row_expression_ahead(const Parser& p) {
-  if (auto word = p.peek_keyword()) {
-    if (*word == "CURRENT_DATE" || *word == "CURRENT_TIMESTAMP") return true;
-    if (is_row_function_name(*word) && p.peek_at(1).kind == TokenKind::LParen) return true;
-  }
   int depth = 0;
   for (size_t k = 0;; ++k) {
     const Token& t = p.peek_at(k);

@@ -228,7 +228,8 @@ LangResult<std::vector<HavingTerm>> Parser::having() {
       return std::unexpected(LangError::syntax(
           fmt::format("HAVING compares an accumulator, found `{}`", describe_token(comparison)), start));
     }
-    terms.push_back(HavingTerm{aggregate->function, std::move(aggregate->argument), *op, LANG_TRY(operand())});
+    Operand value = LANG_TRY(operand());
+    terms.push_back(HavingTerm{aggregate->function, std::move(aggregate->argument), *op, std::move(value)});
     if (at_keyword("OR")) {
       return std::unexpected(LangError::unsupported(
           "OR inside HAVING: a HAVING predicate is applied to a finished group, and a union of group predicates has "

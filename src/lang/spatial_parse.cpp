@@ -67,7 +67,8 @@ LangResult<GeoArg> constructor_arguments(Parser& p, const ConstructorName& c) {
     case Constructor::Point: {
       Operand lon = LANG_TRY(p.operand());
       LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-      return GeoArg{GeoArg::Point{PointArg{std::move(lon), LANG_TRY(p.operand())}}};
+      Operand lat = LANG_TRY(p.operand());
+      return GeoArg{GeoArg::Point{PointArg{std::move(lon), std::move(lat)}}};
     }
     case Constructor::Envelope: {
       GeoArg::Envelope box;

@@ -1,6 +1,8 @@
 // Early return of a LangError from a grammar routine:
 //   Operand v = LANG_TRY(operand());   LANG_TRY_VOID(expect_token(TokenKind::RParen));
-// (a statement expression, which g++ and clang both accept).
+// (a statement expression, which g++ and clang both accept). Keep it out of
+// an initializer or argument list that builds another owning value first:
+// the early return skips the destruction of what the list already built.
 #pragma once
 
 #include <expected>

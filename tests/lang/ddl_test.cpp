@@ -5,29 +5,14 @@
 #include <string>
 
 #include "lang/parser.h"
+#include "statement_fixtures.h"
 
 namespace dravino::lang {
 namespace {
 
 using namespace std::string_literals;
 
-Statement parsed(std::string_view text) {
-  auto r = parse_one(text);
-  EXPECT_TRUE(r) << text << ": " << r.error().display();
-  return r ? std::move(*r) : Statement{Statement::Commit{}};
-}
-
-// The statement's payload of the expected variant (a mismatch throws, which
-// fails the test).
-template <typename V>
-V payload(Statement s) {
-  return std::get<V>(std::move(s.node));
-}
-
-std::string error_of(std::string_view text) {
-  auto r = parse_one(text);
-  return r ? std::string(statement_kind_name(r->kind())) : r.error().display();
-}
+using namespace testing;
 
 struct ErrorCase {
   std::string_view text;
@@ -35,7 +20,7 @@ struct ErrorCase {
 };
 
 void expect_errors(std::initializer_list<ErrorCase> cases) {
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.error) << c.text;
 }
 
 std::vector<std::string> column_names(const CreateTable& t) {
@@ -333,12 +318,6 @@ TEST(PropertyGraph, Errors) {
   });
 }
 
-}  // namespace
-}  // namespace dravino::lang
-
-namespace dravino::lang {
-namespace {
-
 TEST(ExplainDdl, DropTableAndAlterTableOnly) {
   Statement drop = parsed("EXPLAIN DROP TABLE IF EXISTS t CASCADE");
   const auto explained = payload<Statement::ExplainDropTable>(drop);
@@ -362,12 +341,6 @@ TEST(ExplainDdl, DropTableAndAlterTableOnly) {
       {"EXPLAIN DROP TABLE t; x", "syntax error at byte 22: one statement per call; the text continues after the first"},
   });
 }
-
-}  // namespace
-}  // namespace dravino::lang
-
-namespace dravino::lang {
-namespace {
 
 TEST(CreateIndex, KeyForms) {
   using S = IndexSpec;

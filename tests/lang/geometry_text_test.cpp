@@ -101,10 +101,29 @@ TEST(GeometryText, DispatchByForm) {
   auto is_prefixed = [](const LangResult<Shape>& r, std::string_view prefix) {
     return !r && r.error().kind() == K::Parameter && r.error().text().starts_with(prefix);
   };
-  EXPECT_TRUE(is_prefixed(parse_geometry_text("{not json"), "GeoJSON: "));
-  EXPECT_TRUE(is_prefixed(parse_geometry_text("{\"type\":\"Point\"} x"), "GeoJSON: "));
+  // JSON faults are the JSON reader's own, with line and column, in text
+  // order; no byte of the input is echoed.
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const std::pair<std::string, std::string> json_faults[] = {
+      {"{not json", "GeoJSON: syntax error while parsing object key - invalid literal; expected string literal "
+                    "at line 1 column 3"},
+      {"{\"type\":\"Point\",\n\"coordinates\":[1,2]} x",
+       "GeoJSON: syntax error while parsing value - invalid literal; expected end of input at line 2 column 22"},
+      {"{\"type\":\"\xFF\"}",
+       "GeoJSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 10"},
+      {"{\"a\":[" + deep + "]}", "GeoJSON: recursion limit exceeded at line 1 column 133"},
+      {"{\"a\":" + std::string(100000, '['), "GeoJSON: recursion limit exceeded at line 1 column 133"},
+  };
+  for (const auto& [text, message] : json_faults) {
+    LangResult<Shape> r = parse_geometry_text(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().kind(), K::Parameter);
+    EXPECT_EQ(r.error().text(), message);
+  }
+  // A fault met before the nesting limit is the one reported.
+  EXPECT_TRUE(is_prefixed(parse_geometry_text("{x" + std::string(200, '[')), "GeoJSON: syntax error"));
+  EXPECT_TRUE(parse_geometry_text("{\"a\":" + deep + ",\"type\":\"Point\",\"coordinates\":[1,2]}"));
   EXPECT_TRUE(is_prefixed(parse_geometry_text("{\"type\":\"Point\",\"coordinates\":[1e999,0]}"), "GeoJSON: "));
-  EXPECT_TRUE(is_prefixed(parse_geometry_text("{\"a\":" + std::string(100000, '[')), "GeoJSON: "));
   // Hexadecimal digits go to the WKB reader even when they are not WKB.
   EXPECT_EQ(parse_geometry_text("abcd").error().text(), "WKB: byte-order byte 171 is neither 0 (XDR) nor 1 (NDR)");
   EXPECT_EQ(parse_geometry_text("\\x").error().text(), "WKT: WKT at byte 0: expected a geometry type");

@@ -59,5 +59,26 @@ TEST(HostileInput, DeepSelectAndWhereFailWithTheNestingError) {
   }
 }
 
+// pgcrypto calls nest inside one another; a deep nest ends in an error.
+TEST(HostileInput, DeepCryptoNestingIsAnError) {
+  const std::string nest = repeat("crypt(", 100'000) + "'x'" + repeat(")", 100'000);
+  const std::string texts[] = {
+      "INSERT INTO t VALUES (" + nest + ")",
+      "UPDATE t SET a = " + nest + " WHERE _key = 'k'",
+      "SELECT " + nest,
+  };
+  std::vector<std::string> errors;
+  on_small_stack([&] {
+    for (const std::string& text : texts) {
+      auto r = parse_one(text);
+      errors.push_back(r ? "parsed" : r.error().display());
+    }
+  });
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "syntax error at byte 214: statement nests deeper than 32");
+  EXPECT_EQ(errors[1], "syntax error at byte 209: statement nests deeper than 32");
+  EXPECT_EQ(errors[2], "unsupported: function `CRYPT` is not in QL_CONTRACT §4");
+}
+
 }  // namespace
 }  // namespace dravino::lang

@@ -56,7 +56,7 @@ struct Reference {
 std::vector<Reference> python_reference(const std::vector<std::string>& literals) {
   testing::TempDir dir;
   std::ofstream(dir / "literals.txt") << fmt::format("{}\n", fmt::join(literals, "\n"));
-  const auto script = std::filesystem::path(__FILE__).parent_path() / "number_literals.py";
+  const auto script = std::filesystem::path(DRAVINO_TESTS_DIR) / "lang" / "number_literals.py";
   const std::string command = fmt::format("python3 '{}' '{}'", script.string(), (dir / "literals.txt").string());
   std::vector<Reference> out;
   FILE* pipe = popen(command.c_str(), "r");

@@ -2,7 +2,6 @@
 // the ranking check, with the nesting bounds of each grammar.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "lang/lexer.h"
@@ -11,24 +10,10 @@
 namespace dravino::lang {
 namespace {
 
+using testing::Case;
+using testing::expect_cases;
 using testing::order_of;
 using testing::select_outcome;
-
-struct Case {
-  std::string_view text;
-  std::string_view expected;
-};
-
-void expect_cases(const std::function<std::string(std::string_view)>& render, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    const std::string got = render(c.text);
-    if (c.expected.starts_with("refused:") && !c.expected.contains(" -- ")) {
-      EXPECT_TRUE(got.starts_with(c.expected)) << c.text << "\n  got: " << got;
-    } else {
-      EXPECT_EQ(got, c.expected) << c.text;
-    }
-  }
-}
 
 // `SELECT <items> FROM t`, each item as its expression and alias.
 std::string items(std::string_view list) {

@@ -2,6 +2,10 @@
 // render the part under test as its debug text, or the error's display.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -45,6 +49,25 @@ inline std::string items_of(std::string_view items) {
 inline std::string order_of(std::string_view key) {
   return select_outcome(fmt::format("SELECT * FROM t ORDER BY {}", key),
                         [](const SelectStatement& s) { return s.order_by; });
+}
+
+struct Case {
+  std::string_view text;
+  std::string_view expected;
+};
+
+// Checks render(text) against each case. A refusal that does not spell out
+// its message ("refused: `X` is Tier N") is matched on construct and tier.
+inline void expect_cases(const std::function<std::string(std::string_view)>& render,
+                         std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    const std::string got = render(c.text);
+    if (c.expected.starts_with("refused:") && !c.expected.contains(" -- ")) {
+      EXPECT_TRUE(got.starts_with(c.expected)) << c.text << "\n  got: " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.text;
+    }
+  }
 }
 
 }  // namespace dravino::lang::testing

@@ -2,7 +2,6 @@
 // ORDER BY keys, LIMIT and what is refused after the last clause.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "select_outcome.h"
@@ -10,26 +9,10 @@
 namespace dravino::lang {
 namespace {
 
+using testing::Case;
+using testing::expect_cases;
 using testing::order_of;
 using testing::select_outcome;
-
-struct Case {
-  std::string_view text;
-  std::string_view expected;
-};
-
-// A refusal is matched on its construct and tier ("refused: `X` is Tier N")
-// unless the case spells the message out.
-void expect_cases(const std::function<std::string(std::string_view)>& render, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    const std::string got = render(c.text);
-    if (c.expected.starts_with("refused:") && !c.expected.contains(" -- ")) {
-      EXPECT_TRUE(got.starts_with(c.expected)) << c.text << "\n  got: " << got;
-    } else {
-      EXPECT_EQ(got, c.expected) << c.text;
-    }
-  }
-}
 
 std::string relation_of(std::string_view text) {
   return select_outcome(text, [](const SelectStatement& s) { return s.relation; });
@@ -132,6 +115,9 @@ TEST(SelectSkeleton, GroupByAndHaving) {
       {"SELECT a FROM t HAVING count(*) > 1 OR count(*) < 0",
        "unsupported: OR inside HAVING: a HAVING predicate is applied to a finished group, and a union of group "
        "predicates has no accumulator atomic (QL_CONTRACT §4.7)"},
+      // The argument read before a failing value is released.
+      {"SELECT a FROM t HAVING max(a_column_of_a_long_name) < |",
+       "syntax error at byte 54: expected a literal or a parameter, found `|`"},
       {"SELECT a FROM t HAVING count(*) BETWEEN 1 AND 2",
        "syntax error at byte 23: HAVING compares an accumulator, found `BETWEEN`"},
   });

@@ -7,27 +7,12 @@
 #include "lang/debug_render.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
+#include "statement_fixtures.h"
 
 namespace dravino::lang {
 namespace {
 
-Statement parsed(std::string_view text) {
-  auto r = parse_one(text);
-  EXPECT_TRUE(r) << text << ": " << r.error().display();
-  return r ? std::move(*r) : Statement{Statement::Commit{}};
-}
-
-std::string error_of(std::string_view text) {
-  auto r = parse_one(text);
-  return r ? std::string(statement_kind_name(r->kind())) : r.error().display();
-}
-
-Operand str(std::string text) { return Operand{Operand::Str{std::move(text)}}; }
-Operand param(uint64_t n) { return Operand{Operand::Param{n}}; }
-Operand num(std::string_view literal) { return parse_operand(literal).value(); }
-Operand call(std::string name, std::vector<Operand> args) {
-  return Operand{Operand::Call{Box<CallExpr>::make(CallExpr{std::move(name), std::move(args)})}};
-}
+using namespace testing;
 
 TEST(TransactionStatements, KindsAndReadOnly) {
   struct Case {
@@ -90,7 +75,7 @@ TEST(SessionStatements, Errors) {
        "syntax error at byte 13: SHOW a b c d: `a_b_c_d` is not a setting this engine has, and a collection is "
        "named by ONE word"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.error) << c.text;
 }
 
 TEST(SetStatements, KnobsAndTexts) {
@@ -219,7 +204,7 @@ TEST(SelectWithoutFrom, OtherSelectsGoToTheSelectGrammar) {
       {"EXPLAIN SELECT 1", "syntax error at byte 16: expected `FROM`, found `end of statement`"},
       {"EXPLAIN INSERT INTO t VALUES (1)", "syntax error at byte 8: expected `SELECT`, found `INSERT`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.outcome) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
 }
 
 // The form backs out whole: the cursor returns to SELECT and the shape flags

@@ -11,24 +11,10 @@
 namespace dravino::lang {
 namespace {
 
+using testing::Case;
+using testing::expect_cases;
 using testing::predicate_of;
 using testing::where_of;
-
-struct Case {
-  std::string_view text;
-  std::string_view expected;  // a refusal is matched on its construct and tier: "refused: `X` is Tier N"
-};
-
-void expect_cases(std::string (*render)(std::string_view), std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    const std::string got = render(c.text);
-    if (c.expected.starts_with("refused:") && !c.expected.contains(" -- ")) {
-      EXPECT_TRUE(got.starts_with(c.expected)) << c.text << "\n  got: " << got;
-    } else {
-      EXPECT_EQ(got, c.expected) << c.text;
-    }
-  }
-}
 
 // The structure of a condition: leaves by column (or by kind), conjuncts
 // separated by " | ".

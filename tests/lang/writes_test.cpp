@@ -9,36 +9,14 @@
 #include "lang/debug_render.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
-#include "support/small_stack.h"
+#include "statement_fixtures.h"
 
 namespace dravino::lang {
 namespace {
 
 using namespace std::string_literals;
 
-Statement parsed(std::string_view text) {
-  auto r = parse_one(text);
-  EXPECT_TRUE(r) << text << ": " << r.error().display();
-  return r ? std::move(*r) : Statement{Statement::Commit{}};
-}
-
-// The payload of the expected variant (a mismatch throws, failing the test).
-template <typename V>
-V payload(Statement s) {
-  return std::get<V>(std::move(s.node));
-}
-
-std::string outcome(std::string_view text) {
-  auto r = parse_one(text);
-  return r ? std::string(statement_kind_name(r->kind())) : r.error().display();
-}
-
-Operand str(std::string text) { return Operand{Operand::Str{std::move(text)}}; }
-Operand param(uint64_t n) { return Operand{Operand::Param{n}}; }
-Operand num(std::string_view literal) { return parse_operand(literal).value(); }
-Operand call(std::string name, std::vector<Operand> args) {
-  return Operand{Operand::Call{Box<CallExpr>::make(CallExpr{std::move(name), std::move(args)})}};
-}
+using namespace testing;
 
 TEST(Insert, RowsColumnsAndValues) {
   const auto plain = *payload<Statement::Insert>(parsed("INSERT INTO s.t VALUES (1, 2), (3)")).insert;
@@ -145,6 +123,24 @@ TEST(UpdateAndDelete, KeyAndPredicatedForms) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.kind) << c.text;
 }
 
+// A WHERE that is more than `_key = value` leaves the parser as it was,
+// cast flags included, for the general condition to be read from WHERE on.
+TEST(UpdateAndDelete, KeyPredicateBacksOutWhole) {
+  for (std::string_view text : {"_key = 'x'::geometry AND a = 1", "_key = -1 CASCADE", "rank = 1", "_key > 1"}) {
+    Parser p(tokenize(text).value());
+    p.geo_cast = false;
+    p.srid_given = true;
+    EXPECT_EQ(p.key_predicate(), std::nullopt) << text;
+    EXPECT_EQ(p.position(), 0u) << text;
+    EXPECT_EQ(p.depth(), 0u) << text;
+    EXPECT_EQ(p.geo_cast, std::optional<bool>(false)) << text;
+    EXPECT_TRUE(p.srid_given) << text;
+  }
+  Parser p(tokenize("t._key = $2 RETURNING x").value());
+  EXPECT_EQ(p.key_predicate(), param(2));
+  EXPECT_TRUE(p.at_keyword("RETURNING"));
+}
+
 TEST(UpdateAndDelete, Payloads) {
   const auto at_key = *payload<Statement::UpdateKey>(parsed("UPDATE s.t SET a = -1, b = 'x' WHERE _key = $1")).update;
   EXPECT_EQ(at_key.table, "s\0t"s);
@@ -240,32 +236,6 @@ TEST(StatementAccessors, ReferencesPairs) {
     if (auto pair = references_pair(c)) pairs.push_back(*pair);
   }
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"p", "s\0people"s}, {"c", "city"}}));
-}
-
-using testing::on_small_stack;
-
-// pgcrypto calls nest inside one another; a deep nest ends in an error.
-TEST(HostileWrites, DeepCryptoNestingIsAnError) {
-  std::string nest;
-  for (int i = 0; i < 100'000; ++i) nest += "crypt(";
-  nest += "'x'";
-  for (int i = 0; i < 100'000; ++i) nest += ")";
-  const std::string texts[] = {
-      "INSERT INTO t VALUES (" + nest + ")",
-      "UPDATE t SET a = " + nest + " WHERE _key = 'k'",
-      "SELECT " + nest,
-  };
-  std::vector<std::string> errors;
-  on_small_stack([&] {
-    for (const std::string& text : texts) {
-      auto r = parse_one(text);
-      errors.push_back(r ? "parsed" : r.error().display());
-    }
-  });
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0], "syntax error at byte 214: statement nests deeper than 32");
-  EXPECT_EQ(errors[1], "syntax error at byte 209: statement nests deeper than 32");
-  EXPECT_EQ(errors[2], "unsupported: function `CRYPT` is not in QL_CONTRACT §4");
 }
 
 }  // namespace

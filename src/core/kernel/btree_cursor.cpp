@@ -161,21 +161,25 @@ KResult<std::optional<TreeEntry>> TreeCursor::next() {
   }
 }
 
+// Climbs and descends on a copy of the path, so that a step that fails
+// leaves the cursor where it was: a retry must not skip the rest of a parent.
 KResult<bool> TreeCursor::next_leaf() {
-  while (!path_.empty()) {
-    PathStep step = path_.back();
-    path_.pop_back();
+  PagePath<PathStep> path = path_;
+  while (!path.empty()) {
+    PathStep step = path.back();
+    path.pop_back();
     auto parent = pin_tree_page(*pool_, step.page, tree_id_);
     if (!parent) return std::unexpected(parent.error());
     const uint8_t* b = parent->page().bytes().data();
     if (step.child >= tree_page::count(b)) continue;
     auto child = tree_page::child_at(b, step.child + 1, pool_->page_count());
     if (!child) return std::unexpected(child.error());
-    path_.push_back(PathStep{step.page, step.child + 1});
+    path.push_back(PathStep{step.page, step.child + 1});
     parent->release();
 
-    auto leaf = descend_edge(*pool_, tree_id_, *child, leaf_limit_, path_, [](const uint8_t*) { return 0u; });
+    auto leaf = descend_edge(*pool_, tree_id_, *child, leaf_limit_, path, [](const uint8_t*) { return 0u; });
     if (!leaf) return std::unexpected(leaf.error());
+    path_ = std::move(path);
     const uint8_t* lb = leaf->page().bytes().data();
     leaf_page_ = tree_page::page_no(lb);
     slot_ = 0;
@@ -284,27 +288,30 @@ ReverseTreeCursor::ReverseTreeCursor(BufferPool& pool, PagePath<PathStep> path, 
 
 // Climbs to the nearest ancestor with a child left of the path and descends
 // its rightmost edge to the previous leaf; ends the cursor at the tree's
-// first leaf.
+// first leaf. Works on a copy of the path, so that a failed step can be
+// retried without skipping leaves.
 KResult<void> ReverseTreeCursor::step_to_previous_leaf() {
-  while (!path_.empty() && path_.back().child == 0) path_.pop_back();
-  if (path_.empty()) {
+  PagePath<PathStep> path = path_;
+  while (!path.empty() && path.back().child == 0) path.pop_back();
+  if (path.empty()) {
     ended_ = true;
     return {};
   }
-  PathStep step = path_.back();
-  path_.pop_back();
+  PathStep step = path.back();
+  path.pop_back();
   auto parent = pin_tree_page(*pool_, step.page, tree_id_);
   if (!parent) return std::unexpected(parent.error());
   const uint8_t* b = parent->page().bytes().data();
   uint32_t j = std::min<uint32_t>(step.child - 1, tree_page::count(b));
   auto child = tree_page::child_at(b, j, pool_->page_count());
   if (!child) return std::unexpected(child.error());
-  path_.push_back(PathStep{step.page, j});
+  path.push_back(PathStep{step.page, j});
   parent->release();
 
-  auto leaf = descend_edge(*pool_, tree_id_, *child, leaf_limit_, path_,
+  auto leaf = descend_edge(*pool_, tree_id_, *child, leaf_limit_, path,
                            [](const uint8_t* p) { return uint32_t{tree_page::count(p)}; });
   if (!leaf) return std::unexpected(leaf.error());
+  path_ = std::move(path);
   const uint8_t* lb = leaf->page().bytes().data();
   leaf_page_ = tree_page::page_no(lb);
   slot_ = tree_page::count(lb);

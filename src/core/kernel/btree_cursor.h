@@ -4,8 +4,9 @@
 // never while it reads an overflow chain, and holds no pin between calls of
 // next(). A cursor must not outlive its pool; dropping it releases its pin.
 //
-// A failed overflow read leaves the cursor on that entry: the next call reads
-// it again, so an error never lets a scan skip an entry and go on.
+// A failed overflow read leaves the cursor on that entry, and a failed step to
+// another leaf leaves it on its leaf: the next call tries again, so an error
+// never lets a scan skip entries and go on.
 #pragma once
 
 #include <cstdint>

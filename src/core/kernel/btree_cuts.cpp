@@ -8,6 +8,30 @@ namespace {
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
+// The k in 1..n-1 whose two sides both fit a page and differ least, the
+// smallest on ties. With `lifted`, the record at k leaves its side: it is
+// the one an interior split sends up, so only the rest must fit the right
+// page (the difference still counts it).
+std::optional<size_t> most_even_cut(std::span<const uint32_t> sizes, bool lifted) {
+  uint64_t total = 0;
+  for (uint32_t z : sizes) total += z;
+  std::optional<size_t> best;
+  uint64_t best_gap = 0;
+  uint64_t left = 0;
+  for (size_t k = 1; k < sizes.size(); ++k) {
+    left += sizes[k - 1];
+    uint64_t right = total - left;
+    uint64_t right_page = lifted ? right - sizes[k] : right;
+    if (left > kPageRecordBytes || right_page > kPageRecordBytes) continue;
+    uint64_t gap = distance(left, right);
+    if (!best || gap < best_gap) {
+      best = k;
+      best_gap = gap;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
@@ -69,26 +93,19 @@ std::optional<std::vector<size_t>> choose_cuts(std::span<const uint32_t> sizes, 
 }
 
 std::optional<size_t> choose_two_way_cut(std::span<const uint32_t> sizes) {
-  uint64_t total = 0;
-  for (uint32_t z : sizes) total += z;
-  std::optional<size_t> best;
-  uint64_t best_gap = 0;
-  uint64_t left = 0;
-  for (size_t k = 1; k < sizes.size(); ++k) {
-    left += sizes[k - 1];
-    uint64_t right = total - left;
-    if (left > kPageRecordBytes || right > kPageRecordBytes) continue;
-    uint64_t gap = distance(left, right);
-    if (!best || gap < best_gap) {
-      best = k;
-      best_gap = gap;
-    }
-  }
-  return best;
+  return most_even_cut(sizes, false);
 }
 
 std::optional<size_t> choose_interior_split(std::span<const uint32_t> sizes) {
-  return choose_two_way_cut(sizes);
+  if (auto k = most_even_cut(sizes, false)) return k;
+  // Counting the record that moves up on the right finds no cut once long
+  // separators meet, though the new right page never holds that record.
+  // Without it a cut always exists when every record fits a page: the
+  // largest left part that fits leaves less than the new record behind.
+  for (uint32_t z : sizes) {
+    if (z > kPageRecordBytes) return std::nullopt;
+  }
+  return most_even_cut(sizes, true);
 }
 
 std::optional<size_t> choose_middle_record(std::span<const uint32_t> sizes) {

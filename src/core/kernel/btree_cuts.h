@@ -33,7 +33,8 @@ std::optional<std::vector<size_t>> choose_cuts(std::span<const uint32_t> sizes, 
 std::optional<size_t> choose_two_way_cut(std::span<const uint32_t> sizes);
 
 // The separator split of an interior page: the same rule as the two-way cut,
-// the record that moves up counted on the right.
+// the record that moves up counted on the right; when no such cut fits, the
+// most even cut whose right page fits without that record.
 std::optional<size_t> choose_interior_split(std::span<const uint32_t> sizes);
 
 // The d whose records before and after (d itself excluded) both fit a page

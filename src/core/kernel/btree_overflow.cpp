@@ -2,6 +2,7 @@
 // chain's pages when its record goes away. The formats are in btree_record.h.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/kernel/btree.h"
 #include "core/kernel/crc32c.h"
@@ -74,6 +75,9 @@ KResult<size_t> BTree::write_overflow(std::span<const uint8_t> value, std::span<
   if (beyond_allowance(*pool_, value.size())) {
     return std::unexpected(KernelError::resource_limit("overflow value exceeds record allowance"));
   }
+  // The reference stores the length as a u32: a longer value would be
+  // written whole and then never read back.
+  if (value.size() > std::numeric_limits<uint32_t>::max()) return std::unexpected(KernelError::too_large());
   const OverflowRef ref{static_cast<uint32_t>(value.size()), 0, crc32c::value(value)};
   const size_t pieces = piece_count(value.size());
   auto first = pool_->allocate_page();

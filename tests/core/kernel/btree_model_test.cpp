@@ -3,11 +3,12 @@
 // limit included), checked batch by batch against std::map through get,
 // seek, seek_reverse and full scans both ways, plus the structure checker.
 // DRAVINO_BTREE_OPS sets the operations per seed (default 100,000, fewer
-// under the sanitizers).
+// under the sanitizers); DRAVINO_BTREE_SEED runs that one seed instead.
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,15 +32,19 @@ size_t ops_per_seed() {
 
 class Generator {
  public:
-  explicit Generator(uint64_t seed) : rng_(seed) {}
+  Generator(uint64_t seed, bool longest_keys) : rng_(seed), longest_keys_(longest_keys) {}
 
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
 
   std::string key() {
     // Mostly short keys over a small alphabet (many shared prefixes and
-    // first bytes), some long ones.
+    // first bytes), some long ones; with `longest_keys`, a few up to the
+    // longest key that an overflowing value still allows.
     size_t roll = below(100);
-    size_t len = roll < 70 ? 1 + below(12) : roll < 95 ? 13 + below(100) : 200 + below(1000);
+    size_t len = roll < 70                     ? 1 + below(12)
+                 : roll < 95                   ? 13 + below(100)
+                 : roll < 99 || !longest_keys_ ? 200 + below(1000)
+                                               : 1200 + below(kMaxOverflowKey - 1199);
     std::string k(len, 'a');
     for (char& c : k) c = static_cast<char>(below(4) == 0 ? below(256) : 'a' + below(6));
     return k;
@@ -65,6 +70,7 @@ class Generator {
 
  private:
   std::mt19937_64 rng_;
+  bool longest_keys_;
 };
 
 // Compares every observable read path with the model.
@@ -139,12 +145,12 @@ void expect_matches(testing::TreeFixture& f, const Model& model, Generator& gen)
   }
 }
 
-void run_seed(uint64_t seed, size_t ops) {
-  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+void run_seed(uint64_t seed, size_t ops, bool longest_keys) {
+  SCOPED_TRACE(::testing::Message() << "seed " << seed << (longest_keys ? " with the longest keys" : ""));
   // A small pool, so that eviction, write-back and the direct overflow path
   // all take part.
   testing::TreeFixture f(256 * 1024);
-  Generator gen(seed);
+  Generator gen(seed, longest_keys);
   Model model;
   std::vector<std::string> keys;  // the model's keys, for picking one at random
   const size_t batch = 2000;
@@ -178,17 +184,33 @@ void run_seed(uint64_t seed, size_t ops) {
       ASSERT_NO_FATAL_FAILURE(expect_matches(f, model, gen)) << "after op " << i;
     }
   }
-  // Drain: every delete path down to an empty root leaf.
+  // Drain: every delete path down to an empty root leaf. Separators of
+  // thousands of bytes may leave underfull interior pages that no sibling
+  // can take in, so with them the emptied tree may keep its height.
   for (const auto& [k, v] : model) ASSERT_TRUE(f.remove(k));
   model.clear();
   ASSERT_NO_FATAL_FAILURE(expect_matches(f, model, gen));
-  EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).depth, 0u);
+  if (!longest_keys) {
+    EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).depth, 0u);
+  }
+}
+
+std::vector<uint64_t> seeds(std::vector<uint64_t> fixed) {
+  if (const char* env = std::getenv("DRAVINO_BTREE_SEED")) return {std::strtoull(env, nullptr, 10)};
+  return fixed;
 }
 
 TEST(BTreeModel, MatchesOrderedMapAcrossSeeds) {
   const size_t ops = ops_per_seed();
-  for (uint64_t seed : {1u, 7u, 1234567u}) {
-    ASSERT_NO_FATAL_FAILURE(run_seed(seed, ops));
+  for (uint64_t seed : seeds({1, 7, 1234567})) {
+    ASSERT_NO_FATAL_FAILURE(run_seed(seed, ops, false));
+  }
+}
+
+TEST(BTreeModel, MatchesOrderedMapWithTheLongestKeys) {
+  const size_t ops = ops_per_seed();
+  for (uint64_t seed : seeds({3})) {
+    ASSERT_NO_FATAL_FAILURE(run_seed(seed, ops, true));
   }
 }
 

@@ -1,8 +1,12 @@
 #include "core/kernel/btree.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <new>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,15 +103,29 @@ TEST(BTreeRecords, InlineLimitAndOverflowPages) {
   }
 }
 
-TEST(BTreeRecords, KeyTooLongForAnOverflowValueWritesNothing) {
-  TreeFixture f;
-  const uint32_t before = f.pool->page_count();
-  auto t = f.tree();
-  auto r = t.insert(bytes(filled(4037, 'k')), bytes(filled(100)));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), KernelError::Kind::TooLarge);
-  EXPECT_EQ(f.pool->page_count(), before);
-  EXPECT_EQ(f.pool->retired_count(), 0u);
+TEST(BTreeRecords, RecordsBeyondTheLimitsWriteNothing) {
+  // A value one byte longer than an overflow reference can name, mapped
+  // without memory behind it: it must be refused before a byte is read.
+  const size_t huge = size_t{1} << 32;
+  void* mapped = ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const std::string key = filled(4037, 'k');
+  const std::string value = filled(100);
+  const std::pair<std::span<const uint8_t>, std::span<const uint8_t>> cases[] = {
+      {bytes(key), bytes(value)},
+      {bytes("k"), {static_cast<const uint8_t*>(mapped), huge}},
+  };
+  for (const auto& [k, v] : cases) {
+    TreeFixture f;
+    const uint32_t before = f.pool->page_count();
+    auto t = f.tree();
+    auto r = t.insert(k, v);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), KernelError::Kind::TooLarge);
+    EXPECT_EQ(f.pool->page_count(), before);
+    EXPECT_EQ(f.pool->retired_count(), 0u);
+  }
+  ::munmap(mapped, huge);
 }
 
 TEST(BTreeRecords, OverflowValueAboveAllowanceIsRefusedBeforeWriting) {
@@ -227,6 +245,9 @@ TEST(BTreeCuts, ChooseCutsExamples) {
 
   std::vector<uint32_t> eleven_plus_one(12, 364);
   EXPECT_EQ(choose_interior_split(eleven_plus_one), 6u);
+  // No cut fits when the record that moves up is counted on the right, yet
+  // the right page never holds it: cutting before it still fits.
+  EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{2000, 4056, 2000}), 1u);
   EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{2000, 4057}), std::nullopt);
   EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{100}), std::nullopt);
 }
@@ -238,6 +259,36 @@ TEST(BTreeSplit, SeparatorTooLongForAnInteriorPageIsTooLarge) {
   auto r = t.insert(bytes(filled(4047, 'b')), bytes("x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), KernelError::Kind::TooLarge);
+}
+
+// Keys of up to 4040 bytes make separators that share no interior page
+// evenly; every such insert must still find a split, and deletes a merge.
+TEST(BTreeSplit, LongKeysAlwaysFindAnInteriorSplit) {
+  TreeFixture f;
+  std::mt19937_64 rng(3);
+  std::map<std::string, std::string> model;
+  for (int i = 0; i < 300; ++i) {
+    std::string key(1 + rng() % 4040, 'a');
+    for (char& c : key) c = static_cast<char>('a' + rng() % 3);
+    std::string value(rng() % 8, 'v');
+    ASSERT_NO_FATAL_FAILURE(f.put(key, value)) << "insert " << i;
+    model[key] = value;
+  }
+  auto shape = testing::check_tree(*f.pool, f.root, f.tree_id);
+  ASSERT_EQ(shape.error, "");
+  EXPECT_EQ(shape.entries, model.size());
+  EXPECT_GE(shape.depth, 3u);
+  bool drop = false;
+  for (const auto& [key, value] : model) {
+    EXPECT_EQ(f.get(key), value);
+    drop = !drop;
+    if (drop) {
+      EXPECT_TRUE(f.remove(key));
+    }
+  }
+  shape = testing::check_tree(*f.pool, f.root, f.tree_id);
+  EXPECT_EQ(shape.error, "");
+  EXPECT_EQ(shape.entries, model.size() / 2);
 }
 
 TEST(BTreeSplit, NoTwoWayCutGivesThreeLeaves) {
@@ -452,6 +503,72 @@ TEST(BTreeCursor, FailedOverflowReadKeepsTheEntry) {
   EXPECT_EQ(text((*reverse->current())->key), "b");
   reverse->advance();
   EXPECT_EQ(text((*reverse->current())->key), "a");
+}
+
+// A step to the next leaf that fails for want of a frame may be retried: it
+// must then resume where it stopped, not skip the rest of the parent.
+TEST(BTreeCursor, FailedLeafStepCanBeRetried) {
+  TreeFixture f(16 * PAGE_SIZE);
+  for (int i = 0; i < 2000; ++i) f.put("k" + std::to_string(1000 + i), filled(60));
+  ASSERT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).depth, 1u);
+  const uint32_t first_leaf = f.tree().find_leaf(bytes("k1000"))->leaf;
+  const uint32_t second_leaf = f.tree().find_leaf(bytes("k2999"))->leaf;
+  // Pins every frame with leaves, both cursors' leaves among them, so that
+  // the root cannot be read.
+  auto fill_frames = [&] {
+    std::vector<ReadPin> pins;
+    auto pin = [&](uint32_t p) {
+      auto got = f.pool->read_pin(p);
+      EXPECT_TRUE(got) << got.error().display();
+      if (got) pins.push_back(std::move(*got));
+    };
+    pin(first_leaf);
+    pin(second_leaf);
+    for (uint32_t p = 2; pins.size() < f.pool->frame_count() && p < f.pool->page_count(); ++p) {
+      if (p != f.root && p != first_leaf && p != second_leaf) pin(p);
+    }
+    return pins;
+  };
+
+  auto forward = f.tree().seek(bytes("k1000"));
+  ASSERT_TRUE(forward);
+  {
+    auto pins = fill_frames();
+    auto step = forward->skip_to(bytes("k1500"));
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error().kind(), KernelError::Kind::OutOfBudget);
+  }
+  ASSERT_TRUE(forward->skip_to(bytes("k1500")));
+  auto at = forward->peek();
+  ASSERT_TRUE(at && at->has_value());
+  EXPECT_EQ(text((*at)->key), "k1500");
+
+  auto reverse = f.tree().seek_reverse(bytes("k2999"));
+  ASSERT_TRUE(reverse);
+  std::string last;
+  {
+    auto pins = fill_frames();
+    // Walks back to the start of its leaf, then needs the root.
+    while (true) {
+      auto e = reverse->current();
+      if (!e) {
+        EXPECT_EQ(e.error().kind(), KernelError::Kind::OutOfBudget);
+        break;
+      }
+      ASSERT_TRUE(e->has_value());
+      last = text((*e)->key);
+      reverse->advance();
+    }
+  }
+  size_t seen = 0;
+  for (auto e = reverse->current(); e && e->has_value(); e = reverse->current()) {
+    EXPECT_LT(text((*e)->key), last);
+    last = text((*e)->key);
+    reverse->advance();
+    ++seen;
+  }
+  EXPECT_EQ(last, "k1000");
+  EXPECT_GT(seen, 1900u);
 }
 
 TEST(BTreeCursor, LeafOfAnotherTreeEndsTheScan) {

@@ -32,9 +32,12 @@ constexpr size_t limit_slot(size_t resource) { return resource == 15 ? kOutputBy
 // The counter each limit slot is reduced by.
 uint64_t QueryWork::* counter_of_limit(size_t slot) { return kCounters[slot == kOutputBytesLimit ? 15 : slot]; }
 
-uint64_t whole_micros(MonotonicClock::duration d) {
-  if (d.count() <= 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+// Whole microseconds from `from` to `to`, 0 when `to` is not later. The
+// instants are compared before they are subtracted: a deadline far in the
+// past (Instant::min()) would overflow the difference.
+uint64_t whole_micros(Instant from, Instant to) {
+  if (to <= from) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
 }
 
 }  // namespace
@@ -66,8 +69,8 @@ QueryResult<void> BudgetMeter::check_deadline() {
   steps_ = 0;
   const Instant now = MonotonicClock::now();
   if (now < *deadline_) return {};
-  return std::unexpected(QueryError::budget_exceeded(BudgetResource::Deadline, whole_micros(*deadline_ - *started_),
-                                                     whole_micros(now - *started_)));
+  return std::unexpected(QueryError::budget_exceeded(BudgetResource::Deadline, whole_micros(*started_, *deadline_),
+                                                     whole_micros(*started_, now)));
 }
 
 QueryResult<void> BudgetMeter::check() {

@@ -76,16 +76,19 @@ TEST(BudgetMeterTest, WithoutDeadlineNothingIsCounted) {
 }
 
 TEST(BudgetMeterTest, PassedDeadlineFailsTheFirstTest) {
-  QueryBudget budget;
-  budget.deadline = MonotonicClock::now() - 5ms;
-  BudgetMeter meter(budget);
-  const auto r = meter.check_deadline();
-  ASSERT_FALSE(r);
-  const store::Error& e = r.error().error();
-  EXPECT_EQ(r.error().kind(), QueryError::Kind::BudgetExceeded);
-  EXPECT_EQ(e.resource(), BudgetResource::Deadline);
-  EXPECT_EQ(e.limit(), 0u);  // the deadline lies before the meter's start
-  EXPECT_LT(e.attempted(), 60'000'000u);
+  // The earliest instant there is must not overflow the microsecond count.
+  for (const Instant deadline : {MonotonicClock::now() - 5ms, Instant::min()}) {
+    QueryBudget budget;
+    budget.deadline = deadline;
+    BudgetMeter meter(budget);
+    const auto r = meter.check_deadline();
+    ASSERT_FALSE(r);
+    const store::Error& e = r.error().error();
+    EXPECT_EQ(r.error().kind(), QueryError::Kind::BudgetExceeded);
+    EXPECT_EQ(e.resource(), BudgetResource::Deadline);
+    EXPECT_EQ(e.limit(), 0u);  // the deadline lies before the meter's start
+    EXPECT_LT(e.attempted(), 60'000'000u);
+  }
 }
 
 TEST(BudgetMeterTest, DeadlineIsReadOnTheFirstAndEvery1024thTest) {

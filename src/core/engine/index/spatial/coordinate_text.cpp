@@ -6,6 +6,7 @@
 namespace dravino::engine::index::spatial {
 
 std::string coordinate_text(double x, int decimals) {
+  if (std::isnan(x)) return "nan";  // whatever its sign bit
   // Plain notation of the widest f64 (309 digits) or the narrowest (a point
   // and 323 zeros before its digits) fits.
   char buffer[400];

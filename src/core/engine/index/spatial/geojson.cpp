@@ -16,15 +16,11 @@ std::string describe(const JsonValue& v) {
   switch (v.type()) {
     case JsonValue::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case JsonValue::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case JsonValue::value_t::number_float: {
-      std::string text = fmt::format("{}", v.get<double>());
-      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-      return fmt::format("floating point `{}`", text);
-    }
+    case JsonValue::value_t::number_float: return fmt::format("floating point `{}`", store::render_json(v));
     case JsonValue::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case JsonValue::value_t::array: return "sequence";
     case JsonValue::value_t::object: return "map";
-    case JsonValue::value_t::string: return fmt::format("string {}", v.dump());
+    case JsonValue::value_t::string: return fmt::format("string {}", store::render_json(v));
     default: return "null";
   }
 }

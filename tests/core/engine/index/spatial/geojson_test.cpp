@@ -58,6 +58,7 @@ TEST(GeoJsonCoordinates, FirstMismatchInDocumentOrder) {
       {ShapeKind::MultiPoint, "[-7]", "invalid type: integer `-7`, expected an array of length 2"},
       {ShapeKind::Polygon, "[2.5]", "invalid type: floating point `2.5`, expected a sequence"},
       {ShapeKind::Polygon, "[1.0]", "invalid type: floating point `1.0`, expected a sequence"},
+      {ShapeKind::Polygon, "[1e20]", "invalid type: floating point `1e20`, expected a sequence"},
       {ShapeKind::MultiLineString, "[[[1, 2]], [[1]]]", "invalid length 1, expected an array of length 2"},
       {ShapeKind::MultiPolygon, "[[[[1, 2, 3]]], 5]", "invalid length 3, expected fewer elements in array"},
       {ShapeKind::MultiPolygon, "[[[1, 2]]]", "invalid type: integer `1`, expected an array of length 2"},
@@ -67,6 +68,10 @@ TEST(GeoJsonCoordinates, FirstMismatchInDocumentOrder) {
     ASSERT_FALSE(s) << c.json;
     EXPECT_EQ(s.error(), c.message) << c.json;
   }
+  // A value built in memory may hold a string that is not UTF-8.
+  auto s = shape_from_geojson_coordinates(ShapeKind::Point, JsonValue::array({1, "\xFF"}));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "invalid type: string \"\xFF\", expected f64");
 }
 
 TEST(GeoJsonKind, ExactNames) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/engine/index/spatial/coordinate_text.h"
 #include "support/message_shape.h"
 #include "support/random_shape.h"
@@ -38,6 +40,9 @@ TEST(CoordinateText, ShortestTextRoundedHalfUp) {
       {0.5, 0, "1"},
       {12.3400001, 4, "12.34"},
       {179.123456, 15, "179.123456"},
+      {std::numeric_limits<double>::infinity(), 15, "inf"},
+      {-std::numeric_limits<double>::infinity(), 2, "-inf"},
+      {std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0), 15, "nan"},
   };
   for (const Case& c : cases) EXPECT_EQ(coordinate_text(c.x, c.decimals), c.text) << c.x << " " << c.decimals;
 }
@@ -103,6 +108,48 @@ TEST(WktRead, AcceptedForms) {
   }
   // Underflow keeps its sign; overflow is refused below.
   EXPECT_TRUE(std::signbit(std::get<Point>(read_wkt("POINT(-1e-999 0)")->shape).position.lon));
+}
+
+TEST(WktRead, NumbersAtTheEdgesOfTheRange) {
+  // Out of range on the large side is refused; on the small side the value
+  // is the nearest f64, a zero of the number's sign. Which side is decided
+  // by the whole number, not by its exponent alone.
+  const std::string zeros(400, '0');
+  struct Case {
+    std::string number;
+    std::optional<double> value;  // none: not finite
+  };
+  const Case cases[] = {
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1.797693134862315807e308", 1.7976931348623157e308},
+      {"1.797693134862315808e308", std::nullopt},
+      {"1.8e308", std::nullopt},
+      {"-1" + zeros, std::nullopt},
+      {"1" + zeros + "e-50", std::nullopt},
+      {"4.9e-324", 4.9406564584124654e-324},
+      {"2.4703282292062328e-324", 4.9406564584124654e-324},
+      {"2.4703282292062327e-324", 0.0},
+      {"2.4e-324", 0.0},
+      {"1e-400", 0.0},
+      {"-1e-99999999999999999999", -0.0},
+      {"00000001e-330", 0.0},
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1e+50", -0.0},
+      {"0e999999", 0.0},
+  };
+  for (const Case& c : cases) {
+    std::string text = "POINT(" + c.number + " 0)";
+    auto r = read_wkt(text);
+    if (!c.value) {
+      ASSERT_FALSE(r) << c.number;
+      EXPECT_EQ(r.error(), fmt::format("WKT at byte {}: a coordinate is not finite", 6 + c.number.size()));
+      continue;
+    }
+    ASSERT_TRUE(r) << c.number << ": " << r.error();
+    double lon = std::get<Point>(r->shape).position.lon;
+    EXPECT_EQ(lon, *c.value) << c.number;
+    EXPECT_EQ(std::signbit(lon), std::signbit(*c.value)) << c.number;
+  }
 }
 
 TEST(WktRead, Refusals) {

@@ -1,0 +1,112 @@
+// The commit and the automatic checkpoint rule of PageWalStore.
+#include <algorithm>
+
+#include "core/engine/store/pagewal/page_wal_store.h"
+#include "core/engine/store/pagewal/publication_hint.h"
+
+namespace dravino::engine::store::pagewal {
+
+using kernel::KernelError;
+
+namespace {
+constexpr uint64_t CHECKPOINT_CAP = 4 * 1024 * 1024;
+}
+
+KResult<void> PageWalStore::commit() {
+  if (poisoned_) return std::unexpected(KernelError::store_poisoned());
+  if (!shared_) return std::unexpected(KernelError::read_only());
+  if (!dirty_) {
+    auto state = shared_->lock();
+    if (state->append_position == state->durable_end && state->hint_current) return {};
+  }
+  auto r = commit_transaction();
+  if (!r) poisoned_ = true;
+  return r;
+}
+
+KResult<void> PageWalStore::commit_transaction() {
+  CheckpointMeta meta;
+  {
+    auto state = shared_->lock();
+    meta = CheckpointMeta{state->identity, state->managed_bytes, state->next_sequence, state->features,
+                          root_,           state->free_head};
+  }
+  {
+    auto pin = pool_->get_mut(0);
+    if (!pin) return std::unexpected(pin.error());
+    kernel::Page page = pin->page();
+    std::ranges::copy(write_checkpoint_metadata(meta, 0), page.bytes().begin());
+    page.set_stamp(0);
+  }
+  if (auto r = pool_->flush_all(); !r) return r;
+
+  if (auto r = log_commit(); !r) return r;
+  pool_->clear();
+  dirty_ = false;
+  if (checkpoint_threshold_reached()) {
+    if (auto done = run_checkpoint(); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+KResult<void> PageWalStore::log_commit() {
+  auto state = shared_->lock();
+  if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
+  PageImage body{};
+  kernel::store_u32(body.data(), state->transaction_checksum);
+  auto frame = WalFrame::build(FrameKind::Commit, COMMIT_PAGE_NO, state->next_sequence, state->working_extent,
+                               body, state->identity);
+  if (auto r = append_frame(*shared_, *state, frame); !r) return r;
+  auto& counters = shared_->counters;
+  counters.commits.fetch_add(1);
+  uint64_t frames = (state->append_position - state->durable_end) / FRAME_SIZE;
+  uint64_t most = counters.max_transaction_frames.load();
+  while (frames > most && !counters.max_transaction_frames.compare_exchange_weak(most, frames)) {
+  }
+  if (shared_->sync != SyncMode::Off) {
+    if (auto r = sync_by_mode(shared_->sync, *shared_->wal, counters); !r) return r;
+    counters.commit_syncs.fetch_add(1);
+  }
+  auto hint = write_publication_hint(*shared_, *state, state->next_sequence,
+                                     static_cast<uint32_t>(state->append_position));
+  // Once the hint's first copy names this commit, readers may open it: the
+  // in-memory state follows even when the second copy failed.
+  if (state->hint_begun) {
+    state->published_index = std::make_shared<const WalIndex>(state->index);
+    state->published_extent = state->working_extent;
+    state->durable_end = state->append_position;
+    state->next_sequence += 1;
+    state->transaction_checksum = 0;
+  }
+  return hint;
+}
+
+bool PageWalStore::checkpoint_threshold_reached() {
+  auto state = shared_->lock();
+  uint64_t extent_bytes = uint64_t{state->working_extent} * kernel::PAGE_SIZE;
+  uint64_t room = state->managed_bytes >= extent_bytes ? state->managed_bytes - extent_bytes : 0;
+  uint64_t threshold = std::max<uint64_t>(std::min(room / 2, state->wal_bytes_allowance / 2), FRAME_SIZE);
+  threshold = std::min(threshold, CHECKPOINT_CAP);
+  return state->append_position >= threshold;
+}
+
+KResult<void> PageWalStore::maybe_checkpoint() {
+  if (dirty_ || !shared_) return {};
+  bool reached = checkpoint_threshold_reached();
+  bool run;
+  {
+    auto state = shared_->lock();
+    uint64_t next_end =
+        state->append_position > UINT64_MAX - FRAME_SIZE ? UINT64_MAX : state->append_position + FRAME_SIZE;
+    run = (reached || next_end > state->wal_bytes_allowance) && state->append_position == state->durable_end;
+  }
+  if (!run) return {};
+  auto done = run_checkpoint();
+  if (!done) {
+    poisoned_ = true;
+    return std::unexpected(done.error());
+  }
+  return {};
+}
+
+}  // namespace dravino::engine::store::pagewal

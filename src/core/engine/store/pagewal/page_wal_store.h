@@ -1,0 +1,119 @@
+// PageWalStore: the writer's store over a database directory. Its B-trees
+// live in the buffer pool over a WalPager; a commit logs every changed page
+// and a commit frame, syncs the log and publishes the new state; a checkpoint
+// folds the log into "data". Any failure in the middle of a tree write, a
+// commit or a checkpoint poisons the store: it then refuses everything with
+// StorePoisoned and must be reopened (or rolled back by its owner).
+//
+// One thread at a time uses a store; the shared state's mutex only guards
+// what snapshot pagers read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/engine/store/pagewal/store_config.h"
+#include "core/engine/store/pagewal/wal_shared.h"
+#include "core/kernel/btree.h"
+#include "core/kernel/bulk.h"
+#include "core/kernel/files.h"
+#include "core/kernel/insert_accel.h"
+#include "core/kernel/pool.h"
+
+namespace dravino::engine::store::pagewal {
+
+inline constexpr uint16_t PRIMARY_TREE_ID = 1;
+
+// The allowances last installed with set_allowances.
+struct Allowances {
+  uint64_t data_bytes = UNBOUNDED;
+  uint64_t wal_bytes = UNBOUNDED;
+  uint64_t tracked_pages = UNBOUNDED;
+};
+
+class PageWalStore final : public kernel::BulkStore {
+ public:
+  // The writer's store over an opened shared state: a WalPager and a pool of
+  // `config.budget_bytes`, compact leaf records as the features admit. The
+  // store owns `writer_lock` and unlocks it when it ends. The pilot is not
+  // read yet (read_pilot).
+  static KResult<std::unique_ptr<PageWalStore>> open_writer(std::filesystem::path directory,
+                                                            std::shared_ptr<WalShared> shared,
+                                                            const StoreConfig& config,
+                                                            kernel::File writer_lock);
+  ~PageWalStore() override;
+  PageWalStore(const PageWalStore&) = delete;
+  PageWalStore& operator=(const PageWalStore&) = delete;
+
+  // Checks page 0 as the pool presents it and installs its root, free head
+  // and managed-byte allowance.
+  KResult<void> read_pilot();
+
+  // Makes the running transaction durable; nothing when it changed nothing.
+  KResult<void> commit();
+  // Folds the committed log into "data" and empties it. False (nothing
+  // changed) while a snapshot reader holds the reader table or a slot.
+  KResult<bool> checkpoint();
+  // Before the first write of a transaction: checkpoints when the log has
+  // reached its threshold or one more frame would pass the WAL allowance.
+  KResult<void> maybe_checkpoint() override;
+  bool checkpoint_threshold_reached();
+  // Installs the byte allowances; refused when the store already exceeds one.
+  KResult<void> set_allowances(uint64_t data_bytes, uint64_t wal_bytes, uint64_t tracked_pages);
+  // Abandons the running transaction: replays the log again, cuts it back to
+  // the last commit and rebuilds the pool. A poisoned store stays poisoned.
+  KResult<void> rollback();
+
+  // The primary tree (tree id 1).
+  KResult<std::optional<std::vector<uint8_t>>> get(std::span<const uint8_t> key);
+  KResult<kernel::TreeCursor> seek(std::span<const uint8_t> key);
+  KResult<void> put(std::span<const uint8_t> key, std::span<const uint8_t> value);
+  KResult<bool> remove(std::span<const uint8_t> key);
+
+  // A handle on tree `tree_id` rooted at `root` with the store's accelerators
+  // (the primary tree's own hint, a per-tree table entry for the others).
+  kernel::BTree tree(uint16_t tree_id, uint32_t root);
+
+  bool poisoned() const override { return poisoned_; }
+  void poison() override { poisoned_ = true; }
+  bool writable() const override { return shared_ != nullptr; }
+  void mark_dirty() override { dirty_ = true; }
+  bool dirty() const { return dirty_; }
+  kernel::BufferPool& pool() override { return *pool_; }
+  kernel::LeafRangeCache& leaf_range_cache() override { return leaf_cache_; }
+  uint32_t root() const { return root_; }
+  void set_root(uint32_t root) { root_ = root; }
+  WalShared* shared() const { return shared_.get(); }
+  const std::filesystem::path& directory() const { return directory_; }
+  const std::optional<Allowances>& allowances() const { return allowances_; }
+
+ private:
+  PageWalStore(std::filesystem::path directory, std::shared_ptr<WalShared> shared,
+               std::unique_ptr<kernel::BufferPool> pool, const StoreConfig& config, kernel::File writer_lock);
+
+  KResult<void> write_check();
+  KResult<void> commit_transaction();
+  KResult<void> log_commit();
+  KResult<bool> run_checkpoint();
+  void reset_accelerators();
+
+  std::filesystem::path directory_;
+  std::shared_ptr<WalShared> shared_;
+  std::unique_ptr<kernel::BufferPool> pool_;
+  StoreConfig config_;
+  kernel::AppendHint append_hint_;
+  kernel::AppendHintTable tree_hints_;
+  kernel::AppendCounters append_counters_;
+  kernel::LeafRangeCache leaf_cache_;
+  std::optional<Allowances> allowances_;
+  kernel::File writer_lock_;
+  uint32_t root_ = 0;
+  bool poisoned_ = false;
+  bool dirty_ = false;
+};
+
+}  // namespace dravino::engine::store::pagewal

@@ -1,0 +1,228 @@
+#include "core/engine/store/pagewal/replay.h"
+
+#include <variant>
+
+#include "core/engine/store/pagewal/wal_refusal.h"
+#include "core/kernel/crc32c.h"
+
+namespace dravino::engine::store::pagewal {
+
+using kernel::KernelError;
+
+namespace {
+
+// The metadata that a transaction's page-0 image carries.
+struct TransactionMeta {
+  uint32_t root = 0;
+  uint32_t free_head = 0;
+  uint64_t managed_bytes = UNBOUNDED;
+};
+
+class Replay {
+ public:
+  Replay(kernel::Pager& data, kernel::Pager& wal) : data_(data), wal_(wal) {}
+
+  KResult<WalState> run(std::optional<uint64_t> bound);
+
+ private:
+  // A frame that fails in a way a crash can leave behind: the log may end here.
+  struct Tail {
+    KernelError error;
+  };
+  using Step = std::expected<void, std::variant<KernelError, Tail>>;
+
+  Step frame(uint64_t offset);
+  Step image(const WalFrame& f, uint64_t offset);
+  Step commit(const WalFrame& f, uint64_t offset);
+  KResult<bool> committed_history_follows(uint64_t offset, uint64_t length);
+
+  kernel::Pager& data_;
+  kernel::Pager& wal_;
+  std::optional<CheckpointMeta> record_;
+  DatabaseId identity_{};
+  uint64_t features_ = FEATURE_COMPACT_RECORDS;
+  uint64_t covered_ = 0;
+  uint64_t expected_ = 1;
+  bool any_frame_ = false;
+  uint64_t first_sequence_ = 0;
+  bool covered_seen_ = false;
+  WalIndex committed_;
+  WalIndex pending_;
+  std::optional<TransactionMeta> pending_meta_;
+  uint32_t checksum_ = 0;
+  uint32_t extent_ = 0;
+  uint64_t durable_end_ = 0;
+  std::optional<uint64_t> last_sequence_;
+  TransactionMeta last_meta_;
+};
+
+KResult<WalState> Replay::run(std::optional<uint64_t> bound) {
+  auto record = read_checkpoint_metadata(data_);
+  if (!record) return std::unexpected(record.error());
+  record_ = *record;
+  uint64_t length;
+  if (bound) {
+    length = *bound;
+  } else {
+    auto l = wal_.len();
+    if (!l) return std::unexpected(l.error());
+    length = *l;
+  }
+  if (length > WAL_CAP) return wal_refusal("WAL exceeds pilot bounded lookup allowance");
+  if (length > 0 && !record_) return wal_refusal("WAL ownership/history lacks checkpoint metadata");
+  auto data_length = data_.len();
+  if (!data_length) return std::unexpected(data_length.error());
+  if (*data_length >= (uint64_t{1} << 44)) return std::unexpected(KernelError::too_large());
+
+  if (record_) {
+    identity_ = record_->identity;
+    features_ = record_->features;
+    covered_ = record_->covered_sequence;
+    last_meta_ = {record_->root, record_->free_head, record_->managed_bytes};
+  }
+  if (covered_ == UINT64_MAX) return std::unexpected(KernelError::too_large());
+  expected_ = covered_ + 1;
+  uint64_t pages = *data_length / kernel::PAGE_SIZE;
+  extent_ = static_cast<uint32_t>(pages);
+
+  for (uint64_t o = 0; o + FRAME_SIZE <= length; o += FRAME_SIZE) {
+    Step step = frame(o);
+    if (step) continue;
+    if (auto* hard = std::get_if<KernelError>(&step.error())) return std::unexpected(*hard);
+    auto follows = committed_history_follows(o + FRAME_SIZE, length);
+    if (!follows) return std::unexpected(follows.error());
+    if (*follows) return std::unexpected(std::get<Tail>(step.error()).error);
+    break;
+  }
+
+  if (any_frame_ && !covered_seen_ && first_sequence_ <= covered_) {
+    return wal_refusal("WAL predates the durable checkpoint");
+  }
+  bool partial_page = *data_length % kernel::PAGE_SIZE != 0;
+  if (partial_page || pages < extent_) {
+    bool covered_extent = durable_end_ > 0 && pages < extent_ && extent_ - pages <= committed_.size();
+    for (uint64_t p = pages; covered_extent && p < extent_; ++p) {
+      covered_extent = committed_.contains(static_cast<uint32_t>(p));
+    }
+    if (!covered_extent) return wal_refusal("incomplete data extent without committed WAL coverage");
+  }
+  uint64_t effective = last_sequence_ ? *last_sequence_ : covered_;
+  if (effective == UINT64_MAX) return std::unexpected(KernelError::too_large());
+  if (uint64_t{extent_} * kernel::PAGE_SIZE + durable_end_ > last_meta_.managed_bytes) {
+    return std::unexpected(KernelError::resource_limit("persisted page-WAL cap exceeded"));
+  }
+
+  WalState state;
+  state.identity = identity_;
+  state.index = std::move(committed_);
+  state.append_position = state.durable_end = durable_end_;
+  state.next_sequence = effective + 1;
+  state.managed_bytes = last_meta_.managed_bytes;
+  state.features = features_;
+  state.checkpoint_sequence = covered_;
+  state.published_index = std::make_shared<const WalIndex>(state.index);
+  state.working_extent = state.published_extent = extent_;
+  state.free_head = last_meta_.free_head;
+  return state;
+}
+
+Replay::Step Replay::frame(uint64_t offset) {
+  auto f = load_wal_frame(wal_, offset);
+  if (!f) {
+    if (f.error().kind() == KernelError::Kind::CorruptWal) return std::unexpected(Tail{f.error()});
+    return std::unexpected(f.error());
+  }
+  if (f->identity() != identity_) return wal_refusal("WAL belongs to another database");
+  uint64_t s = f->sequence();
+  if (!any_frame_) {
+    if (s < 1 || s > covered_ + 1) return wal_refusal("WAL starts beyond checkpoint history");
+  } else if (s != expected_) {
+    // Frames of an older log generation that a lost truncation left behind.
+    return std::unexpected(Tail{KernelError::corrupt_wal(0, "WAL transaction sequence")});
+  }
+  if (!any_frame_) {
+    any_frame_ = true;
+    first_sequence_ = s;
+    expected_ = s;
+  }
+  switch (static_cast<FrameKind>(f->kind())) {
+    case FrameKind::PageImage: return image(*f, offset);
+    case FrameKind::Commit: return commit(*f, offset);
+  }
+  return wal_refusal("unknown WAL frame kind");
+}
+
+Replay::Step Replay::image(const WalFrame& f, uint64_t offset) {
+  uint32_t p = f.page_no();
+  if (p == 1) return wal_refusal("WAL image targets checkpoint-only metadata copy");
+  if (auto v = kernel::Page::verify(f.body(), p, true); !v) return std::unexpected(v.error());
+  if (p == 0) {
+    auto meta = parse_checkpoint_metadata(f.body(), 0);
+    if (!meta) return std::unexpected(meta.error());
+    if (meta->identity != identity_ || meta->features != features_ ||
+        meta->covered_sequence != f.sequence()) {
+      return wal_refusal("WAL metadata identity/history mismatch");
+    }
+    pending_meta_ = TransactionMeta{meta->root, meta->free_head, meta->managed_bytes};
+  }
+  pending_[p] = check_wal_offset(offset, f);
+  checksum_ = kernel::crc32c::extend(checksum_, f.bytes());
+  expected_ = f.sequence();
+  return {};
+}
+
+Replay::Step Replay::commit(const WalFrame& f, uint64_t offset) {
+  if (kernel::load_u32(f.body().data()) != checksum_) return wal_refusal("WAL transaction checksum");
+  uint32_t extent = f.extent();
+  if (!pending_.empty() && pending_.rbegin()->first >= extent) {
+    return wal_refusal("page beyond committed extent");
+  }
+  if (!pending_meta_) return wal_refusal("commit lacks transaction metadata");
+  const TransactionMeta& meta = *pending_meta_;
+  if (meta.root < 2 || meta.root >= extent) return wal_refusal("pilot root extent");
+  if (meta.free_head != 0 && (meta.free_head < 2 || meta.free_head >= extent)) {
+    return wal_refusal("free head outside file");
+  }
+  uint64_t s = f.sequence();
+  if (s == covered_) {
+    if (!record_ || meta.root != record_->root || meta.free_head != record_->free_head ||
+        meta.managed_bytes != record_->managed_bytes) {
+      return wal_refusal("WAL conflicts with checkpoint history");
+    }
+    covered_seen_ = true;
+  }
+  for (auto& [page, entry] : pending_) committed_[page] = entry;
+  pending_.clear();
+  if (s == UINT64_MAX) return std::unexpected(KernelError::too_large());
+  extent_ = extent;
+  expected_ = s + 1;
+  checksum_ = 0;
+  durable_end_ = offset + FRAME_SIZE;
+  last_sequence_ = s;
+  last_meta_ = meta;
+  pending_meta_.reset();
+  return {};
+}
+
+KResult<bool> Replay::committed_history_follows(uint64_t offset, uint64_t length) {
+  for (uint64_t o = offset; o + FRAME_SIZE <= length; o += FRAME_SIZE) {
+    auto f = load_wal_frame(wal_, o);
+    if (!f) {
+      if (f.error().kind() == KernelError::Kind::CorruptWal) continue;
+      return std::unexpected(f.error());
+    }
+    if (f->kind() == static_cast<uint32_t>(FrameKind::Commit) && f->identity() == identity_ &&
+        f->sequence() > expected_) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+KResult<WalState> replay_wal(kernel::Pager& data, kernel::Pager& wal, std::optional<uint64_t> bound) {
+  return Replay(data, wal).run(bound);
+}
+
+}  // namespace dravino::engine::store::pagewal

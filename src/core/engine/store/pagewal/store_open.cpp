@@ -1,0 +1,197 @@
+#include "core/engine/store/pagewal/store_open.h"
+
+#include <sys/random.h>
+
+#include <fmt/format.h>
+
+#include "core/engine/store/pagewal/reader_table.h"
+#include "core/engine/store/pagewal/replay.h"
+#include "core/engine/store/pagewal/wal_refusal.h"
+#include "core/kernel/io.h"
+#include "core/kernel/sys_call.h"
+
+namespace dravino::engine::store::pagewal {
+
+using kernel::KernelError;
+
+namespace {
+
+constexpr const char* DATA_FILE = "data";
+constexpr const char* WAL_FILE = "wal";
+constexpr const char* WRITER_LOCK_FILE = "writer.lock";
+
+Error kernel_error(KernelError e) { return Error::from_kernel(std::move(e)); }
+
+KResult<DatabaseId> fresh_identity() {
+  DatabaseId id{};
+  while (id == DatabaseId{}) {
+    size_t filled = 0;
+    while (filled < id.size()) {
+      ssize_t n =
+          kernel::retry_interrupted([&] { return ::getrandom(id.data() + filled, id.size() - filled, 0); });
+      if (n < 0) return kernel::os_failure();
+      filled += static_cast<size_t>(n);
+    }
+  }
+  return id;
+}
+
+// The locks an open holds: "readers.lock" until the hint is rewritten,
+// "writer.lock" for the store's life.
+struct OpenLocks {
+  kernel::File readers;
+  kernel::File writer;
+};
+
+KResult<OpenLocks> take_open_locks(const std::filesystem::path& directory) {
+  OpenLocks locks;
+  auto readers = kernel::open_or_create_read_write(directory / READER_TABLE_FILE);
+  if (!readers) return std::unexpected(readers.error());
+  if (auto r = kernel::lock_file(readers->fd(), kernel::LockKind::Exclusive); !r) {
+    return std::unexpected(r.error());
+  }
+  locks.readers = std::move(*readers);
+  auto writer = kernel::open_or_create_read_write(directory / WRITER_LOCK_FILE);
+  if (!writer) return std::unexpected(writer.error());
+  auto held = kernel::try_lock_file(writer->fd(), kernel::LockKind::Exclusive);
+  if (!held) return std::unexpected(held.error());
+  if (!*held) return std::unexpected(KernelError::writer_locked());
+  locks.writer = std::move(*writer);
+  return locks;
+}
+
+// The length of a database file, created empty when missing.
+KResult<uint64_t> file_length(const std::filesystem::path& path) {
+  auto file = kernel::FilePager::create(path);
+  if (!file) return std::unexpected(file.error());
+  return (*file)->len();
+}
+
+// Writes the two metadata pages of a new database, empties the log and makes
+// both durable before the first commit.
+KResult<void> write_fresh_files(const std::filesystem::path& directory, SyncMode sync) {
+  auto identity = fresh_identity();
+  if (!identity) return std::unexpected(identity.error());
+  CheckpointMeta meta;
+  meta.identity = *identity;
+  std::array<uint8_t, 2 * kernel::PAGE_SIZE> pages;
+  std::ranges::copy(write_checkpoint_metadata(meta, 0), pages.begin());
+  std::ranges::copy(write_checkpoint_metadata(meta, 1), pages.begin() + kernel::PAGE_SIZE);
+
+  auto data = kernel::FilePager::create(directory / DATA_FILE);
+  if (!data) return std::unexpected(data.error());
+  auto wal = kernel::FilePager::create(directory / WAL_FILE);
+  if (!wal) return std::unexpected(wal.error());
+  WalCounters counters;
+  if (auto r = (*data)->set_len(0); !r) return r;
+  if (auto r = (*wal)->set_len(0); !r) return r;
+  if (auto r = (*data)->write_all_at(pages, 0); !r) return r;
+  if (auto r = sync_by_mode(sync, **data, counters); !r) return r;
+  if (auto r = sync_by_mode(sync, **wal, counters); !r) return r;
+  if (sync != SyncMode::Off) {
+    if (auto r = (*data)->sync_directory(); !r) return r;
+  }
+  auto stored = read_checkpoint_metadata(**data);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored || (*stored)->identity != meta.identity) {
+    return wal_refusal("checkpoint metadata read-back mismatch");
+  }
+  return {};
+}
+
+Result<std::unique_ptr<PageWalStore>> create_database(const std::filesystem::path& directory,
+                                                      const StoreConfig& config, OpenLocks locks,
+                                                      const OpenHooks& hooks) {
+  if (auto r = write_fresh_files(directory, config.sync); !r) return std::unexpected(kernel_error(r.error()));
+  auto shared = open_database_files(directory, config.sync);
+  if (!shared) return std::unexpected(kernel_error(shared.error()));
+  auto store = PageWalStore::open_writer(directory, *shared, config, std::move(locks.writer));
+  if (!store) return std::unexpected(kernel_error(store.error()));
+  PageWalStore& s = **store;
+  auto tree = kernel::BTree::create(s.pool(), PRIMARY_TREE_ID);
+  if (!tree) return std::unexpected(kernel_error(tree.error()));
+  s.set_root(tree->root());
+  s.mark_dirty();
+  if (auto r = open_reader_table(**shared, directory, std::move(locks.readers)); !r) {
+    return std::unexpected(kernel_error(r.error()));
+  }
+  if (auto r = s.commit(); !r) return std::unexpected(kernel_error(r.error()));
+  if (hooks.create_catalog) {
+    if (auto r = hooks.create_catalog(s); !r) return std::unexpected(r.error());
+  }
+  return std::move(*store);
+}
+
+}  // namespace
+
+KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::path& directory,
+                                                        SyncMode sync) {
+  auto data = kernel::FilePager::create(directory / DATA_FILE);
+  if (!data) return std::unexpected(data.error());
+  auto wal = kernel::FilePager::create(directory / WAL_FILE);
+  if (!wal) return std::unexpected(wal.error());
+  auto state = replay_wal(**data, **wal, std::nullopt);
+  if (!state) return std::unexpected(state.error());
+  return std::make_shared<WalShared>(std::move(*data), std::move(*wal), std::move(*state), sync);
+}
+
+Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::path& directory,
+                                                        const StoreConfig& config, const OpenHooks& hooks) {
+  if (config.io == IoMode::Direct) {
+    return std::unexpected(Error::unsupported("page-WAL collections support IoMode::Buffered only"));
+  }
+  if (config.budget_bytes < MIN_BUDGET_BYTES) {
+    return std::unexpected(Error::unsupported(fmt::format("cache budget below {} bytes", MIN_BUDGET_BYTES)));
+  }
+  if (auto r = kernel::create_directory_tree(directory); !r) return std::unexpected(kernel_error(r.error()));
+  auto locks = take_open_locks(directory);
+  if (!locks) return std::unexpected(kernel_error(locks.error()));
+
+  auto data_length = file_length(directory / DATA_FILE);
+  if (!data_length) return std::unexpected(kernel_error(data_length.error()));
+  auto wal_length = file_length(directory / WAL_FILE);
+  if (!wal_length) return std::unexpected(kernel_error(wal_length.error()));
+  // No data file yet, or a creation cut short inside the write of its two
+  // metadata pages: the data file holds no more than those pages and the log
+  // is empty, so no commit ever became durable and nothing is worth keeping.
+  if (*data_length == 0 || (*data_length <= 2 * kernel::PAGE_SIZE && *wal_length == 0)) {
+    return create_database(directory, config, std::move(*locks), hooks);
+  }
+
+  auto shared = open_database_files(directory, config.sync);
+  if (!shared) return std::unexpected(kernel_error(shared.error()));
+  bool unfinished;
+  {
+    auto state = (*shared)->lock();
+    unfinished =
+        state->identity != DatabaseId{} && state->checkpoint_sequence == 0 && state->next_sequence == 1;
+  }
+  // Metadata of a new database and no transaction ever committed: the
+  // creation was cut short before its first commit, so nothing in the
+  // directory is worth keeping.
+  if (unfinished) {
+    shared->reset();
+    return create_database(directory, config, std::move(*locks), hooks);
+  }
+  auto store = PageWalStore::open_writer(directory, *shared, config, std::move(locks->writer));
+  if (!store) return std::unexpected(kernel_error(store.error()));
+  PageWalStore& s = **store;
+  if (auto r = s.read_pilot(); !r) return std::unexpected(kernel_error(r.error()));
+  std::optional<kernel::ResourceLimits> limits;
+  if (hooks.open_catalog) {
+    auto loaded = hooks.open_catalog(s);
+    if (!loaded) return std::unexpected(loaded.error());
+    limits = *loaded;
+  }
+  if (auto r = open_reader_table(**shared, directory, std::move(locks->readers)); !r) {
+    return std::unexpected(kernel_error(r.error()));
+  }
+  if (limits) {
+    if (auto r = s.set_allowances(limits->data_bytes, limits->wal_bytes, limits->tracked_pages); !r) {
+      return std::unexpected(kernel_error(r.error()));
+    }
+  }
+  return std::move(*store);
+}
+
+}  // namespace dravino::engine::store::pagewal

@@ -1,0 +1,86 @@
+// WAL frames and the WAL index. The log "wal" is a plain sequence of
+// 4144-byte frames from offset 0, never longer than 16 MiB. A frame,
+// little-endian:
+//   0    8    magic "ZQPWAL02"
+//   8    4    kind: 1 page image, 2 commit
+//   12   4    page number of the image; 0xFFFFFFFF in a commit frame
+//   16   8    transaction sequence
+//   24   4    commit: the committed data extent in pages; image: 0
+//   28   4    CRC-32C of the whole frame computed with these four bytes zero
+//   32   4096 image: the sealed kernel page; commit: the transaction checksum
+//             (u32) and zeros
+//   4128 16   database identity
+// A transaction is its page images followed by a commit frame of the same
+// sequence; sequences rise by one. Its checksum is the CRC-32C of its image
+// frames, as written, concatenated in log order. Every transaction logs
+// page 0 (its checkpoint metadata); page 1 never enters the log.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+
+#include "core/engine/store/pagewal/checkpoint_meta.h"
+#include "core/kernel/pager.h"
+
+namespace dravino::engine::store::pagewal {
+
+inline constexpr size_t FRAME_SIZE = 4144;
+inline constexpr uint64_t WAL_CAP = 16 * 1024 * 1024;
+inline constexpr uint32_t COMMIT_PAGE_NO = 0xFFFFFFFF;
+
+enum class FrameKind : uint32_t { PageImage = 1, Commit = 2 };
+
+class WalFrame {
+ public:
+  static constexpr size_t KIND = 8, PAGE_NO = 12, SEQUENCE = 16, EXTENT = 24, CRC = 28, BODY = 32,
+                          IDENTITY = 4128;
+
+  // A zero-filled frame with the given fields and its CRC stored.
+  static WalFrame build(FrameKind kind, uint32_t page_no, uint64_t sequence, uint32_t extent,
+                        kernel::PageBytes body, const DatabaseId& identity);
+
+  std::span<const uint8_t, FRAME_SIZE> bytes() const { return bytes_; }
+  std::span<uint8_t, FRAME_SIZE> mutable_bytes() { return bytes_; }
+
+  uint32_t kind() const;
+  uint32_t page_no() const;
+  uint64_t sequence() const;
+  uint32_t extent() const;
+  uint32_t stored_crc() const;
+  kernel::PageBytes body() const { return kernel::PageBytes(bytes_.data() + BODY, kernel::PAGE_SIZE); }
+  DatabaseId identity() const;
+  bool has_magic() const;
+  // The CRC-32C of the frame with the CRC field taken as zero.
+  uint32_t computed_crc() const;
+
+ private:
+  std::array<uint8_t, FRAME_SIZE> bytes_{};
+};
+
+struct WalIndexEntry {
+  uint32_t offset = 0;  // byte offset of the page's newest frame
+  uint32_t crc = 0;     // that frame's stored CRC
+  bool operator==(const WalIndexEntry&) const = default;
+};
+
+// Page number -> newest frame, ascending (the checkpoint walks it in order).
+using WalIndex = std::map<uint32_t, WalIndexEntry>;
+
+// The index entry of a frame written at `offset`; offsets stay below WAL_CAP.
+WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame);
+
+// Reads the frame at `offset` and checks its magic and CRC.
+KResult<WalFrame> load_wal_frame(kernel::Pager& wal, uint64_t offset);
+
+// load_wal_frame, then the CRC must be the one the index recorded.
+KResult<WalFrame> read_wal_frame(kernel::Pager& wal, uint64_t offset, uint32_t expected_crc);
+
+// Page `page_no` as the log and the data file together define it: its newest
+// logged image, else the data file's page; page 0 without an image is the
+// newer valid metadata copy rebuilt as page 0. The result is verified.
+KResult<void> read_page_via_wal(kernel::Pager& data, kernel::Pager& wal, const WalIndex& index,
+                                uint32_t page_no, kernel::MutPageBytes out);
+
+}  // namespace dravino::engine::store::pagewal

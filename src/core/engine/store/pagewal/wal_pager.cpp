@@ -1,0 +1,133 @@
+#include "core/engine/store/pagewal/wal_pager.h"
+
+#include <array>
+
+#include "core/engine/store/pagewal/wal_refusal.h"
+#include "core/kernel/fault.h"
+#include "core/kernel/page.h"
+
+namespace dravino::engine::store::pagewal {
+
+using kernel::KernelError;
+using kernel::Page;
+
+namespace {
+
+constexpr std::array<uint8_t, 5> TAKEN = {'t', 'a', 'k', 'e', 'n'};
+
+std::unexpected<KernelError> tracked_pages_full() {
+  return std::unexpected(KernelError::resource_limit("page-WAL tracked_pages allowance"));
+}
+
+bool index_full(const WalState& state, uint32_t page_no) {
+  return !state.index.contains(page_no) && state.index.size() >= state.tracked_pages_allowance;
+}
+
+// Raises the working extent to cover `page_no` within the data-bytes allowance.
+KResult<void> cover_page(WalState& state, uint32_t page_no) {
+  uint64_t extent = std::max<uint64_t>(state.working_extent, uint64_t{page_no} + 1);
+  if (extent * kernel::PAGE_SIZE > state.data_bytes_allowance) {
+    return std::unexpected(KernelError::resource_limit("page-WAL data_bytes allowance"));
+  }
+  state.working_extent = static_cast<uint32_t>(extent);
+  return {};
+}
+
+// A sealed kernel page of kind 0 with one record: a free or a taken page.
+PageImage chain_page(uint32_t page_no, std::span<const uint8_t> record) {
+  PageImage image{};
+  Page page = Page::init(image, kernel::PageKind::Unassigned, 0, page_no);
+  kernel::check(page.insert_record(0, record).has_value(), "a free-chain record fits an empty page");
+  page.seal_for_write(1);
+  return image;
+}
+
+KResult<void> log_page(WalShared& shared, WalState& state, uint32_t page_no, kernel::PageBytes image) {
+  auto frame = WalFrame::build(FrameKind::PageImage, page_no, state.next_sequence, 0, image, state.identity);
+  return append_page_frame(shared, state, frame);
+}
+
+}  // namespace
+
+KResult<std::optional<uint32_t>> WalPager::take_free_page() {
+  auto state = shared_->lock();
+  uint32_t head = state->free_head;
+  if (head == 0) return std::nullopt;
+  if (head == 1 || head >= state->working_extent) return wal_refusal("free head extent");
+  if (index_full(*state, head)) return tracked_pages_full();
+  PageImage page;
+  if (auto r = read_page_via_wal(*shared_->data, *shared_->wal, state->index, head, page); !r) {
+    return std::unexpected(r.error());
+  }
+  kernel::PageView view{page};
+  if (view.raw_kind() != static_cast<uint16_t>(kernel::PageKind::Unassigned) || view.entry_count() != 1 ||
+      view.slot(0).size() != 4) {
+    return wal_refusal("free page state");
+  }
+  uint32_t next = kernel::load_u32(view.slot(0).data());
+  if (next == head || (next != 0 && (next == 1 || next >= state->working_extent))) {
+    return wal_refusal("free next extent/cycle");
+  }
+  if (auto r = log_page(*shared_, *state, head, chain_page(head, TAKEN)); !r) {
+    return std::unexpected(r.error());
+  }
+  state->free_head = next;
+  return head;
+}
+
+KResult<void> WalPager::release_page(uint32_t page_no) {
+  auto state = shared_->lock();
+  if (page_no <= 1) return wal_refusal("free page extent");
+  if (index_full(*state, page_no)) return tracked_pages_full();
+  if (page_no == 0xFFFFFFFF) return std::unexpected(KernelError::too_large());
+  if (auto r = cover_page(*state, page_no); !r) return r;
+  std::array<uint8_t, 4> next;
+  kernel::store_u32(next.data(), state->free_head);
+  if (auto r = log_page(*shared_, *state, page_no, chain_page(page_no, next)); !r) return r;
+  state->free_head = page_no;
+  return {};
+}
+
+KResult<void> WalPager::read_exact_at(std::span<uint8_t> buffer, uint64_t offset) {
+  if (offset % kernel::PAGE_SIZE != 0 || buffer.size() % kernel::PAGE_SIZE != 0) {
+    return wal_refusal("unaligned page read");
+  }
+  auto state = shared_->lock();
+  for (size_t done = 0; done < buffer.size(); done += kernel::PAGE_SIZE) {
+    uint64_t page_no = (offset + done) / kernel::PAGE_SIZE;
+    if (page_no > UINT32_MAX) return std::unexpected(KernelError::too_large());
+    kernel::MutPageBytes page(buffer.data() + done, kernel::PAGE_SIZE);
+    if (auto r = read_page_via_wal(*shared_->data, *shared_->wal, state->index,
+                                   static_cast<uint32_t>(page_no), page);
+        !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+KResult<void> WalPager::write_all_at(std::span<const uint8_t> buffer, uint64_t offset) {
+  if (offset % kernel::PAGE_SIZE != 0 || buffer.size() != kernel::PAGE_SIZE) {
+    return wal_refusal("unaligned page write");
+  }
+  uint64_t page_no = offset / kernel::PAGE_SIZE;
+  if (page_no >= 0xFFFFFFFF) return std::unexpected(KernelError::too_large());
+  auto p = static_cast<uint32_t>(page_no);
+  if (auto v = Page::verify(buffer, p, true); !v) return std::unexpected(v.error());
+  auto state = shared_->lock();
+  if (index_full(*state, p)) return tracked_pages_full();
+  if (auto r = cover_page(*state, p); !r) return r;
+  return log_page(*shared_, *state, p, kernel::PageBytes(buffer.data(), kernel::PAGE_SIZE));
+}
+
+KResult<void> WalPager::sync_data() { return wal_refusal("use explicit page-WAL publication"); }
+
+KResult<void> WalPager::sync_all() { return wal_refusal("use explicit page-WAL publication"); }
+
+KResult<uint64_t> WalPager::len() { return uint64_t{shared_->lock()->working_extent} * kernel::PAGE_SIZE; }
+
+KResult<void> WalPager::set_len(uint64_t) {
+  return wal_refusal("virtual pager cannot truncate through pool");
+}
+
+}  // namespace dravino::engine::store::pagewal

@@ -1,0 +1,108 @@
+// The shared page-WAL state: the data and log files, the WalState under the
+// state mutex, the publication-hint file under the hint mutex (always taken
+// after the state mutex), statistics and the sync mode. Shared by the store,
+// its WalPager and any snapshot pagers built over it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/engine/store/pagewal/checkpoint_meta.h"
+#include "core/engine/store/pagewal/store_config.h"
+#include "core/engine/store/pagewal/wal_frame.h"
+#include "core/kernel/pager.h"
+
+namespace dravino::engine::store::pagewal {
+
+struct WalState {
+  DatabaseId identity{};
+  WalIndex index;                // newest frame of every logged page, running transaction included
+  uint64_t append_position = 0;  // where the next frame goes
+  uint64_t durable_end = 0;      // end of the last commit frame
+  uint64_t next_sequence = 1;    // sequence of the running transaction
+  uint64_t managed_bytes = UNBOUNDED;
+  uint64_t features = FEATURE_COMPACT_RECORDS;
+  uint64_t checkpoint_sequence = 0;
+  uint64_t data_bytes_allowance = UNBOUNDED;
+  uint64_t wal_bytes_allowance = UNBOUNDED;
+  uint64_t tracked_pages_allowance = UNBOUNDED;
+  std::shared_ptr<const WalIndex> published_index = std::make_shared<const WalIndex>();
+  uint32_t working_extent = 0;
+  uint32_t published_extent = 0;
+  uint32_t transaction_checksum = 0;
+  uint32_t free_head = 0;
+  bool hint_current = false;
+  bool hint_begun = false;
+};
+
+struct WalCounters {
+  std::atomic<uint64_t> frames_appended{0};
+  std::atomic<uint64_t> commits{0};
+  std::atomic<uint64_t> commit_syncs{0};
+  std::atomic<uint64_t> unused{0};
+  std::atomic<uint64_t> reader_table_syncs{0};
+  std::atomic<uint64_t> checkpoints{0};
+  std::atomic<uint64_t> checkpoint_pages{0};
+  std::atomic<uint64_t> checkpoint_data_syncs{0};
+  std::atomic<uint64_t> checkpoint_meta_syncs{0};
+  std::atomic<uint64_t> bytes_appended{0};
+  std::atomic<uint64_t> checkpoint_bytes{0};
+  std::atomic<uint64_t> full_syncs{0};
+  std::atomic<uint64_t> data_syncs{0};
+  std::atomic<uint64_t> max_transaction_frames{0};
+};
+
+class WalShared {
+ public:
+  WalShared(std::shared_ptr<kernel::Pager> data, std::shared_ptr<kernel::Pager> wal, WalState state,
+            SyncMode sync)
+      : data(std::move(data)), wal(std::move(wal)), sync(sync), state_(std::move(state)) {}
+
+  const std::shared_ptr<kernel::Pager> data;
+  const std::shared_ptr<kernel::Pager> wal;
+  // Snapshot pagers built over this state that are still alive.
+  const std::shared_ptr<std::atomic<uint64_t>> active_snapshots = std::make_shared<std::atomic<uint64_t>>(0);
+
+  // The WalState, reachable only with the state mutex held.
+  class Locked {
+   public:
+    explicit Locked(WalShared& shared) : lock_(shared.state_mutex_), state_(shared.state_) {}
+    WalState* operator->() { return &state_; }
+    WalState& operator*() { return state_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    WalState& state_;
+  };
+  Locked lock() { return Locked(*this); }
+
+  // The installed hint file, read under the hint mutex.
+  std::shared_ptr<kernel::Pager> hint_file();
+  void set_hint_file(std::shared_ptr<kernel::Pager> file);
+
+  WalCounters counters;
+  const SyncMode sync;
+
+ private:
+  std::mutex state_mutex_;
+  WalState state_;
+  std::mutex hint_mutex_;
+  std::shared_ptr<kernel::Pager> hint_file_;
+};
+
+// Syncs `pager` by the mode: Full -> sync_all, Normal -> sync_data, Off -> no
+// call. A successful sync raises the matching counter; an error counts nothing.
+KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& counters);
+
+// Appends one frame at the append position after the allowance checks
+// (16 MiB cap and managed bytes, then the WAL-bytes allowance). The caller
+// holds the state mutex. Nothing changes on failure.
+KResult<void> append_frame(WalShared& shared, WalState& state, const WalFrame& frame);
+
+// append_frame for a page image or free-chain frame, then counts it, extends
+// the transaction checksum and points the page's index entry at it.
+KResult<void> append_page_frame(WalShared& shared, WalState& state, const WalFrame& frame);
+
+}  // namespace dravino::engine::store::pagewal

@@ -1,0 +1,286 @@
+#include "core/kernel/bulk.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/kernel/btree_record.h"
+#include "core/kernel/fault.h"
+#include "core/kernel/spill.h"
+
+namespace dravino::kernel {
+
+namespace {
+
+std::atomic<uint64_t> build_counter{0};
+
+using PageImage = std::array<uint8_t, PAGE_SIZE>;
+
+std::unexpected<KernelError> invalid_data(std::string message) {
+  return std::unexpected(KernelError::io(IoError::custom(IoError::Kind::InvalidData, std::move(message))));
+}
+
+// The records of a page being filled, back to back, with their lengths.
+struct PageRecords {
+  std::vector<uint8_t> bytes;
+  std::vector<uint16_t> lengths;
+  size_t used = 0;  // record lengths plus 4 per slot
+
+  void clear() {
+    bytes.clear();
+    lengths.clear();
+    used = 0;
+  }
+  void append(std::span<const uint8_t> record) {
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    lengths.push_back(static_cast<uint16_t>(record.size()));
+    used += record.size() + 4;
+  }
+  std::vector<uint8_t> pop_back() {
+    size_t length = lengths.back();
+    auto start = bytes.end() - static_cast<ptrdiff_t>(length);
+    std::vector<uint8_t> record(start, bytes.end());
+    bytes.erase(start, bytes.end());
+    lengths.pop_back();
+    used -= length + 4;
+    return record;
+  }
+};
+
+// A page in progress: the number reserved for it, the key it is known by in
+// the level above (its first key), the leftmost child of an interior page.
+struct PageInProgress {
+  bool active = false;
+  uint32_t page_no = 0;
+  std::vector<uint8_t> first_key;
+  uint32_t first_child = 0;
+  PageRecords records;
+};
+
+class Build {
+ public:
+  Build(BufferPool& pool, uint16_t tree_id, SpillDirectory& spill)
+      : pool_(pool), tree_id_(tree_id), spill_(spill), build_(build_counter.fetch_add(1)) {}
+
+  KResult<BulkResult> run(BulkSource& source, BulkRecord first);
+
+ private:
+  KResult<uint32_t> reserve_page();
+  KResult<void> fill_reserved(uint32_t page_no, const PageImage& image);
+  KResult<PageImage> build_image(PageKind kind, uint32_t page_no, const PageRecords& records,
+                                 uint32_t link) const;
+  KResult<void> write_page(PageKind kind, PageInProgress& page, uint32_t link, SpillWriter& out);
+  KResult<void> add_leaf_record(const BulkRecord& record, SpillWriter& out);
+  // Builds the level above the one in `below`; returns the new level's file.
+  KResult<SpillWriter> build_level(const SpillWriter& below);
+  KResult<uint32_t> read_root(const SpillWriter& level);
+
+  BufferPool& pool_;
+  uint16_t tree_id_;
+  SpillDirectory& spill_;
+  uint64_t build_;
+  uint32_t file_counter_ = 0;
+  std::vector<std::pair<uint32_t, WritePin>> reserved_;
+  PageInProgress leaf_;
+  std::vector<uint8_t> previous_key_;
+  std::array<uint8_t, PAGE_SIZE> scratch_{};
+  uint64_t count_ = 0;
+};
+
+KResult<uint32_t> Build::reserve_page() {
+  auto pin = pool_.allocate_page();
+  if (!pin) return std::unexpected(pin.error());
+  uint32_t page_no = pin->page_no();
+  reserved_.emplace_back(page_no, std::move(*pin));
+  return page_no;
+}
+
+KResult<void> Build::fill_reserved(uint32_t page_no, const PageImage& image) {
+  auto it = std::ranges::find_if(reserved_, [&](const auto& r) { return r.first == page_no; });
+  if (it == reserved_.end()) {
+    return std::unexpected(KernelError::corrupt(page_no, "packed page was never reserved"));
+  }
+  std::ranges::copy(image, it->second.page().bytes().begin());
+  reserved_.erase(it);
+  return {};
+}
+
+KResult<PageImage> Build::build_image(PageKind kind, uint32_t page_no, const PageRecords& records,
+                                      uint32_t link) const {
+  PageImage image{};
+  Page page = Page::init(image, kind, tree_id_, page_no);
+  const uint8_t* at = records.bytes.data();
+  for (size_t i = 0; i < records.lengths.size(); ++i) {
+    if (auto r = page.insert_record(i, std::span(at, records.lengths[i])); !r) {
+      return std::unexpected(r.error());
+    }
+    at += records.lengths[i];
+  }
+  page.set_link(link);
+  return image;
+}
+
+KResult<void> Build::write_page(PageKind kind, PageInProgress& page, uint32_t link, SpillWriter& out) {
+  auto image = build_image(kind, page.page_no, page.records, link);
+  if (!image) return std::unexpected(image.error());
+  if (auto r = fill_reserved(page.page_no, *image); !r) return r;
+  return out.push(page.first_key, page.page_no);
+}
+
+KResult<void> Build::add_leaf_record(const BulkRecord& record, SpillWriter& out) {
+  if (count_ > 0 && std::ranges::equal(record.key, previous_key_)) {
+    return std::unexpected(KernelError::duplicate_key());
+  }
+  if (count_ == UINT64_MAX) return std::unexpected(KernelError::too_large());
+  ++count_;
+  size_t length;
+  if (record.overflow_ref) {
+    if (record.value.size() != kOverflowRefSize) {
+      return invalid_data("overflow marker scratch value is not exactly 12 bytes");
+    }
+    if (record.key.size() + 16 > kMaxLeafRecord) return std::unexpected(KernelError::too_large());
+    length = LeafRecord::encode_overflow(scratch_.data(), record.key, OverflowRef::decode(record.value));
+  } else {
+    if (LeafRecord::encoded_size(record.key, record.value, pool_.compact_records()) > kMaxLeafRecord) {
+      return std::unexpected(KernelError::too_large());
+    }
+    length = LeafRecord::encode(scratch_.data(), record.key, record.value, pool_.compact_records());
+  }
+  if (!leaf_.active || leaf_.records.used + length + 4 > BulkLoader::kFillLimit) {
+    auto next = reserve_page();
+    if (!next) return std::unexpected(next.error());
+    if (leaf_.active) {
+      if (auto r = write_page(PageKind::Leaf, leaf_, *next, out); !r) return r;
+    }
+    leaf_.active = true;
+    leaf_.page_no = *next;
+    leaf_.first_key.assign(record.key.begin(), record.key.end());
+    leaf_.records.clear();
+  }
+  leaf_.records.append(std::span(scratch_.data(), length));
+  previous_key_.assign(record.key.begin(), record.key.end());
+  return {};
+}
+
+KResult<SpillWriter> Build::build_level(const SpillWriter& below) {
+  auto reader = SpillReader::open(spill_, below.name());
+  if (!reader) return std::unexpected(reader.error());
+  auto out = SpillWriter::create(spill_, build_, file_counter_);
+  if (!out) return out;
+  const uint64_t total = below.records();
+  uint64_t read = 0;
+  PageInProgress page;
+  auto start = [&](std::span<const uint8_t> key, uint32_t child) -> KResult<void> {
+    auto page_no = reserve_page();
+    if (!page_no) return std::unexpected(page_no.error());
+    page.active = true;
+    page.page_no = *page_no;
+    page.first_key.assign(key.begin(), key.end());
+    page.first_child = child;
+    page.records.clear();
+    return {};
+  };
+  auto finish = [&]() { return write_page(PageKind::Interior, page, page.first_child, *out); };
+  std::array<uint8_t, PAGE_SIZE> record{};
+  while (true) {
+    auto sep = reader->next(below.longest_key());
+    if (!sep) return std::unexpected(sep.error());
+    if (!*sep) break;
+    ++read;
+    bool last = read == total;
+    const auto& key = (*sep)->key;
+    uint32_t child = (*sep)->page_no;
+    if (key.size() + 2 > 4048) return std::unexpected(KernelError::too_large());
+    if (!page.active) {
+      if (auto r = start(key, child); !r) return std::unexpected(r.error());
+      continue;
+    }
+    size_t length = InteriorRecord::encode(record.data(), key, child);
+    size_t used = page.records.used + length + 4;
+    if (page.records.lengths.empty() || used <= BulkLoader::kFillLimit ||
+        (last && used <= BulkLoader::kPageCapacity)) {
+      page.records.append(std::span(record.data(), length));
+    } else if (!last) {
+      if (auto r = finish(); !r) return std::unexpected(r.error());
+      if (auto r = start(key, child); !r) return std::unexpected(r.error());
+    } else {
+      // The last separator does not fit: the page gives up its last record
+      // so that the final page has two children.
+      if (page.records.lengths.size() == 1) return std::unexpected(KernelError::too_large());
+      std::vector<uint8_t> moved = page.records.pop_back();
+      if (auto r = finish(); !r) return std::unexpected(r.error());
+      auto moved_key = InteriorRecord::key_of(moved);
+      if (auto r = start(moved_key, InteriorRecord::child_of(moved)); !r) return std::unexpected(r.error());
+      page.records.append(std::span(record.data(), length));
+    }
+  }
+  if (page.active) {
+    if (auto r = finish(); !r) return std::unexpected(r.error());
+  }
+  if (read != total) {
+    return invalid_data(fmt::format("a separator level came back with {} of {} entries", read, total));
+  }
+  if (auto r = out->seal(); !r) return std::unexpected(r.error());
+  spill_.remove_file(below.name());
+  return out;
+}
+
+KResult<uint32_t> Build::read_root(const SpillWriter& level) {
+  auto reader = SpillReader::open(spill_, level.name());
+  if (!reader) return std::unexpected(reader.error());
+  auto sep = reader->next(level.longest_key());
+  if (!sep) return std::unexpected(sep.error());
+  if (!*sep) {
+    return invalid_data(fmt::format("a separator level came back with {} of {} entries", 0, level.records()));
+  }
+  auto extra = reader->next(level.longest_key());
+  if (!extra) return std::unexpected(extra.error());
+  if (*extra) return invalid_data("the final separator level held more than the one entry it counted");
+  spill_.remove_file(level.name());
+  return (*sep)->page_no;
+}
+
+KResult<BulkResult> Build::run(BulkSource& source, BulkRecord first) {
+  auto level = SpillWriter::create(spill_, build_, file_counter_);
+  if (!level) return std::unexpected(level.error());
+  for (std::optional<BulkRecord> record = first; record; record = source.next()) {
+    if (auto r = add_leaf_record(*record, *level); !r) return std::unexpected(r.error());
+  }
+  if (auto r = write_page(PageKind::Leaf, leaf_, 0, *level); !r) return std::unexpected(r.error());
+  if (auto r = level->seal(); !r) return std::unexpected(r.error());
+  while (level->records() > 1) {
+    auto above = build_level(*level);
+    if (!above) return std::unexpected(above.error());
+    level = std::move(above);
+  }
+  auto root = read_root(*level);
+  if (!root) return std::unexpected(root.error());
+  return BulkResult{*root, count_};
+}
+
+}  // namespace
+
+KResult<BulkResult> BulkLoader::build(BulkStore& store, uint16_t tree_id, BulkSource& source,
+                                      const std::filesystem::path& spill_directory) {
+  if (store.poisoned()) return std::unexpected(KernelError::store_poisoned());
+  if (!store.writable()) return std::unexpected(KernelError::read_only());
+  if (auto r = store.maybe_checkpoint(); !r) return std::unexpected(r.error());
+  store.mark_dirty();
+  store.leaf_range_cache().clear();
+  auto first = source.next();
+  if (!first) return BulkResult{};
+  auto result = [&]() -> KResult<BulkResult> {
+    auto spill = SpillDirectory::create(spill_directory);
+    if (!spill) return std::unexpected(spill.error());
+    Build build(store.pool(), tree_id, **spill);
+    return build.run(source, *first);
+  }();
+  if (!result) store.poison();
+  return result;
+}
+
+}  // namespace dravino::kernel

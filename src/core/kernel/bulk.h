@@ -1,0 +1,71 @@
+// BulkLoader: builds a complete B-tree bottom-up from records in ascending
+// key order, in one pass. Leaves are packed left to right to 3650 of their
+// 4056 usable bytes and chained through their right-neighbour fields; the
+// first key of every finished page streams into a spill file, and each
+// interior level is built from the level below by reading that file back,
+// until a level holds one page: the root. Pages are dirty pool frames of the
+// store's running transaction; the store's commit makes them durable and the
+// caller installs the root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "core/kernel/insert_accel.h"
+#include "core/kernel/kernel_error.h"
+#include "core/kernel/pool.h"
+
+namespace dravino::kernel {
+
+// What a bulk load needs of the store it writes into.
+class BulkStore {
+ public:
+  virtual ~BulkStore() = default;
+  virtual bool poisoned() const = 0;
+  virtual void poison() = 0;
+  // False for a store without writer state (a snapshot reader's).
+  virtual bool writable() const = 0;
+  // The store's check before the first write of a transaction.
+  virtual KResult<void> maybe_checkpoint() = 0;
+  virtual void mark_dirty() = 0;
+  virtual BufferPool& pool() = 0;
+  virtual LeafRangeCache& leaf_range_cache() = 0;
+};
+
+// One input record; the views stay valid until the next pull. With
+// `overflow_ref` the value is the 12 bytes of an OverflowRef already written.
+struct BulkRecord {
+  std::span<const uint8_t> key;
+  std::span<const uint8_t> value;
+  bool overflow_ref = false;
+};
+
+// Records pulled one at a time in strictly ascending key order; none at the
+// end (a source that failed keeps its error for its owner to inspect).
+class BulkSource {
+ public:
+  virtual ~BulkSource() = default;
+  virtual std::optional<BulkRecord> next() = 0;
+};
+
+struct BulkResult {
+  uint32_t root = 0;  // 0 for an empty input
+  uint64_t records = 0;
+};
+
+class BulkLoader {
+ public:
+  static constexpr size_t kFillLimit = 3650;
+  static constexpr size_t kPageCapacity = 4056;
+
+  // Builds tree `tree_id` from `source`, keeping spill files in a private
+  // directory under `spill_directory`. Two equal consecutive keys are
+  // DuplicateKey. Any failure after the store's checkpoint check poisons the
+  // store; the store is refused first when poisoned or read-only.
+  static KResult<BulkResult> build(BulkStore& store, uint16_t tree_id, BulkSource& source,
+                                   const std::filesystem::path& spill_directory);
+};
+
+}  // namespace dravino::kernel

@@ -1,0 +1,113 @@
+// Separator spill files of a bulk load. A build keeps its files in a private
+// directory made with mkdtemp (mode 0700) inside the caller's spill
+// directory; each file is created exclusively (never over an existing file,
+// never through a symbolic link, mode 0600) and the directory removes exactly
+// the files it created, then itself.
+//
+// A spill file is a run of records back to back, integers little-endian:
+//   0  4  key length K
+//   4  4  value length, 4 when written (its top bit is ignored on reading)
+//   8  4  CRC-32C of bytes 0..8, the key and the value, as one CRC
+//   12 K  the key: the first key of a finished page
+//   .. 4  the value: that page's number
+// Files are named "sep-{pid}-{build}-{nnnnn}.tmp", nnnnn counting the levels
+// of the build from 00000 (the leaves' separators).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/kernel/files.h"
+#include "core/kernel/kernel_error.h"
+
+namespace dravino::kernel {
+
+inline constexpr size_t SPILL_BUFFER_SIZE = 256 * 1024;
+
+class SpillDirectory {
+ public:
+  // Creates `parent` when missing (with its ancestors), then the private
+  // directory inside it.
+  static KResult<std::unique_ptr<SpillDirectory>> create(const std::filesystem::path& parent);
+  ~SpillDirectory();
+  SpillDirectory(const SpillDirectory&) = delete;
+  SpillDirectory& operator=(const SpillDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // A new file for writing; an existing name is an error.
+  KResult<File> create_file(const std::string& name);
+  KResult<File> open_file(const std::string& name) const;
+  // Removes a file this directory created; a failure is ignored.
+  void remove_file(const std::string& name);
+
+ private:
+  SpillDirectory(File parent, File self, std::filesystem::path path, std::string name)
+      : parent_(std::move(parent)), self_(std::move(self)), path_(std::move(path)), name_(std::move(name)) {}
+
+  File parent_;
+  File self_;
+  std::filesystem::path path_;
+  std::string name_;
+  std::vector<std::string> files_;
+};
+
+// Buffered writer of separator records.
+class SpillWriter {
+ public:
+  // Creates the build's file number `*file_counter` and adds 1 to the counter.
+  static KResult<SpillWriter> create(SpillDirectory& directory, uint64_t build, uint32_t& file_counter);
+
+  KResult<void> push(std::span<const uint8_t> key, uint32_t page_no);
+  // Flushes and closes the file; it stays in place for reading back.
+  KResult<void> seal();
+
+  const std::string& name() const { return name_; }
+  uint64_t records() const { return records_; }
+  uint64_t longest_key() const { return longest_key_; }
+
+ private:
+  SpillWriter(std::string name, File file) : name_(std::move(name)), file_(std::move(file)) {
+    buffer_.reserve(SPILL_BUFFER_SIZE);
+  }
+  KResult<void> flush();
+
+  std::string name_;
+  File file_;
+  std::vector<uint8_t> buffer_;
+  uint64_t records_ = 0;
+  uint64_t longest_key_ = 0;
+  uint64_t total_bytes_ = 0;
+  bool sealed_ = false;
+};
+
+struct Separator {
+  std::vector<uint8_t> key;
+  uint32_t page_no = 0;
+};
+
+// Buffered reader of one sealed spill file.
+class SpillReader {
+ public:
+  static KResult<SpillReader> open(const SpillDirectory& directory, const std::string& name);
+
+  // The next separator, or none at the clean end of the file. Records longer
+  // than `longest_key` (the writer's bound) or damaged are Io InvalidData.
+  KResult<std::optional<Separator>> next(uint64_t longest_key);
+
+ private:
+  explicit SpillReader(File file) : file_(std::move(file)), buffer_(SPILL_BUFFER_SIZE) {}
+  // Fills `out`; false when the file ends before its first byte.
+  KResult<bool> read(std::span<uint8_t> out);
+
+  File file_;
+  std::vector<uint8_t> buffer_;
+  size_t position_ = 0;
+  size_t filled_ = 0;
+};
+
+}  // namespace dravino::kernel

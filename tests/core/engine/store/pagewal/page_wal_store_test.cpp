@@ -1,0 +1,471 @@
+#include "core/engine/store/pagewal/page_wal_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/engine/store/pagewal/store_open.h"
+#include "core/kernel/crc32c.h"
+#include "support/temp_dir.h"
+#include "support/wal_builder.h"
+
+namespace dravino::engine::store::pagewal {
+namespace {
+
+using kernel::KernelError;
+using testing::TempDir;
+
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::unique_ptr<PageWalStore> open_store(const std::filesystem::path& dir, SyncMode sync = SyncMode::Off,
+                                         uint64_t budget = MIN_BUDGET_BYTES) {
+  auto store = open_writer_store(dir, StoreConfig{budget, IoMode::Buffered, sync});
+  EXPECT_TRUE(store) << (store ? "" : store.error().display());
+  return store ? std::move(*store) : nullptr;
+}
+
+std::string value_of(PageWalStore& store, std::string_view key) {
+  auto v = store.get(bytes(key));
+  EXPECT_TRUE(v) << v.error().display();
+  if (!v || !*v) return "<absent>";
+  return std::string((*v)->begin(), (*v)->end());
+}
+
+uint64_t size_of(const std::filesystem::path& p) { return std::filesystem::file_size(p); }
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const KernelError& kernel_error_of(const Error& e) {
+  EXPECT_EQ(e.kind(), Error::Kind::Kernel) << e.display();
+  return e.kernel_error();
+}
+
+// Runs `body` in a forked child and returns its exit status.
+int in_child(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PageWalStore, FirstOpenCreatesTheDirectoryAndReopenReadsCommits) {
+  TempDir tmp;
+  auto dir = tmp / "db" / "nested";
+  {
+    auto store = open_store(dir);
+    ASSERT_TRUE(store);
+    for (const char* name :
+         {"data", "wal", "writer.lock", "readers.lock", "reader-0.lock", "reader-7.lock"}) {
+      EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    }
+    EXPECT_EQ(size_of(dir / "data"), 2 * 4096u);
+    EXPECT_EQ(store->root(), 2u);
+    ASSERT_TRUE(store->put(bytes("alpha"), bytes("one")));
+    ASSERT_TRUE(store->put(bytes("beta"), bytes("two")));
+    ASSERT_TRUE(store->commit());
+    ASSERT_TRUE(store->put(bytes("gamma"), bytes("never committed")));
+  }
+  std::filesystem::remove(dir / "reader-3.lock");
+  auto store = open_store(dir);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(std::filesystem::exists(dir / "reader-3.lock"));
+  EXPECT_EQ(value_of(*store, "alpha"), "one");
+  EXPECT_EQ(value_of(*store, "beta"), "two");
+  EXPECT_EQ(value_of(*store, "gamma"), "<absent>");
+  auto hint = file_bytes(dir / "readers.lock");
+  ASSERT_GE(hint.size(), 96u);
+  EXPECT_EQ(std::string(hint.begin(), hint.begin() + 8), "ZQPWHNT1");
+  EXPECT_TRUE(std::equal(hint.begin(), hint.begin() + 48, hint.begin() + 48));
+}
+
+TEST(PageWalStore, SecondWriterIsRefusedInThisProcessAndAnother) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  auto second = open_writer_store(tmp.path(), StoreConfig{});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(kernel_error_of(second.error()), KernelError::writer_locked());
+  int status = in_child([&] {
+    auto other = open_writer_store(tmp.path(), StoreConfig{});
+    return !other && other.error().kind() == Error::Kind::Kernel &&
+                   other.error().kernel_error() == KernelError::writer_locked()
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  store.reset();
+  EXPECT_TRUE(open_store(tmp.path()));
+}
+
+TEST(PageWalStore, OpenRunsTheEngineHooksAndInstallsItsLimits) {
+  TempDir tmp;
+  std::vector<std::string> calls;
+  OpenHooks hooks;
+  hooks.create_catalog = [&](PageWalStore& s) -> Result<void> {
+    calls.push_back(fmt::format("create after {} commits", s.shared()->counters.commits.load()));
+    if (auto r = s.put(bytes("header"), bytes("h")); !r) {
+      return std::unexpected(Error::from_kernel(r.error()));
+    }
+    return lift(s.commit());
+  };
+  hooks.open_catalog = [&](PageWalStore& s) -> Result<std::optional<kernel::ResourceLimits>> {
+    calls.push_back("open " + value_of(s, "header"));
+    return kernel::ResourceLimits{1 << 24, 1 << 22, UINT64_MAX, 5000, 8, 4096};
+  };
+  ASSERT_TRUE(open_writer_store(tmp.path(), StoreConfig{}, hooks));
+  auto store = open_writer_store(tmp.path(), StoreConfig{}, hooks);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(calls, (std::vector<std::string>{"create after 1 commits", "open h"}));
+  ASSERT_TRUE((*store)->allowances());
+  EXPECT_EQ((*store)->allowances()->wal_bytes, uint64_t{1} << 22);
+  store->reset();
+
+  hooks.open_catalog = [](PageWalStore&) -> Result<std::optional<kernel::ResourceLimits>> {
+    return std::unexpected(Error::corrupt("all metadata copies missing or damaged"));
+  };
+  auto refused = open_writer_store(tmp.path(), StoreConfig{}, hooks);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Corrupt(\"all metadata copies missing or damaged\")");
+  EXPECT_TRUE(open_store(tmp.path())) << "a refused open leaves no lock behind";
+}
+
+TEST(PageWalStore, OpenRefusesUnsupportedSettings) {
+  TempDir tmp;
+  auto direct =
+      open_writer_store(tmp.path(), StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Direct, SyncMode::Normal});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().display(), "Unsupported(\"page-WAL collections support IoMode::Buffered only\")");
+  auto small =
+      open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES - 1, IoMode::Buffered, SyncMode::Normal});
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().display(), "Unsupported(\"cache budget below 65536 bytes\")");
+}
+
+TEST(PageWalStore, CommitLogsChangedPagesPageZeroAndAChecksummedCommitFrame) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  uint64_t before = size_of(tmp / "wal");
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(size_of(tmp / "wal"), before) << "an empty commit writes nothing";
+
+  ASSERT_TRUE(store->put(bytes("k"), bytes("v")));
+  ASSERT_TRUE(store->commit());
+  ASSERT_EQ(size_of(tmp / "wal"), before + 3 * FRAME_SIZE);
+  auto wal = kernel::FilePager::open(tmp / "wal");
+  ASSERT_TRUE(wal);
+  uint32_t crc = 0;
+  std::vector<uint32_t> pages;
+  for (uint64_t o = before; o < before + 2 * FRAME_SIZE; o += FRAME_SIZE) {
+    auto frame = load_wal_frame(**wal, o);
+    ASSERT_TRUE(frame);
+    pages.push_back(frame->page_no());
+    crc = kernel::crc32c::extend(crc, frame->bytes());
+  }
+  std::ranges::sort(pages);
+  EXPECT_EQ(pages, (std::vector<uint32_t>{0, store->root()}));
+  auto commit = load_wal_frame(**wal, before + 2 * FRAME_SIZE);
+  ASSERT_TRUE(commit);
+  EXPECT_EQ(commit->kind(), static_cast<uint32_t>(FrameKind::Commit));
+  EXPECT_EQ(kernel::load_u32(commit->body().data()), crc);
+}
+
+TEST(PageWalStore, CommitSyncsTheLogByMode) {
+  struct Case {
+    SyncMode mode;
+    uint64_t full, data;
+  };
+  for (auto c : {Case{SyncMode::Full, 1, 0}, Case{SyncMode::Normal, 0, 1}, Case{SyncMode::Off, 0, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    TempDir tmp;
+    auto store = open_store(tmp.path(), c.mode);
+    ASSERT_TRUE(store);
+    auto& counters = store->shared()->counters;
+    uint64_t full = counters.full_syncs, data = counters.data_syncs, commits = counters.commit_syncs;
+    ASSERT_TRUE(store->put(bytes("k"), bytes("v")));
+    ASSERT_TRUE(store->commit());
+    EXPECT_EQ(counters.full_syncs - full, c.full);
+    EXPECT_EQ(counters.data_syncs - data, c.data);
+    EXPECT_EQ(counters.commit_syncs - commits, c.full + c.data);
+  }
+}
+
+TEST(PageWalStore, CheckpointFoldsTheLogIntoTheDataFile) {
+  TempDir tmp;
+  {
+    auto store = open_store(tmp.path(), SyncMode::Full);
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(store->put(bytes("key" + std::to_string(i)), bytes(std::string(100, 'a' + i % 26))));
+    }
+    ASSERT_TRUE(store->commit());
+    auto done = store->checkpoint();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(*done);
+    EXPECT_EQ(size_of(tmp / "wal"), 0u);
+    EXPECT_EQ(size_of(tmp / "data"), uint64_t{store->pool().page_count()} * 4096);
+    auto data = kernel::FilePager::open(tmp / "data");
+    PageImage p0, p1;
+    ASSERT_TRUE((*data)->read_exact_at(p0, 0));
+    ASSERT_TRUE((*data)->read_exact_at(p1, 4096));
+    EXPECT_EQ(*parse_checkpoint_metadata(p0, 0), *parse_checkpoint_metadata(p1, 1));
+    auto again = store->checkpoint();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again) << "an empty log checkpoints at once";
+  }
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(value_of(*store, "key7"), std::string(100, 'h'));
+  EXPECT_EQ(value_of(*store, "key299"), std::string(100, 'n'));
+}
+
+TEST(PageWalStore, CheckpointWaitsForReadersOfAnotherProcess) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->put(bytes("k"), bytes("v")));
+  ASSERT_TRUE(store->commit());
+  int held[2], release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open((tmp / "reader-3.lock").c_str(), O_RDONLY);
+    char c = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (::write(held[1], &c, 1) != 1) ::_exit(2);
+    ::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto wal = file_bytes(tmp / "wal");
+  auto data = file_bytes(tmp / "data");
+  auto hint = file_bytes(tmp / "readers.lock");
+  auto done = store->checkpoint();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(*done);
+  EXPECT_EQ(file_bytes(tmp / "wal"), wal);
+  EXPECT_EQ(file_bytes(tmp / "data"), data);
+  EXPECT_EQ(file_bytes(tmp / "readers.lock"), hint);
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  ::waitpid(pid, nullptr, 0);
+  done = store->checkpoint();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(*done);
+  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
+// Values of 3000 bytes take a leaf each, so a few dozen puts dirty more pages
+// than a 16-frame pool holds and the pool spills them into the log.
+void put_large(PageWalStore& store, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    ASSERT_TRUE(store.put(bytes(fmt::format("large{:05}", i)), bytes(std::string(3000, 'x')))) << i;
+  }
+}
+
+TEST(PageWalStore, CheckpointMidTransactionIsRefusedAndPoisons) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  put_large(*store, 0, 40);
+  {
+    auto state = store->shared()->lock();
+    ASSERT_GT(state->append_position, state->durable_end) << "the pool spilled pages into the log";
+  }
+  auto done = store->checkpoint();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), KernelError::corrupt_wal(0, "checkpoint with unpublished pages"));
+  EXPECT_EQ(store->commit().error(), KernelError::store_poisoned());
+}
+
+TEST(PageWalStore, AutomaticCheckpointFollowsTheLogThreshold) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  // Unbounded allowances: the log is folded once it reaches 4 MiB.
+  uint64_t longest = 0;
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(store->put(bytes(fmt::format("k{:04}", i)), bytes("v")));
+    uint64_t before = size_of(tmp / "wal");
+    ASSERT_TRUE(store->commit());
+    uint64_t after = size_of(tmp / "wal");
+    if (after == 0) {
+      EXPECT_GE(before + 3 * FRAME_SIZE, 4u * 1024 * 1024);
+      break;
+    }
+    longest = after;
+  }
+  EXPECT_LT(longest, 4u * 1024 * 1024);
+  EXPECT_GT(longest, 4u * 1024 * 1024 - 3 * FRAME_SIZE);
+
+  // A WAL allowance of 20,000 bytes puts the threshold at 10,000.
+  ASSERT_TRUE(store->set_allowances(UINT64_MAX, 20000, UINT64_MAX));
+  ASSERT_TRUE(store->put(bytes("small"), bytes("v")));
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(size_of(tmp / "wal"), 0u);
+}
+
+TEST(PageWalStore, PoisonedStoreRefusesEverythingUntilReopened) {
+  TempDir tmp;
+  {
+    auto store = open_store(tmp.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->put(bytes("kept"), bytes("yes")));
+    ASSERT_TRUE(store->commit());
+    // One transaction of more pages than the log can hold.
+    kernel::KResult<void> r;
+    for (int i = 0; i < 5000 && r; ++i) {
+      r = store->put(bytes(fmt::format("big{:05}", i)), bytes(std::string(3000, 'y')));
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), KernelError::resource_limit("page-WAL managed-byte allowance"));
+    EXPECT_TRUE(store->poisoned());
+    const KernelError poisoned = KernelError::store_poisoned();
+    EXPECT_EQ(store->get(bytes("kept")).error(), poisoned);
+    EXPECT_EQ(store->seek(bytes("")).error(), poisoned);
+    EXPECT_EQ(store->put(bytes("a"), bytes("b")).error(), poisoned);
+    EXPECT_EQ(store->remove(bytes("kept")).error(), poisoned);
+    EXPECT_EQ(store->commit().error(), poisoned);
+    EXPECT_EQ(store->checkpoint().error(), poisoned);
+  }
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(value_of(*store, "kept"), "yes");
+  EXPECT_EQ(value_of(*store, "big00000"), "<absent>");
+  EXPECT_EQ(size_of(tmp / "wal") % FRAME_SIZE, 0u);
+}
+
+TEST(PageWalStore, RollbackAbandonsTheRunningTransaction) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->put(bytes("kept"), bytes("1")));
+  ASSERT_TRUE(store->commit());
+  uint64_t committed = size_of(tmp / "wal");
+  put_large(*store, 0, 60);
+  ASSERT_TRUE(store->remove(bytes("kept")));
+  ASSERT_GT(size_of(tmp / "wal"), committed);
+  ASSERT_TRUE(store->rollback());
+  EXPECT_EQ(size_of(tmp / "wal"), committed);
+  EXPECT_EQ(value_of(*store, "kept"), "1");
+  EXPECT_EQ(value_of(*store, "large00003"), "<absent>");
+  put_large(*store, 100, 160);
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(value_of(*store, "large00150"), std::string(3000, 'x'));
+}
+
+TEST(PageWalStore, AllowancesCannotShrinkBelowWhatIsStored) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  const KernelError refused = KernelError::resource_limit("existing extent exceeds the requested allowance");
+  EXPECT_EQ(store->set_allowances(4096, UINT64_MAX, UINT64_MAX).error(), refused);
+  EXPECT_EQ(store->set_allowances(UINT64_MAX, 4144, UINT64_MAX).error(), refused);
+  EXPECT_EQ(store->set_allowances(UINT64_MAX, UINT64_MAX, 1).error(), refused);
+  EXPECT_FALSE(store->allowances());
+  ASSERT_TRUE(store->set_allowances(64 * 4096, 1 << 20, 1000));
+  kernel::KResult<void> r;
+  for (int i = 0; i < 100 && r; ++i) {
+    r = store->put(bytes(fmt::format("large{:05}", i)), bytes(std::string(3000, 'x')));
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), KernelError::resource_limit("page-WAL data_bytes allowance"));
+  EXPECT_TRUE(store->poisoned());
+}
+
+TEST(PageWalStore, OpenCutsAnUncommittedTailAndFinishesAnInterruptedCreation) {
+  TempDir tmp;
+  {
+    auto store = open_store(tmp.path());
+    ASSERT_TRUE(store);
+    put_large(*store, 0, 40);
+  }
+  uint64_t torn = size_of(tmp / "wal");
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  EXPECT_LT(size_of(tmp / "wal"), torn);
+  EXPECT_EQ(size_of(tmp / "wal"), store->shared()->lock()->durable_end);
+  store.reset();
+
+  // Creation stopped after the metadata pages, before the first commit.
+  TempDir fresh;
+  CheckpointMeta m;
+  m.identity = testing::test_identity();
+  testing::WalBuilder b(fresh.path(), m, 2);
+  b.image(2, 1);
+  b.write_log();
+  store = open_store(fresh.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->root(), 2u);
+  ASSERT_TRUE(store->put(bytes("k"), bytes("v")));
+  ASSERT_TRUE(store->commit());
+  store.reset();
+
+  // Creation stopped inside the write of the metadata pages: a data file
+  // shorter than both pages, or both pages unreadable, and an empty log.
+  for (uint64_t length : {uint64_t{4096}, uint64_t{8191}, uint64_t{8192}}) {
+    SCOPED_TRACE(length);
+    TempDir torn_creation;
+    {
+      std::ofstream data(torn_creation / "data", std::ios::binary);
+      data << std::string(length, '\0');
+      std::ofstream wal(torn_creation / "wal", std::ios::binary);
+    }
+    store = open_store(torn_creation.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->put(bytes("k"), bytes("v")));
+    ASSERT_TRUE(store->commit());
+    store.reset();
+    store = open_store(torn_creation.path());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(value_of(*store, "k"), "v");
+  }
+}
+
+TEST(PageWalStore, OpenRefusesDamagedDirectories) {
+  struct Case {
+    const char* why;
+    std::function<void(CheckpointMeta&)> meta;
+    uint32_t pages;
+  };
+  const Case cases[] = {
+      {"pilot root extent", [](CheckpointMeta& m) { m.root = 1; }, 4},
+      {"pilot root extent", [](CheckpointMeta& m) { m.root = 4; }, 4},
+      {"free head outside file", [](CheckpointMeta& m) { m.free_head = 1; }, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir tmp;
+    CheckpointMeta m;
+    m.identity = testing::test_identity();
+    m.covered_sequence = 3;
+    m.root = 2;
+    c.meta(m);
+    testing::WalBuilder b(tmp.path(), m, c.pages);
+    auto store = open_writer_store(tmp.path(), StoreConfig{});
+    ASSERT_FALSE(store);
+    EXPECT_EQ(kernel_error_of(store.error()), KernelError::corrupt_wal(0, c.why));
+  }
+  TempDir tmp;
+  open_store(tmp.path());
+  std::filesystem::resize_file(tmp / "data", 8191);
+  auto store = open_writer_store(tmp.path(), StoreConfig{});
+  ASSERT_FALSE(store);
+  EXPECT_EQ(kernel_error_of(store.error()), KernelError::corrupt_wal(0, "missing checkpoint metadata pages"));
+}
+
+}  // namespace
+}  // namespace dravino::engine::store::pagewal

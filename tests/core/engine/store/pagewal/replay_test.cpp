@@ -1,0 +1,263 @@
+#include "core/engine/store/pagewal/replay.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/wal_builder.h"
+
+namespace dravino::engine::store::pagewal {
+namespace {
+
+using kernel::KernelError;
+using testing::TempDir;
+using testing::WalBuilder;
+
+// Record covering sequence `covered`, root 2, over a data file of `pages` pages.
+CheckpointMeta record(uint64_t covered) {
+  CheckpointMeta m;
+  m.identity = testing::test_identity();
+  m.covered_sequence = covered;
+  m.root = 2;
+  return m;
+}
+
+TEST(Replay, EmptyLogOpensAtTheCheckpoint) {
+  TempDir dir;
+  WalBuilder b(dir.path(), record(5), 4);
+  auto s = b.replay();
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(s->durable_end, 0u);
+  EXPECT_EQ(s->next_sequence, 6u);
+  EXPECT_EQ(s->working_extent, 4u);
+  EXPECT_EQ(s->checkpoint_sequence, 5u);
+  EXPECT_TRUE(s->index.empty());
+}
+
+TEST(Replay, IndexesEachPagesNewestCommittedFrame) {
+  TempDir dir;
+  WalBuilder b(dir.path(), record(5), 4);
+  b.transaction(6, {2, 3}, 4);
+  b.transaction(7, {3, 4}, 5);
+  b.image(2, 8);  // unfinished transaction: validated, not indexed
+  auto s = b.replay();
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(s->durable_end, 8 * FRAME_SIZE);
+  EXPECT_EQ(s->append_position, s->durable_end);
+  EXPECT_EQ(s->next_sequence, 8u);
+  EXPECT_EQ(s->working_extent, 5u);
+  ASSERT_EQ(s->index.size(), 4u);
+  EXPECT_EQ(s->index.at(2).offset, 0u);
+  EXPECT_EQ(s->index.at(3).offset, 4 * FRAME_SIZE);
+  EXPECT_EQ(s->index.at(0).offset, 6 * FRAME_SIZE);
+  EXPECT_EQ(*s->published_index, s->index);
+
+  auto bounded = b.replay(4 * FRAME_SIZE);
+  ASSERT_TRUE(bounded);
+  EXPECT_EQ(bounded->next_sequence, 7u);
+  EXPECT_EQ(bounded->working_extent, 4u);
+}
+
+TEST(Replay, LogOverlappingTheCheckpointMustHoldItsTransaction) {
+  TempDir dir;
+  WalBuilder b(dir.path(), record(6), 5);
+  b.transaction(5, {2}, 5);
+  b.transaction(6, {3}, 5);
+  b.transaction(7, {4}, 5);
+  auto s = b.replay();
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(s->next_sequence, 8u);
+
+  WalBuilder only_older(dir.path(), record(6), 5);
+  only_older.transaction(5, {2}, 5);
+  EXPECT_EQ(only_older.replay().error(), KernelError::corrupt_wal(0, "WAL predates the durable checkpoint"));
+}
+
+TEST(Replay, RefusesBrokenCommittedHistory) {
+  struct Case {
+    const char* why;
+    uint64_t covered;
+    std::function<void(WalBuilder&)> shape;
+  };
+  const Case cases[] = {
+      {"WAL starts beyond checkpoint history", 5, [](WalBuilder& b) { b.transaction(7, {2}, 4); }},
+      {"WAL starts beyond checkpoint history", 5, [](WalBuilder& b) { b.transaction(0, {2}, 4); }},
+      {"commit lacks transaction metadata", 5,
+       [](WalBuilder& b) {
+         b.image(2, 6);
+         b.commit(6, 4);
+       }},
+      {"WAL image targets checkpoint-only metadata copy", 5,
+       [](WalBuilder& b) {
+         b.image(1, 6);
+         b.meta_image(6);
+         b.commit(6, 4);
+       }},
+      {"WAL transaction checksum", 5,
+       [](WalBuilder& b) {
+         b.image(2, 6);
+         b.meta_image(6);
+         b.commit(6, 4, 1);
+       }},
+      {"page beyond committed extent", 5, [](WalBuilder& b) { b.transaction(6, {4}, 4); }},
+      {"WAL conflicts with checkpoint history", 6,
+       [](WalBuilder& b) {
+         b.meta.root = 3;
+         b.transaction(6, {2}, 4);
+       }},
+      {"WAL metadata identity/history mismatch", 5,
+       [](WalBuilder& b) {
+         b.meta_image(7);
+         b.frames.back() =
+             WalFrame::build(FrameKind::PageImage, 0, 6, 0, b.frames.back().body(), b.meta.identity);
+         b.commit(6, 4);
+       }},
+      {"pilot root extent", 5,
+       [](WalBuilder& b) {
+         b.meta.root = 4;
+         b.transaction(6, {2}, 4);
+       }},
+      {"free head outside file", 5,
+       [](WalBuilder& b) {
+         b.meta.free_head = 1;
+         b.transaction(6, {2}, 4);
+       }},
+      {"WAL belongs to another database", 5,
+       [](WalBuilder& b) {
+         b.transaction(6, {2}, 4);
+         b.meta.identity = testing::test_identity(90);
+         b.image(3, 7);
+       }},
+      {"unknown WAL frame kind", 5,
+       [](WalBuilder& b) {
+         b.transaction(6, {2}, 4);
+         b.frames.push_back(
+             WalFrame::build(static_cast<FrameKind>(3), 2, 7, 0, testing::sample_page(2), b.meta.identity));
+       }},
+      // A damaged frame with a later transaction's commit after it lies in
+      // committed history.
+      {"page WAL frame checksum/magic", 5,
+       [](WalBuilder& b) {
+         b.transaction(6, {2}, 4);
+         b.transaction(7, {3}, 4);
+         b.frames[1].mutable_bytes()[500] ^= 1;
+       }},
+      {"WAL transaction sequence", 5,
+       [](WalBuilder& b) {
+         b.transaction(6, {2}, 4);
+         b.transaction(8, {3}, 4);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    WalBuilder b(dir.path(), record(c.covered), 4);
+    c.shape(b);
+    auto s = b.replay();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), KernelError::corrupt_wal(0, c.why)) << s.error().display();
+  }
+}
+
+// What a crash leaves after the last commit: nothing there can have been
+// acknowledged, so the log ends before it.
+TEST(Replay, TornTailAfterTheLastCommitIsTheEndOfTheLog) {
+  struct Case {
+    const char* name;
+    std::function<void(WalBuilder&)> tail;
+  };
+  const Case cases[] = {
+      {"partial frame", [](WalBuilder&) {}},
+      {"damaged uncommitted frame",
+       [](WalBuilder& b) {
+         b.image(2, 7);
+         b.image(3, 7);
+         b.frames.back().mutable_bytes()[4000] ^= 1;
+       }},
+      {"zeroed frame before the commit of its own transaction",
+       [](WalBuilder& b) {
+         b.image(2, 7);
+         b.meta_image(7);
+         b.commit(7, 4);
+         b.frames[b.frames.size() - 3] = WalFrame{};
+       }},
+      {"frame of an older log generation",
+       [](WalBuilder& b) {
+         b.image(2, 7);
+         b.image(3, 4);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WalBuilder b(dir.path(), record(5), 4);
+    b.transaction(6, {2}, 4);
+    c.tail(b);
+    b.write_log();
+    uint64_t length = b.frames.size() * FRAME_SIZE;
+    ASSERT_TRUE(b.wal().write_all_at(std::vector<uint8_t>(1000, 0xAB), length));
+    auto s = replay_wal(b.data(), b.wal(), std::nullopt);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(s->durable_end, 3 * FRAME_SIZE);
+    EXPECT_EQ(s->next_sequence, 7u);
+  }
+}
+
+TEST(Replay, DataExtentMustBeCoveredByTheLog) {
+  {
+    TempDir dir;
+    WalBuilder b(dir.path(), record(5), 4);
+    b.transaction(6, {4, 5}, 6);
+    ASSERT_TRUE(b.data().set_len(4 * 4096 + 100));
+    auto s = b.replay();
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(s->working_extent, 6u);
+  }
+  {
+    TempDir dir;
+    WalBuilder b(dir.path(), record(5), 4);
+    b.transaction(6, {5}, 6);
+    EXPECT_EQ(b.replay().error(),
+              KernelError::corrupt_wal(0, "incomplete data extent without committed WAL coverage"));
+  }
+  {
+    TempDir dir;
+    WalBuilder b(dir.path(), record(5), 4);
+    ASSERT_TRUE(b.data().set_len(3 * 4096 + 100));
+    EXPECT_EQ(b.replay().error(),
+              KernelError::corrupt_wal(0, "incomplete data extent without committed WAL coverage"));
+  }
+}
+
+TEST(Replay, LogBoundsAndOwnership) {
+  {
+    TempDir dir;
+    WalBuilder b(dir.path(), record(5), 4);
+    b.write_log();
+    ASSERT_TRUE(b.wal().set_len(WAL_CAP + 1));
+    EXPECT_EQ(replay_wal(b.data(), b.wal(), std::nullopt).error(),
+              KernelError::corrupt_wal(0, "WAL exceeds pilot bounded lookup allowance"));
+  }
+  {
+    TempDir dir;
+    WalBuilder b(dir.path(), record(5), 4);
+    b.transaction(6, {2}, 4);
+    PageImage junk{};
+    ASSERT_TRUE(b.data().write_all_at(junk, 0));
+    ASSERT_TRUE(b.data().write_all_at(junk, 4096));
+    EXPECT_EQ(b.replay().error(),
+              KernelError::corrupt_wal(0, "WAL ownership/history lacks checkpoint metadata"));
+  }
+  {
+    TempDir dir;
+    CheckpointMeta m = record(5);
+    m.managed_bytes = 4 * 4096 + FRAME_SIZE;
+    WalBuilder b(dir.path(), m, 4);
+    b.transaction(6, {2}, 4);
+    EXPECT_EQ(b.replay().error(), KernelError::resource_limit("persisted page-WAL cap exceeded"));
+  }
+}
+
+}  // namespace
+}  // namespace dravino::engine::store::pagewal

@@ -1,0 +1,98 @@
+#include "core/engine/store/pagewal/wal_frame.h"
+
+#include <gtest/gtest.h>
+
+#include "core/kernel/crc32c.h"
+#include "support/temp_dir.h"
+#include "support/wal_builder.h"
+
+namespace dravino::engine::store::pagewal {
+namespace {
+
+using kernel::KernelError;
+using testing::sample_page;
+using testing::TempDir;
+using testing::test_identity;
+
+CheckpointMeta base_meta() {
+  CheckpointMeta m;
+  m.identity = test_identity();
+  m.root = 2;
+  return m;
+}
+
+TEST(WalFrame, BuildLaysOutTheFieldsAndLoadChecksThem) {
+  TempDir dir;
+  testing::WalBuilder b(dir.path(), base_meta(), 4);
+  b.image(3, 1, 42);
+  b.write_log();
+  auto f = load_wal_frame(b.wal(), 0);
+  ASSERT_TRUE(f) << f.error().display();
+  EXPECT_EQ(f->kind(), 1u);
+  EXPECT_EQ(f->page_no(), 3u);
+  EXPECT_EQ(f->sequence(), 1u);
+  EXPECT_EQ(f->identity(), test_identity());
+  EXPECT_TRUE(std::ranges::equal(f->body(), sample_page(3, 42)));
+  EXPECT_EQ(check_wal_offset(0, *f), (WalIndexEntry{0, f->stored_crc()}));
+
+  // A CRC computed without zeroing its own field first does not verify.
+  WalFrame unzeroed = *f;
+  auto bytes = unzeroed.mutable_bytes();
+  kernel::store_u32(bytes.data() + WalFrame::CRC, kernel::crc32c::value(bytes));
+  ASSERT_TRUE(b.wal().write_all_at(unzeroed.bytes(), 0));
+  auto bad = load_wal_frame(b.wal(), 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), KernelError::corrupt_wal(0, "page WAL frame checksum/magic"));
+
+  auto past_end = load_wal_frame(b.wal(), FRAME_SIZE);
+  ASSERT_FALSE(past_end);
+  EXPECT_EQ(past_end.error().kind(), KernelError::Kind::Io);
+}
+
+TEST(WalFrame, PagesReadThroughTheLogAreCheckedAgainstTheIndex) {
+  TempDir dir;
+  testing::WalBuilder b(dir.path(), base_meta(), 4);
+  b.image(3, 1, 1);
+  b.image(3, 1, 2);
+  b.write_log();
+  auto first = load_wal_frame(b.wal(), 0);
+  auto second = load_wal_frame(b.wal(), FRAME_SIZE);
+  ASSERT_TRUE(first && second);
+  PageImage out;
+
+  WalIndex index{{3, {FRAME_SIZE, second->stored_crc()}}};
+  ASSERT_TRUE(read_page_via_wal(b.data(), b.wal(), index, 3, out));
+  EXPECT_EQ(out, sample_page(3, 2));
+  ASSERT_TRUE(read_page_via_wal(b.data(), b.wal(), index, 2, out));
+  EXPECT_EQ(out, sample_page(2));
+
+  WalIndex stale{{3, {FRAME_SIZE, first->stored_crc()}}};
+  EXPECT_EQ(read_page_via_wal(b.data(), b.wal(), stale, 3, out).error(),
+            KernelError::corrupt_wal(0, "WAL frame differs from published version"));
+  WalIndex misplaced{{2, {0, first->stored_crc()}}};
+  EXPECT_EQ(read_page_via_wal(b.data(), b.wal(), misplaced, 2, out).error(),
+            KernelError::corrupt_wal(0, "WAL page identity"));
+  auto beyond = read_page_via_wal(b.data(), b.wal(), {}, 9, out);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().io_error().message(), "failed to fill whole buffer");
+}
+
+TEST(WalFrame, PageZeroWithoutAnImageIsTheNewerMetadataCopy) {
+  TempDir dir;
+  CheckpointMeta m = base_meta();
+  m.covered_sequence = 4;
+  testing::WalBuilder b(dir.path(), m, 3);
+  PageImage damaged = write_checkpoint_metadata(m, 0);
+  damaged[200] ^= 0xFF;
+  ASSERT_TRUE(b.data().write_all_at(damaged, 0));
+  PageImage out;
+  ASSERT_TRUE(read_page_via_wal(b.data(), b.wal(), {}, 0, out));
+  EXPECT_EQ(out, write_checkpoint_metadata(m, 0));
+
+  ASSERT_TRUE(b.data().write_all_at(damaged, 4096));
+  EXPECT_EQ(read_page_via_wal(b.data(), b.wal(), {}, 0, out).error(),
+            KernelError::corrupt_wal(0, "both checkpoint metadata copies damaged"));
+}
+
+}  // namespace
+}  // namespace dravino::engine::store::pagewal

@@ -1,0 +1,239 @@
+#include "core/kernel/bulk.h"
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/engine/store/pagewal/store_open.h"
+#include "core/kernel/spill.h"
+#include "support/temp_dir.h"
+#include "support/tree_fixture.h"
+
+namespace dravino::kernel {
+namespace {
+
+using engine::store::pagewal::open_writer_store;
+using engine::store::pagewal::PageWalStore;
+using engine::store::pagewal::StoreConfig;
+using testing::bytes;
+using testing::TempDir;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+class VectorSource final : public BulkSource {
+ public:
+  explicit VectorSource(const Entries& entries) : entries_(entries) {}
+  std::optional<BulkRecord> next() override {
+    if (at_ == entries_.size()) return std::nullopt;
+    const auto& [k, v] = entries_[at_++];
+    return BulkRecord{bytes(k), bytes(v)};
+  }
+
+ private:
+  const Entries& entries_;
+  size_t at_ = 0;
+};
+
+struct Loaded {
+  TempDir dir;
+  std::unique_ptr<PageWalStore> store;
+
+  Loaded() {
+    auto s = open_writer_store(dir / "db", StoreConfig{});
+    EXPECT_TRUE(s);
+    store = std::move(*s);
+  }
+  KResult<BulkResult> load(const Entries& entries, uint16_t tree_id = 5) {
+    VectorSource source(entries);
+    return BulkLoader::build(*store, tree_id, source, dir / "spill");
+  }
+  Entries scan(uint16_t tree_id, uint32_t root) {
+    Entries out;
+    auto cursor = store->tree(tree_id, root).seek({});
+    EXPECT_TRUE(cursor);
+    while (true) {
+      auto e = cursor->next();
+      EXPECT_TRUE(e);
+      if (!e || !*e) break;
+      out.emplace_back(testing::text((*e)->key), testing::text((*e)->value));
+    }
+    return out;
+  }
+  PageView page(uint32_t page_no, std::vector<uint8_t>& keep) {
+    auto pin = store->pool().read_pin(page_no);
+    EXPECT_TRUE(pin);
+    auto b = pin->page().bytes();
+    keep.assign(b.begin(), b.end());
+    return PageView(PageBytes(keep.data(), PAGE_SIZE));
+  }
+};
+
+std::string padded(std::string head, size_t length, char fill) {
+  head.resize(std::max(length, head.size()), fill);
+  return head;
+}
+
+TEST(BulkLoad, EmptyInputAllocatesNothing) {
+  Loaded l;
+  uint32_t pages = l.store->pool().page_count();
+  auto r = l.load({});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->root, 0u);
+  EXPECT_EQ(r->records, 0u);
+  EXPECT_EQ(l.store->pool().page_count(), pages);
+}
+
+TEST(BulkLoad, LoadedTreeEqualsTheInsertedOneAndSurvivesReopen) {
+  Loaded l;
+  Entries entries;
+  for (int i = 0; i < 6000; ++i) {
+    entries.emplace_back(padded(fmt::format("key{:06}", i), 200, 'k'), std::string(1 + i % 40, 'v'));
+  }
+  entries.emplace_back("zzz-big", std::string(4000, 'b'));
+  auto r = l.load(entries, 5);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->records, entries.size());
+  auto shape = testing::check_tree(l.store->pool(), r->root, 5, false);
+  EXPECT_EQ(shape.error, "");
+  EXPECT_EQ(shape.entries, entries.size());
+  EXPECT_GE(shape.depth, 3u);
+
+  auto inserted = BTree::create(l.store->pool(), 6);
+  ASSERT_TRUE(inserted);
+  BTree tree = l.store->tree(6, inserted->root());
+  for (const auto& [k, v] : entries) ASSERT_TRUE(tree.insert(bytes(k), bytes(v)));
+  EXPECT_EQ(l.scan(5, r->root), l.scan(6, tree.root()));
+  ASSERT_TRUE(l.store->commit());
+
+  uint32_t root = r->root;
+  l.store.reset();
+  auto reopened = open_writer_store(l.dir / "db", StoreConfig{});
+  ASSERT_TRUE(reopened);
+  l.store = std::move(*reopened);
+  EXPECT_EQ(l.scan(5, root), entries);
+  auto got = l.store->tree(5, root).get(bytes(entries[4321].first));
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(testing::text(**got), entries[4321].second);
+}
+
+TEST(BulkLoad, LeavesFillTo3650BytesAndChainLeftToRight) {
+  // Compact records of an 8-byte key: K + 2 + V bytes, plus 4 for the slot.
+  for (auto [last_record, leaves] : {std::pair{46, 1u}, std::pair{47, 2u}}) {
+    SCOPED_TRACE(last_record);
+    Loaded l;
+    Entries entries;
+    for (int i = 0; i < 40; ++i) entries.emplace_back(fmt::format("k{:07}", i), std::string(86 - 10, 'v'));
+    entries.emplace_back("k9999999", std::string(last_record - 10, 'w'));
+    auto r = l.load(entries);
+    ASSERT_TRUE(r);
+    std::vector<uint8_t> keep;
+    PageView root = l.page(r->root, keep);
+    uint32_t first_leaf = leaves == 1 ? r->root : root.link();
+    EXPECT_EQ(root.raw_kind(), leaves == 1 ? 2 : 3);
+    uint32_t count = 0;
+    for (uint32_t p = first_leaf; p != 0; ++count) p = l.page(p, keep).link();
+    EXPECT_EQ(count, leaves);
+  }
+}
+
+TEST(BulkLoad, LastSeparatorJoinsItsPageOrTakesAPartner) {
+  // One record per leaf, so every key becomes a separator of 200 bytes (210
+  // with its child and slot); the last separator's length decides.
+  for (auto [last_key, root_records] : {std::pair{400, 18u}, std::pair{500, 1u}}) {
+    SCOPED_TRACE(last_key);
+    Loaded l;
+    Entries entries;
+    for (int i = 0; i < 19; ++i) {
+      entries.emplace_back(padded(fmt::format("s{:03}", i), i == 18 ? last_key : 200, 'x'),
+                           std::string(2000, 'v'));
+    }
+    auto r = l.load(entries);
+    ASSERT_TRUE(r);
+    std::vector<uint8_t> keep;
+    PageView root = l.page(r->root, keep);
+    EXPECT_EQ(root.entry_count(), root_records);
+    if (root_records == 1) {
+      std::vector<uint8_t> keep_left, keep_right;
+      EXPECT_EQ(l.page(root.link(), keep_left).entry_count(), 16u);
+      EXPECT_EQ(l.page(InteriorRecord::child_of(root.slot(0)), keep_right).entry_count(), 1u);
+    }
+    EXPECT_EQ(testing::check_tree(l.store->pool(), r->root, 5, false).error, "");
+  }
+}
+
+TEST(BulkLoad, BadInputPoisonsTheStore) {
+  struct Case {
+    const char* name;
+    Entries entries;
+    KernelError error;
+  };
+  const Case cases[] = {
+      {"duplicate key", {{"a", "1"}, {"b", "2"}, {"b", "3"}}, KernelError::duplicate_key()},
+      {"record of 4053 bytes", {{"a", "1"}, {"b", std::string(4053 - 3, 'x')}}, KernelError::too_large()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l;
+    auto r = l.load(c.entries);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(l.store->poisoned());
+    EXPECT_EQ(l.load({{"x", "y"}}).error(), KernelError::store_poisoned());
+    EXPECT_TRUE(std::filesystem::is_empty(l.dir / "spill"));
+  }
+  Loaded l;
+  auto alone = l.load({{"a", std::string(4052 - 3, 'x')}});
+  ASSERT_TRUE(alone) << alone.error().display();
+}
+
+TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "spill");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "spill" / "keep-me");
+  {
+    auto spill = SpillDirectory::create(dir / "spill");
+    ASSERT_TRUE(spill);
+    auto status = std::filesystem::status((*spill)->path());
+    EXPECT_EQ(status.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    uint32_t counter = 0;
+    auto writer = SpillWriter::create(**spill, 12, counter);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->name(), fmt::format("sep-{}-12-00000.tmp", ::getpid()));
+    EXPECT_EQ(counter, 1u);
+    ASSERT_TRUE(writer->push(bytes("first"), 7));
+    ASSERT_TRUE(writer->push(bytes("second"), 9));
+    ASSERT_TRUE(writer->seal());
+    EXPECT_FALSE((*spill)->create_file(writer->name())) << "an existing file is never reused";
+
+    auto reader = SpillReader::open(**spill, writer->name());
+    ASSERT_TRUE(reader);
+    auto a = reader->next(writer->longest_key());
+    ASSERT_TRUE(a && *a);
+    EXPECT_EQ((*a)->page_no, 7u);
+    EXPECT_EQ(testing::text((*a)->key), "first");
+
+    std::filesystem::path file = (*spill)->path() / writer->name();
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(12 + 5 + 4 + 12 + 1);
+    f.put('X');
+    f.close();
+    auto damaged = SpillReader::open(**spill, writer->name());
+    ASSERT_TRUE(damaged);
+    ASSERT_TRUE(damaged->next(writer->longest_key()));
+    auto bad = damaged->next(writer->longest_key());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().io_error().message(), "scratch record checksum mismatch");
+    EXPECT_EQ(damaged->next(3).error().kind(), KernelError::Kind::Io);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "spill")) {
+    left.push_back(e.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"keep-me"});
+}
+
+}  // namespace
+}  // namespace dravino::kernel
