@@ -1,6 +1,4 @@
-// parse_one and the statement dispatch on the first word. SELECT over
-// GRAPH_TABLE, whose grammar is not part of this build yet, fails
-// Unsupported.
+// parse_one and the statement dispatch on the first word.
 #include <array>
 
 #include <fmt/format.h>
@@ -15,10 +13,6 @@ namespace {
 bool is_transaction_word(std::string_view word) {
   return word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
          word == "ABORT";
-}
-
-LangError not_built(std::string_view word) {
-  return LangError::unsupported(fmt::format("`{}` statements are not built yet", word));
 }
 
 }  // namespace
@@ -43,7 +37,10 @@ LangResult<Statement> Parser::statement() {
   if (word == "EXPLAIN") return explain();
   if (word == "SELECT") {
     if (auto fromless = select_without_from()) return std::move(*fromless);
-    if (graph_table_ahead().graph_table) return std::unexpected(not_built("SELECT ... FROM GRAPH_TABLE"));
+    if (auto ahead = graph_table_ahead(); ahead.graph_table) {
+      return Statement{
+          Statement::GraphTable{Box<GraphTableSelect>::make(LANG_TRY(graph_table_select(ahead.distance)))}};
+    }
     return Statement{Statement::Select{Box<SelectStatement>::make(LANG_TRY(select()))}};
   }
   if (is_transaction_word(word)) return transaction();
@@ -92,7 +89,10 @@ LangResult<Statement> Parser::explain() {
         "WHERE <predicate>` prepare a candidate query and have a plan; a write at one key is one point-get and one "
         "put"));
   }
-  if (graph_table_ahead().graph_table) return std::unexpected(not_built("SELECT ... FROM GRAPH_TABLE"));
+  if (auto ahead = graph_table_ahead(); ahead.graph_table) {
+    return Statement{
+        Statement::ExplainGraphTable{Box<GraphTableSelect>::make(LANG_TRY(graph_table_select(ahead.distance)))}};
+  }
   return Statement{Statement::ExplainSelect{Box<SelectStatement>::make(LANG_TRY(select()))}};
 }
 

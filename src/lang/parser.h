@@ -12,6 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lang/gql_body.h"
+#include "lang/gql_expr.h"
+#include "lang/gql_graph_table.h"
+#include "lang/gql_pattern.h"
+#include "lang/gql_return.h"
 #include "lang/lang_error.h"
 #include "lang/operand.h"
 #include "lang/predicate.h"
@@ -224,6 +229,76 @@ class Parser {
   bool gql_mode = false;                      // true inside a GQL body
   bool srid_given = false;                    // the last shape carried SRID 4326
   std::optional<bool> geo_cast;               // last ::geometry (true) / ::geography (false)
+
+  // --- GQL: cursor helpers every GQL grammar routine uses.
+  // An unquoted identifier folded to ASCII lower case, or a quoted one as
+  // written; else "expected {description}, found `...`".
+  LangResult<std::string> identifier(std::string_view description);
+  // An identifier or quoted identifier, as written.
+  LangResult<std::string> exact_name(std::string_view description);
+  // Both words consumed, or neither.
+  bool eat_keyword_pair(std::string_view first, std::string_view second);
+  // The refusal probe's refusal, else "expected {}, found `{}`" here.
+  LangError expected(std::string_view description) const;
+
+  // --- GRAPH_TABLE select; the cursor on SELECT, its FROM `distance_to_from`
+  // tokens ahead.
+  LangResult<GraphTableSelect> graph_table_select(size_t distance_to_from);
+
+  // --- GQL bodies, stages and clauses.
+  LangResult<GqlBody> gql_body();
+  LangResult<GqlPart> gql_union();
+  LangResult<GqlStage> gql_stage();
+  LangResult<std::vector<GqlClause>> gql_clauses();
+  LangResult<GqlClause> match_clause(bool optional);
+  LangResult<ParsedExpr> exists_body();  // cursor after EXISTS
+
+  // --- GQL path patterns and labels.
+  LangResult<PathPattern> path_pattern();
+  LangResult<std::optional<PathPrefix>> path_prefix();
+  LangResult<NodePattern> node_pattern();
+  LangResult<EdgePattern> edge_pattern();
+  LangResult<EdgePattern> edge_filler(EdgeDirection direction);
+  LangResult<std::optional<Quantifier>> quantifier();
+  LangResult<uint32_t> quantifier_bound();
+  LangResult<std::optional<std::string>> element_variable();
+  LangResult<std::optional<LabelExpr>> label_expr();
+  LangResult<std::string> label_term();
+
+  // --- GQL result clauses. `bare_names` (the outer SELECT) allows a name
+  // without AS before the token at `from_position`.
+  LangResult<ReturnClause> return_clause();  // after RETURN
+  struct OutputItems {
+    bool star = false;
+    std::vector<OutputItem> items;
+  };
+  LangResult<OutputItems> output_items(bool bare_names, size_t from_position);
+  LangResult<std::optional<std::vector<ParsedExpr>>> gql_group_by();
+  LangResult<std::vector<GqlOrderKey>> gql_order_by();
+  LangResult<RowCount> row_count(std::string_view keyword);
+
+  // --- GQL expressions: OR over AND over NOT and one comparison over IN
+  // over `||` and the distance operators over + - over * / % over ^ over
+  // unary minus over primaries.
+  LangResult<ParsedExpr> gql_expr();
+  LangResult<ParsedExpr> gql_and();
+  LangResult<ParsedExpr> gql_not();
+  LangResult<ParsedExpr> gql_in();
+  LangResult<ParsedExpr> gql_concat();
+  enum class GqlLevel : uint8_t { Additive, Multiplicative, Power };
+  LangResult<ParsedExpr> gql_operator_level(GqlLevel level);
+  LangResult<ParsedExpr> gql_unary();
+  LangResult<ParsedExpr> gql_primary();
+  LangResult<ParsedExpr> gql_property_ref();
+  LangResult<std::vector<ParsedExpr>> gql_expr_list();  // after `(`, through `)`
+  LangResult<ParsedExpr> gql_case();                    // after CASE
+  LangResult<GqlCastType> gql_cast_target();
+  // A word followed by `(`: the expression pack, the host forms and the
+  // pack's refusals. The cursor on the word.
+  LangResult<ParsedExpr> gql_call();
+  // The host form the upper-cased name opens; none (nothing consumed) when
+  // the name opens none.
+  LangResult<std::optional<HostForm>> gql_host_form(std::string_view name);
 
  private:
   static bool is_keyword(const Token& token, std::string_view word);

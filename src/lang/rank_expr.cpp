@@ -7,6 +7,15 @@
 
 namespace dravino::lang {
 
+std::optional<DistanceOp> distance_op_of(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::LtEqGt: return DistanceOp::Cosine;
+    case TokenKind::LtMinusGt: return DistanceOp::L2;
+    case TokenKind::LtHashGt: return DistanceOp::NegativeDot;
+    default: return std::nullopt;
+  }
+}
+
 void fmt_debug(DistanceOp op, std::string& out) {
   static constexpr std::array<std::string_view, 3> kNames = {"Cosine", "L2", "NegativeDot"};
   out += kNames[static_cast<size_t>(op)];

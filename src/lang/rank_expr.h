@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -17,6 +18,9 @@ namespace dravino::lang {
 
 // Cosine `<=>`, L2 `<->`, NegativeDot `<#>`.
 enum class DistanceOp : uint8_t { Cosine, L2, NegativeDot };
+
+// The operator of a distance token, or none for any other kind.
+std::optional<DistanceOp> distance_op_of(TokenKind kind);
 
 struct RankExpr {
   struct Num {

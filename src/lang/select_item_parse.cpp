@@ -64,15 +64,6 @@ bool order_value_ahead(const Parser& p) {
   }
 }
 
-std::optional<DistanceOp> distance_op_of(TokenKind kind) {
-  switch (kind) {
-    case TokenKind::LtEqGt: return DistanceOp::Cosine;
-    case TokenKind::LtMinusGt: return DistanceOp::L2;
-    case TokenKind::LtHashGt: return DistanceOp::NegativeDot;
-    default: return std::nullopt;
-  }
-}
-
 bool is_geography(const std::optional<bool>& geo_cast) { return geo_cast == false; }
 
 LangResult<SelectExpr> item_expr(Parser& p) {

@@ -190,8 +190,7 @@ TEST(SelectSkeleton, DispatchAndExplain) {
   // A FROM inside brackets is not the statement's own.
   EXPECT_EQ(kind("SELECT * FROM t WHERE _key IN (SELECT y FROM GRAPH_TABLE (g))"),
             "syntax error at byte 57: expected `)` to close IN (SELECT ...), found `(`");
-  EXPECT_EQ(kind("SELECT a FROM GRAPH_TABLE (g MATCH (n) RETURN n.a)"),
-            "unsupported: `SELECT ... FROM GRAPH_TABLE` statements are not built yet");
+  EXPECT_EQ(kind("SELECT a FROM GRAPH_TABLE (g MATCH (n) RETURN n.a)"), "GraphTable");
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// A compact text of parsed GQL expressions and path patterns for tests:
+// every operator node in parentheses, so the tree's shape reads at a glance
+// ("(a + (b * c))"), calls by their upper-case names, host operands by their
+// debug text.
+#pragma once
+
+#include <string>
+
+#include "lang/gql_expr.h"
+#include "lang/gql_pattern.h"
+
+namespace dravino::testing {
+
+std::string gql_text(const lang::ParsedExpr& expr);
+std::string gql_text(const lang::PathPattern& pattern);
+
+}  // namespace dravino::testing
