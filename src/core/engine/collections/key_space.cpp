@@ -1,0 +1,81 @@
+#include "core/engine/collections/key_space.h"
+
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::collections {
+
+using store::push_integer_key;
+
+std::vector<uint8_t> collection_key_prefix(uint8_t tag, uint32_t collection) {
+  std::vector<uint8_t> key;
+  key.reserve(16);
+  key.push_back(tag);
+  push_integer_key(key, collection);
+  return key;
+}
+
+std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence) {
+  auto key = collection_key_prefix(tag::ROW, collection);
+  push_integer_key(key, sequence);
+  return key;
+}
+
+std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, uint64_t ordinal) {
+  auto key = collection_key_prefix(tag::VECTOR_SIDECAR, collection);
+  push_integer_key(key, sequence);
+  push_integer_key(key, ordinal);
+  return key;
+}
+
+std::vector<uint8_t> replica_key(uint8_t tag, uint8_t copy, uint32_t id) {
+  std::vector<uint8_t> key{tag, copy};
+  push_integer_key(key, id);
+  return key;
+}
+
+std::vector<uint8_t> index_replica_key(uint64_t index, uint8_t copy) {
+  std::vector<uint8_t> key{tag::INDEX_DESCRIPTOR, copy};
+  push_integer_key(key, index);
+  return key;
+}
+
+std::vector<uint8_t> index_key_prefix(uint8_t tag, uint64_t index) {
+  std::vector<uint8_t> key;
+  key.reserve(16);
+  key.push_back(tag);
+  push_integer_key(key, index);
+  return key;
+}
+
+std::vector<uint8_t> index_registry_key(uint32_t collection, uint64_t index) {
+  auto key = collection_key_prefix(tag::INDEX_REGISTRY, collection);
+  push_integer_key(key, index);
+  return key;
+}
+
+std::vector<uint8_t> index_name_key(uint32_t collection, std::span<const uint8_t> name) {
+  auto key = collection_key_prefix(tag::INDEX_NAME, collection);
+  key.insert(key.end(), name.begin(), name.end());
+  return key;
+}
+
+std::vector<uint8_t> layout_replica_key(uint32_t layout, uint8_t copy) {
+  const uint64_t n = uint64_t{layout} * 3 + copy;
+  std::vector<uint8_t> key{tag::HEADER_OR_LAYOUT, tag::LAYOUT_SECOND};
+  for (int i = 8; i-- > 0;) key.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  return key;
+}
+
+std::vector<uint8_t> header_replica_key(uint8_t copy) {
+  return {tag::HEADER_OR_LAYOUT, tag::HEADER_OR_LAYOUT, copy};
+}
+
+std::optional<std::vector<uint8_t>> prefix_successor(std::span<const uint8_t> prefix) {
+  std::vector<uint8_t> key(prefix.begin(), prefix.end());
+  while (!key.empty() && key.back() == 0xFF) key.pop_back();
+  if (key.empty()) return std::nullopt;
+  ++key.back();
+  return key;
+}
+
+}  // namespace dravino::engine::collections
