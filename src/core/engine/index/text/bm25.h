@@ -1,4 +1,4 @@
-// BM25 with k1 = 1.2 and b = 0.75 (BM25 version 1). Scores are specified to
+// BM25 with k1 = 1.2 and b = 0.75 (BM25 version 1). Scores are fixed to
 // the bit: IEEE double arithmetic in exactly the order written in bm25.cpp,
 // the natural logarithm of the C library, no contraction into fused
 // multiply-adds. Damage the inputs reveal is Corrupt.
