@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -38,7 +39,10 @@ class ScalarKeyRange {
   struct Missing {};
   using Span = std::variant<Range, Empty, Exact, Null, Missing>;
 
-  ScalarKeyRange(Span span) : span_(std::move(span)) {}
+  // From any of the variants (Range, Empty, Exact, Null, Missing).
+  template <typename Variant>
+    requires std::is_constructible_v<Span, Variant>
+  ScalarKeyRange(Variant span) : span_(std::move(span)) {}
 
   const Span& span() const { return span_; }
 
