@@ -1,5 +1,6 @@
 #include "core/engine/store/dense_row.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <string_view>
@@ -33,12 +34,6 @@ void put_f64(std::vector<uint8_t>& out, double v) {
   out.insert(out.end(), b, b + 8);
 }
 
-size_t int_column_count(const Layout& layout) {
-  size_t k = 0;
-  for (const auto& c : layout.columns) k += c.kind == Kind::Int ? 1 : 0;
-  return k;
-}
-
 class RowWriter {
  public:
   RowWriter(EncodedRow& row) : out_(row.bytes), sidecars_(row.sidecars) {}
@@ -46,9 +41,9 @@ class RowWriter {
   void begin(const Layout& layout, bool bitmap, bool extras) {
     write_varint(out_, layout.id << 2 | uint64_t{extras} << 1 | uint64_t{bitmap});
     states_at_ = bitmap ? out_.size() : kNoBitmap;
-    if (bitmap) out_.resize(out_.size() + (layout.columns.size() + 3) / 4);
+    if (bitmap) out_.resize(out_.size() + state_bitmap_size(layout));
     widths_at_ = out_.size();
-    out_.resize(out_.size() + (3 * int_column_count(layout) + 7) / 8);
+    out_.resize(out_.size() + int_width_area_size(layout));
   }
 
   void set_state(size_t column, FieldState state) {
@@ -139,13 +134,6 @@ class RowWriter {
   size_t widths_at_ = 0;
 };
 
-bool names_a_column(const Layout& layout, const std::string& name) {
-  for (const auto& c : layout.columns) {
-    if (c.name == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity) {
@@ -193,13 +181,18 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
     row.bytes.push_back(0x08);
     write_varint(row.bytes, extras);
     for (const auto& [name, value] : entity.get_ref<const JsonValue::object_t&>()) {
-      if (names_a_column(layout, name)) continue;
+      if (layout.column_index(name)) continue;
       if (auto ok = check_record_utf8(bytes_of(name)); !ok) return std::unexpected(std::move(ok.error()));
       put_text(row.bytes, name);
       if (auto ok = encode_binary_json(row.bytes, value, 1); !ok) return std::unexpected(std::move(ok.error()));
     }
   }
   return row;
+}
+
+size_t int_width_area_size(const Layout& layout) {
+  const auto ints = std::ranges::count_if(layout.columns, [](const Column& c) { return c.kind == Kind::Int; });
+  return (3 * static_cast<size_t>(ints) + 7) / 8;
 }
 
 uint8_t int_width_code(std::span<const uint8_t> widths, size_t j) {

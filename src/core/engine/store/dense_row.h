@@ -73,6 +73,10 @@ struct EncodedRow {
 // not UTF-8 fail with the validator's message: no reader would take them.
 RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity);
 
+// The byte sizes of a row's state bitmap (when present) and width area.
+inline size_t state_bitmap_size(const Layout& layout) { return (layout.columns.size() + 3) / 4; }
+size_t int_width_area_size(const Layout& layout);
+
 // The 3-bit width code of Int column `j` in a width area.
 uint8_t int_width_code(std::span<const uint8_t> widths, size_t j);
 

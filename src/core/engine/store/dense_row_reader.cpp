@@ -28,15 +28,6 @@ std::string_view text_of(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::optional<size_t> column_named(const Layout& layout, std::string_view name) {
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
-    if (layout.columns[i].name == name) return i;
-  }
-  return std::nullopt;
-}
-
-bool names_a_column(const Layout& layout, std::string_view name) { return column_named(layout, name).has_value(); }
-
 // The header, states and widths of a row, with a reader at its first body.
 class RowParts {
  public:
@@ -48,14 +39,12 @@ class RowParts {
     if (*header >> 2 != layout.id) return fail("wrong layout");
     parts.has_extras = (*header & 2) != 0;
     if (*header & 1) {
-      auto states = parts.reader.take((layout.columns.size() + 3) / 4);
+      auto states = parts.reader.take(state_bitmap_size(layout));
       if (!states) return pass(states);
       parts.states_ = *states;
       parts.has_bitmap_ = true;
     }
-    size_t ints = 0;
-    for (const auto& c : layout.columns) ints += c.kind == Kind::Int ? 1 : 0;
-    auto widths = parts.reader.take((3 * ints + 7) / 8);
+    auto widths = parts.reader.take(int_width_area_size(layout));
     if (!widths) return pass(widths);
     parts.widths_ = *widths;
     return parts;
@@ -241,7 +230,7 @@ RecordResult<void> walk_extras_and_end(RowParts& row, const Layout& layout, std:
       }
       previous = *key;
       const std::string_view name = text_of(*key);
-      if (names_a_column(layout, name)) return fail("declared key in extras");
+      if (layout.column_index(name)) return fail("declared key in extras");
       if (wanted && name == *wanted) {
         auto value = r.read_json(1);
         if (!value) return pass(value);
@@ -290,7 +279,7 @@ RecordResult<void> check_no_trailing_bytes(const RecordReader& reader) {
 }
 
 Result<FieldValue> read_row_field(const Layout& layout, std::span<const uint8_t> row, std::string_view name) {
-  const auto target = column_named(layout, name);
+  const auto target = layout.column_index(name);
   auto field = target ? read_declared_field(layout, row, *target) : read_row_field_full(layout, row, name);
   if (!field) return std::unexpected(Error::corrupt_owned(fmt::format("dense-v3 row: {}", field.error().message)));
   return std::move(*field);
@@ -300,7 +289,7 @@ RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<con
                                              std::string_view name) {
   auto parts = RowParts::open(layout, row);
   if (!parts) return pass(parts);
-  const auto target = column_named(layout, name);
+  const auto target = layout.column_index(name);
   FieldValue result = MissingField{};
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
     const Kind& kind = layout.columns[i].kind;
@@ -334,7 +323,7 @@ RecordResult<FieldValue> read_row_field_checked(const Layout& layout, std::span<
 
 RecordResult<RowText> read_row_text_field(const Layout& layout, std::span<const uint8_t> row,
                                           std::string_view name) {
-  const auto target = column_named(layout, name);
+  const auto target = layout.column_index(name);
   if (!target || layout.columns[*target].kind != Kind::Text) return RowText{};
   auto parts = RowParts::open(layout, row);
   if (!parts) return pass(parts);
@@ -357,7 +346,7 @@ RecordResult<RowText> read_row_text_field(const Layout& layout, std::span<const 
 RecordResult<std::optional<uint64_t>> find_row_vector_field(const Layout& layout, std::span<const uint8_t> row,
                                                             std::string_view name, uint64_t dimension) {
   if (auto ok = layout.validate(); !ok) return pass(ok);
-  const auto target = column_named(layout, name);
+  const auto target = layout.column_index(name);
   const char* mismatch = nullptr;
   if (target) {
     const Kind& kind = layout.columns[*target].kind;
@@ -408,7 +397,7 @@ RecordResult<RowDocument> decode_row_document(const Layout& layout, std::span<co
     if (!extras) return pass(extras);
     if (!extras->is_object()) return fail("extras must be object");
     for (auto& [key, value] : extras->get_ref<JsonValue::object_t&>()) {
-      if (names_a_column(layout, key)) return fail("declared key in extras");
+      if (layout.column_index(key)) return fail("declared key in extras");
       members.emplace(key, std::move(value));
     }
   }
