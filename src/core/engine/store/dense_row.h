@@ -25,7 +25,8 @@
 //   extras      only with header bit 1: 08, varint member count, then per
 //               member in strictly ascending bytewise name order: varint
 //               name length, name, binary JSON value (at depth 1); no name
-//               equals a column name, and there is at least one member
+//               equals a column name; the encoder writes extras only when
+//               there is at least one
 //
 // The encoder writes the bitmap exactly when some column is Absent or Null.
 // A vector sidecar, stored by the caller under the row's vector sidecar key
