@@ -107,8 +107,10 @@ double wrapped(double lon) {
 // it at `bearing` degrees east of north.
 Position destination(const Position& centre, double bearing, double distance) {
   double lat0 = centre.lat * kDegree, b = bearing * kDegree, r = distance * kDegree;
-  if (std::fabs(centre.lat) == 90) return {wrapped(centre.lon + bearing), centre.lat > 0 ? 90 - distance : distance - 90};
-  double lat = std::asin(std::clamp(std::sin(lat0) * std::cos(r) + std::cos(lat0) * std::sin(r) * std::cos(b), -1.0, 1.0));
+  if (std::fabs(centre.lat) == 90)
+    return {wrapped(centre.lon + bearing), centre.lat > 0 ? 90 - distance : distance - 90};
+  double lat =
+      std::asin(std::clamp(std::sin(lat0) * std::cos(r) + std::cos(lat0) * std::sin(r) * std::cos(b), -1.0, 1.0));
   double lon = centre.lon * kDegree +
                std::atan2(std::sin(b) * std::sin(r) * std::cos(lat0), std::cos(r) - std::sin(lat0) * std::sin(lat));
   return {wrapped(lon / kDegree), lat / kDegree};

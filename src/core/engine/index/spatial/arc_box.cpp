@@ -41,8 +41,8 @@ void widen_by_arc(const Position& p, const Position& q, BoundingBox& box) {
   bool south_inside = north1 < 0 && north2 > 0;
   if (!north_inside && !south_inside) return;
 
-  double vertex = std::atan2(std::hypot(s1, c1 * north1 / arc_sine), std::fabs(c1 * east1) / arc_sine) *
-                  kDegreesPerRadian;
+  double vertex =
+      std::atan2(std::hypot(s1, c1 * north1 / arc_sine), std::fabs(c1 * east1) / arc_sine) * kDegreesPerRadian;
   // The azimuth terms err by a few units in the last place of their largest
   // addend, which the sine of the arc magnifies only for nearly antipodal
   // ends; the vertex errs by no more than the azimuth does.

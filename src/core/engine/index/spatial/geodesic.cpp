@@ -1,8 +1,7 @@
 #include "core/engine/index/spatial/geodesic.h"
 
-#include <cmath>
-
 #include <GeographicLib/Geodesic.hpp>
+#include <cmath>
 
 namespace dravino::engine::index::spatial {
 namespace {

@@ -134,8 +134,8 @@ std::optional<std::vector<Cell>> cover_box_at_level(uint8_t level, double west, 
   return cells;
 }
 
-std::vector<HilbertRange> cover_box_with_ranges(uint8_t order, size_t budget, double west, double east,
-                                                double south, double north) {
+std::vector<HilbertRange> cover_box_with_ranges(uint8_t order, size_t budget, double west, double east, double south,
+                                                double north) {
   RangeCover cover(order, cell_rect(order, west, east, south, north));
   cover.visit(0, 0, grid_side(order));
   cover.split_within(budget);

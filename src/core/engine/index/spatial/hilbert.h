@@ -60,8 +60,8 @@ std::optional<std::vector<Cell>> cover_box_at_level(uint8_t level, double west, 
 // more fit the budget; the rest are kept whole. An empty box (east in an
 // earlier column than west, or north in an earlier row than south) gives
 // no range.
-std::vector<HilbertRange> cover_box_with_ranges(uint8_t order, size_t budget, double west, double east,
-                                                double south, double north);
+std::vector<HilbertRange> cover_box_with_ranges(uint8_t order, size_t budget, double west, double east, double south,
+                                                double north);
 
 // Sorts by (lo, hi) and joins ranges that overlap or touch (lo <= previous
 // hi + 1, the + 1 saturating).

@@ -1,6 +1,5 @@
 #include "core/engine/index/spatial/index_entry.h"
 
-
 namespace dravino::engine::index::spatial {
 
 std::vector<EntryWrite> entry_writes(const std::vector<IndexEntry>& old_entries,

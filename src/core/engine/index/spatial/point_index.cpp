@@ -56,7 +56,8 @@ Result<PointPosting> decode_point_posting(std::span<const uint8_t> prefix, std::
   size_t position = prefix.size() + 4;
   Result<uint64_t> sequence = store::decode_integer_key(key, position);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
-  if (*sequence == 0 || position != key.size()) return std::unexpected(Error::corrupt("spatial point posting identity"));
+  if (*sequence == 0 || position != key.size())
+    return std::unexpected(Error::corrupt("spatial point posting identity"));
   posting.sequence = *sequence;
   if (value.size() != 16) return std::unexpected(Error::corrupt("spatial point posting length"));
   posting.lon = load_f64(value.data(), ByteOrder::Little);
@@ -106,8 +107,7 @@ Result<std::vector<IndexEntry>> point_entries_of_row(uint64_t index, uint64_t se
   return entries;
 }
 
-std::vector<HilbertRange> subtract_ranges(std::span<const HilbertRange> ranges,
-                                          std::span<const HilbertRange> visited) {
+std::vector<HilbertRange> subtract_ranges(std::span<const HilbertRange> ranges, std::span<const HilbertRange> visited) {
   if (visited.empty()) return {ranges.begin(), ranges.end()};
   std::vector<HilbertRange> out;
   size_t v = 0;

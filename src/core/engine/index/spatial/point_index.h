@@ -64,8 +64,7 @@ Result<std::vector<IndexEntry>> point_entries_of_row(uint64_t index, uint64_t se
 
 // The parts of `ranges` (sorted by lo; a range with hi below lo is skipped)
 // that no range of `visited` (sorted, disjoint) holds, in order.
-std::vector<HilbertRange> subtract_ranges(std::span<const HilbertRange> ranges,
-                                          std::span<const HilbertRange> visited);
+std::vector<HilbertRange> subtract_ranges(std::span<const HilbertRange> ranges, std::span<const HilbertRange> visited);
 
 // The sorted union of two range lists, touching ranges joined.
 std::vector<HilbertRange> merge_ranges(std::span<const HilbertRange> a, std::span<const HilbertRange> b);

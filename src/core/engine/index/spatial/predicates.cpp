@@ -112,14 +112,16 @@ bool on_planar_line(const Position& v, const PositionList& line) {
 // hole. A polygon without rings holds nothing.
 bool in_planar_polygon(const Position& v, const PositionLists& rings) {
   if (rings.empty() || !point_in_ring_closed(v, rings.front())) return false;
-  return std::none_of(rings.begin() + 1, rings.end(), [&](const PositionList& hole) { return point_in_ring_open(v, hole); });
+  return std::none_of(rings.begin() + 1, rings.end(),
+                      [&](const PositionList& hole) { return point_in_ring_open(v, hole); });
 }
 
 // v lies in the polygon's interior: strictly inside the first ring and in
 // no hole, the hole's edges included.
 bool in_planar_interior(const Position& v, const PositionLists& rings) {
   if (rings.empty() || !point_in_ring_open(v, rings.front())) return false;
-  return std::none_of(rings.begin() + 1, rings.end(), [&](const PositionList& hole) { return point_in_ring_closed(v, hole); });
+  return std::none_of(rings.begin() + 1, rings.end(),
+                      [&](const PositionList& hole) { return point_in_ring_closed(v, hole); });
 }
 
 bool in_planar_shape(const Position& v, const Shape& shape) {
@@ -129,11 +131,13 @@ bool in_planar_shape(const Position& v, const Shape& shape) {
         if constexpr (std::is_same_v<T, Point>) {
           return near_planar(v, s.position);
         } else if constexpr (std::is_same_v<T, MultiPoint>) {
-          return std::any_of(s.positions.begin(), s.positions.end(), [&](const Position& p) { return near_planar(v, p); });
+          return std::any_of(s.positions.begin(), s.positions.end(),
+                             [&](const Position& p) { return near_planar(v, p); });
         } else if constexpr (std::is_same_v<T, LineString>) {
           return on_planar_line(v, s.positions);
         } else if constexpr (std::is_same_v<T, MultiLineString>) {
-          return std::any_of(s.lines.begin(), s.lines.end(), [&](const PositionList& l) { return on_planar_line(v, l); });
+          return std::any_of(s.lines.begin(), s.lines.end(),
+                             [&](const PositionList& l) { return on_planar_line(v, l); });
         } else if constexpr (std::is_same_v<T, Polygon>) {
           return in_planar_polygon(v, s.rings);
         } else {
@@ -169,7 +173,8 @@ bool shape_within_planar(const Shape& a, const Shape& b) {
   std::vector<const PositionLists*> polygons = shape_polygons(b);
   if (polygons.empty()) return true;
   return std::any_of(va.begin(), va.end(), [&](const Position& v) {
-    return std::any_of(polygons.begin(), polygons.end(), [&](const PositionLists* p) { return in_planar_interior(v, *p); });
+    return std::any_of(polygons.begin(), polygons.end(),
+                       [&](const PositionLists* p) { return in_planar_interior(v, *p); });
   });
 }
 

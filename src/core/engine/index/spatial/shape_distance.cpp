@@ -113,7 +113,8 @@ bool dwithin_box_rejects(const Shape& a, const Shape& b, double metres) {
   if (d + lon_span_a + lon_span_b < 360) lon_gap = std::min(d, 360 - lon_span_a - lon_span_b - d);
 
   double span = std::max({lon_span_a, lon_span_b, ba->maxlat - ba->minlat, bb->maxlat - bb->minlat, lon_gap, lat_gap});
-  double latitude = std::max({std::fabs(ba->minlat), std::fabs(ba->maxlat), std::fabs(bb->minlat), std::fabs(bb->maxlat)});
+  double latitude =
+      std::max({std::fabs(ba->minlat), std::fabs(ba->maxlat), std::fabs(bb->minlat), std::fabs(bb->maxlat)});
   double k = longitude_scale(span, latitude);
   return metres < std::hypot(k * lon_gap, lat_gap) * kMetresPerDegreeAtLeast - bulge_metres(span);
 }

@@ -31,7 +31,7 @@ TEST(ArcBox, ReachesWhereTheArcsGo) {
       {"LINESTRING(0 60,5 60)", {0, 5, 60, 60.0236}, {0, 5, 60, 60.0237}},
       {"LINESTRING(0 0,90 0)", {0, 90, 0, 0}, {0, 90, 0, 0}},
       {"LINESTRING(10 -30,10 40)", {10, 10, -30, 40}, {10, 10, -30, 40}},  // a meridian
-      {"LINESTRING(0 0,10 10)", {0, 10, 0, 10}, {0, 10, 0, 10}},          // rises all the way
+      {"LINESTRING(0 0,10 10)", {0, 10, 0, 10}, {0, 10, 0, 10}},           // rises all the way
       // Over the pole: the shorter way from (0 10) to (180 20) runs north.
       {"LINESTRING(0 10,180 20)", {0, 180, 10, 90}, {0, 180, 10, 90}},
       // Antipodal ends lie on every meridian's great circle.

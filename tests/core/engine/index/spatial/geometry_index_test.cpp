@@ -108,6 +108,20 @@ TEST(GeometryCover, RefusesAnEmptyGeometry) {
   }
 }
 
+TEST(GeometryCover, AnyShapeIsCoveredOrRefusedAsEmpty) {
+  // NaN, infinite and out-of-range coordinates included.
+  testing::RandomShapes shapes(73);
+  for (int i = 0; i < 2000; ++i) {
+    Shape shape = shapes.arbitrary();
+    auto cover = cover_geometry(2, 3, shape);
+    EXPECT_EQ(bool(cover), shape.bounding_box().has_value());
+    if (cover) {
+      EXPECT_GE(cover->size(), 1u);
+      EXPECT_LE(cover->size(), MAX_CELLS);
+    }
+  }
+}
+
 TEST(GeometryCover, UpkeepRewritesEveryEntryWhenOnlyTheBoxChanged) {
   // Both boxes lie in the same two level-8 cells.
   auto before = *cover_geometry(1, 7, wkt("LINESTRING(13.0 52.0,13.1 52.1)"));
@@ -139,7 +153,12 @@ TEST(GeometryPosting, RefusesDamage) {
       {geometry_posting_key(1, 7, 258, 5), box, "spatial geometry posting level"},
       {Bytes(key.begin(), key.end() - 1), box, "truncated integer key"},
       {geometry_posting_key(1, 8, 258, 0), box, "spatial geometry posting identity"},
-      {[&] { Bytes k = key; k.push_back(1); return k; }(), box, "spatial geometry posting identity"},
+      {[&] {
+         Bytes k = key;
+         k.push_back(1);
+         return k;
+       }(),
+       box, "spatial geometry posting identity"},
       {key, Bytes(15), "spatial geometry posting value"},
   };
   for (const Case& c : cases) {

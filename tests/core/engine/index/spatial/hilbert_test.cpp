@@ -50,13 +50,8 @@ TEST(Hilbert, GridCellsClampAndMapNaNToZero) {
     double lon, lat;
     Cell cell;
   } cases[] = {
-      {-180, -90, {0, 0}},
-      {180, 90, {65535, 65535}},
-      {179.9999, 89.9999, {65535, 65535}},
-      {0, 0, {32768, 32768}},
-      {-1000, 1000, {0, 65535}},
-      {NAN, NAN, {0, 0}},
-      {INFINITY, -INFINITY, {65535, 0}},
+      {-180, -90, {0, 0}},       {180, 90, {65535, 65535}}, {179.9999, 89.9999, {65535, 65535}}, {0, 0, {32768, 32768}},
+      {-1000, 1000, {0, 65535}}, {NAN, NAN, {0, 0}},        {INFINITY, -INFINITY, {65535, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(grid_cell(c.lon, c.lat, 16), c.cell) << c.lon << " " << c.lat;
 }
@@ -99,7 +94,8 @@ void expect_sound_cover(const std::vector<HilbertRange>& ranges, uint8_t order, 
   }
   Cell low = grid_cell(w, s, order), high = grid_cell(e, n, order);
   auto covered = [&](uint64_t h) {
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), h, [](uint64_t v, const HilbertRange& r) { return v < r.lo; });
+    auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), h, [](uint64_t v, const HilbertRange& r) { return v < r.lo; });
     return it != ranges.begin() && std::prev(it)->hi >= h;
   };
   for (uint32_t x = low.x; x <= high.x; ++x) {

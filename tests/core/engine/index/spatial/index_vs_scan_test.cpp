@@ -66,8 +66,8 @@ bool is_candidate(const GeometryCover& entries, const FilterCover& filter) {
       if (level != p.level) continue;
       for (const HilbertRange& r : ranges) in_cells |= r.lo <= p.cell && p.cell <= r.hi;
     }
-    bool overlaps = p.box.west <= filter.box.east && p.box.east >= filter.box.west &&
-                    p.box.south <= filter.box.north && p.box.north >= filter.box.south;
+    bool overlaps = p.box.west <= filter.box.east && p.box.east >= filter.box.west && p.box.south <= filter.box.north &&
+                    p.box.north >= filter.box.south;
     if (in_cells && overlaps) return true;
   }
   return false;
@@ -101,12 +101,11 @@ TEST(GeometryIndex, FindsEveryRowAScanFinds) {
       case 1:  // near a pole, inside the rings around it
         query = Point{{shapes.uniform(-180, 180), (q % 8 == 1 ? 1 : -1) * shapes.uniform(80, 90)}};
         break;
-      default:
-        query = shapes.geographic();
-        break;
+      default: query = shapes.geographic(); break;
     }
     double metres = q % 3 == 0 ? 0 : std::pow(10, shapes.uniform(0, 5.5));
-    GeometryPredicate predicates[] = {{GeometryPredicate::Intersects{query}}, {GeometryPredicate::DWithin{query, metres}}};
+    GeometryPredicate predicates[] = {{GeometryPredicate::Intersects{query}},
+                                      {GeometryPredicate::DWithin{query, metres}}};
     for (const GeometryPredicate& predicate : predicates) {
       double widening = std::holds_alternative<GeometryPredicate::DWithin>(predicate.value) ? metres : 0;
       FilterCover filter = filter_cover(query, widening);

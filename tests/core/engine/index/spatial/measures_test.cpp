@@ -36,8 +36,10 @@ TEST(LowerBounds, NeverExceedTheDistance) {
     Position p{shapes.uniform(-180, 180), shapes.uniform(-90, 90)};
     // Near pairs too, where the bounds decide what gets measured.
     Position q = i % 2 ? Position{shapes.uniform(-180, 180), shapes.uniform(-90, 90)}
-                       : Position{std::remainder(p.lon + shapes.uniform(-2, 2), 360), std::clamp(p.lat + shapes.uniform(-2, 2), -90.0, 90.0)};
-    EXPECT_LE(point_pair_bound(p, q), geodesic_distance(p, q) * (1 + 1e-12)) << p.lon << " " << p.lat << " " << q.lon << " " << q.lat;
+                       : Position{std::remainder(p.lon + shapes.uniform(-2, 2), 360),
+                                  std::clamp(p.lat + shapes.uniform(-2, 2), -90.0, 90.0)};
+    EXPECT_LE(point_pair_bound(p, q), geodesic_distance(p, q) * (1 + 1e-12))
+        << p.lon << " " << p.lat << " " << q.lon << " " << q.lat;
     if (i % 10 == 0) {
       EXPECT_LE(point_segment_bound(a, p, q).lower(), point_segment_distance(a, p, q) * (1 + 1e-9) + 1e-6);
     }

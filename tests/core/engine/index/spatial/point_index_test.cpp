@@ -40,7 +40,8 @@ TEST(PointPosting, Layout) {
   Bytes corner_cell;
   put_u32(corner_cell, static_cast<uint32_t>(hilbert_index({65535, 65535}, 16)), ByteOrder::Big);
   EXPECT_EQ(Bytes(corner.key.begin() + 3, corner.key.begin() + 7), corner_cell);
-  EXPECT_EQ(Bytes(corner.key.begin(), corner.key.begin() + 7), Bytes(near_corner.key.begin(), near_corner.key.begin() + 7));
+  EXPECT_EQ(Bytes(corner.key.begin(), corner.key.begin() + 7),
+            Bytes(near_corner.key.begin(), near_corner.key.begin() + 7));
   EXPECT_LT(corner.key, near_corner.key);
 }
 
@@ -71,7 +72,12 @@ TEST(PointPosting, RefusesDamage) {
       {point_posting_key(2, 0x80000000, 5), origin, "spatial point posting key"},
       {Bytes(key.begin(), key.end() - 1), origin, "truncated integer key"},
       {point_posting_key(1, 0x80000000, 0), origin, "spatial point posting identity"},
-      {[&] { Bytes k = key; k.push_back(0); return k; }(), origin, "spatial point posting identity"},
+      {[&] {
+         Bytes k = key;
+         k.push_back(0);
+         return k;
+       }(),
+       origin, "spatial point posting identity"},
       {key, Bytes(15), "spatial point posting length"},
       {key, Bytes(17), "spatial point posting length"},
       {key, value_of(NAN, 0), "longitude must be finite"},
@@ -117,7 +123,9 @@ TEST(IndexedPoint, ReadsTheGeoJsonPoint) {
       {R"({"at": null})", std::nullopt, ""},
       {R"([1, 2])", std::nullopt, ""},
       {R"({"at": {"type": "Point", "coordinates": [1, 2, 3]}})", {}, "indexed point requires two coordinates"},
-      {R"({"at": {"type": "Point", "coordinates": [1, 2], "bbox": [1, 2, 1, 2]}})", {}, "indexed point must be a GeoJSON Point"},
+      {R"({"at": {"type": "Point", "coordinates": [1, 2], "bbox": [1, 2, 1, 2]}})",
+       {},
+       "indexed point must be a GeoJSON Point"},
       {R"({"at": {"type": "point", "coordinates": [1, 2]}})", {}, "indexed point must be a GeoJSON Point"},
       {R"({"at": [1, 2]})", {}, "indexed point must be a GeoJSON Point"},
       {R"({"at": {"type": "Point", "coords": [1, 2]}})", {}, "indexed point requires two coordinates"},

@@ -7,6 +7,7 @@
 #include "core/engine/index/spatial/geometry_predicate.h"
 #include "core/engine/index/spatial/ring_tests.h"
 #include "core/engine/index/spatial/shape_distance.h"
+#include "core/engine/index/spatial/shape_parts.h"
 #include "core/engine/index/spatial/wkt.h"
 #include "support/random_shape.h"
 
@@ -35,9 +36,9 @@ TEST(ShapesIntersect, Cases) {
       {"POINT(2 2)", kSquareWithHole, false},     // strictly inside the hole
       {"POINT(0.5 0.5)", kSquareWithHole, true},  // in the polygon
       {"POINT(5 5)", kSquareWithHole, false},
-      {"LINESTRING(-1 -1,1 1)", "LINESTRING(-1 1,1 -1)", true},         // crossing inside both
-      {"LINESTRING(0 0,1 1)", "LINESTRING(1 1,2 0)", true},             // a shared end vertex
-      {"LINESTRING(0 0,2 0)", "LINESTRING(1 0,3 0)", true},             // collinear overlap
+      {"LINESTRING(-1 -1,1 1)", "LINESTRING(-1 1,1 -1)", true},  // crossing inside both
+      {"LINESTRING(0 0,1 1)", "LINESTRING(1 1,2 0)", true},      // a shared end vertex
+      {"LINESTRING(0 0,2 0)", "LINESTRING(1 0,3 0)", true},      // collinear overlap
       {"LINESTRING(0 0,1 0)", "LINESTRING(0 1,1 1)", false},
       {"POLYGON((1.5 1.5,2.5 1.5,2.5 2.5,1.5 2.5,1.5 1.5))", "POLYGON((0 0,4 0,4 4,0 4,0 0))", true},  // wholly inside
       {"POLYGON((1.5 1.5,2.5 1.5,2.5 2.5,1.5 2.5,1.5 1.5))", kSquareWithHole, false},  // wholly in the hole
@@ -59,6 +60,8 @@ TEST(ShapesIntersect, Cases) {
       // Winding reads the same from a point's antipode; the antipode of a
       // point inside is not inside.
       {"POINT(0 -90)", "POLYGON((0 80,120 80,-120 80,0 80))", false},
+      {"POINT(0 90)", "POLYGON((0 80,-120 80,120 80,0 80))", true},
+      {"POINT(0 -90)", "POLYGON((0 80,-120 80,120 80,0 80))", false},
       {"POINT(0 0)", "POLYGON((170 -10,-170 -10,-170 10,170 10,170 -10))", false},
       {"POINT(180 0)", "POLYGON((170 -10,-170 -10,-170 10,170 10,170 -10))", true},
       {"POINT(180 0)", "POLYGON((170 -10,170 10,-170 10,-170 -10,170 -10))", true},  // either orientation
@@ -74,15 +77,24 @@ TEST(ShapesIntersect, Cases) {
   EXPECT_FALSE(shapes_intersect(Point{{NAN, 0}}, Point{{NAN, 0}}));
 }
 
-TEST(ShapesIntersect, AgreesWithTheDistance) {
-  // Intersecting shapes are at distance 0; others at least 1e-6 m apart.
+TEST(ShapesIntersect, AgreeWithTheDistance) {
+  // Intersecting shapes are at distance 0, others at least 1e-6 m apart;
+  // DWithin holds exactly when the distance is within the radius, away from
+  // radii at the distance itself.
   testing::RandomShapes shapes(41);
   for (int i = 0; i < 300; ++i) {
     Shape a = shapes.geographic(), b = shapes.geographic();
+    if (i % 3 == 0)
+      b = Point{{std::remainder(shapes.uniform(-1, 1) + shape_vertices(a)[0].lon, 360), shape_vertices(a)[0].lat}};
     bool intersects = shapes_intersect(a, b);
-    double d = shape_distance_within(a, b, INFINITY).distance;
+    double d = shape_distance(a, b);
+    EXPECT_EQ(intersects, d == 0) << i;
     if (!intersects) {
       EXPECT_GE(d, 1e-6) << i;
+    }
+    for (double radius : {d * 0.5, d * 0.999, d * 1.001 + 1e-3, d * 2 + 1, shapes.uniform(0, 2e7)}) {
+      if (std::fabs(radius - d) <= 1e-7 * d + 1e-4) continue;
+      EXPECT_EQ(shape_dwithin(a, b, radius), d <= radius) << i << " " << d << " " << radius;
     }
   }
 }
@@ -119,12 +131,9 @@ TEST(PlanarRings, BoundaryAndInterior) {
     Position p;
     bool closed, open;
   } cases[] = {
-      {{2, 2}, true, true},
-      {{0, 2}, true, false},  // on the implied closing edge
-      {{4, 4}, true, false},
-      {{2, 4.0000000001}, true, false},
-      {{2, 4.001}, false, false},
-      {{5, 2}, false, false},
+      {{2, 2}, true, true},       {{0, 2}, true, false},  // on the implied closing edge
+      {{4, 4}, true, false},      {{2, 4.0000000001}, true, false},
+      {{2, 4.001}, false, false}, {{5, 2}, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(point_in_ring_closed(c.p, square), c.closed) << c.p.lon << " " << c.p.lat;

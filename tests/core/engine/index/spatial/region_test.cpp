@@ -72,8 +72,8 @@ TEST(RadiusBounds, HoldEveryPointWithinTheRadius) {
       if (geodesic_distance(centre, p) > metres) continue;
       EXPECT_GE(p.lat, box->south);
       EXPECT_LE(p.lat, box->north);
-      bool in_lon = box->west <= box->east ? box->west <= p.lon && p.lon <= box->east
-                                           : p.lon >= box->west || p.lon <= box->east;
+      bool in_lon =
+          box->west <= box->east ? box->west <= p.lon && p.lon <= box->east : p.lon >= box->west || p.lon <= box->east;
       EXPECT_TRUE(in_lon) << centre.lon << " " << centre.lat << " " << metres << " " << p.lon;
     }
   }
@@ -159,6 +159,26 @@ TEST(HilbertRangesForBox, CoverEveryPointOfTheBox) {
       double span = box.west <= box.east ? box.east - box.west : 360 - (box.west - box.east);
       double lo = std::remainder(box.west + span * unit(rng), 360);
       EXPECT_TRUE(covers(ranges, point_hilbert_index(lo, la)));
+    }
+  }
+}
+
+TEST(HilbertRangesForBox, BadNumbersGiveACoverOrATextNeverAFault) {
+  const double odd[] = {NAN, INFINITY, -INFINITY, 1e308, -1e308, 181, -91, -0.0, 0, 180, -180, 90, -90, 5e-324};
+  for (double a : odd) {
+    for (double b : odd) {
+      for (const LonLatBox& box : {LonLatBox{a, b, -10, 10}, LonLatBox{-10, 10, a, b}, LonLatBox{a, 0, b, 5}}) {
+        std::vector<HilbertRange> ranges = hilbert_ranges_for_box(box, 64);
+        EXPECT_LE(ranges.size(), 64u);
+        for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LT(ranges[i - 1].hi + 1, ranges[i].lo);
+      }
+      auto bounds = radius_bounds(a, b, 1000);
+      if (bounds) {
+        EXPECT_LE(bounds->south, bounds->north);
+        EXPECT_LE(std::fabs(bounds->west), 180);
+      }
+      (void)validate_point_box(a, b, a, b);
+      (void)radius_bounds(0, 0, a);
     }
   }
 }
