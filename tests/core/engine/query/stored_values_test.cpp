@@ -70,7 +70,9 @@ TEST(ValidateBinaryJson, AgreesWithTheReader) {
     RecordReader reader(bytes);
     const bool checked = validate_binary_json(checker, 0).has_value();
     ASSERT_EQ(checked, reader.read_json(0).has_value()) << testing::to_hex(bytes);
-    if (checked) ASSERT_EQ(checker.position(), reader.position());
+    if (checked) {
+      ASSERT_EQ(checker.position(), reader.position());
+    }
   }
 }
 
