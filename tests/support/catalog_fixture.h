@@ -47,6 +47,8 @@ class CatalogFixture {
   engine::store::pagewal::PageWalStore& store() { return db_->store(); }
   const std::filesystem::path& path() const { return dir_.path(); }
 
+  // Closes the database without committing.
+  void close() { db_.reset(); }
   // Closes the database without committing and opens the directory again.
   engine::Result<void> reopen();
   // Commits, then reopens.
