@@ -33,29 +33,41 @@ void CatalogFixture::commit_and_reopen() {
   must(reopen());
 }
 
+engine::Result<uint32_t> write_collection_records(Database& db, const std::string& name,
+                                                  const std::vector<Column>& columns,
+                                                  const std::optional<std::string>& schema) {
+  auto counters = db.read_collection_header();
+  if (!counters) return std::unexpected(std::move(counters.error()));
+  engine::store::Layout layout{{{std::string(KEY_COLUMN), Kind::Text}}, counters->next_layout};
+  layout.columns.insert(layout.columns.end(), columns.begin(), columns.end());
+  if (auto r = db.write_layout(layout); !r) return std::unexpected(std::move(r.error()));
+  CollectionDescriptor descriptor;
+  descriptor.id = counters->next_collection;
+  descriptor.layout_id = counters->next_layout;
+  descriptor.name = name;
+  descriptor.schema = schema;
+  if (auto r = db.write_collection_descriptor(descriptor); !r) return std::unexpected(std::move(r.error()));
+  std::vector<uint8_t> id;
+  put_be(id, descriptor.id);
+  auto writer = db.begin_store_write();
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (auto r = lift((*writer)->put(encode_collection_name_key(schema, name), id)); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = db.write_sequence_record(descriptor.id, 1); !r) return std::unexpected(std::move(r.error()));
+  if (db.has_feature(FEATURE_LIVE_ROW_COUNTS)) {
+    auto r = lift((*writer)->put(live_row_count_key(descriptor.id), encode_live_row_count({0, 1})));
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
+  auto r = db.write_collection_header(counters->next_collection + 1, counters->next_layout + 1);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return descriptor.id;
+}
+
 uint32_t CatalogFixture::add_collection(const std::string& name, std::vector<Column> columns,
                                         std::optional<std::string> schema) {
   if (schema) must(db_->admit_feature(FEATURE_SCHEMAS));
-  const auto counters = must(db_->read_collection_header());
-  engine::store::Layout layout{{{std::string(KEY_COLUMN), Kind::Text}}, counters.next_layout};
-  layout.columns.insert(layout.columns.end(), columns.begin(), columns.end());
-  must(db_->write_layout(layout));
-  CollectionDescriptor descriptor;
-  descriptor.id = counters.next_collection;
-  descriptor.layout_id = counters.next_layout;
-  descriptor.name = name;
-  descriptor.schema = schema;
-  must(db_->write_collection_descriptor(descriptor));
-  std::vector<uint8_t> id;
-  put_be(id, descriptor.id);
-  auto writer = must(db_->begin_store_write());
-  must(lift(writer->put(encode_collection_name_key(schema, name), id)));
-  must(db_->write_sequence_record(descriptor.id, 1));
-  if (db_->has_feature(FEATURE_LIVE_ROW_COUNTS)) {
-    must(lift(writer->put(live_row_count_key(descriptor.id), encode_live_row_count({0, 1}))));
-  }
-  must(db_->write_collection_header(counters.next_collection + 1, counters.next_layout + 1));
-  return descriptor.id;
+  return must(write_collection_records(*db_, name, columns, schema));
 }
 
 uint64_t CatalogFixture::add_scalar_index(uint32_t collection, const std::string& name, const std::string& field,

@@ -39,6 +39,13 @@ std::string outcome(const engine::Result<T>& r) {
 
 std::span<const uint8_t> text_bytes(std::string_view text);
 
+// Lays down a live collection whose layout is the key column and `columns`:
+// layout, descriptor, name, sequence record (1), live row count when the
+// header keeps them, and the header's counters moved on. Returns its id.
+engine::Result<uint32_t> write_collection_records(engine::collections::Database& db, const std::string& name,
+                                                  const std::vector<engine::store::Column>& columns,
+                                                  const std::optional<std::string>& schema = std::nullopt);
+
 class CatalogFixture {
  public:
   explicit CatalogFixture(std::optional<kernel::ResourceLimits> limits = std::nullopt);
@@ -54,9 +61,7 @@ class CatalogFixture {
   // Commits, then reopens.
   void commit_and_reopen();
 
-  // A live collection whose layout is the key column and `columns`, with its
-  // descriptor, name, sequence record (1) and live row count; the header's
-  // counters move on. Returns its id.
+  // write_collection_records, admitting schemas first when one is named.
   uint32_t add_collection(const std::string& name, std::vector<engine::store::Column> columns,
                           std::optional<std::string> schema = std::nullopt);
   // A scalar index on an Int or Text field, without a tree unless asked.

@@ -6,6 +6,8 @@
 #include "core/engine/collections/key_space.h"
 #include "core/engine/collections/metadata_slot.h"
 #include "core/engine/collections/stored_layout.h"
+#include "core/engine/index/graph/graph_keys.h"
+#include "core/engine/index/graph/graph_records.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
 
@@ -234,6 +236,27 @@ TEST(Database, IndexDescriptorsNeedTheirOwnerEntryAndTheirOwnIdentity) {
   ASSERT_TRUE(fixture.store().put(index_key_prefix(tag::INDEX_OWNER, 9), std::vector<uint8_t>{0, 0, 0, 1}));
   EXPECT_EQ(outcome(db.index_descriptor(9)), "Corrupt(\"all metadata copies missing or damaged\")")
       << "copies of index 1 under the keys of index 9 are damaged copies";
+}
+
+TEST(Database, GraphRecordsReadByTheThreeCopyRule) {
+  using namespace index::graph;
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  EXPECT_EQ(outcome(db.graph_header()), "InvalidInput(\"graph feature is not enabled\")");
+  must(db.admit_feature(FEATURE_GRAPH));
+  fixture.put_copies(copy_keys(graph_header_key), encode_graph_header({3, 2, 2, 1}));
+  EXPECT_EQ(must(db.graph_header()), (GraphHeader{3, 2, 2, 1}));
+  fixture.put_copies(copy_keys(graph_header_key), encode_graph_header({4, 2, 3, 1}));
+  EXPECT_EQ(must(db.graph_header()), (GraphHeader{3, 2, 2, 1})) << "the header is cached";
+
+  auto keys = copy_keys([](uint8_t copy) { return graph_name_descriptor_key(GraphNameKind::EdgeType, copy, 2); });
+  fixture.put_copies(keys, encode_graph_name_descriptor({GraphNameKind::EdgeType, 2, "knows"}));
+  ASSERT_TRUE(fixture.store().put(keys[1], encode_graph_name_descriptor({GraphNameKind::Context, 2, "other"})));
+  EXPECT_EQ(must(db.graph_name_descriptor(GraphNameKind::EdgeType, 2)), "knows")
+      << "a copy naming another kind counts as damaged";
+  ASSERT_TRUE(fixture.store().put(keys[2], encode_graph_name_descriptor({GraphNameKind::EdgeType, 2, "knew"})));
+  EXPECT_EQ(outcome(db.graph_name_descriptor(GraphNameKind::EdgeType, 2)),
+            "Corrupt(\"conflicting metadata copies\")");
 }
 
 }  // namespace
