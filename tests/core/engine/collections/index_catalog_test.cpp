@@ -57,13 +57,15 @@ std::vector<uint8_t> descriptor_slot(CatalogFixture& fixture, uint64_t index, vo
   return must(d.encode());
 }
 
+// One place of a catalog damaged, and what the check finds.
+struct Damage {
+  const char* what;
+  void (*damage)(CatalogFixture&);
+  const char* expected;
+};
+
 TEST(IndexCatalog, AHeaderWithoutIndexFieldsAdmitsNoIndexKey) {
-  struct Case {
-    const char* what;
-    void (*damage)(CatalogFixture&);
-    const char* expected;
-  };
-  const Case cases[] = {
+  const Damage cases[] = {
       {"nothing", [](CatalogFixture&) {}, "ok"},
       {"an owner entry", [](CatalogFixture& f) { put(f, index_key_prefix(tag::INDEX_OWNER, 1), std::vector<uint8_t>(4)); },
        "Corrupt(\"index registry without feature envelope\")"},
@@ -82,12 +84,7 @@ TEST(IndexCatalog, AHeaderWithoutIndexFieldsAdmitsNoIndexKey) {
 }
 
 TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
-  struct Case {
-    const char* what;
-    void (*damage)(CatalogFixture&);
-    const char* expected;
-  };
-  const Case cases[] = {
+  const Damage cases[] = {
       {"nothing", [](CatalogFixture&) {}, "ok"},
       {"one garbage copy", [](CatalogFixture& f) { put(f, index_replica_key(1, 0), std::vector<uint8_t>(9, 1)); }, "ok"},
       {"one copy of another index",
