@@ -89,7 +89,8 @@ Result<void> Database::flush_edge_id_allocator() {
   const EdgeIdCache edge_ids = std::exchange(edge_ids_, {});
   if (!edge_ids.dirty) return {};
   if (!edge_ids.next) return std::unexpected(Error::corrupt("edge-id allocator marked dirty without a value"));
-  return put_copies(copy_keys(index::graph::edge_id_allocator_key), index::graph::encode_edge_id_allocator(*edge_ids.next));
+  const auto slot = index::graph::encode_edge_id_allocator(*edge_ids.next);
+  return put_copies(copy_keys(index::graph::edge_id_allocator_key), slot);
 }
 
 Result<void> Database::commit() {

@@ -187,7 +187,9 @@ Result<void> check_registries(Store& store, uint32_t indexes) {
     }
     auto owner = get(store, index_key_prefix(tag::INDEX_OWNER, *id));
     if (!owner) return std::unexpected(std::move(owner.error()));
-    if (!*owner || **owner != u32_value(*collection)) return std::unexpected(corrupt("orphan collection index mapping"));
+    if (!*owner || **owner != u32_value(*collection)) {
+      return std::unexpected(corrupt("orphan collection index mapping"));
+    }
     run = run_collection == *collection ? run + 1 : 1;
     run_collection = *collection;
     if (run > MAX_INDEXES_PER_COLLECTION) return std::unexpected(corrupt("collection index count exceeds 64"));

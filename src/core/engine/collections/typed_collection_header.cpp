@@ -78,8 +78,8 @@ Result<TypedCollectionHeader> TypedCollectionHeader::decode(std::span<const uint
     const Magic found = MetadataSlot::magic_of(slot);
     if (auto checked = MetadataSlot::check(slot, found); !checked) return std::unexpected(std::move(checked.error()));
     const std::string_view letters(reinterpret_cast<const char*>(found.data()), 7);
-    return std::unexpected(Error::unsupported(fmt::format("typed-collection header version {} is newer than this binary",
-                                                          index::text::lossy_utf8(letters))));
+    return std::unexpected(Error::unsupported(
+        fmt::format("typed-collection header version {} is newer than this binary", index::text::lossy_utf8(letters))));
   }
   const bool v2 = slot.size() >= 8 && MetadataSlot::magic_of(slot) == magic::HEADER_V2;
   auto payload = MetadataSlot::check(slot, v2 ? magic::HEADER_V2 : magic::HEADER_V1);

@@ -51,7 +51,8 @@ TEST(CollectionDescriptor, EveryPartSurvivesTheRoundTrip) {
   d.column_rules = {
       {"a", ColumnGenerator{ColumnGenerator::Now{}}, true},
       {"b", std::nullopt, true},
-      {"c", ColumnGenerator{ColumnGenerator::Uuid5{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, ""}}, false},
+      {"c", ColumnGenerator{ColumnGenerator::Uuid5{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, ""}},
+       false},
       {"d", ColumnGenerator{ColumnGenerator::Ulid{}}, false},
   };
   d.schema = "sales";
@@ -89,7 +90,8 @@ TEST(CollectionDescriptor, DecodeNamesTheDamagedPart) {
       {head + "10 00 01 61 06 50 75 62 6C 69 63", "Corrupt(\"catalog schema tail\")"},
       {head + "20 00 01 61 02 00 00 00", "Unsupported(\"edge table tail version 2\")"},
       {head + "20 00 01 61 01 00 00 01 01 61 01 62 00 00 00 00 00 00 00", "Corrupt(\"catalog tail\")"},
-      {head + "20 00 01 61 01 00 00 01 01 61 01 62 00 00 00 00 00 00 00 00 00", "Corrupt(\"edge table bound to edge type 0\")"},
+      {head + "20 00 01 61 01 00 00 01 01 61 01 62 00 00 00 00 00 00 00 00 00",
+       "Corrupt(\"edge table bound to edge type 0\")"},
       {head + "20 00 01 61 01 01 00", "Corrupt(\"empty edge table column name\")"},
       {head + "20 00 01 61 01 01 01 72 00 00 00 00", "Corrupt(\"edge table references collection 0\")"},
       {head + "20 00 01 61 01 00 00 02", "Corrupt(\"edge table binding flag\")"},
@@ -120,7 +122,9 @@ TEST(CollectionDescriptor, EncodeRefusesWhatNoReaderCouldTakeBack) {
        "a uuid5 name is at most 255 bytes"},
       {[](auto& d) { d.schema = "Public"; },
        "unacceptable schema name `Public`: `public`, `information_schema` and the `pg_` prefix are reserved"},
-      {[](auto& d) { d.edge_table = EdgeTableBinding{std::vector<index::graph::EdgeTableReference>(256, {"r", 1}), {}, {}}; },
+      {[](auto& d) {
+         d.edge_table = EdgeTableBinding{std::vector<index::graph::EdgeTableReference>(256, {"r", 1}), {}, {}};
+       },
        "an edge table names at most 255 references and key columns"},
       {[](auto& d) { d.edge_table = EdgeTableBinding{{}, {""}, {}}; }, "an edge table column name is 1..255 bytes"},
       {[](auto& d) { d.edge_table = EdgeTableBinding{{}, {}, EdgeTypeBinding{"s", "d", std::string(256, 'g'), {1}}}; },

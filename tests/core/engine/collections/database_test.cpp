@@ -21,8 +21,9 @@ using testing::CatalogFixture;
 using testing::must;
 using testing::outcome;
 
-IndexRequest request_of(uint32_t collection, std::string name, std::string field, IndexFamily family = IndexFamily::Scalar,
-                        Kind kind = Kind::Int, uint64_t features = 0, bool tree = false) {
+IndexRequest request_of(uint32_t collection, std::string name, std::string field,
+                        IndexFamily family = IndexFamily::Scalar, Kind kind = Kind::Int, uint64_t features = 0,
+                        bool tree = false) {
   IndexRequest request;
   request.collection = collection;
   request.name = std::move(name);

@@ -67,7 +67,8 @@ struct Damage {
 TEST(IndexCatalog, AHeaderWithoutIndexFieldsAdmitsNoIndexKey) {
   const Damage cases[] = {
       {"nothing", [](CatalogFixture&) {}, "ok"},
-      {"an owner entry", [](CatalogFixture& f) { put(f, index_key_prefix(tag::INDEX_OWNER, 1), std::vector<uint8_t>(4)); },
+      {"an owner entry",
+       [](CatalogFixture& f) { put(f, index_key_prefix(tag::INDEX_OWNER, 1), std::vector<uint8_t>(4)); },
        "Corrupt(\"index registry without feature envelope\")"},
       {"a stray descriptor copy",
        [](CatalogFixture& f) { put(f, index_replica_key(3, 1), std::vector<uint8_t>(MetadataSlot::SIZE)); },
@@ -86,11 +87,14 @@ TEST(IndexCatalog, AHeaderWithoutIndexFieldsAdmitsNoIndexKey) {
 TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
   const Damage cases[] = {
       {"nothing", [](CatalogFixture&) {}, "ok"},
-      {"one garbage copy", [](CatalogFixture& f) { put(f, index_replica_key(1, 0), std::vector<uint8_t>(9, 1)); }, "ok"},
+      {"one garbage copy", [](CatalogFixture& f) { put(f, index_replica_key(1, 0), std::vector<uint8_t>(9, 1)); },
+       "ok"},
       {"one copy of another index",
        [](CatalogFixture& f) { put(f, index_replica_key(1, 2), descriptor_slot(f, 2, [](auto&) {})); }, "ok"},
       {"two copies that differ",
-       [](CatalogFixture& f) { put(f, index_replica_key(1, 1), descriptor_slot(f, 1, [](auto& d) { d.unique = true; })); },
+       [](CatalogFixture& f) {
+         put(f, index_replica_key(1, 1), descriptor_slot(f, 1, [](auto& d) { d.unique = true; }));
+       },
        "Corrupt(\"conflicting metadata copies\")"},
       {"no intact copy",
        [](CatalogFixture& f) {
@@ -137,7 +141,9 @@ TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
        },
        "Corrupt(\"index field/layout mismatch\")"},
       {"an index count the header does not hold",
-       [](CatalogFixture& f) { f.put_copies(header_copy_keys(), TypedCollectionHeader{{2, 2}, IndexFields{0x481, 3, 1}, {}}.encode()); },
+       [](CatalogFixture& f) {
+         f.put_copies(header_copy_keys(), TypedCollectionHeader{{2, 2}, IndexFields{0x481, 3, 1}, {}}.encode());
+       },
        "Corrupt(\"index registry count\")"},
       {"a stray descriptor copy", [](CatalogFixture& f) { put(f, index_replica_key(7, 0), std::vector<uint8_t>(5)); },
        "Corrupt(\"orphan index descriptor\")"},

@@ -169,32 +169,45 @@ TEST(IndexDescriptor, DecodeRefusesDamageAndOtherBuilds) {
 }
 
 TEST(IndexDescriptor, WriterRefusesWhatTheFamilyCannotHold) {
+  using F = IndexFamily;
+  const std::optional<IndexExpression> none, lower = IndexExpression{},
+                                             long_member = IndexExpression{IndexExpression::Form::JsonMember,
+                                                                           std::string(129, 'm')};
+  const char* const expression_refusal =
+      "an expression index is a version-3 or version-4 scalar descriptor and nothing else";
   struct Case {
-    void (*change)(IndexDescriptor&);
+    IndexFamily family;
+    Kind kind;
+    bool unique;
+    uint16_t version;
+    uint16_t tree_id;  // 0: no tree
+    std::optional<IndexExpression> expression;
     const char* error;
   };
   const Case cases[] = {
-      {[](auto& d) { d.family = IndexFamily::Text; d.kind = Kind::Text; d.unique = false; d.version = 2; d.tree = PerIndexTree{2, 0}; },
-       "only scalar and spatial indexes own a tree"},
-      {[](auto& d) { d.version = 2; }, "index descriptor version does not match its tree"},
-      {[](auto& d) { d.expression = IndexExpression{}; }, "an expression index is a version-3 or version-4 scalar descriptor and nothing else"},
-      {[](auto& d) { d.version = 4; d.tree = PerIndexTree{2, 0}; d.expression = IndexExpression{}; },
-       "an expression index is a version-3 or version-4 scalar descriptor and nothing else"},
-      {[](auto& d) { d.kind = Kind::Json; }, "scalar index requires bool/int/real/text"},
-      {[](auto& d) { d.family = IndexFamily::ExactVector; d.unique = false; }, "exact vector index requires a vector field"},
-      {[](auto& d) { d.family = IndexFamily::QuantizedVector; d.kind = Kind::vector(3); }, "invalid quantized vector descriptor options"},
-      {[](auto& d) { d.family = IndexFamily::VamanaGraph; d.kind = Kind::vector(16385); d.unique = false; }, "invalid vamana graph descriptor options"},
-      {[](auto& d) { d.family = IndexFamily::SpatialPoint; d.kind = Kind::Point; }, "spatial point index requires a non-unique Point field"},
-      {[](auto& d) { d.family = IndexFamily::Text; d.unique = false; }, "text index requires a non-unique Text field"},
-      {[](auto& d) { d.family = IndexFamily::SpatialGeometry; d.kind = Kind::Point; d.unique = false; }, "spatial geometry index requires a non-unique Geo field"},
-      {[](auto& d) { d.version = 5; d.tree = PerIndexTree{2, 0}; }, "an expression index is a version-3 or version-4 scalar descriptor and nothing else"},
-      {[](auto& d) { d.version = 2; d.tree = PerIndexTree{1, 0}; }, "per-index tree id 0/1 is reserved"},
-      {[](auto& d) { d.kind = Kind::Text; d.version = 4; d.tree = PerIndexTree{2, 0}; d.expression = IndexExpression{IndexExpression::Form::JsonMember, std::string(129, 'm')}; },
-       "a JSON member name requires 1..128 UTF-8 bytes"},
+      {F::Text, Kind::Text, false, 2, 2, none, "only scalar and spatial indexes own a tree"},
+      {F::Scalar, Kind::Int, true, 2, 0, none, "index descriptor version does not match its tree"},
+      {F::Scalar, Kind::Int, true, 1, 0, lower, expression_refusal},
+      {F::Scalar, Kind::Text, true, 4, 2, lower, expression_refusal},
+      {F::Scalar, Kind::Int, true, 5, 2, none, expression_refusal},
+      {F::Scalar, Kind::Json, true, 1, 0, none, "scalar index requires bool/int/real/text"},
+      {F::ExactVector, Kind::Int, false, 1, 0, none, "exact vector index requires a vector field"},
+      {F::QuantizedVector, Kind::vector(3), true, 1, 0, none, "invalid quantized vector descriptor options"},
+      {F::VamanaGraph, Kind::vector(16385), false, 1, 0, none, "invalid vamana graph descriptor options"},
+      {F::SpatialPoint, Kind::Point, true, 1, 0, none, "spatial point index requires a non-unique Point field"},
+      {F::Text, Kind::Int, false, 1, 0, none, "text index requires a non-unique Text field"},
+      {F::SpatialGeometry, Kind::Point, false, 1, 0, none, "spatial geometry index requires a non-unique Geo field"},
+      {F::Scalar, Kind::Int, true, 2, 1, none, "per-index tree id 0/1 is reserved"},
+      {F::Scalar, Kind::Text, true, 4, 2, long_member, "a JSON member name requires 1..128 UTF-8 bytes"},
   };
   for (const auto& c : cases) {
     auto d = scalar();
-    c.change(d);
+    d.family = c.family;
+    d.kind = c.kind;
+    d.unique = c.unique;
+    d.version = c.version;
+    if (c.tree_id != 0) d.tree = PerIndexTree{c.tree_id, 0};
+    d.expression = c.expression;
     EXPECT_EQ(outcome(d.encode()), fmt::format("InvalidInput(\"{}\")", c.error));
   }
 }
@@ -206,7 +219,8 @@ TEST(IndexDescriptor, TreeTailAndExpressionText) {
   std::vector<uint8_t> out;
   EXPECT_EQ(outcome(encode_index_tree_tail(d, out)), "InvalidInput(\"per-index tree id 0/1 is reserved\")");
   d.tree.reset();
-  EXPECT_EQ(outcome(encode_index_tree_tail(d, out)), "InvalidInput(\"index descriptor version does not match its tree\")");
+  EXPECT_EQ(outcome(encode_index_tree_tail(d, out)),
+            "InvalidInput(\"index descriptor version does not match its tree\")");
   EXPECT_TRUE(out.empty());
 
   EXPECT_EQ(index_expression_text("name", IndexExpression{IndexExpression::Form::Lower, ""}), "lower(name)");

@@ -34,7 +34,8 @@ TEST(GraphKeys, EdgeKeysByteForByte) {
             "71 81 01 81 01 81 00 81 01");
   EXPECT_EQ(to_hex(adjacency_prefix(REVERSE_EDGE, EDGE.destination, std::nullopt, EdgeTypeId{1})), "72 81 02 81 05")
       << "a type counts only after a context";
-  EXPECT_EQ(to_hex(endpoint_key(GraphContextId{0}, EdgeTypeId{3}, DIRECTION_DESTINATION, 7)), "7E 81 00 81 03 01 81 07");
+  EXPECT_EQ(to_hex(endpoint_key(GraphContextId{0}, EdgeTypeId{3}, DIRECTION_DESTINATION, 7)),
+            "7E 81 00 81 03 01 81 07");
   EXPECT_EQ(to_hex(graph_name_descriptor_key(GraphNameKind::Context, 2, 9)), "07 01 02 81 09");
   EXPECT_EQ(to_hex(graph_name_lookup_key(GraphNameKind::EdgeType, "knows")), "12 00 6B 6E 6F 77 73");
   EXPECT_EQ(to_hex(graph_header_key(1)), "06 01");
