@@ -48,21 +48,15 @@ Result<void> Database::put_copies(const CopyKeys& keys, std::span<const uint8_t>
 }
 
 void Database::invalidate_index_cache() {
-  kernel::check(!registry_cache_taken_, "the index registry cache is not invalidated while taken");
   ++catalog_generation_;
   registry_cache_.reset();
 }
 
 std::optional<IndexRegistryCache> Database::take_index_registry_cache() {
-  kernel::check(!registry_cache_taken_, "the index registry cache is taken once at a time");
-  registry_cache_taken_ = true;
   return std::exchange(registry_cache_, std::nullopt);
 }
 
-void Database::put_index_registry_cache(IndexRegistryCache cache) {
-  registry_cache_taken_ = false;
-  registry_cache_ = std::move(cache);
-}
+void Database::put_index_registry_cache(IndexRegistryCache cache) { registry_cache_ = std::move(cache); }
 
 Result<std::shared_ptr<const store::Layout>> Database::layout(uint32_t layout_id) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));

@@ -167,7 +167,7 @@ class Database {
   void invalidate_index_cache();
   uint64_t catalog_generation() const { return catalog_generation_; }
   // The registry cache is taken for the length of one row change and put
-  // back; it is never invalidated while taken.
+  // back; a list taken before an invalidation carries the old generation.
   std::optional<IndexRegistryCache> take_index_registry_cache();
   void put_index_registry_cache(IndexRegistryCache cache);
   // The whole index catalog's consistency, on the store alone (open and
@@ -224,7 +224,6 @@ class Database {
   std::vector<std::pair<uint64_t, IndexDescriptor>> index_descriptor_cache_;
   uint64_t catalog_generation_ = 0;
   std::optional<IndexRegistryCache> registry_cache_;
-  bool registry_cache_taken_ = false;
   std::optional<index::graph::GraphHeader> graph_header_cache_;
   std::optional<uint32_t> drop_in_flight_;
 
