@@ -1,4 +1,5 @@
-// Seeded random shapes for the geometry codec tests and the GEOS comparison.
+// Seeded random shapes for the geometry codec tests, the GEOS comparison and
+// the spatial measures, predicates and index.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +22,24 @@ class RandomShapes {
   // infinities and NaNs with payloads.
   engine::index::spatial::Shape arbitrary();
 
+  // A shape on the Earth for the measures, predicates and index: coordinates
+  // of full precision inside the WGS84 ranges; lines that are short, wide,
+  // long at high latitudes or across the antimeridian; polygons that are
+  // star-shaped spherical rings (either orientation, sometimes with a hole),
+  // some around a pole, none holding more than a third of the sphere.
+  engine::index::spatial::Shape geographic();
+
+  // A uniform number in [lo, hi).
+  double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+
   std::mt19937_64& rng() { return rng_; }
 
  private:
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
   double decimal(double limit);
   double any_double();
+  engine::index::spatial::PositionList geographic_line();
+  engine::index::spatial::PositionLists geographic_polygon();
 
   std::mt19937_64 rng_;
 };

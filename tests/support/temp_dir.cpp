@@ -17,4 +17,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+TmpdirOverride::TmpdirOverride() {
+  if (const char* saved = ::getenv("TMPDIR")) saved_ = saved;
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+}
+
+TmpdirOverride::~TmpdirOverride() {
+  if (saved_) {
+    ::setenv("TMPDIR", saved_->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
 }  // namespace dravino::testing

@@ -265,7 +265,7 @@ KResult<BulkResult> Build::run(BulkSource& source, BulkRecord first) {
 }  // namespace
 
 KResult<BulkResult> BulkLoader::build(BulkStore& store, uint16_t tree_id, BulkSource& source,
-                                      const std::filesystem::path& spill_directory) {
+                                      const SpillBase& spill_base) {
   if (store.poisoned()) return std::unexpected(KernelError::store_poisoned());
   if (!store.writable()) return std::unexpected(KernelError::read_only());
   if (auto r = store.maybe_checkpoint(); !r) return std::unexpected(r.error());
@@ -274,7 +274,7 @@ KResult<BulkResult> BulkLoader::build(BulkStore& store, uint16_t tree_id, BulkSo
   auto first = source.next();
   if (!first) return BulkResult{};
   auto result = [&]() -> KResult<BulkResult> {
-    auto spill = SpillDirectory::create(spill_directory);
+    auto spill = SpillDirectory::create(spill_base, "bulk-");
     if (!spill) return std::unexpected(spill.error());
     Build build(store.pool(), tree_id, **spill);
     return build.run(source, *first);

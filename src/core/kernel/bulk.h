@@ -9,13 +9,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 
 #include "core/kernel/insert_accel.h"
 #include "core/kernel/kernel_error.h"
 #include "core/kernel/pool.h"
+#include "core/kernel/spill.h"
 
 namespace dravino::kernel {
 
@@ -61,11 +61,11 @@ class BulkLoader {
   static constexpr size_t kPageCapacity = 4056;
 
   // Builds tree `tree_id` from `source`, keeping spill files in a private
-  // directory under `spill_directory`. Two equal consecutive keys are
+  // directory made in `spill_base`. Two equal consecutive keys are
   // DuplicateKey. Any failure after the store's checkpoint check poisons the
   // store; the store is refused first when poisoned or read-only.
   static KResult<BulkResult> build(BulkStore& store, uint16_t tree_id, BulkSource& source,
-                                   const std::filesystem::path& spill_directory);
+                                   const SpillBase& spill_base);
 };
 
 }  // namespace dravino::kernel

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,17 @@ KResult<File> open_in(int dir_fd, const std::string& name, int flags, mode_t mod
   return File(fd);
 }
 
+// The directory `name` inside `parent_fd`, made 0700 when missing; none when
+// it cannot be made or is not a real directory of this user's.
+std::optional<File> own_directory(int parent_fd, const std::string& name) {
+  if (::mkdirat(parent_fd, name.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  auto dir = open_in(parent_fd, name, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::nullopt;
+  struct stat st;
+  if (::fstat(dir->fd(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  return std::move(*dir);
+}
+
 uint32_t record_crc(std::span<const uint8_t> header8, std::span<const uint8_t> key,
                     std::span<const uint8_t> value) {
   uint32_t crc = crc32c::value(header8);
@@ -45,23 +57,45 @@ uint32_t record_crc(std::span<const uint8_t> header8, std::span<const uint8_t> k
 
 }  // namespace
 
-KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const std::filesystem::path& parent) {
-  if (auto r = create_directory_tree(parent); !r) return std::unexpected(r.error());
-  std::string pattern = (parent / "bulk-XXXXXX").native();
+std::filesystem::path temporary_directory() {
+  const char* value = ::secure_getenv("TMPDIR");
+  if (value == nullptr || *value == '\0') return "/tmp";
+  return value;
+}
+
+KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const SpillBase& base, std::string_view prefix) {
+  if (auto r = check_path(base.below); !r) return std::unexpected(r.error());
+  auto temporary = open_directory(base.temporary);
+  if (!temporary) return std::unexpected(temporary.error());
+  File parent;
+  std::filesystem::path parent_path = base.temporary;
+  for (const auto& component : base.below) {
+    const std::string& name = component.native();
+    if (name.empty() || name == "." || name == ".." || name == "/") continue;
+    auto next = own_directory(parent ? parent.fd() : temporary->fd(), name);
+    if (!next) {
+      parent = File();
+      break;
+    }
+    parent = std::move(*next);
+    parent_path /= name;
+  }
+  if (!parent) {
+    parent = std::move(*temporary);
+    parent_path = base.temporary;
+  }
+  std::string pattern = (parent_path / (std::string(prefix) + "XXXXXX")).native();
+  if (auto r = check_path(pattern); !r) return std::unexpected(r.error());
   if (::mkdtemp(pattern.data()) == nullptr) return os_failure();
   std::filesystem::path path = pattern;
-  auto parent_dir = open_directory(parent);
-  if (!parent_dir) {
-    ::rmdir(path.c_str());
-    return std::unexpected(parent_dir.error());
-  }
-  auto self = open_in(parent_dir->fd(), path.filename().native(), O_RDONLY | O_DIRECTORY);
+  std::string name = path.filename().native();
+  auto self = open_in(parent.fd(), name, O_RDONLY | O_DIRECTORY);
   if (!self) {
-    ::rmdir(path.c_str());
+    ::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR);
     return std::unexpected(self.error());
   }
   return std::unique_ptr<SpillDirectory>(
-      new SpillDirectory(std::move(*parent_dir), std::move(*self), path, path.filename().native()));
+      new SpillDirectory(std::move(parent), std::move(*self), std::move(path), std::move(name)));
 }
 
 SpillDirectory::~SpillDirectory() {
@@ -105,15 +139,8 @@ KResult<void> SpillWriter::push(std::span<const uint8_t> key, uint32_t page_no) 
   store_u32(header + 4, 4);
   store_u32(value, page_no);
   store_u32(header + 8, record_crc(std::span(header, 8), key, value));
-  size_t length = HEADER_SIZE + key.size() + 4;
-  if (buffer_.size() + length > SPILL_BUFFER_SIZE) {
-    if (auto r = flush(); !r) return r;
-  }
-  buffer_.insert(buffer_.end(), header, header + HEADER_SIZE);
-  buffer_.insert(buffer_.end(), key.begin(), key.end());
-  buffer_.insert(buffer_.end(), value, value + 4);
-  if (buffer_.size() >= SPILL_BUFFER_SIZE) {
-    if (auto r = flush(); !r) return r;
+  for (auto part : {std::span<const uint8_t>(header), key, std::span<const uint8_t>(value)}) {
+    if (auto r = out_.write(part); !r) return r;
   }
   total_bytes_ += cost;
   ++records_;
@@ -121,22 +148,10 @@ KResult<void> SpillWriter::push(std::span<const uint8_t> key, uint32_t page_no) 
   return {};
 }
 
-KResult<void> SpillWriter::flush() {
-  std::span<const uint8_t> rest = buffer_;
-  while (!rest.empty()) {
-    ssize_t n = retry_interrupted([&] { return ::write(file_.fd(), rest.data(), rest.size()); });
-    if (n < 0) return os_failure();
-    if (n == 0) return io_failure(IoError::Kind::WriteZero, "failed to write whole buffer");
-    rest = rest.subspan(static_cast<size_t>(n));
-  }
-  buffer_.clear();
-  return {};
-}
-
 KResult<void> SpillWriter::seal() {
-  if (auto r = flush(); !r) return r;
+  if (auto r = out_.flush(); !r) return r;
   sealed_ = true;
-  file_ = File();
+  out_.close();
   return {};
 }
 
@@ -146,37 +161,14 @@ KResult<SpillReader> SpillReader::open(const SpillDirectory& directory, const st
   return SpillReader(std::move(*file));
 }
 
-KResult<bool> SpillReader::read(std::span<uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    if (position_ == filled_) {
-      ssize_t n = retry_interrupted([&] { return ::read(file_.fd(), buffer_.data(), buffer_.size()); });
-      if (n < 0) return os_failure();
-      if (n == 0) {
-        if (done == 0) return false;
-        return short_read();
-      }
-      position_ = 0;
-      filled_ = static_cast<size_t>(n);
-    }
-    size_t take = std::min(out.size() - done, filled_ - position_);
-    std::copy_n(buffer_.data() + position_, take, out.data() + done);
-    position_ += take;
-    done += take;
-  }
-  return true;
-}
-
 KResult<std::optional<Separator>> SpillReader::next(uint64_t longest_key) {
   uint8_t header[HEADER_SIZE];
-  auto first = read(std::span(header, 1));
+  auto first = in_.read(std::span(header, 1));
   if (!first) return std::unexpected(first.error());
-  if (!*first) return std::nullopt;
-  auto rest = read(std::span(header + 1, HEADER_SIZE - 1));
+  if (*first == 0) return std::nullopt;
+  auto rest = in_.read(std::span(header + 1, HEADER_SIZE - 1));
   if (!rest) return std::unexpected(rest.error());
-  if (!*rest) {
-    return short_read();
-  }
+  if (*rest < HEADER_SIZE - 1) return short_read();
   uint32_t key_length = load_u32(header);
   uint32_t value_length = load_u32(header + 4) & 0x7FFFFFFF;
   if (key_length > longest_key || value_length > 4) {
@@ -187,11 +179,9 @@ KResult<std::optional<Separator>> SpillReader::next(uint64_t longest_key) {
   uint8_t value[4];
   for (auto part : {std::span<uint8_t>(sep.key), std::span<uint8_t>(value, value_length)}) {
     if (part.empty()) continue;
-    auto r = read(part);
+    auto r = in_.read(part);
     if (!r) return std::unexpected(r.error());
-    if (!*r) {
-      return short_read();
-    }
+    if (*r < part.size()) return short_read();
   }
   if (record_crc(std::span(header, 8), sep.key, std::span(value, value_length)) != load_u32(header + 8)) {
     return invalid_data("scratch record checksum mismatch");

@@ -1,8 +1,13 @@
-// Separator spill files of a bulk load. A build keeps its files in a private
-// directory made with mkdtemp (mode 0700) inside the caller's spill
-// directory; each file is created exclusively (never over an existing file,
-// never through a symbolic link, mode 0600) and the directory removes exactly
-// the files it created, then itself.
+// Private scratch directories and the separator spill files of a bulk load.
+//
+// A scratch directory is made with mkdtemp (mode 0700) below a base inside
+// the temporary directory. The base's own components are made 0700 when
+// missing, and an existing one serves only when it is a real directory (not
+// a link) owned by this user; otherwise the scratch directory goes straight
+// into the temporary directory. Files are created exclusively relative to
+// the directory's descriptor (never over an existing file, never through a
+// symbolic link, mode 0600), and the directory removes exactly the files it
+// created, then itself.
 //
 // A spill file is a run of records back to back, integers little-endian:
 //   0  4  key length K
@@ -20,8 +25,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/kernel/buffered_file.h"
 #include "core/kernel/files.h"
 #include "core/kernel/kernel_error.h"
 
@@ -29,11 +36,22 @@ namespace dravino::kernel {
 
 inline constexpr size_t SPILL_BUFFER_SIZE = 256 * 1024;
 
+// The temporary directory: TMPDIR when it is set and not empty (read with
+// secure_getenv, so a privileged process ignores it), else /tmp.
+std::filesystem::path temporary_directory();
+
+// Where scratch directories go: `below` inside `temporary`. Components of
+// `below` that are empty, "." or ".." add no name.
+struct SpillBase {
+  std::filesystem::path temporary;
+  std::filesystem::path below;
+};
+
 class SpillDirectory {
  public:
-  // Creates `parent` when missing (with its ancestors), then the private
-  // directory inside it.
-  static KResult<std::unique_ptr<SpillDirectory>> create(const std::filesystem::path& parent);
+  // Makes a private directory named `prefix` and six random characters in
+  // the base (see the top of this file).
+  static KResult<std::unique_ptr<SpillDirectory>> create(const SpillBase& base, std::string_view prefix);
   ~SpillDirectory();
   SpillDirectory(const SpillDirectory&) = delete;
   SpillDirectory& operator=(const SpillDirectory&) = delete;
@@ -71,14 +89,11 @@ class SpillWriter {
   uint64_t longest_key() const { return longest_key_; }
 
  private:
-  SpillWriter(std::string name, File file) : name_(std::move(name)), file_(std::move(file)) {
-    buffer_.reserve(SPILL_BUFFER_SIZE);
-  }
-  KResult<void> flush();
+  SpillWriter(std::string name, File file)
+      : name_(std::move(name)), out_(std::move(file), SPILL_BUFFER_SIZE) {}
 
   std::string name_;
-  File file_;
-  std::vector<uint8_t> buffer_;
+  BufferedWriter out_;
   uint64_t records_ = 0;
   uint64_t longest_key_ = 0;
   uint64_t total_bytes_ = 0;
@@ -100,14 +115,9 @@ class SpillReader {
   KResult<std::optional<Separator>> next(uint64_t longest_key);
 
  private:
-  explicit SpillReader(File file) : file_(std::move(file)), buffer_(SPILL_BUFFER_SIZE) {}
-  // Fills `out`; false when the file ends before its first byte.
-  KResult<bool> read(std::span<uint8_t> out);
+  explicit SpillReader(File file) : in_(std::move(file), SPILL_BUFFER_SIZE) {}
 
-  File file_;
-  std::vector<uint8_t> buffer_;
-  size_t position_ = 0;
-  size_t filled_ = 0;
+  BufferedReader in_;
 };
 
 }  // namespace dravino::kernel

@@ -46,7 +46,7 @@ struct Loaded {
   }
   KResult<BulkResult> load(const Entries& entries, uint16_t tree_id = 5) {
     VectorSource source(entries);
-    return BulkLoader::build(*store, tree_id, source, dir / "spill");
+    return BulkLoader::build(*store, tree_id, source, {dir.path(), "spill"});
   }
   Entries scan(uint16_t tree_id, uint32_t root) {
     Entries out;
@@ -192,7 +192,7 @@ TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
   std::filesystem::create_directories(dir / "spill");
   std::filesystem::create_symlink(dir / "elsewhere", dir / "spill" / "keep-me");
   {
-    auto spill = SpillDirectory::create(dir / "spill");
+    auto spill = SpillDirectory::create({dir.path(), "spill"}, "bulk-");
     ASSERT_TRUE(spill);
     auto status = std::filesystem::status((*spill)->path());
     EXPECT_EQ(status.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
@@ -226,7 +226,11 @@ TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
     auto bad = damaged->next(writer->longest_key());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().io_error().message(), "scratch record checksum mismatch");
-    EXPECT_EQ(damaged->next(3).error().kind(), KernelError::Kind::Io);
+    auto bounded = SpillReader::open(**spill, writer->name());
+    ASSERT_TRUE(bounded);
+    auto too_long = bounded->next(3);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().io_error().message(), "scratch record length exceeds its writer's bound");
   }
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir / "spill")) {

@@ -1,6 +1,7 @@
 #include "core/engine/collections/database.h"
 
 #include "core/engine/collections/stored_layout.h"
+#include "core/engine/index/vector/exact_locator.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::collections {
@@ -84,6 +85,20 @@ Result<void> Database::write_layout(const store::Layout& layout) {
   if (auto r = put_copies(layout_copy_keys(id), *descriptor); !r) return r;
   if (layout_cache_ && layout_cache_->id == id) layout_cache_.reset();
   return {};
+}
+
+Result<uint16_t> resolve_exact_vector_locator(Database& db, std::string_view field, uint64_t dimension,
+                                              std::span<const uint8_t> locator) {
+  auto decoded = index::vector::decode_exact_vector_locator(locator);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  auto layout = db.layout(decoded->layout);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  const auto& columns = (*layout)->columns;
+  if (decoded->ordinal >= columns.size() || columns[decoded->ordinal].name != field ||
+      columns[decoded->ordinal].kind != store::Kind::vector(dimension) || (*layout)->id != decoded->layout) {
+    return std::unexpected(Error::corrupt("exact vector locator field/layout mismatch"));
+  }
+  return decoded->ordinal;
 }
 
 }  // namespace dravino::engine::collections

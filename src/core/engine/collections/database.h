@@ -232,4 +232,10 @@ class Database {
   EdgeIdCache edge_ids_;
 };
 
+// The ordinal of the Vector column `field` of `dimension` that an exact
+// vector locator names; Corrupt "exact vector locator field/layout mismatch"
+// when the locator's layout holds no such column there.
+Result<uint16_t> resolve_exact_vector_locator(Database& db, std::string_view field, uint64_t dimension,
+                                              std::span<const uint8_t> locator);
+
 }  // namespace dravino::engine::collections

@@ -129,7 +129,7 @@ Result<uint64_t> Database::add_index(const IndexRequest& request) {
   uint16_t version = 1;
   if (tree) {
     version = !request.expression                                          ? 2
-              : request.expression->form == IndexExpression::Form::Lower ? 3
+              : request.expression->kind == IndexExpression::Kind::Lower ? 3
                                                                           : 4;
   }
 

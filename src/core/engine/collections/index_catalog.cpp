@@ -73,7 +73,7 @@ struct Admission {
 
 // Every stored format a descriptor uses must have been admitted.
 Result<void> check_admission(const IndexDescriptor& d, uint64_t features) {
-  using Form = IndexExpression::Form;
+  using ExpressionKind = IndexExpression::Kind;
   const Admission admissions[] = {
       {d.family == IndexFamily::ExactVector, FEATURE_EXACT_VECTOR, "exact vector descriptor without feature admission"},
       {d.family == IndexFamily::SpatialPoint, FEATURE_SPATIAL_POINT,
@@ -85,7 +85,7 @@ Result<void> check_admission(const IndexDescriptor& d, uint64_t features) {
        "spatial geometry descriptor without feature admission"},
       {d.family == IndexFamily::VamanaGraph, FEATURE_VAMANA, "vamana graph descriptor without feature admission"},
       {d.expression.has_value(), FEATURE_EXPRESSION_INDEX, "expression index descriptor without feature admission"},
-      {d.expression && d.expression->form == Form::JsonMember, FEATURE_JSON_PATH_INDEX,
+      {d.expression && d.expression->kind == ExpressionKind::JsonMember, FEATURE_JSON_PATH_INDEX,
        "JSON path expression index descriptor without feature admission"},
       {d.tree.has_value(), FEATURE_PER_INDEX_TREE, "per-index tree descriptor without feature admission"},
   };
@@ -105,7 +105,7 @@ Result<void> check_field(Store& store, const IndexDescriptor& d) {
   if (!layout) return std::unexpected(std::move(layout.error()));
   store::Kind wanted = d.kind;
   if (d.expression) {
-    wanted = d.expression->form == IndexExpression::Form::Lower ? store::Kind::Text : store::Kind::Json;
+    wanted = d.expression->kind == IndexExpression::Kind::Lower ? store::Kind::Text : store::Kind::Json;
   }
   const bool found = std::ranges::any_of(
       layout->columns, [&](const store::Column& c) { return c.name == d.field && c.kind == wanted; });

@@ -61,6 +61,10 @@ size_t options_size(const FamilyShape& shape) {
   return shape.family == IndexFamily::Scalar ? 2 : (shape.has_dimension ? 4 : 0) + shape.fixed.size();
 }
 
+// The stored expression codes.
+constexpr uint8_t LOWER_CODE = 1;
+constexpr uint8_t MEMBER_CODE = 2;
+
 constexpr size_t HEAD = 15;       // id, collection, family, version
 constexpr size_t LIFECYCLE = 9;   // state, cursor
 constexpr size_t TREE_TAIL = 6;   // tree id, root
@@ -104,8 +108,8 @@ Result<void> check_writable(const IndexDescriptor& d) {
   if (d.tree && !tree_family) return std::unexpected(invalid("only scalar and spatial indexes own a tree"));
   if (!d.tree && d.version != 1) return std::unexpected(invalid("index descriptor version does not match its tree"));
   if (d.version >= 3 || d.expression) {
-    const bool lower = d.expression && d.expression->form == IndexExpression::Form::Lower && d.version == 3;
-    const bool member = d.expression && d.expression->form == IndexExpression::Form::JsonMember && d.version == 4;
+    const bool lower = d.expression && d.expression->kind == IndexExpression::Kind::Lower && d.version == 3;
+    const bool member = d.expression && d.expression->kind == IndexExpression::Kind::JsonMember && d.version == 4;
     if (d.family != IndexFamily::Scalar || !(lower || member)) {
       return std::unexpected(
           invalid("an expression index is a version-3 or version-4 scalar descriptor and nothing else"));
@@ -150,7 +154,7 @@ Result<void> check_writable(const IndexDescriptor& d) {
     }
     if (d.tree->tree_id < 2) return std::unexpected(invalid("per-index tree id 0/1 is reserved"));
   }
-  if (d.expression && d.expression->form == IndexExpression::Form::JsonMember &&
+  if (d.expression && d.expression->kind == IndexExpression::Kind::JsonMember &&
       !is_index_name(d.expression->member)) {
     return std::unexpected(invalid("a JSON member name requires 1..128 UTF-8 bytes"));
   }
@@ -220,7 +224,7 @@ Result<void> encode_index_tree_tail(const IndexDescriptor& d, std::vector<uint8_
 }
 
 std::string index_expression_text(std::string_view field, const IndexExpression& expression) {
-  if (expression.form == IndexExpression::Form::Lower) return fmt::format("lower({})", field);
+  if (expression.kind == IndexExpression::Kind::Lower) return fmt::format("lower({})", field);
   return fmt::format("({}->>'{}')", field, expression.member);
 }
 
@@ -279,10 +283,10 @@ Result<IndexDescriptor> IndexDescriptor::decode(std::span<const uint8_t> slot) {
     if (position == payload.size()) return std::unexpected(Error::corrupt("index expression tail"));
     const uint8_t code = p[position++];
     if (code == 0) return std::unexpected(Error::corrupt("version-3/4 index descriptor without an expression"));
-    if (code > 2) return std::unexpected(Error::unsupported("index expression"));
+    if (code > MEMBER_CODE) return std::unexpected(Error::unsupported("index expression"));
     if (code != version - 2) return std::unexpected(Error::unsupported("index expression encoding version"));
-    IndexExpression expression{static_cast<IndexExpression::Form>(code), {}};
-    if (expression.form == IndexExpression::Form::JsonMember) {
+    IndexExpression expression = code == LOWER_CODE ? IndexExpression::lower() : IndexExpression::json_member({});
+    if (expression.kind == IndexExpression::Kind::JsonMember) {
       auto member = read_index_string(payload, position);
       if (!member) return std::unexpected(std::move(member.error()));
       expression.member = std::move(*member);
@@ -317,8 +321,8 @@ Result<std::vector<uint8_t>> IndexDescriptor::encode() const {
   put_text16(payload, name);
   put_text16(payload, field);
   if (expression) {
-    payload.push_back(static_cast<uint8_t>(expression->form));
-    if (expression->form == IndexExpression::Form::JsonMember) put_text16(payload, expression->member);
+    payload.push_back(expression->kind == IndexExpression::Kind::Lower ? LOWER_CODE : MEMBER_CODE);
+    if (expression->kind == IndexExpression::Kind::JsonMember) put_text16(payload, expression->member);
   }
   return MetadataSlot::encode(magic::INDEX, payload);
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/collections/index_expression.h"
 #include "core/engine/collections/three_copies.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/kind.h"
@@ -53,13 +54,6 @@ struct PerIndexTree {
   uint16_t tree_id = 0;  // the index id + 1; 0 and 1 never occur
   uint32_t root = 0;     // 0: the tree is empty
   bool operator==(const PerIndexTree&) const = default;
-};
-
-struct IndexExpression {
-  enum class Form : uint8_t { Lower = 1, JsonMember = 2 };
-  Form form = Form::Lower;
-  std::string member;  // JsonMember only
-  bool operator==(const IndexExpression&) const = default;
 };
 
 inline constexpr size_t MAX_INDEX_NAME_BYTES = 128;

@@ -173,53 +173,110 @@ void append_integer(std::string& out, Int v) {
   out.append(buf, end);
 }
 
-// Shortest round-trip digits, laid out in exponent form for magnitudes of
-// 1e16 and more or below 1e-4 (zero excepted), else in plain decimal with
-// at least one fraction digit.
+// A finite double's shortest round-trip decimal digits (no leading zero)
+// and the decimal exponent of the first digit, with the layout the writer
+// picks: exponent form for magnitudes of 1e16 and more or below 1e-4 (zero
+// excepted), else plain decimal with at least one fraction digit.
+struct DoubleText {
+  bool negative = false;
+  bool exponent_form = false;
+  int exponent = 0;
+  size_t digit_count = 0;
+  char digits[24];
+
+  explicit DoubleText(double d) {
+    char buf[40];
+    const auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+    const std::string_view sci(buf, end - buf);  // [-]d[.ddd]e(+|-)xx
+    const size_t e = sci.find('e');
+    for (char c : sci.substr(0, e)) {
+      if (c >= '0' && c <= '9') digits[digit_count++] = c;
+    }
+    auto exponent_text = sci.substr(e + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    negative = std::signbit(d);
+    const double magnitude = std::fabs(d);
+    exponent_form = magnitude != 0 && (magnitude >= 1e16 || magnitude < 1e-4);
+  }
+
+  std::string_view digit_text() const { return {digits, digit_count}; }
+};
+
 void append_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
   }
-  char buf[40];
-  const auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-  const std::string_view sci(buf, end - buf);  // [-]d[.ddd]e(+|-)xx
-  const size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
-  auto exponent_text = sci.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-  if (std::signbit(d)) out.push_back('-');
-  const double magnitude = std::fabs(d);
-  if (magnitude != 0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
+  const DoubleText t(d);
+  const std::string_view digits = t.digit_text();
+  if (t.negative) out.push_back('-');
+  if (t.exponent_form) {
     out.push_back(digits[0]);
     if (digits.size() > 1) {
       out.push_back('.');
-      out.append(digits, 1);
+      out.append(digits.substr(1));
     }
     out.push_back('e');
-    append_integer(out, exponent);
-  } else if (exponent >= 0) {
-    const size_t whole = static_cast<size_t>(exponent) + 1;
+    append_integer(out, t.exponent);
+  } else if (t.exponent >= 0) {
+    const size_t whole = static_cast<size_t>(t.exponent) + 1;
     if (digits.size() <= whole) {
       out += digits;
       out.append(whole - digits.size(), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, whole);
+      out.append(digits.substr(0, whole));
       out.push_back('.');
-      out.append(digits, whole);
+      out.append(digits.substr(whole));
     }
   } else {
     out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(static_cast<size_t>(-t.exponent - 1), '0');
     out += digits;
   }
 }
+
+template <typename Int>
+size_t integer_text_len(Int v) {
+  char buf[24];
+  return static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
+// The length of what append_double writes.
+size_t double_text_len(double d) {
+  if (!std::isfinite(d)) return 4;
+  const DoubleText t(d);
+  const size_t sign = t.negative ? 1 : 0;
+  const size_t n = t.digit_count;
+  if (t.exponent_form) return sign + n + (n > 1 ? 1 : 0) + 1 + integer_text_len(t.exponent);
+  if (t.exponent >= 0) {
+    const size_t whole = static_cast<size_t>(t.exponent) + 1;
+    return sign + (n <= whole ? whole + 2 : n + 1);
+  }
+  return sign + 2 + static_cast<size_t>(-t.exponent - 1) + n;
+}
+
+// The length of what append_string writes.
+uint64_t string_text_len(std::string_view s) {
+  uint64_t n = 2;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+      case '\\':
+      case '\b':
+      case '\f':
+      case '\n':
+      case '\r':
+      case '\t': n += 2; break;
+      default: n += c < 0x20 ? 6 : 1;
+    }
+  }
+  return n;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 bool integers_equal(const JsonValue& a, const JsonValue& b) {
   if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<uint64_t>() == b.get<uint64_t>();
@@ -227,6 +284,16 @@ bool integers_equal(const JsonValue& a, const JsonValue& b) {
   const JsonValue& s = a.is_number_unsigned() ? b : a;
   const JsonValue& u = a.is_number_unsigned() ? a : b;
   return s.get<int64_t>() >= 0 && static_cast<uint64_t>(s.get<int64_t>()) == u.get<uint64_t>();
+}
+
+// An integer and a double are equal when the double has no fraction, lies
+// in [-2^63, 2^64) and has the integer's value.
+bool integer_equals_double(const JsonValue& integer, double d) {
+  if (!(d >= -0x1p63 && d < 0x1p64) || std::trunc(d) != d) return false;
+  if (d < 0) return !integer.is_number_unsigned() && integer.get<int64_t>() == static_cast<int64_t>(d);
+  const auto v = static_cast<uint64_t>(d);
+  if (integer.is_number_unsigned()) return integer.get<uint64_t>() == v;
+  return integer.get<int64_t>() >= 0 && static_cast<uint64_t>(integer.get<int64_t>()) == v;
 }
 
 }  // namespace
@@ -287,6 +354,30 @@ bool json_values_equal(const JsonValue& a, const JsonValue& b) {
   }
 }
 
+bool json_values_equal_numeric(const JsonValue& a, const JsonValue& b) {
+  if (a.is_number_integer() && b.is_number_integer()) return integers_equal(a, b);
+  if (a.is_number_integer() != b.is_number_integer() && a.is_number() && b.is_number()) {
+    return integer_equals_double(a.is_number_integer() ? a : b, a.is_number_float() ? a.get<double>() : b.get<double>());
+  }
+  if (a.type() != b.type()) return false;
+  using Type = JsonValue::value_t;
+  switch (a.type()) {
+    case Type::array:
+      return std::ranges::equal(a.get_ref<const JsonValue::array_t&>(), b.get_ref<const JsonValue::array_t&>(),
+                                json_values_equal_numeric);
+    case Type::object: {
+      const auto& bm = b.get_ref<const JsonValue::object_t&>();
+      if (a.size() != bm.size()) return false;
+      for (const auto& [key, member] : a.get_ref<const JsonValue::object_t&>()) {
+        const auto other = bm.find(key);
+        if (other == bm.end() || !json_values_equal_numeric(member, other->second)) return false;
+      }
+      return true;
+    }
+    default: return json_values_equal(a, b);
+  }
+}
+
 std::optional<int64_t> json_as_i64(const JsonValue& value) {
   if (value.is_number_unsigned()) {
     const auto v = value.get<uint64_t>();
@@ -336,6 +427,42 @@ void append_json(std::string& out, const JsonValue& value) {
       }
       out.push_back('}');
       return;
+    }
+    case Type::binary:
+    case Type::discarded: break;
+  }
+  kernel::fault("a JSON value holds a byte string or a discarded value");
+}
+
+uint64_t json_text_len(const JsonValue& value, uint64_t count) {
+  using Type = JsonValue::value_t;
+  switch (value.type()) {
+    case Type::null: return saturating_add(count, 4);
+    case Type::boolean: return saturating_add(count, value.get<bool>() ? 4 : 5);
+    case Type::number_integer: return saturating_add(count, integer_text_len(value.get<int64_t>()));
+    case Type::number_unsigned: return saturating_add(count, integer_text_len(value.get<uint64_t>()));
+    case Type::number_float: return saturating_add(count, double_text_len(value.get<double>()));
+    case Type::string: return saturating_add(count, string_text_len(value.get_ref<const std::string&>()));
+    case Type::array: {
+      count = saturating_add(count, 2);
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) count = saturating_add(count, 1);
+        first = false;
+        count = json_text_len(element, count);
+      }
+      return count;
+    }
+    case Type::object: {
+      count = saturating_add(count, 2);
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) count = saturating_add(count, 1);
+        first = false;
+        count = saturating_add(count, saturating_add(string_text_len(key), 1));
+        count = json_text_len(member, count);
+      }
+      return count;
     }
     case Type::binary:
     case Type::discarded: break;

@@ -44,6 +44,12 @@ void normalize_json_integers(JsonValue& value);
 // equals a double (1 and 1.0 differ).
 bool json_values_equal(const JsonValue& a, const JsonValue& b);
 
+// Structural equality across number forms, as query filters compare: an
+// integer equals a double without a fraction of the same value (5 and 5.0;
+// an unsigned and a negative integer never), 0.0 equals -0.0; arrays by
+// elements in order, objects by the same keys with equal values.
+bool json_values_equal_numeric(const JsonValue& a, const JsonValue& b);
+
 // The value of an integer that fits a signed 64-bit integer; none for any
 // other value (doubles, even integral ones, included).
 std::optional<int64_t> json_as_i64(const JsonValue& value);
@@ -58,6 +64,9 @@ std::optional<double> json_as_f64(const JsonValue& value);
 // ascending byte order of their names.
 std::string render_json(const JsonValue& value);
 void append_json(std::string& out, const JsonValue& value);
+// `count` plus the byte length of render_json(value), computed without
+// writing it, saturating at 2^64 - 1.
+uint64_t json_text_len(const JsonValue& value, uint64_t count);
 
 }  // namespace dravino::engine::store
 

@@ -36,6 +36,13 @@ uint32_t stored_crc(std::span<const uint8_t> b) {
 
 }  // namespace
 
+std::optional<size_t> Layout::column_index(std::string_view name) const {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
 RecordResult<void> Layout::validate() const {
   if (columns.size() > kMaxColumns) return fail("P0 max 256 columns");
   if (columns.size() <= 32) {

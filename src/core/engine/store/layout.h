@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/store/kind.h"
@@ -44,6 +46,8 @@ struct Layout {
 
   // "P0 max 256 columns", "vector dimension limit" or "duplicate field".
   RecordResult<void> validate() const;
+  // The index of the column named `name` (bytewise), found by a linear walk.
+  std::optional<size_t> column_index(std::string_view name) const;
   // The descriptor; fails as validate does, or with "P0 descriptor size
   // limit" when the columns do not fit.
   RecordResult<std::vector<uint8_t>> encode_descriptor() const;

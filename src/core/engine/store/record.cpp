@@ -22,22 +22,14 @@ RecordResult<uint8_t> RecordReader::read_u8() {
 }
 
 RecordResult<uint64_t> RecordReader::read_varint() {
-  uint64_t value = 0;
-  for (unsigned k = 0;; ++k) {
-    auto b = read_u8();
-    if (!b) return std::unexpected(std::move(b.error()));
-    if (k == 9) {
-      // The tenth byte carries bit 63 alone.
-      if (*b == 0) return fail("noncanonical varint");
-      if (*b > 1) return fail("varint overflow");
-      return value | (uint64_t{1} << 63);
-    }
-    value |= uint64_t{*b & 0x7Fu} << (7 * k);
-    if ((*b & 0x80) == 0) {
-      if (k > 0 && *b == 0) return fail("noncanonical varint");
-      return value;
-    }
+  auto v = read_leb128(bytes_, pos_);
+  if (v) return *v;
+  switch (v.error()) {
+    case VarintFault::Truncated: return fail("truncated record");
+    case VarintFault::NotMinimal: return fail("noncanonical varint");
+    case VarintFault::Overflow: return fail("varint overflow");
   }
+  return fail("varint overflow");
 }
 
 RecordResult<std::span<const uint8_t>> RecordReader::take(uint64_t n) {
@@ -87,6 +79,28 @@ RecordResult<std::string> RecordReader::read_string() {
 }
 
 RecordResult<uint64_t> RecordReader::read_element_count() { return read_length(); }
+
+std::expected<uint64_t, VarintFault> read_leb128(std::span<const uint8_t> bytes, size_t& position) {
+  uint64_t value = 0;
+  size_t at = position;
+  for (unsigned k = 0;; ++k, ++at) {
+    if (at >= bytes.size()) return std::unexpected(VarintFault::Truncated);
+    const uint8_t b = bytes[at];
+    if (k == 9) {
+      // The tenth byte carries bit 63 alone.
+      if (b == 0) return std::unexpected(VarintFault::NotMinimal);
+      if (b > 1) return std::unexpected(VarintFault::Overflow);
+      position = at + 1;
+      return value | (uint64_t{1} << 63);
+    }
+    value |= uint64_t{b & 0x7Fu} << (7 * k);
+    if ((b & 0x80) == 0) {
+      if (k > 0 && b == 0) return std::unexpected(VarintFault::NotMinimal);
+      position = at + 1;
+      return value;
+    }
+  }
+}
 
 void write_varint(std::vector<uint8_t>& out, uint64_t value) {
   while (value >= 0x80) {

@@ -71,6 +71,14 @@ class RecordReader {
 
 void write_varint(std::vector<uint8_t>& out, uint64_t value);
 
+// Why read_leb128 refused: the bytes end inside the varint, a form of two or
+// more bytes ends in 0x00, or a tenth byte is above 0x01.
+enum class VarintFault : uint8_t { Truncated, NotMinimal, Overflow };
+
+// Reads one shortest-form unsigned LEB128 varint (at most 10 bytes) at
+// `position` and moves the position past it; a single 0x00 is the value 0.
+std::expected<uint64_t, VarintFault> read_leb128(std::span<const uint8_t> bytes, size_t& position);
+
 // Appends the value's 64-bit two's complement, most significant byte first,
 // without the leading bytes that sign extension restores; at least one byte.
 // Returns the number of bytes appended (1 to 8).

@@ -89,6 +89,28 @@ TEST(Database, TheLayoutCacheHoldsOneLayout) {
   EXPECT_EQ(outcome(db.layout(5)), "Corrupt(\"all metadata copies missing or damaged\")") << "6 replaced it";
 }
 
+TEST(Database, AnExactVectorLocatorMustNameAVectorColumnOfItsLayout) {
+  CatalogFixture fixture;
+  must(fixture.db().write_layout(Layout{{{"__zq_key", Kind::Text}, {"n", Kind::Int}, {"v", Kind::vector(3)}}, 4}));
+  struct Case {
+    std::vector<uint8_t> locator;
+    const char* field;
+    uint64_t dimension;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 4, 0, 2}, "v", 3, "2"},
+      {{0, 0, 0, 4, 0, 2}, "v", 4, "Corrupt(\"exact vector locator field/layout mismatch\")"},
+      {{0, 0, 0, 4, 0, 1}, "n", 3, "Corrupt(\"exact vector locator field/layout mismatch\")"},
+      {{0, 0, 0, 4, 0, 3}, "v", 3, "Corrupt(\"exact vector locator field/layout mismatch\")"},
+      {{0, 0, 0, 5, 0, 2}, "v", 3, "Corrupt(\"all metadata copies missing or damaged\")"},
+  };
+  for (const auto& c : cases) {
+    auto ordinal = resolve_exact_vector_locator(fixture.db(), c.field, c.dimension, c.locator);
+    EXPECT_EQ(ordinal ? std::to_string(*ordinal) : ordinal.error().display(), c.expected);
+  }
+}
+
 TEST(Database, ALayoutWithoutTheKeyColumnIsNeverReturned) {
   CatalogFixture fixture;
   const Layout keyless{{{"name", Kind::Text}}, 3};
@@ -144,7 +166,7 @@ TEST(Database, TheFirstIndexOpensTheIndexFieldsOfTheHeader) {
   auto& db = fixture.db();
   const uint32_t c = fixture.add_collection("c", {{"t", Kind::Text}});
   auto request = request_of(c, "lower_t", "t", IndexFamily::Scalar, Kind::Text, FEATURE_EXPRESSION_INDEX, true);
-  request.expression = IndexExpression{IndexExpression::Form::Lower, ""};
+  request.expression = IndexExpression::lower();
   EXPECT_EQ(must(db.add_index(request)), 1u);
   auto header = must(load_collection_header(fixture.store()));
   EXPECT_EQ(header.counters, (HeaderCounters{2, 2}));
@@ -181,7 +203,7 @@ TEST(Database, AdmissionRefusesBeforeWritingAnything) {
   };
   for (const auto& k : cases) {
     auto request = request_of(c, k.name, k.field, IndexFamily::Scalar, Kind::Int, 0, k.tree);
-    if (k.expression) request.expression = IndexExpression{};
+    if (k.expression) request.expression = IndexExpression::lower();
     auto added = db.add_index(request);
     EXPECT_EQ(added ? "ok" : added.error().display(), k.expected) << k.name;
     if (!added) {

@@ -34,7 +34,7 @@ void healthy(CatalogFixture& fixture) {
   lower.kind = Kind::Text;
   lower.features = FEATURE_EXPRESSION_INDEX;
   lower.per_index_tree = true;
-  lower.expression = IndexExpression{IndexExpression::Form::Lower, ""};
+  lower.expression = IndexExpression::lower();
   must(fixture.db().add_index(lower));
   must(fixture.db().commit());
 }

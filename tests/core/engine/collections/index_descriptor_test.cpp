@@ -72,12 +72,12 @@ TEST(IndexDescriptor, EveryFamilyRoundTrips) {
   auto lower = of(IndexFamily::Scalar, Kind::Text);
   lower.version = 3;
   lower.tree = PerIndexTree{2, 9};
-  lower.expression = IndexExpression{IndexExpression::Form::Lower, ""};
+  lower.expression = IndexExpression::lower();
   lower.lifecycle = {IndexState::Building, 5};
   cases.push_back(lower);
   auto member = lower;
   member.version = 4;
-  member.expression = IndexExpression{IndexExpression::Form::JsonMember, "a"};
+  member.expression = IndexExpression::json_member("a");
   member.lifecycle = {IndexState::Ready, 0};
   cases.push_back(member);
   for (const auto& d : cases) {
@@ -123,7 +123,7 @@ TEST(IndexDescriptor, DecodeRefusesDamageAndOtherBuilds) {
   lower.kind = Kind::Text;
   lower.version = 3;
   lower.tree = PerIndexTree{2, 0};
-  lower.expression = IndexExpression{};
+  lower.expression = IndexExpression::lower();
   const auto lower_payload = payload_of(lower);
   auto with_expression = [&](uint8_t code) {
     auto p = lower_payload;
@@ -170,9 +170,8 @@ TEST(IndexDescriptor, DecodeRefusesDamageAndOtherBuilds) {
 
 TEST(IndexDescriptor, WriterRefusesWhatTheFamilyCannotHold) {
   using F = IndexFamily;
-  const std::optional<IndexExpression> none, lower = IndexExpression{},
-                                             long_member = IndexExpression{IndexExpression::Form::JsonMember,
-                                                                           std::string(129, 'm')};
+  const std::optional<IndexExpression> none, lower = IndexExpression::lower(),
+                                             long_member = IndexExpression::json_member(std::string(129, 'm'));
   const char* const expression_refusal =
       "an expression index is a version-3 or version-4 scalar descriptor and nothing else";
   struct Case {
@@ -223,8 +222,8 @@ TEST(IndexDescriptor, TreeTailAndExpressionText) {
             "InvalidInput(\"index descriptor version does not match its tree\")");
   EXPECT_TRUE(out.empty());
 
-  EXPECT_EQ(index_expression_text("name", IndexExpression{IndexExpression::Form::Lower, ""}), "lower(name)");
-  EXPECT_EQ(index_expression_text("doc", IndexExpression{IndexExpression::Form::JsonMember, "a"}), "(doc->>'a')");
+  EXPECT_EQ(index_expression_text("name", IndexExpression::lower()), "lower(name)");
+  EXPECT_EQ(index_expression_text("doc", IndexExpression::json_member("a")), "(doc->>'a')");
 }
 
 }  // namespace

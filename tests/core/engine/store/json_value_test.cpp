@@ -116,6 +116,35 @@ TEST(JsonValue, EqualityKeepsIntegersAndDoublesApart) {
   }
 }
 
+TEST(JsonValue, NumericEqualityMeetsIntegersAndDoubles) {
+  struct Case {
+    JsonValue a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {5u, 5.0, true},
+      {5u, 5.5, false},
+      {-3, -3.0, true},
+      {0u, -0.0, true},
+      {-0.0, 0.0, true},
+      {-1, std::numeric_limits<uint64_t>::max(), false},
+      {std::numeric_limits<int64_t>::min(), -9223372036854775808.0, true},
+      {std::numeric_limits<uint64_t>::max(), 18446744073709551616.0, false},  // 2^64 lies outside
+      {uint64_t{1} << 63, 9223372036854775808.0, true},
+      {JsonValue::parse(R"([1,{"a":2}])"), JsonValue::parse(R"([1.0,{"a":2.0}])"), true},
+      {JsonValue::parse("[1,2]"), JsonValue::parse("[2,1]"), false},
+      {JsonValue::parse(R"({"a":1})"), JsonValue::parse(R"({"a":1,"b":2})"), false},
+      {JsonValue::parse(R"({"a":1})"), JsonValue::parse(R"({"b":1})"), false},
+      {"5", 5u, false},
+      {nullptr, nullptr, true},
+      {true, 1u, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_values_equal_numeric(c.a, c.b), c.equal) << c.a.dump() << " vs " << c.b.dump();
+    EXPECT_EQ(json_values_equal_numeric(c.b, c.a), c.equal) << c.b.dump() << " vs " << c.a.dump();
+  }
+}
+
 TEST(JsonValue, NumberViews) {
   EXPECT_EQ(json_as_i64(JsonValue(uint64_t{INT64_MAX})), INT64_MAX);
   EXPECT_EQ(json_as_i64(JsonValue(uint64_t{1} << 63)), std::nullopt);
@@ -157,7 +186,18 @@ TEST(JsonText, WritesCompactly) {
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {JsonValue::array({inf, -inf}), "[null,null]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render_json(c.value), c.text) << c.value.dump();
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_json(c.value), c.text) << c.value.dump();
+    EXPECT_EQ(json_text_len(c.value, 0), std::string_view(c.text).size()) << c.value.dump();
+  }
+}
+
+TEST(JsonText, LengthIsCountedWithoutWriting) {
+  EXPECT_EQ(json_text_len(JsonValue{{"a", JsonValue::array({1, "x\n"})}}, 0), 15u);
+  EXPECT_EQ(json_text_len(JsonValue(-12), 0), 3u);
+  EXPECT_EQ(json_text_len(JsonValue("\x01"), 0), 8u);
+  EXPECT_EQ(json_text_len(JsonValue(nullptr), 10), 14u);
+  EXPECT_EQ(json_text_len(JsonValue::array({1, 2}), UINT64_MAX - 3), UINT64_MAX);
 }
 
 TEST(JsonText, WrittenValuesReadBackEqual) {
@@ -169,6 +209,7 @@ TEST(JsonText, WrittenValuesReadBackEqual) {
     ASSERT_TRUE(back) << text << ": " << back.error().display();
     ASSERT_TRUE(json_values_equal(*back, v)) << text << " read back as " << render_json(*back);
     ASSERT_EQ(render_json(*back), text);
+    ASSERT_EQ(json_text_len(v, 0), text.size()) << text;
   }
 }
 

@@ -168,7 +168,7 @@ void BM_BulkLoadSorted(benchmark::State& state) {
     for (uint64_t from = 0; from < kEntries; from += kPerTransaction) {
       KeyRange source(from, from + kPerTransaction);
       auto tree_id = static_cast<uint16_t>(10 + from / kPerTransaction);
-      auto built = BulkLoader::build(*store, tree_id, source, dir.path() / "spill");
+      auto built = BulkLoader::build(*store, tree_id, source, {dir.path(), "spill"});
       must(built && built->records == kPerTransaction, "bulk load");
       commit_timed_or_not(state, *store);
     }

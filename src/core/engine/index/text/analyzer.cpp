@@ -79,10 +79,13 @@ std::expected<void, E> scan_text(std::string_view text, std::string& term, Sink&
 struct MapSink {
   static constexpr bool kPeriodic = false;
   AnalyzedText& out;
+  std::vector<std::string>* in_order = nullptr;  // receives the first `keep` terms
+  size_t keep = 0;
 
   AnalyzerResult<void> end_term(const std::string& term) {
     if (out.token_count == kMaxTokens) return std::unexpected(AnalyzerLimit::Tokens);
     ++out.token_count;
+    if (in_order && in_order->size() < keep) in_order->push_back(term);
     auto it = out.terms.lower_bound(term);
     if (it != out.terms.end() && it->first == term) {
       ++it->second;
@@ -171,12 +174,22 @@ store::Error analyzer_bounds_corrupt(AnalyzerLimit limit) {
 }
 
 AnalyzerResult<AnalyzedText> analyze_text(std::string_view text) {
+  std::vector<std::string> none;
+  return analyze_text_in_order(text, none, 0);
+}
+
+AnalyzerResult<AnalyzedText> analyze_text_in_order(std::string_view text, std::vector<std::string>& terms,
+                                                   size_t keep) {
+  terms.clear();
   if (text.size() > kMaxTextBytes) return std::unexpected(AnalyzerLimit::TextBytes);
   AnalyzedText out;
-  MapSink sink{out};
+  MapSink sink{out, &terms, keep};
   std::string term;
   term.reserve(kMaxTermBytes + 8);
-  if (auto r = scan_text<AnalyzerLimit>(text, term, sink); !r) return std::unexpected(r.error());
+  if (auto r = scan_text<AnalyzerLimit>(text, term, sink); !r) {
+    terms.clear();
+    return std::unexpected(r.error());
+  }
   return out;
 }
 

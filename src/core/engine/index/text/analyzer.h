@@ -59,6 +59,10 @@ struct AnalyzedText {
 };
 
 AnalyzerResult<AnalyzedText> analyze_text(std::string_view text);
+// The same, also giving the text's first `keep` terms in text order,
+// repeats kept; `terms` is emptied first and left empty on failure.
+AnalyzerResult<AnalyzedText> analyze_text_in_order(std::string_view text, std::vector<std::string>& terms,
+                                                   size_t keep);
 
 // The term dictionary of one index build: each distinct term gets the next
 // id the first time any document of the build holds it, and keeps it.
@@ -132,7 +136,7 @@ struct CheckedText {
 struct CheckedQuery {
   std::span<const std::string> terms;         // distinct query terms
   std::span<const std::string> phrase;        // empty when there is no phrase
-  std::span<const uint32_t> phrase_table;     // prefix table, one per phrase term
+  std::span<const uint64_t> phrase_table;     // phrase_prefix_table of the phrase
 };
 
 // Re-analyzes a candidate's text: `frequencies` is reset to one count per

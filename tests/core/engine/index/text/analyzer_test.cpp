@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/index/text/text_query.h"
 #include "core/engine/index/text/utf8_chars.h"
 #include "core/engine/store/utf8.h"
 
@@ -38,21 +39,6 @@ std::string distinct_words(size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += "w" + std::to_string(i) + " ";
   return out;
-}
-
-// Longest proper prefix of phrase[0..i] that is also its suffix, by brute
-// force.
-std::vector<uint32_t> prefix_table(const std::vector<std::string>& phrase) {
-  std::vector<uint32_t> table(phrase.size(), 0);
-  for (size_t i = 0; i < phrase.size(); ++i) {
-    for (size_t len = i; len > 0; --len) {
-      if (std::equal(phrase.begin(), phrase.begin() + len, phrase.begin() + (i + 1 - len))) {
-        table[i] = static_cast<uint32_t>(len);
-        break;
-      }
-    }
-  }
-  return table;
 }
 
 // What each form makes of one text; every form must say the same.
@@ -242,7 +228,7 @@ TEST(AnalyzerTest, CheckedFormFindsPhrasesAndCountsQueryTerms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     BudgetMeter meter(budget);
-    const std::vector<uint32_t> table = prefix_table(c.phrase);
+    const std::vector<uint64_t> table = phrase_prefix_table(c.phrase);
     auto r = analyze_checked(c.text, CheckedQuery{terms, c.phrase, table}, freqs, scratch, meter);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->phrase_found, c.found);
@@ -391,7 +377,7 @@ TEST(AnalyzerTest, FormsAgreeWithAModelOverRandomText) {
     for (size_t at = 0; !phrase.empty() && at + phrase.size() <= sequence.size(); ++at) {
       expected_found = expected_found || std::equal(phrase.begin(), phrase.end(), sequence.begin() + at);
     }
-    const std::vector<uint32_t> table = prefix_table(phrase);
+    const std::vector<uint64_t> table = phrase_prefix_table(phrase);
     const std::vector<std::string> terms(phrase.begin(), phrase.end());
     std::vector<uint32_t> freqs;
     std::string scratch;

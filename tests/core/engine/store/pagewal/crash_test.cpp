@@ -112,7 +112,7 @@ Result<void> write_catalog(Database& db, uint64_t n) {
       index.kind = Kind::Text;
       index.features = FEATURE_EXPRESSION_INDEX;
       index.per_index_tree = true;
-      index.expression = IndexExpression{IndexExpression::Form::Lower, ""};
+      index.expression = IndexExpression::lower();
       if (auto r = db.add_index(index); !r) return std::unexpected(std::move(r.error()));
       break;
     case 0: {

@@ -1,0 +1,30 @@
+#include "core/engine/index/spatial/indexed_geometry.h"
+
+#include <fmt/format.h>
+
+#include "core/engine/index/spatial/geojson.h"
+
+namespace dravino::engine::index::spatial {
+
+store::Result<Shape> indexed_geometry_from_geojson(const store::JsonValue& value) {
+  using store::Error;
+  if (!value.is_object()) return std::unexpected(Error::invalid_input("indexed geometry must be a GeoJSON object"));
+  if (value.size() != 2) return std::unexpected(Error::invalid_input("indexed geometry extensions are unsupported"));
+  const auto coordinates = value.find("coordinates");
+  if (coordinates == value.end()) {
+    return std::unexpected(Error::invalid_input("indexed geometry requires coordinates"));
+  }
+  const auto type = value.find("type");
+  if (type == value.end() || !type->is_string()) {
+    return std::unexpected(Error::invalid_input("indexed geometry requires a type"));
+  }
+  const auto kind = geojson_shape_kind(type->get_ref<const std::string&>());
+  if (!kind) return std::unexpected(Error::invalid_input("unsupported indexed geometry type"));
+  auto shape = shape_from_geojson_coordinates(*kind, *coordinates);
+  if (!shape) {
+    return std::unexpected(Error::invalid_input_owned(fmt::format("indexed geometry coordinates: {}", shape.error())));
+  }
+  return std::move(*shape);
+}
+
+}  // namespace dravino::engine::index::spatial

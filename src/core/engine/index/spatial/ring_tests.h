@@ -1,0 +1,29 @@
+// Is a point inside a ring: on the sphere, for the spheroidal predicates, and
+// on the longitude/latitude plane, for the planar ones. A ring need not be
+// closed; its closing edge is implied.
+#pragma once
+
+#include "core/engine/index/spatial/shape.h"
+
+namespace dravino::engine::index::spatial {
+
+// Rings spanning at most 5 degrees: the planar even-odd rule on longitudes
+// relative to the first vertex, corrected where a great-circle edge bulges
+// past the point. Wider rings: the winding of the ring seen from the point,
+// which cannot tell the point from its antipode, so the point must also lie
+// on the side of the ring that holds less than half the sphere (both count
+// when the ring halves it). With `boundary_counts`, a point within 1e-6 m of
+// an edge is inside. Fewer than 3 positions hold nothing.
+bool point_in_ring_spheroidal(const Position& point, const PositionList& ring, bool boundary_counts);
+
+// Planar, with a tolerance of 1e-9 degrees: the closed test counts the
+// boundary as inside, the open one as outside.
+bool point_in_ring_closed(const Position& point, const PositionList& ring);
+bool point_in_ring_open(const Position& point, const PositionList& ring);
+
+// On the planar segment p-q: projection parameter within [-1e-9, 1 + 1e-9]
+// and distance below 1e-9 degrees; a segment shorter than 1e-10 degrees is a
+// point matched within 1e-9 in both coordinates.
+bool on_planar_segment(const Position& point, const Position& p, const Position& q);
+
+}  // namespace dravino::engine::index::spatial

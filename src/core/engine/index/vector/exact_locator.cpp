@@ -1,0 +1,36 @@
+#include "core/engine/index/vector/exact_locator.h"
+
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/index_keys.h"
+#include "core/engine/index/vector/record_bytes.h"
+
+namespace dravino::engine::index::vector {
+
+std::vector<uint8_t> exact_vector_prefix(uint64_t index) {
+  return collections::index_key_prefix(collections::tag::EXACT_VECTOR, index);
+}
+
+std::vector<uint8_t> exact_vector_key(uint64_t index, uint64_t sequence) {
+  return index_sequence_key(collections::tag::EXACT_VECTOR, index, sequence);
+}
+
+Result<LocatorBytes> exact_vector_locator(uint32_t layout, uint64_t ordinal) {
+  if (ordinal > UINT16_MAX) return std::unexpected(Error::corrupt("vector field ordinal overflow"));
+  LocatorBytes bytes;
+  store_be<uint32_t>(bytes.data(), layout);
+  store_be<uint16_t>(bytes.data() + 4, static_cast<uint16_t>(ordinal));
+  return bytes;
+}
+
+Result<ExactVectorLocator> read_locator_fields(std::span<const uint8_t, kExactVectorLocatorSize> bytes) {
+  const uint32_t layout = load_be<uint32_t>(bytes.data());
+  if (layout == 0) return std::unexpected(Error::corrupt("exact vector locator layout"));
+  return ExactVectorLocator{layout, load_be<uint16_t>(bytes.data() + 4)};
+}
+
+Result<ExactVectorLocator> decode_exact_vector_locator(std::span<const uint8_t> bytes) {
+  if (bytes.size() != kExactVectorLocatorSize) return std::unexpected(Error::corrupt("exact vector locator length"));
+  return read_locator_fields(bytes.first<kExactVectorLocatorSize>());
+}
+
+}  // namespace dravino::engine::index::vector

@@ -1,0 +1,23 @@
+// The robust prune that chooses a graph node's links: from candidates sorted
+// nearest first (by their distance to the node, ties by sequence), take the
+// nearest, drop every remaining candidate that it covers (one for which 1.2 x
+// its distance to the taken one is not above its distance to the node), and
+// repeat until 48 are taken or none remain. Links so chosen point in varied
+// directions, which keeps the graph navigable.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "core/engine/index/vector/candidate.h"
+#include "core/engine/index/vector/graph_records.h"
+
+namespace dravino::engine::index::vector {
+
+// The candidates' records are node records of `dimension` lanes and their
+// distances Euclidean distances to the node; each taken link keeps its
+// distance rounded to f32.
+std::vector<VamanaNeighbour> vamana_robust_prune(std::span<const GraphHit> candidates, size_t dimension);
+
+}  // namespace dravino::engine::index::vector

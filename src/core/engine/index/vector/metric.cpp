@@ -1,0 +1,116 @@
+#include "core/engine/index/vector/metric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/engine/index/vector/distance_sums.h"
+#include "core/engine/index/vector/record_bytes.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+Error sidecar_length_error() { return Error::corrupt("exact vector sidecar length"); }
+Error non_finite_error() { return Error::corrupt("non-finite exact vector sidecar"); }
+
+// One pass over the stored lanes, keeping only the sums the metric needs
+// (the others would not change its bits).
+template <VectorMetric M>
+Result<double> sidecar_distance(const uint8_t* stored, std::span<const double> query, double query_squared_norm) {
+  double dot = 0, l2 = 0, stored_norm = 0;
+  for (size_t i = 0; i < query.size(); ++i) {
+    const float lane = load_f32_le(stored + 4 * i);
+    if (!std::isfinite(lane)) return std::unexpected(non_finite_error());
+    const double s = lane;
+    if constexpr (M == VectorMetric::L2) {
+      const double d = s - query[i];
+      l2 += d * d;
+    } else {
+      dot += query[i] * s;
+      if constexpr (M == VectorMetric::Cosine) stored_norm += s * s;
+    }
+  }
+  if constexpr (M == VectorMetric::Cosine) {
+    return positive_zero(cosine_from_sums(dot, query_squared_norm, stored_norm));
+  } else if constexpr (M == VectorMetric::L2) {
+    return positive_zero(l2);
+  } else {
+    return positive_zero(-dot);
+  }
+}
+
+std::vector<double> widen(std::span<const float> lanes) { return {lanes.begin(), lanes.end()}; }
+
+}  // namespace
+
+Result<void> check_exact_vector_sidecar(std::span<const uint8_t> sidecar, size_t dimension) {
+  if (sidecar.size() != 4 * dimension) return std::unexpected(sidecar_length_error());
+  for (size_t i = 0; i < dimension; ++i) {
+    if (!std::isfinite(load_f32_le(sidecar.data() + 4 * i))) return std::unexpected(non_finite_error());
+  }
+  return {};
+}
+
+Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span<const double> query,
+                                     VectorMetric metric, double query_squared_norm) {
+  if (sidecar.size() != 4 * query.size()) return std::unexpected(sidecar_length_error());
+  switch (metric) {
+    case VectorMetric::Cosine:
+      return sidecar_distance<VectorMetric::Cosine>(sidecar.data(), query, query_squared_norm);
+    case VectorMetric::L2: return sidecar_distance<VectorMetric::L2>(sidecar.data(), query, query_squared_norm);
+    case VectorMetric::NegativeDot:
+      return sidecar_distance<VectorMetric::NegativeDot>(sidecar.data(), query, query_squared_norm);
+  }
+  kernel::fault("a vector metric is Cosine, L2 or NegativeDot");
+}
+
+Result<double> exact_sidecar_distance(std::span<const uint8_t> sidecar, size_t dimension,
+                                      std::span<const float> query, double query_squared_norm,
+                                      VectorMetric metric, const query::InterruptCheck* probe) {
+  if (query.size() != dimension) return std::unexpected(sidecar_length_error());
+  if (probe && (*probe)()) return std::unexpected(Error::cancelled());
+  return exact_vector_distance(sidecar, widen(query), metric, query_squared_norm);
+}
+
+Result<VectorCandidate> exact_sidecar_candidate(EntityId entity, std::span<const uint8_t> sidecar, size_t dimension,
+                                                std::span<const float> query, double query_squared_norm,
+                                                VectorMetric metric, const query::InterruptCheck* probe) {
+  auto distance = exact_sidecar_distance(sidecar, dimension, query, query_squared_norm, metric, probe);
+  if (!distance) return std::unexpected(std::move(distance.error()));
+  return VectorCandidate{*distance, entity};
+}
+
+double vector_distance(std::span<const float> a, std::span<const float> b, VectorMetric metric) {
+  const size_t n = std::min(a.size(), b.size());
+  double dot = 0, l2 = 0, na = 0, nb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = a[i], y = b[i];
+    const double d = x - y;
+    dot += x * y;
+    l2 += d * d;
+    na += x * x;
+    nb += y * y;
+  }
+  switch (metric) {
+    case VectorMetric::Cosine: return positive_zero(cosine_from_sums(dot, na, nb));
+    case VectorMetric::L2: return positive_zero(l2);
+    case VectorMetric::NegativeDot: return positive_zero(-dot);
+  }
+  kernel::fault("a vector metric is Cosine, L2 or NegativeDot");
+}
+
+double squared_norm(std::span<const double> lanes) {
+  double sum = 0;
+  for (double x : lanes) sum += x * x;
+  return sum;
+}
+
+double squared_norm(std::span<const float> lanes) {
+  double sum = 0;
+  for (double x : lanes) sum += x * x;
+  return sum;
+}
+
+}  // namespace dravino::engine::index::vector

@@ -1,0 +1,99 @@
+#include "core/engine/index/vector/quantized_entry.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/index_keys.h"
+#include "core/engine/index/vector/metric.h"
+#include "core/engine/index/vector/record_bytes.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+constexpr QuantizedRecordTexts kEntryTexts{"quantized vector entry length", "quantized vector entry codec"};
+
+bool valid_scale_and_lanes(double scale, std::span<const int8_t> lanes) {
+  if (std::bit_cast<uint64_t>(scale) == 0) {
+    return std::all_of(lanes.begin(), lanes.end(), [](int8_t lane) { return lane == 0; });
+  }
+  // Also refuses -0.0, negative, infinite and NaN scales.
+  if (!(scale >= kMinQuantizedScale && scale <= kMaxQuantizedScale)) return false;
+  bool extreme = false;
+  for (int8_t lane : lanes) {
+    if (lane == -128) return false;
+    extreme |= lane == 127 || lane == -127;
+  }
+  return extreme;
+}
+
+}  // namespace
+
+std::vector<uint8_t> quantized_vector_prefix(uint64_t index) {
+  return collections::index_key_prefix(collections::tag::QUANTIZED_VECTOR, index);
+}
+
+std::vector<uint8_t> quantized_vector_key(uint64_t index, uint64_t sequence) {
+  return index_sequence_key(collections::tag::QUANTIZED_VECTOR, index, sequence);
+}
+
+Result<std::vector<uint8_t>> quantize_vector(std::span<const uint8_t, kExactVectorLocatorSize> locator,
+                                             std::span<const uint8_t> sidecar, size_t dimension) {
+  if (auto checked = check_exact_vector_sidecar(sidecar, dimension); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  if (dimension < 1 || dimension > kMaxVectorDimension) {
+    return std::unexpected(Error::corrupt("valid f32 vector could not be quantized"));
+  }
+  double largest = 0.0;
+  for (size_t i = 0; i < dimension; ++i) largest = std::max(largest, std::fabs(double{load_f32_le(&sidecar[4 * i])}));
+  const double scale = largest / 127.0;
+
+  std::vector<uint8_t> entry;
+  entry.reserve(kQuantizedHeaderSize + dimension);
+  entry.assign(locator.begin(), locator.end());
+  append_f64_le(entry, scale);
+  if (scale == 0) {
+    entry.resize(kQuantizedHeaderSize + dimension, 0);
+    return entry;
+  }
+  for (size_t i = 0; i < dimension; ++i) {
+    const double steps = std::clamp(std::round(double{load_f32_le(&sidecar[4 * i])} / scale), -127.0, 127.0);
+    entry.push_back(static_cast<uint8_t>(static_cast<int8_t>(steps)));
+  }
+  return entry;
+}
+
+QuantizedEntry view_quantized_record(std::span<const uint8_t> record) {
+  kernel::check(record.size() >= kQuantizedHeaderSize, "a quantized record holds its header");
+  return {load_be<uint32_t>(record.data()), load_be<uint16_t>(&record[4]), load_f64_le(&record[kExactVectorLocatorSize]),
+          {reinterpret_cast<const int8_t*>(record.data() + kQuantizedHeaderSize), record.size() - kQuantizedHeaderSize}};
+}
+
+Result<QuantizedEntry> decode_quantized_record(std::span<const uint8_t> bytes, size_t dimension,
+                                               const QuantizedRecordTexts& texts) {
+  if (bytes.size() < kQuantizedHeaderSize || bytes.size() - kQuantizedHeaderSize != dimension) {
+    return std::unexpected(Error::corrupt(texts.length));
+  }
+  if (auto locator = read_locator_fields(bytes.first<kExactVectorLocatorSize>()); !locator) {
+    return std::unexpected(std::move(locator.error()));
+  }
+  const QuantizedEntry entry = view_quantized_record(bytes);
+  if (dimension < 1 || dimension > kMaxVectorDimension || !valid_scale_and_lanes(entry.scale, entry.lanes)) {
+    return std::unexpected(Error::corrupt(texts.codec));
+  }
+  return entry;
+}
+
+Result<QuantizedEntry> decode_quantized_entry(std::span<const uint8_t> bytes, size_t dimension) {
+  return decode_quantized_record(bytes, dimension, kEntryTexts);
+}
+
+bool mentions_historical_vector_field(std::string_view text) {
+  return text.find("historical vector field") != std::string_view::npos;
+}
+
+}  // namespace dravino::engine::index::vector

@@ -1,0 +1,24 @@
+// WorkCallback: how a vector search reports its work to whoever bounds it.
+// One operation, charge(kind, amount), which succeeds or gives an engine
+// Error (normally Cancelled, the real cause kept by the caller); an amount
+// of 0 only checks. Each search fixes what its kinds count: the exact scan
+// charges kind 0 per index entry and kind 1 per sidecar scored, the
+// quantized search kind 0 per entry put to its row test and kind 1 per entry
+// scored, the graph search kind 1 per node examined.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::index::vector {
+
+using WorkCallback = std::function<Result<void>(uint8_t kind, uint64_t amount)>;
+
+// The callback of index upkeep, whose work nothing bounds.
+inline WorkCallback accept_all_work() {
+  return [](uint8_t, uint64_t) -> Result<void> { return {}; };
+}
+
+}  // namespace dravino::engine::index::vector

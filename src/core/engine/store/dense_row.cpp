@@ -1,0 +1,216 @@
+#include "core/engine/store/dense_row.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string_view>
+
+#include "core/engine/index/spatial/binary_geometry.h"
+#include "core/engine/store/binary_json.h"
+#include "core/engine/store/geojson_field.h"
+#include "core/kernel/fault.h"
+#include "core/kernel/le_bytes.h"
+
+namespace dravino::engine::store {
+namespace {
+
+namespace spatial = index::spatial;
+
+std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+void put_text(std::vector<uint8_t>& out, std::string_view text) {
+  write_varint(out, text.size());
+  const auto b = bytes_of(text);
+  out.insert(out.end(), b.begin(), b.end());
+}
+
+void put_f64(std::vector<uint8_t>& out, double v) {
+  uint8_t b[8];
+  kernel::store_u64(b, std::bit_cast<uint64_t>(v));
+  out.insert(out.end(), b, b + 8);
+}
+
+class RowWriter {
+ public:
+  RowWriter(EncodedRow& row) : out_(row.bytes), sidecars_(row.sidecars) {}
+
+  void begin(const Layout& layout, bool bitmap, bool extras) {
+    write_varint(out_, layout.id << 2 | uint64_t{extras} << 1 | uint64_t{bitmap});
+    states_at_ = bitmap ? out_.size() : kNoBitmap;
+    if (bitmap) out_.resize(out_.size() + state_bitmap_size(layout));
+    widths_at_ = out_.size();
+    out_.resize(out_.size() + int_width_area_size(layout));
+  }
+
+  void set_state(size_t column, FieldState state) {
+    if (states_at_ == kNoBitmap) return;
+    out_[states_at_ + column / 4] |= static_cast<uint8_t>(static_cast<uint8_t>(state) << ((2 * column) & 6));
+  }
+
+  RecordResult<void> put_body(const Column& column, size_t ordinal, size_t int_index, const JsonValue& v) {
+    switch (column.kind.tag()) {
+      case Kind::Tag::Text: {
+        if (!v.is_string()) return fail("expected text");
+        const auto& text = v.get_ref<const std::string&>();
+        if (auto ok = check_record_utf8(bytes_of(text)); !ok) return ok;
+        put_text(out_, text);
+        return {};
+      }
+      case Kind::Tag::Int: {
+        const auto i = json_as_i64(v);
+        if (!i) return fail("expected signed integer");
+        set_width(int_index, write_shortest_int(out_, *i) - 1);
+        return {};
+      }
+      case Kind::Tag::Real: {
+        const auto d = json_as_f64(v);
+        if (!d || !std::isfinite(*d)) return fail("expected finite real");
+        put_f64(out_, *d);
+        return {};
+      }
+      case Kind::Tag::Bool:
+        if (!v.is_boolean()) return fail("expected bool");
+        out_.push_back(v.get<bool>() ? 1 : 0);
+        return {};
+      case Kind::Tag::Json: return encode_binary_json(out_, v, 0);
+      case Kind::Tag::Geo: {
+        auto shape = geojson_to_shape(v);
+        if (!shape) return std::unexpected(std::move(shape.error()));
+        const auto geometry = spatial::encode_binary_geometry(*shape);
+        write_varint(out_, geometry.size());
+        out_.insert(out_.end(), geometry.begin(), geometry.end());
+        return {};
+      }
+      case Kind::Tag::Point: {
+        auto shape = geojson_to_shape(v);
+        if (!shape) return std::unexpected(std::move(shape.error()));
+        const auto* point = std::get_if<spatial::Point>(&*shape);
+        if (point == nullptr) return fail("expected point geometry");
+        put_f64(out_, point->position.lon);
+        put_f64(out_, point->position.lat);
+        return {};
+      }
+      case Kind::Tag::Vector: return put_vector(column.kind.dimension(), ordinal, v);
+    }
+    kernel::fault("a column kind is one of the eight");
+  }
+
+ private:
+  static constexpr size_t kNoBitmap = SIZE_MAX;
+
+  void set_width(size_t j, size_t code) {
+    for (size_t b = 0; b < 3; ++b) {
+      if ((code >> b & 1) == 0) continue;
+      const size_t p = 3 * j + b;
+      out_[widths_at_ + p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+    }
+  }
+
+  RecordResult<void> put_vector(uint64_t dimension, size_t ordinal, const JsonValue& v) {
+    if (!v.is_array()) return fail("expected vector array");
+    if (v.size() != dimension) return fail("vector dimensions");
+    VectorSidecar sidecar{ordinal, std::vector<uint8_t>(4 * dimension)};
+    uint8_t* lane = sidecar.lanes.data();
+    for (const JsonValue& element : v) {
+      const auto d = json_as_f64(element);
+      if (!d) return fail("vector coordinate");
+      // A NaN lane is refused too: the sidecar reader would refuse it.
+      const auto f = static_cast<float>(*d);
+      if (!std::isfinite(f)) return fail("nonfinite vector");
+      kernel::store_u32(lane, std::bit_cast<uint32_t>(f));
+      lane += 4;
+    }
+    sidecars_.push_back(std::move(sidecar));
+    return {};
+  }
+
+  std::vector<uint8_t>& out_;
+  std::vector<VectorSidecar>& sidecars_;
+  size_t states_at_ = kNoBitmap;
+  size_t widths_at_ = 0;
+};
+
+}  // namespace
+
+RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity) {
+  if (auto ok = layout.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  if (!entity.is_object()) return fail("entity must be an object");
+  if (layout.id > UINT32_MAX) return fail("layout ID domain");
+
+  const size_t n = layout.columns.size();
+  std::vector<const JsonValue*> fields(n, nullptr);
+  size_t declared = 0;
+  bool bitmap = false;
+  for (size_t i = 0; i < n; ++i) {
+    const auto it = entity.find(layout.columns[i].name);
+    if (it == entity.end()) {
+      bitmap = true;
+      continue;
+    }
+    ++declared;
+    fields[i] = &*it;
+    bitmap = bitmap || it->is_null();
+  }
+  // Column names are distinct, so every member not counted is an extra.
+  const size_t extras = entity.size() - declared;
+
+  EncodedRow row;
+  row.bytes.reserve(64);
+  RowWriter writer(row);
+  writer.begin(layout, bitmap, extras > 0);
+  size_t int_index = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Column& column = layout.columns[i];
+    const size_t this_int = int_index;
+    if (column.kind == Kind::Int) ++int_index;
+    const JsonValue* v = fields[i];
+    if (v == nullptr) continue;
+    if (v->is_null()) {
+      writer.set_state(i, FieldState::Null);
+      continue;
+    }
+    writer.set_state(i, FieldState::Value);
+    if (auto ok = writer.put_body(column, i, this_int, *v); !ok) return std::unexpected(std::move(ok.error()));
+  }
+
+  if (extras > 0) {
+    row.bytes.push_back(0x08);
+    write_varint(row.bytes, extras);
+    for (const auto& [name, value] : entity.get_ref<const JsonValue::object_t&>()) {
+      if (layout.column_index(name)) continue;
+      if (auto ok = check_record_utf8(bytes_of(name)); !ok) return std::unexpected(std::move(ok.error()));
+      put_text(row.bytes, name);
+      if (auto ok = encode_binary_json(row.bytes, value, 1); !ok) return std::unexpected(std::move(ok.error()));
+    }
+  }
+  return row;
+}
+
+size_t int_width_area_size(const Layout& layout) {
+  const auto ints = std::ranges::count_if(layout.columns, [](const Column& c) { return c.kind == Kind::Int; });
+  return (3 * static_cast<size_t>(ints) + 7) / 8;
+}
+
+uint8_t int_width_code(std::span<const uint8_t> widths, size_t j) {
+  kernel::check(3 * j + 2 < 8 * widths.size(), "an Int column's width code lies inside the width area");
+  uint8_t code = 0;
+  for (size_t b = 0; b < 3; ++b) {
+    const size_t p = 3 * j + b;
+    code |= static_cast<uint8_t>(((widths[p / 8] >> (p % 8)) & 1) << b);
+  }
+  return code;
+}
+
+Result<uint32_t> read_row_header(std::span<const uint8_t> row) {
+  RecordReader reader(row);
+  auto header = reader.read_varint();
+  if (!header) return std::unexpected(header.error().corrupt());
+  if (*header >= uint64_t{1} << 34) return std::unexpected(Error::integer_narrowing());
+  return static_cast<uint32_t>(*header >> 2);
+}
+
+}  // namespace dravino::engine::store

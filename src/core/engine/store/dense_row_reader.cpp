@@ -1,0 +1,408 @@
+#include "core/engine/store/dense_row_reader.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/engine/index/spatial/binary_geometry.h"
+#include "core/engine/query/stored_values.h"
+#include "core/engine/store/geojson_field.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::engine::store {
+namespace {
+
+namespace spatial = index::spatial;
+
+constexpr uint8_t kInvalidState = 3;
+constexpr uint8_t kObjectTag = 0x08;
+
+std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
+
+template <typename T>
+std::unexpected<RecordError> pass(RecordResult<T>& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+
+std::string_view text_of(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The header, states and widths of a row, with a reader at its first body.
+class RowParts {
+ public:
+  static RecordResult<RowParts> open(const Layout& layout, std::span<const uint8_t> row) {
+    RowParts parts(row);
+    auto header = parts.reader.read_varint();
+    if (!header) return pass(header);
+    if (*header >= uint64_t{1} << 34) return fail("layout ID domain");
+    if (*header >> 2 != layout.id) return fail("wrong layout");
+    parts.has_extras = (*header & 2) != 0;
+    if (*header & 1) {
+      auto states = parts.reader.take(state_bitmap_size(layout));
+      if (!states) return pass(states);
+      parts.states_ = *states;
+      parts.has_bitmap_ = true;
+    }
+    auto widths = parts.reader.take(int_width_area_size(layout));
+    if (!widths) return pass(widths);
+    parts.widths_ = *widths;
+    return parts;
+  }
+
+  // 0 Absent, 1 Null, 2 Value, 3 invalid.
+  uint8_t state(size_t column) const {
+    if (!has_bitmap_) return static_cast<uint8_t>(FieldState::Value);
+    return (states_[column / 4] >> ((2 * column) & 6)) & 3;
+  }
+  uint8_t width_code(size_t int_index) const { return int_width_code(widths_, int_index); }
+
+  RecordReader reader;
+  bool has_extras = false;
+
+ private:
+  explicit RowParts(std::span<const uint8_t> row) : reader(row) {}
+
+  std::span<const uint8_t> states_;
+  std::span<const uint8_t> widths_;
+  bool has_bitmap_ = false;
+};
+
+RecordResult<bool> read_bool(RecordReader& r) {
+  auto b = r.read_u8();
+  if (!b) return pass(b);
+  if (*b > 1) return fail("boolean encoding");
+  return *b == 1;
+}
+
+RecordResult<spatial::Shape> read_geometry(RecordReader& r) {
+  auto bytes = r.read_bytes();
+  if (!bytes) return pass(bytes);
+  auto shape = spatial::decode_binary_geometry(*bytes);
+  if (!shape) return fail("invalid binary geometry");
+  return std::move(*shape);
+}
+
+RecordResult<spatial::Point> read_point(RecordReader& r) {
+  auto lon = r.read_f64();
+  if (!lon) return pass(lon);
+  auto lat = r.read_f64();
+  if (!lat) return pass(lat);
+  return spatial::Point{{*lon, *lat}};
+}
+
+// Skips a body by its size without looking at it; a Json body, whose size
+// is known only by walking it, is checked on the way.
+RecordResult<void> skip_body(RecordReader& r, const Kind& kind, uint8_t width) {
+  auto skip = [](RecordResult<std::span<const uint8_t>> taken) -> RecordResult<void> {
+    if (!taken) return pass(taken);
+    return {};
+  };
+  switch (kind.tag()) {
+    case Kind::Tag::Text:
+    case Kind::Tag::Geo: return skip(r.read_bytes());
+    case Kind::Tag::Int: return skip(r.take(width + 1u));
+    case Kind::Tag::Real: return skip(r.take(8));
+    case Kind::Tag::Bool: return skip(r.take(1));
+    case Kind::Tag::Point: return skip(r.take(16));
+    case Kind::Tag::Json: return query::validate_binary_json(r, 0);
+    case Kind::Tag::Vector: return {};
+  }
+  kernel::fault("a column kind is one of the eight");
+}
+
+// Checks a body without building its value.
+RecordResult<void> check_body(RecordReader& r, const Kind& kind, uint8_t width) {
+  switch (kind.tag()) {
+    case Kind::Tag::Text: {
+      auto text = r.read_bytes();
+      if (!text) return pass(text);
+      return check_record_utf8(*text);
+    }
+    case Kind::Tag::Real: {
+      auto v = r.read_f64();
+      if (!v) return pass(v);
+      return {};
+    }
+    case Kind::Tag::Bool: {
+      auto v = read_bool(r);
+      if (!v) return pass(v);
+      return {};
+    }
+    case Kind::Tag::Geo: {
+      auto v = read_geometry(r);
+      if (!v) return pass(v);
+      return {};
+    }
+    case Kind::Tag::Point: {
+      auto v = read_point(r);
+      if (!v) return pass(v);
+      return {};
+    }
+    case Kind::Tag::Int:
+    case Kind::Tag::Json:
+    case Kind::Tag::Vector: return skip_body(r, kind, width);
+  }
+  kernel::fault("a column kind is one of the eight");
+}
+
+// The JSON value of a body; a Vector column has none and is not asked.
+RecordResult<JsonValue> read_body(RecordReader& r, const Kind& kind, uint8_t width) {
+  switch (kind.tag()) {
+    case Kind::Tag::Text: {
+      auto text = r.read_string();
+      if (!text) return pass(text);
+      return JsonValue(std::move(*text));
+    }
+    case Kind::Tag::Int: {
+      auto bytes = r.take(width + 1u);
+      if (!bytes) return pass(bytes);
+      const int64_t v = sign_extended_int(*bytes);
+      return v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));
+    }
+    case Kind::Tag::Real: {
+      auto v = r.read_f64();
+      if (!v) return pass(v);
+      return JsonValue(*v);
+    }
+    case Kind::Tag::Bool: {
+      auto v = read_bool(r);
+      if (!v) return pass(v);
+      return JsonValue(*v);
+    }
+    case Kind::Tag::Json: return r.read_json(0);
+    case Kind::Tag::Geo: {
+      auto shape = read_geometry(r);
+      if (!shape) return pass(shape);
+      return shape_to_geojson(*shape);
+    }
+    case Kind::Tag::Point: {
+      auto point = read_point(r);
+      if (!point) return pass(point);
+      return shape_to_geojson(*point);
+    }
+    case Kind::Tag::Vector: break;
+  }
+  kernel::fault("a vector body has no JSON value");
+}
+
+// Walks the columns before `end` in order, refusing an invalid state and
+// handing each column in state Value to `on_value(column index, width
+// code)`, which reads its body from row.reader.
+template <typename OnValue>
+RecordResult<void> walk_columns(RowParts& row, const Layout& layout, size_t end, OnValue&& on_value) {
+  size_t int_index = 0;
+  for (size_t i = 0; i < end; ++i) {
+    const bool is_int = layout.columns[i].kind == Kind::Int;
+    const uint8_t width = is_int ? row.width_code(int_index++) : 0;
+    const uint8_t state = row.state(i);
+    if (state == kInvalidState) return fail("invalid field state");
+    if (state != static_cast<uint8_t>(FieldState::Value)) continue;
+    if (auto ok = on_value(i, width); !ok) return ok;
+  }
+  return {};
+}
+
+template <typename OnValue>
+RecordResult<void> walk_columns(RowParts& row, const Layout& layout, OnValue&& on_value) {
+  return walk_columns(row, layout, layout.columns.size(), std::forward<OnValue>(on_value));
+}
+
+// Walks the extras member by member and then checks the end of the row. The
+// member named `wanted`, if any, is read into `found`; the others are only
+// checked.
+RecordResult<void> walk_extras_and_end(RowParts& row, const Layout& layout, std::optional<std::string_view> wanted,
+                                       std::optional<JsonValue>& found) {
+  RecordReader& r = row.reader;
+  if (row.has_extras) {
+    auto tag = r.read_u8();
+    if (!tag) return pass(tag);
+    if (*tag != kObjectTag) return fail("extras must be object");
+    auto count = r.read_element_count();
+    if (!count) return pass(count);
+    std::span<const uint8_t> previous;
+    for (uint64_t i = 0; i < *count; ++i) {
+      auto key = r.read_bytes();
+      if (!key) return pass(key);
+      if (auto ok = check_record_utf8(*key); !ok) return ok;
+      if (i > 0 && !std::ranges::lexicographical_compare(previous, *key)) {
+        return fail("unordered/duplicate object key");
+      }
+      previous = *key;
+      const std::string_view name = text_of(*key);
+      if (layout.column_index(name)) return fail("declared key in extras");
+      if (wanted && name == *wanted) {
+        auto value = r.read_json(1);
+        if (!value) return pass(value);
+        found = std::move(*value);
+      } else if (auto ok = query::validate_binary_json(r, 1); !ok) {
+        return ok;
+      }
+    }
+  }
+  return check_no_trailing_bytes(r);
+}
+
+FieldValue state_value(uint8_t state) {
+  return state == static_cast<uint8_t>(FieldState::Null) ? FieldValue(NullField{}) : FieldValue(MissingField{});
+}
+
+// The fast path: nothing after the target column is read.
+RecordResult<FieldValue> read_declared_field(const Layout& layout, std::span<const uint8_t> row, size_t target) {
+  auto parts = RowParts::open(layout, row);
+  if (!parts) return pass(parts);
+  auto skipped = walk_columns(*parts, layout, target, [&](size_t i, uint8_t width) {
+    return skip_body(parts->reader, layout.columns[i].kind, width);
+  });
+  if (!skipped) return pass(skipped);
+  const uint8_t state = parts->state(target);
+  if (state == kInvalidState) return fail("invalid field state");
+  if (state != static_cast<uint8_t>(FieldState::Value)) return state_value(state);
+  const Kind& kind = layout.columns[target].kind;
+  if (kind.is_vector()) return VectorField{target, kind.dimension()};
+  uint8_t width = 0;
+  if (kind == Kind::Int) {
+    const auto ints_before = std::ranges::count_if(layout.columns.begin(), layout.columns.begin() + target,
+                                                   [](const Column& c) { return c.kind == Kind::Int; });
+    width = parts->width_code(static_cast<size_t>(ints_before));
+  }
+  auto value = read_body(parts->reader, kind, width);
+  if (!value) return pass(value);
+  return FieldValue(std::move(*value));
+}
+
+}  // namespace
+
+RecordResult<void> check_no_trailing_bytes(const RecordReader& reader) {
+  if (!reader.at_end()) return fail("trailing bytes");
+  return {};
+}
+
+Result<FieldValue> read_row_field(const Layout& layout, std::span<const uint8_t> row, std::string_view name) {
+  const auto target = layout.column_index(name);
+  auto field = target ? read_declared_field(layout, row, *target) : read_row_field_full(layout, row, name);
+  if (!field) return std::unexpected(Error::corrupt_owned(fmt::format("dense-v3 row: {}", field.error().message)));
+  return std::move(*field);
+}
+
+RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<const uint8_t> row,
+                                             std::string_view name) {
+  auto parts = RowParts::open(layout, row);
+  if (!parts) return pass(parts);
+  const auto target = layout.column_index(name);
+  FieldValue result = MissingField{};
+  auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
+    const Kind& kind = layout.columns[i].kind;
+    if (i != target) return check_body(parts->reader, kind, width);
+    if (kind.is_vector()) {
+      result = VectorField{i, kind.dimension()};
+      return {};
+    }
+    auto value = read_body(parts->reader, kind, width);
+    if (!value) return pass(value);
+    result = std::move(*value);
+    return {};
+  });
+  if (!ok) return pass(ok);
+  if (target && parts->state(*target) != static_cast<uint8_t>(FieldState::Value)) {
+    result = state_value(parts->state(*target));
+  }
+  std::optional<JsonValue> extra;
+  if (auto end = walk_extras_and_end(*parts, layout, target ? std::nullopt : std::optional(name), extra); !end) {
+    return pass(end);
+  }
+  if (extra) result = extra->is_null() ? FieldValue(NullField{}) : FieldValue(std::move(*extra));
+  return result;
+}
+
+RecordResult<FieldValue> read_row_field_checked(const Layout& layout, std::span<const uint8_t> row,
+                                                std::string_view name) {
+  if (auto ok = layout.validate(); !ok) return pass(ok);
+  return read_row_field_full(layout, row, name);
+}
+
+RecordResult<RowText> read_row_text_field(const Layout& layout, std::span<const uint8_t> row,
+                                          std::string_view name) {
+  const auto target = layout.column_index(name);
+  if (!target || layout.columns[*target].kind != Kind::Text) return RowText{};
+  auto parts = RowParts::open(layout, row);
+  if (!parts) return pass(parts);
+  RowText result{RowText::Kind::Absent, {}};
+  auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
+    if (i != *target) return check_body(parts->reader, layout.columns[i].kind, width);
+    auto text = parts->reader.read_bytes();
+    if (!text) return pass(text);
+    if (auto utf8 = check_record_utf8(*text); !utf8) return utf8;
+    result = {RowText::Kind::Text, text_of(*text)};
+    return {};
+  });
+  if (!ok) return pass(ok);
+  if (parts->state(*target) == static_cast<uint8_t>(FieldState::Null)) result.kind = RowText::Kind::Null;
+  std::optional<JsonValue> unused;
+  if (auto end = walk_extras_and_end(*parts, layout, std::nullopt, unused); !end) return pass(end);
+  return result;
+}
+
+RecordResult<std::optional<uint64_t>> find_row_vector_field(const Layout& layout, std::span<const uint8_t> row,
+                                                            std::string_view name, uint64_t dimension) {
+  if (auto ok = layout.validate(); !ok) return pass(ok);
+  const auto target = layout.column_index(name);
+  const char* mismatch = nullptr;
+  if (target) {
+    const Kind& kind = layout.columns[*target].kind;
+    if (!kind.is_vector()) {
+      mismatch = "historical vector field kind mismatch";
+    } else if (kind.dimension() != dimension) {
+      mismatch = "historical vector dimension mismatch";
+    }
+  }
+  auto parts = RowParts::open(layout, row);
+  if (!parts) return pass(parts);
+  auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) {
+    return check_body(parts->reader, layout.columns[i].kind, width);
+  });
+  if (!ok) return pass(ok);
+  std::optional<JsonValue> unused;
+  if (auto end = walk_extras_and_end(*parts, layout, std::nullopt, unused); !end) return pass(end);
+  if (mismatch != nullptr) return fail(mismatch);
+  if (!target || parts->state(*target) != static_cast<uint8_t>(FieldState::Value)) return std::nullopt;
+  return uint64_t{*target};
+}
+
+RecordResult<RowDocument> decode_row_document(const Layout& layout, std::span<const uint8_t> row) {
+  if (auto ok = layout.validate(); !ok) return pass(ok);
+  auto parts = RowParts::open(layout, row);
+  if (!parts) return pass(parts);
+  RowDocument out{JsonValue::object(), {}};
+  auto& members = out.document.get_ref<JsonValue::object_t&>();
+  auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
+    const Column& column = layout.columns[i];
+    if (column.kind.is_vector()) {
+      out.vector_columns.push_back(i);
+      return {};
+    }
+    auto value = read_body(parts->reader, column.kind, width);
+    if (!value) return pass(value);
+    members.emplace(column.name, std::move(*value));
+    return {};
+  });
+  if (!ok) return pass(ok);
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    if (parts->state(i) == static_cast<uint8_t>(FieldState::Null)) members.emplace(layout.columns[i].name, nullptr);
+  }
+  RecordReader& r = parts->reader;
+  if (parts->has_extras) {
+    if (r.remaining() > 0 && r.bytes()[r.position()] != kObjectTag) return fail("extras must be object");
+    auto extras = r.read_json(0);
+    if (!extras) return pass(extras);
+    if (!extras->is_object()) return fail("extras must be object");
+    for (auto& [key, value] : extras->get_ref<JsonValue::object_t&>()) {
+      if (layout.column_index(key)) return fail("declared key in extras");
+      members.emplace(key, std::move(value));
+    }
+  }
+  if (auto end = check_no_trailing_bytes(r); !end) return pass(end);
+  return out;
+}
+
+}  // namespace dravino::engine::store

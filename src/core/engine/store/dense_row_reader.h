@@ -1,0 +1,98 @@
+// Readers of stored dense rows (format in dense_row.h). Each decodes by the
+// Layout the row was written with, which the caller passes in, and never
+// repairs: the first violation ends the read with one message text.
+//
+// The full check of a row reads every part: header ("layout ID domain",
+// "wrong layout"), states ("invalid field state"), every body (the UTF-8
+// validator's message, "nonfinite float", "boolean encoding", "invalid
+// binary geometry", the binary JSON messages), the extras ("extras must be
+// object", "unordered/duplicate object key", "declared key in extras") and
+// the end ("trailing bytes"), beside the record reader's own refusals.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/engine/store/dense_row.h"
+#include "core/engine/store/error.h"
+#include "core/engine/store/json_value.h"
+#include "core/engine/store/layout.h"
+#include "core/engine/store/record.h"
+
+namespace dravino::engine::store {
+
+// The column is Absent, or the name is neither declared nor an extra.
+struct MissingField {
+  bool operator==(const MissingField&) const = default;
+};
+// The column is Null, or the extra holds JSON null.
+struct NullField {
+  bool operator==(const NullField&) const = default;
+};
+// A Vector column with a value; the lanes are in the row's sidecar.
+struct VectorField {
+  uint64_t ordinal = 0;
+  uint64_t dimension = 0;
+  bool operator==(const VectorField&) const = default;
+};
+
+// One field of a row. A value is JSON: Text a string, Int an integer, Real a
+// double, Bool a boolean, Json the stored value (a stored JSON null too),
+// Geo and Point a GeoJSON object (shape_to_geojson), an extra its value.
+using FieldValue = std::variant<JsonValue, MissingField, NullField, VectorField>;
+
+// The per-candidate read: the row only up to the named column, whose body
+// is checked; earlier bodies are skipped by size (a Json body is walked).
+// An undeclared name reads as read_row_field_full. Every message comes as
+// Corrupt "dense-v3 row: {message}".
+Result<FieldValue> read_row_field(const Layout& layout, std::span<const uint8_t> row, std::string_view name);
+
+// The named field, with the full check of the whole row.
+RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<const uint8_t> row,
+                                             std::string_view name);
+
+// Layout::validate, then read_row_field_full.
+RecordResult<FieldValue> read_row_field_checked(const Layout& layout, std::span<const uint8_t> row,
+                                                std::string_view name);
+
+struct RowText {
+  enum class Kind : uint8_t { Text, Null, Absent, NoTextField };
+  Kind kind = Kind::NoTextField;
+  std::string_view text;  // Text only: a view into the row bytes
+};
+
+// A Text column's value after the full check; NoTextField, without reading
+// the row, when the layout declares no Text column of that name.
+RecordResult<RowText> read_row_text_field(const Layout& layout, std::span<const uint8_t> row,
+                                          std::string_view name);
+
+// For an index build over rows that may be historical: Layout::validate,
+// the full check, then the ordinal of the named Vector column of
+// `dimension` when it holds a value; none when the name is undeclared or
+// the field Absent or Null. A declaration of another dimension or kind
+// fails with "historical vector dimension mismatch" or "historical vector
+// field kind mismatch", after the full check (whose message wins).
+RecordResult<std::optional<uint64_t>> find_row_vector_field(const Layout& layout, std::span<const uint8_t> row,
+                                                            std::string_view name, uint64_t dimension);
+
+// A row decoded whole: one member per column in state Value or Null (Null
+// as JSON null, Absent left out), every extra, and `__zq_key` still inside.
+// Vector columns with a value are not members: their ordinals are listed,
+// in column order, for the caller to read their sidecars.
+struct RowDocument {
+  JsonValue document;
+  std::vector<uint64_t> vector_columns;
+};
+
+// Layout::validate, then the full check building the document; the extras
+// are read as one binary JSON object ("extras must be object" otherwise).
+RecordResult<RowDocument> decode_row_document(const Layout& layout, std::span<const uint8_t> row);
+
+// "trailing bytes" unless the reader stands at the end of its bytes.
+RecordResult<void> check_no_trailing_bytes(const RecordReader& reader);
+
+}  // namespace dravino::engine::store

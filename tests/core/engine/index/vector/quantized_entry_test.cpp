@@ -1,0 +1,148 @@
+#include "core/engine/index/vector/quantized_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <limits>
+#include <vector>
+
+#include "core/engine/index/vector/record_bytes.h"
+#include "support/bytes.h"
+#include "support/vector_lanes.h"
+
+namespace dravino::engine::index::vector {
+namespace {
+
+using testing::sidecar_bytes;
+using testing::to_hex;
+
+const LocatorBytes kLocator = {0, 0, 0, 7, 0, 2};
+
+std::vector<int8_t> lanes_of(const QuantizedEntry& e) { return {e.lanes.begin(), e.lanes.end()}; }
+
+// An entry with the given scale and lanes behind a locator of layout 7.
+std::vector<uint8_t> entry_bytes(double scale, std::vector<int8_t> lanes, uint32_t layout = 7) {
+  std::vector<uint8_t> bytes;
+  append_be<uint32_t>(bytes, layout);
+  append_be<uint16_t>(bytes, 2);
+  append_f64_le(bytes, scale);
+  for (int8_t lane : lanes) bytes.push_back(static_cast<uint8_t>(lane));
+  return bytes;
+}
+
+TEST(QuantizeVector, ScalesByTheLargestMagnitudeAndRoundsHalfAwayFromZero) {
+  auto entry = quantize_vector(kLocator, sidecar_bytes({1.0f, -0.5f, 0.25f}), 3);
+  ASSERT_TRUE(entry) << entry.error().display();
+  EXPECT_EQ(*entry, entry_bytes(1.0 / 127.0, {127, -64, 32}));
+  auto decoded = decode_quantized_entry(*entry, 3);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->layout, 7u);
+  EXPECT_EQ(decoded->ordinal, 2u);
+  EXPECT_EQ(std::bit_cast<uint64_t>(decoded->scale), std::bit_cast<uint64_t>(1.0 / 127.0));
+  EXPECT_EQ(lanes_of(*decoded), (std::vector<int8_t>{127, -64, 32}));
+}
+
+TEST(QuantizeVector, ZeroAndTheBinary32ExtremesGiveValidEntries) {
+  using limits = std::numeric_limits<float>;
+  struct Case {
+    std::vector<float> lanes;
+    uint64_t scale_bits;
+    std::vector<int8_t> expected;
+  };
+  EXPECT_EQ(kMinQuantizedScale, 1.103384617578596e-47);
+  EXPECT_EQ(kMaxQuantizedScale, 2.6793885562088886e36);
+  const Case cases[] = {
+      {{0.0f, -0.0f}, 0, {0, 0}},
+      {{-limits::denorm_min(), 0.0f}, std::bit_cast<uint64_t>(kMinQuantizedScale), {-127, 0}},
+      {{limits::max(), -limits::max() / 2}, std::bit_cast<uint64_t>(kMaxQuantizedScale), {127, -64}},
+      {{limits::max(), limits::denorm_min()}, std::bit_cast<uint64_t>(kMaxQuantizedScale), {127, 0}},
+  };
+  for (const Case& c : cases) {
+    auto entry = quantize_vector(kLocator, sidecar_bytes(c.lanes), c.lanes.size());
+    ASSERT_TRUE(entry);
+    auto decoded = decode_quantized_entry(*entry, c.lanes.size());
+    ASSERT_TRUE(decoded) << decoded.error().display();
+    EXPECT_EQ(std::bit_cast<uint64_t>(decoded->scale), c.scale_bits);
+    EXPECT_EQ(lanes_of(*decoded), c.expected);
+  }
+}
+
+TEST(QuantizeVector, EveryFiniteVectorGivesAValidDeterministicEntry) {
+  testing::RandomLanes random(11);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t dimension = 1 + random.rng()() % 40;
+    const auto sidecar = sidecar_bytes(random.finite(dimension));
+    auto entry = quantize_vector(kLocator, sidecar, dimension);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(decode_quantized_entry(*entry, dimension)) << to_hex(sidecar);
+    EXPECT_EQ(*quantize_vector(kLocator, sidecar, dimension), *entry);
+  }
+}
+
+TEST(QuantizeVector, RefusesWhatIsNotAVectorOfItsDimension) {
+  struct Case {
+    std::vector<uint8_t> sidecar;
+    size_t dimension;
+    const char* text;
+  };
+  const Case cases[] = {
+      {sidecar_bytes({1.0f, 2.0f}), 3, "exact vector sidecar length"},
+      {sidecar_bytes({1.0f, std::numeric_limits<float>::infinity()}), 2, "non-finite exact vector sidecar"},
+      {{}, 0, "valid f32 vector could not be quantized"},
+      {std::vector<uint8_t>(4 * 16385), 16385, "valid f32 vector could not be quantized"},
+  };
+  for (const Case& c : cases) {
+    auto entry = quantize_vector(kLocator, c.sidecar, c.dimension);
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().display(), fmt::format("Corrupt(\"{}\")", c.text));
+  }
+  EXPECT_TRUE(quantize_vector(kLocator, std::vector<uint8_t>(4 * 16384), 16384));
+}
+
+TEST(DecodeQuantizedEntry, RefusesEveryRecordQuantizationCannotYield) {
+  const double denorm_scale = kMinQuantizedScale;
+  struct Case {
+    std::vector<uint8_t> bytes;
+    size_t dimension;
+    const char* text;
+  };
+  const Case cases[] = {
+      {entry_bytes(-0.0, {0, 0}), 2, "quantized vector entry codec"},
+      {entry_bytes(0.5, {127, -128}), 2, "quantized vector entry codec"},
+      {entry_bytes(0.5, {126, -126}), 2, "quantized vector entry codec"},
+      {entry_bytes(0.0, {0, 1}), 2, "quantized vector entry codec"},
+      {entry_bytes(-0.5, {127, 0}), 2, "quantized vector entry codec"},
+      {entry_bytes(std::numeric_limits<double>::quiet_NaN(), {127, 0}), 2, "quantized vector entry codec"},
+      {entry_bytes(std::numeric_limits<double>::infinity(), {127, 0}), 2, "quantized vector entry codec"},
+      {entry_bytes(std::nextafter(denorm_scale, 0.0), {127, 0}), 2, "quantized vector entry codec"},
+      {entry_bytes(std::nextafter(kMaxQuantizedScale, 1e300), {127, 0}), 2, "quantized vector entry codec"},
+      {entry_bytes(1.0, {}), 0, "quantized vector entry codec"},
+      {entry_bytes(0.5, {127, 0}, 0), 2, "exact vector locator layout"},
+      {entry_bytes(0.5, {127}, 0), 2, "quantized vector entry length"},
+      {entry_bytes(0.5, {127, 0, 0}), 2, "quantized vector entry length"},
+      {{0, 0, 0, 1}, 2, "quantized vector entry length"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_quantized_entry(c.bytes, c.dimension);
+    ASSERT_FALSE(decoded) << to_hex(c.bytes);
+    EXPECT_EQ(decoded.error().display(), fmt::format("Corrupt(\"{}\")", c.text)) << to_hex(c.bytes);
+  }
+  for (double scale : {denorm_scale, kMaxQuantizedScale, 1e-30}) {
+    EXPECT_TRUE(decode_quantized_entry(entry_bytes(scale, {-127, 5}), 2));
+  }
+}
+
+TEST(QuantizedVectorKey, IndexPrefixThenSequence) {
+  EXPECT_EQ(to_hex(quantized_vector_prefix(300)), "79 82 01 2C");
+  EXPECT_EQ(to_hex(quantized_vector_key(300, 1)), "79 82 01 2C 81 01");
+}
+
+TEST(MentionsHistoricalVectorField, IsASubstringTest) {
+  EXPECT_TRUE(mentions_historical_vector_field("historical vector field kind mismatch"));
+  EXPECT_TRUE(mentions_historical_vector_field("row: historical vector field"));
+  EXPECT_FALSE(mentions_historical_vector_field("historical vector dimension mismatch"));
+  EXPECT_FALSE(mentions_historical_vector_field(""));
+}
+
+}  // namespace
+}  // namespace dravino::engine::index::vector

@@ -1,0 +1,228 @@
+#include "core/engine/store/dense_row_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "support/bytes.h"
+#include "support/random_row.h"
+
+namespace dravino::engine::store {
+namespace {
+
+using testing::from_hex;
+
+Layout layout_of(uint64_t id, std::vector<Column> columns) {
+  columns.insert(columns.begin(), Column{"__zq_key", Kind::Text});
+  return Layout{std::move(columns), id};
+}
+
+std::vector<uint8_t> row_of(const Layout& layout, const char* entity) {
+  auto row = encode_dense_row(layout, JsonValue::parse(entity));
+  EXPECT_TRUE(row) << row.error().message;
+  return row ? row->bytes : std::vector<uint8_t>{};
+}
+
+// The field as text: its JSON, Missing, Null or Vector(ordinal, dimension);
+// or the message.
+std::string shown(const RecordResult<FieldValue>& field) {
+  if (!field) return field.error().message;
+  if (const auto* v = std::get_if<JsonValue>(&*field)) return render_json(*v);
+  if (std::holds_alternative<MissingField>(*field)) return "Missing";
+  if (std::holds_alternative<NullField>(*field)) return "Null";
+  const auto& vector = std::get<VectorField>(*field);
+  return "Vector(" + std::to_string(vector.ordinal) + ", " + std::to_string(vector.dimension) + ")";
+}
+
+std::string fast(const Layout& layout, std::span<const uint8_t> row, std::string_view name) {
+  auto field = read_row_field(layout, row, name);
+  if (!field) return field.error().display();
+  return shown(*field);
+}
+
+std::string full(const Layout& layout, std::span<const uint8_t> row, std::string_view name) {
+  return shown(read_row_field_full(layout, row, name));
+}
+
+TEST(DenseRowReader, FastPathStopsAtTheNamedField) {
+  const Layout layout = layout_of(1, {{"t", Kind::Text}, {"b", Kind::Bool}});
+  auto damaged = row_of(layout, R"({"__zq_key":"k","t":"x","b":true})");
+  damaged.back() = 0x02;
+  EXPECT_EQ(fast(layout, damaged, "t"), "\"x\"");
+  EXPECT_EQ(fast(layout, damaged, "b"), "Corrupt(\"dense-v3 row: boolean encoding\")");
+  EXPECT_EQ(full(layout, damaged, "t"), "boolean encoding");
+  EXPECT_EQ(fast(layout, damaged, "nope"), "Corrupt(\"dense-v3 row: boolean encoding\")");
+
+  auto trailing = row_of(layout, R"({"__zq_key":"k","t":"x","b":true})");
+  trailing.push_back(0x00);
+  EXPECT_EQ(fast(layout, trailing, "b"), "true");
+  EXPECT_EQ(full(layout, trailing, "b"), "trailing bytes");
+
+  // Column 2 in the invalid state 3, after the field asked for.
+  const Layout ints = layout_of(1, {{"a", Kind::Int}, {"b", Kind::Bool}});
+  const auto bad_state = from_hex("05 3A 00 01 6B 05");
+  EXPECT_EQ(fast(ints, bad_state, "a"), "5");
+  EXPECT_EQ(fast(ints, bad_state, "b"), "Corrupt(\"dense-v3 row: invalid field state\")");
+  EXPECT_EQ(full(ints, bad_state, "a"), "invalid field state");
+}
+
+TEST(DenseRowReader, ReadsEveryStoredForm) {
+  struct Case {
+    Layout layout;
+    const char* hex;
+    const char* name;
+    const char* field;
+  };
+  const Layout ints = layout_of(1, {{"n", Kind::Int}, {"m", Kind::Int}});
+  const Layout json = layout_of(1, {{"j", Kind::Json}});
+  const Layout vector = layout_of(1, {{"v", Kind::vector(4)}});
+  const Case cases[] = {
+      {ints, "04 07 01 6B 00 00 00 00 00 00 00 05 FF", "n", "5"},  // a long form is accepted
+      {ints, "04 07 01 6B 00 00 00 00 00 00 00 05 FF", "m", "-1"},
+      {ints, "04 08 01 6B 05 FF 7F", "m", "-129"},
+      {json, "04 01 6B 00", "j", "null"},            // a stored JSON null stays JSON null
+      {vector, "04 01 6B", "v", "Vector(1, 4)"},
+      {vector, "05 02 01 6B", "v", "Missing"},
+      {json, "07 02 01 6B 08 01 01 78 00", "x", "Null"},
+      {json, "07 02 01 6B 08 01 01 78 02", "x", "true"},
+      {json, "07 02 01 6B 08 01 01 78 02", "y", "Missing"},
+      {json, "07 02 01 6B 08 01 01 78 02", "j", "Missing"},
+  };
+  for (const auto& c : cases) {
+    const auto row = from_hex(c.hex);
+    EXPECT_EQ(fast(c.layout, row, c.name), c.field) << c.hex;
+    EXPECT_EQ(full(c.layout, row, c.name), c.field) << c.hex;
+  }
+}
+
+TEST(DenseRowReader, FullCheckRefusals) {
+  struct Case {
+    Layout layout;
+    const char* hex;
+    const char* message;
+  };
+  const Layout real = layout_of(3, {{"r", Kind::Real}});
+  const Layout text = layout_of(3, {{"t", Kind::Text}});
+  const Layout geo = layout_of(3, {{"g", Kind::Geo}});
+  const Layout point = layout_of(3, {{"p", Kind::Point}});
+  const Layout json = layout_of(3, {{"j", Kind::Json}});
+  const Case cases[] = {
+      {real, "80 80 80 80 40", "layout ID domain"},
+      {real, "10 01 6B 00 00 00 00 00 00 F0 3F", "wrong layout"},
+      {real, "", "truncated record"},
+      {real, "0C 01 6B 00 00 00 00 00 00 F8 7F", "nonfinite float"},
+      {point, "0C 01 6B 00 00 00 00 00 00 F0 7F 00 00 00 00 00 00 00 00", "nonfinite float"},
+      {real, "0C 01 6B 00 00 00", "truncated record"},
+      {text, "0C 01 6B 01 FF", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {text, "0C 01 6B 05 61", "length/count exceeds remaining bytes"},
+      {geo, "0C 01 6B 01 07", "invalid binary geometry"},
+      {geo, "0C 01 6B 05 02 05 00 00 00", "invalid binary geometry"},  // a count the bytes cannot hold
+      {json, "0C 01 6B 09", "unknown JSON tag"},
+      {json, "0C 01 6B 08 02 01 62 00 01 61 00", "unordered object"},
+      {json, "0E 01 6B 00 07 01 01 61 00", "extras must be object"},
+      {json, "0E 01 6B 00 08 02 01 62 00 01 61 00", "unordered/duplicate object key"},
+      {json, "0E 01 6B 00 08 02 01 61 00 01 61 00", "unordered/duplicate object key"},
+      {json, "0E 01 6B 00 08 01 01 6A 00", "declared key in extras"},
+      {json, "0E 01 6B 00 08 01 08 5F 5F 7A 71 5F 6B 65 79 00", "declared key in extras"},
+      {json, "0E 01 6B 00 08 01 01 FF 00", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {json, "0E 01 6B 00 08 05 01 61 00", "length/count exceeds remaining bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto row = from_hex(c.hex);
+    EXPECT_EQ(full(c.layout, row, "__zq_key"), c.message) << c.hex;
+    auto document = decode_row_document(c.layout, row);
+    EXPECT_FALSE(document) << c.hex;
+  }
+  // A returned Json value is read by the binary JSON reader, in its words.
+  EXPECT_EQ(full(json, from_hex("0C 01 6B 09"), "j"), "unknown binary JSON tag");
+  EXPECT_EQ(full(json, from_hex("0C 01 6B 08 02 01 62 00 01 61 00"), "j"), "unordered/duplicate object key");
+}
+
+TEST(DenseRowReader, TextFieldIsAViewIntoTheRow) {
+  const Layout layout = layout_of(1, {{"t", Kind::Text}, {"n", Kind::Int}, {"u", Kind::Text}});
+  const auto row = row_of(layout, R"({"__zq_key":"k","t":"hello","u":null})");
+  auto t = read_row_text_field(layout, row, "t");
+  ASSERT_TRUE(t) << t.error().message;
+  EXPECT_EQ(t->kind, RowText::Kind::Text);
+  EXPECT_EQ(t->text, "hello");
+  EXPECT_TRUE(t->text.data() >= reinterpret_cast<const char*>(row.data()) &&
+              t->text.data() < reinterpret_cast<const char*>(row.data() + row.size()));
+  EXPECT_EQ(read_row_text_field(layout, row, "u")->kind, RowText::Kind::Null);
+  EXPECT_EQ(read_row_text_field(layout, row_of(layout, R"({"__zq_key":"k"})"), "t")->kind, RowText::Kind::Absent);
+  // No Text column of that name: the row is not even read.
+  const auto garbage = from_hex("FF");
+  EXPECT_EQ(read_row_text_field(layout, garbage, "n")->kind, RowText::Kind::NoTextField);
+  EXPECT_EQ(read_row_text_field(layout, garbage, "x")->kind, RowText::Kind::NoTextField);
+  auto trailing = row;
+  trailing.push_back(0);
+  EXPECT_EQ(read_row_text_field(layout, trailing, "t").error().message, "trailing bytes");
+}
+
+TEST(DenseRowReader, VectorFieldOfAHistoricalRow) {
+  const Layout layout = layout_of(1, {{"v", Kind::vector(4)}, {"b", Kind::Bool}, {"w", Kind::vector(3)}});
+  const auto row = row_of(layout, R"({"__zq_key":"k","v":[1,2,3,4],"b":true,"w":null})");
+  auto found = [&](std::span<const uint8_t> r, const char* name, uint64_t dimension) -> std::string {
+    auto ordinal = find_row_vector_field(layout, r, name, dimension);
+    if (!ordinal) return ordinal.error().message;
+    return *ordinal ? std::to_string(**ordinal) : "none";
+  };
+  EXPECT_EQ(found(row, "v", 4), "1");
+  EXPECT_EQ(found(row, "w", 3), "none");
+  EXPECT_EQ(found(row, "x", 4), "none");
+  EXPECT_EQ(found(row, "v", 3), "historical vector dimension mismatch");
+  EXPECT_EQ(found(row, "b", 3), "historical vector field kind mismatch");
+  auto damaged = row;
+  damaged.back() = 0x02;
+  EXPECT_EQ(found(damaged, "v", 3), "boolean encoding");
+  const Layout invalid = layout_of(1, {{"v", Kind::vector(0)}});
+  EXPECT_EQ(find_row_vector_field(invalid, row, "v", 4).error().message, "vector dimension limit");
+}
+
+// Every reader over rows it cannot trust: random bytes, truncated and
+// bit-flipped rows, and valid rows read with another layout of the same id.
+// Each read ends in a value or a message; the sanitizers watch the bytes
+// touched. The full check and the document agree on what they accept, and
+// the fast path accepts whatever the full check does, with the same value.
+TEST(DenseRowReader, UntrustedRowsFailCleanly) {
+  testing::RandomRows random(1602);
+  auto check = [](const Layout& layout, std::span<const uint8_t> row) {
+    const bool document = decode_row_document(layout, row).has_value();
+    std::vector<std::string> names = {"__zq_key", "undeclared"};
+    for (const Column& c : layout.columns) names.push_back(c.name);
+    for (const auto& name : names) {
+      auto checked = read_row_field_full(layout, row, name);
+      ASSERT_EQ(checked.has_value(), document) << testing::to_hex(row);
+      auto quick = read_row_field(layout, row, name);
+      if (checked) {
+        ASSERT_TRUE(quick) << testing::to_hex(row);
+        ASSERT_EQ(shown(*quick), shown(checked));
+      }
+      (void)read_row_text_field(layout, row, name);
+      (void)find_row_vector_field(layout, row, name, 3);
+    }
+  };
+  for (int i = 0; i < 300; ++i) {
+    const Layout layout = random.layout(6);
+    auto row = encode_dense_row(layout, random.entity(layout));
+    ASSERT_TRUE(row);
+    const auto& bytes = row->bytes;
+    check(layout, bytes);
+    for (size_t cut = 0; cut < bytes.size(); ++cut) check(layout, std::span(bytes).first(cut));
+    for (int flip = 0; flip < 8; ++flip) {
+      auto flipped = bytes;
+      flipped[random.rng()() % flipped.size()] ^= static_cast<uint8_t>(1u << (random.rng()() % 8));
+      check(layout, flipped);
+    }
+    Layout other = random.layout(6);
+    other.id = layout.id;
+    check(other, bytes);
+    std::vector<uint8_t> noise(random.rng()() % 24);
+    for (auto& b : noise) b = static_cast<uint8_t>(random.rng()());
+    if (!noise.empty()) noise[0] = static_cast<uint8_t>(layout.id << 2 | (noise[0] & 3));
+    check(layout, noise);
+  }
+}
+
+}  // namespace
+}  // namespace dravino::engine::store
