@@ -7,10 +7,8 @@
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <variant>
 
-#include "core/engine/collections/uuid_namespace.h"
+#include "core/engine/collections/column_rule.h"
 #include "core/engine/store/kind.h"
 
 namespace dravino::lang {
@@ -21,26 +19,9 @@ struct ColumnType {
   bool operator==(const ColumnType&) const = default;
 };
 
-// What a DEFAULT may generate; the engine fills the value at write time.
-struct DefaultGenerator {
-  struct Now {
-    bool operator==(const Now&) const = default;
-  };
-  struct Uuid4 {
-    bool operator==(const Uuid4&) const = default;
-  };
-  struct Uuid5 {
-    engine::collections::UuidBytes uuid_namespace{};
-    std::string name;  // as written
-    bool operator==(const Uuid5&) const = default;
-  };
-  struct Ulid {
-    bool operator==(const Ulid&) const = default;
-  };
-
-  std::variant<Now, Uuid4, Uuid5, Ulid> value;
-  bool operator==(const DefaultGenerator&) const = default;
-};
+// What a DEFAULT may generate: the engine's closed set, whose value the
+// engine fills at write time.
+using DefaultGenerator = engine::collections::ColumnGenerator;
 
 struct ColumnRule {
   std::optional<DefaultGenerator> generator;

@@ -115,10 +115,13 @@ Result<std::unique_ptr<PageWalStore>> create_database(const std::filesystem::pat
   if (auto r = open_reader_table(**shared, directory, std::move(locks.readers)); !r) {
     return std::unexpected(kernel_error(r.error()));
   }
-  if (auto r = s.commit(); !r) return std::unexpected(kernel_error(r.error()));
+  // The engine's first records go into the same commit as the empty primary
+  // tree: a creation cut short before it leaves no commit at all and is
+  // redone by the next open, never a tree without its catalog.
   if (hooks.create_catalog) {
     if (auto r = hooks.create_catalog(s); !r) return std::unexpected(r.error());
   }
+  if (auto r = s.commit(); !r) return std::unexpected(kernel_error(r.error()));
   return std::move(*store);
 }
 

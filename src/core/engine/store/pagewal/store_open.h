@@ -21,7 +21,8 @@ namespace dravino::engine::store::pagewal {
 // What the engine adds to an open. On an existing database `open_catalog`
 // runs after the pilot is read and before the reader table is rewritten; the
 // limits it returns become the store's allowances. On a new database
-// `create_catalog` runs after the store's first commit.
+// `create_catalog` writes into the store's first transaction, which the
+// open commits after it.
 struct OpenHooks {
   std::function<Result<std::optional<kernel::ResourceLimits>>(PageWalStore&)> open_catalog;
   std::function<Result<void>(PageWalStore&)> create_catalog;

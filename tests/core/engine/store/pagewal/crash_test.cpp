@@ -6,6 +6,12 @@
 // one is visible. The rounds share one directory, so each child also starts
 // from the state the previous crash left.
 //
+// Every transaction also writes the catalog through the engine: collections,
+// descriptors, the header, index registrations and the counters written at
+// commit. After each reopen the open's index catalog check has passed, the
+// three copies of every record agree and the catalog holds exactly what the
+// acknowledged transactions wrote.
+//
 // DRAVINO_CRASH_ROUNDS sets the number of rounds (default 12).
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,11 +25,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/engine/store/pagewal/store_open.h"
+#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/counter_records.h"
+#include "core/engine/collections/database_open.h"
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/graph/graph_keys.h"
+#include "core/engine/index/graph/graph_records.h"
+#include "support/bytes.h"
+#include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
 
 namespace dravino::engine::store::pagewal {
 namespace {
+
+using collections::Database;
 
 std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -39,7 +54,7 @@ uint64_t mix(uint64_t x) {
 // What transaction n writes, the same in the child and in the parent.
 bool is_large(uint64_t n) { return mix(n) % 9 == 0; }
 uint64_t records_of(uint64_t n) { return is_large(n) ? 60 + mix(n) % 60 : 1 + mix(n) % 30; }
-std::string key_of(uint64_t n, uint64_t i) { return fmt::format("t{:08}-{:04}", n, i); }
+std::string key_of(uint64_t n, uint64_t i) { return fmt::format("k{:08}-{:04}", n, i); }
 std::string value_of(uint64_t n, uint64_t i) {
   size_t length = is_large(n) ? 600 + mix(n * 1000 + i) % 900 : 1 + mix(n * 1000 + i) % 200;
   std::string v = fmt::format("{}:{}:", n, i);
@@ -55,47 +70,190 @@ std::optional<uint64_t> read_number(PageWalStore& store, const std::string& key)
   return std::stoull(std::string((*v)->begin(), (*v)->end()));
 }
 
-kernel::KResult<void> write_transaction(PageWalStore& store, uint64_t n) {
+// The catalog side of transaction n. Transactions come in groups of four,
+// group g owning collection g {n Int, t Text}: the first creates it, the
+// second indexes n (with a tree of its own every other group), the third
+// indexes lower(t), the fourth rewrites its descriptor. Every one allocates
+// rows in its collection and one in the previous one, counts them live, and
+// draws the edge-id allocator to n + 1.
+uint32_t group_of(uint64_t n) { return static_cast<uint32_t>((n - 1) / 4 + 1); }
+uint64_t rows_of(uint64_t n) { return 1 + mix(n * 7) % 5; }
+
+Result<void> add_rows(Database& db, uint32_t collection, uint64_t rows) {
+  for (uint64_t i = 0; i < rows; ++i) {
+    if (auto s = db.allocate_entity_sequence(collection); !s) return std::unexpected(std::move(s.error()));
+    if (auto r = db.add_live_row_delta(collection, +1); !r) return r;
+  }
+  return {};
+}
+
+Result<void> write_catalog(Database& db, uint64_t n) {
+  using namespace collections;
+  if (auto r = db.admit_feature(FEATURE_LIVE_ROW_COUNTS); !r) return r;
+  const uint32_t g = group_of(n);
+  IndexRequest index;
+  index.collection = g;
+  switch (n % 4) {
+    case 1: {
+      auto id = testing::write_collection_records(db, fmt::format("c{}", g), {{"n", Kind::Int}, {"t", Kind::Text}});
+      if (!id) return std::unexpected(std::move(id.error()));
+      break;
+    }
+    case 2:
+      index.name = fmt::format("n{}", n);
+      index.field = "n";
+      index.kind = Kind::Int;
+      index.per_index_tree = g % 2 == 0;
+      if (auto r = db.add_index(index); !r) return std::unexpected(std::move(r.error()));
+      break;
+    case 3:
+      index.name = fmt::format("t{}", n);
+      index.field = "t";
+      index.kind = Kind::Text;
+      index.features = FEATURE_EXPRESSION_INDEX;
+      index.per_index_tree = true;
+      index.expression = IndexExpression::lower();
+      if (auto r = db.add_index(index); !r) return std::unexpected(std::move(r.error()));
+      break;
+    case 0: {
+      if (auto r = db.admit_feature(FEATURE_DECLARED_TYPES); !r) return r;
+      auto d = db.read_collection_descriptor(g);
+      if (!d) return std::unexpected(std::move(d.error()));
+      d->declared_types = {{"n", fmt::format("INT{}", n)}};
+      if (auto r = db.write_collection_descriptor(*d); !r) return r;
+      break;
+    }
+  }
+  if (auto r = add_rows(db, g, rows_of(n)); !r) return r;
+  if (g > 1) {
+    if (auto r = add_rows(db, g - 1, 1); !r) return r;
+  }
+  db.edge_id_cache() = {n + 1, true};
+  return {};
+}
+
+Result<void> write_transaction(Database& db, uint64_t n) {
+  PageWalStore& store = db.store();
   for (uint64_t i = 0; i < records_of(n); ++i) {
-    if (auto r = store.put(bytes(key_of(n, i)), bytes(value_of(n, i))); !r) return r;
+    if (auto r = lift(store.put(bytes(key_of(n, i)), bytes(value_of(n, i)))); !r) return r;
   }
   if (n > kDeleteLag) {
     uint64_t old = n - kDeleteLag;
     for (uint64_t i = 1; i < records_of(old); i += 2) {
-      auto removed = store.remove(bytes(key_of(old, i)));
-      if (!removed) return std::unexpected(removed.error());
+      if (auto removed = lift(store.remove(bytes(key_of(old, i)))); !removed) {
+        return std::unexpected(std::move(removed.error()));
+      }
     }
   }
-  if (auto r = store.put(bytes(fmt::format("hot{}", n % kHotKeys)), bytes(std::to_string(n))); !r) return r;
-  if (auto r = store.put(bytes(std::string("last")), bytes(std::to_string(n))); !r) return r;
-  return store.commit();
+  if (auto r = lift(store.put(bytes(fmt::format("hot{}", n % kHotKeys)), bytes(std::to_string(n)))); !r) return r;
+  if (auto r = lift(store.put(bytes(std::string("last")), bytes(std::to_string(n)))); !r) return r;
+  if (auto r = write_catalog(db, n); !r) return r;
+  return db.commit();
 }
 
 // The child: commits until it is killed. Exit codes name a failure.
 [[noreturn]] void run_writer(const std::filesystem::path& dir, uint64_t seed, int report_fd) {
   std::mt19937_64 rng(seed);
   SyncMode sync = rng() % 3 == 0 ? SyncMode::Normal : SyncMode::Off;
-  auto opened = open_writer_store(dir, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync});
+  auto opened = collections::open_database(dir, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync});
   if (!opened) ::_exit(3);
-  PageWalStore& store = **opened;
-  uint64_t n = read_number(store, "last").value_or(0);
+  Database& db = **opened;
+  uint64_t n = read_number(db.store(), "last").value_or(0);
   // Tells the parent that the open is done and commits begin.
   uint64_t started = 0;
   if (::write(report_fd, &started, sizeof started) != sizeof started) ::_exit(5);
   while (true) {
     ++n;
-    if (!write_transaction(store, n)) ::_exit(4);
+    if (!write_transaction(db, n)) ::_exit(4);
     if (::write(report_fd, &n, sizeof n) != sizeof n) ::_exit(5);
-    if (rng() % 12 == 0 && !store.checkpoint()) ::_exit(6);
+    if (rng() % 12 == 0 && !db.store().checkpoint()) ::_exit(6);
   }
+}
+
+// Every copy-0 key of a three-copy record has two byte-equal siblings.
+void check_copies_agree(PageWalStore& store) {
+  using namespace collections;
+  struct Run {
+    std::vector<uint8_t> start;
+    size_t copy_at;  // the copy byte; none for layouts, whose u64 carries it
+  };
+  const Run runs[] = {{{0x00, 0x00}, 2}, {{0x00, 0xF0}, SIZE_MAX}, {{tag::COLLECTION}, 1}, {{tag::SEQUENCE}, 1},
+                      {{tag::INDEX_DESCRIPTOR}, 1}, {{tag::EDGE_ID_ALLOCATOR}, 1}};
+  for (const auto& run : runs) {
+    auto cursor = store.seek(run.start);
+    ASSERT_TRUE(cursor);
+    size_t records = 0;
+    while (true) {
+      auto entry = cursor->next();
+      ASSERT_TRUE(entry);
+      if (!*entry || !has_prefix((*entry)->key, run.start)) break;
+      auto key = (*entry)->key;
+      if (run.copy_at == SIZE_MAX) {
+        const uint64_t slot = load_be<uint64_t>(key.data() + 2);
+        if (slot % 3 != 0) continue;
+        for (uint8_t copy = 1; copy < 3; ++copy) {
+          auto sibling = store.get(layout_replica_key(static_cast<uint32_t>(slot / 3), copy));
+          ASSERT_TRUE(sibling && *sibling) << testing::to_hex(key);
+          EXPECT_EQ(**sibling, (*entry)->value) << testing::to_hex(key);
+        }
+      } else {
+        if (key[run.copy_at] != 0) continue;
+        for (uint8_t copy = 1; copy < 3; ++copy) {
+          key[run.copy_at] = copy;
+          auto sibling = store.get(key);
+          ASSERT_TRUE(sibling && *sibling) << testing::to_hex(key);
+          EXPECT_EQ(**sibling, (*entry)->value) << testing::to_hex(key);
+        }
+      }
+      ++records;
+    }
+    EXPECT_GT(records, 0u) << testing::to_hex(run.start);
+  }
+}
+
+// The catalog holds what transactions 1 to `last` wrote, no more.
+void check_catalog(Database& db, uint64_t last) {
+  using namespace collections;
+  if (last == 0) return;
+  check_copies_agree(db.store());
+  const uint32_t groups = group_of(last);
+  uint32_t indexes = 0;
+  std::vector<uint64_t> rows(groups + 1, 0);
+  for (uint64_t n = 1; n <= last; ++n) {
+    indexes += n % 4 == 2 || n % 4 == 3;
+    rows[group_of(n)] += rows_of(n);
+    if (group_of(n) > 1) rows[group_of(n) - 1] += 1;
+  }
+  auto header = load_collection_header(db.store());
+  ASSERT_TRUE(header) << header.error().display();
+  EXPECT_EQ(header->counters, (HeaderCounters{groups + 1, groups + 1}));
+  ASSERT_TRUE(header->index_fields);
+  EXPECT_EQ(header->index_fields->count, indexes);
+  EXPECT_EQ(header->index_fields->allocator, indexes + 1u);
+  for (uint32_t g = 1; g <= groups; ++g) {
+    EXPECT_EQ(db.read_sequence_record(g).value_or(0), rows[g] + 1) << "collection " << g;
+    auto count = db.store().get(live_row_count_key(g));
+    ASSERT_TRUE(count && *count);
+    EXPECT_EQ(decode_live_row_count(**count)->count, rows[g]) << "collection " << g;
+    auto registry = db.index_registry(g);
+    ASSERT_TRUE(registry) << registry.error().display();
+    const uint64_t first = 4 * uint64_t{g} - 3;
+    EXPECT_EQ(registry->size(), std::min<uint64_t>(2, last >= first + 1 ? last - first : 0));
+    auto descriptor = db.read_collection_descriptor(g);
+    ASSERT_TRUE(descriptor) << descriptor.error().display();
+    EXPECT_EQ(descriptor->declared_types.size(), last >= first + 3 ? 1u : 0u);
+  }
+  auto allocator = read_three_copies<uint64_t>(db.store(), copy_keys(index::graph::edge_id_allocator_key),
+                                               index::graph::decode_edge_id_allocator);
+  EXPECT_EQ(allocator.value_or(0), last + 1);
 }
 
 // Checks the state after a crash; `acknowledged` is the last commit reported
 // or seen before. Sets `last` to the last transaction found.
 void check_state(const std::filesystem::path& dir, uint64_t acknowledged, uint64_t& last) {
-  auto opened = open_writer_store(dir, StoreConfig{});
+  auto opened = collections::open_database(dir, StoreConfig{});
   ASSERT_TRUE(opened) << opened.error().display();
-  PageWalStore& store = **opened;
+  PageWalStore& store = (*opened)->store();
   last = read_number(store, "last").value_or(0);
   ASSERT_GE(last, acknowledged) << "an acknowledged commit is missing";
   ASSERT_LE(last, acknowledged + 1) << "only the commit in flight may have become durable";
@@ -119,11 +277,12 @@ void check_state(const std::filesystem::path& dir, uint64_t acknowledged, uint64
     }
     ASSERT_EQ(read_number(store, fmt::format("hot{}", h)), expected);
   }
-  auto cursor = store.seek(bytes(fmt::format("t{:08}", last + 1)));
+  auto cursor = store.seek(bytes(fmt::format("k{:08}", last + 1)));
   ASSERT_TRUE(cursor);
   auto next = cursor->next();
   ASSERT_TRUE(next);
-  ASSERT_FALSE(*next) << "a key of an unacknowledged transaction is visible";
+  ASSERT_TRUE(!*next || (*next)->key[0] != 'k') << "a key of an unacknowledged transaction is visible";
+  check_catalog(**opened, last);
 }
 
 TEST(CrashSafety, EveryAcknowledgedCommitSurvivesSigkill) {

@@ -115,10 +115,7 @@ TEST(PageWalStore, OpenRunsTheEngineHooksAndInstallsItsLimits) {
   OpenHooks hooks;
   hooks.create_catalog = [&](PageWalStore& s) -> Result<void> {
     calls.push_back(fmt::format("create after {} commits", s.shared()->counters.commits.load()));
-    if (auto r = s.put(bytes("header"), bytes("h")); !r) {
-      return std::unexpected(Error::from_kernel(r.error()));
-    }
-    return lift(s.commit());
+    return lift(s.put(bytes("header"), bytes("h")));
   };
   hooks.open_catalog = [&](PageWalStore& s) -> Result<std::optional<kernel::ResourceLimits>> {
     calls.push_back("open " + value_of(s, "header"));
@@ -127,7 +124,7 @@ TEST(PageWalStore, OpenRunsTheEngineHooksAndInstallsItsLimits) {
   ASSERT_TRUE(open_writer_store(tmp.path(), StoreConfig{}, hooks));
   auto store = open_writer_store(tmp.path(), StoreConfig{}, hooks);
   ASSERT_TRUE(store);
-  EXPECT_EQ(calls, (std::vector<std::string>{"create after 1 commits", "open h"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"create after 0 commits", "open h"}));
   ASSERT_TRUE((*store)->allowances());
   EXPECT_EQ((*store)->allowances()->wal_bytes, uint64_t{1} << 22);
   store->reset();

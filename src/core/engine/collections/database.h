@@ -1,0 +1,241 @@
+// Database: the engine's handle on one open database. It owns the page-WAL
+// store and what the engine remembers between calls: the parts of the
+// typed-collection header it writes back, the catalog's read caches, the
+// counters written only at commit, and the two marks that decide whether a
+// write may start, the poisoned mark and the access mode. One thread at a
+// time uses it (the handle serialises callers); it has no lock of its own.
+//
+// Every store write of the engine passes the write gate, begin_store_write.
+// A change made of several store writes that fails after the first one
+// poisons the Database: the gate and every reader that consults the mark
+// then refuse with Failed until a rollback or a reopen. Nothing is written
+// when a Database ends: uncommitted counters are lost with the transaction.
+//
+// The operations live in files by concern: database.cpp (construction,
+// gate, caches, layouts), database_header.cpp, database_collections.cpp,
+// database_indexes.cpp (descriptors, registry, admission), collection_names.cpp,
+// database_graph.cpp, database_commit.cpp (counters and the commit) and
+// index_catalog.cpp (the open-time check).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/engine/collections/clock.h"
+#include "core/engine/collections/collection_descriptor.h"
+#include "core/engine/collections/collection_names.h"
+#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/collections/three_copies.h"
+#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/index/graph/graph_records.h"
+#include "core/engine/store/error.h"
+#include "core/engine/store/layout.h"
+#include "core/engine/store/pagewal/page_wal_store.h"
+#include "core/kernel/resource_limits.h"
+
+namespace dravino::engine::collections {
+
+// Writer 0, snapshot reader 1 (every write refused with ReadOnly).
+enum class AccessMode : uint8_t { Writer = 0, ReadOnly = 1 };
+
+// The entity sequence allocator of the collection that last received a new
+// row, written back when another collection needs it and at commit.
+struct PendingSequence {
+  uint32_t collection = 0;
+  uint64_t next = 0;
+};
+
+// One collection's live row count in the open transaction: the record's
+// count and revision as last read, and the rows added since.
+struct LiveRowCount {
+  uint64_t count = 0;
+  uint64_t revision = 0;
+  int64_t delta = 0;
+};
+
+// The next edge id of the open transaction; dirty once an id was drawn.
+struct EdgeIdCache {
+  std::optional<uint64_t> next;
+  bool dirty = false;
+};
+
+// One collection's index registry as read at a catalog generation; stale
+// once the generation moves on.
+struct IndexRegistryCache {
+  uint32_t collection = 0;
+  uint64_t generation = 0;
+  std::vector<IndexDescriptor> indexes;
+};
+
+// What CREATE INDEX asks of the catalog.
+struct IndexRequest {
+  uint32_t collection = 0;
+  std::string name;
+  std::string field;
+  IndexFamily family = IndexFamily::Scalar;
+  store::Kind kind = store::Kind::Text;  // of the indexed values; Text for both expression forms
+  bool unique = false;
+  uint64_t features = 0;  // the header bits the family needs
+  bool per_index_tree = false;
+  std::optional<IndexExpression> expression;
+};
+
+inline constexpr size_t MAX_INDEXES_PER_COLLECTION = 64;
+
+class Database {
+ public:
+  using Store = store::pagewal::PageWalStore;
+
+  // Takes the store and the header parts its opener read; cannot fail.
+  static std::unique_ptr<Database> create(std::unique_ptr<Store> store, AccessMode mode,
+                                          std::optional<kernel::ResourceLimits> limits,
+                                          std::optional<IndexFields> index_fields);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // --- State.
+  Store& store() { return *store_; }
+  const std::filesystem::path& directory() const { return directory_; }
+  AccessMode mode() const { return mode_; }
+  bool poisoned() const { return poisoned_; }
+  void poison() { poisoned_ = true; }
+  // Set by every writing operation, cleared by commit.
+  bool pending_writes() const { return pending_writes_; }
+  void set_pending_writes() { pending_writes_ = true; }
+  const Clock& clock() const { return *clock_; }
+  void set_clock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+  std::optional<uint32_t> drop_in_flight() const { return drop_in_flight_; }
+  void set_drop_in_flight(std::optional<uint32_t> collection) { drop_in_flight_ = collection; }
+
+  // --- The write gate. Failed when poisoned, then ReadOnly for a reader;
+  // empties the index-descriptor read cache.
+  Result<Store*> begin_store_write();
+
+  // --- Typed-collection header. The counters are always read from the
+  // stored copies; the index fields and limits are kept as last written.
+  const std::optional<IndexFields>& index_fields() const { return index_fields_; }
+  const std::optional<kernel::ResourceLimits>& resource_limits() const { return limits_; }
+  bool has_feature(uint64_t bit) const { return index_fields_ && (index_fields_->features & bit) != 0; }
+  Result<HeaderCounters> read_collection_header();
+  Result<void> write_collection_header(uint32_t next_collection, uint32_t next_layout);
+  // Sets one feature bit in the stored header; nothing when it is set.
+  Result<void> admit_feature(uint64_t bit);
+
+  // --- Collections.
+  Result<CollectionDescriptor> read_collection_descriptor(uint32_t collection);
+  Result<void> write_collection_descriptor(const CollectionDescriptor& descriptor);
+  // The descriptor of a collection that is not being dropped; every reader
+  // and writer of a collection passes this gate.
+  Result<CollectionDescriptor> live_collection(uint32_t collection);
+  Result<std::vector<IndexDescriptor>> live_collection_indexes(uint32_t collection);
+  Result<CollectionInfo> collection_info(uint32_t collection);
+  void forget_collection_descriptor() { descriptor_cache_.reset(); }
+
+  // --- Layouts: three copies of the layout descriptor under 00 F0.
+  Result<std::shared_ptr<const store::Layout>> layout(uint32_t layout_id);
+  Result<void> write_layout(const store::Layout& layout);
+
+  // --- Collection names.
+  Result<std::vector<CollectionNameEntry>> collection_names();
+  // The live collection of that name, none when no such name is recorded;
+  // `public` is the default schema.
+  Result<std::optional<uint32_t>> resolve_collection(std::string_view schema, std::string_view name);
+
+  // --- Indexes.
+  Result<IndexDescriptor> index_descriptor(uint64_t index);
+  // The same through the read cache, which every write gate empties.
+  Result<IndexDescriptor> cached_index_descriptor(uint64_t index);
+  Result<void> write_index_descriptor(const IndexDescriptor& descriptor);
+  // The collection's indexes in id order (at most 64).
+  Result<std::vector<IndexDescriptor>> index_registry(uint32_t collection);
+  // Writes the header with `fields` and `counters`, the descriptor and the
+  // owner, registry and name entries. A failure may leave the index half
+  // registered: the caller poisons.
+  Result<uint64_t> register_index(const IndexFields& fields, const HeaderCounters& counters,
+                                  const IndexDescriptor& descriptor);
+  // CREATE INDEX admission and registration in state Building; the new id.
+  Result<uint64_t> add_index(const IndexRequest& request);
+  // Moves the catalog generation on and empties the registry cache.
+  void invalidate_index_cache();
+  uint64_t catalog_generation() const { return catalog_generation_; }
+  // The registry cache is taken for the length of one row change and put
+  // back; a list taken before an invalidation carries the old generation.
+  std::optional<IndexRegistryCache> take_index_registry_cache();
+  void put_index_registry_cache(IndexRegistryCache cache);
+  // The whole index catalog's consistency, on the store alone (open and
+  // rollback); reads only.
+  static Result<void> load_index_catalog(Store& store, const TypedCollectionHeader& header);
+
+  // --- Graph records.
+  Result<index::graph::GraphHeader> graph_header();
+  Result<std::string> graph_name_descriptor(index::graph::GraphNameKind kind, uint64_t id);
+
+  // --- Counters written at commit, and the commit.
+  // The next sequence of a collection: the pending allocator's when it holds
+  // the collection, else the stored record's.
+  Result<uint64_t> read_sequence_record(uint32_t collection);
+  Result<void> write_sequence_record(uint32_t collection, uint64_t next);
+  // Hands out the next entity sequence of a collection through the pending
+  // allocator; a failure poisons.
+  Result<uint64_t> allocate_entity_sequence(uint32_t collection);
+  // Whether the collection's live row count is kept (the header admits the
+  // records and one exists); loads it into the cache.
+  Result<bool> stored_live_row_count(uint32_t collection);
+  // Adds +1 or -1 rows to a kept count; nothing for a count not kept.
+  Result<void> add_live_row_delta(uint32_t collection, int64_t delta);
+  EdgeIdCache& edge_id_cache() { return edge_ids_; }
+  // Writes the pending sequence, the live row counts and the edge-id
+  // allocator, then commits the store; a failure after the refusals poisons.
+  Result<void> commit();
+
+ private:
+  Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<kernel::ResourceLimits> limits,
+           std::optional<IndexFields> index_fields);
+
+  // Refuses a poisoned Database.
+  Result<void> check_not_poisoned() const;
+  // The same bytes under the three keys, each after the write gate.
+  Result<void> put_copies(const CopyKeys& keys, std::span<const uint8_t> bytes);
+  // One put through the write gate.
+  Result<void> gated_put(std::span<const uint8_t> key, std::span<const uint8_t> value);
+  Result<void> flush_live_row_counts();
+  Result<void> flush_edge_id_allocator();
+
+  std::unique_ptr<Store> store_;
+  std::filesystem::path directory_;
+  AccessMode mode_;
+  bool poisoned_ = false;
+  bool pending_writes_ = false;
+  std::shared_ptr<Clock> clock_;
+
+  std::optional<kernel::ResourceLimits> limits_;
+  std::optional<IndexFields> index_fields_;
+
+  std::optional<CollectionDescriptor> descriptor_cache_;
+  std::shared_ptr<const store::Layout> layout_cache_;
+  std::vector<std::pair<uint64_t, IndexDescriptor>> index_descriptor_cache_;
+  uint64_t catalog_generation_ = 0;
+  std::optional<IndexRegistryCache> registry_cache_;
+  std::optional<index::graph::GraphHeader> graph_header_cache_;
+  std::optional<uint32_t> drop_in_flight_;
+
+  std::optional<PendingSequence> pending_sequence_;
+  std::map<uint32_t, LiveRowCount> live_row_counts_;
+  EdgeIdCache edge_ids_;
+};
+
+// The ordinal of the Vector column `field` of `dimension` that an exact
+// vector locator names; Corrupt "exact vector locator field/layout mismatch"
+// when the locator's layout holds no such column there.
+Result<uint16_t> resolve_exact_vector_locator(Database& db, std::string_view field, uint64_t dimension,
+                                              std::span<const uint8_t> locator);
+
+}  // namespace dravino::engine::collections

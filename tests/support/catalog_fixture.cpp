@@ -1,0 +1,88 @@
+#include "support/catalog_fixture.h"
+
+#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/counter_records.h"
+#include "core/engine/collections/database_open.h"
+#include "core/engine/collections/stored_layout.h"
+
+namespace dravino::testing {
+
+using namespace engine::collections;
+using engine::store::Column;
+using engine::store::Kind;
+using engine::store::pagewal::StoreConfig;
+
+std::span<const uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+CatalogFixture::CatalogFixture(std::optional<kernel::ResourceLimits> limits) {
+  db_ = must(open_database(dir_.path(), StoreConfig{}, limits));
+}
+
+engine::Result<void> CatalogFixture::reopen() {
+  db_.reset();
+  auto opened = open_database(dir_.path(), StoreConfig{});
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  db_ = std::move(*opened);
+  return {};
+}
+
+void CatalogFixture::commit_and_reopen() {
+  must(db_->commit());
+  must(reopen());
+}
+
+engine::Result<uint32_t> write_collection_records(Database& db, const std::string& name,
+                                                  const std::vector<Column>& columns,
+                                                  const std::optional<std::string>& schema) {
+  auto counters = db.read_collection_header();
+  if (!counters) return std::unexpected(std::move(counters.error()));
+  engine::store::Layout layout{{{std::string(KEY_COLUMN), Kind::Text}}, counters->next_layout};
+  layout.columns.insert(layout.columns.end(), columns.begin(), columns.end());
+  if (auto r = db.write_layout(layout); !r) return std::unexpected(std::move(r.error()));
+  CollectionDescriptor descriptor;
+  descriptor.id = counters->next_collection;
+  descriptor.layout_id = counters->next_layout;
+  descriptor.name = name;
+  descriptor.schema = schema;
+  if (auto r = db.write_collection_descriptor(descriptor); !r) return std::unexpected(std::move(r.error()));
+  std::vector<uint8_t> id;
+  put_be(id, descriptor.id);
+  auto writer = db.begin_store_write();
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (auto r = lift((*writer)->put(encode_collection_name_key(schema, name), id)); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = db.write_sequence_record(descriptor.id, 1); !r) return std::unexpected(std::move(r.error()));
+  if (db.has_feature(FEATURE_LIVE_ROW_COUNTS)) {
+    auto r = lift((*writer)->put(live_row_count_key(descriptor.id), encode_live_row_count({0, 1})));
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
+  auto r = db.write_collection_header(counters->next_collection + 1, counters->next_layout + 1);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return descriptor.id;
+}
+
+uint32_t CatalogFixture::add_collection(const std::string& name, std::vector<Column> columns,
+                                        std::optional<std::string> schema) {
+  if (schema) must(db_->admit_feature(FEATURE_SCHEMAS));
+  return must(write_collection_records(*db_, name, columns, schema));
+}
+
+uint64_t CatalogFixture::add_scalar_index(uint32_t collection, const std::string& name, const std::string& field,
+                                          Kind kind, bool tree) {
+  IndexRequest request;
+  request.collection = collection;
+  request.name = name;
+  request.field = field;
+  request.kind = kind;
+  request.per_index_tree = tree;
+  return must(db_->add_index(request));
+}
+
+void CatalogFixture::put_copies(const CopyKeys& keys, std::span<const uint8_t> bytes) {
+  for (const auto& key : keys) must(lift(store().put(key, bytes)));
+}
+
+}  // namespace dravino::testing
