@@ -13,6 +13,9 @@
 #include "core/engine/collections/typed_collection_header.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/exact_locator.h"
+#include "core/engine/index/vector/exact_upkeep.h"
+#include "core/engine/index/vector/graph_upkeep.h"
+#include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/store/dense_row_reader.h"
@@ -215,6 +218,29 @@ Result<void> VectorCollection::write_row(uint64_t sequence, const engine::store:
   if (auto r = lift(s.put(row_key(collection_, sequence), row->bytes)); !r) return r;
   for (const auto& sidecar : row->sidecars) {
     if (auto r = lift(s.put(vector_sidecar_key(collection_, sequence, sidecar.ordinal), sidecar.lanes)); !r) return r;
+  }
+  return {};
+}
+
+Result<void> VectorCollection::build(Family family) {
+  const auto d = descriptor(family);
+  const Bytes prefix = collection_key_prefix(tag::ROW, collection_);
+  for (const auto& [key, row] : entries_under(store(), prefix)) {
+    const uint64_t sequence = *trailing_sequence(key, prefix);
+    if (family == Family::ExactVector) {
+      auto locator = vector::build_exact_vector_entries(*db_, d, sequence, collection_, row);
+      if (!locator) return std::unexpected(std::move(locator.error()));
+      if (*locator) must(lift(store().put(vector::exact_vector_key(d.id, sequence), **locator)));
+    } else if (family == Family::QuantizedVector) {
+      auto entry = vector::build_quantized_entries(*db_, d, sequence, collection_, row);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (*entry) must(lift(store().put(vector::quantized_vector_key(d.id, sequence), **entry)));
+    } else {
+      auto node = vector::build_vamana_nodes(*db_, d, sequence, collection_, row);
+      if (!node) return std::unexpected(std::move(node.error()));
+      if (!*node) continue;
+      if (auto r = vector::replace_vamana_node(*db_, d, sequence, std::move(**node)); !r) return r;
+    }
   }
   return {};
 }

@@ -69,6 +69,10 @@ class VectorCollection {
   // them.
   engine::store::JsonValue document_of(uint64_t sequence, const std::optional<Lanes>& v, int64_t n = 0);
 
+  // Builds the index of `family` over the stored rows, in row order, as an
+  // index build does with the per-row builders.
+  engine::Result<void> build(Family family);
+
   engine::Result<void> commit() { return db_->commit(); }
   void reopen();
 
