@@ -256,6 +256,75 @@ void VectorCollection::alter(std::vector<Column> columns) {
   must(db_->write_collection_header(counters.next_collection, counters.next_layout + 1));
 }
 
+std::vector<std::string> vamana_graph_faults(Database& db, const IndexDescriptor& d) {
+  std::vector<std::string> faults;
+  Store& store = db.store();
+  const Bytes node_prefix = vector::vamana_node_prefix(d.id);
+  const Bytes adjacency_prefix = vector::vamana_adjacency_prefix(d.id);
+  std::map<uint64_t, Bytes> nodes;
+  for (auto& [key, value] : entries_under(store, node_prefix)) {
+    const auto sequence = trailing_sequence(key, node_prefix);
+    if (sequence && *sequence != 0) nodes[*sequence] = value;
+  }
+  std::map<uint64_t, std::map<uint64_t, uint32_t>> links;
+  for (const auto& [key, value] : entries_under(store, adjacency_prefix)) {
+    const auto sequence = trailing_sequence(key, adjacency_prefix);
+    if (!sequence || !nodes.contains(*sequence)) {
+      faults.push_back(fmt::format("adjacency record without a node: {}", key.size()));
+      continue;
+    }
+    auto adjacency = vector::decode_vamana_adjacency(value, *sequence);
+    if (!adjacency) {
+      faults.push_back(fmt::format("node {}: {}", *sequence, adjacency.error().display()));
+      continue;
+    }
+    auto& mine = links[*sequence];
+    for (const auto* list : {&adjacency->pruned, &adjacency->added}) {
+      for (const auto& n : *list) mine[n.sequence] = std::bit_cast<uint32_t>(n.distance);
+    }
+  }
+  for (const auto& [sequence, record] : nodes) {
+    if (!links.contains(sequence)) faults.push_back(fmt::format("node {} has no adjacency record", sequence));
+  }
+  for (const auto& [a, neighbours] : links) {
+    for (const auto& [b, bits] : neighbours) {
+      if (!nodes.contains(b)) {
+        faults.push_back(fmt::format("node {} links to {}, which is no node", a, b));
+        continue;
+      }
+      const auto theirs = links.find(b);
+      const auto back = theirs == links.end() ? std::nullopt : std::optional(theirs->second.find(a));
+      if (!back || *back == theirs->second.end() || (*back)->second != bits) {
+        faults.push_back(fmt::format("link {}-{} is not listed alike at both ends", a, b));
+      }
+      const auto ha = vector::view_quantized_record(nodes[a]);
+      const auto hb = vector::view_quantized_record(nodes[b]);
+      const auto va = vector::dequantize_lanes(ha.lanes, ha.scale);
+      const float distance = static_cast<float>(vector::int8_l2_distance(hb.lanes, hb.scale, va.lanes));
+      if (std::bit_cast<uint32_t>(distance) != bits) {
+        faults.push_back(fmt::format("link {}-{} stores a distance other than its heads'", a, b));
+      }
+    }
+  }
+  auto header_bytes = must(lift(store.get(vector::vamana_node_key(d.id, 0))));
+  vector::VamanaHeader header;
+  if (header_bytes) {
+    auto decoded = vector::decode_vamana_header(*header_bytes);
+    if (!decoded) {
+      faults.push_back("header: " + decoded.error().display());
+      return faults;
+    }
+    header = *decoded;
+  }
+  if (header.node_count != nodes.size()) {
+    faults.push_back(fmt::format("header counts {} nodes of {}", header.node_count, nodes.size()));
+  }
+  if (header.node_count > 0 && !nodes.contains(header.entry)) {
+    faults.push_back(fmt::format("entry {} is no node", header.entry));
+  }
+  return faults;
+}
+
 std::vector<std::string> vector_index_faults(Database& db, uint32_t collection) {
   std::vector<std::string> faults;
   Store& store = db.store();
@@ -320,69 +389,8 @@ std::vector<std::string> vector_index_faults(Database& db, uint32_t collection) 
     }
     if (d.family != IndexFamily::VamanaGraph) continue;
 
-    const Bytes node_prefix = vector::vamana_node_prefix(d.id);
-    const Bytes adjacency_prefix = vector::vamana_adjacency_prefix(d.id);
-    compare(node_prefix, false);
-    std::map<uint64_t, Bytes> nodes;
-    for (auto& [key, value] : entries_under(store, node_prefix)) {
-      const auto sequence = trailing_sequence(key, node_prefix);
-      if (sequence && *sequence != 0) nodes[*sequence] = value;
-    }
-    std::map<uint64_t, std::map<uint64_t, uint32_t>> links;
-    for (const auto& [key, value] : entries_under(store, adjacency_prefix)) {
-      const auto sequence = trailing_sequence(key, adjacency_prefix);
-      if (!sequence || !nodes.contains(*sequence)) {
-        faults.push_back(fmt::format("adjacency record without a node: {}", key.size()));
-        continue;
-      }
-      auto adjacency = vector::decode_vamana_adjacency(value, *sequence);
-      if (!adjacency) {
-        faults.push_back(fmt::format("node {}: {}", *sequence, adjacency.error().display()));
-        continue;
-      }
-      auto& mine = links[*sequence];
-      for (const auto* list : {&adjacency->pruned, &adjacency->added}) {
-        for (const auto& n : *list) mine[n.sequence] = std::bit_cast<uint32_t>(n.distance);
-      }
-    }
-    for (const auto& [sequence, record] : nodes) {
-      if (!links.contains(sequence)) faults.push_back(fmt::format("node {} has no adjacency record", sequence));
-    }
-    for (const auto& [a, neighbours] : links) {
-      for (const auto& [b, bits] : neighbours) {
-        if (!nodes.contains(b)) {
-          faults.push_back(fmt::format("node {} links to {}, which is no node", a, b));
-          continue;
-        }
-        const auto back = links[b].find(a);
-        if (back == links[b].end() || back->second != bits) {
-          faults.push_back(fmt::format("link {}-{} is not listed alike at both ends", a, b));
-        }
-        const auto ha = vector::view_quantized_record(nodes[a]);
-        const auto hb = vector::view_quantized_record(nodes[b]);
-        const auto va = vector::dequantize_lanes(ha.lanes, ha.scale);
-        const float distance = static_cast<float>(vector::int8_l2_distance(hb.lanes, hb.scale, va.lanes));
-        if (std::bit_cast<uint32_t>(distance) != bits) {
-          faults.push_back(fmt::format("link {}-{} stores a distance other than its heads'", a, b));
-        }
-      }
-    }
-    auto header_bytes = must(lift(store.get(vector::vamana_node_key(d.id, 0))));
-    vector::VamanaHeader header;
-    if (header_bytes) {
-      auto decoded = vector::decode_vamana_header(*header_bytes);
-      if (!decoded) {
-        faults.push_back("header: " + decoded.error().display());
-        continue;
-      }
-      header = *decoded;
-    }
-    if (header.node_count != nodes.size()) {
-      faults.push_back(fmt::format("header counts {} nodes of {}", header.node_count, nodes.size()));
-    }
-    if (header.node_count > 0 && !nodes.contains(header.entry)) {
-      faults.push_back(fmt::format("entry {} is no node", header.entry));
-    }
+    compare(vector::vamana_node_prefix(d.id), false);
+    for (auto& fault : vamana_graph_faults(db, d)) faults.push_back(std::move(fault));
   }
   return faults;
 }

@@ -98,4 +98,8 @@ class VectorCollection {
 // nodes' and whose entry is a node). Empty when all is well.
 std::vector<std::string> vector_index_faults(engine::collections::Database& db, uint32_t collection);
 
+// The graph's own invariants alone, whatever rows there are.
+std::vector<std::string> vamana_graph_faults(engine::collections::Database& db,
+                                             const engine::collections::IndexDescriptor& descriptor);
+
 }  // namespace dravino::testing
