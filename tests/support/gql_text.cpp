@@ -6,8 +6,8 @@
 #include <fmt/ranges.h>
 
 #include "lang/debug_render.h"
-#include "lang/gql_body.h"
-#include "lang/gql_host.h"
+#include "lang/gql/body.h"
+#include "lang/gql/host.h"
 #include "lang/overloaded.h"
 
 namespace dravino::testing {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "lang/gql_expr.h"
-#include "lang/gql_pattern.h"
+#include "lang/gql/expr.h"
+#include "lang/gql/pattern.h"
 
 namespace dravino::testing {
 

@@ -13,7 +13,7 @@
 
 #include "core/engine/index/spatial/wkb.h"
 #include "core/engine/index/spatial/wkt.h"
-#include "lang/geometry_text.h"
+#include "lang/value/geometry_text.h"
 #include "support/random_shape.h"
 
 namespace {
