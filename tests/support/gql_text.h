@@ -11,7 +11,7 @@
 
 namespace dravino::testing {
 
-std::string gql_text(const lang::ParsedExpr& expr);
-std::string gql_text(const lang::PathPattern& pattern);
+std::string gql_text(const lang::gql::ParsedExpr& expr);
+std::string gql_text(const lang::gql::PathPattern& pattern);
 
 }  // namespace dravino::testing

@@ -29,7 +29,7 @@ const std::string& insert_text() {
 void BM_Tokenize(benchmark::State& state) {
   const std::string& text = insert_text();
   for (auto _ : state) {
-    auto tokens = dravino::lang::tokenize(text);
+    auto tokens = dravino::lang::front::tokenize(text);
     if (!tokens) state.SkipWithError("tokenize failed");
     benchmark::DoNotOptimize(tokens);
   }
@@ -44,7 +44,7 @@ BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
 void BM_TokenizeWarmMemory(benchmark::State& state) {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::DoNotOptimize(dravino::lang::tokenize(insert_text()));
+  benchmark::DoNotOptimize(dravino::lang::front::tokenize(insert_text()));
   BM_Tokenize(state);
 }
 BENCHMARK(BM_TokenizeWarmMemory)->Unit(benchmark::kMillisecond);

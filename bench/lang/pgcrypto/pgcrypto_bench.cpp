@@ -11,8 +11,8 @@
 
 namespace {
 
-using dravino::lang::RowValue;
-using dravino::lang::catalog::call_pgcrypto;
+using dravino::lang::value::RowValue;
+using dravino::lang::pgcrypto::call_pgcrypto;
 
 constexpr size_t kMiB = 1 << 20;
 
@@ -47,7 +47,7 @@ BENCHMARK(BM_CryptMd5)->Unit(benchmark::kMicrosecond);
 // 1 MiB given as text (its own bytes) and as '\x' hex (decoded first).
 void BM_Digest(benchmark::State& state, const char* type, bool hex_input) {
   const std::string data(kMiB, 'a');
-  const std::string arg = hex_input ? "\\x" + dravino::lang::hex_lower(data) : data;
+  const std::string arg = hex_input ? "\\x" + dravino::lang::value::hex_lower(data) : data;
   run(state, "digest", {RowValue::text(arg), RowValue::text(type)});
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
@@ -64,7 +64,7 @@ void BM_Hmac(benchmark::State& state) {
 BENCHMARK(BM_Hmac);
 
 void BM_Base64(benchmark::State& state, bool decode) {
-  const std::string hex = "\\x" + dravino::lang::hex_lower(std::string(kMiB, '\x5a'));
+  const std::string hex = "\\x" + dravino::lang::value::hex_lower(std::string(kMiB, '\x5a'));
   auto encoded = call_pgcrypto("encode", {RowValue::text(hex), RowValue::text("base64")});
   if (decode) {
     run(state, "decode", {RowValue::text(encoded->as_text()), RowValue::text("base64")});

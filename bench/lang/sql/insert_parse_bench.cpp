@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "lang/front/parser.h"
+#include "lang/front/statement.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ void BM_ParseOneInsert(benchmark::State& state) {
   for (auto _ : state) {
     const size_t base = live_bytes.load();
     peak_bytes = base;
-    auto statement = dravino::lang::parse_one(text);
+    auto statement = dravino::lang::front::parse_one(text);
     if (!statement) state.SkipWithError(statement.error().display().c_str());
     benchmark::DoNotOptimize(statement);
     peak = peak_bytes.load() - base;

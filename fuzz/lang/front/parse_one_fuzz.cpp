@@ -1,10 +1,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lang/front/parser.h"
+#include "lang/front/statement.h"
 #include "lang/fuzz_checks.h"
 
 using namespace dravino::lang;
+using namespace dravino::lang::front;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

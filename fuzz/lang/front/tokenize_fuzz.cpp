@@ -5,6 +5,7 @@
 #include "lang/fuzz_checks.h"
 
 using namespace dravino::lang;
+using namespace dravino::lang::front;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "lang/front/parser.h"
+#include "lang/front/statement.h"
 #include "lang/fuzz_checks.h"
+#include "lang/gql/graph_table.h"
 
 using namespace dravino::lang;
+using namespace dravino::lang::front;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = "SELECT * FROM GRAPH_TABLE (g ";

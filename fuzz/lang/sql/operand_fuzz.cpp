@@ -2,10 +2,11 @@
 #include <cstdint>
 
 #include "lang/debug_render.h"
-#include "lang/front/parser.h"
 #include "lang/fuzz_checks.h"
+#include "lang/sql/operand.h"
 
 using namespace dravino::lang;
+using namespace dravino::lang::sql;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "lang/debug_render.h"
-#include "lang/front/parser.h"
+#include "lang/front/statement.h"
 #include "lang/fuzz_checks.h"
+#include "lang/sql/select_statement.h"
 
 using namespace dravino::lang;
+using namespace dravino::lang::front;
+using namespace dravino::lang::sql;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = "SELECT " + std::string(reinterpret_cast<const char*>(data), size);

@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lang/front/parser.h"
+#include "lang/front/statement.h"
 #include "lang/fuzz_checks.h"
 #include "lang/sql/ddl/ddl.h"
 #include "lang/sql/session.h"
 #include "lang/sql/write_statements.h"
 
 using namespace dravino::lang;
+using namespace dravino::lang::front;
 
 namespace {
 

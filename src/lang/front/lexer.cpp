@@ -11,7 +11,7 @@
 
 #include "core/engine/store/utf8.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -249,4 +249,4 @@ LangResult<std::pair<Token, size_t>> scan_number(std::string_view text, size_t s
   return std::pair<Token, size_t>(std::move(t), i);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

@@ -9,7 +9,7 @@
 #include "lang/front/token.h"
 #include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 
 LangResult<std::vector<Token>> tokenize(std::string_view text);
 
@@ -17,4 +17,4 @@ LangResult<std::vector<Token>> tokenize(std::string_view text);
 // digit): its Number token and the offset just past it.
 LangResult<std::pair<Token, size_t>> scan_number(std::string_view text, size_t start);
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

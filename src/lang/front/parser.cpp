@@ -6,7 +6,7 @@
 #include "lang/front/refusals.h"
 #include "lang/names.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 
 Parser::Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {
   kernel::check(!tokens_.empty() && tokens_.back().kind == TokenKind::End, "Parser: the token list ends in End");
@@ -21,6 +21,11 @@ Token Parser::advance() {
   Token t = tokens_[pos_];
   if (pos_ + 1 < tokens_.size()) ++pos_;
   return t;
+}
+
+const Token& Parser::token_at(size_t position) const {
+  kernel::check(position < tokens_.size(), "Parser::token_at: a position of this token list");
+  return tokens_[position];
 }
 
 void Parser::rewind(size_t position) {
@@ -183,4 +188,4 @@ LangResult<Parser::Nest> Parser::nest() {
   return Nest(this);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

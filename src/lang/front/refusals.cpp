@@ -5,7 +5,7 @@
 #include "core/kernel/fault.h"
 #include "lang/front/token.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 namespace {
 
 constexpr Tier T2 = Tier::Two;
@@ -313,4 +313,4 @@ LangError refuse_range_set_rewrite(std::string_view construct) {
   return LangError::refused(std::string(construct), kRangeSetRewrite, Tier::Two);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

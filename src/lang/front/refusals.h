@@ -10,7 +10,7 @@
 
 #include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 
 struct RefusalRow {
   std::string_view construct;
@@ -39,4 +39,4 @@ LangError refuse_gql(std::string_view name);
 // ranges; the construct is kept as given.
 LangError refuse_range_set_rewrite(std::string_view construct);
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

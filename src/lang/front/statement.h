@@ -13,24 +13,33 @@
 #include <vector>
 
 #include "lang/box.h"
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 
-namespace dravino::lang {
-
 // Payload records, each defined with the grammar that builds it.
+namespace dravino::lang::sql {
 struct SelectStatement;
-struct GraphTableSelect;
 struct InsertStatement;
-struct PropertyGraph;
 struct UpdateKeyStatement;
 struct UpdateStatement;
 struct DeleteKeyStatement;
 struct DeleteStatement;
+struct FromlessSelect;
+struct ShowKind;
+}  // namespace dravino::lang::sql
+namespace dravino::lang::sql::ddl {
+struct PropertyGraph;
 struct CreateTable;
 struct CreateIndex;
 struct AlterTable;
-struct FromlessSelect;
-struct ShowKind;
+}  // namespace dravino::lang::sql::ddl
+namespace dravino::lang::gql {
+struct GraphTableSelect;
+}  // namespace dravino::lang::gql
+
+namespace dravino::lang::front {
+
+class Parser;
 
 enum class StatementKind : uint8_t {
   Select, ExplainSelect, GraphTable, ExplainGraphTable, Insert, PropertyGraph, DropPropertyGraph, AddUnique,
@@ -43,22 +52,22 @@ std::string_view statement_kind_name(StatementKind kind);
 
 struct Statement {
   struct Select {
-    Box<SelectStatement> select;
+    Box<sql::SelectStatement> select;
   };
   struct ExplainSelect {
-    Box<SelectStatement> select;
+    Box<sql::SelectStatement> select;
   };
   struct GraphTable {
-    Box<GraphTableSelect> select;
+    Box<gql::GraphTableSelect> select;
   };
   struct ExplainGraphTable {
-    Box<GraphTableSelect> select;
+    Box<gql::GraphTableSelect> select;
   };
   struct Insert {
-    Box<InsertStatement> insert;
+    Box<sql::InsertStatement> insert;
   };
   struct PropertyGraph {
-    Box<lang::PropertyGraph> graph;
+    Box<sql::ddl::PropertyGraph> graph;
   };
   struct DropPropertyGraph {
     std::string graph;
@@ -70,16 +79,16 @@ struct Statement {
     std::optional<std::string> constraint;
   };
   struct UpdateKey {
-    Box<UpdateKeyStatement> update;
+    Box<sql::UpdateKeyStatement> update;
   };
   struct Update {
-    Box<UpdateStatement> update;
+    Box<sql::UpdateStatement> update;
   };
   struct DeleteKey {
-    Box<DeleteKeyStatement> del;
+    Box<sql::DeleteKeyStatement> del;
   };
   struct Delete {
-    Box<DeleteStatement> del;
+    Box<sql::DeleteStatement> del;
   };
   // Holds only an Update or a Delete.
   struct ExplainWrite {
@@ -88,10 +97,10 @@ struct Statement {
   struct BeginBulk {};
   struct EndBulk {};
   struct CreateTable {
-    Box<lang::CreateTable> table;
+    Box<sql::ddl::CreateTable> table;
   };
   struct CreateIndex {
-    Box<lang::CreateIndex> index;
+    Box<sql::ddl::CreateIndex> index;
   };
   struct DropTable {
     std::string table;  // stored form
@@ -115,10 +124,10 @@ struct Statement {
     bool if_exists = false;
   };
   struct AlterTable {
-    Box<lang::AlterTable> alter;
+    Box<sql::ddl::AlterTable> alter;
   };
   struct ExplainAlterTable {
-    Box<lang::AlterTable> alter;
+    Box<sql::ddl::AlterTable> alter;
   };
   struct Begin {
     bool read_only = false;  // BEGIN READ ONLY: the transaction refuses writes
@@ -127,17 +136,17 @@ struct Statement {
   struct Rollback {};
   struct SetKnob {
     std::string name;
-    Operand value;
+    sql::Operand value;
   };
   struct SetText {
     std::string name;
     std::string value;
   };
   struct FromlessSelect {
-    Box<lang::FromlessSelect> select;
+    Box<sql::FromlessSelect> select;
   };
   struct Show {
-    Box<ShowKind> show;
+    Box<sql::ShowKind> show;
   };
 
   using Node = std::variant<Select, ExplainSelect, GraphTable, ExplainGraphTable, Insert, PropertyGraph,
@@ -152,4 +161,10 @@ struct Statement {
 
 static_assert(std::variant_size_v<Statement::Node> == static_cast<size_t>(StatementKind::Show) + 1);
 
-}  // namespace dravino::lang
+// --- Grammar (statement_parse.cpp).
+// One statement, dispatched on its first word; the cursor stays after it.
+LangResult<Statement> statement(Parser& p);
+// Tokenizes and parses exactly one statement, optionally followed by one `;`.
+LangResult<Statement> parse_one(std::string_view text);
+
+}  // namespace dravino::lang::front

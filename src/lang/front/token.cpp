@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 
 std::string_view written_form(TokenKind kind) {
   static constexpr std::array<std::string_view, 47> kForms = {
@@ -88,4 +88,4 @@ std::string describe_token(const Token& token) {
   }
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

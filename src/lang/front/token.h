@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 
 // The stored byte of each kind is its position here.
 enum class TokenKind : uint8_t {
@@ -66,4 +66,4 @@ std::string upper_ascii(std::string_view text);
 // How messages name a token.
 std::string describe_token(const Token& token);
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

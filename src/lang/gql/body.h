@@ -11,8 +11,13 @@
 #include "lang/gql/expr.h"
 #include "lang/gql/pattern.h"
 #include "lang/gql/return.h"
+#include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::gql {
 
 struct GqlStage;
 
@@ -79,4 +84,12 @@ struct GqlBody {
   bool operator==(const GqlBody&) const = default;
 };
 
-}  // namespace dravino::lang
+// --- Grammar (body_parse.cpp): bodies, stages and clauses.
+LangResult<GqlBody> gql_body(front::Parser& p);
+LangResult<GqlPart> gql_union(front::Parser& p);
+LangResult<GqlStage> gql_stage(front::Parser& p);
+LangResult<std::vector<GqlClause>> gql_clauses(front::Parser& p);
+LangResult<GqlClause> match_clause(front::Parser& p, bool optional);
+LangResult<ParsedExpr> exists_body(front::Parser& p);  // cursor after EXISTS
+
+}  // namespace dravino::lang::gql

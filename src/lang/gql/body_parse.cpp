@@ -1,14 +1,23 @@
 // GQL bodies: parts chained by NEXT, stages joined by UNION, the clauses of a
-// stage, CALL bodies and EXISTS bodies, with the cursor helpers every GQL
-// grammar routine shares.
+// stage, CALL bodies and EXISTS bodies.
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
 #include "lang/front/refusals.h"
+#include "lang/gql/body.h"
+#include "lang/gql/cursor.h"
+#include "lang/gql/expr.h"
+#include "lang/gql/pattern.h"
+#include "lang/gql/return.h"
 #include "lang/names.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
+
+using front::Parser;
+using front::TokenKind;
+using front::refuse_gql;
+
 namespace {
 
 constexpr std::string_view kClauseOrReturn = "`MATCH`, `OPTIONAL MATCH`, `LET`, `FILTER`, `FOR` or `RETURN`";
@@ -34,59 +43,36 @@ std::optional<LangError> check_exists_return(const ReturnClause& ret) {
 
 }  // namespace
 
-LangResult<std::string> Parser::identifier(std::string_view description) {
-  if (at(TokenKind::QuotedIdent)) return advance().text;
-  if (!at(TokenKind::Ident)) return std::unexpected(expected(description));
-  return ascii_lower(advance().text);
-}
-
-LangResult<std::string> Parser::exact_name(std::string_view description) {
-  if (at(TokenKind::Ident) || at(TokenKind::QuotedIdent)) return advance().text;
-  return std::unexpected(expected(description));
-}
-
-bool Parser::eat_keyword_pair(std::string_view first, std::string_view second) {
-  if (!at_keyword(first) || !at_keyword_at(1, second)) return false;
-  advance();
-  advance();
-  return true;
-}
-
-LangError Parser::expected(std::string_view description) const {
-  if (auto refusal = refuse_operator_at_cursor()) return std::move(*refusal);
-  return syntax_here(fmt::format("expected {}, found `{}`", description, describe_token(current())));
-}
-
-LangResult<GqlBody> Parser::gql_body() {
+LangResult<GqlBody> gql_body(Parser& p) {
   GqlBody body;
   do {
-    body.parts.push_back(LANG_TRY(gql_union()));
-  } while (eat_keyword("NEXT"));
+    body.parts.push_back(LANG_TRY(gql_union(p)));
+  } while (p.eat_keyword("NEXT"));
   return body;
 }
 
-LangResult<GqlPart> Parser::gql_union() {
-  GqlStage first = LANG_TRY(gql_stage());
-  if (!at_keyword("UNION")) return GqlPart{std::move(first)};
+LangResult<GqlPart> gql_union(Parser& p) {
+  GqlStage first = LANG_TRY(gql_stage(p));
+  if (!p.at_keyword("UNION")) return GqlPart{std::move(first)};
   GqlPart::Union joined;
   joined.stages.push_back(std::move(first));
   std::optional<bool> all;
-  while (eat_keyword("UNION")) {
-    const bool this_all = eat_keyword("ALL");
-    if (!this_all) eat_keyword("DISTINCT");
+  while (p.eat_keyword("UNION")) {
+    const bool this_all = p.eat_keyword("ALL");
+    if (!this_all) p.eat_keyword("DISTINCT");
     if (all && *all != this_all) return std::unexpected(refuse_gql("mixed UNION"));
     all = this_all;
-    joined.stages.push_back(LANG_TRY(gql_stage()));
+    joined.stages.push_back(LANG_TRY(gql_stage(p)));
   }
   joined.all = *all;
   return GqlPart{std::move(joined)};
 }
 
-LangResult<GqlStage> Parser::gql_stage() {
+LangResult<GqlStage> gql_stage(Parser& p) {
   GqlStage stage;
-  stage.clauses = LANG_TRY(gql_clauses());
-  if (!eat_keyword("RETURN")) return std::unexpected(expected(kClauseOrReturn));
-  stage.ret = LANG_TRY(return_clause());
+  stage.clauses = LANG_TRY(gql_clauses(p));
+  if (!p.eat_keyword("RETURN")) return std::unexpected(expected(p, kClauseOrReturn));
+  stage.ret = LANG_TRY(return_clause(p));
   return stage;
 }
 
@@ -98,35 +84,35 @@ namespace {
 [[gnu::noinline]] LangResult<GqlClause> let_clause(Parser& p) {
   GqlClause::Let let;
   do {
-    std::string name = LANG_TRY(p.identifier("a LET variable"));
+    std::string name = LANG_TRY(identifier(p, "a LET variable"));
     LANG_TRY_VOID(p.expect_token(TokenKind::Eq));
-    ParsedExpr value = LANG_TRY(p.gql_expr());
+    ParsedExpr value = LANG_TRY(gql_expr(p));
     let.bindings.push_back(GqlLetBinding{std::move(name), std::move(value)});
   } while (p.eat(TokenKind::Comma));
   return GqlClause{std::move(let)};
 }
 
 [[gnu::noinline]] LangResult<GqlClause> filter_clause(Parser& p) {
-  return GqlClause{GqlClause::Filter{LANG_TRY(p.gql_expr())}};
+  return GqlClause{GqlClause::Filter{LANG_TRY(gql_expr(p))}};
 }
 
 [[gnu::noinline]] LangResult<GqlClause> for_clause(Parser& p) {
-  std::string name = LANG_TRY(p.identifier("the FOR variable"));
+  std::string name = LANG_TRY(identifier(p, "the FOR variable"));
   LANG_TRY_VOID(p.expect_keyword("IN"));
-  ParsedExpr list = LANG_TRY(p.gql_expr());
+  ParsedExpr list = LANG_TRY(gql_expr(p));
   return GqlClause{GqlClause::For{std::move(name), std::move(list)}};
 }
 
 [[gnu::noinline]] LangResult<std::vector<std::string>> import_list(Parser& p) {
   if (!p.eat(TokenKind::LParen)) {
-    return std::unexpected(p.expected(
+    return std::unexpected(expected(p, 
         "the import list after CALL: `CALL (a, b) { ... }` names the variables the body sees, `CALL () { ... }` "
         "none"));
   }
   std::vector<std::string> imports;
   if (p.eat(TokenKind::RParen)) return imports;
   do {
-    imports.push_back(LANG_TRY(p.identifier("an imported variable")));
+    imports.push_back(LANG_TRY(identifier(p, "an imported variable")));
   } while (p.eat(TokenKind::Comma));
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return imports;
@@ -138,7 +124,7 @@ namespace {
 [[gnu::noinline]] LangResult<GqlStage> call_body(Parser& p) {
   auto level = p.nest();
   if (!level) return std::unexpected(std::move(level.error()));
-  return p.gql_stage();
+  return gql_stage(p);
 }
 
 [[gnu::noinline]] LangResult<GqlClause> call_clause(Parser& p) {
@@ -146,13 +132,13 @@ namespace {
   LANG_TRY_VOID(p.expect_token(TokenKind::LBrace));
   GqlStage body = LANG_TRY(call_body(p));
   if (p.at_keyword("NEXT")) return std::unexpected(refuse_gql("NEXT inside CALL"));
-  if (!p.eat(TokenKind::RBrace)) return std::unexpected(p.expected("`}` to close the CALL body"));
+  if (!p.eat(TokenKind::RBrace)) return std::unexpected(expected(p, "`}` to close the CALL body"));
   return GqlClause{GqlClause::Call{std::move(imports), Box<GqlStage>::make(std::move(body))}};
 }
 
 [[gnu::noinline]] LangResult<GqlClause> clause(Parser& p) {
-  if (p.eat_keyword("MATCH")) return p.match_clause(false);
-  if (p.eat_keyword_pair("OPTIONAL", "MATCH")) return p.match_clause(true);
+  if (p.eat_keyword("MATCH")) return match_clause(p, false);
+  if (eat_keyword_pair(p, "OPTIONAL", "MATCH")) return match_clause(p, true);
   if (p.eat_keyword("LET")) return let_clause(p);
   if (p.eat_keyword("FILTER")) return filter_clause(p);
   if (p.eat_keyword("FOR")) return for_clause(p);
@@ -169,32 +155,32 @@ bool at_clause(const Parser& p) {
 
 }  // namespace
 
-LangResult<std::vector<GqlClause>> Parser::gql_clauses() {
+LangResult<std::vector<GqlClause>> gql_clauses(Parser& p) {
   std::vector<GqlClause> clauses;
-  while (at_clause(*this)) {
-    auto next = clause(*this);
+  while (at_clause(p)) {
+    auto next = clause(p);
     if (!next) return std::unexpected(std::move(next.error()));
     clauses.push_back(std::move(*next));
   }
   return clauses;
 }
 
-LangResult<GqlClause> Parser::match_clause(bool optional) {
+LangResult<GqlClause> match_clause(Parser& p, bool optional) {
   GqlClause::Match match;
   match.optional = optional;
   do {
-    match.patterns.push_back(LANG_TRY(path_pattern()));
-  } while (eat(TokenKind::Comma));
-  if (eat_keyword("WHERE")) match.where_condition = LANG_TRY(gql_expr());
+    match.patterns.push_back(LANG_TRY(path_pattern(p)));
+  } while (p.eat(TokenKind::Comma));
+  if (p.eat_keyword("WHERE")) match.where_condition = LANG_TRY(gql_expr(p));
   return GqlClause{std::move(match)};
 }
 
 namespace {
 
 [[gnu::noinline]] LangResult<std::vector<GqlClause>> exists_full_form(Parser& p) {
-  std::vector<GqlClause> clauses = LANG_TRY(p.gql_clauses());
+  std::vector<GqlClause> clauses = LANG_TRY(gql_clauses(p));
   if (p.eat_keyword("RETURN")) {
-    ReturnClause ret = LANG_TRY(p.return_clause());
+    ReturnClause ret = LANG_TRY(return_clause(p));
     if (auto offence = check_exists_return(ret)) return std::unexpected(std::move(*offence));
   }
   return clauses;
@@ -203,7 +189,7 @@ namespace {
 // `EXISTS { (a)-[:R]->(b) WHERE ... }` is a MATCH without the keyword.
 [[gnu::noinline]] LangResult<std::vector<GqlClause>> exists_pattern_form(Parser& p) {
   std::vector<GqlClause> clauses;
-  clauses.push_back(LANG_TRY(p.match_clause(false)));
+  clauses.push_back(LANG_TRY(match_clause(p, false)));
   return clauses;
 }
 
@@ -217,18 +203,18 @@ namespace {
 [[gnu::noinline]] LangResult<ParsedExpr> exists_node(Parser& p, std::vector<GqlClause> clauses) {
   if (!p.eat(TokenKind::RBrace)) {
     return std::unexpected(
-        p.expected("`MATCH`, `OPTIONAL MATCH`, `LET`, `FILTER`, `FOR`, `RETURN` or `}` in the EXISTS body"));
+        expected(p, "`MATCH`, `OPTIONAL MATCH`, `LET`, `FILTER`, `FOR`, `RETURN` or `}` in the EXISTS body"));
   }
   return ParsedExpr{ParsedExpr::Exists{Box<std::vector<GqlClause>>::make(std::move(clauses))}};
 }
 
 }  // namespace
 
-LangResult<ParsedExpr> Parser::exists_body() {
-  LANG_TRY_VOID(expect_token(TokenKind::LBrace));
-  auto clauses = exists_clauses(*this);
+LangResult<ParsedExpr> exists_body(Parser& p) {
+  LANG_TRY_VOID(p.expect_token(TokenKind::LBrace));
+  auto clauses = exists_clauses(p);
   if (!clauses) return std::unexpected(std::move(clauses.error()));
-  return exists_node(*this, std::move(*clauses));
+  return exists_node(p, std::move(*clauses));
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

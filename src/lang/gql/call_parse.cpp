@@ -9,12 +9,20 @@
 
 #include "lang/front/parser.h"
 #include "lang/front/refusals.h"
+#include "lang/gql/expr.h"
 #include "lang/gql/host.h"
 #include "lang/names.h"
 #include "lang/sql/ddl/column.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
+
+using front::Parser;
+using front::TokenKind;
+using front::refuse_gql;
+using front::upper_ascii;
+using sql::ddl::ColumnType;
+
 namespace {
 
 constexpr std::string_view kUndefinedFunction = "42883";
@@ -96,7 +104,7 @@ namespace {
     p.advance();
     call.distinct = true;
   }
-  call.arg = boxed(LANG_TRY(p.gql_expr()));
+  call.arg = boxed(LANG_TRY(gql_expr(p)));
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return ParsedExpr{std::move(call)};
 }
@@ -104,9 +112,9 @@ namespace {
 [[gnu::noinline]] LangResult<ParsedExpr> cast_call(Parser& p) {
   p.advance();
   p.advance();
-  ParsedExpr inner = LANG_TRY(p.gql_expr());
+  ParsedExpr inner = LANG_TRY(gql_expr(p));
   LANG_TRY_VOID(p.expect_keyword("AS"));
-  const GqlCastType target = LANG_TRY(p.gql_cast_target());
+  const GqlCastType target = LANG_TRY(gql_cast_target(p));
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return ParsedExpr{ParsedExpr::Cast{target, boxed(std::move(inner))}};
 }
@@ -114,9 +122,9 @@ namespace {
 [[gnu::noinline]] LangResult<ParsedExpr> nullif_call(Parser& p) {
   p.advance();
   p.advance();
-  ParsedExpr a = LANG_TRY(p.gql_expr());
+  ParsedExpr a = LANG_TRY(gql_expr(p));
   LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-  ParsedExpr b = LANG_TRY(p.gql_expr());
+  ParsedExpr b = LANG_TRY(gql_expr(p));
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return ParsedExpr{ParsedExpr::NullIf{boxed(std::move(a)), boxed(std::move(b))}};
 }
@@ -124,13 +132,13 @@ namespace {
 [[gnu::noinline]] LangResult<ParsedExpr> coalesce_call(Parser& p) {
   p.advance();
   p.advance();
-  return ParsedExpr{ParsedExpr::Coalesce{LANG_TRY(p.gql_expr_list())}};
+  return ParsedExpr{ParsedExpr::Coalesce{LANG_TRY(gql_expr_list(p))}};
 }
 
 [[gnu::noinline]] LangResult<ParsedExpr> element_call(Parser& p, GqlElementFn function) {
   p.advance();
   p.advance();
-  ParsedExpr arg = LANG_TRY(p.gql_expr());
+  ParsedExpr arg = LANG_TRY(gql_expr(p));
   if (p.at(TokenKind::Comma)) {
     return std::unexpected(
         LangError::sql(fmt::format("{} takes one argument", function.name()), kUndefinedFunction));
@@ -142,12 +150,12 @@ namespace {
 // The arguments after the first: SUBSTRING's FROM and FOR, or a `,` list.
 [[gnu::noinline]] LangResult<void> more_arguments(Parser& p, GqlScalarFn function, std::vector<ParsedExpr>& args) {
   if (function.code == GqlScalarFn::Substring && p.eat_keyword("FROM")) {
-    args.push_back(LANG_TRY(p.gql_expr()));
-    if (p.eat_keyword("FOR")) args.push_back(LANG_TRY(p.gql_expr()));
+    args.push_back(LANG_TRY(gql_expr(p)));
+    if (p.eat_keyword("FOR")) args.push_back(LANG_TRY(gql_expr(p)));
     return p.expect_token(TokenKind::RParen);
   }
   if (!p.eat(TokenKind::Comma)) return p.expect_token(TokenKind::RParen);
-  for (ParsedExpr& arg : LANG_TRY(p.gql_expr_list())) args.push_back(std::move(arg));
+  for (ParsedExpr& arg : LANG_TRY(gql_expr_list(p))) args.push_back(std::move(arg));
   return {};
 }
 
@@ -155,7 +163,7 @@ namespace {
   p.advance();
   p.advance();
   std::vector<ParsedExpr> args;
-  args.push_back(LANG_TRY(p.gql_expr()));
+  args.push_back(LANG_TRY(gql_expr(p)));
   LANG_TRY_VOID(more_arguments(p, function, args));
   const Arity arity = arity_of(function);
   if (args.size() < arity.min || (arity.max && args.size() > *arity.max)) {
@@ -174,7 +182,7 @@ namespace {
 }
 
 [[gnu::noinline]] LangResult<ParsedExpr> host_call(Parser& p, std::string_view name) {
-  auto form = LANG_TRY(p.gql_host_form(name));
+  auto form = LANG_TRY(gql_host_form(p, name));
   if (!form) return std::unexpected(not_in_pack(name, p.current().text));
   return host(std::move(*form));
 }
@@ -198,36 +206,36 @@ std::optional<GqlCastType> gql_cast_type_of(const ColumnType& type) {
 
 }  // namespace
 
-LangResult<ParsedExpr> Parser::gql_call() {
-  const std::string name = upper_ascii(current().text);
-  if (auto aggregate = aggregate_of(name)) return gql_aggregate_call(*this, *aggregate, name);
-  if (name == "CAST") return cast_call(*this);
-  if (name == "NULLIF") return nullif_call(*this);
-  if (name == "COALESCE") return coalesce_call(*this);
+LangResult<ParsedExpr> gql_call(Parser& p) {
+  const std::string name = upper_ascii(p.current().text);
+  if (auto aggregate = aggregate_of(name)) return gql_aggregate_call(p, *aggregate, name);
+  if (name == "CAST") return cast_call(p);
+  if (name == "NULLIF") return nullif_call(p);
+  if (name == "COALESCE") return coalesce_call(p);
   if (uint8_t code = GqlElementFn::from_name(name); code != gql::kNoFunction) {
-    return element_call(*this, GqlElementFn{static_cast<GqlElementFn::Code>(code)});
+    return element_call(p, GqlElementFn{static_cast<GqlElementFn::Code>(code)});
   }
   if (uint8_t code = GqlScalarFn::from_name(name); code != gql::kNoFunction) {
-    return scalar_call(*this, GqlScalarFn{static_cast<GqlScalarFn::Code>(code)});
+    return scalar_call(p, GqlScalarFn{static_cast<GqlScalarFn::Code>(code)});
   }
-  if (auto refusal = refuse_construct_word(name)) return std::unexpected(std::move(*refusal));
-  return host_call(*this, name);
+  if (auto refusal = p.refuse_construct_word(name)) return std::unexpected(std::move(*refusal));
+  return host_call(p, name);
 }
 
-LangResult<GqlCastType> Parser::gql_cast_target() {
+LangResult<GqlCastType> gql_cast_target(Parser& p) {
   for (std::string_view word : {"VECTOR", "GEOMETRY", "GEOGRAPHY"}) {
-    if (at_keyword(word)) {
+    if (p.at_keyword(word)) {
       return std::unexpected(LangError::unsupported(fmt::format(
           "a {} is not a value of its own in a GQL expression: write `x::vector` as an operand of `<=>`, `<->` or "
           "`<#>`, and a shape inside ST_DWithin, ST_Intersects, ST_Within, ST_Contains or ST_Distance",
           ascii_lower(word))));
     }
   }
-  auto type = column_type();
+  auto type = sql::ddl::column_type(p);
   if (!type) return std::unexpected(std::move(type.error()));
   if (auto target = gql_cast_type_of(*type)) return *target;
   return std::unexpected(
       LangError::unsupported(fmt::format("a cast to {} is not in the GQL expression pack", type->kind.display())));
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

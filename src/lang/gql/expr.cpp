@@ -4,7 +4,7 @@
 #include "lang/gql/host.h"
 #include "lang/overloaded.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
 std::vector<const ParsedExpr*> ParsedExpr::children() const {
   std::vector<const ParsedExpr*> out;
   auto each = [&](const std::vector<ParsedExpr>& list) {
@@ -72,4 +72,4 @@ bool ParsedExpr::has_aggregate() const {
 
 bool ParsedExpr::operator==(const ParsedExpr& other) const { return node == other.node; }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

@@ -14,11 +14,16 @@
 #include "lang/box.h"
 #include "lang/front/token.h"
 #include "lang/gql/functions.h"
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/sql/predicate.h"
 #include "lang/tree_node.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::gql {
 
 struct HostForm;
 struct GqlClause;
@@ -28,10 +33,10 @@ using gql::GqlElementFn;
 using gql::GqlScalarFn;
 
 struct GqlLiteral {
-  using Null = Operand::Null;
-  using Bool = Operand::Bool;
+  using Null = sql::Operand::Null;
+  using Bool = sql::Operand::Bool;
   // The number token's double, integer flag and exact integer value.
-  using Num = NumberValue;
+  using Num = front::NumberValue;
   struct Text {
     std::string text;
     bool operator==(const Text&) const = default;
@@ -72,7 +77,7 @@ struct ParsedExpr {
     bool operator==(const Property&) const = default;
   };
   struct Compare {
-    CompareOp op;
+    sql::CompareOp op;
     Box<ParsedExpr> left;
     Box<ParsedExpr> right;
     bool operator==(const Compare&) const = default;
@@ -204,4 +209,24 @@ struct GqlCaseArm {
   bool operator==(const GqlCaseArm&) const = default;
 };
 
-}  // namespace dravino::lang
+// --- Grammar (expr_parse.cpp, call_parse.cpp): OR over AND over NOT and one
+// comparison over IN over `||` and the distance operators over + - over
+// * / % over ^ over unary minus over primaries.
+LangResult<ParsedExpr> gql_expr(front::Parser& p);
+LangResult<ParsedExpr> gql_and(front::Parser& p);
+LangResult<ParsedExpr> gql_not(front::Parser& p);
+LangResult<ParsedExpr> gql_in(front::Parser& p);
+LangResult<ParsedExpr> gql_concat(front::Parser& p);
+enum class GqlLevel : uint8_t { Additive, Multiplicative, Power };
+LangResult<ParsedExpr> gql_operator_level(front::Parser& p, GqlLevel level);
+LangResult<ParsedExpr> gql_unary(front::Parser& p);
+LangResult<ParsedExpr> gql_primary(front::Parser& p);
+LangResult<ParsedExpr> gql_property_ref(front::Parser& p);
+LangResult<std::vector<ParsedExpr>> gql_expr_list(front::Parser& p);  // after `(`, through `)`
+LangResult<ParsedExpr> gql_case(front::Parser& p);                    // after CASE
+LangResult<GqlCastType> gql_cast_target(front::Parser& p);
+// A word followed by `(`: the expression pack, the host forms and the
+// pack's refusals. The cursor on the word.
+LangResult<ParsedExpr> gql_call(front::Parser& p);
+
+}  // namespace dravino::lang::gql

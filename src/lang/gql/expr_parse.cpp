@@ -13,10 +13,28 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/gql/body.h"
+#include "lang/gql/cursor.h"
+#include "lang/gql/expr.h"
 #include "lang/gql/host.h"
+#include "lang/sql/operand.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
+
+using front::Parser;
+using front::TokenKind;
+using front::describe_token;
+using sql::CompareOp;
+using sql::distance_op_of;
+
+using front::Parser;
+using front::TokenKind;
+using front::describe_token;
+using sql::CompareOp;
+using sql::compare_op_of;
+using sql::distance_op_of;
+
 namespace {
 
 using ExprResult = LangResult<ParsedExpr>;
@@ -24,18 +42,18 @@ using Nests = std::vector<Parser::Nest>;
 
 constexpr std::string_view kChainedComparison = "comparisons do not chain: write `a = b AND b = c`";
 
-std::optional<GqlArithOp> arith_op(Parser::GqlLevel level, TokenKind kind) {
+std::optional<GqlArithOp> arith_op(GqlLevel level, TokenKind kind) {
   switch (level) {
-    case Parser::GqlLevel::Additive:
+    case GqlLevel::Additive:
       if (kind == TokenKind::Plus) return GqlArithOp::Add;
       if (kind == TokenKind::Minus) return GqlArithOp::Sub;
       break;
-    case Parser::GqlLevel::Multiplicative:
+    case GqlLevel::Multiplicative:
       if (kind == TokenKind::Star) return GqlArithOp::Mul;
       if (kind == TokenKind::Slash) return GqlArithOp::Div;
       if (kind == TokenKind::Percent) return GqlArithOp::Mod;
       break;
-    case Parser::GqlLevel::Power:
+    case GqlLevel::Power:
       if (kind == TokenKind::Caret) return GqlArithOp::Pow;
       break;
   }
@@ -105,14 +123,14 @@ template <typename Node>
   p.advance();
   auto level = p.nest();
   if (!level) return std::unexpected(std::move(level.error()));
-  return wrap_not(p.gql_not());
+  return wrap_not(gql_not(p));
 }
 
 [[gnu::noinline]] ExprResult minus_prefix(Parser& p) {
   p.advance();
   auto level = p.nest();
   if (!level) return std::unexpected(std::move(level.error()));
-  return negate(p.gql_unary());
+  return negate(gql_unary(p));
 }
 
 [[gnu::noinline]] void join_compare(CompareOp op, ExprResult& left, ExprResult right) {
@@ -126,7 +144,7 @@ template <typename Node>
 // The right side of one comparison; a second comparison operator fails.
 [[gnu::noinline]] void comparison(Parser& p, ExprResult& expr) {
   const CompareOp op = *compare_op_of(p.advance().kind);
-  join_compare(op, expr, p.gql_in());
+  join_compare(op, expr, gql_in(p));
   if (expr && compare_op_of(p.current().kind)) expr = std::unexpected(p.syntax_here(std::string(kChainedComparison)));
 }
 
@@ -161,16 +179,16 @@ template <typename Suffix>
 // After [NOT] IN: a written list in parentheses, or one list-valued term.
 [[gnu::noinline]] ExprResult in_tail(Parser& p, ParsedExpr expr, bool negated) {
   if (p.eat(TokenKind::LParen)) {
-    std::vector<ParsedExpr> items = LANG_TRY(p.gql_expr_list());
+    std::vector<ParsedExpr> items = LANG_TRY(gql_expr_list(p));
     return ParsedExpr{ParsedExpr::InList{negated, boxed(std::move(expr)), std::move(items)}};
   }
-  ParsedExpr list = LANG_TRY(p.gql_concat());
+  ParsedExpr list = LANG_TRY(gql_concat(p));
   return ParsedExpr{ParsedExpr::InValue{negated, boxed(std::move(expr)), boxed(std::move(list))}};
 }
 
 [[gnu::noinline]] ExprResult group(Parser& p) {
   p.advance();
-  ExprResult expr = p.gql_expr();
+  ExprResult expr = gql_expr(p);
   if (!expr) return expr;
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return expr;
@@ -181,7 +199,7 @@ template <typename Suffix>
   std::vector<ParsedExpr> items;
   if (!p.eat(TokenKind::RBracket)) {
     do {
-      items.push_back(LANG_TRY(p.gql_expr()));
+      items.push_back(LANG_TRY(gql_expr(p)));
     } while (p.eat(TokenKind::Comma));
     LANG_TRY_VOID(p.expect_token(TokenKind::RBracket));
   }
@@ -196,18 +214,18 @@ template <typename Suffix>
     return literal_expr(GqlLiteral{GqlLiteral::Bool{value}});
   }
   if (p.eat_keyword("NULL")) return literal_expr(GqlLiteral{GqlLiteral::Null{}});
-  if (p.eat_keyword("CASE")) return p.gql_case();
+  if (p.eat_keyword("CASE")) return gql_case(p);
   if (p.at_keyword("EXISTS") && next == TokenKind::LBrace) {
     p.advance();
-    return p.exists_body();
+    return exists_body(p);
   }
   if (p.at_keyword("EXISTS") && next == TokenKind::LParen) {
     return std::unexpected(
         p.syntax_here("`EXISTS` over a graph takes a GQL body in braces, `EXISTS { MATCH ... }`, not a SQL "
                       "subquery in parentheses"));
   }
-  if (next == TokenKind::LParen) return p.gql_call();
-  return p.gql_property_ref();
+  if (next == TokenKind::LParen) return gql_call(p);
+  return gql_property_ref(p);
 }
 
 [[gnu::noinline]] ExprResult no_expression(const Parser& p) {
@@ -218,7 +236,7 @@ template <typename Suffix>
 [[gnu::noinline]] ExprResult primary_value(Parser& p) {
   switch (p.current().kind) {
     case TokenKind::Ident: return word_primary(p);
-    case TokenKind::QuotedIdent: return p.gql_property_ref();
+    case TokenKind::QuotedIdent: return gql_property_ref(p);
     case TokenKind::Str: return literal_expr(GqlLiteral{GqlLiteral::Text{p.advance().text}});
     case TokenKind::Number: return literal_expr(GqlLiteral{p.advance().number});
     case TokenKind::Param: return ParsedExpr{ParsedExpr::Param{p.advance().param}};
@@ -236,13 +254,13 @@ template <typename Suffix>
     // distance operator as it is, and its dimension is not checked here.
     if (p.eat_keyword("VECTOR")) {
       if (p.eat(TokenKind::LParen)) {
-        LANG_TRY_VOID(p.operand());
+        LANG_TRY_VOID(sql::operand(p));
         LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
       }
       continue;
     }
     levels.push_back(LANG_TRY(p.nest()));
-    const GqlCastType target = LANG_TRY(p.gql_cast_target());
+    const GqlCastType target = LANG_TRY(gql_cast_target(p));
     expr = ParsedExpr{ParsedExpr::Cast{target, boxed(std::move(expr))}};
   }
   return expr;
@@ -250,117 +268,117 @@ template <typename Suffix>
 
 }  // namespace
 
-LangResult<ParsedExpr> Parser::gql_expr() {
-  auto level = nest();
+LangResult<ParsedExpr> gql_expr(Parser& p) {
+  auto level = p.nest();
   if (!level) return std::unexpected(std::move(level.error()));
-  ExprResult left = gql_and();
+  ExprResult left = gql_and(p);
   Nests levels;
-  while (left && eat_keyword("OR") && hold_level(*this, levels, left)) {
-    join<ParsedExpr::Or>(left, gql_and());
+  while (left && p.eat_keyword("OR") && hold_level(p, levels, left)) {
+    join<ParsedExpr::Or>(left, gql_and(p));
   }
   return left;
 }
 
-LangResult<ParsedExpr> Parser::gql_and() {
-  ExprResult left = gql_not();
+LangResult<ParsedExpr> gql_and(Parser& p) {
+  ExprResult left = gql_not(p);
   Nests levels;
-  while (left && eat_keyword("AND") && hold_level(*this, levels, left)) {
-    join<ParsedExpr::And>(left, gql_not());
+  while (left && p.eat_keyword("AND") && hold_level(p, levels, left)) {
+    join<ParsedExpr::And>(left, gql_not(p));
   }
   return left;
 }
 
-LangResult<ParsedExpr> Parser::gql_not() {
-  if (at_keyword("NOT")) return not_prefix(*this);
-  ExprResult expr = gql_in();
-  if (expr && compare_op_of(current().kind)) comparison(*this, expr);
-  if (expr && at_keyword("IS")) apply(*this, expr, null_tests);
+LangResult<ParsedExpr> gql_not(Parser& p) {
+  if (p.at_keyword("NOT")) return not_prefix(p);
+  ExprResult expr = gql_in(p);
+  if (expr && compare_op_of(p.current().kind)) comparison(p, expr);
+  if (expr && p.at_keyword("IS")) apply(p, expr, null_tests);
   return expr;
 }
 
-LangResult<ParsedExpr> Parser::gql_in() {
-  ExprResult expr = gql_concat();
+LangResult<ParsedExpr> gql_in(Parser& p) {
+  ExprResult expr = gql_concat(p);
   if (!expr) return expr;
-  const bool negated = at_keyword("NOT") && at_keyword_at(1, "IN");
-  if (!negated && !at_keyword("IN")) return expr;
-  advance();
-  if (negated) advance();
-  return in_tail(*this, std::move(*expr), negated);
+  const bool negated = p.at_keyword("NOT") && p.at_keyword_at(1, "IN");
+  if (!negated && !p.at_keyword("IN")) return expr;
+  p.advance();
+  if (negated) p.advance();
+  return in_tail(p, std::move(*expr), negated);
 }
 
-LangResult<ParsedExpr> Parser::gql_concat() {
-  ExprResult left = gql_operator_level(GqlLevel::Additive);
+LangResult<ParsedExpr> gql_concat(Parser& p) {
+  ExprResult left = gql_operator_level(p, GqlLevel::Additive);
   Nests levels;
-  while (left && (at(TokenKind::Concat) || distance_op_of(current().kind)) && hold_level(*this, levels, left)) {
-    const TokenKind op = advance().kind;
-    join_concat(op, left, gql_operator_level(GqlLevel::Additive));
+  while (left && (p.at(TokenKind::Concat) || distance_op_of(p.current().kind)) && hold_level(p, levels, left)) {
+    const TokenKind op = p.advance().kind;
+    join_concat(op, left, gql_operator_level(p, GqlLevel::Additive));
   }
   return left;
 }
 
-LangResult<ParsedExpr> Parser::gql_operator_level(GqlLevel level) {
-  auto operand = [this, level]() -> ExprResult {
+LangResult<ParsedExpr> gql_operator_level(Parser& p, GqlLevel level) {
+  auto next_operand = [&p, level]() -> ExprResult {
     switch (level) {
-      case GqlLevel::Additive: return gql_operator_level(GqlLevel::Multiplicative);
-      case GqlLevel::Multiplicative: return gql_operator_level(GqlLevel::Power);
+      case GqlLevel::Additive: return gql_operator_level(p, GqlLevel::Multiplicative);
+      case GqlLevel::Multiplicative: return gql_operator_level(p, GqlLevel::Power);
       case GqlLevel::Power: break;
     }
-    return gql_unary();
+    return gql_unary(p);
   };
-  ExprResult left = operand();
+  ExprResult left = next_operand();
   Nests levels;
-  while (left && arith_op(level, current().kind) && hold_level(*this, levels, left)) {
-    const GqlArithOp op = *arith_op(level, advance().kind);
-    join_arith(op, left, operand());
+  while (left && arith_op(level, p.current().kind) && hold_level(p, levels, left)) {
+    const GqlArithOp op = *arith_op(level, p.advance().kind);
+    join_arith(op, left, next_operand());
   }
   return left;
 }
 
-LangResult<ParsedExpr> Parser::gql_unary() {
-  if (at(TokenKind::Minus)) return minus_prefix(*this);
-  return gql_primary();
+LangResult<ParsedExpr> gql_unary(Parser& p) {
+  if (p.at(TokenKind::Minus)) return minus_prefix(p);
+  return gql_primary(p);
 }
 
-LangResult<ParsedExpr> Parser::gql_primary() {
-  ExprResult expr = primary_value(*this);
-  if (expr && at(TokenKind::DoubleColon)) apply(*this, expr, casts);
+LangResult<ParsedExpr> gql_primary(Parser& p) {
+  ExprResult expr = primary_value(p);
+  if (expr && p.at(TokenKind::DoubleColon)) apply(p, expr, casts);
   return expr;
 }
 
-LangResult<ParsedExpr> Parser::gql_property_ref() {
-  std::string variable = LANG_TRY(identifier("a variable"));
-  if (!eat(TokenKind::Dot)) return ParsedExpr{ParsedExpr::Name{std::move(variable)}};
-  if (relation_alias && variable == *relation_alias) {
-    std::string column = LANG_TRY(identifier("a column of the relation"));
+LangResult<ParsedExpr> gql_property_ref(Parser& p) {
+  std::string variable = LANG_TRY(identifier(p, "a variable"));
+  if (!p.eat(TokenKind::Dot)) return ParsedExpr{ParsedExpr::Name{std::move(variable)}};
+  if (p.relation_alias && variable == *p.relation_alias) {
+    std::string column = LANG_TRY(identifier(p, "a column of the relation"));
     return ParsedExpr{ParsedExpr::Name{std::move(column)}};
   }
-  std::string property = LANG_TRY(exact_name("a property name"));
-  if (at(TokenKind::Dot)) return std::unexpected(syntax_here("a property reference is `variable.property`, one level"));
+  std::string property = LANG_TRY(exact_name(p, "a property name"));
+  if (p.at(TokenKind::Dot)) return std::unexpected(p.syntax_here("a property reference is `variable.property`, one level"));
   return ParsedExpr{ParsedExpr::Property{std::move(variable), std::move(property)}};
 }
 
-LangResult<std::vector<ParsedExpr>> Parser::gql_expr_list() {
+LangResult<std::vector<ParsedExpr>> gql_expr_list(Parser& p) {
   std::vector<ParsedExpr> items;
   do {
-    items.push_back(LANG_TRY(gql_expr()));
-  } while (eat(TokenKind::Comma));
-  LANG_TRY_VOID(expect_token(TokenKind::RParen));
+    items.push_back(LANG_TRY(gql_expr(p)));
+  } while (p.eat(TokenKind::Comma));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return items;
 }
 
-LangResult<ParsedExpr> Parser::gql_case() {
+LangResult<ParsedExpr> gql_case(Parser& p) {
   ParsedExpr::Case result;
-  if (!at_keyword("WHEN")) result.operand = boxed(LANG_TRY(gql_expr()));
-  while (eat_keyword("WHEN")) {
-    ParsedExpr when = LANG_TRY(gql_expr());
-    LANG_TRY_VOID(expect_keyword("THEN"));
-    ParsedExpr then = LANG_TRY(gql_expr());
+  if (!p.at_keyword("WHEN")) result.operand = boxed(LANG_TRY(gql_expr(p)));
+  while (p.eat_keyword("WHEN")) {
+    ParsedExpr when = LANG_TRY(gql_expr(p));
+    LANG_TRY_VOID(p.expect_keyword("THEN"));
+    ParsedExpr then = LANG_TRY(gql_expr(p));
     result.arms.push_back(GqlCaseArm{std::move(when), std::move(then)});
   }
-  if (result.arms.empty()) return std::unexpected(expected("`WHEN`"));
-  if (eat_keyword("ELSE")) result.otherwise = boxed(LANG_TRY(gql_expr()));
-  LANG_TRY_VOID(expect_keyword("END"));
+  if (result.arms.empty()) return std::unexpected(expected(p, "`WHEN`"));
+  if (p.eat_keyword("ELSE")) result.otherwise = boxed(LANG_TRY(gql_expr(p)));
+  LANG_TRY_VOID(p.expect_keyword("END"));
   return ParsedExpr{std::move(result)};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

@@ -10,8 +10,13 @@
 #include "lang/gql/body.h"
 #include "lang/gql/expr.h"
 #include "lang/gql/return.h"
+#include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::gql {
 
 struct OuterSelect {
   ReturnClause projection;  // items may carry implicit names here
@@ -32,4 +37,8 @@ struct GraphTableSelect {
 // clause and join words are not.
 bool can_be_alias(std::string_view word);
 
-}  // namespace dravino::lang
+// --- Grammar (graph_table_parse.cpp); the cursor on SELECT, its FROM
+// `distance_to_from` tokens ahead.
+LangResult<GraphTableSelect> graph_table_select(front::Parser& p, size_t distance_to_from);
+
+}  // namespace dravino::lang::gql

@@ -7,9 +7,22 @@
 
 #include "lang/front/parser.h"
 #include "lang/front/refusals.h"
+#include "lang/gql/body.h"
+#include "lang/gql/cursor.h"
+#include "lang/gql/expr.h"
+#include "lang/gql/graph_table.h"
+#include "lang/gql/return.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
+
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::refuse_gql;
+using front::refuse_sql;
+using front::upper_ascii;
+
 namespace {
 
 constexpr std::string_view kDistinctOn =
@@ -87,61 +100,61 @@ bool can_be_alias(std::string_view word) {
   return true;
 }
 
-LangResult<GraphTableSelect> Parser::graph_table_select(size_t distance_to_from) {
-  LANG_TRY_VOID(expect_keyword("SELECT"));
-  const size_t list_start = position();
+LangResult<GraphTableSelect> graph_table_select(Parser& p, size_t distance_to_from) {
+  LANG_TRY_VOID(p.expect_keyword("SELECT"));
+  const size_t list_start = p.position();
   const size_t from_position = list_start + distance_to_from - 1;
-  rewind(from_position + 1);
+  p.rewind(from_position + 1);
 
   GraphTableSelect select;
-  LANG_TRY_VOID(expect_keyword("GRAPH_TABLE"));
-  LANG_TRY_VOID(expect_token(TokenKind::LParen));
-  select.graph = LANG_TRY(name());
+  LANG_TRY_VOID(p.expect_keyword("GRAPH_TABLE"));
+  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+  select.graph = LANG_TRY(p.name());
   {
-    GqlScope scope(*this, relation_alias);
-    if (columns_ahead(*this)) return std::unexpected(refuse_gql("COLUMNS"));
-    select.body = LANG_TRY(gql_body());
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+    GqlScope scope(p, p.relation_alias);
+    if (columns_ahead(p)) return std::unexpected(refuse_gql("COLUMNS"));
+    select.body = LANG_TRY(gql_body(p));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   }
-  if (eat_keyword("AS")) {
-    select.alias = LANG_TRY(identifier("the relation's alias"));
-  } else if (at(TokenKind::QuotedIdent) || (at(TokenKind::Ident) && can_be_alias(upper_ascii(current().text)))) {
-    select.alias = LANG_TRY(identifier("the relation's alias"));
+  if (p.eat_keyword("AS")) {
+    select.alias = LANG_TRY(identifier(p, "the relation's alias"));
+  } else if (p.at(TokenKind::QuotedIdent) || (p.at(TokenKind::Ident) && can_be_alias(upper_ascii(p.current().text)))) {
+    select.alias = LANG_TRY(identifier(p, "the relation's alias"));
   }
-  const size_t tail = position();
+  const size_t tail = p.position();
 
-  rewind(list_start);
-  GqlScope scope(*this, select.alias);
+  p.rewind(list_start);
+  GqlScope scope(p, select.alias);
   OuterSelect outer;
-  outer.projection.distinct = eat_keyword("DISTINCT");
-  if (outer.projection.distinct && at_keyword("ON")) {
+  outer.projection.distinct = p.eat_keyword("DISTINCT");
+  if (outer.projection.distinct && p.at_keyword("ON")) {
     return std::unexpected(LangError::refused("DISTINCT ON", kDistinctOn, Tier::Three));
   }
-  OutputItems items = LANG_TRY(output_items(true, from_position));
-  if (position() != from_position) return std::unexpected(expected("`,` or `FROM`"));
+  OutputItems items = LANG_TRY(output_items(p, true, from_position));
+  if (p.position() != from_position) return std::unexpected(expected(p, "`,` or `FROM`"));
   outer.projection.star = items.star;
   outer.projection.items = std::move(items.items);
 
-  rewind(tail);
-  if (at_join(*this)) return std::unexpected(refuse_sql("JOIN"));
-  if (eat_keyword("WHERE")) outer.where_condition = LANG_TRY(gql_expr());
-  outer.projection.group_by = LANG_TRY(gql_group_by());
-  if (eat_keyword("HAVING")) outer.having = LANG_TRY(gql_expr());
-  outer.projection.order_by = LANG_TRY(gql_order_by());
+  p.rewind(tail);
+  if (at_join(p)) return std::unexpected(refuse_sql("JOIN"));
+  if (p.eat_keyword("WHERE")) outer.where_condition = LANG_TRY(gql_expr(p));
+  outer.projection.group_by = LANG_TRY(gql_group_by(p));
+  if (p.eat_keyword("HAVING")) outer.having = LANG_TRY(gql_expr(p));
+  outer.projection.order_by = LANG_TRY(gql_order_by(p));
   for (;;) {
-    if (!outer.projection.offset && eat_keyword("OFFSET")) {
-      outer.projection.offset = LANG_TRY(row_count("OFFSET"));
-    } else if (!outer.projection.limit && eat_keyword("LIMIT")) {
-      outer.projection.limit = LANG_TRY(row_count("LIMIT"));
+    if (!outer.projection.offset && p.eat_keyword("OFFSET")) {
+      outer.projection.offset = LANG_TRY(row_count(p, "OFFSET"));
+    } else if (!outer.projection.limit && p.eat_keyword("LIMIT")) {
+      outer.projection.limit = LANG_TRY(row_count(p, "LIMIT"));
     } else {
       break;
     }
   }
-  const ReturnClause& p = outer.projection;
-  const bool bare = !p.distinct && p.star && !outer.where_condition && !p.group_by && !outer.having &&
-                    p.order_by.empty() && !p.offset && !p.limit;
+  const ReturnClause& projection = outer.projection;
+  const bool bare = !projection.distinct && projection.star && !outer.where_condition && !projection.group_by &&
+                    !outer.having && projection.order_by.empty() && !projection.offset && !projection.limit;
   if (!bare) select.outer = std::move(outer);
   return select;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

@@ -8,36 +8,41 @@
 #include <variant>
 
 #include "lang/gql/expr.h"
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/sql/predicate.h"
 #include "lang/sql/rank_expr.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::gql {
 
 struct HostForm {
   // bm25(field, q) when `scored`; to_tsvector('simple', field) @@
   // to_tsquery('simple', q) otherwise.
   struct Text {
     ParsedExpr field;
-    TsQuery query;
+    sql::TsQuery query;
     bool scored = false;
     bool operator==(const Text&) const = default;
   };
   struct Spatial {
-    SpatialOp predicate;
+    sql::SpatialOp predicate;
     ParsedExpr field;
-    GeoArg shape;
-    std::optional<Operand> radius;  // DWithin only
+    sql::GeoArg shape;
+    std::optional<sql::Operand> radius;  // DWithin only
     bool operator==(const Spatial&) const = default;
   };
   // ST_Distance(field, point)
   struct Distance {
     ParsedExpr field;
-    GeoArg point;
+    sql::GeoArg point;
     bool operator==(const Distance&) const = default;
   };
   struct VectorDistance {
-    DistanceOp op;
+    sql::DistanceOp op;
     ParsedExpr left;
     ParsedExpr right;
     bool operator==(const VectorDistance&) const = default;
@@ -54,4 +59,8 @@ inline ParsedExpr host(HostForm form) {
   return ParsedExpr{ParsedExpr::Host{Box<HostForm>::make(std::move(form))}};
 }
 
-}  // namespace dravino::lang
+// --- Grammar (host_parse.cpp): the host form the upper-cased name opens;
+// none (nothing consumed) when the name opens none.
+LangResult<std::optional<HostForm>> gql_host_form(front::Parser& p, std::string_view name);
+
+}  // namespace dravino::lang::gql

@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "lang/gql/expr.h"
+#include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::gql {
 
 struct LabelExpr {
   struct Name {
@@ -84,4 +89,16 @@ struct PathPattern {
   bool operator==(const PathPattern&) const = default;
 };
 
-}  // namespace dravino::lang
+// --- Grammar (pattern_parse.cpp): path patterns and labels.
+LangResult<PathPattern> path_pattern(front::Parser& p);
+LangResult<std::optional<PathPrefix>> path_prefix(front::Parser& p);
+LangResult<NodePattern> node_pattern(front::Parser& p);
+LangResult<EdgePattern> edge_pattern(front::Parser& p);
+LangResult<EdgePattern> edge_filler(front::Parser& p, EdgeDirection direction);
+LangResult<std::optional<Quantifier>> quantifier(front::Parser& p);
+LangResult<uint32_t> quantifier_bound(front::Parser& p);
+LangResult<std::optional<std::string>> element_variable(front::Parser& p);
+LangResult<std::optional<LabelExpr>> label_expr(front::Parser& p);
+LangResult<std::string> label_term(front::Parser& p);
+
+}  // namespace dravino::lang::gql

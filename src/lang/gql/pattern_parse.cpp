@@ -8,9 +8,19 @@
 
 #include "lang/front/parser.h"
 #include "lang/front/refusals.h"
+#include "lang/gql/cursor.h"
+#include "lang/gql/expr.h"
+#include "lang/gql/pattern.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
+
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::refuse_gql;
+
 namespace {
 
 constexpr std::string_view kNodeAfterEdge = "a node pattern `(...)` after an edge pattern";
@@ -26,23 +36,23 @@ bool at_edge(const Parser& p) {
 // One edge and the node after it inside a group; a quantifier on the edge or
 // a group in place of the node would nest quantifiers.
 [[gnu::noinline]] LangResult<void> group_step(Parser& p, std::vector<PathElement>& elements) {
-  EdgePattern edge = LANG_TRY(p.edge_pattern());
-  if (LANG_TRY(p.quantifier())) return std::unexpected(refuse_gql("nested quantifier"));
-  if (!p.at(TokenKind::LParen)) return std::unexpected(p.expected(kNodeAfterEdge));
+  EdgePattern edge = LANG_TRY(edge_pattern(p));
+  if (LANG_TRY(quantifier(p))) return std::unexpected(refuse_gql("nested quantifier"));
+  if (!p.at(TokenKind::LParen)) return std::unexpected(expected(p, kNodeAfterEdge));
   if (p.peek_at(1).kind == TokenKind::LParen) return std::unexpected(refuse_gql("nested quantifier"));
   elements.push_back(PathElement{std::move(edge)});
-  elements.push_back(PathElement{LANG_TRY(p.node_pattern())});
+  elements.push_back(PathElement{LANG_TRY(node_pattern(p))});
   return {};
 }
 
 [[gnu::noinline]] LangResult<Quantifier> group_quantifier(Parser& p) {
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
-  auto quantifier = LANG_TRY(p.quantifier());
-  if (!quantifier) {
+  auto bounds = LANG_TRY(quantifier(p));
+  if (!bounds) {
     return std::unexpected(
-        p.expected("a quantifier (`{m,n}`, `{n}`, `{m,}`, `?`, `*`, `+`) after a parenthesized path pattern"));
+        expected(p, "a quantifier (`{m,n}`, `{n}`, `{m,}`, `?`, `*`, `+`) after a parenthesized path pattern"));
   }
-  return *quantifier;
+  return *bounds;
 }
 
 // A parenthesized path pattern and its quantifier, the cursor on its `(`.
@@ -51,7 +61,7 @@ bool at_edge(const Parser& p) {
   p.advance();
   if (p.peek_at(1).kind == TokenKind::LParen) return std::unexpected(refuse_gql("nested quantifier"));
   PathElement::Group group;
-  group.elements.push_back(PathElement{LANG_TRY(p.node_pattern())});
+  group.elements.push_back(PathElement{LANG_TRY(node_pattern(p))});
   while (at_edge(p)) LANG_TRY_VOID(group_step(p, group.elements));
   group.quantifier = LANG_TRY(group_quantifier(p));
   return PathElement{std::move(group)};
@@ -80,17 +90,17 @@ namespace {
 // The path variable and the one selector or path mode before the elements.
 [[gnu::noinline]] LangResult<void> pattern_head(Parser& p, PathPattern& pattern) {
   if (at_name_then_eq(p)) {
-    pattern.variable = LANG_TRY(p.identifier("a path variable"));
+    pattern.variable = LANG_TRY(identifier(p, "a path variable"));
     LANG_TRY_VOID(p.expect_token(TokenKind::Eq));
   }
-  pattern.prefix = LANG_TRY(p.path_prefix());
+  pattern.prefix = LANG_TRY(path_prefix(p));
   if (!pattern.prefix) return {};
   const std::string_view first = path_prefix_text(*pattern.prefix);
   if (at_name_then_eq(p)) {
     return std::unexpected(p.syntax_here(
         fmt::format("the path variable goes before the selector or path mode: write `p = {} (...)`", first)));
   }
-  const auto second = LANG_TRY(p.path_prefix());
+  const auto second = LANG_TRY(path_prefix(p));
   if (!second) return {};
   if (is_path_mode(*second) != is_path_mode(*pattern.prefix)) return std::unexpected(refuse_gql("selector with a path mode"));
   return std::unexpected(p.syntax_here(fmt::format(
@@ -99,15 +109,15 @@ namespace {
 
 [[gnu::noinline]] LangResult<PathElement> node_element(Parser& p, const std::vector<PathElement>& so_far) {
   if (!so_far.empty() && std::holds_alternative<NodePattern>(so_far.back().value)) {
-    return std::unexpected(p.expected("an edge pattern between two node patterns"));
+    return std::unexpected(expected(p, "an edge pattern between two node patterns"));
   }
-  return PathElement{LANG_TRY(p.node_pattern())};
+  return PathElement{LANG_TRY(node_pattern(p))};
 }
 
 [[gnu::noinline]] LangResult<PathElement> edge_element(Parser& p) {
-  EdgePattern edge = LANG_TRY(p.edge_pattern());
-  edge.quantifier = LANG_TRY(p.quantifier());
-  if (!p.at(TokenKind::LParen)) return std::unexpected(p.expected(kNodeAfterEdge));
+  EdgePattern edge = LANG_TRY(edge_pattern(p));
+  edge.quantifier = LANG_TRY(quantifier(p));
+  if (!p.at(TokenKind::LParen)) return std::unexpected(expected(p, kNodeAfterEdge));
   return PathElement{std::move(edge)};
 }
 
@@ -121,25 +131,25 @@ namespace {
 
 }  // namespace
 
-LangResult<PathPattern> Parser::path_pattern() {
+LangResult<PathPattern> path_pattern(Parser& p) {
   PathPattern pattern;
-  LANG_TRY_VOID(pattern_head(*this, pattern));
-  if (!at(TokenKind::LParen)) return std::unexpected(expected("`(` to begin a path pattern"));
+  LANG_TRY_VOID(pattern_head(p, pattern));
+  if (!p.at(TokenKind::LParen)) return std::unexpected(expected(p, "`(` to begin a path pattern"));
   for (;;) {
-    auto element = next_element(*this, pattern.elements);
+    auto element = next_element(p, pattern.elements);
     if (!element) return std::unexpected(std::move(element.error()));
     if (!*element) return pattern;
     pattern.elements.push_back(std::move(**element));
   }
 }
 
-LangResult<std::optional<PathPrefix>> Parser::path_prefix() {
-  if (eat_keyword("WALK")) return PathPrefix::Walk;
-  if (eat_keyword("TRAIL")) return PathPrefix::Trail;
-  if (eat_keyword("ACYCLIC")) return PathPrefix::Acyclic;
-  if (!eat_keyword("ANY")) return std::nullopt;
-  if (eat_keyword("SHORTEST")) return PathPrefix::AnyShortest;
-  if (eat_keyword("CHEAPEST")) return PathPrefix::AnyCheapest;
+LangResult<std::optional<PathPrefix>> path_prefix(Parser& p) {
+  if (p.eat_keyword("WALK")) return PathPrefix::Walk;
+  if (p.eat_keyword("TRAIL")) return PathPrefix::Trail;
+  if (p.eat_keyword("ACYCLIC")) return PathPrefix::Acyclic;
+  if (!p.eat_keyword("ANY")) return std::nullopt;
+  if (p.eat_keyword("SHORTEST")) return PathPrefix::AnyShortest;
+  if (p.eat_keyword("CHEAPEST")) return PathPrefix::AnyCheapest;
   return PathPrefix::Any;
 }
 
@@ -148,8 +158,8 @@ namespace {
 // The variable and the label test that open a node or an edge filler.
 template <typename Element>
 [[gnu::noinline]] LangResult<void> element_head(Parser& p, Element& element) {
-  element.variable = LANG_TRY(p.element_variable());
-  element.label = LANG_TRY(p.label_expr());
+  element.variable = LANG_TRY(element_variable(p));
+  element.label = LANG_TRY(label_expr(p));
   return {};
 }
 
@@ -168,113 +178,113 @@ template <typename Element>
 
 }  // namespace
 
-LangResult<NodePattern> Parser::node_pattern() {
-  LANG_TRY_VOID(expect_token(TokenKind::LParen));
+LangResult<NodePattern> node_pattern(Parser& p) {
+  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
   NodePattern node;
-  LANG_TRY_VOID(element_head(*this, node));
-  if (eat_keyword("WHERE")) node.where_condition = LANG_TRY(gql_expr());
-  LANG_TRY_VOID(node_end(*this));
+  LANG_TRY_VOID(element_head(p, node));
+  if (p.eat_keyword("WHERE")) node.where_condition = LANG_TRY(gql_expr(p));
+  LANG_TRY_VOID(node_end(p));
   return node;
 }
 
-LangResult<std::optional<std::string>> Parser::element_variable() {
-  if (at(TokenKind::Ident)) {
+LangResult<std::optional<std::string>> element_variable(Parser& p) {
+  if (p.at(TokenKind::Ident)) {
     for (std::string_view word : {"WHERE", "COST", "IS", "AS"}) {
-      if (at_keyword(word)) return std::nullopt;
+      if (p.at_keyword(word)) return std::nullopt;
     }
-  } else if (!at(TokenKind::QuotedIdent)) {
+  } else if (!p.at(TokenKind::QuotedIdent)) {
     return std::nullopt;
   }
-  return LANG_TRY(identifier("a variable"));
+  return LANG_TRY(identifier(p, "a variable"));
 }
 
-LangResult<EdgePattern> Parser::edge_pattern() {
-  const TokenKind kind = advance().kind;
+LangResult<EdgePattern> edge_pattern(Parser& p) {
+  const TokenKind kind = p.advance().kind;
   EdgePattern edge;
   if (kind == TokenKind::Arrow) {
     edge.direction = EdgeDirection::Right;
   } else if (kind == TokenKind::LeftArrow) {
     edge.direction = EdgeDirection::Left;
-    if (eat(TokenKind::LBracket)) {
-      edge = LANG_TRY(edge_filler(EdgeDirection::Left));
-      LANG_TRY_VOID(expect_token(TokenKind::Minus));
+    if (p.eat(TokenKind::LBracket)) {
+      edge = LANG_TRY(edge_filler(p, EdgeDirection::Left));
+      LANG_TRY_VOID(p.expect_token(TokenKind::Minus));
     }
   } else {
     edge.direction = EdgeDirection::Either;
-    if (eat(TokenKind::LBracket)) {
-      edge = LANG_TRY(edge_filler(EdgeDirection::Either));
-      if (eat(TokenKind::Arrow)) {
+    if (p.eat(TokenKind::LBracket)) {
+      edge = LANG_TRY(edge_filler(p, EdgeDirection::Either));
+      if (p.eat(TokenKind::Arrow)) {
         edge.direction = EdgeDirection::Right;
       } else {
-        LANG_TRY_VOID(expect_token(TokenKind::Minus));
+        LANG_TRY_VOID(p.expect_token(TokenKind::Minus));
       }
     }
   }
   return edge;
 }
 
-LangResult<EdgePattern> Parser::edge_filler(EdgeDirection direction) {
+LangResult<EdgePattern> edge_filler(Parser& p, EdgeDirection direction) {
   EdgePattern edge;
   edge.direction = direction;
-  LANG_TRY_VOID(element_head(*this, edge));
-  if (eat_keyword("WHERE")) edge.where_condition = LANG_TRY(gql_expr());
-  if (eat_keyword("COST")) edge.cost = LANG_TRY(gql_expr());
-  LANG_TRY_VOID(expect_token(TokenKind::RBracket));
+  LANG_TRY_VOID(element_head(p, edge));
+  if (p.eat_keyword("WHERE")) edge.where_condition = LANG_TRY(gql_expr(p));
+  if (p.eat_keyword("COST")) edge.cost = LANG_TRY(gql_expr(p));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RBracket));
   return edge;
 }
 
-LangResult<std::optional<Quantifier>> Parser::quantifier() {
-  if (eat(TokenKind::Star)) return Quantifier{0, std::nullopt};
-  if (eat(TokenKind::Plus)) return Quantifier{1, std::nullopt};
-  if (eat(TokenKind::Question)) return Quantifier{0, 1};
-  if (!eat(TokenKind::LBrace)) return std::nullopt;
+LangResult<std::optional<Quantifier>> quantifier(Parser& p) {
+  if (p.eat(TokenKind::Star)) return Quantifier{0, std::nullopt};
+  if (p.eat(TokenKind::Plus)) return Quantifier{1, std::nullopt};
+  if (p.eat(TokenKind::Question)) return Quantifier{0, 1};
+  if (!p.eat(TokenKind::LBrace)) return std::nullopt;
   Quantifier q;
-  q.lower = LANG_TRY(quantifier_bound());
-  if (!eat(TokenKind::Comma)) {
+  q.lower = LANG_TRY(quantifier_bound(p));
+  if (!p.eat(TokenKind::Comma)) {
     q.upper = q.lower;
-  } else if (!at(TokenKind::RBrace)) {
-    q.upper = LANG_TRY(quantifier_bound());
+  } else if (!p.at(TokenKind::RBrace)) {
+    q.upper = LANG_TRY(quantifier_bound(p));
     if (*q.upper < q.lower) {
-      return std::unexpected(syntax_here(
+      return std::unexpected(p.syntax_here(
           fmt::format("the quantifier's upper bound {} is below its lower bound {}", *q.upper, q.lower)));
     }
   }
-  LANG_TRY_VOID(expect_token(TokenKind::RBrace));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RBrace));
   return q;
 }
 
-LangResult<uint32_t> Parser::quantifier_bound() {
+LangResult<uint32_t> quantifier_bound(Parser& p) {
   constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
-  const Token& t = current();
+  const Token& t = p.current();
   if (t.kind == TokenKind::Number && t.number.integer && !t.number.exact.beyond && !t.number.exact.negative &&
       t.number.exact.magnitude <= kMax) {
-    return static_cast<uint32_t>(advance().number.exact.magnitude);
+    return static_cast<uint32_t>(p.advance().number.exact.magnitude);
   }
   if (t.kind == TokenKind::Param) {
-    return std::unexpected(syntax_here(
+    return std::unexpected(p.syntax_here(
         fmt::format("a quantifier bound is an integer literal, and `${}` is a parameter: the path automaton is "
                     "fixed when the statement compiles (GQL profile, brief §7)",
                     t.param)));
   }
-  return std::unexpected(syntax_here(
+  return std::unexpected(p.syntax_here(
       fmt::format("a quantifier bound is an integer literal from 0 to {}, found `{}`", kMax, describe_token(t))));
 }
 
-LangResult<std::optional<LabelExpr>> Parser::label_expr() {
-  if (!eat(TokenKind::Colon) && !eat_keyword("IS")) return std::nullopt;
+LangResult<std::optional<LabelExpr>> label_expr(Parser& p) {
+  if (!p.eat(TokenKind::Colon) && !p.eat_keyword("IS")) return std::nullopt;
   std::vector<std::string> names;
   do {
-    names.push_back(LANG_TRY(label_term()));
-  } while (eat(TokenKind::Pipe));
-  if (at(TokenKind::Amp) || at(TokenKind::AmpAmp)) return std::unexpected(refuse_gql("label conjunction"));
+    names.push_back(LANG_TRY(label_term(p)));
+  } while (p.eat(TokenKind::Pipe));
+  if (p.at(TokenKind::Amp) || p.at(TokenKind::AmpAmp)) return std::unexpected(refuse_gql("label conjunction"));
   if (names.size() == 1) return LabelExpr{LabelExpr::Name{std::move(names.front())}};
   return LabelExpr{LabelExpr::Alternation{std::move(names)}};
 }
 
-LangResult<std::string> Parser::label_term() {
-  if (at(TokenKind::Percent)) return std::unexpected(refuse_gql("label wildcard"));
-  if (at(TokenKind::Bang)) return std::unexpected(refuse_gql("label negation"));
-  return exact_name("a label");
+LangResult<std::string> label_term(Parser& p) {
+  if (p.at(TokenKind::Percent)) return std::unexpected(refuse_gql("label wildcard"));
+  if (p.at(TokenKind::Bang)) return std::unexpected(refuse_gql("label negation"));
+  return exact_name(p, "a label");
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "lang/gql/expr.h"
+#include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::gql {
 
 struct OutputItem {
   ParsedExpr expr;
@@ -52,4 +57,16 @@ struct ReturnClause {
   bool operator==(const ReturnClause&) const = default;
 };
 
-}  // namespace dravino::lang
+// --- Grammar (return_parse.cpp). `bare_names` (the outer SELECT) allows a
+// name without AS before the token at `from_position`.
+LangResult<ReturnClause> return_clause(front::Parser& p);  // after RETURN
+struct OutputItems {
+  bool star = false;
+  std::vector<OutputItem> items;
+};
+LangResult<OutputItems> output_items(front::Parser& p, bool bare_names, size_t from_position);
+LangResult<std::optional<std::vector<ParsedExpr>>> gql_group_by(front::Parser& p);
+LangResult<std::vector<GqlOrderKey>> gql_order_by(front::Parser& p);
+LangResult<RowCount> row_count(front::Parser& p, std::string_view keyword);
+
+}  // namespace dravino::lang::gql

@@ -3,63 +3,71 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/gql/cursor.h"
+#include "lang/gql/expr.h"
+#include "lang/gql/return.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
 
-LangResult<ReturnClause> Parser::return_clause() {
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+
+LangResult<ReturnClause> return_clause(Parser& p) {
   ReturnClause ret;
-  ret.distinct = eat_keyword("DISTINCT");
-  OutputItems items = LANG_TRY(output_items(false, 0));
+  ret.distinct = p.eat_keyword("DISTINCT");
+  OutputItems items = LANG_TRY(output_items(p, false, 0));
   ret.star = items.star;
   ret.items = std::move(items.items);
-  ret.group_by = LANG_TRY(gql_group_by());
-  ret.order_by = LANG_TRY(gql_order_by());
-  if (eat_keyword("OFFSET")) ret.offset = LANG_TRY(row_count("OFFSET"));
-  if (eat_keyword("LIMIT")) ret.limit = LANG_TRY(row_count("LIMIT"));
+  ret.group_by = LANG_TRY(gql_group_by(p));
+  ret.order_by = LANG_TRY(gql_order_by(p));
+  if (p.eat_keyword("OFFSET")) ret.offset = LANG_TRY(row_count(p, "OFFSET"));
+  if (p.eat_keyword("LIMIT")) ret.limit = LANG_TRY(row_count(p, "LIMIT"));
   return ret;
 }
 
-LangResult<Parser::OutputItems> Parser::output_items(bool bare_names, size_t from_position) {
+LangResult<OutputItems> output_items(Parser& p, bool bare_names, size_t from_position) {
   OutputItems out;
-  if (eat(TokenKind::Star)) {
+  if (p.eat(TokenKind::Star)) {
     out.star = true;
     return out;
   }
   do {
-    OutputItem item{LANG_TRY(gql_expr()), std::nullopt};
-    const bool bare = bare_names && position() != from_position &&
-                      (at(TokenKind::Ident) || at(TokenKind::QuotedIdent));
-    if (bare) eat_keyword("AS");
-    if (bare || eat_keyword("AS")) item.name = LANG_TRY(identifier("an output column name"));
+    OutputItem item{LANG_TRY(gql_expr(p)), std::nullopt};
+    const bool bare = bare_names && p.position() != from_position &&
+                      (p.at(TokenKind::Ident) || p.at(TokenKind::QuotedIdent));
+    if (bare) p.eat_keyword("AS");
+    if (bare || p.eat_keyword("AS")) item.name = LANG_TRY(identifier(p, "an output column name"));
     out.items.push_back(std::move(item));
-  } while (eat(TokenKind::Comma));
+  } while (p.eat(TokenKind::Comma));
   return out;
 }
 
-LangResult<std::optional<std::vector<ParsedExpr>>> Parser::gql_group_by() {
-  if (!eat_keyword_pair("GROUP", "BY")) return std::nullopt;
+LangResult<std::optional<std::vector<ParsedExpr>>> gql_group_by(Parser& p) {
+  if (!eat_keyword_pair(p, "GROUP", "BY")) return std::nullopt;
   std::vector<ParsedExpr> keys;
   do {
-    keys.push_back(LANG_TRY(gql_expr()));
-  } while (eat(TokenKind::Comma));
+    keys.push_back(LANG_TRY(gql_expr(p)));
+  } while (p.eat(TokenKind::Comma));
   return keys;
 }
 
-LangResult<std::vector<GqlOrderKey>> Parser::gql_order_by() {
+LangResult<std::vector<GqlOrderKey>> gql_order_by(Parser& p) {
   std::vector<GqlOrderKey> keys;
-  if (!eat_keyword_pair("ORDER", "BY")) return keys;
+  if (!eat_keyword_pair(p, "ORDER", "BY")) return keys;
   do {
-    GqlOrderKey key{LANG_TRY(gql_expr()), false};
-    key.descending = eat_keyword("DESC");
-    if (!key.descending) eat_keyword("ASC");
+    GqlOrderKey key{LANG_TRY(gql_expr(p)), false};
+    key.descending = p.eat_keyword("DESC");
+    if (!key.descending) p.eat_keyword("ASC");
     keys.push_back(std::move(key));
-  } while (eat(TokenKind::Comma));
+  } while (p.eat(TokenKind::Comma));
   return keys;
 }
 
-LangResult<RowCount> Parser::row_count(std::string_view keyword) {
-  const Token t = advance();
+LangResult<RowCount> row_count(Parser& p, std::string_view keyword) {
+  const Token t = p.advance();
   if (t.kind == TokenKind::Param) return RowCount{RowCount::Param{t.param}};
   if (t.kind == TokenKind::Number && t.number.integer && !t.number.exact.negative) {
     if (!t.number.exact.beyond && t.number.exact.magnitude < kExactCountLimit) {
@@ -76,4 +84,4 @@ LangResult<RowCount> Parser::row_count(std::string_view keyword) {
       t.offset));
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

@@ -13,7 +13,7 @@
 
 #include "core/kernel/fault.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string bcrypt_salt(int64_t rounds, std::string_view salt_bytes) {
   return fmt::format("$2a${:02}${}", rounds, encode_salt(salt_bytes));
 }
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

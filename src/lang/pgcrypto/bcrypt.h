@@ -11,7 +11,7 @@
 
 #include "lang/lang_error.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 // The salt begins with "$2a$", "$2b$", "$2x$" or "$2y$".
 bool is_bcrypt_salt(std::string_view salt);
@@ -26,4 +26,4 @@ LangResult<std::string> bcrypt_crypt(std::string_view password, std::string_view
 // characters of the bcrypt alphabet. `rounds` lies in 4 to 31.
 std::string bcrypt_salt(int64_t rounds, std::string_view salt_bytes);
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -7,7 +7,7 @@
 
 #include "lang/names.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 namespace {
 
@@ -62,4 +62,4 @@ LangError openssl_error(std::string_view operation) {
   return LangError::engine(fmt::format("OpenSSL {} failed: {}", operation, reason));
 }
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

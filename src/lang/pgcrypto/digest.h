@@ -8,7 +8,7 @@
 
 #include "lang/lang_error.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 enum class HashType : uint8_t { Md5, Sha1, Sha224, Sha256, Sha384, Sha512 };
 
@@ -24,4 +24,4 @@ LangResult<std::string> hmac_bytes(HashType type, std::string_view key, std::str
 // as an engine error that names the operation and OpenSSL's reason.
 LangError openssl_error(std::string_view operation);
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -7,7 +7,7 @@
 #include "core/engine/index/text/utf8_chars.h"
 #include "lang/pgcrypto/digest.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string md5_salt(std::string_view random) {
   return out;
 }
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -7,7 +7,7 @@
 
 #include "lang/lang_error.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 // `setting` begins with "$1$"; the salt is what follows up to the next "$",
 // cut to at most 8 bytes and back to its last whole UTF-8 character, so a
@@ -18,4 +18,4 @@ LangResult<std::string> md5_crypt(std::string_view password, std::string_view se
 // "$1$" and one md5-crypt character per random byte (its low six bits).
 std::string md5_salt(std::string_view random);
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -5,7 +5,7 @@
 #include "lang/pgcrypto/md5_crypt.h"
 #include "lang/pgcrypto/random_bytes.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 namespace {
 
@@ -44,4 +44,4 @@ LangResult<std::string> gen_salt(std::string_view type, std::optional<int64_t> r
   return std::unexpected(LangError::sql("gen_salt: Unknown salt algorithm", "22023"));
 }
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

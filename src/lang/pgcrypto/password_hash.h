@@ -9,7 +9,7 @@
 
 #include "lang/lang_error.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 // The hash of `password` in the format that the salt's prefix names: bcrypt
 // ($2a$, $2b$, $2x$, $2y$) or md5-crypt ($1$). A stored hash used as the
@@ -20,4 +20,4 @@ LangResult<std::string> crypt_password(std::string_view password, std::string_vi
 // ignored), the type in any ASCII case.
 LangResult<std::string> gen_salt(std::string_view type, std::optional<int64_t> rounds);
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -15,7 +15,10 @@
 #include "lang/pgcrypto/text_codec.h"
 #include "lang/value/hex.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
+
+using value::RowValue;
+using value::hex_lower;
 
 namespace {
 
@@ -200,4 +203,4 @@ LangResult<RowValue> call_pgcrypto(std::string_view name, std::vector<RowValue> 
 
 std::string int_to_text(int64_t value) { return fmt::format("{}", value); }
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -11,7 +11,7 @@
 #include "lang/lang_error.h"
 #include "lang/value/row_value.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 // Calls the function `name` (any ASCII case) on `args`. Any Null or Missing
 // argument answers Null before the name is looked at; otherwise the answer
@@ -19,9 +19,9 @@ namespace dravino::lang::catalog {
 // 42804 for an argument kind, 22023 for a bad value, 0A000 for a form that
 // is not built, 39000 for a random length), or an engine error when the
 // random source fails.
-LangResult<RowValue> call_pgcrypto(std::string_view name, std::vector<RowValue> args);
+LangResult<value::RowValue> call_pgcrypto(std::string_view name, std::vector<value::RowValue> args);
 
 // The decimal text of `value`: a leading '-' for negatives, no leading zeros.
 std::string int_to_text(int64_t value);
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

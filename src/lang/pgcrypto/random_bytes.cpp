@@ -7,7 +7,7 @@
 #include "core/engine/store/error.h"
 #include "core/kernel/kernel_error.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 LangResult<std::string> random_bytes(size_t count) {
   std::string out(count, '\0');
@@ -24,4 +24,4 @@ LangResult<std::string> random_bytes(size_t count) {
   return out;
 }
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -7,10 +7,10 @@
 
 #include "lang/lang_error.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 // `count` random bytes, the buffer filled completely; a read interrupted by
 // a signal is retried. A failing source is the engine's I/O error.
 LangResult<std::string> random_bytes(size_t count);
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -6,7 +6,7 @@
 #include "core/engine/index/text/unicode.h"
 #include "core/engine/index/text/utf8_chars.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 
 // Pairs of hex digits, first digit high. Fails naming the last character of
 // an odd count, else the first non-digit of the first bad pair.
@@ -20,4 +20,4 @@ std::string encode_base64(std::string_view bytes);
 // Fails naming the first character outside the alphabet and white space.
 std::expected<std::string, std::string> decode_base64(std::string_view text);
 
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

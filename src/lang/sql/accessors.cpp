@@ -1,6 +1,8 @@
 #include "lang/sql/accessors.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using sql::ddl::ColumnDef;
 
 // Recursion is bounded: a parsed tree is no deeper than the nesting limit.
 void flatten_and(const WhereExpr& node, std::vector<const WhereExpr*>& out) {
@@ -16,4 +18,4 @@ std::optional<std::pair<std::string, std::string>> references_pair(const ColumnD
   return std::pair{column.name, column.references->table};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

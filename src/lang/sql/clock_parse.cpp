@@ -4,27 +4,34 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/sql/predicate.h"
 #include "lang/try.h"
 #include "lang/value/interval.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 
-LangResult<std::optional<Clock>> Parser::clock_operand() {
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using value::interval_micros;
+
+LangResult<std::optional<Clock>> clock_operand(Parser& p) {
   Clock clock;
-  if (eat_keyword("CURRENT_TIMESTAMP")) {
-    if (eat(TokenKind::LParen)) LANG_TRY_VOID(expect_token(TokenKind::RParen));
-  } else if (eat_keyword("NOW")) {
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
-  } else if (eat_keyword("CURRENT_DATE")) {
+  if (p.eat_keyword("CURRENT_TIMESTAMP")) {
+    if (p.eat(TokenKind::LParen)) LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  } else if (p.eat_keyword("NOW")) {
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  } else if (p.eat_keyword("CURRENT_DATE")) {
     clock.date_only = true;
   } else {
     return std::nullopt;
   }
   // Each term is held to 64 bits on its own; so is their sum.
-  while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
-    const bool add = advance().kind == TokenKind::Plus;
-    const int64_t term = LANG_TRY(interval_literal());
+  while (p.at(TokenKind::Plus) || p.at(TokenKind::Minus)) {
+    const bool add = p.advance().kind == TokenKind::Plus;
+    const int64_t term = LANG_TRY(interval_literal(p));
     const bool overflow = add ? __builtin_add_overflow(clock.offset, term, &clock.offset)
                               : __builtin_sub_overflow(clock.offset, term, &clock.offset);
     if (overflow) {
@@ -34,9 +41,9 @@ LangResult<std::optional<Clock>> Parser::clock_operand() {
   return clock;
 }
 
-LangResult<int64_t> Parser::interval_literal() {
-  LANG_TRY_VOID(expect_keyword("INTERVAL"));
-  Token magnitude = advance();
+LangResult<int64_t> interval_literal(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("INTERVAL"));
+  Token magnitude = p.advance();
   if (magnitude.kind != TokenKind::Str) {
     return std::unexpected(LangError::syntax(
         fmt::format("interval takes a quoted magnitude, found `{}`", describe_token(magnitude)), magnitude.offset));
@@ -44,4 +51,4 @@ LangResult<int64_t> Parser::interval_literal() {
   return interval_micros(magnitude.text);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -5,9 +5,16 @@
 
 #include "lang/front/parser.h"
 #include "lang/names.h"
+#include "lang/sql/operand.h"
+#include "lang/sql/write_statements.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::Parser;
+using front::TokenKind;
+using front::upper_ascii;
+
 namespace {
 
 constexpr std::array<std::string_view, 7> kCryptoFunctions = {
@@ -16,25 +23,25 @@ constexpr std::array<std::string_view, 7> kCryptoFunctions = {
 
 }  // namespace
 
-LangResult<std::optional<Operand>> Parser::crypto_call() {
-  if (!at(TokenKind::Ident) || peek_at(1).kind != TokenKind::LParen) return std::nullopt;
-  const std::string word = upper_ascii(current().text);
+LangResult<std::optional<Operand>> crypto_call(Parser& p) {
+  if (!p.at(TokenKind::Ident) || p.peek_at(1).kind != TokenKind::LParen) return std::nullopt;
+  const std::string word = upper_ascii(p.current().text);
   bool known = false;
   for (std::string_view f : kCryptoFunctions) known = known || word == f;
   if (!known) return std::nullopt;
   // Calls nest inside calls: each one holds a level while its arguments are
   // read, so a deep nest ends in the nesting error rather than the stack.
-  Nest level = LANG_TRY(nest());
-  CallExpr call{ascii_lower(advance().text), {}};
-  advance();
-  if (!eat(TokenKind::RParen)) {
+  Parser::Nest level = LANG_TRY(p.nest());
+  CallExpr call{ascii_lower(p.advance().text), {}};
+  p.advance();
+  if (!p.eat(TokenKind::RParen)) {
     do {
-      std::optional<Operand> nested = LANG_TRY(crypto_call());
-      call.args.push_back(nested ? std::move(*nested) : LANG_TRY(operand()));
-    } while (eat(TokenKind::Comma));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+      std::optional<Operand> nested = LANG_TRY(crypto_call(p));
+      call.args.push_back(nested ? std::move(*nested) : LANG_TRY(operand(p)));
+    } while (p.eat(TokenKind::Comma));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   }
   return Operand{Operand::Call{Box<CallExpr>::make(std::move(call))}};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

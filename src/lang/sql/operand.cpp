@@ -5,7 +5,7 @@
 #include "lang/debug_render.h"
 #include "lang/overloaded.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
 
 void field(std::string& out, const char* name, bool first) {
@@ -139,4 +139,4 @@ std::vector<const Operand*> GeoArg::operands() const {
                     value);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -10,8 +10,13 @@
 
 #include "lang/box.h"
 #include "lang/front/token.h"
+#include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql {
 
 struct ScalarSubquery;
 struct GeoArg;
@@ -27,7 +32,7 @@ struct Operand {
   };
   // A number literal, possibly negated; `exact` carries an integer literal's
   // own value for the grammars that need a whole number.
-  using Num = NumberValue;
+  using Num = front::NumberValue;
   struct Str {
     std::string text;
     bool operator==(const Str&) const = default;
@@ -115,4 +120,12 @@ void fmt_debug(const PointArg& point, std::string& out);
 void fmt_debug(const GeoArg& arg, std::string& out);
 void fmt_debug(GeoFormat format, std::string& out);
 
-}  // namespace dravino::lang
+// --- Grammar (operand_parse.cpp).
+// A literal, $n, a negated number or a scalar subquery, with trailing casts.
+LangResult<Operand> operand(front::Parser& p);
+// Zero or more `::type` casts; each is a no-op on the value. Sets geo_cast.
+LangResult<void> cast_suffix(front::Parser& p);
+// Tokenizes and parses exactly one operand that must fill the whole text.
+LangResult<Operand> parse_operand(std::string_view text);
+
+}  // namespace dravino::lang::sql

@@ -5,7 +5,9 @@
 #include "lang/debug_render.h"
 #include "lang/overloaded.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::TokenKind;
 
 std::string_view compare_op_symbol(CompareOp op) {
   static constexpr std::array<std::string_view, 6> kSymbols = {"=", "<>", "<", "<=", ">", ">="};
@@ -158,4 +160,4 @@ void fmt_debug(const Predicate& predicate, std::string& out) {
              predicate.value);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

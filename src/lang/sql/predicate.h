@@ -13,17 +13,22 @@
 #include <variant>
 #include <vector>
 
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/value/time_unit.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql {
 
 enum class CompareOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 
 // How messages print the operator: =, <>, <, <=, >, >=.
 std::string_view compare_op_symbol(CompareOp op);
 // The operator of a comparison token, or none for any other kind.
-std::optional<CompareOp> compare_op_of(TokenKind kind);
+std::optional<CompareOp> compare_op_of(front::TokenKind kind);
 
 // The relation of a spatial predicate; Overlaps is `col && shape`.
 enum class SpatialOp : uint8_t { DWithin, Intersects, Within, Contains, Overlaps };
@@ -52,7 +57,7 @@ struct DateOperand {
     Operand value;
     bool operator==(const Lit&) const = default;
   };
-  using Clock = lang::Clock;
+  using Clock = sql::Clock;
 
   std::variant<Lit, Clock> value;
   bool operator==(const DateOperand&) const = default;
@@ -61,24 +66,24 @@ struct DateOperand {
 // The date and time forms of a predicate over one column c.
 struct TimeShape {
   struct Extract {  // EXTRACT(unit FROM c) op value
-    TimeUnit unit;
+    value::TimeUnit unit;
     CompareOp op = CompareOp::Eq;
     Operand value;
     bool operator==(const Extract&) const = default;
   };
   struct ExtractBetween {
-    TimeUnit unit;
+    value::TimeUnit unit;
     Operand lower, upper;
     bool operator==(const ExtractBetween&) const = default;
   };
   struct Trunc {  // date_trunc('unit', c) op value
-    TimeUnit unit;
+    value::TimeUnit unit;
     CompareOp op = CompareOp::Eq;
     Operand value;
     bool operator==(const Trunc&) const = default;
   };
   struct TruncBetween {
-    TimeUnit unit;
+    value::TimeUnit unit;
     Operand lower, upper;
     bool operator==(const TruncBetween&) const = default;
   };
@@ -226,4 +231,24 @@ void fmt_debug(const TimeShape& shape, std::string& out);
 void fmt_debug(const TextFnShape& shape, std::string& out);
 void fmt_debug(const Predicate& predicate, std::string& out);
 
-}  // namespace dravino::lang
+// --- Grammar: one predicate (predicate_parse.cpp), IN lists
+// (in_list_parse.cpp) and the clock operand (clock_parse.cpp).
+struct PredicateRead {
+  Predicate predicate;
+  bool negated = false;  // the predicate consumed a NOT of its own (NOT IN)
+};
+LangResult<PredicateRead> predicate(front::Parser& p);
+// One of = <> != < <= > >=; `label` names what stands before it.
+LangResult<CompareOp> compare_op(front::Parser& p, std::string_view label);
+LangResult<value::TimeUnit> extract_field(front::Parser& p);
+LangResult<std::string> json_member(front::Parser& p);  // the quoted member after ->>
+LangResult<Predicate> search_call(front::Parser& p);
+LangResult<Predicate> to_tsvector_predicate(front::Parser& p);
+// After IN: a value list, or a one-column subquery over the key.
+LangResult<Predicate> in_list(front::Parser& p, std::string column);
+// CURRENT_TIMESTAMP, NOW() or CURRENT_DATE with +/- INTERVAL terms; none
+// (nothing consumed) when the cursor holds no clock word.
+LangResult<std::optional<Clock>> clock_operand(front::Parser& p);
+LangResult<int64_t> interval_literal(front::Parser& p);  // cursor on INTERVAL
+
+}  // namespace dravino::lang::sql

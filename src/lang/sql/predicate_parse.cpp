@@ -8,13 +8,28 @@
 
 #include "lang/front/parser.h"
 #include "lang/front/refusals.h"
+#include "lang/sql/operand.h"
+#include "lang/sql/predicate.h"
+#include "lang/sql/row_expr.h"
+#include "lang/sql/spatial.h"
+#include "lang/sql/text_search.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::NumberValue;
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::refuse_sql;
+using front::upper_ascii;
+using value::TimeUnit;
+
 namespace {
 
 using P = Predicate;
-using Read = Parser::PredicateRead;
+using Read = PredicateRead;
 
 constexpr std::string_view kDistanceFilter =
     "QL_CONTRACT §4.5: a distance as a FILTER (`emb <=> $v < 0.3`) is an ef-bounded approximate membership set. As "
@@ -48,38 +63,38 @@ struct Bounds {
 
 // `a AND b` after BETWEEN.
 LangResult<Bounds> between_bounds(Parser& p) {
-  Operand lower = LANG_TRY(p.operand());
+  Operand lower = LANG_TRY(operand(p));
   LANG_TRY_VOID(p.expect_keyword("AND"));
-  Operand upper = LANG_TRY(p.operand());
+  Operand upper = LANG_TRY(operand(p));
   return Bounds{std::move(lower), std::move(upper)};
 }
 
 // A BETWEEN bound that may read the clock.
 LangResult<DateOperand> date_bound(Parser& p) {
-  if (auto clock = LANG_TRY(p.clock_operand())) return DateOperand{*clock};
-  return DateOperand{DateOperand::Lit{LANG_TRY(p.operand())}};
+  if (auto clock = LANG_TRY(clock_operand(p))) return DateOperand{*clock};
+  return DateOperand{DateOperand::Lit{LANG_TRY(operand(p))}};
 }
 
 LangResult<Read> lower_form(Parser& p) {
   std::string column = LANG_TRY(p.name());
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   if (p.eat_keyword("LIKE")) {
-    Operand pattern = LANG_TRY(p.operand());
+    Operand pattern = LANG_TRY(operand(p));
     return text_fn(std::move(column), TextFnShape::LowerPrefix{std::move(pattern), kWrittenLike});
   }
-  const CompareOp op = LANG_TRY(p.compare_op(fmt::format("lower({})", column)));
+  const CompareOp op = LANG_TRY(compare_op(p, fmt::format("lower({})", column)));
   if (op != CompareOp::Eq) {
     return std::unexpected(LangError::unsupported(
         fmt::format("lower({}) {} v: QL_CONTRACT §4.1 rewrites lower(col) = v to an index EQUALITY and lower(col) "
                     "LIKE 'v%' to a prefix range; an ordering comparison over a folded value is neither",
                     column, compare_op_symbol(op))));
   }
-  Operand value = LANG_TRY(p.operand());
+  Operand value = LANG_TRY(operand(p));
   return text_fn(std::move(column), TextFnShape::LowerEq{std::move(value)});
 }
 
 LangResult<Read> extract_form(Parser& p) {
-  const TimeUnit unit = LANG_TRY(p.extract_field());
+  const TimeUnit unit = LANG_TRY(extract_field(p));
   LANG_TRY_VOID(p.expect_keyword("FROM"));
   std::string column = LANG_TRY(p.name());
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
@@ -87,8 +102,8 @@ LangResult<Read> extract_form(Parser& p) {
     Bounds b = LANG_TRY(between_bounds(p));
     return time(std::move(column), TimeShape::ExtractBetween{unit, std::move(b.lower), std::move(b.upper)});
   }
-  const CompareOp op = LANG_TRY(p.compare_op(fmt::format("EXTRACT({} FROM {})", unit.name(), column)));
-  Operand value = LANG_TRY(p.operand());
+  const CompareOp op = LANG_TRY(compare_op(p, fmt::format("EXTRACT({} FROM {})", unit.name(), column)));
+  Operand value = LANG_TRY(operand(p));
   return time(std::move(column), TimeShape::Extract{unit, op, std::move(value)});
 }
 
@@ -112,8 +127,8 @@ LangResult<Read> date_trunc_form(Parser& p) {
     Bounds b = LANG_TRY(between_bounds(p));
     return time(std::move(column), TimeShape::TruncBetween{*unit, std::move(b.lower), std::move(b.upper)});
   }
-  const CompareOp op = LANG_TRY(p.compare_op(fmt::format("date_trunc('{}', {})", unit->name(), column)));
-  Operand value = LANG_TRY(p.operand());
+  const CompareOp op = LANG_TRY(compare_op(p, fmt::format("date_trunc('{}', {})", unit->name(), column)));
+  Operand value = LANG_TRY(operand(p));
   return time(std::move(column), TimeShape::Trunc{*unit, op, std::move(value)});
 }
 
@@ -123,18 +138,18 @@ LangResult<Read> starts_with_form(Parser& p) {
   std::string column = LANG_TRY(p.name());
   if (lower) LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-  Operand value = LANG_TRY(p.operand());
+  Operand value = LANG_TRY(operand(p));
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   if (lower) return text_fn(std::move(column), TextFnShape::LowerPrefix{std::move(value), kWrittenStartsWith});
   return text_fn(std::move(column), TextFnShape::Prefix{std::move(value), kWrittenStartsWith});
 }
 
 LangResult<Read> spatial_call(Parser& p) {
-  const SpatialOp op = LANG_TRY(p.spatial_predicate_name());
+  const SpatialOp op = LANG_TRY(spatial_predicate_name(p));
   LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
   std::string column = LANG_TRY(p.name());
-  LANG_TRY_VOID(p.cast_suffix());
-  Parser::SpatialArgs args = LANG_TRY(p.spatial_predicate_args(op));
+  LANG_TRY_VOID(cast_suffix(p));
+  SpatialArgs args = LANG_TRY(spatial_predicate_args(p, op));
   return leaf(P{P::Spatial{op, std::move(column), std::move(args.shape), std::move(args.radius)}});
 }
 
@@ -144,7 +159,7 @@ LangResult<Read> spatial_call(Parser& p) {
 // that round to one double stay apart.
 LangResult<Read> constant(Parser& p) {
   const NumberValue a = p.advance().number;
-  const CompareOp op = LANG_TRY(p.compare_op("a constant"));
+  const CompareOp op = LANG_TRY(compare_op(p, "a constant"));
   Token second = p.advance();
   if (second.kind != TokenKind::Number) {
     return std::unexpected(LangError::unsupported(
@@ -178,10 +193,10 @@ bool is_distance_operator(TokenKind kind) {
 LangResult<Read> column_form(Parser& p) {
   std::string column = LANG_TRY(p.name());
   if (p.eat(TokenKind::LongArrow)) {
-    std::string member = LANG_TRY(p.json_member());
+    std::string member = LANG_TRY(json_member(p));
     if (!compare_op_of(p.current().kind)) return std::unexpected(refuse_sql("->>"));
     const std::string label = fmt::format("{}->>'{}'", column, member);
-    const CompareOp op = LANG_TRY(p.compare_op(label));
+    const CompareOp op = LANG_TRY(compare_op(p, label));
     if (op != CompareOp::Eq) {
       return std::unexpected(LangError::unsupported(fmt::format(
           "{} {} v: the expression index over a JSON member stores the member's TEXT, and QL_CONTRACT §4.1 rewrites "
@@ -189,7 +204,7 @@ LangResult<Read> column_form(Parser& p) {
           "value is not that, and there is no atomic that answers it index-side",
           label, compare_op_symbol(op))));
     }
-    Operand value = LANG_TRY(p.operand());
+    Operand value = LANG_TRY(operand(p));
     return text_fn(std::move(column), TextFnShape::JsonEq{std::move(member), std::move(value)});
   }
 
@@ -211,18 +226,18 @@ LangResult<Read> column_form(Parser& p) {
   }
 
   if (!date_cast && p.eat(TokenKind::AmpAmp)) {
-    GeoArg shape = LANG_TRY(p.spatial_constructor());
+    GeoArg shape = LANG_TRY(spatial_constructor(p));
     if (!p.srid_given) return std::unexpected(LangError::unsupported(std::string(kOverlapWithoutSrid)));
     return leaf(P{P::Spatial{SpatialOp::Overlaps, std::move(column), std::move(shape), std::nullopt}});
   }
   if (auto refusal = p.refuse_operator_token()) return std::unexpected(std::move(*refusal));
   if (date_cast) {
-    const CompareOp op = LANG_TRY(p.compare_op(fmt::format("{}::date", column)));
-    Operand value = LANG_TRY(p.operand());
+    const CompareOp op = LANG_TRY(compare_op(p, fmt::format("{}::date", column)));
+    Operand value = LANG_TRY(operand(p));
     return time(std::move(column), TimeShape::CastDate{op, std::move(value)});
   }
   if (p.eat_keyword("LIKE")) {
-    Operand pattern = LANG_TRY(p.operand());
+    Operand pattern = LANG_TRY(operand(p));
     return text_fn(std::move(column), TextFnShape::Prefix{std::move(pattern), kWrittenLike});
   }
   if (p.eat_keyword("IS")) {
@@ -236,11 +251,11 @@ LangResult<Read> column_form(Parser& p) {
     }
     return leaf(P{P::IsMissing{std::move(column)}});
   }
-  if (p.eat_keyword("IN")) return leaf(LANG_TRY(p.in_list(std::move(column))));
+  if (p.eat_keyword("IN")) return leaf(LANG_TRY(in_list(p, std::move(column))));
   if (p.at_keyword("NOT") && p.at_keyword_at(1, "IN")) {
     p.advance();
     p.advance();
-    return Read{LANG_TRY(p.in_list(std::move(column))), true};
+    return Read{LANG_TRY(in_list(p, std::move(column))), true};
   }
   if (p.eat_keyword("BETWEEN")) {
     DateOperand lower = LANG_TRY(date_bound(p));
@@ -259,63 +274,63 @@ LangResult<Read> column_form(Parser& p) {
   if (is_distance_operator(p.current().kind)) {
     return std::unexpected(LangError::refused(describe_token(p.current()), kDistanceFilter, Tier::Two));
   }
-  const CompareOp op = LANG_TRY(p.compare_op(column));
-  if (auto clock = LANG_TRY(p.clock_operand())) {
+  const CompareOp op = LANG_TRY(compare_op(p, column));
+  if (auto clock = LANG_TRY(clock_operand(p))) {
     return time(std::move(column), TimeShape::Clock{op, DateOperand{*clock}});
   }
-  Operand value = LANG_TRY(p.operand());
+  Operand value = LANG_TRY(operand(p));
   if (column == "_key") return leaf(P{P::KeyCompare{op, std::move(value)}});
   return leaf(P{P::Compare{std::move(column), op, std::move(value)}});
 }
 
 }  // namespace
 
-LangResult<Parser::PredicateRead> Parser::predicate() {
-  if (auto word = peek_keyword()) {
+LangResult<PredicateRead> predicate(Parser& p) {
+  if (auto word = p.peek_keyword()) {
     if (*word == "LOWER" || *word == "EXTRACT" || *word == "DATE_TRUNC" || *word == "STARTS_WITH") {
-      advance();
-      LANG_TRY_VOID(expect_token(TokenKind::LParen));
-      if (*word == "LOWER") return lower_form(*this);
-      if (*word == "EXTRACT") return extract_form(*this);
-      if (*word == "DATE_TRUNC") return date_trunc_form(*this);
-      return starts_with_form(*this);
+      p.advance();
+      LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+      if (*word == "LOWER") return lower_form(p);
+      if (*word == "EXTRACT") return extract_form(p);
+      if (*word == "DATE_TRUNC") return date_trunc_form(p);
+      return starts_with_form(p);
     }
   }
-  if (auto refusal = refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  if (auto word = peek_keyword()) {
-    if (*word == "SEARCH" && peek_at(1).kind == TokenKind::LParen) return leaf(LANG_TRY(search_call()));
-    if (*word == "TO_TSVECTOR") return leaf(LANG_TRY(to_tsvector_predicate()));
+  if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+  if (auto word = p.peek_keyword()) {
+    if (*word == "SEARCH" && p.peek_at(1).kind == TokenKind::LParen) return leaf(LANG_TRY(search_call(p)));
+    if (*word == "TO_TSVECTOR") return leaf(LANG_TRY(to_tsvector_predicate(p)));
     for (std::string_view call : kSpatialCalls) {
-      if (*word == call) return spatial_call(*this);
+      if (*word == call) return spatial_call(p);
     }
   }
-  if (at(TokenKind::Number) && compare_op_of(peek_at(1).kind)) return constant(*this);
-  return column_form(*this);
+  if (p.at(TokenKind::Number) && compare_op_of(p.peek_at(1).kind)) return constant(p);
+  return column_form(p);
 }
 
-LangResult<CompareOp> Parser::compare_op(std::string_view label) {
-  const auto op = compare_op_of(current().kind);
+LangResult<CompareOp> compare_op(Parser& p, std::string_view label) {
+  const auto op = compare_op_of(p.current().kind);
   if (!op) {
     return std::unexpected(
-        syntax_here(fmt::format("expected a comparison after `{}`, found `{}`", label, describe_token(current()))));
+        p.syntax_here(fmt::format("expected a comparison after `{}`, found `{}`", label, describe_token(p.current()))));
   }
-  advance();
+  p.advance();
   return *op;
 }
 
-LangResult<TimeUnit> Parser::extract_field() {
-  if (!at(TokenKind::Ident) && !at(TokenKind::Str)) {
+LangResult<TimeUnit> extract_field(Parser& p) {
+  if (!p.at(TokenKind::Ident) && !p.at(TokenKind::Str)) {
     return std::unexpected(
-        syntax_here(fmt::format("expected an EXTRACT field, found `{}`", describe_token(current()))));
+        p.syntax_here(fmt::format("expected an EXTRACT field, found `{}`", describe_token(p.current()))));
   }
-  const std::string field = advance().text;
+  const std::string field = p.advance().text;
   if (auto unit = TimeUnit::parse(field)) return *unit;
   return std::unexpected(LangError::unsupported(fmt::format(
       "EXTRACT({} FROM t): QL_CONTRACT §4.2 names YEAR, MONTH, DAY, DOW, HOUR, MINUTE, SECOND and EPOCH", field)));
 }
 
-LangResult<std::string> Parser::json_member() {
-  Token member = advance();
+LangResult<std::string> json_member(Parser& p) {
+  Token member = p.advance();
   if (member.kind != TokenKind::Str) {
     return std::unexpected(LangError::syntax(
         fmt::format("expected a quoted JSON member name after `->>`, found `{}`", describe_token(member)),
@@ -329,24 +344,24 @@ LangResult<std::string> Parser::json_member() {
   return std::move(member.text);
 }
 
-LangResult<Predicate> Parser::search_call() {
-  LANG_TRY_VOID(expect_keyword("SEARCH"));
-  LANG_TRY_VOID(expect_token(TokenKind::LParen));
-  std::string column = LANG_TRY(name());
-  LANG_TRY_VOID(expect_token(TokenKind::Comma));
-  Operand source = LANG_TRY(operand());
-  LANG_TRY_VOID(expect_token(TokenKind::RParen));
+LangResult<Predicate> search_call(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("SEARCH"));
+  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+  std::string column = LANG_TRY(p.name());
+  LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+  Operand source = LANG_TRY(operand(p));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return P{P::Text{std::move(column), TsQuery{std::move(source), false, true}}};
 }
 
-LangResult<Predicate> Parser::to_tsvector_predicate() {
-  std::string column = LANG_TRY(to_tsvector_call());
-  if (!eat(TokenKind::AtAt)) {
+LangResult<Predicate> to_tsvector_predicate(Parser& p) {
+  std::string column = LANG_TRY(to_tsvector_call(p));
+  if (!p.eat(TokenKind::AtAt)) {
     return std::unexpected(
-        syntax_here(fmt::format("expected `@@` after to_tsvector, found `{}`", describe_token(current()))));
+        p.syntax_here(fmt::format("expected `@@` after to_tsvector, found `{}`", describe_token(p.current()))));
   }
-  TsQuery query = LANG_TRY(to_tsquery_call());
+  TsQuery query = LANG_TRY(to_tsquery_call(p));
   return P{P::Text{std::move(column), std::move(query)}};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

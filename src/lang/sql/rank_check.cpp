@@ -3,16 +3,17 @@
 // The shape is kept as written: nothing is folded, reordered or merged.
 #include "lang/front/parser.h"
 #include "lang/overloaded.h"
+#include "lang/sql/rank_expr.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
 
 // Add, Sub, Mul and Div carry the same tags in both trees.
 template <int Tag>
 LangResult<ScoreTree> binary(BinaryNode<RankExpr, Tag>& node) {
-  ScoreTree left = LANG_TRY(Parser::rank_expr(std::move(*node.left)));
-  ScoreTree right = LANG_TRY(Parser::rank_expr(std::move(*node.right)));
+  ScoreTree left = LANG_TRY(rank_expr(std::move(*node.left)));
+  ScoreTree right = LANG_TRY(rank_expr(std::move(*node.right)));
   return ScoreTree{BinaryNode<ScoreTree, Tag>{boxed(std::move(left)), boxed(std::move(right))}};
 }
 
@@ -23,7 +24,7 @@ LangError not_a_leaf() {
 
 }  // namespace
 
-LangResult<ScoreTree> Parser::rank_expr(RankExpr expr) {
+LangResult<ScoreTree> rank_expr(RankExpr expr) {
   using R = RankExpr;
   using S = ScoreTree;
   return std::visit(
@@ -57,4 +58,4 @@ LangResult<ScoreTree> Parser::rank_expr(RankExpr expr) {
       expr.node);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

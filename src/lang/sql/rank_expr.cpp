@@ -5,7 +5,9 @@
 #include "lang/debug_render.h"
 #include "lang/overloaded.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::TokenKind;
 
 std::optional<DistanceOp> distance_op_of(TokenKind kind) {
   switch (kind) {
@@ -72,4 +74,4 @@ void fmt_debug(const ScoreTree& tree, std::string& out) {
              tree.node);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

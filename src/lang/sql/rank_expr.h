@@ -10,17 +10,22 @@
 #include <string>
 #include <variant>
 
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/sql/predicate.h"
 #include "lang/tree_node.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql {
 
 // Cosine `<=>`, L2 `<->`, NegativeDot `<#>`.
 enum class DistanceOp : uint8_t { Cosine, L2, NegativeDot };
 
 // The operator of a distance token, or none for any other kind.
-std::optional<DistanceOp> distance_op_of(TokenKind kind);
+std::optional<DistanceOp> distance_op_of(front::TokenKind kind);
 
 struct RankExpr {
   struct Num {
@@ -124,4 +129,7 @@ void fmt_debug(DistanceOp op, std::string& out);
 void fmt_debug(const RankExpr& expr, std::string& out);
 void fmt_debug(const ScoreTree& tree, std::string& out);
 
-}  // namespace dravino::lang
+// The ranking check (rank_check.cpp): arithmetic over index leaves and numbers.
+LangResult<ScoreTree> rank_expr(RankExpr expr);
+
+}  // namespace dravino::lang::sql

@@ -5,7 +5,7 @@
 #include "lang/debug_render.h"
 #include "lang/overloaded.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 
 const std::array<std::string_view, 34> ROW_FUNCTIONS = {
     "EXTRACT",   "DATE_TRUNC",  "NOW",         "CURRENT_DATE", "CURRENT_TIMESTAMP", "INTERVAL",   "AGE",
@@ -72,4 +72,4 @@ void fmt_debug(const ParsedRowExpr& expr, std::string& out) {
              expr.node);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -11,11 +11,16 @@
 #include <variant>
 #include <vector>
 
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/tree_node.h"
 #include "lang/value/time_unit.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql {
 
 // The row function names (upper case): a select item that calls one is a
 // row expression.
@@ -58,12 +63,12 @@ struct ParsedRowExpr {
     bool operator==(const Interval&) const = default;
   };
   struct Extract {
-    TimeUnit unit;
+    value::TimeUnit unit;
     Box<ParsedRowExpr> arg;
     bool operator==(const Extract&) const = default;
   };
   struct Trunc {
-    TimeUnit unit;
+    value::TimeUnit unit;
     Box<ParsedRowExpr> arg;
     bool operator==(const Trunc&) const = default;
   };
@@ -111,4 +116,15 @@ void fmt_debug(ByteOrder order, std::string& out);
 void fmt_debug(const GeoOutput& func, std::string& out);
 void fmt_debug(const ParsedRowExpr& expr, std::string& out);
 
-}  // namespace dravino::lang
+// --- Grammar (row_expr_parse.cpp): computed select-list columns and UPDATE
+// values.
+LangResult<ParsedRowExpr> row_expr(front::Parser& p);
+LangResult<ParsedRowExpr> row_function(front::Parser& p);  // one operand of a row expression
+LangResult<Operand> row_literal(front::Parser& p);
+LangResult<ParsedRowExpr> row_casts(front::Parser& p, ParsedRowExpr expr);
+
+// Unsupported "date_trunc('{}', t): ... names year, month, day, hour, minute
+// and second", with the unit as written.
+LangError refuse_trunc_unit(std::string_view written);
+
+}  // namespace dravino::lang::sql

@@ -8,9 +8,20 @@
 
 #include "lang/debug_render.h"
 #include "lang/front/parser.h"
+#include "lang/sql/predicate.h"
+#include "lang/sql/row_expr.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::ExactInt;
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::upper_ascii;
+using value::TimeUnit;
+
 namespace {
 
 using Row = ParsedRowExpr;
@@ -78,14 +89,14 @@ LangResult<std::vector<Row>> argument_list(Parser& p) {
   std::vector<Row> args;
   if (p.eat(TokenKind::RParen)) return args;
   do {
-    args.push_back(LANG_TRY(p.row_expr()));
+    args.push_back(LANG_TRY(row_expr(p)));
   } while (p.eat(TokenKind::Comma));
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return args;
 }
 
 LangResult<Row> geo_output(Parser& p, GeoOutput::Kind kind, std::string_view word) {
-  Row arg = LANG_TRY(p.row_expr());
+  Row arg = LANG_TRY(row_expr(p));
   std::optional<Token> second;
   if (p.eat(TokenKind::Comma)) second = p.advance();
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
@@ -131,16 +142,16 @@ LangResult<Row> row_function_call(Parser& p, std::string_view word) {
   }
   if (word == "AGE") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
-    Row::Age age{boxed(LANG_TRY(p.row_expr())), std::nullopt};
-    if (p.eat(TokenKind::Comma)) age.right = boxed(LANG_TRY(p.row_expr()));
+    Row::Age age{boxed(LANG_TRY(row_expr(p))), std::nullopt};
+    if (p.eat(TokenKind::Comma)) age.right = boxed(LANG_TRY(row_expr(p)));
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return Row{std::move(age)};
   }
   if (word == "EXTRACT") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
-    TimeUnit unit = LANG_TRY(p.extract_field());
+    TimeUnit unit = LANG_TRY(extract_field(p));
     LANG_TRY_VOID(p.expect_keyword("FROM"));
-    Row arg = LANG_TRY(p.row_expr());
+    Row arg = LANG_TRY(row_expr(p));
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return Row{Row::Extract{unit, boxed(std::move(arg))}};
   }
@@ -157,13 +168,13 @@ LangResult<Row> row_function_call(Parser& p, std::string_view word) {
       return std::unexpected(refuse_trunc_unit(written.text));
     }
     LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-    Row arg = LANG_TRY(p.row_expr());
+    Row arg = LANG_TRY(row_expr(p));
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return Row{Row::Trunc{*unit, boxed(std::move(arg))}};
   }
   if (word == "TO_CHAR") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
-    Row arg = LANG_TRY(p.row_expr());
+    Row arg = LANG_TRY(row_expr(p));
     LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
     const uint64_t offset = p.byte_offset();
     Token format = p.advance();
@@ -176,7 +187,7 @@ LangResult<Row> row_function_call(Parser& p, std::string_view word) {
   }
   if (word == "TO_TIMESTAMP" || word == "TO_DATE") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
-    Row arg = LANG_TRY(p.row_expr());
+    Row arg = LANG_TRY(row_expr(p));
     if (word == "TO_TIMESTAMP") {
       LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
       return Row{Row::ToTimestamp{boxed(std::move(arg))}};
@@ -201,34 +212,34 @@ LangResult<Row> row_function_call(Parser& p, std::string_view word) {
           "trim({} ... FROM s): QL_CONTRACT §4.1 names `trim`, which is btrim -- whitespace off both ends", side)));
     }
     std::vector<Row> args;
-    args.push_back(LANG_TRY(p.row_expr()));
+    args.push_back(LANG_TRY(row_expr(p)));
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return str(StrFunc::Trim, std::move(args));
   }
   if (word == "SUBSTRING" || word == "SUBSTR") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
     std::vector<Row> args;
-    args.push_back(LANG_TRY(p.row_expr()));
+    args.push_back(LANG_TRY(row_expr(p)));
     if (p.eat_keyword("FROM")) {
-      args.push_back(LANG_TRY(p.row_expr()));
-      if (p.eat_keyword("FOR")) args.push_back(LANG_TRY(p.row_expr()));
+      args.push_back(LANG_TRY(row_expr(p)));
+      if (p.eat_keyword("FOR")) args.push_back(LANG_TRY(row_expr(p)));
     } else {
       LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-      args.push_back(LANG_TRY(p.row_expr()));
-      if (p.eat(TokenKind::Comma)) args.push_back(LANG_TRY(p.row_expr()));
+      args.push_back(LANG_TRY(row_expr(p)));
+      if (p.eat(TokenKind::Comma)) args.push_back(LANG_TRY(row_expr(p)));
     }
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return str(StrFunc::Substring, std::move(args));
   }
   if (word == "POSITION" || word == "STRPOS") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
-    Row first = LANG_TRY(p.row_expr());
+    Row first = LANG_TRY(row_expr(p));
     if (word == "POSITION") {
       LANG_TRY_VOID(p.expect_keyword("IN"));
     } else {
       LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
     }
-    Row second = LANG_TRY(p.row_expr());
+    Row second = LANG_TRY(row_expr(p));
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     std::vector<Row> args;  // the string, then the text sought in it
     if (word == "POSITION") std::swap(first, second);
@@ -247,16 +258,16 @@ LangError refuse_trunc_unit(std::string_view written) {
 }
 
 // Each operator node holds one nesting level until the loop returns.
-LangResult<ParsedRowExpr> Parser::row_expr() {
-  Nest held = LANG_TRY(nest());
-  Row left = LANG_TRY(row_function());
-  std::vector<Nest> nodes;
+LangResult<ParsedRowExpr> row_expr(Parser& p) {
+  Parser::Nest held = LANG_TRY(p.nest());
+  Row left = LANG_TRY(row_function(p));
+  std::vector<Parser::Nest> nodes;
   for (;;) {
-    const TokenKind kind = current().kind;
+    const TokenKind kind = p.current().kind;
     if (kind != TokenKind::Plus && kind != TokenKind::Minus && kind != TokenKind::Concat) return left;
-    nodes.push_back(LANG_TRY(nest()));
-    advance();
-    Row right = LANG_TRY(row_function());
+    nodes.push_back(LANG_TRY(p.nest()));
+    p.advance();
+    Row right = LANG_TRY(row_function(p));
     if (kind == TokenKind::Plus) {
       left = Row{Row::Add{boxed(std::move(left)), boxed(std::move(right))}};
     } else if (kind == TokenKind::Minus) {
@@ -267,74 +278,74 @@ LangResult<ParsedRowExpr> Parser::row_expr() {
   }
 }
 
-LangResult<ParsedRowExpr> Parser::row_function() {
-  if (eat(TokenKind::LParen)) {
-    Row inner = LANG_TRY(row_expr());
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
-    return row_casts(std::move(inner));
+LangResult<ParsedRowExpr> row_function(Parser& p) {
+  if (p.eat(TokenKind::LParen)) {
+    Row inner = LANG_TRY(row_expr(p));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+    return row_casts(p, std::move(inner));
   }
-  switch (current().kind) {
+  switch (p.current().kind) {
     case TokenKind::Str:
     case TokenKind::Number:
     case TokenKind::Param:
-    case TokenKind::Minus: return row_casts(Row{Row::Lit{LANG_TRY(row_literal())}});
-    case TokenKind::QuotedIdent: return row_casts(Row{Row::Column{LANG_TRY(name())}});
+    case TokenKind::Minus: return row_casts(p, Row{Row::Lit{LANG_TRY(row_literal(p))}});
+    case TokenKind::QuotedIdent: return row_casts(p, Row{Row::Column{LANG_TRY(p.name())}});
     case TokenKind::Ident: break;
     default:
-      return std::unexpected(syntax_here(fmt::format("expected a value, found `{}`", describe_token(current()))));
+      return std::unexpected(p.syntax_here(fmt::format("expected a value, found `{}`", describe_token(p.current()))));
   }
-  const std::string word = upper_ascii(current().text);
-  if (word == "INTERVAL") return Row{Row::Interval{LANG_TRY(interval_literal())}};
-  if (auto clock = LANG_TRY(clock_operand())) {
+  const std::string word = upper_ascii(p.current().text);
+  if (word == "INTERVAL") return Row{Row::Interval{LANG_TRY(interval_literal(p))}};
+  if (auto clock = LANG_TRY(clock_operand(p))) {
     Row now = clock->date_only ? Row{Row::CurrentDate{}} : Row{Row::Now{}};
     if (clock->offset != 0) {
       now = Row{Row::Add{boxed(std::move(now)), boxed(Row{Row::Interval{clock->offset}})}};
     }
-    return row_casts(std::move(now));
+    return row_casts(p, std::move(now));
   }
   if (is_row_function_name(word)) {
-    advance();
-    return row_function_call(*this, word);
+    p.advance();
+    return row_function_call(p, word);
   }
-  if (peek_at(1).kind == TokenKind::LParen) {
-    if (auto refusal = refuse_construct_word(word)) return std::unexpected(std::move(*refusal));
+  if (p.peek_at(1).kind == TokenKind::LParen) {
+    if (auto refusal = p.refuse_construct_word(word)) return std::unexpected(std::move(*refusal));
     return std::unexpected(
         LangError::unsupported(fmt::format("function `{}` is not in QL_CONTRACT §4.1 or §4.2", word)));
   }
-  if (auto refusal = refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  return row_casts(Row{Row::Column{LANG_TRY(name())}});
+  if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+  return row_casts(p, Row{Row::Column{LANG_TRY(p.name())}});
 }
 
-LangResult<Operand> Parser::row_literal() {
-  if (at(TokenKind::Minus)) {
-    Nest held = LANG_TRY(nest());
-    advance();
-    Operand inner = LANG_TRY(row_literal());
+LangResult<Operand> row_literal(Parser& p) {
+  if (p.at(TokenKind::Minus)) {
+    Parser::Nest held = LANG_TRY(p.nest());
+    p.advance();
+    Operand inner = LANG_TRY(row_literal(p));
     if (const auto* n = inner.as<Operand::Num>()) return Operand{n->negated()};
     return std::unexpected(
         LangError::unsupported(fmt::format("unary minus applies to a number, not to {}", debug_text(inner))));
   }
-  switch (current().kind) {
-    case TokenKind::Str: return Operand{Operand::Str{advance().text}};
-    case TokenKind::Number: return Operand{advance().number};
-    case TokenKind::Param: return Operand{Operand::Param{advance().param}};
+  switch (p.current().kind) {
+    case TokenKind::Str: return Operand{Operand::Str{p.advance().text}};
+    case TokenKind::Number: return Operand{p.advance().number};
+    case TokenKind::Param: return Operand{Operand::Param{p.advance().param}};
     default:
-      return std::unexpected(syntax_here(fmt::format("expected a literal, found `{}`", describe_token(current()))));
+      return std::unexpected(p.syntax_here(fmt::format("expected a literal, found `{}`", describe_token(p.current()))));
   }
 }
 
 // A cast that wraps the value (::date, ::text) deepens the tree, so it holds
 // one nesting level until the casts are read.
-LangResult<ParsedRowExpr> Parser::row_casts(ParsedRowExpr expr) {
-  std::vector<Nest> nodes;
-  while (at(TokenKind::DoubleColon)) {
-    const uint64_t offset = byte_offset();
-    advance();
-    if (!at(TokenKind::Ident)) return std::unexpected(LangError::syntax("expected a type after `::`", offset));
-    const std::string type = upper_ascii(current().text);
+LangResult<ParsedRowExpr> row_casts(Parser& p, ParsedRowExpr expr) {
+  std::vector<Parser::Nest> nodes;
+  while (p.at(TokenKind::DoubleColon)) {
+    const uint64_t offset = p.byte_offset();
+    p.advance();
+    if (!p.at(TokenKind::Ident)) return std::unexpected(LangError::syntax("expected a type after `::`", offset));
+    const std::string type = upper_ascii(p.current().text);
     if (type == "DATE" || type == "TEXT" || type == "VARCHAR") {
-      nodes.push_back(LANG_TRY(nest()));
-      advance();
+      nodes.push_back(LANG_TRY(p.nest()));
+      p.advance();
       if (type == "DATE") {
         expr = Row{Row::CastDate{boxed(std::move(expr))}};
       } else {
@@ -342,7 +353,7 @@ LangResult<ParsedRowExpr> Parser::row_casts(ParsedRowExpr expr) {
       }
       continue;
     }
-    advance();
+    p.advance();
     bool neutral = false;
     for (std::string_view word : kNeutralRowCasts) neutral = neutral || type == word;
     if (neutral) continue;
@@ -350,9 +361,9 @@ LangResult<ParsedRowExpr> Parser::row_casts(ParsedRowExpr expr) {
       return std::unexpected(
           LangError::unsupported(fmt::format("cast `::{}` has no Tier-1 meaning in a row expression", type)));
     }
-    LANG_TRY_VOID(expect_keyword("PRECISION"));
+    LANG_TRY_VOID(p.expect_keyword("PRECISION"));
   }
   return expr;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -4,9 +4,22 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/sql/operand.h"
+#include "lang/sql/row_expr.h"
+#include "lang/sql/select_statement.h"
+#include "lang/sql/spatial.h"
+#include "lang/sql/text_search.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::ExactInt;
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::upper_ascii;
+
 namespace {
 
 constexpr std::string_view kGeographyDistanceOrder =
@@ -29,7 +42,7 @@ bool row_expression_ahead(const Parser& p) {
       case TokenKind::Ident: {
         const std::string word = upper_ascii(t.text);
         if (depth == 0 && (word == "AS" || word == "FROM")) return false;
-        if (p.is_row_expression_start(word, k)) return true;
+        if (is_row_expression_start(p, word, k)) return true;
         break;
       }
       case TokenKind::DoubleColon:
@@ -68,11 +81,11 @@ bool is_geography(const std::optional<bool>& geo_cast) { return geo_cast == fals
 
 LangResult<SelectExpr> item_expr(Parser& p) {
   if (p.eat(TokenKind::Star)) return SelectExpr{SelectExpr::Star{}};
-  if (auto aggregate = LANG_TRY(p.aggregate_call())) return SelectExpr{std::move(*aggregate)};
-  if (row_expression_ahead(p)) return SelectExpr{SelectExpr::Function{boxed(LANG_TRY(p.row_expr()))}};
+  if (auto aggregate = LANG_TRY(aggregate_call(p))) return SelectExpr{std::move(*aggregate)};
+  if (row_expression_ahead(p)) return SelectExpr{SelectExpr::Function{boxed(LANG_TRY(row_expr(p)))}};
   if (order_value_ahead(p)) {
     const uint64_t offset = p.byte_offset();
-    LANG_TRY_VOID(p.select_expr(0));
+    LANG_TRY_VOID(select_expr(p, 0));
     return SelectExpr{SelectExpr::OrderValue{fmt::format("expression at byte {}", offset)}};
   }
   if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
@@ -94,67 +107,67 @@ LangResult<SelectExpr> item_expr(Parser& p) {
 
 }  // namespace
 
-LangResult<SelectItem> Parser::select_item() {
-  SelectItem item{LANG_TRY(item_expr(*this)), std::nullopt};
-  if (eat_keyword("AS")) {
-    item.alias = LANG_TRY(name());
-  } else if ((at(TokenKind::Ident) && !at_keyword("FROM")) || at(TokenKind::QuotedIdent)) {
-    if (auto refusal = refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-    item.alias = LANG_TRY(name());
+LangResult<SelectItem> select_item(Parser& p) {
+  SelectItem item{LANG_TRY(item_expr(p)), std::nullopt};
+  if (p.eat_keyword("AS")) {
+    item.alias = LANG_TRY(p.name());
+  } else if ((p.at(TokenKind::Ident) && !p.at_keyword("FROM")) || p.at(TokenKind::QuotedIdent)) {
+    if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+    item.alias = LANG_TRY(p.name());
   }
   return item;
 }
 
-bool Parser::is_row_expression_start(std::string_view word, size_t k) const {
+bool is_row_expression_start(const Parser& p, std::string_view word, size_t k) {
   if (word == "CURRENT_DATE" || word == "CURRENT_TIMESTAMP" || word == "INTERVAL") return true;
-  return is_row_function_name(word) && peek_at(k + 1).kind == TokenKind::LParen;
+  return is_row_function_name(word) && p.peek_at(k + 1).kind == TokenKind::LParen;
 }
 
 // Each operator node holds one nesting level until the loop returns, so the
 // tree is never deeper than the limit (a chain of terms is a chain of nodes).
-LangResult<RankExpr> Parser::select_expr(unsigned level) {
-  Nest held = LANG_TRY(nest());
-  if (level >= 3) return select_leaf();
-  RankExpr left = LANG_TRY(select_expr(level + 1));
-  std::vector<Nest> nodes;
+LangResult<RankExpr> select_expr(Parser& p, unsigned level) {
+  Parser::Nest held = LANG_TRY(p.nest());
+  if (level >= 3) return select_leaf(p);
+  RankExpr left = LANG_TRY(select_expr(p, level + 1));
+  std::vector<Parser::Nest> nodes;
   for (;;) {
-    if (auto refusal = refuse_operator_token()) return std::unexpected(std::move(*refusal));
-    const TokenKind kind = current().kind;
+    if (auto refusal = p.refuse_operator_token()) return std::unexpected(std::move(*refusal));
+    const TokenKind kind = p.current().kind;
     if (level == 0 && (kind == TokenKind::Plus || kind == TokenKind::Minus)) {
-      nodes.push_back(LANG_TRY(nest()));
-      advance();
-      RankExpr right = LANG_TRY(select_expr(1));
+      nodes.push_back(LANG_TRY(p.nest()));
+      p.advance();
+      RankExpr right = LANG_TRY(select_expr(p, 1));
       if (kind == TokenKind::Plus) {
         left = RankExpr{RankExpr::Add{boxed(std::move(left)), boxed(std::move(right))}};
       } else {
         left = RankExpr{RankExpr::Sub{boxed(std::move(left)), boxed(std::move(right))}};
       }
     } else if (level == 1 && (kind == TokenKind::Star || kind == TokenKind::Slash)) {
-      nodes.push_back(LANG_TRY(nest()));
-      advance();
-      RankExpr right = LANG_TRY(select_expr(2));
+      nodes.push_back(LANG_TRY(p.nest()));
+      p.advance();
+      RankExpr right = LANG_TRY(select_expr(p, 2));
       if (kind == TokenKind::Star) {
         left = RankExpr{RankExpr::Mul{boxed(std::move(left)), boxed(std::move(right))}};
       } else {
         left = RankExpr{RankExpr::Div{boxed(std::move(left)), boxed(std::move(right))}};
       }
     } else if (auto op = distance_op_of(kind); level == 2 && op) {
-      nodes.push_back(LANG_TRY(nest()));
-      advance();
+      nodes.push_back(LANG_TRY(p.nest()));
+      p.advance();
       auto* column = std::get_if<RankExpr::Column>(&left.node);
       if (!column) {
         return std::unexpected(LangError::unsupported(
             "a distance operator takes an indexed column on its left: the index is what the walk reads"));
       }
-      const std::optional<bool> column_cast = geo_cast;
+      const std::optional<bool> column_cast = p.geo_cast;
       Box<RankExpr> right = boxed(RankExpr{RankExpr::SearchScore{}});
-      if (at_keyword("ST_POINT") || at_keyword("ST_SETSRID") || at_keyword("ST_MAKEPOINT")) {
-        *right = RankExpr{RankExpr::Geo{LANG_TRY(spatial_constructor())}};
-        if (!is_geography(column_cast) && !is_geography(geo_cast)) {
+      if (p.at_keyword("ST_POINT") || p.at_keyword("ST_SETSRID") || p.at_keyword("ST_MAKEPOINT")) {
+        *right = RankExpr{RankExpr::Geo{LANG_TRY(spatial_constructor(p))}};
+        if (!is_geography(column_cast) && !is_geography(p.geo_cast)) {
           return std::unexpected(LangError::unsupported(std::string(kGeographyDistanceOrder)));
         }
       } else {
-        *right = LANG_TRY(select_expr(3));
+        *right = LANG_TRY(select_expr(p, 3));
       }
       left = RankExpr{RankExpr::Distance{std::move(column->name), std::move(right), *op}};
     } else {
@@ -163,103 +176,103 @@ LangResult<RankExpr> Parser::select_expr(unsigned level) {
   }
 }
 
-LangResult<RankExpr> Parser::select_leaf() {
-  if (auto refusal = refuse_operator_token()) return std::unexpected(std::move(*refusal));
-  if (eat(TokenKind::Minus)) return RankExpr{RankExpr::Neg{boxed(LANG_TRY(select_expr(2)))}};
-  if (eat(TokenKind::Plus)) return select_expr(2);
-  if (eat(TokenKind::LParen)) {
-    RankExpr inner = LANG_TRY(select_expr(0));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
-    LANG_TRY_VOID(cast_suffix());
+LangResult<RankExpr> select_leaf(Parser& p) {
+  if (auto refusal = p.refuse_operator_token()) return std::unexpected(std::move(*refusal));
+  if (p.eat(TokenKind::Minus)) return RankExpr{RankExpr::Neg{boxed(LANG_TRY(select_expr(p, 2)))}};
+  if (p.eat(TokenKind::Plus)) return select_expr(p, 2);
+  if (p.eat(TokenKind::LParen)) {
+    RankExpr inner = LANG_TRY(select_expr(p, 0));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+    LANG_TRY_VOID(cast_suffix(p));
     return inner;
   }
-  switch (current().kind) {
+  switch (p.current().kind) {
     case TokenKind::Str: {
-      RankExpr leaf{RankExpr::Str{advance().text}};
-      LANG_TRY_VOID(cast_suffix());
+      RankExpr leaf{RankExpr::Str{p.advance().text}};
+      LANG_TRY_VOID(cast_suffix(p));
       return leaf;
     }
-    case TokenKind::Number: return RankExpr{RankExpr::Num{advance().number.value}};
+    case TokenKind::Number: return RankExpr{RankExpr::Num{p.advance().number.value}};
     case TokenKind::Param: {
-      RankExpr leaf{RankExpr::Param{advance().param}};
-      LANG_TRY_VOID(cast_suffix());
+      RankExpr leaf{RankExpr::Param{p.advance().param}};
+      LANG_TRY_VOID(cast_suffix(p));
       return leaf;
     }
     case TokenKind::Ident:
     case TokenKind::QuotedIdent: break;
     default:
-      return std::unexpected(syntax_here(fmt::format("expected a value, found `{}`", describe_token(current()))));
+      return std::unexpected(p.syntax_here(fmt::format("expected a value, found `{}`", describe_token(p.current()))));
   }
-  if (auto refusal = refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  const std::string word = at(TokenKind::Ident) ? upper_ascii(current().text) : std::string();
+  if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+  const std::string word = p.at(TokenKind::Ident) ? upper_ascii(p.current().text) : std::string();
   if (word == "TRUE" || word == "FALSE") {
-    advance();
+    p.advance();
     return RankExpr{RankExpr::Num{word == "TRUE" ? 1.0 : 0.0}};
   }
   if (word == "BM25") {
-    advance();
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
-    std::string column = LANG_TRY(name());
-    LANG_TRY_VOID(expect_token(TokenKind::Comma));
-    Operand source = LANG_TRY(operand());
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+    p.advance();
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+    std::string column = LANG_TRY(p.name());
+    LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+    Operand source = LANG_TRY(operand(p));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return RankExpr{RankExpr::Bm25{std::move(column), TsQuery{std::move(source), false, false}}};
   }
   if (word == "TS_RANK" || word == "TS_RANK_CD") {
-    advance();
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
-    std::string column = LANG_TRY(to_tsvector_call());
-    LANG_TRY_VOID(expect_token(TokenKind::Comma));
-    TsQuery query = LANG_TRY(to_tsquery_call());
-    if (at(TokenKind::Comma)) {
+    p.advance();
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+    std::string column = LANG_TRY(to_tsvector_call(p));
+    LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+    TsQuery query = LANG_TRY(to_tsquery_call(p));
+    if (p.at(TokenKind::Comma)) {
       return std::unexpected(LangError::unsupported(
           "ts_rank_cd's normalisation argument: the ranking here is BM25 (QL_CONTRACT §5 deviation 5) and has no "
           "ts_rank normalisation knob"));
     }
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return RankExpr{RankExpr::Bm25{std::move(column), std::move(query)}};
   }
   if (word == "ST_DISTANCE") {
-    advance();
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
-    std::string column = LANG_TRY(name());
-    LANG_TRY_VOID(cast_suffix());
-    GeoArg shape = LANG_TRY(st_distance_point());
+    p.advance();
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+    std::string column = LANG_TRY(p.name());
+    LANG_TRY_VOID(cast_suffix(p));
+    GeoArg shape = LANG_TRY(st_distance_point(p));
     auto* point = std::get_if<GeoArg::Point>(&shape.value);
     if (!point) {
       return std::unexpected(LangError::unsupported(
           "ST_Distance in a ranking takes a point: `ScoreExpr::Distance` is geodesic metres from one centre"));
     }
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return RankExpr{RankExpr::StDistance{std::move(column), std::move(point->point)}};
   }
   if (word == "SEARCH_SCORE") {
-    advance();
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+    p.advance();
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return RankExpr{RankExpr::SearchScore{}};
   }
   if (word == "ST_POINT" || word == "ST_SETSRID" || word == "ST_MAKEPOINT" || word == "ST_MAKEENVELOPE" ||
       word == "ST_GEOMFROMGEOJSON") {
-    return RankExpr{RankExpr::Geo{LANG_TRY(spatial_constructor())}};
+    return RankExpr{RankExpr::Geo{LANG_TRY(spatial_constructor(p))}};
   }
-  if (peek_at(1).kind == TokenKind::LParen) {
-    if (auto refusal = refuse_construct_word(word)) return std::unexpected(std::move(*refusal));
+  if (p.peek_at(1).kind == TokenKind::LParen) {
+    if (auto refusal = p.refuse_construct_word(word)) return std::unexpected(std::move(*refusal));
     return std::unexpected(LangError::unsupported(fmt::format("function `{}` is not in QL_CONTRACT §4", word)));
   }
-  RankExpr leaf{RankExpr::Column{LANG_TRY(name())}};
-  LANG_TRY_VOID(cast_suffix());
+  RankExpr leaf{RankExpr::Column{LANG_TRY(p.name())}};
+  LANG_TRY_VOID(cast_suffix(p));
   return leaf;
 }
 
-LangResult<GeoArg> Parser::st_distance_point() {
-  const std::optional<bool> column_cast = geo_cast;
-  LANG_TRY_VOID(expect_token(TokenKind::Comma));
-  GeoArg shape = LANG_TRY(spatial_constructor());
-  if (!is_geography(column_cast) && !is_geography(geo_cast)) {
+LangResult<GeoArg> st_distance_point(Parser& p) {
+  const std::optional<bool> column_cast = p.geo_cast;
+  LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+  GeoArg shape = LANG_TRY(spatial_constructor(p));
+  if (!is_geography(column_cast) && !is_geography(p.geo_cast)) {
     return std::unexpected(LangError::unsupported(std::string(kGeographyStDistance)));
   }
   return shape;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -10,9 +10,21 @@
 #include "lang/front/parser.h"
 #include "lang/front/refusals.h"
 #include "lang/names.h"
+#include "lang/sql/operand.h"
+#include "lang/sql/rank_expr.h"
+#include "lang/sql/select_statement.h"
+#include "lang/sql/where_expr.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::ExactInt;
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::refuse_sql;
+
 namespace {
 
 constexpr std::string_view kDistinctOn =
@@ -88,7 +100,7 @@ LangResult<OrderKey> classify_order(RankExpr expr) {
     return OrderKey{OrderKey::Text{std::move(bm25->column), std::move(bm25->query)}};
   }
   auto* distance = std::get_if<RankExpr::Distance>(&expr.node);
-  if (!distance) return OrderKey{OrderKey::Score{LANG_TRY(Parser::rank_expr(std::move(expr)))}};
+  if (!distance) return OrderKey{OrderKey::Score{LANG_TRY(rank_expr(std::move(expr)))}};
   RankExpr& right = *distance->right;
   if (auto* s = std::get_if<RankExpr::Str>(&right.node)) {
     return OrderKey{OrderKey::Vector{distance->column, distance->op, Operand{Operand::Str{std::move(s->text)}}}};
@@ -111,89 +123,89 @@ LangResult<OrderKey> classify_order(RankExpr expr) {
 
 }  // namespace
 
-LangResult<SelectStatement> Parser::select() {
-  LANG_TRY_VOID(expect_keyword("SELECT"));
+LangResult<SelectStatement> select(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("SELECT"));
   SelectStatement s;
-  s.distinct = eat_keyword("DISTINCT");
-  if (s.distinct && at_keyword("ON")) {
+  s.distinct = p.eat_keyword("DISTINCT");
+  if (s.distinct && p.at_keyword("ON")) {
     return std::unexpected(LangError::refused("DISTINCT ON", kDistinctOn, Tier::Three));
   }
   do {
-    s.items.push_back(LANG_TRY(select_item()));
-  } while (eat(TokenKind::Comma));
-  LANG_TRY_VOID(expect_keyword("FROM"));
+    s.items.push_back(LANG_TRY(select_item(p)));
+  } while (p.eat(TokenKind::Comma));
+  LANG_TRY_VOID(p.expect_keyword("FROM"));
 
-  if (at_keyword("ALL") && peek_at(1).kind != TokenKind::Dot) {
-    advance();
+  if (p.at_keyword("ALL") && p.peek_at(1).kind != TokenKind::Dot) {
+    p.advance();
   } else {
-    s.relation = LANG_TRY(relation(*this));
+    s.relation = LANG_TRY(relation(p));
     // The alias is read and dropped: names are resolved against the one relation.
-    const bool alias = eat_keyword("AS") || at(TokenKind::QuotedIdent) ||
-                       (at(TokenKind::Ident) && !at_any_keyword(*this, kNotAnAlias));
-    if (alias) LANG_TRY_VOID(name());
+    const bool alias = p.eat_keyword("AS") || p.at(TokenKind::QuotedIdent) ||
+                       (p.at(TokenKind::Ident) && !at_any_keyword(p, kNotAnAlias));
+    if (alias) LANG_TRY_VOID(p.name());
   }
-  if (at_any_keyword(*this, kJoinWords) || at(TokenKind::Comma)) return std::unexpected(refuse_sql("JOIN"));
+  if (at_any_keyword(p, kJoinWords) || p.at(TokenKind::Comma)) return std::unexpected(refuse_sql("JOIN"));
 
-  if (eat_keyword("WHERE")) s.conjuncts = LANG_TRY(where_clause());
-  if (at_keyword("WINDOW")) return std::unexpected(refuse_sql("OVER"));
-  if (eat_keyword("GROUP")) {
-    LANG_TRY_VOID(expect_keyword("BY"));
-    s.group_by = LANG_TRY(group_by());
+  if (p.eat_keyword("WHERE")) s.conjuncts = LANG_TRY(where_clause(p));
+  if (p.at_keyword("WINDOW")) return std::unexpected(refuse_sql("OVER"));
+  if (p.eat_keyword("GROUP")) {
+    LANG_TRY_VOID(p.expect_keyword("BY"));
+    s.group_by = LANG_TRY(group_by(p));
   }
-  if (eat_keyword("HAVING")) s.having = LANG_TRY(having());
-  if (eat_keyword("ORDER")) {
-    LANG_TRY_VOID(expect_keyword("BY"));
-    s.order_by = LANG_TRY(order_by());
-    if (at(TokenKind::Comma)) {
+  if (p.eat_keyword("HAVING")) s.having = LANG_TRY(having(p));
+  if (p.eat_keyword("ORDER")) {
+    LANG_TRY_VOID(p.expect_keyword("BY"));
+    s.order_by = LANG_TRY(order_by(p));
+    if (p.at(TokenKind::Comma)) {
       return std::unexpected(LangError::refused("ORDER BY <two keys>", kOrderByTwoKeys, Tier::Three));
     }
   }
-  if (eat_keyword("LIMIT")) {
-    Token count = advance();
+  if (p.eat_keyword("LIMIT")) {
+    Token count = p.advance();
     if (count.kind != TokenKind::Number || !count.number.integer) {
       return std::unexpected(
-          syntax_here(fmt::format("LIMIT needs a whole number, found `{}`", describe_token(count))));
+          p.syntax_here(fmt::format("LIMIT needs a whole number, found `{}`", describe_token(count))));
     }
     s.limit = count.number.exact.saturating_u64();
   }
-  if (auto refusal = refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
+  if (auto refusal = p.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
   return s;
 }
 
-LangResult<std::optional<SelectExpr::Aggregate>> Parser::aggregate_call() {
-  auto word = peek_keyword();
-  if (!word || peek_at(1).kind != TokenKind::LParen) return std::nullopt;
+LangResult<std::optional<SelectExpr::Aggregate>> aggregate_call(Parser& p) {
+  auto word = p.peek_keyword();
+  if (!word || p.peek_at(1).kind != TokenKind::LParen) return std::nullopt;
   auto function = aggregate_function(*word);
   if (!function) return std::nullopt;
-  advance();
-  advance();
-  if (eat_keyword("DISTINCT")) return std::unexpected(LangError::refused("COUNT DISTINCT", kCountDistinct, Tier::Two));
+  p.advance();
+  p.advance();
+  if (p.eat_keyword("DISTINCT")) return std::unexpected(LangError::refused("COUNT DISTINCT", kCountDistinct, Tier::Two));
   SelectExpr::Aggregate call{*function, std::nullopt};
-  if (eat(TokenKind::Star)) {
+  if (p.eat(TokenKind::Star)) {
     if (*function != AggregateFunction::Count) {
       return std::unexpected(LangError::unsupported(
           fmt::format("{}(*) is not a function: only count(*) counts rows without reading a column",
                       aggregate_function_name(*function))));
     }
   } else {
-    if (auto refusal = refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-    call.argument = LANG_TRY(name());
+    if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+    call.argument = LANG_TRY(p.name());
   }
-  LANG_TRY_VOID(expect_token(TokenKind::RParen));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return call;
 }
 
-LangResult<std::vector<WhereExpr>> Parser::where_clause() {
+LangResult<std::vector<WhereExpr>> where_clause(Parser& p) {
   std::vector<WhereExpr> conjuncts;
-  flatten_conjuncts(LANG_TRY(where_or()), conjuncts);
+  flatten_conjuncts(LANG_TRY(where_or(p)), conjuncts);
   return conjuncts;
 }
 
-LangResult<GroupKey> Parser::group_by() {
-  if (auto refusal = refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  GroupKey key{LANG_TRY(name()), std::nullopt};
-  if (eat(TokenKind::Slash)) {
-    Token divisor = advance();
+LangResult<GroupKey> group_by(Parser& p) {
+  if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+  GroupKey key{LANG_TRY(p.name()), std::nullopt};
+  if (p.eat(TokenKind::Slash)) {
+    Token divisor = p.advance();
     const ExactInt& n = divisor.number.exact;
     if (divisor.kind != TokenKind::Number || !divisor.number.integer || (n.magnitude == 0 && !n.beyond)) {
       return std::unexpected(LangError::unsupported(fmt::format(
@@ -203,47 +215,47 @@ LangResult<GroupKey> Parser::group_by() {
     }
     key.divisor = n.saturating_i64();
   }
-  if (at(TokenKind::Semicolon) || at(TokenKind::End) || at_any_keyword(*this, kAfterGroupKey)) return key;
-  if (at(TokenKind::Comma)) {
+  if (p.at(TokenKind::Semicolon) || p.at(TokenKind::End) || at_any_keyword(p, kAfterGroupKey)) return key;
+  if (p.at(TokenKind::Comma)) {
     return std::unexpected(LangError::refused("GROUP BY <two keys>", kGroupByTwoKeys, Tier::Three));
   }
-  if (auto refusal = refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
+  if (auto refusal = p.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
   return std::unexpected(LangError::unsupported(fmt::format(
       "GROUP BY {}: the only grouping expression this slice accepts is `col` or `col / n`", key.column)));
 }
 
-LangResult<std::vector<HavingTerm>> Parser::having() {
+LangResult<std::vector<HavingTerm>> having(Parser& p) {
   std::vector<HavingTerm> terms;
   do {
-    const uint64_t start = byte_offset();
-    auto aggregate = LANG_TRY(aggregate_call());
+    const uint64_t start = p.byte_offset();
+    auto aggregate = LANG_TRY(aggregate_call(p));
     if (!aggregate) {
       return std::unexpected(LangError::unsupported(
           "HAVING is a predicate on a group's ACCUMULATOR value: write `HAVING count(*) > 100`, not a row predicate "
           "(that is WHERE)"));
     }
-    Token comparison = advance();
+    Token comparison = p.advance();
     auto op = compare_op_of(comparison.kind);
     if (!op) {
       return std::unexpected(LangError::syntax(
           fmt::format("HAVING compares an accumulator, found `{}`", describe_token(comparison)), start));
     }
-    Operand value = LANG_TRY(operand());
+    Operand value = LANG_TRY(operand(p));
     terms.push_back(HavingTerm{aggregate->function, std::move(aggregate->argument), *op, std::move(value)});
-    if (at_keyword("OR")) {
+    if (p.at_keyword("OR")) {
       return std::unexpected(LangError::unsupported(
           "OR inside HAVING: a HAVING predicate is applied to a finished group, and a union of group predicates has "
           "no accumulator atomic (QL_CONTRACT §4.7)"));
     }
-  } while (eat_keyword("AND"));
+  } while (p.eat_keyword("AND"));
   return terms;
 }
 
-LangResult<OrderKey> Parser::order_by() {
-  RankExpr expr = LANG_TRY(select_expr(0));
-  bool descending = eat_keyword("DESC");
-  if (!descending) eat_keyword("ASC");
-  if (at_keyword("NULLS")) {
+LangResult<OrderKey> order_by(Parser& p) {
+  RankExpr expr = LANG_TRY(select_expr(p, 0));
+  bool descending = p.eat_keyword("DESC");
+  if (!descending) p.eat_keyword("ASC");
+  if (p.at_keyword("NULLS")) {
     return std::unexpected(LangError::unsupported(
         "NULLS FIRST / NULLS LAST: `compare_rank` fixes where a nullish key sorts, and it is not a per-query choice"));
   }
@@ -252,4 +264,4 @@ LangResult<OrderKey> Parser::order_by() {
   return key;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -5,7 +5,7 @@
 #include "lang/debug_render.h"
 #include "lang/overloaded.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
 
 // An aggregate's argument prints as `Star` (count(*)) or `Column("x")`.
@@ -108,4 +108,4 @@ void fmt_debug(const OrderKey& key, std::string& out) {
              key.key);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -10,12 +10,17 @@
 #include <variant>
 #include <vector>
 
+#include "lang/lang_error.h"
 #include "lang/sql/predicate.h"
 #include "lang/sql/rank_expr.h"
 #include "lang/sql/row_expr.h"
 #include "lang/sql/where_expr.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql {
 
 enum class AggregateFunction : uint8_t { Count, Sum, Min, Max, Avg };
 
@@ -146,4 +151,23 @@ void fmt_debug(const GroupKey& key, std::string& out);
 void fmt_debug(const HavingTerm& term, std::string& out);
 void fmt_debug(const OrderKey& key, std::string& out);
 
-}  // namespace dravino::lang
+// --- Grammar: the SELECT over one relation (select_parse.cpp) and its
+// select list and select expressions (select_item_parse.cpp).
+LangResult<SelectStatement> select(front::Parser& p);  // cursor on SELECT
+// count/sum/min/max/avg followed by `(`; none (nothing consumed) otherwise.
+LangResult<std::optional<SelectExpr::Aggregate>> aggregate_call(front::Parser& p);
+LangResult<std::vector<WhereExpr>> where_clause(front::Parser& p);  // the condition as conjuncts
+LangResult<GroupKey> group_by(front::Parser& p);
+LangResult<std::vector<HavingTerm>> having(front::Parser& p);
+LangResult<OrderKey> order_by(front::Parser& p);
+LangResult<SelectItem> select_item(front::Parser& p);
+// Whether `word` (upper-cased, `k` tokens ahead) opens a row expression.
+bool is_row_expression_start(const front::Parser& p, std::string_view word, size_t k);
+// Level 0 is a whole select expression: + - over * / over the distance
+// operators over leaves (level 3).
+LangResult<RankExpr> select_expr(front::Parser& p, unsigned level);
+LangResult<RankExpr> select_leaf(front::Parser& p);
+// `, <shape>` after the column of ST_Distance, held to the geography rule.
+LangResult<GeoArg> st_distance_point(front::Parser& p);
+
+}  // namespace dravino::lang::sql

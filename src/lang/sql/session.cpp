@@ -1,6 +1,6 @@
 #include "lang/sql/session.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 
 const std::array<ClientSetting, 18> CLIENT_SETTINGS = {{
     {"client_encoding", "UTF8"},
@@ -46,4 +46,4 @@ std::optional<ClientSetting> client_setting(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

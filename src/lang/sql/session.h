@@ -11,9 +11,15 @@
 #include <variant>
 #include <vector>
 
+#include "lang/front/statement.h"
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql {
 
 struct ShowKind {
   struct Tables {
@@ -106,4 +112,14 @@ extern const std::array<ClientSetting, 18> CLIENT_SETTINGS;
 // find timezone.
 std::optional<ClientSetting> client_setting(std::string_view name);
 
-}  // namespace dravino::lang
+// --- Grammar (session_parse.cpp).
+LangResult<front::Statement> transaction(front::Parser& p);  // BEGIN, START, COMMIT, END, ROLLBACK, ABORT
+LangResult<front::Statement> set(front::Parser& p);          // SET, RESET
+LangResult<front::Statement> show(front::Parser& p);         // the cursor on SHOW
+// The tokens up to `;` or the end, each as describe_token, joined by one space.
+std::string rest_of_statement_text(front::Parser& p);
+// SELECT of server values and constants; nothing, with the parser as it
+// was, when the statement is not of that form.
+std::optional<front::Statement> select_without_from(front::Parser& p);
+
+}  // namespace dravino::lang::sql

@@ -10,9 +10,18 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/sql/operand.h"
+#include "lang/sql/spatial.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::upper_ascii;
+
 namespace {
 
 constexpr std::string_view kCoversCrosses =
@@ -65,20 +74,20 @@ bool is_geography(const std::optional<bool>& geo_cast) { return geo_cast == fals
 LangResult<GeoArg> constructor_arguments(Parser& p, const ConstructorName& c) {
   switch (c.kind) {
     case Constructor::Point: {
-      Operand lon = LANG_TRY(p.operand());
+      Operand lon = LANG_TRY(operand(p));
       LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-      Operand lat = LANG_TRY(p.operand());
+      Operand lat = LANG_TRY(operand(p));
       return GeoArg{GeoArg::Point{PointArg{std::move(lon), std::move(lat)}}};
     }
     case Constructor::Envelope: {
       GeoArg::Envelope box;
-      box.minlon = LANG_TRY(p.operand());
+      box.minlon = LANG_TRY(operand(p));
       LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-      box.minlat = LANG_TRY(p.operand());
+      box.minlat = LANG_TRY(operand(p));
       LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-      box.maxlon = LANG_TRY(p.operand());
+      box.maxlon = LANG_TRY(operand(p));
       LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
-      box.maxlat = LANG_TRY(p.operand());
+      box.maxlat = LANG_TRY(operand(p));
       if (p.eat(TokenKind::Comma)) {
         if (auto srid = non_wgs84_srid(p)) {
           return std::unexpected(LangError::unsupported(
@@ -89,7 +98,7 @@ LangResult<GeoArg> constructor_arguments(Parser& p, const ConstructorName& c) {
       return GeoArg{std::move(box)};
     }
     case Constructor::SetSrid: {
-      GeoArg inner = LANG_TRY(p.spatial_constructor());
+      GeoArg inner = LANG_TRY(spatial_constructor(p));
       LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
       if (auto srid = non_wgs84_srid(p)) {
         return std::unexpected(LangError::unsupported(
@@ -100,9 +109,9 @@ LangResult<GeoArg> constructor_arguments(Parser& p, const ConstructorName& c) {
     }
     case Constructor::GeoJson:
       p.srid_given = true;
-      return GeoArg{GeoArg::GeoJson{LANG_TRY(p.operand())}};
+      return GeoArg{GeoArg::GeoJson{LANG_TRY(operand(p))}};
     case Constructor::Encoded: {
-      GeoArg::Encoded encoded{LANG_TRY(p.operand()), c.format};
+      GeoArg::Encoded encoded{LANG_TRY(operand(p)), c.format};
       if (p.eat(TokenKind::Comma)) {
         if (auto srid = non_wgs84_srid(p)) {
           return std::unexpected(LangError::unsupported(fmt::format(
@@ -114,37 +123,37 @@ LangResult<GeoArg> constructor_arguments(Parser& p, const ConstructorName& c) {
     }
     case Constructor::ExtendedEncoded:
       p.srid_given = true;
-      return GeoArg{GeoArg::Encoded{LANG_TRY(p.operand()), c.format}};
+      return GeoArg{GeoArg::Encoded{LANG_TRY(operand(p)), c.format}};
   }
   std::unreachable();
 }
 
 }  // namespace
 
-LangResult<GeoArg> Parser::spatial_constructor() {
-  Nest held = LANG_TRY(nest());
-  if (auto refusal = refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  geo_cast.reset();
-  srid_given = false;
+LangResult<GeoArg> spatial_constructor(Parser& p) {
+  Parser::Nest held = LANG_TRY(p.nest());
+  if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+  p.geo_cast.reset();
+  p.srid_given = false;
   GeoArg shape;
-  if (const ConstructorName* c = constructor_at(*this)) {
-    advance();
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
-    shape = LANG_TRY(constructor_arguments(*this, *c));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+  if (const ConstructorName* c = constructor_at(p)) {
+    p.advance();
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+    shape = LANG_TRY(constructor_arguments(p, *c));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   } else {
-    shape = GeoArg{GeoArg::GeoJson{LANG_TRY(operand())}};
-    srid_given = true;
+    shape = GeoArg{GeoArg::GeoJson{LANG_TRY(operand(p))}};
+    p.srid_given = true;
   }
   // A cast after the shape wins; without one, the cast read inside it stays.
-  const std::optional<bool> inner_cast = geo_cast;
-  LANG_TRY_VOID(cast_suffix());
-  if (!geo_cast) geo_cast = inner_cast;
+  const std::optional<bool> inner_cast = p.geo_cast;
+  LANG_TRY_VOID(cast_suffix(p));
+  if (!p.geo_cast) p.geo_cast = inner_cast;
   return shape;
 }
 
-LangResult<SpatialOp> Parser::spatial_predicate_name() {
-  const std::string word = upper_ascii(advance().text);
+LangResult<SpatialOp> spatial_predicate_name(Parser& p) {
+  const std::string word = upper_ascii(p.advance().text);
   if (word == "ST_DWITHIN") return SpatialOp::DWithin;
   if (word == "ST_INTERSECTS") return SpatialOp::Intersects;
   if (word == "ST_WITHIN") return SpatialOp::Within;
@@ -152,28 +161,28 @@ LangResult<SpatialOp> Parser::spatial_predicate_name() {
   return std::unexpected(LangError::refused(word, kCoversCrosses, Tier::Two));
 }
 
-LangResult<Parser::SpatialArgs> Parser::spatial_predicate_args(SpatialOp op) {
-  const std::optional<bool> first_cast = geo_cast;
-  LANG_TRY_VOID(expect_token(TokenKind::Comma));
-  SpatialArgs args{LANG_TRY(spatial_constructor()), std::nullopt};
-  const bool geography = is_geography(first_cast) || is_geography(geo_cast);
-  const bool srid = srid_given;
+LangResult<SpatialArgs> spatial_predicate_args(Parser& p, SpatialOp op) {
+  const std::optional<bool> first_cast = p.geo_cast;
+  LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+  SpatialArgs args{LANG_TRY(spatial_constructor(p)), std::nullopt};
+  const bool geography = is_geography(first_cast) || is_geography(p.geo_cast);
+  const bool srid = p.srid_given;
   bool use_spheroid = false;
   if (op == SpatialOp::DWithin) {
-    LANG_TRY_VOID(expect_token(TokenKind::Comma));
-    args.radius = LANG_TRY(operand());
-    if (eat(TokenKind::Comma)) {
-      if (at_keyword("FALSE")) {
+    LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+    args.radius = LANG_TRY(operand(p));
+    if (p.eat(TokenKind::Comma)) {
+      if (p.at_keyword("FALSE")) {
         return std::unexpected(LangError::unsupported(
             "ST_DWithin(..., false): use_spheroid = false measures on a SPHERE; dravino measures on the WGS84 "
             "spheroid only, so the two answers would differ near the radius. Drop the fourth argument or pass "
             "true."));
       }
-      if (!eat_keyword("TRUE")) return std::unexpected(syntax_here("ST_DWithin's fourth argument is use_spheroid"));
+      if (!p.eat_keyword("TRUE")) return std::unexpected(p.syntax_here("ST_DWithin's fourth argument is use_spheroid"));
       use_spheroid = true;
     }
   }
-  LANG_TRY_VOID(expect_token(TokenKind::RParen));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   switch (op) {
     case SpatialOp::DWithin:
       if (geography || use_spheroid) return args;
@@ -205,4 +214,4 @@ LangResult<Parser::SpatialArgs> Parser::spatial_predicate_args(SpatialOp op) {
   }
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

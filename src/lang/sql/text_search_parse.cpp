@@ -6,12 +6,20 @@
 #include "lang/front/parser.h"
 #include "lang/front/refusals.h"
 #include "lang/names.h"
+#include "lang/sql/operand.h"
+#include "lang/sql/text_search.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 
-LangResult<void> Parser::text_search_config() {
-  Token config = advance();
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::refuse_sql;
+
+LangResult<void> text_search_config(Parser& p) {
+  Token config = p.advance();
   if (config.kind == TokenKind::Str) {
     if (eq_ignore_ascii_case(config.text, "simple")) return {};
     return std::unexpected(LangError::refused(
@@ -24,25 +32,25 @@ LangResult<void> Parser::text_search_config() {
 }
 
 // A text vector spans one column: `a || b` is refused.
-LangResult<std::string> Parser::to_tsvector_call() {
-  LANG_TRY_VOID(expect_keyword("TO_TSVECTOR"));
-  LANG_TRY_VOID(expect_token(TokenKind::LParen));
-  LANG_TRY_VOID(text_search_config());
-  LANG_TRY_VOID(expect_token(TokenKind::Comma));
-  std::string column = LANG_TRY(name());
-  if (at(TokenKind::Concat)) return std::unexpected(refuse_sql("||"));
-  LANG_TRY_VOID(expect_token(TokenKind::RParen));
+LangResult<std::string> to_tsvector_call(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("TO_TSVECTOR"));
+  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+  LANG_TRY_VOID(text_search_config(p));
+  LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+  std::string column = LANG_TRY(p.name());
+  if (p.at(TokenKind::Concat)) return std::unexpected(refuse_sql("||"));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return column;
 }
 
-LangResult<TsQuery> Parser::to_tsquery_call() {
-  LANG_TRY_VOID(expect_keyword("TO_TSQUERY"));
-  LANG_TRY_VOID(expect_token(TokenKind::LParen));
-  LANG_TRY_VOID(text_search_config());
-  LANG_TRY_VOID(expect_token(TokenKind::Comma));
-  Operand source = LANG_TRY(operand());
-  LANG_TRY_VOID(expect_token(TokenKind::RParen));
+LangResult<TsQuery> to_tsquery_call(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("TO_TSQUERY"));
+  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+  LANG_TRY_VOID(text_search_config(p));
+  LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
+  Operand source = LANG_TRY(operand(p));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return TsQuery{std::move(source), true, false};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

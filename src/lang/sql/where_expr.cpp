@@ -3,7 +3,7 @@
 #include "lang/debug_render.h"
 #include "lang/overloaded.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 
 void flatten_conjuncts(WhereExpr expr, std::vector<WhereExpr>& out) {
   if (auto* conjunction = std::get_if<WhereExpr::And>(&expr.node)) {
@@ -23,4 +23,4 @@ void fmt_debug(const WhereExpr& expr, std::string& out) {
              expr.node);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

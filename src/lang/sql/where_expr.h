@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "lang/box.h"
+#include "lang/lang_error.h"
 #include "lang/sql/predicate.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql {
 
 struct WhereExpr {
   struct Leaf {
@@ -44,4 +49,10 @@ void flatten_conjuncts(WhereExpr expr, std::vector<WhereExpr>& out);
 
 void fmt_debug(const WhereExpr& expr, std::string& out);
 
-}  // namespace dravino::lang
+// --- Grammar (where_parse.cpp): OR over AND over NOT over groups, EXISTS
+// and predicates.
+LangResult<WhereExpr> where_or(front::Parser& p);
+LangResult<WhereExpr> where_and(front::Parser& p);
+LangResult<WhereExpr> where_factor(front::Parser& p);
+
+}  // namespace dravino::lang::sql

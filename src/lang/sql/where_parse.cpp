@@ -4,9 +4,18 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/sql/operand.h"
+#include "lang/sql/predicate.h"
+#include "lang/sql/where_expr.h"
+#include "lang/tree_node.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
+
+using front::Parser;
+using front::TokenKind;
+using front::describe_token;
+
 namespace {
 
 // EXISTS (SELECT 1 FROM t WHERE col = _key): a semi-join on the outer key.
@@ -40,48 +49,48 @@ LangResult<Predicate> exists_subquery(Parser& p) {
 
 }  // namespace
 
-LangResult<WhereExpr> Parser::where_or() {
-  WhereExpr first = LANG_TRY(where_and());
-  if (!at_keyword("OR")) return first;
+LangResult<WhereExpr> where_or(Parser& p) {
+  WhereExpr first = LANG_TRY(where_and(p));
+  if (!p.at_keyword("OR")) return first;
   WhereExpr::Or any;
   any.operands.push_back(std::move(first));
-  while (eat_keyword("OR")) any.operands.push_back(LANG_TRY(where_and()));
+  while (p.eat_keyword("OR")) any.operands.push_back(LANG_TRY(where_and(p)));
   return WhereExpr{std::move(any)};
 }
 
-LangResult<WhereExpr> Parser::where_and() {
-  auto operand = [this]() -> LangResult<WhereExpr> {
-    Nest level = LANG_TRY(nest());
-    return where_factor();
+LangResult<WhereExpr> where_and(Parser& p) {
+  auto factor = [&p]() -> LangResult<WhereExpr> {
+    Parser::Nest level = LANG_TRY(p.nest());
+    return where_factor(p);
   };
-  WhereExpr first = LANG_TRY(operand());
-  if (!at_keyword("AND")) return first;
+  WhereExpr first = LANG_TRY(factor());
+  if (!p.at_keyword("AND")) return first;
   WhereExpr::And all;
   all.operands.push_back(std::move(first));
-  while (eat_keyword("AND")) all.operands.push_back(LANG_TRY(operand()));
+  while (p.eat_keyword("AND")) all.operands.push_back(LANG_TRY(factor()));
   return WhereExpr{std::move(all)};
 }
 
-LangResult<WhereExpr> Parser::where_factor() {
-  if (eat_keyword("NOT")) {
-    Nest level = LANG_TRY(nest());
-    Box<WhereExpr> negated = boxed(LANG_TRY(where_factor()));
+LangResult<WhereExpr> where_factor(Parser& p) {
+  if (p.eat_keyword("NOT")) {
+    Parser::Nest level = LANG_TRY(p.nest());
+    Box<WhereExpr> negated = boxed(LANG_TRY(where_factor(p)));
     return LangResult<WhereExpr>(std::in_place, WhereExpr::Not{std::move(negated)});
   }
-  if (eat(TokenKind::LParen)) {
-    WhereExpr inner = LANG_TRY(where_or());
-    if (!eat(TokenKind::RParen)) {
+  if (p.eat(TokenKind::LParen)) {
+    WhereExpr inner = LANG_TRY(where_or(p));
+    if (!p.eat(TokenKind::RParen)) {
       return std::unexpected(
-          syntax_here(fmt::format("expected `)` to close a WHERE group, found `{}`", describe_token(current()))));
+          p.syntax_here(fmt::format("expected `)` to close a WHERE group, found `{}`", describe_token(p.current()))));
     }
     return inner;
   }
-  if (eat_keyword("EXISTS")) return WhereExpr{WhereExpr::Leaf{LANG_TRY(exists_subquery(*this))}};
-  Nest level = LANG_TRY(nest());
-  PredicateRead read = LANG_TRY(predicate());
+  if (p.eat_keyword("EXISTS")) return WhereExpr{WhereExpr::Leaf{LANG_TRY(exists_subquery(p))}};
+  Parser::Nest level = LANG_TRY(p.nest());
+  PredicateRead read = LANG_TRY(predicate(p));
   WhereExpr leaf{WhereExpr::Leaf{std::move(read.predicate)}};
   if (!read.negated) return leaf;
   return WhereExpr{WhereExpr::Not{boxed(std::move(leaf))}};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -9,11 +9,17 @@
 #include <variant>
 #include <vector>
 
+#include "lang/front/statement.h"
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/sql/row_expr.h"
 #include "lang/sql/where_expr.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql {
 
 struct ConflictAction {
   struct DoNothing {
@@ -84,4 +90,21 @@ struct DeleteStatement {
   bool operator==(const DeleteStatement&) const = default;
 };
 
-}  // namespace dravino::lang
+// --- Grammar (write_parse.cpp, crypto_call_parse.cpp).
+LangResult<front::Statement> insert(front::Parser& p);
+LangResult<front::Statement> update(front::Parser& p);
+LangResult<front::Statement> delete_statement(front::Parser& p);
+// One value of VALUES: a pgcrypto call, a shape that carries SRID 4326, or
+// an operand.
+LangResult<Operand> write_value(front::Parser& p);
+// The pgcrypto call at the cursor (a nested call counts one nesting level
+// while its arguments are read); nothing, cursor unmoved, when none stands.
+LangResult<std::optional<Operand>> crypto_call(front::Parser& p);
+bool is_spatial_constructor(const front::Parser& p);
+// After WHERE: `_key = operand` ending the statement gives the operand;
+// anything else gives nothing with the parser as it was.
+std::optional<Operand> key_predicate(front::Parser& p);
+LangResult<void> refuse_returning(front::Parser& p, std::string_view statement_word);
+bool cascade_clause(front::Parser& p);  // CASCADE; an optional RESTRICT gives false
+
+}  // namespace dravino::lang::sql

@@ -9,7 +9,7 @@
 #include "core/engine/index/spatial/wkt.h"
 #include "core/engine/index/text/unicode.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 namespace {
 
 namespace spatial = engine::index::spatial;
@@ -63,4 +63,4 @@ LangResult<Shape> parse_geometry_text(std::string_view text) {
   return parse_wkt(text);
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

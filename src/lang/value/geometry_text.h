@@ -11,7 +11,7 @@
 #include "core/engine/store/json_value.h"
 #include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 using engine::index::spatial::Shape;
 
@@ -23,4 +23,4 @@ LangResult<Shape> parse_geojson(const JsonValue& value);
 // WKB, anything else is WKT.
 LangResult<Shape> parse_geometry_text(std::string_view text);
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

@@ -1,6 +1,6 @@
 #include "lang/value/hex.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 std::string hex_lower(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -13,4 +13,4 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 std::string hex_lower(std::string_view bytes);
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

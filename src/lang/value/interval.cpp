@@ -9,7 +9,7 @@
 #include "core/engine/index/text/utf8_chars.h"
 #include "lang/value/time_unit.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 namespace {
 
 namespace text = engine::index::text;
@@ -125,4 +125,4 @@ LangResult<int64_t> interval_micros(std::string_view literal) {
   return total;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

@@ -8,7 +8,7 @@
 
 #include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 // The signed microseconds of the text between the quotes of INTERVAL '...':
 // terms of a signed whole number and a unit word (us, ms, s, min, h, d, w
@@ -16,4 +16,4 @@ namespace dravino::lang {
 // Unicode white space is trimmed; every message quotes the trimmed text.
 LangResult<int64_t> interval_micros(std::string_view literal);
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

@@ -2,7 +2,7 @@
 
 #include "core/kernel/debug_text.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 std::string json_debug_text(const JsonValue& value) {
   switch (value.type()) {
@@ -31,4 +31,4 @@ std::string json_debug_text(const JsonValue& value) {
   }
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

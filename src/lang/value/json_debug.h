@@ -6,8 +6,8 @@
 
 #include "core/engine/store/json_value.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 std::string json_debug_text(const JsonValue& value);
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

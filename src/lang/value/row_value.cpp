@@ -6,7 +6,7 @@
 #include "lang/debug_render.h"
 #include "lang/value/json_debug.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 std::string RowValue::debug() const {
   switch (kind()) {
@@ -26,4 +26,4 @@ std::string RowValue::debug() const {
   return {};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

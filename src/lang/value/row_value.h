@@ -12,7 +12,7 @@
 #include "core/engine/store/json_value.h"
 #include "core/kernel/fault.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 class RowValue {
  public:
@@ -71,4 +71,4 @@ const std::variant_alternative_t<I, RowValue::Repr>& RowValue::get() const {
   return *value;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

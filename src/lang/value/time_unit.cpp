@@ -6,7 +6,7 @@
 
 #include "lang/names.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 namespace {
 
 struct UnitWord {
@@ -52,4 +52,4 @@ LangError interval_total_overflow(std::string_view text) {
   return LangError::unsupported(fmt::format("interval '{}': the total overflows i64", text));
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

@@ -9,7 +9,7 @@
 
 #include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 
 // One byte; the order is part of the parsed statement's shape.
 class TimeUnit {
@@ -41,4 +41,4 @@ void fmt_debug(TimeUnit unit, std::string& out);
 LangError interval_magnitude_overflow(std::string_view text);
 LangError interval_total_overflow(std::string_view text);
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "lang/front/parser.h"
+#include "lang/front/statement.h"
+#include "lang/sql/operand.h"
 #include "support/small_stack.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 namespace {
+
+using sql::parse_operand;
 
 using testing::on_small_stack;
 using testing::repeat;
@@ -81,4 +85,4 @@ TEST(HostileInput, DeepCryptoNestingIsAnError) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

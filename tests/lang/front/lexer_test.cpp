@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 namespace {
 
 // Tokens as messages name them, separated by " | ", without the End.
@@ -163,4 +163,4 @@ TEST(Lexer, AcceptsTheLargestParameterAndNulInStrings) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

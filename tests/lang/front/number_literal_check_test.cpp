@@ -18,7 +18,7 @@
 #include "lang/front/lexer.h"
 #include "support/temp_dir.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 namespace {
 
 // 1 to 40 digits, an optional fraction, an optional exponent up to +-350.
@@ -104,4 +104,4 @@ TEST(NumberLiteralCheck, MatchesStrtodAndPython) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

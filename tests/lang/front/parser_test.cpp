@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "lang/front/lexer.h"
+#include "lang/front/statement.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 namespace {
 
 using namespace std::string_view_literals;
@@ -193,4 +194,4 @@ TEST(ParserNesting, ThirtyTwoLevelsAndTheGuardsRelease) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

@@ -6,7 +6,7 @@
 
 #include "core/kernel/fault.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
 namespace {
 
 TEST(Refusals, TablesAreWellFormed) {
@@ -63,4 +63,4 @@ TEST(Refusals, RangeSetRewriteKeepsItsConstruct) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::front

@@ -9,11 +9,15 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/front/statement.h"
 #include "lang/gql/graph_table.h"
 #include "support/gql_text.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
 namespace {
+
+using front::Statement;
+using front::parse_one;
 
 using testing::gql_text;
 
@@ -328,4 +332,4 @@ TEST(GqlReturn, RowCountsAreExactBelowTwoToThe53) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

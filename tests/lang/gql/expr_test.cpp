@@ -12,8 +12,13 @@
 #include "lang/front/parser.h"
 #include "support/gql_text.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
 namespace {
+
+using front::Parser;
+using front::TokenKind;
+using front::describe_token;
+using front::tokenize;
 
 using testing::gql_text;
 
@@ -22,7 +27,7 @@ LangResult<ParsedExpr> parse_expr(std::string_view text) {
   if (!tokens) return std::unexpected(tokens.error());
   Parser p(std::move(*tokens));
   p.gql_mode = true;
-  auto expr = p.gql_expr();
+  auto expr = gql_expr(p);
   if (expr && !p.at(TokenKind::End)) {
     return std::unexpected(LangError::syntax("left over: " + describe_token(p.current()), p.byte_offset()));
   }
@@ -321,4 +326,4 @@ TEST(GqlExpr, CopiesCompareEqual) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

@@ -9,10 +9,18 @@
 
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
+#include "lang/front/statement.h"
+#include "lang/sql/select_statement.h"
 #include "support/gql_text.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
 namespace {
+
+using front::Parser;
+using front::Statement;
+using front::StatementKind;
+using front::parse_one;
+using front::tokenize;
 
 using testing::gql_text;
 
@@ -133,11 +141,11 @@ TEST(GraphTableSelect, CursorStateIsRestoredOnEveryExit) {
                                 "SELECT t.a FROM GRAPH_TABLE (g MATCH (n) RETURN n) t WHERE a =",
                                 "SELECT * FROM GRAPH_TABLE (g MATCH (n)"}) {
     Parser p(tokenize(text).value());
-    (void)p.graph_table_select(p.graph_table_ahead().distance);
+    (void)graph_table_select(p, p.graph_table_ahead().distance);
     EXPECT_FALSE(p.gql_mode) << text;
     EXPECT_FALSE(p.relation_alias) << text;
   }
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

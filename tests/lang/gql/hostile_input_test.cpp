@@ -8,10 +8,13 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/front/statement.h"
 #include "support/small_stack.h"
 
-namespace dravino::lang {
+namespace dravino::lang::gql {
 namespace {
+
+using front::parse_one;
 
 using testing::on_small_stack;
 using testing::repeat;
@@ -59,4 +62,4 @@ TEST(GqlHostileInput, DeepNestingFailsWithTheNestingError) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::gql

@@ -10,8 +10,10 @@
 
 #include "lang/pgcrypto/pgcrypto.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 namespace {
+
+using value::RowValue;
 
 // The hash, or the error's display text.
 std::string hash(std::string_view password, std::string_view salt) {
@@ -164,4 +166,4 @@ TEST(Crypt, RandomSaltsGetAnAnswerOrTheirError) {
 }
 
 }  // namespace
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -18,8 +18,8 @@
 namespace {
 
 using dravino::lang::LangResult;
-using dravino::lang::RowValue;
-using dravino::lang::catalog::call_pgcrypto;
+using dravino::lang::value::RowValue;
+using dravino::lang::pgcrypto::call_pgcrypto;
 
 constexpr std::string_view kPrelude = R"(SET client_min_messages = warning;
 CREATE EXTENSION pgcrypto;
@@ -105,7 +105,7 @@ class Cases {
 };
 
 RowValue text(std::string s) { return RowValue::text(std::move(s)); }
-std::string hex_literal(std::string_view bytes) { return "\\x" + dravino::lang::hex_lower(bytes); }
+std::string hex_literal(std::string_view bytes) { return "\\x" + dravino::lang::value::hex_lower(bytes); }
 std::string bytea(std::string_view bytes) { return sql_quote(hex_literal(bytes)) + "::bytea"; }
 
 void digests(Cases& c) {

@@ -9,8 +9,11 @@
 #include "core/engine/store/utf8.h"
 #include "lang/value/hex.h"
 
-namespace dravino::lang::catalog {
+namespace dravino::lang::pgcrypto {
 namespace {
+
+using value::RowValue;
+using value::hex_lower;
 
 RowValue T(std::string text) { return RowValue::text(std::move(text)); }
 RowValue I(int64_t value) { return RowValue::integer(value); }
@@ -174,4 +177,4 @@ TEST(Pgcrypto, CodecsRoundTripAndNeverFailOnGarbage) {
 }
 
 }  // namespace
-}  // namespace dravino::lang::catalog
+}  // namespace dravino::lang::pgcrypto

@@ -8,8 +8,13 @@
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
+
+using front::NumberValue;
+using front::Parser;
+using front::TokenKind;
+using front::tokenize;
 
 std::string parsed(std::string_view text) {
   auto r = parse_operand(text);
@@ -115,7 +120,7 @@ TEST(OperandGrammar, Casts) {
   };
   for (const auto& c : cases) {
     Parser p(tokenize(c.text).value());
-    auto r = p.operand();
+    auto r = operand(p);
     std::string got = r ? debug_text(*r) : r.error().display();
     if (r && !p.at(TokenKind::End)) got += " (not at the end)";
     EXPECT_EQ(got, c.result) << c.text;
@@ -129,7 +134,7 @@ TEST(OperandGrammar, NestingLimitCountsEachMinus) {
   EXPECT_EQ(parsed(minus_signs(31) + "7"), "Num(-7.0, true)");
   EXPECT_EQ(parsed(minus_signs(32) + "7"), "syntax error at byte 64: statement nests deeper than 32");
   Parser p(tokenize(minus_signs(31) + "7").value());
-  ASSERT_TRUE(p.operand());
+  ASSERT_TRUE(operand(p));
   EXPECT_EQ(p.depth(), 0u);
 }
 
@@ -188,4 +193,4 @@ TEST(OperandTree, CopiesAreDeep) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

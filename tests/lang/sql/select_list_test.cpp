@@ -5,10 +5,18 @@
 #include <string>
 
 #include "lang/front/lexer.h"
+#include "lang/front/parser.h"
 #include "lang/sql/select_outcome.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
+
+using front::Parser;
+using front::Statement;
+using front::TokenKind;
+using front::describe_token;
+using front::parse_one;
+using front::tokenize;
 
 using testing::Case;
 using testing::expect_cases;
@@ -32,7 +40,7 @@ std::string items(std::string_view list) {
 // read one.
 std::string row(std::string_view expr) {
   Parser p(tokenize(expr).value());
-  auto r = p.row_expr();
+  auto r = row_expr(p);
   if (!r) return r.error().display();
   if (!p.at(TokenKind::End)) return "stopped at " + describe_token(p.current());
   return debug_text(*r);
@@ -240,4 +248,4 @@ TEST(DebugText, EscapesAndShapes) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

@@ -12,13 +12,17 @@
 #include <fmt/format.h>
 
 #include "lang/debug_render.h"
-#include "lang/front/parser.h"
+#include "lang/front/statement.h"
+#include "lang/sql/select_statement.h"
 
 namespace dravino::lang::testing {
 
+using front::Statement;
+using sql::SelectStatement;
+
 template <typename F>
 std::string select_outcome(std::string_view text, F&& part) {
-  auto r = parse_one(text);
+  auto r = front::parse_one(text);
   if (!r) return r.error().display();
   const auto* select = std::get_if<Statement::Select>(&r->node);
   if (!select) return "not a Select";

@@ -6,8 +6,12 @@
 
 #include "lang/sql/select_outcome.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
+
+using front::Statement;
+using front::parse_one;
+using front::statement_kind_name;
 
 using testing::Case;
 using testing::expect_cases;
@@ -194,4 +198,4 @@ TEST(SelectSkeleton, DispatchAndExplain) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

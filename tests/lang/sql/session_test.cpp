@@ -9,8 +9,13 @@
 #include "lang/front/parser.h"
 #include "lang/sql/statement_fixtures.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
+
+using front::Parser;
+using front::Statement;
+using front::StatementKind;
+using front::tokenize;
 
 using namespace testing;
 
@@ -228,7 +233,7 @@ TEST(SelectWithoutFrom, DoesNotApply) {
     Parser p(tokenize(text).value());
     p.srid_given = true;
     p.geo_cast = false;
-    EXPECT_FALSE(p.select_without_from()) << text;
+    EXPECT_FALSE(select_without_from(p)) << text;
     EXPECT_EQ(p.position(), 0u) << text;
     EXPECT_EQ(p.depth(), 0u) << text;
     EXPECT_TRUE(p.srid_given) << text;
@@ -237,4 +242,4 @@ TEST(SelectWithoutFrom, DoesNotApply) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

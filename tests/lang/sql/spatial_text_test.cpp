@@ -5,17 +5,24 @@
 #include <string>
 
 #include "lang/front/lexer.h"
+#include "lang/front/parser.h"
 #include "lang/sql/select_outcome.h"
+#include "lang/sql/spatial.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
+
+using front::Parser;
+using front::TokenKind;
+using front::describe_token;
+using front::tokenize;
 
 using testing::predicate_of;
 
 // The shape read at the start of `text`, with srid_given and geo_cast.
 std::string shape_of(std::string_view text) {
   Parser p(tokenize(text).value());
-  auto shape = p.spatial_constructor();
+  auto shape = spatial_constructor(p);
   if (!shape) return shape.error().display();
   if (!p.at(TokenKind::End)) return "stopped at " + describe_token(p.current());
   const char* cast = !p.geo_cast ? "unset" : *p.geo_cast ? "geometry" : "geography";
@@ -165,4 +172,4 @@ TEST(TextSearch, ConfigurationAndCalls) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

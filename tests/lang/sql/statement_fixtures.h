@@ -8,13 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "lang/front/parser.h"
+#include "lang/front/statement.h"
+#include "lang/sql/operand.h"
 
 namespace dravino::lang::testing {
 
+using front::Statement;
+using sql::CallExpr;
+using sql::Operand;
+
 // The statement, or a Commit after a failed expectation.
 inline Statement parsed(std::string_view text) {
-  auto r = parse_one(text);
+  auto r = front::parse_one(text);
   EXPECT_TRUE(r) << text << ": " << r.error().display();
   return r ? std::move(*r) : Statement{Statement::Commit{}};
 }
@@ -27,13 +32,13 @@ V payload(Statement s) {
 
 // The statement's kind, or the error's display.
 inline std::string outcome(std::string_view text) {
-  auto r = parse_one(text);
-  return r ? std::string(statement_kind_name(r->kind())) : r.error().display();
+  auto r = front::parse_one(text);
+  return r ? std::string(front::statement_kind_name(r->kind())) : r.error().display();
 }
 
 inline Operand str(std::string text) { return Operand{Operand::Str{std::move(text)}}; }
 inline Operand param(uint64_t n) { return Operand{Operand::Param{n}}; }
-inline Operand num(std::string_view literal) { return parse_operand(literal).value(); }
+inline Operand num(std::string_view literal) { return sql::parse_operand(literal).value(); }
 inline Operand call(std::string name, std::vector<Operand> args) {
   return Operand{Operand::Call{Box<CallExpr>::make(CallExpr{std::move(name), std::move(args)})}};
 }

@@ -8,8 +8,11 @@
 #include "lang/overloaded.h"
 #include "lang/sql/select_outcome.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
+
+using front::Statement;
+using front::parse_one;
 
 using testing::Case;
 using testing::expect_cases;
@@ -271,4 +274,4 @@ TEST(Predicates, ClockComparisons) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

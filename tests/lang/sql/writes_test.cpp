@@ -11,8 +11,14 @@
 #include "lang/sql/ddl/ddl.h"
 #include "lang/sql/statement_fixtures.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql {
 namespace {
+
+using front::Parser;
+using front::Statement;
+using front::StatementKind;
+using front::tokenize;
+using sql::ddl::ColumnDef;
 
 using namespace std::string_literals;
 
@@ -130,14 +136,14 @@ TEST(UpdateAndDelete, KeyPredicateBacksOutWhole) {
     Parser p(tokenize(text).value());
     p.geo_cast = false;
     p.srid_given = true;
-    EXPECT_EQ(p.key_predicate(), std::nullopt) << text;
+    EXPECT_EQ(key_predicate(p), std::nullopt) << text;
     EXPECT_EQ(p.position(), 0u) << text;
     EXPECT_EQ(p.depth(), 0u) << text;
     EXPECT_EQ(p.geo_cast, std::optional<bool>(false)) << text;
     EXPECT_TRUE(p.srid_given) << text;
   }
   Parser p(tokenize("t._key = $2 RETURNING x").value());
-  EXPECT_EQ(p.key_predicate(), param(2));
+  EXPECT_EQ(key_predicate(p), param(2));
   EXPECT_TRUE(p.at_keyword("RETURNING"));
 }
 
@@ -209,7 +215,7 @@ TEST(UpdateAndDelete, ExplainHoldsThePredicatedWrite) {
 TEST(StatementAccessors, FlattenAndKeepsConjunctsInPlace) {
   auto conjuncts = [](std::string_view where) {
     Parser p(tokenize(where).value());
-    WhereExpr tree = p.where_or().value();
+    WhereExpr tree = where_or(p).value();
     std::vector<const WhereExpr*> out;
     flatten_and(tree, out);
     std::vector<std::string> texts;
@@ -218,7 +224,7 @@ TEST(StatementAccessors, FlattenAndKeepsConjunctsInPlace) {
   };
   auto leaf = [](std::string_view where) {
     Parser p(tokenize(where).value());
-    return debug_text(p.where_or().value());
+    return debug_text(where_or(p).value());
   };
   EXPECT_EQ(conjuncts("a = 1 AND (b = 2 AND c = 3)"),
             (std::vector<std::string>{leaf("a = 1"), leaf("b = 2"), leaf("c = 3")}));
@@ -239,4 +245,4 @@ TEST(StatementAccessors, ReferencesPairs) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql

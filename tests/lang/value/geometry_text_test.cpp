@@ -7,7 +7,7 @@
 #include "core/engine/index/spatial/geojson.h"
 #include "support/random_shape.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 namespace {
 
 using namespace engine::index::spatial;
@@ -163,4 +163,4 @@ TEST(GeometryText, RandomTextGetsAReaderError) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

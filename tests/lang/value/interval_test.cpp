@@ -9,7 +9,7 @@
 #include "lang/sql/select_outcome.h"
 #include "lang/value/time_unit.h"
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 namespace {
 
 std::string folded(std::string_view literal) {
@@ -89,4 +89,4 @@ TEST(TimeUnit, WordsAndNames) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dravino::lang {
+namespace dravino::lang::value {
 namespace {
 
 TEST(RowValue, DebugTextNamesTheKindAndItsPayload) {
@@ -52,4 +52,4 @@ TEST(RowValue, KindsFollowTheDeclarationOrderAndAccessorsCheckThem) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::value

@@ -7,10 +7,17 @@
 
 #include "lang/front/parser.h"
 #include "lang/names.h"
+#include "lang/sql/ddl/column.h"
 #include "lang/sql/ddl/ddl.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql::ddl {
+
+using front::Parser;
+using front::Statement;
+using front::TokenKind;
+using front::describe_token;
+
 namespace {
 
 constexpr std::string_view kActionForms =
@@ -34,14 +41,14 @@ LangResult<AlterAction> add_column(Parser& p) {
         "ADD COLUMN IF NOT EXISTS: the rewrite is refused for a duplicate name and there is no probe that makes it "
         "conditional"));
   }
-  return AlterAction{AlterAction::AddColumn{Box<ColumnDef>::make(LANG_TRY(p.column_def()))}};
+  return AlterAction{AlterAction::AddColumn{Box<ColumnDef>::make(LANG_TRY(column_def(p)))}};
 }
 
 LangResult<AlterAction> drop_column(Parser& p) {
   p.advance();
   p.eat_keyword("COLUMN");
   AlterAction::DropColumn drop;
-  drop.if_exists = LANG_TRY(p.if_exists());
+  drop.if_exists = LANG_TRY(if_exists(p));
   drop.column = LANG_TRY(p.name());
   if (p.eat_keyword("CASCADE")) {
     return std::unexpected(LangError::unsupported(
@@ -65,7 +72,7 @@ LangResult<AlterAction> alter_column(Parser& p) {
     }
   }
   LANG_TRY_VOID(p.expect_keyword("TYPE"));
-  ColumnType type = LANG_TRY(p.column_type());
+  ColumnType type = LANG_TRY(column_type(p));
   if (p.eat_keyword("USING")) {
     return std::unexpected(LangError::unsupported(
         fmt::format("ALTER COLUMN {} TYPE ... USING <expr>: a USING clause rewrites every row through an "
@@ -92,45 +99,45 @@ bool at_add_unique(const Parser& p) {
 
 }  // namespace
 
-LangResult<bool> Parser::if_exists() {
-  if (!eat_keyword("IF")) return false;
-  LANG_TRY_VOID(expect_keyword("EXISTS"));
+LangResult<bool> if_exists(Parser& p) {
+  if (!p.eat_keyword("IF")) return false;
+  LANG_TRY_VOID(p.expect_keyword("EXISTS"));
   return true;
 }
 
-LangResult<Statement> Parser::alter() {
-  LANG_TRY_VOID(expect_keyword("ALTER"));
-  if (!at(TokenKind::Ident)) {
+LangResult<Statement> alter(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("ALTER"));
+  if (!p.at(TokenKind::Ident)) {
     return std::unexpected(
-        syntax_here(fmt::format("expected TABLE after ALTER, found `{}`", describe_token(current()))));
+        p.syntax_here(fmt::format("expected TABLE after ALTER, found `{}`", describe_token(p.current()))));
   }
-  if (at_keyword("PROPERTY")) return property_graph(true);
-  if (!eat_keyword("TABLE")) {
+  if (p.at_keyword("PROPERTY")) return property_graph(p, true);
+  if (!p.eat_keyword("TABLE")) {
     return std::unexpected(LangError::unsupported(fmt::format(
-        "ALTER {}: ALTER TABLE is the catalog's own; there is no other alterable object", *peek_keyword())));
+        "ALTER {}: ALTER TABLE is the catalog's own; there is no other alterable object", *p.peek_keyword())));
   }
-  if (eat_keyword("IF")) {
-    LANG_TRY_VOID(expect_keyword("EXISTS"));
+  if (p.eat_keyword("IF")) {
+    LANG_TRY_VOID(p.expect_keyword("EXISTS"));
     return std::unexpected(LangError::unsupported(
         "ALTER TABLE IF EXISTS: `Database::alter_collection` takes a CollectionId and there is no catalog probe that "
         "makes the rewrite conditional"));
   }
-  if (eat_keyword("ONLY")) {
+  if (p.eat_keyword("ONLY")) {
     return std::unexpected(LangError::unsupported(
         "ALTER TABLE ONLY: there is no inheritance here, so ONLY names a distinction the catalog has not got"));
   }
-  std::string table = LANG_TRY(qualified_name());
-  if (at_add_unique(*this)) {
-    advance();
+  std::string table = LANG_TRY(p.qualified_name());
+  if (at_add_unique(p)) {
+    p.advance();
     Statement::AddUnique add{std::move(table), {}, std::nullopt};
-    if (eat_keyword("CONSTRAINT")) add.constraint = LANG_TRY(name());
-    LANG_TRY_VOID(expect_keyword("UNIQUE"));
-    add.columns = LANG_TRY(paren_name_list());
+    if (p.eat_keyword("CONSTRAINT")) add.constraint = LANG_TRY(p.name());
+    LANG_TRY_VOID(p.expect_keyword("UNIQUE"));
+    add.columns = LANG_TRY(paren_name_list(p));
     return Statement{std::move(add)};
   }
-  const size_t action_start = position();
-  AlterAction action = LANG_TRY(alter_action());
-  if (eat(TokenKind::Comma)) {
+  const size_t action_start = p.position();
+  AlterAction action = LANG_TRY(alter_action(p));
+  if (p.eat(TokenKind::Comma)) {
     return std::unexpected(LangError::unsupported(
         "two actions in one ALTER TABLE: each action is its own `alter_collection` commit, so a comma would hide a "
         "partial rewrite; write them as separate statements"));
@@ -138,8 +145,8 @@ LangResult<Statement> Parser::alter() {
   // RENAME TO s.u names the target's schema; a rename keeps the table's own,
   // so another schema is refused rather than silently dropped.
   const auto* rename = std::get_if<AlterAction::RenameTo>(&action.value);
-  if (rename && position() - action_start == 5) {
-    const std::string_view written_schema = tokens_[action_start + 2].text;
+  if (rename && p.position() - action_start == 5) {
+    const std::string_view written_schema = p.token_at(action_start + 2).text;
     const std::string_view table_schema = split_qualified_name(table).first;
     if (qualify_name(written_schema, "t") != qualify_name(table_schema, "t")) {
       return std::unexpected(LangError::unsupported(fmt::format(
@@ -149,66 +156,66 @@ LangResult<Statement> Parser::alter() {
   return Statement{Statement::AlterTable{Box<AlterTable>::make(AlterTable{std::move(table), std::move(action)})}};
 }
 
-LangResult<AlterAction> Parser::alter_action() {
-  const std::string word = peek_keyword().value_or("");
-  if (word == "ADD") return add_column(*this);
-  if (word == "DROP") return drop_column(*this);
-  if (word == "ALTER") return alter_column(*this);
-  if (word == "RENAME") return rename(*this);
+LangResult<AlterAction> alter_action(Parser& p) {
+  const std::string word = p.peek_keyword().value_or("");
+  if (word == "ADD") return add_column(p);
+  if (word == "DROP") return drop_column(p);
+  if (word == "ALTER") return alter_column(p);
+  if (word == "RENAME") return rename(p);
   return std::unexpected(LangError::unsupported(
-      fmt::format("ALTER TABLE ... {}: {}", describe_token(current()), kActionForms)));
+      fmt::format("ALTER TABLE ... {}: {}", describe_token(p.current()), kActionForms)));
 }
 
-LangResult<Statement> Parser::drop() {
-  LANG_TRY_VOID(expect_keyword("DROP"));
-  if (eat_keyword("TABLE")) {
+LangResult<Statement> drop(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("DROP"));
+  if (p.eat_keyword("TABLE")) {
     Statement::DropTable drop;
-    drop.if_exists = LANG_TRY(if_exists());
-    drop.table = LANG_TRY(qualified_name());
-    drop.cascade = eat_keyword("CASCADE");
-    if (!drop.cascade) eat_keyword("RESTRICT");
+    drop.if_exists = LANG_TRY(if_exists(p));
+    drop.table = LANG_TRY(p.qualified_name());
+    drop.cascade = p.eat_keyword("CASCADE");
+    if (!drop.cascade) p.eat_keyword("RESTRICT");
     return Statement{std::move(drop)};
   }
-  if (eat_keyword("INDEX")) {
+  if (p.eat_keyword("INDEX")) {
     Statement::DropIndex drop;
-    drop.if_exists = LANG_TRY(if_exists());
+    drop.if_exists = LANG_TRY(if_exists(p));
     // The schema stays with the name, so that the compiler looks for the
     // index in that schema alone.
-    const size_t start = position();
-    drop.index = LANG_TRY(qualified_name());
-    if (position() - start == 3) {
-      drop.schema = tokens_[start].text;
-      drop.index = tokens_[start + 2].text;
+    const size_t start = p.position();
+    drop.index = LANG_TRY(p.qualified_name());
+    if (p.position() - start == 3) {
+      drop.schema = p.token_at(start).text;
+      drop.index = p.token_at(start + 2).text;
     }
     return Statement{std::move(drop)};
   }
-  if (eat_keyword("SCHEMA")) {
+  if (p.eat_keyword("SCHEMA")) {
     Statement::DropSchema drop;
-    drop.if_exists = LANG_TRY(if_exists());
-    drop.schema = LANG_TRY(name());
-    if (eat_keyword("CASCADE")) {
+    drop.if_exists = LANG_TRY(if_exists(p));
+    drop.schema = LANG_TRY(p.name());
+    if (p.eat_keyword("CASCADE")) {
       return std::unexpected(LangError::unsupported(
           "DROP SCHEMA ... CASCADE: each table is its own bounded, resumable drop, so drop them with DROP TABLE and "
           "then the schema; one statement would hide a partial removal"));
     }
-    eat_keyword("RESTRICT");
+    p.eat_keyword("RESTRICT");
     return Statement{std::move(drop)};
   }
-  if (eat_keyword("PROPERTY")) {
-    LANG_TRY_VOID(expect_keyword("GRAPH"));
+  if (p.eat_keyword("PROPERTY")) {
+    LANG_TRY_VOID(p.expect_keyword("GRAPH"));
     Statement::DropPropertyGraph drop;
-    drop.if_exists = LANG_TRY(if_exists());
-    drop.graph = LANG_TRY(name());
-    if (at_keyword("CASCADE")) {
+    drop.if_exists = LANG_TRY(if_exists(p));
+    drop.graph = LANG_TRY(p.name());
+    if (p.at_keyword("CASCADE")) {
       return std::unexpected(LangError::unsupported(
           "DROP PROPERTY GRAPH ... CASCADE: a property graph is a definition and nothing depends on it; its edge "
           "tables and edges stay (docs/core/EDGE_TABLES.md §2.3)"));
     }
-    eat_keyword("RESTRICT");
+    p.eat_keyword("RESTRICT");
     return Statement{std::move(drop)};
   }
   return std::unexpected(LangError::unsupported(fmt::format(
-      "DROP {}: DROP TABLE and DROP INDEX are the catalog's own", peek_keyword().value_or(""))));
+      "DROP {}: DROP TABLE and DROP INDEX are the catalog's own", p.peek_keyword().value_or(""))));
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql::ddl

@@ -12,8 +12,13 @@
 
 #include "core/engine/collections/uuid_namespace.h"
 #include "core/engine/store/kind.h"
+#include "lang/lang_error.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql::ddl {
 
 struct ColumnType {
   engine::store::Kind kind = engine::store::Kind::Text;
@@ -64,4 +69,10 @@ struct ColumnDef {
   bool operator==(const ColumnDef&) const = default;
 };
 
-}  // namespace dravino::lang
+// --- Grammar (column_parse.cpp).
+// One SQL column type mapped onto its stored Kind and declared spelling.
+LangResult<ColumnType> column_type(front::Parser& p);
+// A column name, its type and its column constraints.
+LangResult<ColumnDef> column_def(front::Parser& p);
+
+}  // namespace dravino::lang::sql::ddl

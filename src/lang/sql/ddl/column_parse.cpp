@@ -8,7 +8,14 @@
 #include "lang/sql/ddl/column.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql::ddl {
+
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::upper_ascii;
+
 namespace {
 
 using engine::store::Kind;
@@ -129,34 +136,34 @@ LangResult<ColumnReference> column_reference(Parser& p) {
 
 }  // namespace
 
-LangResult<ColumnType> Parser::column_type() {
-  const uint64_t offset = byte_offset();
-  if (!at(TokenKind::Ident)) {
+LangResult<ColumnType> column_type(Parser& p) {
+  const uint64_t offset = p.byte_offset();
+  if (!p.at(TokenKind::Ident)) {
     return std::unexpected(
-        syntax_here(fmt::format("expected a column type, found `{}`", describe_token(current()))));
+        p.syntax_here(fmt::format("expected a column type, found `{}`", describe_token(p.current()))));
   }
-  const std::string word = upper_ascii(advance().text);
+  const std::string word = upper_ascii(p.advance().text);
   if (one_of(word, {"TEXT", "VARCHAR"})) return ColumnType{Kind::Text, "TEXT"};
   if (one_of(word, {"INT", "INT4", "INTEGER", "SMALLINT"})) return ColumnType{Kind::Int, "INT"};
   if (one_of(word, {"BIGINT", "INT8"})) return ColumnType{Kind::Int, "BIGINT"};
   if (word == "DATE") return ColumnType{Kind::Int, "DATE"};
   if (word == "TIMESTAMP") {
-    if (eat_keyword("WITH")) {
-      LANG_TRY_VOID(expect_keyword("TIME"));
-      LANG_TRY_VOID(expect_keyword("ZONE"));
+    if (p.eat_keyword("WITH")) {
+      LANG_TRY_VOID(p.expect_keyword("TIME"));
+      LANG_TRY_VOID(p.expect_keyword("ZONE"));
     }
     return ColumnType{Kind::Int, "TIMESTAMPTZ"};
   }
   if (word == "TIMESTAMPTZ") return ColumnType{Kind::Int, "TIMESTAMPTZ"};
   if (one_of(word, {"REAL", "FLOAT4"})) return ColumnType{Kind::Real, "REAL"};
   if (word == "DOUBLE") {
-    LANG_TRY_VOID(expect_keyword("PRECISION"));
+    LANG_TRY_VOID(p.expect_keyword("PRECISION"));
     return ColumnType{Kind::Real, "DOUBLE PRECISION"};
   }
   if (one_of(word, {"BOOL", "BOOLEAN"})) return ColumnType{Kind::Bool, "BOOLEAN"};
   if (one_of(word, {"JSON", "JSONB"})) return ColumnType{Kind::Json, "JSONB"};
-  if (word == "VECTOR") return vector_type(*this, offset);
-  if (one_of(word, {"GEOMETRY", "GEOGRAPHY"})) return geometry_type(*this, offset);
+  if (word == "VECTOR") return vector_type(p, offset);
+  if (one_of(word, {"GEOMETRY", "GEOGRAPHY"})) return geometry_type(p, offset);
   if (one_of(word, {"HALFVEC", "SPARSEVEC"})) {
     return std::unexpected(LangError::refused(
         word, "QL_CONTRACT §4.5: halfvec, sparsevec and binary quantization have no atomic.", Tier::Three));
@@ -165,36 +172,36 @@ LangResult<ColumnType> Parser::column_type() {
       LangError::unsupported(fmt::format("column type `{}` has no Kind in docs/core/FORMAT_V2.md", word)));
 }
 
-LangResult<ColumnDef> Parser::column_def() {
+LangResult<ColumnDef> column_def(Parser& p) {
   ColumnDef def;
-  def.name = LANG_TRY(name());
-  def.column_type = LANG_TRY(column_type());
+  def.name = LANG_TRY(p.name());
+  def.column_type = LANG_TRY(column_type(p));
   std::optional<DefaultGenerator> generator;
   bool not_null = false;
-  while (at(TokenKind::Ident)) {
-    const std::string word = upper_ascii(current().text);
+  while (p.at(TokenKind::Ident)) {
+    const std::string word = upper_ascii(p.current().text);
     if (word == "NOT") {
-      if (!at_keyword_at(1, "NULL")) break;
-      advance();
-      advance();
+      if (!p.at_keyword_at(1, "NULL")) break;
+      p.advance();
+      p.advance();
       not_null = true;
     } else if (word == "NULL") {
-      advance();
+      p.advance();
     } else if (word == "CHECK") {
       return std::unexpected(LangError::unsupported(
           fmt::format("column constraint `{}`: the descriptor's per-field slot holds a DEFAULT generator and a NOT "
                       "NULL flag, and nothing else",
-                      describe_token(current()))));
+                      describe_token(p.current()))));
     } else if (word == "UNIQUE") {
-      advance();
+      p.advance();
       def.unique = true;
     } else if (word == "PRIMARY") {
-      advance();
-      LANG_TRY_VOID(expect_keyword("KEY"));
+      p.advance();
+      LANG_TRY_VOID(p.expect_keyword("KEY"));
       def.primary_key = true;
     } else if (word == "DEFAULT") {
-      advance();
-      generator = LANG_TRY(default_generator(*this));
+      p.advance();
+      generator = LANG_TRY(default_generator(p));
     } else if (word == "GENERATED") {
       return std::unexpected(LangError::refused(
           "GENERATED ALWAYS",
@@ -202,8 +209,8 @@ LangResult<ColumnDef> Parser::column_def() {
           "before the index-maintenance hook; the slot holds the closed generator set today.",
           Tier::Two));
     } else if (word == "REFERENCES") {
-      advance();
-      def.references = LANG_TRY(column_reference(*this));
+      p.advance();
+      def.references = LANG_TRY(column_reference(p));
     } else {
       break;
     }
@@ -212,4 +219,4 @@ LangResult<ColumnDef> Parser::column_def() {
   return def;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql::ddl

@@ -7,10 +7,19 @@
 #include "lang/front/parser.h"
 #include "lang/front/refusals.h"
 #include "lang/names.h"
+#include "lang/sql/ddl/column.h"
 #include "lang/sql/ddl/ddl.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql::ddl {
+
+using front::Parser;
+using front::Statement;
+using front::TokenKind;
+using front::describe_token;
+using front::refuse_sql;
+using front::upper_ascii;
+
 namespace {
 
 std::string joined_keys() { return fmt::format("{}", fmt::join(kWithIndexKeys, ", ")); }
@@ -47,7 +56,7 @@ LangResult<void> table_element(Parser& p, CreateTable& table) {
   }
   if (word == "UNIQUE") {
     p.advance();
-    table.unique.push_back(LANG_TRY(p.paren_name_list()));
+    table.unique.push_back(LANG_TRY(paren_name_list(p)));
     return {};
   }
   if (word == "PRIMARY" && p.at_keyword_at(1, "KEY")) {
@@ -56,10 +65,10 @@ LangResult<void> table_element(Parser& p, CreateTable& table) {
     if (!table.primary_key.empty()) {
       return std::unexpected(LangError::unsupported("two PRIMARY KEY clauses: a table has one key"));
     }
-    table.primary_key = LANG_TRY(p.paren_name_list());
+    table.primary_key = LANG_TRY(paren_name_list(p));
     return {};
   }
-  table.columns.push_back(LANG_TRY(p.column_def()));
+  table.columns.push_back(LANG_TRY(column_def(p)));
   return {};
 }
 
@@ -74,7 +83,7 @@ LangResult<Statement> create_table(Parser& p) {
   } while (p.eat(TokenKind::Comma));
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   if (p.eat_keyword("WITH")) {
-    LangResult<WithIndexClause> with = p.with_index_clause();
+    LangResult<WithIndexClause> with = with_index_clause(p);
     if (!with) return std::unexpected(std::move(with.error()));
     table.with_indexes = std::move(with->entries);
     table.auto_index = std::move(with->auto_index);
@@ -111,37 +120,37 @@ LangResult<AutoIndexSpec> auto_index_value(Parser& p, uint64_t key_offset) {
 
 }  // namespace
 
-LangResult<Statement> Parser::create() {
-  LANG_TRY_VOID(expect_keyword("CREATE"));
-  const std::string word = peek_keyword().value_or("");
+LangResult<Statement> create(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("CREATE"));
+  const std::string word = p.peek_keyword().value_or("");
   if (word == "VIEW" || word == "MATERIALIZED") return std::unexpected(refuse_sql("CREATE VIEW"));
   if (word == "TRIGGER") return std::unexpected(refuse_sql("CREATE TRIGGER"));
-  if (word == "TABLE") return create_table(*this);
-  if (word == "INDEX" || word == "UNIQUE") return create_index();
-  if (word == "SCHEMA") return create_schema(*this);
-  if (word == "PROPERTY") return property_graph(false);
+  if (word == "TABLE") return create_table(p);
+  if (word == "INDEX" || word == "UNIQUE") return create_index(p);
+  if (word == "SCHEMA") return create_schema(p);
+  if (word == "PROPERTY") return property_graph(p, false);
   return std::unexpected(
-      syntax_here(fmt::format("expected TABLE or INDEX after CREATE, found `{}`", describe_token(current()))));
+      p.syntax_here(fmt::format("expected TABLE or INDEX after CREATE, found `{}`", describe_token(p.current()))));
 }
 
-LangResult<std::vector<std::string>> Parser::paren_name_list() {
-  LANG_TRY_VOID(expect_token(TokenKind::LParen));
-  return names_until(*this, TokenKind::RParen);
+LangResult<std::vector<std::string>> paren_name_list(Parser& p) {
+  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+  return names_until(p, TokenKind::RParen);
 }
 
-LangResult<WithIndexClause> Parser::with_index_clause() {
-  LANG_TRY_VOID(expect_token(TokenKind::LParen));
+LangResult<WithIndexClause> with_index_clause(Parser& p) {
+  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
   WithIndexClause clause{{}, AutoIndexSpec{AutoIndexSpec::All{}}};
   bool index_seen = false;
   do {
-    if (!at(TokenKind::Ident)) {
+    if (!p.at(TokenKind::Ident)) {
       return std::unexpected(LangError::unsupported(
           fmt::format("CREATE TABLE ... WITH ({}): the clause takes an index key, and the keys are {} (QL_CONTRACT "
                       "§2)",
-                      describe_token(current()), joined_keys())));
+                      describe_token(p.current()), joined_keys())));
     }
-    const uint64_t key_offset = byte_offset();
-    const std::string key = ascii_lower(advance().text);
+    const uint64_t key_offset = p.byte_offset();
+    const std::string key = ascii_lower(p.advance().text);
     bool known = false;
     for (std::string_view k : kWithIndexKeys) known = known || key == k;
     if (!known) {
@@ -151,9 +160,9 @@ LangResult<WithIndexClause> Parser::with_index_clause() {
                       "per table",
                       key, joined_keys())));
     }
-    if (!eat(TokenKind::Colon) && !eat(TokenKind::Eq)) {
+    if (!p.eat(TokenKind::Colon) && !p.eat(TokenKind::Eq)) {
       return std::unexpected(LangError::syntax(
-          fmt::format("expected `:` after the WITH key `{}`, found `{}`", key, describe_token(current())),
+          fmt::format("expected `:` after the WITH key `{}`, found `{}`", key, describe_token(p.current())),
           key_offset));
     }
     if (key == "index") {
@@ -164,22 +173,22 @@ LangResult<WithIndexClause> Parser::with_index_clause() {
             "(docs/lang/INDEX_CONTRACT.md)"));
       }
       index_seen = true;
-      clause.auto_index = LANG_TRY(auto_index_value(*this, key_offset));
+      clause.auto_index = LANG_TRY(auto_index_value(p, key_offset));
     } else {
-      if (!eat(TokenKind::LBracket)) {
+      if (!p.eat(TokenKind::LBracket)) {
         return std::unexpected(LangError::syntax(
             fmt::format("WITH ({0}: ...) takes a bracketed column list -- `{0}: [column]` or `{0}: [one, two]` -- "
                         "found `{1}`",
-                        key, describe_token(current())),
+                        key, describe_token(p.current())),
             key_offset));
       }
-      for (std::string& column : LANG_TRY(names_until(*this, TokenKind::RBracket))) {
+      for (std::string& column : LANG_TRY(names_until(p, TokenKind::RBracket))) {
         clause.entries.push_back({key, std::move(column)});
       }
     }
-  } while (eat(TokenKind::Comma));
-  LANG_TRY_VOID(expect_token(TokenKind::RParen));
+  } while (p.eat(TokenKind::Comma));
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return clause;
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql::ddl

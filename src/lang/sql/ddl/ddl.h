@@ -12,9 +12,15 @@
 #include <vector>
 
 #include "lang/box.h"
+#include "lang/front/statement.h"
+#include "lang/lang_error.h"
 #include "lang/sql/ddl/column.h"
 
-namespace dravino::lang {
+namespace dravino::lang::front {
+class Parser;
+}  // namespace dravino::lang::front
+
+namespace dravino::lang::sql::ddl {
 
 // The keys of CREATE TABLE ... WITH (...), in the order messages list them.
 inline constexpr std::array<std::string_view, 8> kWithIndexKeys = {
@@ -173,4 +179,16 @@ struct PropertyGraph {
   bool operator==(const PropertyGraph&) const = default;
 };
 
-}  // namespace dravino::lang
+// --- Grammar (create_parse.cpp, index_parse.cpp, alter_drop_parse.cpp,
+// property_graph_parse.cpp).
+LangResult<front::Statement> create(front::Parser& p);
+LangResult<front::Statement> create_index(front::Parser& p);  // the cursor on INDEX or UNIQUE
+LangResult<front::Statement> alter(front::Parser& p);
+LangResult<front::Statement> drop(front::Parser& p);
+LangResult<front::Statement> property_graph(front::Parser& p, bool alter);  // the cursor on PROPERTY
+LangResult<AlterAction> alter_action(front::Parser& p);
+LangResult<WithIndexClause> with_index_clause(front::Parser& p);  // after WITH
+LangResult<std::vector<std::string>> paren_name_list(front::Parser& p);
+LangResult<bool> if_exists(front::Parser& p);  // an optional IF EXISTS
+
+}  // namespace dravino::lang::sql::ddl

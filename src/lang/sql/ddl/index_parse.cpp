@@ -6,9 +6,17 @@
 
 #include "lang/front/parser.h"
 #include "lang/sql/ddl/ddl.h"
+#include "lang/sql/predicate.h"
+#include "lang/sql/text_search.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql::ddl {
+
+using front::Parser;
+using front::Statement;
+using front::TokenKind;
+using front::upper_ascii;
+
 namespace {
 
 constexpr std::string_view kUniqueExpression =
@@ -31,7 +39,7 @@ LangResult<IndexSpec> index_key(Parser& p) {
   const bool paren = p.eat(TokenKind::LParen);
   std::string column = LANG_TRY(p.name());
   if (p.eat(TokenKind::LongArrow)) {
-    std::string member = LANG_TRY(p.json_member());
+    std::string member = LANG_TRY(json_member(p));
     if (paren) LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     return IndexSpec{IndexSpec::JsonMember{std::move(column), std::move(member)}};
   }
@@ -57,7 +65,7 @@ LangResult<IndexSpec> method_key(Parser& p, const std::string& method) {
   if (method == "GIN") {
     LANG_TRY_VOID(p.expect_keyword("TO_TSVECTOR"));
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
-    LANG_TRY_VOID(p.text_search_config());
+    LANG_TRY_VOID(text_search_config(p));
     LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
     std::string column = LANG_TRY(p.name());
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
@@ -91,23 +99,23 @@ LangResult<IndexSpec> method_key(Parser& p, const std::string& method) {
 
 }  // namespace
 
-LangResult<Statement> Parser::create_index() {
+LangResult<Statement> create_index(Parser& p) {
   CreateIndex index;
-  index.unique = eat_keyword("UNIQUE");
-  LANG_TRY_VOID(expect_keyword("INDEX"));
-  if (eat_keyword("CONCURRENTLY")) {
+  index.unique = p.eat_keyword("UNIQUE");
+  LANG_TRY_VOID(p.expect_keyword("INDEX"));
+  if (p.eat_keyword("CONCURRENTLY")) {
     return std::unexpected(LangError::unsupported(
         "CREATE INDEX CONCURRENTLY: an ZQ build is already incremental (`build_index_step`) and a writer is single"));
   }
-  if (!at_keyword("ON")) index.name = LANG_TRY(name());
-  LANG_TRY_VOID(expect_keyword("ON"));
-  index.table = LANG_TRY(qualified_name());
-  if (eat_keyword("USING")) {
-    if (!at(TokenKind::Ident)) return std::unexpected(syntax_here("expected an index method"));
-    const std::string method = upper_ascii(advance().text);
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
-    index.key = LANG_TRY(method_key(*this, method));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+  if (!p.at_keyword("ON")) index.name = LANG_TRY(p.name());
+  LANG_TRY_VOID(p.expect_keyword("ON"));
+  index.table = LANG_TRY(p.qualified_name());
+  if (p.eat_keyword("USING")) {
+    if (!p.at(TokenKind::Ident)) return std::unexpected(p.syntax_here("expected an index method"));
+    const std::string method = upper_ascii(p.advance().text);
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+    index.key = LANG_TRY(method_key(p, method));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     if (index.unique && is_expression_key(index.key)) {
       return std::unexpected(LangError::unsupported(std::string(kUniqueExpression)));
     }
@@ -115,14 +123,14 @@ LangResult<Statement> Parser::create_index() {
       return std::unexpected(LangError::unsupported(
           "UNIQUE belongs to a btree index only: `create_scalar_index` is the one family that takes it"));
     }
-    if (eat_keyword("WITH")) {
+    if (p.eat_keyword("WITH")) {
       return std::unexpected(LangError::unsupported(
           "CREATE INDEX ... WITH (...): build parameters are the family's own and are not settable from SQL"));
     }
   } else {
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
-    index.key = LANG_TRY(index_key(*this));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+    index.key = LANG_TRY(index_key(p));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
     if (index.unique && is_expression_key(index.key)) {
       return std::unexpected(LangError::unsupported(std::string(kUniqueExpression)));
     }
@@ -130,4 +138,4 @@ LangResult<Statement> Parser::create_index() {
   return Statement{Statement::CreateIndex{Box<CreateIndex>::make(std::move(index))}};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql::ddl

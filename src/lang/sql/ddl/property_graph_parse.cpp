@@ -8,7 +8,13 @@
 #include "lang/sql/ddl/ddl.h"
 #include "lang/try.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql::ddl {
+
+using front::Parser;
+using front::Statement;
+using front::TokenKind;
+using front::describe_token;
+
 namespace {
 
 LangError element_option_refusal(std::string_view word) {
@@ -86,44 +92,44 @@ LangResult<EdgeTableDef> edge_table(Parser& p) {
 
 }  // namespace
 
-LangResult<Statement> Parser::property_graph(bool alter) {
-  LANG_TRY_VOID(expect_keyword("PROPERTY"));
-  LANG_TRY_VOID(expect_keyword("GRAPH"));
+LangResult<Statement> property_graph(Parser& p, bool alter) {
+  LANG_TRY_VOID(p.expect_keyword("PROPERTY"));
+  LANG_TRY_VOID(p.expect_keyword("GRAPH"));
   PropertyGraph graph;
-  graph.name = LANG_TRY(name());
+  graph.name = LANG_TRY(p.name());
   graph.alter = alter;
   while (true) {
     if (alter) {
-      const std::string word = peek_keyword().value_or("");
+      const std::string word = p.peek_keyword().value_or("");
       if (word == "DROP" || word == "ALTER") {
         return std::unexpected(LangError::unsupported(
             fmt::format("ALTER PROPERTY GRAPH ... {}: an edge table stays bound to its label once declared "
                         "(docs/core/EDGE_TABLES.md §2.3); ADD is the form",
                         word)));
       }
-      if (!eat_keyword("ADD")) break;
+      if (!p.eat_keyword("ADD")) break;
     }
-    const std::string group = peek_keyword().value_or("");
+    const std::string group = p.peek_keyword().value_or("");
     const bool vertex = group == "NODE" || group == "VERTEX";
     if (!vertex && group != "EDGE" && group != "RELATIONSHIP") break;
-    advance();
-    LANG_TRY_VOID(expect_keyword("TABLES"));
-    LANG_TRY_VOID(expect_token(TokenKind::LParen));
+    p.advance();
+    LANG_TRY_VOID(p.expect_keyword("TABLES"));
+    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
     do {
       if (vertex) {
-        graph.vertex_tables.push_back(LANG_TRY(qualified_name()));
-        LANG_TRY_VOID(element_options(*this, false));
+        graph.vertex_tables.push_back(LANG_TRY(p.qualified_name()));
+        LANG_TRY_VOID(element_options(p, false));
       } else {
-        graph.edge_tables.push_back(LANG_TRY(edge_table(*this)));
+        graph.edge_tables.push_back(LANG_TRY(edge_table(p)));
       }
-    } while (eat(TokenKind::Comma));
-    LANG_TRY_VOID(expect_token(TokenKind::RParen));
+    } while (p.eat(TokenKind::Comma));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   }
   if (graph.vertex_tables.empty() && graph.edge_tables.empty()) {
     return std::unexpected(
-        syntax_here(fmt::format("expected VERTEX TABLES or EDGE TABLES, found `{}`", describe_token(current()))));
+        p.syntax_here(fmt::format("expected VERTEX TABLES or EDGE TABLES, found `{}`", describe_token(p.current()))));
   }
   return Statement{Statement::PropertyGraph{Box<PropertyGraph>::make(std::move(graph))}};
 }
 
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql::ddl

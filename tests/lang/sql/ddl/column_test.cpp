@@ -7,14 +7,17 @@
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql::ddl {
 namespace {
+
+using front::Parser;
+using front::tokenize;
 
 using engine::store::Kind;
 
 std::string type_of(std::string_view text) {
   Parser p(tokenize(text).value());
-  auto r = p.column_type();
+  auto r = column_type(p);
   if (!r) return r.error().display();
   return fmt::format("{} {}", r->kind.display(), r->declared_type);
 }
@@ -66,7 +69,7 @@ TEST(ColumnTypes, KindsAndDeclaredSpellings) {
 TEST(ColumnTypes, ModifiersAreLeftInPlace) {
   for (std::string_view text : {"VARCHAR(255)", "TIMESTAMP(3)", "timestamp without time zone"}) {
     Parser p(tokenize(text).value());
-    ASSERT_TRUE(p.column_type()) << text;
+    ASSERT_TRUE(column_type(p)) << text;
     EXPECT_EQ(p.position(), 1u) << text;
   }
 }
@@ -76,7 +79,7 @@ const engine::collections::UuidBytes kDns = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad,
 
 ColumnDef column(std::string_view text) {
   Parser p(tokenize(text).value());
-  auto r = p.column_def();
+  auto r = column_def(p);
   EXPECT_TRUE(r) << text << ": " << r.error().display();
   return r ? std::move(*r) : ColumnDef{};
 }
@@ -115,7 +118,7 @@ TEST(ColumnDefinitions, ReferencesAndStops) {
   EXPECT_EQ(column("src TEXT REFERENCES a REFERENCES b").references, (ColumnReference{"b", std::nullopt}));
   for (std::string_view text : {"a INT NOT DEFERRABLE", "a INT COLLATE x", "a INT, b INT", "a INT CONSTRAINT c"}) {
     Parser p(tokenize(text).value());
-    ASSERT_TRUE(p.column_def()) << text;
+    ASSERT_TRUE(column_def(p)) << text;
     EXPECT_EQ(p.position(), 2u) << text;
   }
 }
@@ -158,11 +161,11 @@ TEST(ColumnDefinitions, Refusals) {
   };
   for (const auto& c : cases) {
     Parser p(tokenize(c.text).value());
-    auto r = p.column_def();
+    auto r = column_def(p);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().display(), c.error) << c.text;
   }
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql::ddl

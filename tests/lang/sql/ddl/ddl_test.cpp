@@ -7,8 +7,10 @@
 #include "lang/front/parser.h"
 #include "lang/sql/statement_fixtures.h"
 
-namespace dravino::lang {
+namespace dravino::lang::sql::ddl {
 namespace {
+
+using front::Statement;
 
 using namespace std::string_literals;
 
@@ -407,4 +409,4 @@ TEST(CreateIndex, Errors) {
 }
 
 }  // namespace
-}  // namespace dravino::lang
+}  // namespace dravino::lang::sql::ddl
