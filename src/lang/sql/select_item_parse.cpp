@@ -1,6 +1,9 @@
 // The select list: each item sorted into its form before it is read (star,
 // aggregate, row expression, the statement's ranking value, a column or a
 // divided column), and the select expression grammar that ORDER BY shares.
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
@@ -31,11 +34,25 @@ constexpr std::string_view kGeographyStDistance =
     "dravino returns metres only, so write `ST_Distance(geom, ST_MakePoint(lon, lat)::geography)`, which PostGIS "
     "also returns in metres.";
 
+// The calls the select expression grammar reads as ranking leaves.
+bool is_ranking_call(std::string_view word) {
+  static constexpr std::array<std::string_view, 10> kCalls = {
+      "BM25",     "TS_RANK",    "TS_RANK_CD",   "ST_DISTANCE",     "SEARCH_SCORE",
+      "ST_POINT", "ST_SETSRID", "ST_MAKEPOINT", "ST_MAKEENVELOPE", "ST_GEOMFROMGEOJSON",
+  };
+  return std::find(kCalls.begin(), kCalls.end(), word) != kCalls.end();
+}
+
 // Whether the item at the cursor is a row expression: a clock word,
 // INTERVAL, a row function call, `::` or `||` stands before the item's end
 // (a `,` or `)` at depth 0, AS or FROM at depth 0, or the statement's end).
+// A `::` inside the arguments of a ranking call does not count: the
+// spatial messages ask for `ST_Distance(geom, ST_MakePoint(lon,
+// lat)::geography)`, which ORDER BY reads as a ranking value, and the
+// select list reads it the same way.
 bool row_expression_ahead(const Parser& p) {
   int depth = 0;
+  int ranking_call_depth = -1;  // the depth outside the ranking call being scanned
   for (size_t k = 0;; ++k) {
     const Token& t = p.peek_at(k);
     switch (t.kind) {
@@ -43,14 +60,20 @@ bool row_expression_ahead(const Parser& p) {
         const std::string word = upper_ascii(t.text);
         if (depth == 0 && (word == "AS" || word == "FROM")) return false;
         if (is_row_expression_start(p, word, k)) return true;
+        if (ranking_call_depth < 0 && is_ranking_call(word) && p.peek_at(k + 1).kind == TokenKind::LParen) {
+          ranking_call_depth = depth;
+        }
         break;
       }
       case TokenKind::DoubleColon:
+        if (ranking_call_depth < 0) return true;
+        break;
       case TokenKind::Concat: return true;
       case TokenKind::LParen: ++depth; break;
       case TokenKind::RParen:
         if (depth == 0) return false;
         --depth;
+        if (depth == ranking_call_depth) ranking_call_depth = -1;
         break;
       case TokenKind::Comma:
         if (depth == 0) return false;

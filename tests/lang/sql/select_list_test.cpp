@@ -83,6 +83,27 @@ TEST(SelectItems, EachItemIsSortedIntoItsForm) {
   });
 }
 
+// The spatial messages ask for `ST_Distance(geom, ST_MakePoint(lon,
+// lat)::geography)`: a `::` inside a ranking call leaves the item the ranking
+// value that ORDER BY reads, while any other `::` still makes a row
+// expression.
+TEST(SelectItems, CastInsideARankingCallKeepsTheRankingValue) {
+  const std::string distance = "ST_Distance(geom, ST_MakePoint($1, $2)::geography)";
+  expect_cases(items, {
+      {distance + " AS d", R"(OrderValue("expression at byte 7") AS d)"},
+      {"bm25(body, $1::text), " + distance,
+       R"(OrderValue("expression at byte 7"); OrderValue("expression at byte 29"))"},
+      {distance + "::float8", "unsupported: function `ST_DISTANCE` is not in QL_CONTRACT §4.1 or §4.2"},
+      {"ST_X(ST_MakePoint(lon, lat)::geometry)", "unsupported: function `ST_MAKEPOINT` is not in QL_CONTRACT §4.1 or §4.2"},
+      {"geom::geography", R"(Function(Column("geom")))"},
+      {"lower(x)::text", "syntax error at byte 15: expected `FROM`, found `::`"},
+  });
+  const std::string statement = fmt::format("SELECT {0} AS d FROM t ORDER BY {0}", distance);
+  EXPECT_EQ(select_outcome(statement, [](const SelectStatement& s) { return s.order_by; }),
+            order_of(distance)) << statement;
+  EXPECT_TRUE(order_of(distance).starts_with("Some(Score { tree: GeoDistance")) << order_of(distance);
+}
+
 TEST(RowExpressions, OperatorsCastsAndLiterals) {
   expect_cases(row, {
       {"a || b || c", R"(Concat(Concat(Column("a"), Column("b")), Column("c")))"},
