@@ -29,9 +29,6 @@ struct HostForm;
 struct GqlClause;
 struct GqlCaseArm;
 
-using gql::GqlElementFn;
-using gql::GqlScalarFn;
-
 struct GqlLiteral {
   using Null = sql::Operand::Null;
   using Bool = sql::Operand::Bool;

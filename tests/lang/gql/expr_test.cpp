@@ -315,11 +315,19 @@ TEST(GqlExpr, NestingLimitCountsGroupsAndEveryOperatorNode) {
   EXPECT_FALSE(parse_expr(repeat("NOT ", 32) + "x"));
 }
 
-TEST(GqlExpr, CopiesCompareEqual) {
-  auto expr = parse_expr("CASE x WHEN 1 THEN EXISTS { (a)-[e]->(b) } ELSE count(DISTINCT y) END IN (l, [2])");
+TEST(GqlExpr, CopiesAreDeep) {
+  const std::string text = "CASE x WHEN 1 THEN EXISTS { (a)-[e]->(b) } ELSE count(DISTINCT y) END IN (l, [2])";
+  auto expr = parse_expr(text);
   ASSERT_TRUE(expr);
   ParsedExpr copy = *expr;
   EXPECT_EQ(copy, *expr);
+  auto& in_list = std::get<ParsedExpr::InList>(copy.node);
+  auto& case_expr = std::get<ParsedExpr::Case>(in_list.expr->node);
+  **case_expr.otherwise = *parse_expr("z");
+  in_list.items[1] = *parse_expr("[3]");
+  EXPECT_NE(copy, *expr);
+  EXPECT_EQ(*expr, *parse_expr(text));
+  EXPECT_EQ(gql_text(*expr), gql_text(*parse_expr(text)));
   EXPECT_NE(*parse_expr("a + b"), *parse_expr("a - b"));
   EXPECT_NE(*parse_expr("EXISTS { (a) }"), *parse_expr("EXISTS { (b) }"));
   EXPECT_EQ(*parse_expr("n.x"), *parse_expr("N.x"));
