@@ -20,6 +20,9 @@ constexpr std::string_view kGroupingSets = "QL_CONTRACT §4.7: GROUPING SETS and
 constexpr std::string_view kOverlay =
     "QL_CONTRACT §4.4: geometry overlay (union, intersection, difference) builds new shapes and has no atomic; "
     "an index answers ST_Intersects, ST_Within, ST_Contains and ST_DWithin.";
+constexpr std::string_view kDistanceFilter =
+    "QL_CONTRACT §4.5: a distance as a FILTER (`emb <=> $v < 0.3`) is an ef-bounded approximate membership set. As "
+    "an ORDER BY the same operator is Tier 1.";
 constexpr std::string_view kNoRoles =
     "QL_CONTRACT §2 (catalog): there are no roles -- a database is a directory opened by one process, and access "
     "to it is the file system's.";
@@ -36,7 +39,7 @@ constexpr std::string_view kRangeSetRewrite =
 
 }  // namespace
 
-const std::array<RefusalRow, 81> TIER_TABLE = {{
+const std::array<RefusalRow, 84> TIER_TABLE = {{
     {"LIKE", T2,
      "QL_CONTRACT §3: LIKE 'abc%' is a text-key prefix range; LIKE '%abc%' needs the trigram index family "
      "(pg_trgm-compatible) under a new feature bit. Neither is built."},
@@ -166,6 +169,9 @@ const std::array<RefusalRow, 81> TIER_TABLE = {{
      "QL_CONTRACT §4.4: ST_Centroid is a row function over the PROJECTION-EXPRESSION surface (§7 item 5), which is "
      "not built; in a WHERE it is row-bound and never an index range (§6)."},
     {"<+>", T3, "QL_CONTRACT §4.5: `<+>` L1, halfvec, sparsevec and binary quantization operators have no atomic."},
+    {"<=>", T2, kDistanceFilter},
+    {"<->", T2, kDistanceFilter},
+    {"<#>", T2, kDistanceFilter},
     {"VECTOR_DIMS", T2,
      "QL_CONTRACT §4.5: vector_dims is a row function over the PROJECTION-EXPRESSION surface (§7 item 5); a "
      "column's dimension is fixed by its declared VECTOR(n)."},

@@ -1,7 +1,9 @@
 // The refusal registry: the constructs the dialect knows and does not build,
 // each with the tier it is refused at and the sentence that says why and what
 // to write instead. TIER_TABLE holds SQL constructs (words upper-case,
-// operators as written); GQL_TABLE holds the constructs of a GQL body.
+// operators as written); GQL_TABLE holds the constructs of a GQL body. The
+// distance operators have rows for their one refused position, a filter: as
+// an ORDER BY they are Tier 1.
 #pragma once
 
 #include <array>
@@ -18,7 +20,7 @@ struct RefusalRow {
   std::string_view message;
 };
 
-extern const std::array<RefusalRow, 81> TIER_TABLE;
+extern const std::array<RefusalRow, 84> TIER_TABLE;
 extern const std::array<RefusalRow, 23> GQL_TABLE;
 
 // The TIER_TABLE row of `construct` once its ASCII letters are upper-cased.

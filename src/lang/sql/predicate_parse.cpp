@@ -31,9 +31,6 @@ namespace {
 using P = Predicate;
 using Read = PredicateRead;
 
-constexpr std::string_view kDistanceFilter =
-    "QL_CONTRACT §4.5: a distance as a FILTER (`emb <=> $v < 0.3`) is an ef-bounded approximate membership set. As "
-    "an ORDER BY the same operator is Tier 1.";
 constexpr std::string_view kOverlapWithoutSrid =
     "this shape has no SRID. The column is SRID 4326 and a bare ST_MakePoint or ST_MakeEnvelope is SRID 0, which "
     "PostGIS refuses as mixed SRID geometries. Give it the SRID: `ST_MakeEnvelope(xmin, ymin, xmax, ymax, 4326)`.";
@@ -272,7 +269,7 @@ LangResult<Read> column_form(Parser& p) {
   }
 
   if (is_distance_operator(p.current().kind)) {
-    return std::unexpected(LangError::refused(describe_token(p.current()), kDistanceFilter, Tier::Two));
+    return std::unexpected(refuse_sql(describe_token(p.current())));
   }
   const CompareOp op = LANG_TRY(compare_op(p, column));
   if (auto clock = LANG_TRY(clock_operand(p))) {
