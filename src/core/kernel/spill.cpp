@@ -168,6 +168,13 @@ KResult<bool> SpillReader::read(std::span<uint8_t> out) {
 }
 
 KResult<std::optional<Separator>> SpillReader::next(uint64_t longest_key) {
+  if (failed_) return std::unexpected(*failed_);
+  auto record = read_record(longest_key);
+  if (!record) failed_ = record.error();
+  return record;
+}
+
+KResult<std::optional<Separator>> SpillReader::read_record(uint64_t longest_key) {
   uint8_t header[HEADER_SIZE];
   auto first = read(std::span(header, 1));
   if (!first) return std::unexpected(first.error());

@@ -97,10 +97,13 @@ class SpillReader {
 
   // The next separator, or none at the clean end of the file. Records longer
   // than `longest_key` (the writer's bound) or damaged are Io InvalidData.
+  // After a failure every later call fails the same way, so a damaged file
+  // never reads as one that ended cleanly.
   KResult<std::optional<Separator>> next(uint64_t longest_key);
 
  private:
   explicit SpillReader(File file) : file_(std::move(file)), buffer_(SPILL_BUFFER_SIZE) {}
+  KResult<std::optional<Separator>> read_record(uint64_t longest_key);
   // Fills `out`; false when the file ends before its first byte.
   KResult<bool> read(std::span<uint8_t> out);
 
@@ -108,6 +111,7 @@ class SpillReader {
   std::vector<uint8_t> buffer_;
   size_t position_ = 0;
   size_t filled_ = 0;
+  std::optional<KernelError> failed_;
 };
 
 }  // namespace dravino::kernel
