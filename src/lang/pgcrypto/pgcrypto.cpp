@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/index/text/utf8_chars.h"
 #include "core/kernel/fault.h"
 #include "lang/names.h"
 #include "lang/pgcrypto/digest.h"
@@ -17,6 +18,7 @@
 
 namespace dravino::lang::pgcrypto {
 
+using engine::index::text::lossy_utf8;
 using value::RowValue;
 using value::hex_lower;
 
@@ -115,7 +117,7 @@ LangResult<std::array<Arg, kMaxArgs>> convert_args(const FunctionSpec& spec, std
 
 LangResult<HashType> hash_arg(const std::string& type) {
   if (auto hash = hash_type_named(type)) return *hash;
-  return fail(fmt::format("Cannot use \"{}\": No such hash algorithm", type), "22023");
+  return fail(fmt::format("Cannot use \"{}\": No such hash algorithm", lossy_utf8(type)), "22023");
 }
 
 LangResult<RowValue> hex_result(LangResult<std::string> bytes) {
@@ -150,7 +152,7 @@ LangResult<RowValue> encode_call(const std::string& data, const std::string& for
   if (name == "hex") return RowValue::text(hex_lower(data));
   if (name == "base64") return RowValue::text(encode_base64(data));
   if (name == "escape") return fail("encode(..., 'escape') is not built; use 'hex' or 'base64'", "0A000");
-  return fail(fmt::format("unrecognized encoding: \"{}\"", name), "22023");
+  return fail(fmt::format("unrecognized encoding: \"{}\"", lossy_utf8(name)), "22023");
 }
 
 LangResult<RowValue> decode_call(const std::string& data, const std::string& format) {
@@ -168,7 +170,7 @@ LangResult<RowValue> decode_call(const std::string& data, const std::string& for
     return RowValue::text(hex_lower(*bytes));
   }
   if (name == "escape") return fail("decode(..., 'escape') is not built; use 'hex' or 'base64'", "0A000");
-  return fail(fmt::format("unrecognized encoding: \"{}\"", name), "22023");
+  return fail(fmt::format("unrecognized encoding: \"{}\"", lossy_utf8(name)), "22023");
 }
 
 }  // namespace
@@ -181,7 +183,7 @@ LangResult<RowValue> call_pgcrypto(std::string_view name, std::vector<RowValue> 
   for (const FunctionSpec& candidate : kFunctions) {
     if (eq_ignore_ascii_case(name, candidate.name)) spec = &candidate;
   }
-  if (!spec) return fail(fmt::format("function {} does not exist", name), "42883");
+  if (!spec) return fail(fmt::format("function {} does not exist", lossy_utf8(name)), "42883");
   if (args.size() < spec->min_args || args.size() > spec->max_args) {
     return fail(fmt::format("function {} does not take {} argument(s)", name, args.size()), "42883");
   }

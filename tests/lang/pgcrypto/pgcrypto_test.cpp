@@ -150,6 +150,18 @@ TEST(Pgcrypto, HexAndBase64Codecs) {
   });
 }
 
+// Names a caller gives are quoted with each ill-formed character as U+FFFD:
+// every message is UTF-8, whatever the argument held.
+TEST(Pgcrypto, MessagesAreUtf8WhateverTheArguments) {
+  check_cases({
+      {"digest", {T("x"), T("sha\xFF")}, "Cannot use \"sha\uFFFD\": No such hash algorithm (SQLSTATE 22023)"},
+      {"hmac", {T("x"), T("k"), T("\xC3")}, "Cannot use \"\uFFFD\": No such hash algorithm (SQLSTATE 22023)"},
+      {"encode", {T("x"), T("hex\x80")}, "unrecognized encoding: \"hex\uFFFD\" (SQLSTATE 22023)"},
+      {"decode", {T("00"), T("\xE2\x82")}, "unrecognized encoding: \"\uFFFD\" (SQLSTATE 22023)"},
+      {"gen_\xFFsalt", {T("bf")}, "function gen_\uFFFDsalt does not exist (SQLSTATE 42883)"},
+  });
+}
+
 TEST(Pgcrypto, CodecsRoundTripAndNeverFailOnGarbage) {
   std::mt19937_64 rng(7);
   for (size_t n = 0; n <= 200; n += 1 + rng() % 7) {

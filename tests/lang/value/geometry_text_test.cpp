@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/engine/index/spatial/geojson.h"
+#include "core/engine/store/utf8.h"
 #include "support/random_shape.h"
 
 namespace dravino::lang::value {
@@ -46,6 +47,37 @@ TEST(GeometryText, ReadersWrapTheirMessages) {
                  parse_wkt("srid=4326; point(1 2)"), parse_wkt("POINT(1 2)")}) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(*r, kPoint12);
+  }
+}
+
+// Every message is UTF-8, whatever bytes the caller gave: a host reads it
+// inside a JSON answer.
+TEST(GeometryText, MessagesAreUtf8WhateverTheInput) {
+  using K = LangError::Kind;
+  expect_error(parse_wkt("SRID=\xFF;POINT(1 2)"), {"srid", K::Parameter, "WKT: `\uFFFD` is not an SRID"});
+  expect_error(parse_wkt("SRID=4\xC3;POINT(1 2)"), {"srid", K::Parameter, "WKT: `4\uFFFD` is not an SRID"});
+  for (const std::string text : {"SRID=\xE2\x82;POINT(1 2)", "0\xFF", "\xFF", "POINT(1 \xFF)", "POINT\xC0(1 2)",
+                                 "{\"type\":\"\xFF\"}", "\xF0\x9F\x98"}) {
+    for (auto r : {parse_geometry_text(text), parse_wkt(text), parse_hex_wkb(text)}) {
+      ASSERT_FALSE(r) << text;
+      EXPECT_TRUE(engine::store::is_utf8(r.error().display())) << r.error().display();
+    }
+  }
+}
+
+// ISO's Z, M and ZM type codes are 1000, 2000 or 3000 above a type of 0 to
+// 17; any other word above 999 is an unknown type, not a third dimension.
+TEST(GeometryText, WkbTypeWordsAboveTheSixShapes) {
+  auto wkb_type = [](uint32_t type) { return parse_hex_wkb(fmt::format("01{:02x}{:02x}{:02x}{:02x}", type & 0xFF,
+                                                                      (type >> 8) & 0xFF, (type >> 16) & 0xFF,
+                                                                      type >> 24)); };
+  const std::string zm = "WKB: ISO WKB type {} is a Z, M or ZM shape: shapes here are two-dimensional (lon, lat)";
+  const std::string unknown = "WKB: WKB type {} is not one of the six shapes (1..=6)";
+  for (uint32_t type : {1000u, 1001u, 2003u, 3007u, 3017u}) {
+    expect_error(wkb_type(type), {"zm", LangError::Kind::Parameter, fmt::format(fmt::runtime(zm), type)});
+  }
+  for (uint32_t type : {999u, 1018u, 3999u, 4000u, 4096u, 0x1FFFFFFFu}) {
+    expect_error(wkb_type(type), {"unknown", LangError::Kind::Parameter, fmt::format(fmt::runtime(unknown), type)});
   }
 }
 
