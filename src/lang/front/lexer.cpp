@@ -1,10 +1,5 @@
 #include "lang/front/lexer.h"
 
-#include <cerrno>
-#include <charconv>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -22,22 +17,12 @@ bool is_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c
 
 LangError syntax_at(std::string message, size_t offset) { return LangError::syntax(std::move(message), offset); }
 
-// The C library reads the rare literal that the fast path reports out of
-// range, to tell an overflow (an error) from an underflow (zero or a
-// subnormal, as the literal's nearest double).
-double slow_decimal(std::string_view literal) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  std::string copy(literal);
-  return strtod_l(copy.c_str(), nullptr, c_locale);
-}
-
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
 
-  LangResult<std::vector<Token>> run() {
-    std::vector<Token> tokens;
-    tokens.reserve(text_.size() / 4 + 1);
+  LangResult<TokenList> run() {
+    std::vector<TokenSpan> tokens;
     while (pos_ < text_.size()) {
       unsigned char c = byte(pos_);
       if (is_space(c)) {
@@ -57,36 +42,34 @@ class Lexer {
       }
       auto token = next_token(c);
       if (!token) return std::unexpected(std::move(token.error()));
-      tokens.push_back(std::move(*token));
+      tokens.push_back(*token);
     }
-    Token end;
-    end.kind = TokenKind::End;
-    end.offset = text_.size();
-    tokens.push_back(std::move(end));
-    return tokens;
+    tokens.push_back(TokenSpan{text_.size(), 0, TokenKind::End});
+    return TokenList(text_, std::move(tokens));
   }
 
  private:
   // The byte at `i`, or 0 past the end (0 continues no form).
   unsigned char byte(size_t i) const { return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0; }
 
-  Token punct(TokenKind kind, size_t len) {
-    Token t;
-    t.kind = kind;
-    t.offset = pos_;
+  // The lexeme from `start` to the cursor.
+  TokenSpan span(TokenKind kind, size_t start) const { return TokenSpan{start, pos_ - start, kind}; }
+
+  TokenSpan punct(TokenKind kind, size_t len) {
     pos_ += len;
-    return t;
+    return span(kind, pos_ - len);
   }
 
-  LangResult<Token> next_token(unsigned char c) {
+  LangResult<TokenSpan> next_token(unsigned char c) {
     if (c == '"') return quoted('"', TokenKind::QuotedIdent, "unterminated quoted identifier");
     if (c == '\'') return quoted('\'', TokenKind::Str, "unterminated string literal");
     if (c == '$') return parameter();
     if (is_digit(c) || (c == '.' && is_digit(byte(pos_ + 1)))) {
+      const size_t start = pos_;
       auto scanned = scan_number(text_, pos_);
       if (!scanned) return std::unexpected(std::move(scanned.error()));
       pos_ = scanned->second;
-      return std::move(scanned->first);
+      return span(TokenKind::Number, start);
     }
     if (starts_word(c)) return word();
     unsigned char n = byte(pos_ + 1);
@@ -141,20 +124,17 @@ class Lexer {
   }
 
   // A quoted identifier or a string: a doubled quote stands for one.
-  LangResult<Token> quoted(char quote, TokenKind kind, const char* unterminated) {
+  LangResult<TokenSpan> quoted(char quote, TokenKind kind, const char* unterminated) {
     const size_t open = pos_;
-    Token t;
-    t.kind = kind;
-    t.offset = open;
+    bool holds_nul = false;
     size_t i = open + 1;
     for (;;) {
       size_t q = text_.find(quote, i);
       std::string_view run = text_.substr(i, q == std::string_view::npos ? std::string_view::npos : q - i);
       if (!engine::store::is_utf8(run)) return std::unexpected(syntax_at("statement text is not UTF-8", open));
       if (q == std::string_view::npos) return std::unexpected(syntax_at(unterminated, open));
-      t.text.append(run);
+      holds_nul = holds_nul || run.find('\0') != std::string_view::npos;
       if (byte(q + 1) == static_cast<unsigned char>(quote)) {
-        t.text.push_back(quote);
         i = q + 2;
         continue;
       }
@@ -162,13 +142,13 @@ class Lexer {
       break;
     }
     // Stored names join schema and name with NUL, so no name may hold one.
-    if (kind == TokenKind::QuotedIdent && t.text.find('\0') != std::string::npos) {
+    if (kind == TokenKind::QuotedIdent && holds_nul) {
       return std::unexpected(syntax_at("a name cannot contain NUL", open));
     }
-    return t;
+    return span(kind, open);
   }
 
-  LangResult<Token> parameter() {
+  LangResult<TokenSpan> parameter() {
     const size_t dollar = pos_;
     size_t i = dollar + 1;
     if (!is_digit(byte(i))) return std::unexpected(syntax_at("`$` must be followed by a digit", dollar));
@@ -181,26 +161,18 @@ class Lexer {
     }
     if (overflow) return std::unexpected(syntax_at("parameter number is out of range", dollar));
     if (n == 0) return std::unexpected(syntax_at("parameters are numbered from $1", dollar));
-    Token t;
-    t.kind = TokenKind::Param;
-    t.param = n;
-    t.offset = dollar;
     pos_ = i;
-    return t;
+    return span(TokenKind::Param, dollar);
   }
 
-  LangResult<Token> word() {
+  LangResult<TokenSpan> word() {
     const size_t start = pos_;
     size_t i = start + 1;
     while (continues_word(byte(i))) ++i;
     std::string_view bytes = text_.substr(start, i - start);
     if (!engine::store::is_utf8(bytes)) return std::unexpected(syntax_at("statement text is not UTF-8", start));
-    Token t;
-    t.kind = TokenKind::Ident;
-    t.text.assign(bytes);
-    t.offset = start;
     pos_ = i;
-    return t;
+    return span(TokenKind::Ident, start);
   }
 
   std::string_view text_;
@@ -209,44 +181,34 @@ class Lexer {
 
 }  // namespace
 
-LangResult<std::vector<Token>> tokenize(std::string_view text) { return Lexer(text).run(); }
+LangResult<TokenList> tokenize(std::string_view text) { return Lexer(text).run(); }
 
 LangResult<std::pair<Token, size_t>> scan_number(std::string_view text, size_t start) {
   auto at = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
   size_t i = start;
-  bool integer = true;
-  ExactInt exact;
-  for (; is_digit(at(i)); ++i) {
-    uint64_t d = at(i) - '0';
-    if (exact.magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) exact.beyond = true;
-    exact.magnitude = exact.beyond ? std::numeric_limits<uint64_t>::max() : exact.magnitude * 10 + d;
-  }
+  while (is_digit(at(i))) ++i;
+  const size_t whole_digits = i - start;
   if (at(i) == '.') {
-    integer = false;
     ++i;
     while (is_digit(at(i))) ++i;
   }
+  bool exponent = false;
   if (at(i) == 'e' || at(i) == 'E') {
     size_t j = i + 1;
     if (at(j) == '+' || at(j) == '-') ++j;
     if (is_digit(at(j))) {
-      integer = false;
+      exponent = true;
       while (is_digit(at(j))) ++j;
       i = j;
     }
   }
-  std::string_view literal = text.substr(start, i - start);
-  double value = 0;
-  auto r = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-  if (r.ec == std::errc::result_out_of_range) value = slow_decimal(literal);
-  if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || std::isinf(value)) {
+  const std::string_view literal = text.substr(start, i - start);
+  // Without an exponent, fewer than 309 whole digits stay below the largest
+  // double: only the other literals need converting to be checked here.
+  if ((exponent || whole_digits > 308) && !literal_double(literal)) {
     return std::unexpected(LangError::syntax("number literal is out of range", start));
   }
-  Token t;
-  t.kind = TokenKind::Number;
-  t.number = NumberValue{value, integer, integer ? exact : ExactInt{}};
-  t.offset = start;
-  return std::pair<Token, size_t>(std::move(t), i);
+  return std::pair<Token, size_t>(Token{TokenKind::Number, start, literal}, i);
 }
 
 }  // namespace dravino::lang::front

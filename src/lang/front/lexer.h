@@ -4,17 +4,17 @@
 
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "lang/front/token.h"
 #include "lang/lang_error.h"
 
 namespace dravino::lang::front {
 
-LangResult<std::vector<Token>> tokenize(std::string_view text);
+// The token list borrows `text`, which must outlive it.
+LangResult<TokenList> tokenize(std::string_view text);
 
 // The number literal that starts at `start` (a digit, or a '.' before a
-// digit): its Number token and the offset just past it.
+// digit): its Number token, borrowing `text`, and the offset just past it.
 LangResult<std::pair<Token, size_t>> scan_number(std::string_view text, size_t start);
 
 }  // namespace dravino::lang::front

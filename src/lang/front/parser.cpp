@@ -8,22 +8,22 @@
 
 namespace dravino::lang::front {
 
-Parser::Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {
+Parser::Parser(TokenList tokens) : tokens_(std::move(tokens)) {
   kernel::check(!tokens_.empty() && tokens_.back().kind == TokenKind::End, "Parser: the token list ends in End");
 }
 
-const Token& Parser::peek_at(size_t k) const {
+Token Parser::peek_at(size_t k) const {
   size_t last = tokens_.size() - 1;
   return tokens_[k >= last - pos_ ? last : pos_ + k];
 }
 
 Token Parser::advance() {
-  Token t = tokens_[pos_];
+  Token t = current();
   if (pos_ + 1 < tokens_.size()) ++pos_;
   return t;
 }
 
-const Token& Parser::token_at(size_t position) const {
+Token Parser::token_at(size_t position) const {
   kernel::check(position < tokens_.size(), "Parser::token_at: a position of this token list");
   return tokens_[position];
 }
@@ -34,9 +34,9 @@ void Parser::rewind(size_t position) {
 }
 
 bool Parser::is_keyword(const Token& token, std::string_view word) {
-  if (token.kind != TokenKind::Ident || token.text.size() != word.size()) return false;
+  if (token.kind != TokenKind::Ident || token.source.size() != word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    char c = token.text[i];
+    char c = token.source[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c != word[i]) return false;
   }
@@ -70,8 +70,7 @@ LangResult<void> Parser::expect_keyword(std::string_view word) {
 LangResult<void> Parser::expect_token(TokenKind kind) {
   if (eat(kind)) return {};
   if (auto refusal = refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
-  Token expected;
-  expected.kind = kind;
+  const Token expected{kind, 0, {}};
   return std::unexpected(
       syntax_here(fmt::format("expected `{}`, found `{}`", describe_token(expected), describe_token(current()))));
 }
@@ -81,10 +80,12 @@ LangResult<std::string> Parser::name() {
   std::string part;
   for (int parts = 1;; ++parts) {
     if (at(TokenKind::Ident)) {
-      if (auto refusal = refuse_construct_word(upper_ascii(current().text))) return std::unexpected(std::move(*refusal));
-      part = advance().text;
+      if (auto refusal = refuse_construct_word(upper_ascii(current().source))) {
+        return std::unexpected(std::move(*refusal));
+      }
+      part = advance().text();
     } else if (at(TokenKind::QuotedIdent)) {
-      part = advance().text;
+      part = advance().text();
     } else {
       return std::unexpected(
           LangError::syntax(fmt::format("expected a name, found `{}`", describe_token(current())), offset));
@@ -96,10 +97,10 @@ LangResult<std::string> Parser::name() {
 
 LangResult<std::string> Parser::relation_name_part(uint64_t offset) {
   if (at(TokenKind::Ident)) {
-    if (auto refusal = refuse_construct_word(upper_ascii(current().text))) return std::unexpected(std::move(*refusal));
-    return advance().text;
+    if (auto refusal = refuse_construct_word(upper_ascii(current().source))) return std::unexpected(std::move(*refusal));
+    return advance().text();
   }
-  if (at(TokenKind::QuotedIdent)) return advance().text;
+  if (at(TokenKind::QuotedIdent)) return advance().text();
   return std::unexpected(
       LangError::syntax(fmt::format("expected a name, found `{}`", describe_token(current())), offset));
 }
@@ -118,7 +119,7 @@ LangResult<std::string> Parser::qualified_name() {
 
 std::optional<LangError> Parser::refuse_construct_at_cursor() const {
   if (!at(TokenKind::Ident)) return std::nullopt;
-  return refuse_construct_word(upper_ascii(current().text));
+  return refuse_construct_word(upper_ascii(current().source));
 }
 
 std::optional<LangError> Parser::refuse_construct_word(std::string_view word) const {

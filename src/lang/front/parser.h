@@ -22,22 +22,24 @@ class Parser {
  public:
   static constexpr uint32_t kMaxDepth = 32;
 
-  // `tokens` is the lexer's output: it ends in exactly one End.
-  explicit Parser(std::vector<Token> tokens);
+  // `tokens` is the lexer's output: it ends in exactly one End. The parser
+  // borrows the statement text the list borrows.
+  explicit Parser(TokenList tokens);
 
-  // --- Cursor. Look-ahead is clamped to the End token.
-  const Token& current() const { return tokens_[pos_]; }
-  const Token& peek_at(size_t k) const;
+  // --- Cursor. Look-ahead is clamped to the End token; the tokens read
+  // borrow the statement text.
+  Token current() const { return tokens_[pos_]; }
+  Token peek_at(size_t k) const;
   Token advance();
   std::optional<std::string> peek_keyword() const { return upper_identifier(current()); }
   std::optional<std::string> peek_keyword_at(size_t k) const { return upper_identifier(peek_at(k)); }
-  bool at(TokenKind kind) const { return current().kind == kind; }
+  bool at(TokenKind kind) const { return tokens_.kind_at(pos_) == kind; }
   bool at_keyword(std::string_view word) const { return is_keyword(current(), word); }
   bool at_keyword_at(size_t k, std::string_view word) const { return is_keyword(peek_at(k), word); }
   uint64_t byte_offset() const { return current().offset; }
   size_t position() const { return pos_; }
   void rewind(size_t position);  // back to a position taken earlier
-  const Token& token_at(size_t position) const;  // a token of a position taken earlier
+  Token token_at(size_t position) const;  // a token of a position taken earlier
 
   bool eat(TokenKind kind);
   bool eat(const Token& token);  // same kind and payload
@@ -105,7 +107,7 @@ class Parser {
   static bool is_keyword(const Token& token, std::string_view word);
   std::optional<LangError> refuse_gql_construct_word(std::string_view word) const;
 
-  std::vector<Token> tokens_;
+  TokenList tokens_;
   size_t pos_ = 0;
   uint32_t depth_ = 0;
 };

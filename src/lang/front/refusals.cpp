@@ -1,5 +1,8 @@
 #include "lang/front/refusals.h"
 
+#include <span>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "core/kernel/fault.h"
@@ -287,11 +290,28 @@ const std::array<RefusalRow, 23> GQL_TABLE = {{
      "instead of COLUMNS (...)."},
 }};
 
+namespace {
+
+// A table's rows by construct, for the lookup of every word the parser
+// probes; the first row of a construct is the one found.
+using RowIndex = std::unordered_map<std::string_view, const RefusalRow*>;
+
+RowIndex index_rows(std::span<const RefusalRow> table) {
+  RowIndex index;
+  for (const RefusalRow& row : table) index.emplace(row.construct, &row);
+  return index;
+}
+
+const RefusalRow* find_row(const RowIndex& index, std::string_view construct) {
+  auto it = index.find(construct);
+  return it == index.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 std::optional<RefusalRow> tier_table_lookup(std::string_view construct) {
-  std::string upper = upper_ascii(construct);
-  for (const RefusalRow& row : TIER_TABLE) {
-    if (row.construct == upper) return row;
-  }
+  static const RowIndex index = index_rows(TIER_TABLE);
+  if (const RefusalRow* row = find_row(index, upper_ascii(construct))) return *row;
   return std::nullopt;
 }
 
@@ -303,10 +323,10 @@ LangError refuse_sql(std::string_view construct) {
 }
 
 std::optional<LangError> gql_refusal_lookup(std::string_view name) {
-  for (const RefusalRow& row : GQL_TABLE) {
-    if (row.construct == name) return LangError::refused(std::string(row.construct), row.message, row.tier);
-  }
-  return std::nullopt;
+  static const RowIndex index = index_rows(GQL_TABLE);
+  const RefusalRow* row = find_row(index, name);
+  if (!row) return std::nullopt;
+  return LangError::refused(std::string(row->construct), row->message, row->tier);
 }
 
 LangError refuse_gql(std::string_view name) {

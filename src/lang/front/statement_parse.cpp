@@ -45,7 +45,7 @@ LangResult<Statement> statement(Parser& p) {
   if (!p.at(TokenKind::Ident)) {
     return std::unexpected(p.syntax_here(fmt::format("expected a statement, found `{}`", describe_token(p.current()))));
   }
-  std::string word = upper_ascii(p.current().text);
+  std::string word = upper_ascii(p.current().text());
   if (word == "EXPLAIN") return explain(p);
   if (word == "SELECT") {
     if (auto fromless = sql::select_without_from(p)) return std::move(*fromless);

@@ -1,13 +1,20 @@
 // Tokens of one statement text. The lexer knows no keywords: every word is an
 // Ident that keeps its written form, and grammar routines upper-case it on
-// demand. A Number keeps, beside its nearest double, the exact value of an
+// demand. A Number gives, beside its nearest double, the exact value of an
 // integer literal, so that a large key binds to itself and not to a neighbour.
+//
+// The token list is compact: 16 bytes per token, which records where the
+// lexeme stands in the statement text. A Token read from the list borrows
+// that text and decodes its payload (the text of a name or string, a number,
+// a parameter number) when asked, so the list lives no longer than the text.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace dravino::lang::front {
 
@@ -48,16 +55,57 @@ struct NumberValue {
   bool operator==(const NumberValue&) const = default;
 };
 
+// One token as the list stores it.
+struct TokenSpan {
+  uint64_t offset = 0;      // first byte of the lexeme; the text length for End
+  uint64_t length : 56 = 0;  // bytes of the lexeme, quotes and `$` included
+  TokenKind kind = TokenKind::End;
+};
+static_assert(sizeof(TokenSpan) == 16);
+
+// A token as the grammar reads it: its kind, its offset and its bytes in the
+// statement text, with the payload decoded on demand.
 struct Token {
   TokenKind kind = TokenKind::End;
-  std::string text;     // Ident, QuotedIdent, Str
-  NumberValue number;   // Number
-  uint64_t param = 0;   // Param, at least 1
-  uint64_t offset = 0;  // first byte of the lexeme; the text length for End
+  uint64_t offset = 0;
+  std::string_view source;  // the lexeme as written
+
+  // Ident: the identifier as written. QuotedIdent, Str: the text between the
+  // quotes, each doubled quote read as one. Any other kind: empty.
+  std::string text() const;
+  // Number: the nearest double, the integer flag and, for an integer, the
+  // exact value. Any other kind: zero.
+  NumberValue number() const;
+  // Param: n of $n. Any other kind: 0.
+  uint64_t param() const;
 
   // Same kind and same payload (the offset is not compared).
   bool same_as(const Token& other) const;
 };
+
+// The tokens of one statement text, ending in exactly one End. It borrows
+// the text, which must outlive it and every Token read from it.
+class TokenList {
+ public:
+  TokenList(std::string_view text, std::vector<TokenSpan> spans) : text_(text), spans_(std::move(spans)) {}
+
+  size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  Token operator[](size_t i) const {
+    const TokenSpan& s = spans_[i];
+    return Token{s.kind, s.offset, text_.substr(s.offset, s.length)};
+  }
+  Token back() const { return (*this)[spans_.size() - 1]; }
+  TokenKind kind_at(size_t i) const { return spans_[i].kind; }
+
+ private:
+  std::string_view text_;
+  std::vector<TokenSpan> spans_;
+};
+
+// The nearest double of a number literal's text (digits, an optional
+// fraction, an optional exponent); none when it lies beyond the double range.
+std::optional<double> literal_double(std::string_view literal);
 
 // The identifier with ASCII a..z upper-cased, for an Ident; nothing otherwise.
 std::optional<std::string> upper_identifier(const Token& token);

@@ -183,7 +183,7 @@ namespace {
 
 [[gnu::noinline]] LangResult<ParsedExpr> host_call(Parser& p, std::string_view name) {
   auto form = LANG_TRY(gql_host_form(p, name));
-  if (!form) return std::unexpected(not_in_pack(name, p.current().text));
+  if (!form) return std::unexpected(not_in_pack(name, p.current().text()));
   return host(std::move(*form));
 }
 
@@ -207,7 +207,7 @@ std::optional<GqlCastType> gql_cast_type_of(const ColumnType& type) {
 }  // namespace
 
 LangResult<ParsedExpr> gql_call(Parser& p) {
-  const std::string name = upper_ascii(p.current().text);
+  const std::string name = upper_ascii(p.current().text());
   if (auto aggregate = aggregate_of(name)) return gql_aggregate_call(p, *aggregate, name);
   if (name == "CAST") return cast_call(p);
   if (name == "NULLIF") return nullif_call(p);

@@ -15,13 +15,13 @@ using front::Parser;
 using front::TokenKind;
 
 LangResult<std::string> identifier(Parser& p, std::string_view description) {
-  if (p.at(TokenKind::QuotedIdent)) return p.advance().text;
+  if (p.at(TokenKind::QuotedIdent)) return p.advance().text();
   if (!p.at(TokenKind::Ident)) return std::unexpected(expected(p, description));
-  return ascii_lower(p.advance().text);
+  return ascii_lower(p.advance().text());
 }
 
 LangResult<std::string> exact_name(Parser& p, std::string_view description) {
-  if (p.at(TokenKind::Ident) || p.at(TokenKind::QuotedIdent)) return p.advance().text;
+  if (p.at(TokenKind::Ident) || p.at(TokenKind::QuotedIdent)) return p.advance().text();
   return std::unexpected(expected(p, description));
 }
 

@@ -237,9 +237,9 @@ template <typename Suffix>
   switch (p.current().kind) {
     case TokenKind::Ident: return word_primary(p);
     case TokenKind::QuotedIdent: return gql_property_ref(p);
-    case TokenKind::Str: return literal_expr(GqlLiteral{GqlLiteral::Text{p.advance().text}});
-    case TokenKind::Number: return literal_expr(GqlLiteral{p.advance().number});
-    case TokenKind::Param: return ParsedExpr{ParsedExpr::Param{p.advance().param}};
+    case TokenKind::Str: return literal_expr(GqlLiteral{GqlLiteral::Text{p.advance().text()}});
+    case TokenKind::Number: return literal_expr(GqlLiteral{p.advance().number()});
+    case TokenKind::Param: return ParsedExpr{ParsedExpr::Param{p.advance().param()}};
     case TokenKind::LParen: return group(p);
     case TokenKind::LBracket: return list_literal(p);
     default: return no_expression(p);

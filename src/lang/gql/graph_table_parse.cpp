@@ -68,7 +68,7 @@ bool columns_ahead(const Parser& p) {
         break;
       case TokenKind::End: return false;
       case TokenKind::Ident:
-        if (depth == 0 && !after_dot && upper_ascii(t.text) == "COLUMNS" &&
+        if (depth == 0 && !after_dot && upper_ascii(t.text()) == "COLUMNS" &&
             p.peek_at(k + 1).kind == TokenKind::LParen) {
           return true;
         }
@@ -118,7 +118,7 @@ LangResult<GraphTableSelect> graph_table_select(Parser& p, size_t distance_to_fr
   }
   if (p.eat_keyword("AS")) {
     select.alias = LANG_TRY(identifier(p, "the relation's alias"));
-  } else if (p.at(TokenKind::QuotedIdent) || (p.at(TokenKind::Ident) && can_be_alias(upper_ascii(p.current().text)))) {
+  } else if (p.at(TokenKind::QuotedIdent) || (p.at(TokenKind::Ident) && can_be_alias(upper_ascii(p.current().text())))) {
     select.alias = LANG_TRY(identifier(p, "the relation's alias"));
   }
   const size_t tail = p.position();

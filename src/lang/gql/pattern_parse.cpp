@@ -256,15 +256,15 @@ LangResult<std::optional<Quantifier>> quantifier(Parser& p) {
 LangResult<uint32_t> quantifier_bound(Parser& p) {
   constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
   const Token& t = p.current();
-  if (t.kind == TokenKind::Number && t.number.integer && !t.number.exact.beyond && !t.number.exact.negative &&
-      t.number.exact.magnitude <= kMax) {
-    return static_cast<uint32_t>(p.advance().number.exact.magnitude);
+  if (t.kind == TokenKind::Number && t.number().integer && !t.number().exact.beyond && !t.number().exact.negative &&
+      t.number().exact.magnitude <= kMax) {
+    return static_cast<uint32_t>(p.advance().number().exact.magnitude);
   }
   if (t.kind == TokenKind::Param) {
     return std::unexpected(p.syntax_here(
         fmt::format("a quantifier bound is an integer literal, and `${}` is a parameter: the path automaton is "
                     "fixed when the statement compiles (GQL profile, brief §7)",
-                    t.param)));
+                    t.param())));
   }
   return std::unexpected(p.syntax_here(
       fmt::format("a quantifier bound is an integer literal from 0 to {}, found `{}`", kMax, describe_token(t))));

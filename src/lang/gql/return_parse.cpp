@@ -68,10 +68,10 @@ LangResult<std::vector<GqlOrderKey>> gql_order_by(Parser& p) {
 
 LangResult<RowCount> row_count(Parser& p, std::string_view keyword) {
   const Token t = p.advance();
-  if (t.kind == TokenKind::Param) return RowCount{RowCount::Param{t.param}};
-  if (t.kind == TokenKind::Number && t.number.integer && !t.number.exact.negative) {
-    if (!t.number.exact.beyond && t.number.exact.magnitude < kExactCountLimit) {
-      return RowCount{RowCount::Literal{t.number.exact.magnitude}};
+  if (t.kind == TokenKind::Param) return RowCount{RowCount::Param{t.param()}};
+  if (t.kind == TokenKind::Number && t.number().integer && !t.number().exact.negative) {
+    if (!t.number().exact.beyond && t.number().exact.magnitude < kExactCountLimit) {
+      return RowCount{RowCount::Literal{t.number().exact.magnitude}};
     }
     return std::unexpected(LangError::syntax(
         fmt::format("{0} {1} is not below 2^53, where a literal count is read exactly; bind it as a parameter "

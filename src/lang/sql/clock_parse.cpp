@@ -48,7 +48,7 @@ LangResult<int64_t> interval_literal(Parser& p) {
     return std::unexpected(LangError::syntax(
         fmt::format("interval takes a quoted magnitude, found `{}`", describe_token(magnitude)), magnitude.offset));
   }
-  return interval_micros(magnitude.text);
+  return interval_micros(magnitude.text());
 }
 
 }  // namespace dravino::lang::sql

@@ -25,14 +25,14 @@ constexpr std::array<std::string_view, 7> kCryptoFunctions = {
 
 LangResult<std::optional<Operand>> crypto_call(Parser& p) {
   if (!p.at(TokenKind::Ident) || p.peek_at(1).kind != TokenKind::LParen) return std::nullopt;
-  const std::string word = upper_ascii(p.current().text);
+  const std::string word = upper_ascii(p.current().text());
   bool known = false;
   for (std::string_view f : kCryptoFunctions) known = known || word == f;
   if (!known) return std::nullopt;
   // Calls nest inside calls: each one holds a level while its arguments are
   // read, so a deep nest ends in the nesting error rather than the stack.
   Parser::Nest level = LANG_TRY(p.nest());
-  CallExpr call{ascii_lower(p.advance().text), {}};
+  CallExpr call{ascii_lower(p.advance().text()), {}};
   p.advance();
   if (!p.eat(TokenKind::RParen)) {
     do {

@@ -54,9 +54,9 @@ LangResult<Operand> literal(Parser& p) {
       if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
       break;
     }
-    case TokenKind::Str: return Operand{Operand::Str{p.advance().text}};
-    case TokenKind::Number: return Operand{p.advance().number};
-    case TokenKind::Param: return Operand{Operand::Param{p.advance().param}};
+    case TokenKind::Str: return Operand{Operand::Str{p.advance().text()}};
+    case TokenKind::Number: return Operand{p.advance().number()};
+    case TokenKind::Param: return Operand{Operand::Param{p.advance().param()}};
     default: break;
   }
   return std::unexpected(
@@ -89,7 +89,7 @@ LangResult<void> cast_suffix(Parser& p) {
   p.geo_cast.reset();
   while (p.eat(TokenKind::DoubleColon)) {
     if (!p.at(TokenKind::Ident)) return std::unexpected(p.syntax_here("expected a type after `::`"));
-    std::string type = upper_ascii(p.advance().text);
+    std::string type = upper_ascii(p.advance().text());
     bool neutral = false;
     for (std::string_view word : kNeutralCasts) neutral = neutral || type == word;
     if (neutral) continue;

@@ -111,11 +111,11 @@ LangResult<Read> date_trunc_form(Parser& p) {
     return std::unexpected(
         LangError::syntax(fmt::format("date_trunc takes a quoted unit, found `{}`", describe_token(written)), offset));
   }
-  const auto unit = TimeUnit::parse(written.text);
-  if (!unit) return std::unexpected(refuse_trunc_unit(written.text));
+  const auto unit = TimeUnit::parse(written.text());
+  if (!unit) return std::unexpected(refuse_trunc_unit(written.text()));
   if (*unit == TimeUnit::Dow || *unit == TimeUnit::Epoch) {
     return std::unexpected(LangError::unsupported(fmt::format(
-        "date_trunc('{}', t): `{}` is an EXTRACT field, not a truncation unit", written.text, unit->name())));
+        "date_trunc('{}', t): `{}` is an EXTRACT field, not a truncation unit", written.text(), unit->name())));
   }
   LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
   std::string column = LANG_TRY(p.name());
@@ -155,7 +155,7 @@ LangResult<Read> spatial_call(Parser& p) {
 // token of its own); whole numbers compare by their exact values, so two
 // that round to one double stay apart.
 LangResult<Read> constant(Parser& p) {
-  const NumberValue a = p.advance().number;
+  const NumberValue a = p.advance().number();
   const CompareOp op = LANG_TRY(compare_op(p, "a constant"));
   Token second = p.advance();
   if (second.kind != TokenKind::Number) {
@@ -163,7 +163,7 @@ LangResult<Read> constant(Parser& p) {
         "a predicate with no column compares two NUMBERS: that is the `WHERE 1<>1` a driver writes to read a "
         "result's columns without a row"));
   }
-  const NumberValue& b = second.number;
+  const NumberValue b = second.number();
   int order;
   if (a.integer && b.integer && !a.exact.beyond && !b.exact.beyond) {
     order = a.exact.magnitude < b.exact.magnitude ? -1 : a.exact.magnitude > b.exact.magnitude ? 1 : 0;
@@ -208,7 +208,7 @@ LangResult<Read> column_form(Parser& p) {
   bool date_cast = false;  // the last cast of the chain is ::date
   while (p.eat(TokenKind::DoubleColon)) {
     if (!p.at(TokenKind::Ident)) return std::unexpected(p.syntax_here("expected a type after `::`"));
-    const std::string type = upper_ascii(p.advance().text);
+    const std::string type = upper_ascii(p.advance().text());
     date_cast = type == "DATE";
     if (date_cast) continue;
     if (type == "DOUBLE") {
@@ -320,7 +320,7 @@ LangResult<TimeUnit> extract_field(Parser& p) {
     return std::unexpected(
         p.syntax_here(fmt::format("expected an EXTRACT field, found `{}`", describe_token(p.current()))));
   }
-  const std::string field = p.advance().text;
+  const std::string field = p.advance().text();
   if (auto unit = TimeUnit::parse(field)) return *unit;
   return std::unexpected(LangError::unsupported(fmt::format(
       "EXTRACT({} FROM t): QL_CONTRACT §4.2 names YEAR, MONTH, DAY, DOW, HOUR, MINUTE, SECOND and EPOCH", field)));
@@ -333,12 +333,12 @@ LangResult<std::string> json_member(Parser& p) {
         fmt::format("expected a quoted JSON member name after `->>`, found `{}`", describe_token(member)),
         member.offset));
   }
-  if (member.text.empty() || member.text.size() > 128) {
+  if (member.text().empty() || member.text().size() > 128) {
     return std::unexpected(LangError::unsupported(
         "col->>'member': a JSON member name requires 1..128 UTF-8 bytes, which is the limit the index descriptor "
         "holds it under (`core/engine/src/collections/catalog`)"));
   }
-  return std::move(member.text);
+  return std::move(member.text());
 }
 
 LangResult<Predicate> search_call(Parser& p) {

@@ -75,8 +75,8 @@ Row str(StrFunc func, std::vector<Row> args) { return Row{Row::Str{func, std::mo
 // NDR (the default) or XDR, in any letter case.
 LangResult<ByteOrder> byte_order_argument(std::string_view function, const std::optional<Token>& argument) {
   if (!argument) return ByteOrder::Little;
-  if (argument->kind == TokenKind::Str && argument->text.size() == 3) {
-    const std::string order = upper_ascii(argument->text);
+  if (argument->kind == TokenKind::Str && argument->text().size() == 3) {
+    const std::string order = upper_ascii(argument->text());
     if (order == "NDR") return ByteOrder::Little;
     if (order == "XDR") return ByteOrder::Big;
   }
@@ -108,8 +108,9 @@ LangResult<Row> geo_output(Parser& p, GeoOutput::Kind kind, std::string_view wor
     case GeoOutput::Kind::AsGeoJson:
       func.digits = 9;
       if (second) {
-        const ExactInt& n = second->number.exact;
-        if (second->kind != TokenKind::Number || !second->number.integer || n.beyond || n.magnitude > 15) {
+        const front::NumberValue number = second->number();
+        const ExactInt& n = number.exact;
+        if (second->kind != TokenKind::Number || !number.integer || n.beyond || n.magnitude > 15) {
           return std::unexpected(LangError::unsupported(
               fmt::format("st_asgeojson(g, {}): maxdecimaldigits is a whole number from 0 to 15; the options "
                           "argument is not carried",
@@ -163,9 +164,9 @@ LangResult<Row> row_function_call(Parser& p, std::string_view word) {
       return std::unexpected(
           LangError::syntax(fmt::format("date_trunc takes a quoted unit, found `{}`", describe_token(written)), offset));
     }
-    auto unit = TimeUnit::parse(written.text);
+    auto unit = TimeUnit::parse(written.text());
     if (!unit || *unit == TimeUnit::Dow || *unit == TimeUnit::Epoch) {
-      return std::unexpected(refuse_trunc_unit(written.text));
+      return std::unexpected(refuse_trunc_unit(written.text()));
     }
     LANG_TRY_VOID(p.expect_token(TokenKind::Comma));
     Row arg = LANG_TRY(row_expr(p));
@@ -183,7 +184,7 @@ LangResult<Row> row_function_call(Parser& p, std::string_view word) {
           fmt::format("to_char takes a quoted template, found `{}`", describe_token(format)), offset));
     }
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
-    return Row{Row::ToChar{boxed(std::move(arg)), std::move(format.text)}};
+    return Row{Row::ToChar{boxed(std::move(arg)), std::move(format.text())}};
   }
   if (word == "TO_TIMESTAMP" || word == "TO_DATE") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
@@ -194,7 +195,7 @@ LangResult<Row> row_function_call(Parser& p, std::string_view word) {
     }
     if (p.eat(TokenKind::Comma)) {
       Token format = p.advance();
-      if (format.kind != TokenKind::Str || format.text != "YYYY-MM-DD") {
+      if (format.kind != TokenKind::Str || format.text() != "YYYY-MM-DD") {
         return std::unexpected(LangError::unsupported(
             fmt::format("to_date(t, {}): the literal grammar QL_CONTRACT §4.2 accepts is ISO-8601, so the only "
                         "template is 'YYYY-MM-DD'",
@@ -294,7 +295,7 @@ LangResult<ParsedRowExpr> row_function(Parser& p) {
     default:
       return std::unexpected(p.syntax_here(fmt::format("expected a value, found `{}`", describe_token(p.current()))));
   }
-  const std::string word = upper_ascii(p.current().text);
+  const std::string word = upper_ascii(p.current().text());
   if (word == "INTERVAL") return Row{Row::Interval{LANG_TRY(interval_literal(p))}};
   if (auto clock = LANG_TRY(clock_operand(p))) {
     Row now = clock->date_only ? Row{Row::CurrentDate{}} : Row{Row::Now{}};
@@ -326,9 +327,9 @@ LangResult<Operand> row_literal(Parser& p) {
         LangError::unsupported(fmt::format("unary minus applies to a number, not to {}", debug_text(inner))));
   }
   switch (p.current().kind) {
-    case TokenKind::Str: return Operand{Operand::Str{p.advance().text}};
-    case TokenKind::Number: return Operand{p.advance().number};
-    case TokenKind::Param: return Operand{Operand::Param{p.advance().param}};
+    case TokenKind::Str: return Operand{Operand::Str{p.advance().text()}};
+    case TokenKind::Number: return Operand{p.advance().number()};
+    case TokenKind::Param: return Operand{Operand::Param{p.advance().param()}};
     default:
       return std::unexpected(p.syntax_here(fmt::format("expected a literal, found `{}`", describe_token(p.current()))));
   }
@@ -342,7 +343,7 @@ LangResult<ParsedRowExpr> row_casts(Parser& p, ParsedRowExpr expr) {
     const uint64_t offset = p.byte_offset();
     p.advance();
     if (!p.at(TokenKind::Ident)) return std::unexpected(LangError::syntax("expected a type after `::`", offset));
-    const std::string type = upper_ascii(p.current().text);
+    const std::string type = upper_ascii(p.current().text());
     if (type == "DATE" || type == "TEXT" || type == "VARCHAR") {
       nodes.push_back(LANG_TRY(p.nest()));
       p.advance();

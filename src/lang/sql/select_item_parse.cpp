@@ -57,7 +57,7 @@ bool row_expression_ahead(const Parser& p) {
     const Token& t = p.peek_at(k);
     switch (t.kind) {
       case TokenKind::Ident: {
-        const std::string word = upper_ascii(t.text);
+        const std::string word = upper_ascii(t.text());
         if (depth == 0 && (word == "AS" || word == "FROM")) return false;
         if (is_row_expression_start(p, word, k)) return true;
         if (ranking_call_depth < 0 && is_ranking_call(word) && p.peek_at(k + 1).kind == TokenKind::LParen) {
@@ -113,10 +113,10 @@ LangResult<SelectExpr> item_expr(Parser& p) {
   }
   if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
   std::string column = LANG_TRY(p.name());
-  if (p.at(TokenKind::Slash) && p.peek_at(1).kind == TokenKind::Number && p.peek_at(1).number.integer) {
+  if (p.at(TokenKind::Slash) && p.peek_at(1).kind == TokenKind::Number && p.peek_at(1).number().integer) {
     p.advance();
     Token divisor = p.advance();
-    const ExactInt& n = divisor.number.exact;
+    const ExactInt n = divisor.number().exact;
     if (n.magnitude == 0 && !n.beyond) {
       return std::unexpected(LangError::unsupported(fmt::format(
           "{} / {}: a divided group key takes a positive whole divisor", column, describe_token(divisor))));
@@ -211,13 +211,13 @@ LangResult<RankExpr> select_leaf(Parser& p) {
   }
   switch (p.current().kind) {
     case TokenKind::Str: {
-      RankExpr leaf{RankExpr::Str{p.advance().text}};
+      RankExpr leaf{RankExpr::Str{p.advance().text()}};
       LANG_TRY_VOID(cast_suffix(p));
       return leaf;
     }
-    case TokenKind::Number: return RankExpr{RankExpr::Num{p.advance().number.value}};
+    case TokenKind::Number: return RankExpr{RankExpr::Num{p.advance().number().value}};
     case TokenKind::Param: {
-      RankExpr leaf{RankExpr::Param{p.advance().param}};
+      RankExpr leaf{RankExpr::Param{p.advance().param()}};
       LANG_TRY_VOID(cast_suffix(p));
       return leaf;
     }
@@ -227,7 +227,7 @@ LangResult<RankExpr> select_leaf(Parser& p) {
       return std::unexpected(p.syntax_here(fmt::format("expected a value, found `{}`", describe_token(p.current()))));
   }
   if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  const std::string word = p.at(TokenKind::Ident) ? upper_ascii(p.current().text) : std::string();
+  const std::string word = p.at(TokenKind::Ident) ? upper_ascii(p.current().text()) : std::string();
   if (word == "TRUE" || word == "FALSE") {
     p.advance();
     return RankExpr{RankExpr::Num{word == "TRUE" ? 1.0 : 0.0}};

@@ -58,7 +58,7 @@ bool at_any_keyword(const Parser& p, const std::array<std::string_view, N>& word
 
 bool is_catalog_schema(const Token& t) {
   return (t.kind == TokenKind::Ident || t.kind == TokenKind::QuotedIdent) &&
-         (eq_ignore_ascii_case(t.text, "pg_catalog") || eq_ignore_ascii_case(t.text, "information_schema"));
+         (eq_ignore_ascii_case(t.text(), "pg_catalog") || eq_ignore_ascii_case(t.text(), "information_schema"));
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -74,7 +74,7 @@ std::string lower_ascii(std::string_view text) {
 LangResult<std::string> relation(Parser& p) {
   if (is_catalog_schema(p.current()) && p.peek_at(1).kind == TokenKind::Dot) {
     const uint64_t offset = p.byte_offset();
-    std::string schema = lower_ascii(p.advance().text);
+    std::string schema = lower_ascii(p.advance().text());
     p.advance();
     std::string table = LANG_TRY(p.relation_name_part(offset));
     if (p.at(TokenKind::Dot)) return std::unexpected(LangError::unsupported(std::string(kThreePartName)));
@@ -162,11 +162,11 @@ LangResult<SelectStatement> select(Parser& p) {
   }
   if (p.eat_keyword("LIMIT")) {
     Token count = p.advance();
-    if (count.kind != TokenKind::Number || !count.number.integer) {
+    if (count.kind != TokenKind::Number || !count.number().integer) {
       return std::unexpected(
           p.syntax_here(fmt::format("LIMIT needs a whole number, found `{}`", describe_token(count))));
     }
-    s.limit = count.number.exact.saturating_u64();
+    s.limit = count.number().exact.saturating_u64();
   }
   if (auto refusal = p.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
   return s;
@@ -206,8 +206,8 @@ LangResult<GroupKey> group_by(Parser& p) {
   GroupKey key{LANG_TRY(p.name()), std::nullopt};
   if (p.eat(TokenKind::Slash)) {
     Token divisor = p.advance();
-    const ExactInt& n = divisor.number.exact;
-    if (divisor.kind != TokenKind::Number || !divisor.number.integer || (n.magnitude == 0 && !n.beyond)) {
+    const ExactInt n = divisor.number().exact;
+    if (divisor.kind != TokenKind::Number || !divisor.number().integer || (n.magnitude == 0 && !n.beyond)) {
       return std::unexpected(LangError::unsupported(fmt::format(
           "GROUP BY {} / n takes a positive whole divisor -- only then is the expression monotone in the index's own "
           "order, which is what lets it stream; found `{}`",

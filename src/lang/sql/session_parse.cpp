@@ -51,9 +51,9 @@ std::optional<Operand> fromless_operand(Parser& p) {
   if (!call) return std::nullopt;
   if (*call) return std::move(**call);
   switch (p.current().kind) {
-    case TokenKind::Str: return Operand{Operand::Str{p.advance().text}};
-    case TokenKind::Number: return Operand{p.advance().number};
-    case TokenKind::Param: return Operand{Operand::Param{p.advance().param}};
+    case TokenKind::Str: return Operand{Operand::Str{p.advance().text()}};
+    case TokenKind::Number: return Operand{p.advance().number()};
+    case TokenKind::Param: return Operand{Operand::Param{p.advance().param()}};
     default: return std::nullopt;
   }
 }
@@ -69,7 +69,7 @@ std::optional<FromlessItem> fromless_item(Parser& p) {
     if (*word == "CURRENT_SETTING") {
       p.advance();
       if (!p.eat(TokenKind::LParen) || !p.at(TokenKind::Str)) return std::nullopt;
-      std::string name = p.advance().text;
+      std::string name = p.advance().text();
       if (p.eat(TokenKind::Comma)) p.advance();  // missing_ok: answered the same either way
       if (!p.eat(TokenKind::RParen)) return std::nullopt;
       return FromlessItem{FromlessItem::CurrentSetting{std::move(name)}};
@@ -104,7 +104,7 @@ std::optional<FromlessSelect> fromless_items(Parser& p) {
 }  // namespace
 
 LangResult<Statement> transaction(Parser& p) {
-  const std::string word = upper_ascii(p.advance().text);
+  const std::string word = upper_ascii(p.advance().text());
   if (word == "BEGIN") {
     if (p.eat_keyword("BULK")) return Statement{Statement::BeginBulk{}};
     eat_transaction_or_work(p);
@@ -199,7 +199,7 @@ LangResult<Statement> show(Parser& p) {
         describe_token(p.current()))));
   }
   std::vector<std::string> words;
-  while (words.size() < 4 && (p.at(TokenKind::Ident) || p.at(TokenKind::QuotedIdent))) words.push_back(p.advance().text);
+  while (words.size() < 4 && (p.at(TokenKind::Ident) || p.at(TokenKind::QuotedIdent))) words.push_back(p.advance().text());
   for (size_t n = words.size(); n >= 1; --n) {
     std::string joined = words[0];
     for (size_t i = 1; i < n; ++i) joined += "_" + words[i];

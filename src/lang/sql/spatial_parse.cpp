@@ -64,7 +64,7 @@ const ConstructorName* constructor_at(const Parser& p) {
 // 4326 (a parameter is not taken), else the token for the refusal.
 std::optional<Token> non_wgs84_srid(Parser& p) {
   Token srid = p.advance();
-  if (srid.kind == TokenKind::Number && srid.number.value == 4326) return std::nullopt;
+  if (srid.kind == TokenKind::Number && srid.number().value == 4326) return std::nullopt;
   return srid;
 }
 
@@ -153,7 +153,7 @@ LangResult<GeoArg> spatial_constructor(Parser& p) {
 }
 
 LangResult<SpatialOp> spatial_predicate_name(Parser& p) {
-  const std::string word = upper_ascii(p.advance().text);
+  const std::string word = upper_ascii(p.advance().text());
   if (word == "ST_DWITHIN") return SpatialOp::DWithin;
   if (word == "ST_INTERSECTS") return SpatialOp::Intersects;
   if (word == "ST_WITHIN") return SpatialOp::Within;

@@ -21,9 +21,9 @@ using front::refuse_sql;
 LangResult<void> text_search_config(Parser& p) {
   Token config = p.advance();
   if (config.kind == TokenKind::Str) {
-    if (eq_ignore_ascii_case(config.text, "simple")) return {};
+    if (eq_ignore_ascii_case(config.text(), "simple")) return {};
     return std::unexpected(LangError::refused(
-        fmt::format("to_tsvector('{}', ...)", config.text),
+        fmt::format("to_tsvector('{}', ...)", config.text()),
         "QL_CONTRACT §4.6: analyzer v1 is language-neutral; stemming beyond 'simple' has no atomic.", Tier::Three));
   }
   return std::unexpected(LangError::syntax(

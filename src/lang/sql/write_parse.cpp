@@ -105,7 +105,7 @@ LangResult<std::vector<WhereExpr>> optional_where(Parser& p) {
 
 bool is_spatial_constructor(const Parser& p) {
   if (!p.at(TokenKind::Ident) || p.peek_at(1).kind != TokenKind::LParen) return false;
-  const std::string word = upper_ascii(p.current().text);
+  const std::string word = upper_ascii(p.current().text());
   for (std::string_view name : kSpatialConstructors) {
     if (word == name) return true;
   }

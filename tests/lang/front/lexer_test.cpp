@@ -13,7 +13,8 @@ std::string lex(std::string_view text) {
   auto tokens = tokenize(text);
   if (!tokens) return "error: " + tokens.error().display();
   std::string out;
-  for (const Token& t : *tokens) {
+  for (size_t i = 0; i < tokens->size(); ++i) {
+    const Token t = (*tokens)[i];
     if (t.kind == TokenKind::End) break;
     if (!out.empty()) out += " | ";
     out += describe_token(t);
@@ -84,33 +85,33 @@ TEST(Lexer, NumberPayload) {
     ASSERT_TRUE(tokens) << c.text;
     const Token& t = (*tokens)[0];
     EXPECT_EQ(t.kind, TokenKind::Number) << c.text;
-    EXPECT_EQ(t.number.value, c.value) << c.text;
-    EXPECT_EQ(t.number.integer, c.integer) << c.text;
+    EXPECT_EQ(t.number().value, c.value) << c.text;
+    EXPECT_EQ(t.number().integer, c.integer) << c.text;
   }
 }
 
 TEST(Lexer, IntegerLiteralsKeepTheirExactValue) {
   const Token big = tokenize("9007199254740993").value()[0];
-  EXPECT_EQ(big.number.value, 9007199254740992.0);
-  EXPECT_EQ(big.number.exact.magnitude, 9007199254740993u);
+  EXPECT_EQ(big.number().value, 9007199254740992.0);
+  EXPECT_EQ(big.number().exact.magnitude, 9007199254740993u);
   EXPECT_EQ(describe_token(big), "9007199254740993");
 
   const Token max = tokenize("18446744073709551615").value()[0];
-  EXPECT_FALSE(max.number.exact.beyond);
-  EXPECT_EQ(max.number.exact.saturating_u64(), UINT64_MAX);
-  EXPECT_EQ(max.number.exact.saturating_i64(), INT64_MAX);
+  EXPECT_FALSE(max.number().exact.beyond);
+  EXPECT_EQ(max.number().exact.saturating_u64(), UINT64_MAX);
+  EXPECT_EQ(max.number().exact.saturating_i64(), INT64_MAX);
 
   const Token beyond = tokenize("18446744073709551616").value()[0];
-  EXPECT_TRUE(beyond.number.exact.beyond);
-  EXPECT_EQ(beyond.number.exact.saturating_u64(), UINT64_MAX);
+  EXPECT_TRUE(beyond.number().exact.beyond);
+  EXPECT_EQ(beyond.number().exact.saturating_u64(), UINT64_MAX);
   EXPECT_EQ(describe_token(beyond), "18446744073709551616");  // the double 2^64, printed exactly
 
-  NumberValue negative = big.number.negated();
+  NumberValue negative = big.number().negated();
   EXPECT_TRUE(std::signbit(negative.value));
   EXPECT_TRUE(negative.integer);
   EXPECT_EQ(negative.exact.saturating_i64(), -9007199254740993);
   EXPECT_EQ(negative.exact.saturating_u64(), 0u);
-  EXPECT_EQ(max.number.negated().exact.saturating_i64(), INT64_MIN);
+  EXPECT_EQ(max.number().negated().exact.saturating_i64(), INT64_MIN);
   EXPECT_EQ(negative.negated().exact.saturating_i64(), 9007199254740993);
 }
 
@@ -156,10 +157,10 @@ TEST(Lexer, FaultsAtTheirOffsets) {
 TEST(Lexer, AcceptsTheLargestParameterAndNulInStrings) {
   auto param = tokenize("$18446744073709551615");
   ASSERT_TRUE(param);
-  EXPECT_EQ((*param)[0].param, UINT64_MAX);
+  EXPECT_EQ((*param)[0].param(), UINT64_MAX);
   auto str = tokenize(std::string_view("'a\0b'", 5));
   ASSERT_TRUE(str);
-  EXPECT_EQ((*str)[0].text, std::string_view("a\0b", 3));
+  EXPECT_EQ((*str)[0].text(), std::string_view("a\0b", 3));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(NumberLiteralCheck, MatchesStrtodAndPython) {
     }
     ASSERT_TRUE(tokens) << text << ": " << tokens.error().display();
     ASSERT_EQ(tokens->size(), 2u) << text;
-    const NumberValue& n = (*tokens)[0].number;
+    const NumberValue& n = (*tokens)[0].number();
     const double libc = strtod_l(text.c_str(), nullptr, c_locale);
     EXPECT_EQ(std::bit_cast<uint64_t>(n.value), std::bit_cast<uint64_t>(libc)) << text;
     EXPECT_EQ(fmt::format("{:016x}", std::bit_cast<uint64_t>(n.value)), python[i].bits) << text;

@@ -52,7 +52,7 @@ TEST(ParseOne, DispatchesOnTheFirstWord) {
 
 TEST(ParserCursor, LookAheadIsClampedToEnd) {
   Parser p = parser_over("a b");
-  EXPECT_EQ(p.peek_at(1).text, "b");
+  EXPECT_EQ(p.peek_at(1).text(), "b");
   EXPECT_EQ(p.peek_at(7).kind, TokenKind::End);
   EXPECT_EQ(p.peek_keyword_at(1), "B");
   p.advance();

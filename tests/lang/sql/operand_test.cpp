@@ -133,7 +133,8 @@ TEST(OperandGrammar, Casts) {
 TEST(OperandGrammar, NestingLimitCountsEachMinus) {
   EXPECT_EQ(parsed(minus_signs(31) + "7"), "Num(-7.0, true)");
   EXPECT_EQ(parsed(minus_signs(32) + "7"), "syntax error at byte 64: statement nests deeper than 32");
-  Parser p(tokenize(minus_signs(31) + "7").value());
+  const std::string text = minus_signs(31) + "7";
+  Parser p(tokenize(text).value());
   ASSERT_TRUE(operand(p));
   EXPECT_EQ(p.depth(), 0u);
 }

@@ -146,7 +146,7 @@ LangResult<Statement> alter(Parser& p) {
   // so another schema is refused rather than silently dropped.
   const auto* rename = std::get_if<AlterAction::RenameTo>(&action.value);
   if (rename && p.position() - action_start == 5) {
-    const std::string_view written_schema = p.token_at(action_start + 2).text;
+    const std::string written_schema = p.token_at(action_start + 2).text();
     const std::string_view table_schema = split_qualified_name(table).first;
     if (qualify_name(written_schema, "t") != qualify_name(table_schema, "t")) {
       return std::unexpected(LangError::unsupported(fmt::format(
@@ -184,8 +184,8 @@ LangResult<Statement> drop(Parser& p) {
     const size_t start = p.position();
     drop.index = LANG_TRY(p.qualified_name());
     if (p.position() - start == 3) {
-      drop.schema = p.token_at(start).text;
-      drop.index = p.token_at(start + 2).text;
+      drop.schema = p.token_at(start).text();
+      drop.index = p.token_at(start + 2).text();
     }
     return Statement{std::move(drop)};
   }

@@ -31,10 +31,10 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
 LangResult<ColumnType> geometry_type(Parser& p, uint64_t type_offset) {
   if (!p.eat(TokenKind::LParen)) return ColumnType{Kind::Geo, "GEOMETRY(GEOMETRY,4326)"};
   if (!p.at(TokenKind::Ident)) return std::unexpected(LangError::syntax("expected a geometry type", type_offset));
-  const std::string subtype = upper_ascii(p.advance().text);
+  const std::string subtype = upper_ascii(p.advance().text());
   if (p.eat(TokenKind::Comma)) {
     const Token srid = p.advance();
-    if (srid.kind != TokenKind::Number || srid.number.value != 4326) {
+    if (srid.kind != TokenKind::Number || srid.number().value != 4326) {
       return std::unexpected(LangError::unsupported(
           fmt::format("SRID `{}`: storage is WGS84 and ST_Transform is Tier 2", describe_token(srid))));
     }
@@ -51,11 +51,11 @@ LangResult<ColumnType> geometry_type(Parser& p, uint64_t type_offset) {
 LangResult<ColumnType> vector_type(Parser& p, uint64_t type_offset) {
   LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
   const Token dimension = p.advance();
-  if (dimension.kind != TokenKind::Number || !dimension.number.integer || dimension.number.exact.magnitude == 0) {
+  if (dimension.kind != TokenKind::Number || !dimension.number().integer || dimension.number().exact.magnitude == 0) {
     return std::unexpected(LangError::syntax(
         fmt::format("VECTOR needs a positive dimension, found `{}`", describe_token(dimension)), type_offset));
   }
-  const uint64_t n = dimension.number.exact.saturating_u64();
+  const uint64_t n = dimension.number().exact.saturating_u64();
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   return ColumnType{Kind::vector(n), fmt::format("VECTOR({})", n)};
 }
@@ -82,11 +82,11 @@ LangResult<DefaultGenerator> uuid5_generator(Parser& p, uint64_t word_offset) {
         fmt::format("uuid5 takes a name written as a string, found `{}`", describe_token(name)), word_offset));
   }
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
-  auto bytes = engine::collections::parse_uuid_namespace(ns.text);
+  auto bytes = engine::collections::parse_uuid_namespace(ns.text());
   if (!bytes) {
     return std::unexpected(LangError::unsupported(fmt::format("uuid5 namespace: {}", bytes.error().display())));
   }
-  return DefaultGenerator{DefaultGenerator::Uuid5{*bytes, name.text}};
+  return DefaultGenerator{DefaultGenerator::Uuid5{*bytes, name.text()}};
 }
 
 // The generator after DEFAULT: a member of the closed set, nothing else.
@@ -97,7 +97,7 @@ LangResult<DefaultGenerator> default_generator(Parser& p) {
         fmt::format("DEFAULT {}: {} and an arbitrary expression is the GENERATED ALWAYS row of QL_CONTRACT §2",
                     describe_token(p.current()), kClosedGenerators)));
   }
-  const std::string word = upper_ascii(p.advance().text);
+  const std::string word = upper_ascii(p.advance().text());
   if (one_of(word, {"NOW", "CURRENT_TIMESTAMP", "STATEMENT_TIMESTAMP", "TRANSACTION_TIMESTAMP"})) {
     LANG_TRY_VOID(empty_parentheses(p));
     return DefaultGenerator{DefaultGenerator::Now{}};
@@ -142,7 +142,7 @@ LangResult<ColumnType> column_type(Parser& p) {
     return std::unexpected(
         p.syntax_here(fmt::format("expected a column type, found `{}`", describe_token(p.current()))));
   }
-  const std::string word = upper_ascii(p.advance().text);
+  const std::string word = upper_ascii(p.advance().text());
   if (one_of(word, {"TEXT", "VARCHAR"})) return ColumnType{Kind::Text, "TEXT"};
   if (one_of(word, {"INT", "INT4", "INTEGER", "SMALLINT"})) return ColumnType{Kind::Int, "INT"};
   if (one_of(word, {"BIGINT", "INT8"})) return ColumnType{Kind::Int, "BIGINT"};
@@ -179,7 +179,7 @@ LangResult<ColumnDef> column_def(Parser& p) {
   std::optional<DefaultGenerator> generator;
   bool not_null = false;
   while (p.at(TokenKind::Ident)) {
-    const std::string word = upper_ascii(p.current().text);
+    const std::string word = upper_ascii(p.current().text());
     if (word == "NOT") {
       if (!p.at_keyword_at(1, "NULL")) break;
       p.advance();

@@ -104,7 +104,7 @@ LangResult<std::vector<std::string>> names_until(Parser& p, TokenKind close) {
 // The value of `index:`: all, none, or a bracketed column list.
 LangResult<AutoIndexSpec> auto_index_value(Parser& p, uint64_t key_offset) {
   if (p.at_keyword("ALL") || p.at_keyword("NONE")) {
-    if (upper_ascii(p.advance().text) == "ALL") return AutoIndexSpec{AutoIndexSpec::All{}};
+    if (upper_ascii(p.advance().text()) == "ALL") return AutoIndexSpec{AutoIndexSpec::All{}};
     return AutoIndexSpec{AutoIndexSpec::None{}};
   }
   if (!p.eat(TokenKind::LBracket)) {
@@ -150,7 +150,7 @@ LangResult<WithIndexClause> with_index_clause(Parser& p) {
                       describe_token(p.current()), joined_keys())));
     }
     const uint64_t key_offset = p.byte_offset();
-    const std::string key = ascii_lower(p.advance().text);
+    const std::string key = ascii_lower(p.advance().text());
     bool known = false;
     for (std::string_view k : kWithIndexKeys) known = known || key == k;
     if (!known) {

@@ -112,7 +112,7 @@ LangResult<Statement> create_index(Parser& p) {
   index.table = LANG_TRY(p.qualified_name());
   if (p.eat_keyword("USING")) {
     if (!p.at(TokenKind::Ident)) return std::unexpected(p.syntax_here("expected an index method"));
-    const std::string method = upper_ascii(p.advance().text);
+    const std::string method = upper_ascii(p.advance().text());
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
     index.key = LANG_TRY(method_key(p, method));
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
