@@ -1,5 +1,5 @@
 // Cursor helpers every GQL grammar routine uses: GQL names fold to ASCII
-// lower case unless quoted, and a missing piece is reported by what was
+// lower case unless quoted, and what is missing is reported by what was
 // expected, after the refusal probe has had its say.
 #pragma once
 
