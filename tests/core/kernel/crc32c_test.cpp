@@ -55,11 +55,11 @@ TEST(Crc32c, KnownValues) {
 // against the bitwise reference; and extend() over any cut of the input.
 TEST(Crc32c, PathsAgreeAtAllLengthsAndAlignments) {
   std::mt19937 rng(12345);
-  std::vector<uint8_t> data(4096 + 64);
+  std::vector<uint8_t> data(4144 + 64);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
-  for (size_t n : {255, 256, 257, 1000, 4092, 4096}) lengths.push_back(n);
+  for (size_t n : {255, 256, 257, 1000, 1007, 1008, 1009, 2017, 4092, 4096, 4144}) lengths.push_back(n);
   for (size_t offset = 0; offset < 8; ++offset) {
     for (size_t n : lengths) {
       std::span<const uint8_t> piece(data.data() + offset, n);
