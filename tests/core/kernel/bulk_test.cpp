@@ -226,7 +226,11 @@ TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
     auto bad = damaged->next(writer->longest_key());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().io_error().message(), "scratch record checksum mismatch");
-    EXPECT_EQ(damaged->next(3).error().kind(), KernelError::Kind::Io);
+    auto bounded = SpillReader::open(**spill, writer->name());
+    ASSERT_TRUE(bounded);
+    auto too_long = bounded->next(3);
+    ASSERT_FALSE(too_long) << "a key longer than the bound is refused";
+    EXPECT_EQ(too_long.error().io_error().message(), "scratch record length exceeds its writer's bound");
   }
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir / "spill")) {
