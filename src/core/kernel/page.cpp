@@ -151,6 +151,23 @@ KResult<void> Page::insert_record(size_t i, std::span<const uint8_t> record) {
   return {};
 }
 
+KResult<void> Page::append_records(std::span<const std::span<const uint8_t>> records) {
+  size_t n = entry_count();
+  size_t f = free_pointer();
+  if (f > PAGE_SIZE) fault(fmt::format("page {} has free pointer {} outside the page", page_no(), f));
+  size_t need = 0;
+  for (auto record : records) need += record.size() + PAGE_SLOT_SIZE;
+  if (free_space() < need) return std::unexpected(KernelError::too_large());
+  for (auto record : records) {
+    f -= record.size();
+    if (!record.empty()) std::memmove(data() + f, record.data(), record.size());
+    set_slot(n++, static_cast<uint16_t>(f), static_cast<uint16_t>(record.size()));
+  }
+  set_free_pointer(static_cast<uint16_t>(f));
+  set_entry_count(static_cast<uint16_t>(n));
+  return {};
+}
+
 void Page::remove_slot(size_t i) {
   size_t n = entry_count();
   check(i < n, "assertion failed: at < n");

@@ -139,6 +139,10 @@ class Page : public PageView {
   // with the page untouched, when i > n or free space < record size + 4; the
   // page is never compacted here.
   KResult<void> insert_record(size_t i, std::span<const uint8_t> record);
+  // The records appended after the last slot in order, as insert_record at
+  // the end would place them one by one; TooLarge, with the page untouched,
+  // when they do not all fit.
+  KResult<void> append_records(std::span<const std::span<const uint8_t>> records);
   // Removes slot i (i < n). The record bytes stay behind as a hole and the
   // free pointer does not move.
   void remove_slot(size_t i);

@@ -91,6 +91,7 @@ BufferPool::BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget
       page_count_(page_count),
       recycle_horizon_(writer ? std::numeric_limits<uint64_t>::max() : 0) {
   page_map_.reserve(2 * frames_.size());
+  dirty_.reserve(frames_.size());
 }
 
 BufferPool::~BufferPool() { budget_->release(reserved_); }
