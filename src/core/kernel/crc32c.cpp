@@ -1,6 +1,7 @@
 #include "core/kernel/crc32c.h"
 
 #include <array>
+#include <memory>
 
 #include "core/kernel/le_bytes.h"
 
@@ -32,7 +33,6 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
-#if defined(__x86_64__)
 // The register after `zeros` zero bytes is a linear function of the
 // register before: four byte tables hold it.
 using ShiftTable = std::array<std::array<uint32_t, 256>, 4>;
@@ -53,6 +53,7 @@ uint32_t shifted(const ShiftTable& t, uint32_t c) {
   return t[0][c & 0xFF] ^ t[1][(c >> 8) & 0xFF] ^ t[2][(c >> 16) & 0xFF] ^ t[3][c >> 24];
 }
 
+#if defined(__x86_64__)
 // Each crc32 instruction waits for the one before; three streams over
 // adjacent blocks keep the unit busy, and are joined by shifting.
 constexpr size_t kStreamBlock = 336;
@@ -83,6 +84,27 @@ __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint
 #endif
 
 using ExtendFn = uint32_t (*)(uint32_t, std::span<const uint8_t>);
+
+// The zero-byte shifts by 1, 2, 4, ... 4096 bytes, each built from the one
+// before applied twice.
+constexpr size_t kShiftLevels = 13;
+
+const std::array<ShiftTable, kShiftLevels>& power_shifts() {
+  static const auto tables = [] {
+    auto t = std::make_unique<std::array<ShiftTable, kShiftLevels>>();
+    (*t)[0] = make_shift(1);
+    for (size_t level = 1; level < kShiftLevels; ++level) {
+      for (size_t k = 0; k < 4; ++k) {
+        for (uint32_t b = 0; b < 256; ++b) {
+          const ShiftTable& half = (*t)[level - 1];
+          (*t)[level][k][b] = shifted(half, shifted(half, b << (8 * k)));
+        }
+      }
+    }
+    return t;
+  }();
+  return *tables;
+}
 
 }  // namespace
 
@@ -119,6 +141,19 @@ uint32_t extend_hardware(uint32_t crc, std::span<const uint8_t> bytes) {
 #else
   return extend_table(crc, bytes);
 #endif
+}
+
+// With R(r, m) the register after m from r, and Z the shift over zeros:
+// value(a b) = ~R(~value(a), b) = Z(value(a)) ^ value(b).
+uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+  const auto& shifts = power_shifts();
+  constexpr uint64_t kLargest = uint64_t{1} << (kShiftLevels - 1);
+  uint32_t c = crc_a;
+  for (; length_b > 2 * kLargest - 1; length_b -= kLargest) c = shifted(shifts[kShiftLevels - 1], c);
+  for (size_t level = 0; length_b != 0; ++level, length_b >>= 1) {
+    if (length_b & 1) c = shifted(shifts[level], c);
+  }
+  return c ^ crc_b;
 }
 
 uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes) {

@@ -45,6 +45,15 @@ uint32_t page_checksum(PageBytes page) {
   return crc32c::extend(crc, page.subspan<page_offset::checksum + 4>());
 }
 
+uint32_t whole_page_crc(PageBytes page) {
+  constexpr size_t kRest = PAGE_SIZE - page_offset::checksum - 4;
+  uint32_t head = crc32c::value(page.first<page_offset::checksum>());
+  uint32_t field = crc32c::value(page.subspan<page_offset::checksum, 4>());
+  // The stored checksum joins the head and the rest: take the head out.
+  uint32_t rest = load_u32(page.data() + page_offset::checksum) ^ crc32c::combine(head, 0, kRest);
+  return crc32c::combine(crc32c::combine(head, field, 4), rest, kRest);
+}
+
 PageKind PageView::kind() const {
   uint16_t k = raw_kind();
   if (k > PAGE_KIND_MAX) fault(fmt::format("page {} has unknown kind {} after validation", page_no(), k));

@@ -66,6 +66,9 @@ using MutPageBytes = std::span<uint8_t, PAGE_SIZE>;
 // CRC-32C of bytes 0..35 followed by 40..4095: the stored checksum never
 // takes part in its own computation.
 uint32_t page_checksum(PageBytes page);
+// CRC-32C of all 4096 bytes of a page whose stored checksum is right, found
+// from that checksum and the bytes around it without reading the rest.
+uint32_t whole_page_crc(PageBytes page);
 
 struct SlotExtent {
   uint16_t offset;

@@ -80,5 +80,19 @@ TEST(Crc32c, PathsAgreeAtAllLengthsAndAlignments) {
   }
 }
 
+TEST(Crc32c, CombineJoinsChecksumsWithoutTheBytes) {
+  std::mt19937 rng(777);
+  std::vector<uint8_t> data(20000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t a : {0, 1, 36, 4096}) {
+    for (size_t b : {0, 1, 4, 16, 4056, 4112, 4144, 8191, 8192, 12345}) {
+      std::span<const uint8_t> head(data.data(), a), tail(data.data() + a, b);
+      ASSERT_EQ(crc32c::combine(crc32c::value(head), crc32c::value(tail), b),
+                crc32c::value(std::span<const uint8_t>(data.data(), a + b)))
+          << a << " + " << b;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dravino::kernel

@@ -4,7 +4,6 @@
 #include "core/engine/store/pagewal/page_wal_store.h"
 #include "core/engine/store/pagewal/publication_hint.h"
 #include "core/engine/store/pagewal/wal_pager.h"
-#include "core/kernel/crc32c.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -51,22 +50,19 @@ KResult<void> PageWalStore::commit_transaction() {
 // write; the state mutex is held from there until the publication.
 KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages) {
   auto state = shared_->lock();
+  // The frames of the last commit are kept for the next one, unless that
+  // was a large transaction.
   std::vector<WalFrame>& frames = commit_frames_;
-  // A large transaction's frames are not kept for the next small one.
-  if (frames.capacity() > 64) frames = {};
-  frames.clear();
-  frames.reserve(pages.size() + 1);
+  if (frames.size() > 64) frames = {};
+  frames.resize(pages.size() + 1);
   uint32_t checksum = state->transaction_checksum;
-  for (const kernel::PageWrite& page : pages) {
-    if (auto r = admit_page_image(*state, page.page_no, page.bytes); !r) return r;
-    frames.push_back(page_image_frame(*state, page.page_no, page.bytes));
-    checksum = kernel::crc32c::extend(checksum, frames.back().bytes());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (auto r = admit_page_image(*state, pages[i].page_no, pages[i].bytes); !r) return r;
+    write_page_image_frame(*state, pages[i].page_no, pages[i].bytes, frames[i]);
+    checksum = extend_transaction_checksum(checksum, frames[i]);
   }
   if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
-  PageImage body{};
-  kernel::store_u32(body.data(), checksum);
-  frames.push_back(WalFrame::build(FrameKind::Commit, COMMIT_PAGE_NO, state->next_sequence,
-                                   state->working_extent, body, state->identity));
+  frames.back().set_commit(state->next_sequence, state->working_extent, checksum, state->identity);
   if (auto r = append_frames(*shared_, *state, frames); !r) return r;
   state->transaction_checksum = checksum;
   auto& counters = shared_->counters;

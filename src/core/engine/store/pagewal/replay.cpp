@@ -4,7 +4,6 @@
 
 #include "core/engine/store/pagewal/publication_hint.h"
 #include "core/engine/store/pagewal/wal_refusal.h"
-#include "core/kernel/crc32c.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -188,7 +187,7 @@ Replay::Step Replay::image(const WalFrame& f, uint64_t offset) {
     pending_meta_ = TransactionMeta{meta->root, meta->free_head, meta->managed_bytes};
   }
   pending_[p] = check_wal_offset(offset, f);
-  checksum_ = kernel::crc32c::extend(checksum_, f.bytes());
+  checksum_ = extend_transaction_checksum(checksum_, f);
   expected_ = f.sequence();
   return {};
 }

@@ -43,7 +43,9 @@ PageImage chain_page(uint32_t page_no, std::span<const uint8_t> record) {
 }
 
 KResult<void> log_page(WalShared& shared, WalState& state, uint32_t page_no, kernel::PageBytes image) {
-  return append_page_frame(shared, state, page_image_frame(state, page_no, image));
+  WalFrame frame;
+  write_page_image_frame(state, page_no, image, frame);
+  return append_page_frame(shared, state, frame);
 }
 
 }  // namespace
@@ -54,8 +56,8 @@ KResult<void> admit_page_image(WalState& state, uint32_t page_no, kernel::PageBy
   return cover_page(state, page_no);
 }
 
-WalFrame page_image_frame(const WalState& state, uint32_t page_no, kernel::PageBytes image) {
-  return WalFrame::build(FrameKind::PageImage, page_no, state.next_sequence, 0, image, state.identity);
+void write_page_image_frame(const WalState& state, uint32_t page_no, kernel::PageBytes image, WalFrame& out) {
+  out.set_page_image(page_no, state.next_sequence, image, state.identity);
 }
 
 KResult<std::optional<uint32_t>> WalPager::take_free_page() {

@@ -47,7 +47,8 @@ class WalPager final : public kernel::Pager {
 // mutex.
 KResult<void> admit_page_image(WalState& state, uint32_t page_no, kernel::PageBytes image);
 
-// The page-image frame of `image` in the running transaction.
-WalFrame page_image_frame(const WalState& state, uint32_t page_no, kernel::PageBytes image);
+// Makes `out` the page-image frame of `image`, a page admitted above, in the
+// running transaction.
+void write_page_image_frame(const WalState& state, uint32_t page_no, kernel::PageBytes image, WalFrame& out);
 
 }  // namespace dravino::engine::store::pagewal

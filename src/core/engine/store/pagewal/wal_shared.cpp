@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "core/kernel/crc32c.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -67,7 +66,7 @@ KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const 
 
 KResult<void> append_page_frame(WalShared& shared, WalState& state, const WalFrame& frame) {
   if (auto r = append_frames(shared, state, std::span(&frame, 1)); !r) return r;
-  state.transaction_checksum = kernel::crc32c::extend(state.transaction_checksum, frame.bytes());
+  state.transaction_checksum = extend_transaction_checksum(state.transaction_checksum, frame);
   return {};
 }
 
