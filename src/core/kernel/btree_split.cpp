@@ -245,7 +245,8 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf, const
     if (page.free_space() < replacement_bytes) page.compact();
     for (size_t j = 1; j < pages; ++j) {
       if (replacements[j].empty()) continue;
-      if (auto ok = page.insert_record(win.start + j - 1, replacements[j]); !ok) return std::unexpected(ok.error());
+      auto ok = page.insert_record(win.start + j - 1, replacements[j]);
+      if (!ok) return std::unexpected(ok.error());
     }
     page.set_stamp(0);
     invalidate_hint();

@@ -92,6 +92,7 @@ BufferPool::BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget
       recycle_horizon_(writer ? std::numeric_limits<uint64_t>::max() : 0) {
   page_map_.reserve(2 * frames_.size());
   dirty_.reserve(frames_.size());
+  dirty_slots_.resize(frames_.size());
 }
 
 BufferPool::~BufferPool() { budget_->release(reserved_); }
@@ -125,7 +126,7 @@ void BufferPool::mark_dirty(uint32_t frame) {
   FrameState& fs = frames_[frame];
   if (fs.dirty) return;
   fs.dirty = true;
-  fs.dirty_slot = static_cast<uint32_t>(dirty_.size());
+  dirty_slots_[frame] = static_cast<uint32_t>(dirty_.size());
   dirty_.push_back(frame);
 }
 
@@ -133,9 +134,10 @@ void BufferPool::mark_clean(uint32_t frame) {
   FrameState& fs = frames_[frame];
   if (!fs.dirty) return;
   fs.dirty = false;
+  uint32_t slot = dirty_slots_[frame];
   uint32_t moved = dirty_.back();
-  dirty_[fs.dirty_slot] = moved;
-  frames_[moved].dirty_slot = fs.dirty_slot;
+  dirty_[slot] = moved;
+  dirty_slots_[moved] = slot;
   dirty_.pop_back();
 }
 
@@ -344,7 +346,7 @@ KResult<void> BufferPool::flush_all(const PageWriter& write) {
   for (uint32_t slot = 0; slot < dirty_.size(); ++slot) {
     uint32_t f = dirty_[slot];
     FrameState& fs = frames_[f];
-    fs.dirty_slot = slot;
+    dirty_slots_[f] = slot;
     if (fs.pins != 0) fault(fmt::format("flush_all with frame {} (page {}) pinned and dirty", f, fs.page_no));
     Page page(frame_page(f));
     page.seal_for_write(current_stamp_);

@@ -41,7 +41,6 @@ struct FrameState {
   bool referenced = false;  // the CLOCK bit
   bool write_pinned = false;
   bool checked = false;  // a full record check passed since the page was loaded
-  uint32_t dirty_slot = 0;  // where a dirty frame sits in the pool's dirty list
 };
 
 // A sealed page handed to a write-back.
@@ -219,7 +218,8 @@ class BufferPool {
   AlignedRegion region_;
   std::shared_ptr<Pager> pager_;
   std::vector<FrameState> frames_;
-  std::vector<uint32_t> dirty_;  // the dirty frames, in no order
+  std::vector<uint32_t> dirty_;        // the dirty frames, in no order
+  std::vector<uint32_t> dirty_slots_;  // by frame: its place in dirty_ while dirty
   std::vector<PageWrite> flushing_;
   std::unordered_map<uint32_t, uint32_t> page_map_;
   uint64_t clock_hand_ = 0;

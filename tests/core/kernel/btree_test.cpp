@@ -77,6 +77,18 @@ uint32_t build_interior(BufferPool& pool, uint16_t tree_id, uint32_t leftmost,
 // A value whose compact record with a 2-byte key takes `used` bytes with its slot.
 std::string sized(size_t used) { return filled(used - 8); }
 
+// The separator keys of the root, in order.
+std::vector<std::string> root_separators(TreeFixture& f) {
+  auto pin = f.pool->read_pin(f.root);
+  EXPECT_TRUE(pin);
+  std::vector<std::string> keys;
+  const uint8_t* p = pin->page().bytes().data();
+  for (size_t i = 0; i < tree_page::count(p); ++i) {
+    keys.push_back(text(InteriorRecord::key_of(tree_page::record(p, i))));
+  }
+  return keys;
+}
+
 bool is_leaf_root(TreeFixture& f) {
   auto pin = f.pool->read_pin(f.root);
   return pin && tree_page::is_leaf(pin->page().bytes().data());
@@ -328,7 +340,8 @@ TEST(BTreeSplit, FullLeafSharesWithItsSiblingBeforeSplitting) {
 TEST(BTreeSplit, RedistributionRewritesOnlyThePagesItChanges) {
   TreeFixture f;
   uint32_t b = build_leaf(*f.pool, 1, {{"c5", sized(1000)}, {"c7", sized(1000)}});
-  uint32_t l = build_leaf(*f.pool, 1, {{"b0", sized(1000)}, {"b2", sized(1000)}, {"b4", sized(1000)}, {"b6", sized(1000)}}, b);
+  const Records full = {{"b0", sized(1000)}, {"b2", sized(1000)}, {"b4", sized(1000)}, {"b6", sized(1000)}};
+  uint32_t l = build_leaf(*f.pool, 1, full, b);
   uint32_t a = build_leaf(*f.pool, 1, {{"a0", sized(1000)}}, l);
   f.root = build_interior(*f.pool, 1, a, {{"b0", l}, {"c", b}});
   f.put("c6", sized(1000));  // caches b's range ["c", end)
@@ -346,12 +359,7 @@ TEST(BTreeSplit, RedistributionRewritesOnlyThePagesItChanges) {
   EXPECT_EQ(f.pool->page_count(), pages);
   EXPECT_EQ(image(b), b_before);
   EXPECT_NE(image(a), a_before);
-  auto parent = f.pool->read_pin(f.root);
-  ASSERT_TRUE(parent);
-  const uint8_t* p = parent->page().bytes().data();
-  EXPECT_EQ(text(InteriorRecord::key_of(tree_page::record(p, 0))), "b3");
-  EXPECT_EQ(text(InteriorRecord::key_of(tree_page::record(p, 1))), "c5");
-  parent->release();
+  EXPECT_EQ(root_separators(f), (std::vector<std::string>{"b3", "c5"}));
 
   f.put("c0", "low");
   auto shape = testing::check_tree(*f.pool, f.root, f.tree_id, false);
@@ -376,7 +384,8 @@ TEST(BTreeSplit, RedistributionReplacesSeparatorsWithinAFullParent) {
     tail.insert(tail.begin(), {padding[k], next});
   }
   uint32_t b = build_leaf(*f.pool, 1, {{"c5", sized(1000)}, {"c6", sized(1000)}, {"c7", sized(1000)}}, next);
-  uint32_t l = build_leaf(*f.pool, 1, {{"b0", sized(1000)}, {"b2", sized(1000)}, {"b4", sized(1000)}, {"b6", sized(1000)}}, b);
+  const Records full = {{"b0", sized(1000)}, {"b2", sized(1000)}, {"b4", sized(1000)}, {"b6", sized(1000)}};
+  uint32_t l = build_leaf(*f.pool, 1, full, b);
   uint32_t a = build_leaf(*f.pool, 1, {{"a0", sized(1000)}}, l);
   std::vector<std::pair<std::string, uint32_t>> separators = {
       {"b", l},                      // 11 bytes with its slot, "b3" next
@@ -393,12 +402,10 @@ TEST(BTreeSplit, RedistributionReplacesSeparatorsWithinAFullParent) {
   const uint32_t pages = f.pool->page_count();
   f.put("b3", sized(1000));
   EXPECT_EQ(f.pool->page_count(), pages) << "redistributed, not split";
-  auto parent = f.pool->read_pin(f.root);
-  ASSERT_TRUE(parent);
-  const uint8_t* p = parent->page().bytes().data();
-  EXPECT_EQ(text(InteriorRecord::key_of(tree_page::record(p, 0))), "b3");
-  EXPECT_EQ(text(InteriorRecord::key_of(tree_page::record(p, 1))), "c5");
-  parent->release();
+  auto separators_now = root_separators(f);
+  ASSERT_GE(separators_now.size(), 2u);
+  EXPECT_EQ(separators_now[0], "b3");
+  EXPECT_EQ(separators_now[1], "c5");
   EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id, false).error, "");
   EXPECT_EQ(f.get("b3"), sized(1000));
 }

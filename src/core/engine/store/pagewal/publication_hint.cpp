@@ -34,7 +34,8 @@ std::optional<PublicationHint> PublicationHint::decode(std::span<const uint8_t, 
   return hint;
 }
 
-KResult<std::optional<PublicationHint>> read_publication_hint(kernel::Pager& file, const DatabaseId& identity) {
+KResult<std::optional<PublicationHint>> read_publication_hint(kernel::Pager& file,
+                                                              const DatabaseId& identity) {
   auto length = file.len();
   if (!length) return std::unexpected(length.error());
   std::optional<PublicationHint> chosen;

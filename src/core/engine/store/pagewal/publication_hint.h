@@ -37,7 +37,8 @@ struct PublicationHint {
 // The copy that a reader opens: of the whole copies in `file` whose magic,
 // checksum and identity hold, copy B when its published sequence is greater
 // than copy A's, else copy A; none when neither is valid.
-KResult<std::optional<PublicationHint>> read_publication_hint(kernel::Pager& file, const DatabaseId& identity);
+KResult<std::optional<PublicationHint>> read_publication_hint(kernel::Pager& file,
+                                                              const DatabaseId& identity);
 
 // Writes both copies, the first then the second, tracking progress in the
 // state's hint flags. The caller holds the state mutex.

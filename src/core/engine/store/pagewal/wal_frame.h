@@ -42,7 +42,8 @@ class WalFrame {
                         kernel::PageBytes body, const DatabaseId& identity);
   // Makes this frame the page image of `page`, whose stored checksum is
   // right: the frame's CRC follows from it without reading the page again.
-  void set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageBytes page, const DatabaseId& identity);
+  void set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageBytes page,
+                      const DatabaseId& identity);
   // Makes this frame the commit frame of a transaction whose checksum is
   // `checksum`; the zeros of its body cost nothing to checksum.
   void set_commit(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity);

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 namespace dravino::engine::store::pagewal {
 
 using kernel::KernelError;

@@ -480,7 +480,8 @@ TEST(PageWalStore, OpenRefusesDamageInsideAnAcknowledgedCommit) {
     std::map<std::string, std::vector<uint8_t>> before;
     for (const char* name : {"data", "wal", "readers.lock"}) before[name] = file_bytes(tmp / name);
 
-    auto store = open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal});
+    auto store =
+        open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal});
     if (c.hint_behind) {
       ASSERT_TRUE(store) << store.error().display();
       EXPECT_EQ(value_of(**store, "m"), big);

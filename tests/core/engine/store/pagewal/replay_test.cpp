@@ -208,7 +208,8 @@ TEST(Replay, TornTailAfterTheLastCommitIsTheEndOfTheLog) {
 
 // A publication hint naming `sequence` and `end` in both copies of a
 // "readers.lock" in `dir`.
-std::shared_ptr<kernel::FilePager> hint_file(const std::filesystem::path& dir, uint64_t sequence, uint64_t end) {
+std::shared_ptr<kernel::FilePager> hint_file(const std::filesystem::path& dir, uint64_t sequence,
+                                             uint64_t end) {
   auto file = kernel::FilePager::create(dir / "readers.lock");
   EXPECT_TRUE(file);
   auto copy = PublicationHint{testing::test_identity(), 5, sequence, static_cast<uint32_t>(end)}.encode();
