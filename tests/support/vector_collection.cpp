@@ -86,14 +86,29 @@ struct ExpectedVector {
 VectorCollection::VectorCollection(size_t dimension, std::vector<Family> families)
     : path_(dir_.path()), dimension_(dimension) {
   db_ = must(open_database(path_, engine::store::pagewal::StoreConfig{}));
-  collection_ = must(write_collection_records(*db_, "points", {{"n", Kind::Int}, {"v", Kind::vector(dimension)}}));
+  create(families);
+}
+
+VectorCollection::VectorCollection(const std::filesystem::path& directory, size_t dimension)
+    : path_(directory), dimension_(dimension) {
+  db_ = must(open_database(path_, engine::store::pagewal::StoreConfig{}));
+  if (must(db_->read_collection_header()).next_collection == 1) {
+    create({Family::ExactVector, Family::QuantizedVector, Family::VamanaGraph});
+    return;
+  }
+  collection_ = 1;
+  for (const auto& d : must(db_->index_registry(collection_))) indexes_[d.family] = d.id;
+}
+
+void VectorCollection::create(const std::vector<Family>& families) {
+  collection_ = must(write_collection_records(*db_, "points", {{"n", Kind::Int}, {"v", Kind::vector(dimension_)}}));
   for (Family family : families) {
     IndexRequest request;
     request.collection = collection_;
     request.name = fmt::format("v_{}", static_cast<int>(family));
     request.field = "v";
     request.family = family;
-    request.kind = Kind::vector(dimension);
+    request.kind = Kind::vector(dimension_);
     request.features = feature_of(family);
     const uint64_t id = must(db_->add_index(request));
     auto descriptor = must(db_->index_descriptor(id));
@@ -102,13 +117,6 @@ VectorCollection::VectorCollection(size_t dimension, std::vector<Family> familie
     indexes_[family] = id;
   }
   must(db_->commit());
-}
-
-VectorCollection::VectorCollection(const std::filesystem::path& directory, size_t dimension)
-    : path_(directory), dimension_(dimension) {
-  db_ = must(open_database(path_, engine::store::pagewal::StoreConfig{}));
-  collection_ = 1;
-  for (const auto& d : must(db_->index_registry(collection_))) indexes_[d.family] = d.id;
 }
 
 IndexDescriptor VectorCollection::descriptor(Family family) { return must(db_->index_descriptor(index(family))); }

@@ -33,7 +33,8 @@ class VectorCollection {
   explicit VectorCollection(size_t dimension,
                             std::vector<Family> families = {Family::ExactVector, Family::QuantizedVector,
                                                             Family::VamanaGraph});
-  // Opens an existing database written by another VectorCollection.
+  // Opens the database in `directory`, creating it on first use with the
+  // collection and an index of each family.
   VectorCollection(const std::filesystem::path& directory, size_t dimension);
 
   engine::collections::Database& db() { return *db_; }
@@ -77,6 +78,7 @@ class VectorCollection {
   void reopen();
 
  private:
+  void create(const std::vector<Family>& families);
   engine::Result<void> write_row(uint64_t sequence, const engine::store::EncodedRow* row);
   std::shared_ptr<const engine::store::Layout> current_layout();
 
