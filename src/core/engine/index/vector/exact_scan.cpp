@@ -94,7 +94,8 @@ class ExactScan {
     auto sequence = store::decode_integer_key(key, position);
     if (!sequence) return slot.fail(std::move(sequence.error()));
     if (*sequence == 0 || position != key.size()) return slot.fail(Error::corrupt("exact vector locator key"));
-    auto ordinal = collections::resolve_exact_vector_locator(db_, descriptor_.field, descriptor_.kind.dimension(), value);
+    auto ordinal =
+        collections::resolve_exact_vector_locator(db_, descriptor_.field, descriptor_.kind.dimension(), value);
     if (!ordinal) return slot.fail(std::move(ordinal.error()));
     wanted_.push_back({*sequence, *ordinal});
     return Walk::Continue;

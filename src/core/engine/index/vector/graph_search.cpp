@@ -41,6 +41,8 @@ class GreedySearch {
         params_(params) {}
 
   Result<GreedySearchResult> run() {
+    // A walk visits some tens of nodes per entry of its list.
+    visited_.reserve(std::min<size_t>(params_.search_list * 32, size_t{1} << 16));
     if (auto r = vamana_beam_step(params_.entry); !r) return std::unexpected(std::move(r.error()));
     // Every entry before `unexpanded` has been expanded; an insertion in
     // front of it moves it back.

@@ -261,7 +261,8 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
         cursor->advance();
         continue;
       }
-      const bool taken = std::any_of(sample.begin(), sample.end(), [&](const auto& s) { return s.first == **sequence; });
+      const bool taken =
+          std::any_of(sample.begin(), sample.end(), [&](const auto& s) { return s.first == **sequence; });
       if (!taken) {
         if (auto r = decode_vamana_node((*entry)->value, dimension); !r) return std::unexpected(std::move(r.error()));
         sample.emplace_back(**sequence, std::vector<uint8_t>((*entry)->value.begin(), (*entry)->value.end()));

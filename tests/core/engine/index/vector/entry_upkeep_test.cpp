@@ -157,7 +157,8 @@ TEST(VectorEntryBuild, ReadsEachRowUnderItsOwnLayout) {
   c.alter({{"w", Kind::Text}, {"v", Kind::vector(3)}});  // layout 5: v at ordinal 2 again
   c.write_row_only(8, c.document_of(8, a));
 
-  const std::string quantized_a = testing::to_hex(*quantize_vector(*exact_vector_locator(1, 2), testing::sidecar_bytes(a), 3));
+  const std::string quantized_a =
+      testing::to_hex(*quantize_vector(*exact_vector_locator(1, 2), testing::sidecar_bytes(a), 3));
   struct Case {
     uint64_t sequence;
     std::string exact;

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
         if (!c.put(s, std::nullopt)) return 1;
         continue;
       }
-      std::vector<float> v = !stored.empty() && rng() % 6 == 0 ? stored[rng() % stored.size()] : random.finite(dimension);
+      const bool repeat = !stored.empty() && rng() % 6 == 0;
+      std::vector<float> v = repeat ? stored[rng() % stored.size()] : random.finite(dimension);
       if (!c.put(s, v)) return 1;
       stored.push_back(v);
       fmt::print("row {} {}\n", s, hex(dravino::testing::sidecar_bytes(v)));

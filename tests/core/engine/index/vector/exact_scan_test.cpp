@@ -230,7 +230,9 @@ TEST(ExactVectorScan, DamagedEntriesAreCorrupt) {
     std::function<void(VectorCollection&)> damage;
     std::string outcome;
   };
-  auto exact_key = [](VectorCollection& c, uint64_t s) { return exact_vector_key(c.index(IndexFamily::ExactVector), s); };
+  auto exact_key = [](VectorCollection& c, uint64_t s) {
+    return exact_vector_key(c.index(IndexFamily::ExactVector), s);
+  };
   const Case cases[] = {
       {"entry key with a tail",
        [&](VectorCollection& c) {

@@ -108,8 +108,8 @@ TEST(VamanaSearch, ExaminationsAreLimitedAndChargedIn256s) {
   for (const Case& k : {Case{0, "InvalidInput(\"refused\")"}, Case{1, "InvalidInput(\"refused\")"},
                         Case{3, "InvalidInput(\"refused\")"}, Case{4, "Cancelled"}, Case{5, "Cancelled"}}) {
     Calls refused;
-    EXPECT_EQ(outcome(search(c, query, 3, 600, VectorMetric::L2, std::nullopt, UINT64_MAX, recording(refused, k.fail_at))),
-              k.outcome)
+    const auto work = recording(refused, k.fail_at);
+    EXPECT_EQ(outcome(search(c, query, 3, 600, VectorMetric::L2, std::nullopt, UINT64_MAX, work)), k.outcome)
         << k.fail_at;
     EXPECT_EQ(refused.size(), k.fail_at + 1);
   }

@@ -34,7 +34,8 @@ TEST(VamanaStore, HeaderAsStored) {
   const Case cases[] = {
       {"no header", "none", "0 0 0"},
       {"valid", fixed + "00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 03", "7 3 3"},
-      {"29 bytes", fixed + "00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00", "Corrupt(\"vamana graph header length\")"},
+      {"29 bytes", fixed + "00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00",
+       "Corrupt(\"vamana graph header length\")"},
       {"31 bytes", fixed + "00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 03 00",
        "Corrupt(\"vamana graph header length\")"},
       {"degree 32", "01 20 00 64 00 78 00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 03",

@@ -89,7 +89,8 @@ TEST(VamanaInsert, ANodePassing96LinksIsPrunedAgainAtOnce) {
   graph.write(c.db(), index, {1, 97, 97});
   ASSERT_EQ(testing::vamana_graph_faults(c.db(), c.descriptor(IndexFamily::VamanaGraph)), kNoFaults);
 
-  must(vamana_insert(c.db(), c.descriptor(IndexFamily::VamanaGraph), 200, VamanaGraphBuilder::head(Lanes{0, 0.01f, 0, 0})));
+  must(vamana_insert(c.db(), c.descriptor(IndexFamily::VamanaGraph), 200,
+                     VamanaGraphBuilder::head(Lanes{0, 0.01f, 0, 0})));
   const VamanaNode hub = node(c, 1);
   EXPECT_LE(hub.pruned.size(), 48u);
   EXPECT_TRUE(hub.added.empty());

@@ -99,7 +99,8 @@ TEST(VectorIndexCrash, EveryIndexMatchesItsRowsAfterSigkill) {
         << "round " << round;
   }
   VectorCollection last(path, kDimension);
-  EXPECT_GT(testing::must(read_vamana_header(last.db(), last.index(collections::IndexFamily::VamanaGraph))).node_count, 0u);
+  const uint64_t graph = last.index(collections::IndexFamily::VamanaGraph);
+  EXPECT_GT(testing::must(read_vamana_header(last.db(), graph)).node_count, 0u);
 }
 
 }  // namespace
