@@ -11,6 +11,7 @@
 #include "core/engine/collections/key_space.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "support/vector_collection.h"
+#include "support/work_calls.h"
 #include "support/vector_lanes.h"
 
 namespace dravino::engine::index::vector {
@@ -27,16 +28,8 @@ using testing::VectorCollection;
 constexpr size_t kDimension = 5;
 constexpr VectorMetric kMetrics[] = {VectorMetric::Cosine, VectorMetric::L2, VectorMetric::NegativeDot};
 
-using Calls = std::vector<std::pair<uint8_t, uint64_t>>;
-
-// A callback that records its charges and fails the charge numbered `fail_at`.
-WorkCallback recording(Calls& calls, size_t fail_at = SIZE_MAX) {
-  return [&calls, fail_at](uint8_t kind, uint64_t amount) -> Result<void> {
-    calls.emplace_back(kind, amount);
-    if (calls.size() - 1 == fail_at) return std::unexpected(Error::cancelled());
-    return {};
-  };
-}
+using Calls = testing::WorkCalls;
+using testing::recording_work;
 
 // Rows 1..n (every 10th without a vector, every 7th a copy of an earlier
 // one so that distances tie, row 3 all zeros), by sequence.
@@ -186,7 +179,7 @@ TEST(ExactVectorScan, ChargesInBatchesOf256AndOnceAtTheEndOfEachWalk) {
   for (uint64_t s = 1; s <= 600; ++s) must(c.put(s, Lanes{float(s), 1}));
   const Lanes query{0, 0};
   Calls calls;
-  auto hits = must(Scan{c, query, VectorMetric::L2, 3}.run(recording(calls)));
+  auto hits = must(Scan{c, query, VectorMetric::L2, 3}.run(recording_work(calls)));
   EXPECT_EQ(hits.front().entity.sequence, 1u);
   // The locator walk charges each full batch before the next entry; the
   // sidecar walk charges at every 256th sidecar visited, before scoring it.
@@ -198,6 +191,7 @@ TEST(ExactVectorScan, LimitsStopTheWalkAfterChargingWhatTheyCounted) {
   for (uint64_t s = 1; s <= 300; ++s) must(c.put(s, Lanes{float(s), 1}));
   const Lanes query{0, 0};
   const std::string limit = "Kernel(ResourceLimit(\"exact vector max_examined exceeded\"))";
+  const std::string refused = "InvalidInput(\"refused\")";  // the callback's own error, unchanged
   struct Case {
     const char* what;
     uint64_t locator_limit, sidecar_limit;
@@ -208,10 +202,10 @@ TEST(ExactVectorScan, LimitsStopTheWalkAfterChargingWhatTheyCounted) {
   const Case cases[] = {
       {"limits just met", 300, 300, SIZE_MAX, "ok", {{0, 256}, {0, 44}, {1, 255}, {1, 45}}},
       {"locators", 299, UINT64_MAX, SIZE_MAX, limit, {{0, 256}, {0, 43}}},
-      {"locators, charge refused", 299, UINT64_MAX, 1, "Cancelled", {{0, 256}, {0, 43}}},
+      {"locators, charge refused", 299, UINT64_MAX, 1, refused, {{0, 256}, {0, 43}}},
       {"sidecars", UINT64_MAX, 10, SIZE_MAX, limit, {{0, 256}, {0, 44}, {1, 10}}},
-      {"sidecars, batch refused", UINT64_MAX, UINT64_MAX, 2, "Cancelled", {{0, 256}, {0, 44}, {1, 255}}},
-      {"final charge refused", UINT64_MAX, UINT64_MAX, 3, "Cancelled", {{0, 256}, {0, 44}, {1, 255}, {1, 45}}},
+      {"sidecars, batch refused", UINT64_MAX, UINT64_MAX, 2, refused, {{0, 256}, {0, 44}, {1, 255}}},
+      {"final charge refused", UINT64_MAX, UINT64_MAX, 3, refused, {{0, 256}, {0, 44}, {1, 255}, {1, 45}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -219,7 +213,7 @@ TEST(ExactVectorScan, LimitsStopTheWalkAfterChargingWhatTheyCounted) {
     Scan scan{c, query, VectorMetric::L2, 5};
     scan.locator_limit = k.locator_limit;
     scan.sidecar_limit = k.sidecar_limit;
-    EXPECT_EQ(outcome(scan.run(recording(calls, k.fail_at))), k.outcome);
+    EXPECT_EQ(outcome(scan.run(recording_work(calls, k.fail_at))), k.outcome);
     EXPECT_EQ(calls, k.calls);
   }
 }

@@ -10,6 +10,7 @@
 #include "core/engine/index/vector/graph_store.h"
 #include "support/vamana_graph_builder.h"
 #include "support/vector_collection.h"
+#include "support/work_calls.h"
 #include "support/vector_lanes.h"
 
 namespace dravino::engine::index::vector {
@@ -22,15 +23,8 @@ using testing::must;
 using testing::outcome;
 using testing::VectorCollection;
 
-using Calls = std::vector<std::pair<uint8_t, uint64_t>>;
-
-WorkCallback recording(Calls& calls, size_t fail_at = SIZE_MAX) {
-  return [&calls, fail_at](uint8_t kind, uint64_t amount) -> Result<void> {
-    calls.emplace_back(kind, amount);
-    if (calls.size() - 1 == fail_at) return std::unexpected(Error::invalid_input("refused"));
-    return {};
-  };
-}
+using Calls = testing::WorkCalls;
+using testing::recording_work;
 
 Result<VamanaSearchResult> search(VectorCollection& c, std::span<const float> query, uint64_t k, uint64_t ef,
                                   VectorMetric metric = VectorMetric::L2,
@@ -75,7 +69,7 @@ TEST(VamanaSearch, AnEmptyGraphExaminesNothing) {
   VectorCollection c(3, {IndexFamily::VamanaGraph});
   const Lanes query{1, 0, 0};
   Calls calls;
-  auto r = must(search(c, query, 5, 10, VectorMetric::L2, std::nullopt, 0, recording(calls)));
+  auto r = must(search(c, query, 5, 10, VectorMetric::L2, std::nullopt, 0, recording_work(calls)));
   EXPECT_TRUE(r.hits.empty());
   EXPECT_EQ(r.examined, 0u);
   EXPECT_EQ(r.reranked, 0u);
@@ -94,7 +88,7 @@ TEST(VamanaSearch, ExaminationsAreLimitedAndChargedIn256s) {
 
   // A search list as long as the graph examines every node.
   Calls calls;
-  auto all = must(search(c, query, 3, 600, VectorMetric::L2, std::nullopt, 600, recording(calls)));
+  auto all = must(search(c, query, 3, 600, VectorMetric::L2, std::nullopt, 600, recording_work(calls)));
   EXPECT_EQ(all.examined, 600u);
   EXPECT_EQ(all.reranked, 600u);
   Calls expected{{1, 0}, {1, 256}, {1, 256}, {1, 88}};
@@ -108,7 +102,7 @@ TEST(VamanaSearch, ExaminationsAreLimitedAndChargedIn256s) {
   for (const Case& k : {Case{0, "InvalidInput(\"refused\")"}, Case{1, "InvalidInput(\"refused\")"},
                         Case{3, "InvalidInput(\"refused\")"}, Case{4, "Cancelled"}, Case{5, "Cancelled"}}) {
     Calls refused;
-    const auto work = recording(refused, k.fail_at);
+    const auto work = recording_work(refused, k.fail_at);
     EXPECT_EQ(outcome(search(c, query, 3, 600, VectorMetric::L2, std::nullopt, UINT64_MAX, work)), k.outcome)
         << k.fail_at;
     EXPECT_EQ(refused.size(), k.fail_at + 1);

@@ -12,6 +12,7 @@
 #include "core/engine/collections/key_space.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "support/vector_collection.h"
+#include "support/work_calls.h"
 #include "support/vector_lanes.h"
 
 namespace dravino::engine::index::vector {
@@ -24,15 +25,8 @@ using testing::must;
 using testing::outcome;
 using testing::VectorCollection;
 
-using Calls = std::vector<std::pair<uint8_t, uint64_t>>;
-
-WorkCallback recording(Calls& calls, size_t fail_at = SIZE_MAX, Error failure = Error::invalid_input("refused")) {
-  return [&calls, fail_at, failure](uint8_t kind, uint64_t amount) -> Result<void> {
-    calls.emplace_back(kind, amount);
-    if (calls.size() - 1 == fail_at) return std::unexpected(failure);
-    return {};
-  };
-}
+using Calls = testing::WorkCalls;
+using testing::recording_work;
 
 // Rows 1..n of random lanes; row 3 is all zeros.
 std::map<uint64_t, Lanes> fill(VectorCollection& c, uint64_t n, uint64_t seed) {
@@ -294,7 +288,7 @@ TEST(QuantizedSearch, ChargesAndWhereAFailingCallbackLeadsTo) {
     Calls calls;
     auto r = request(c, query, 1, 1);
     r.restriction = k.restriction;
-    EXPECT_EQ(outcome(quantized_search(c.db(), r, recording(calls, k.fail_at))), k.outcome);
+    EXPECT_EQ(outcome(quantized_search(c.db(), r, recording_work(calls, k.fail_at))), k.outcome);
     EXPECT_EQ(calls, k.calls);
   }
 }
