@@ -59,6 +59,10 @@ constexpr size_t kDimension = 128;
 constexpr size_t kCentres = 100;
 constexpr uint64_t kK = 10;
 constexpr size_t kCommitEvery = 1000;
+// A transaction's changed pages go to the log, which holds 16 MiB at most;
+// graph inserts change the adjacency records of their neighbours all over
+// the key space, so a large graph commits before it reaches 1,000 rows.
+constexpr size_t kCommitPages = 2048;
 constexpr int kRepetitions = 3;
 const std::vector<uint64_t> kEfs = {10, 20, 40, 80, 100, 160, 320};
 
@@ -168,7 +172,8 @@ struct Store {
                                  .field = "v",
                                  .family = family,
                                  .kind = Kind::vector(kDimension),
-                                 .features = feature};
+                                 .features = feature,
+                                 .expression = std::nullopt};
       auto index = must(db->index_descriptor(must(db->add_index(request), "index")), "descriptor");
       index.lifecycle = {IndexState::Ready, 0};
       must(db->write_index_descriptor(index), "ready");
@@ -233,20 +238,27 @@ struct World {
   std::vector<float> normalized_queries;
   std::map<VectorMetric, std::vector<std::set<uint64_t>>> truth;
   std::vector<double> store_chunk_rates, hnsw_chunk_rates;
+  size_t commits = 0;
   std::vector<double> exact_qps[3];
   std::map<std::pair<std::string, VectorMetric>, Curve> curves;
 
   World(size_t rows, size_t queries) : data(rows, queries) {
     const size_t chunk = std::max<size_t>(rows / 10, 1);
+    size_t pending = 0;
     for (size_t start = 0; start < rows; start += chunk) {
       const auto began = SteadyClock::now();
       for (size_t i = start; i < std::min(rows, start + chunk); ++i) {
         store.put(i + 1, data.row(i));
-        if ((i + 1) % kCommitEvery == 0) must(store.db->commit(), "commit");
+        if (++pending == kCommitEvery || store.db->store().pool().dirty_frame_count() >= kCommitPages) {
+          must(store.db->commit(), "commit");
+          ++commits;
+          pending = 0;
+        }
       }
-      must(store.db->commit(), "commit");
       store_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / seconds_since(began));
     }
+    must(store.db->commit(), "commit");
+    ++commits;
     hnsw_l2 = std::make_unique<hnswlib::HierarchicalNSW<float>>(&l2_space, rows, 24, 100, 100);
     hnsw_cosine = std::make_unique<hnswlib::HierarchicalNSW<float>>(&ip_space, rows, 24, 100, 100);
     for (size_t start = 0; start < rows; start += chunk) {
@@ -393,9 +405,9 @@ void print_summary() {
     }
   }
   const double ours = median(world->store_chunk_rates), theirs = median(world->hnsw_chunk_rates);
-  fmt::print("\ninserts: {:.1f} rows/s through the indexes' upkeep (exact, quantized, vamana; commit every {}), "
-             "hnswlib addPoint {:.1f} rows/s, ratio {:.4f}\n",
-             ours, kCommitEvery, theirs, ours / theirs);
+  fmt::print("\ninserts: {:.1f} rows/s through the indexes' upkeep (exact, quantized, vamana; {} commits, at most "
+             "{} rows or {} changed pages each), hnswlib addPoint {:.1f} rows/s, ratio {:.4f}\n",
+             ours, world->commits, kCommitEvery, kCommitPages, theirs, ours / theirs);
   const uint64_t bytes = world->store.graph_bytes();
   fmt::print("graph records: {} bytes, {:.1f} per node\n", bytes, double(bytes) / double(world->data.rows));
 }
