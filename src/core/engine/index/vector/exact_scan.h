@@ -5,11 +5,11 @@
 // the index (one forward walk of the index's keys), then walks the
 // collection's sidecars once in key order, scores each sidecar a locator
 // names by a merge of the two ascending sequences, and keeps the k nearest
-// after the page's resume position. Its WorkCallback is charged in batches
-// of 256 (kind 0 per locator, kind 1 per sidecar scored, an amount of 0 at
-// every 256th sidecar visited) and once more at the end of each walk; the
-// limits it is given are one more than what the budget has left, so an
-// overrun normally surfaces from the charge.
+// after the page's resume position. Its WorkCallback is charged kind 0 per
+// locator, in batches of 256, and kind 1 per sidecar scored, with what is
+// uncharged at every 256th sidecar visited (0 too); each walk charges what
+// is left at its end. The limits it is given are one more than what the
+// budget has left, so an overrun normally surfaces from the charge.
 //
 // score_exact_candidate scores one candidate the rank stage holds by two
 // point reads, its locator (unless the posting that found it carries one)

@@ -82,9 +82,7 @@ class GreedySearch {
     if (!node) return std::unexpected(std::move(node.error()));
     if (!*node) return std::unexpected(Error::corrupt("vamana graph neighbour record is missing"));
     const std::optional<double> distance = node_distance((*node)->record);
-    if (distance && result_.examined.size() < params_.examined_capacity) {
-      result_.examined.push_back({(*node)->record, sequence, *distance});
-    }
+    if (distance && params_.examined_capacity > 0) keep_examined({(*node)->record, sequence, *distance});
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
     const auto place = std::partition_point(list_.begin(), list_.end(), [&](const ListEntry& e) {
       return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
@@ -97,6 +95,20 @@ class GreedySearch {
                   std::move((*node)->pruned), std::move((*node)->added)});
     unexpanded_ = std::min(unexpanded_, at);
     return {};
+  }
+
+  // The examined list keeps the nearest examined nodes: a max-heap whose
+  // root, the farthest kept, makes way for a nearer one.
+  void keep_examined(GraphHit hit) {
+    auto& kept = result_.examined;
+    if (kept.size() == params_.examined_capacity) {
+      if (!graph_hit_less(hit, kept.front())) return;
+      std::pop_heap(kept.begin(), kept.end(), graph_hit_less);
+      kept.back() = std::move(hit);
+    } else {
+      kept.push_back(std::move(hit));
+    }
+    std::push_heap(kept.begin(), kept.end(), graph_hit_less);
   }
 
   // The node's approximate distance to the query; none under Cosine for a

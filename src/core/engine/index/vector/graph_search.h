@@ -27,15 +27,16 @@ struct GreedySearchParams {
   size_t search_list = 0;          // L, at least 1
   uint64_t excluded = 0;           // a sequence never examined
   uint64_t max_examined = UINT64_MAX;
-  size_t examined_capacity = 0;    // GraphHits kept of examined nodes; above 0 the L2 distance is Euclidean
+  size_t examined_capacity = 0;    // examined nodes kept as GraphHits; above 0 L2 is Euclidean
   const WorkCallback* work = nullptr;
 };
 
 struct GreedySearchResult {
   // The search list's nodes that have a distance, nearest first.
   std::vector<GraphHit> hits;
-  // The first examined_capacity examined nodes with a distance, by distance
-  // then sequence.
+  // The examined_capacity nearest of the examined nodes that have a
+  // distance, by distance then sequence: an insert's link candidates. (The
+  // first ones examined would be the walk's first hops, far from the node.)
   std::vector<GraphHit> examined;
   uint64_t examined_count = 0;
 };

@@ -141,6 +141,28 @@ TEST(VamanaSearch, HitsComeByExactDistanceThenSequenceAndPagesNeverRepeat) {
   EXPECT_EQ(one.reranked, 1u) << "a search list of one holds one hit";
 }
 
+// An insert links a new node to candidates from the examined list: they
+// must be the nodes nearest to it, wherever the walk met them. A walk over
+// a long line meets the far end first.
+TEST(VamanaGreedySearch, TheExaminedListKeepsTheNearestNodesExamined) {
+  VectorCollection c(2, {IndexFamily::VamanaGraph});
+  for (uint64_t s = 1; s <= 120; ++s) must(c.put(s, Lanes{float(s), 0.5f}));
+  const auto descriptor = c.descriptor(IndexFamily::VamanaGraph);
+  const std::vector<double> target{118.25, 0.5};
+  const WorkCallback unbounded = accept_all_work();
+  const auto entry = must(read_vamana_header(c.db(), descriptor.id)).entry;
+  const GreedySearchParams params{VectorMetric::L2, entry, 16, 0, UINT64_MAX, 5, &unbounded};
+  auto result = must(vamana_greedy_search(c.db(), descriptor, 2, target, 0, params));
+  ASSERT_GT(result.examined_count, 16u);
+  // The search list holds the 16 nearest of all examined; the examined list
+  // the 5 nearest of them, in the same order.
+  std::vector<uint64_t> examined, nearest;
+  for (const auto& hit : result.examined) examined.push_back(hit.sequence);
+  for (size_t i = 0; i < 5; ++i) nearest.push_back(result.hits[i].sequence);
+  EXPECT_EQ(examined, nearest);
+  EXPECT_EQ(examined, (std::vector<uint64_t>{118, 119, 117, 120, 116}));
+}
+
 TEST(VamanaSearch, AZeroVectorIsNeverACosineHit) {
   VectorCollection c(2, {IndexFamily::VamanaGraph});
   must(c.put(1, Lanes{0, 0}));
