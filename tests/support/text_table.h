@@ -1,0 +1,53 @@
+// A collection with text indexes, written row by row the way document writes
+// keep them: a put encodes the document as a dense row under the
+// collection's layout and stores it, and each text index of the collection
+// is kept current with the row's old and new document. Text indexes are
+// registered as index creation does, with their zero corpus statistics.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/engine/collections/database.h"
+#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/store/error.h"
+#include "core/engine/store/json_value.h"
+#include "core/engine/store/layout.h"
+#include "support/catalog_fixture.h"
+
+namespace dravino::testing {
+
+class TextTable {
+ public:
+  // A new collection `name` of `columns` in the fixture's database.
+  TextTable(CatalogFixture& fixture, const std::string& name, std::vector<engine::store::Column> columns);
+  // The same collection after the fixture reopened its database.
+  TextTable(CatalogFixture& fixture, uint32_t collection) : fixture_(fixture), collection_(collection) {}
+
+  uint32_t collection() const { return collection_; }
+  engine::collections::Database& db() { return fixture_.db(); }
+
+  // A text index on `field` in state Building.
+  uint64_t add_index(const std::string& name, const std::string& field);
+  engine::collections::IndexDescriptor descriptor(uint64_t index);
+  void set_ready(uint64_t index);
+  // The packed build (batch 32, commit interval 64).
+  engine::Result<uint64_t> build(uint64_t index);
+
+  // `document` is an object without the key member. A write that fails
+  // leaves what it wrote in the transaction.
+  engine::Result<uint64_t> insert(engine::store::JsonValue document);
+  engine::Result<void> update(uint64_t sequence, engine::store::JsonValue document);
+  engine::Result<void> remove(uint64_t sequence);
+  // The stored document of a row, without its key; null when there is none.
+  engine::store::JsonValue document(uint64_t sequence);
+
+ private:
+  engine::Result<void> write(uint64_t sequence, const engine::store::JsonValue* document);
+
+  CatalogFixture& fixture_;
+  uint32_t collection_ = 0;
+};
+
+}  // namespace dravino::testing
