@@ -197,6 +197,18 @@ TEST_F(TextUpkeep, ANormForARowWithoutOldTextIsDamage) {
   EXPECT_EQ(outcome(table.insert({{"body", "a b"}})), "Corrupt(\"text norm exists for absent old value\")");
 }
 
+TEST_F(TextUpkeep, APoisonedDatabaseOrStoreIsRefusedBeforeAnyRead) {
+  must(table.insert({{"body", "a"}}));
+  must(fixture.db().commit());
+  const IndexDescriptor descriptor = table.descriptor(index);
+  fixture.db().poison();
+  EXPECT_EQ(outcome(TextIndex::read_document_norm(fixture.db(), index, 1)), "Failed");
+  EXPECT_EQ(outcome(TextIndex::apply_change(fixture.db(), descriptor, 1, std::nullopt, std::nullopt)), "Failed");
+  must(fixture.reopen());
+  fixture.store().poison();
+  EXPECT_EQ(outcome(TextIndex::read_document_norm(fixture.db(), index, 1)), "Kernel(StorePoisoned)");
+}
+
 // A row written before its collection had the index has text but no norm:
 // while the index builds, an update indexes it as an insert would; once the
 // index is ready, the missing norm is damage.
