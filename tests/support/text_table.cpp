@@ -28,7 +28,8 @@ std::unexpected<Error> fail(Result<T>& r) {
 }  // namespace
 
 TextTable::TextTable(CatalogFixture& fixture, const std::string& name, std::vector<engine::store::Column> columns)
-    : fixture_(fixture), collection_(fixture.add_collection(name, std::move(columns))) {}
+    : db_([&fixture]() -> Database& { return fixture.db(); }),
+      collection_(fixture.add_collection(name, std::move(columns))) {}
 
 uint64_t TextTable::add_index(const std::string& name, const std::string& field) {
   IndexRequest request;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,15 @@ namespace dravino::testing {
 
 class TextTable {
  public:
+  using DatabaseOf = std::function<engine::collections::Database&()>;
+
   // A new collection `name` of `columns` in the fixture's database.
   TextTable(CatalogFixture& fixture, const std::string& name, std::vector<engine::store::Column> columns);
-  // The same collection after the fixture reopened its database.
-  TextTable(CatalogFixture& fixture, uint32_t collection) : fixture_(fixture), collection_(collection) {}
+  // An existing collection of whatever database `db` gives at each call.
+  TextTable(DatabaseOf db, uint32_t collection) : db_(std::move(db)), collection_(collection) {}
 
   uint32_t collection() const { return collection_; }
-  engine::collections::Database& db() { return fixture_.db(); }
+  engine::collections::Database& db() { return db_(); }
 
   // A text index on `field` in state Building.
   uint64_t add_index(const std::string& name, const std::string& field);
@@ -46,7 +49,7 @@ class TextTable {
  private:
   engine::Result<void> write(uint64_t sequence, const engine::store::JsonValue* document);
 
-  CatalogFixture& fixture_;
+  DatabaseOf db_;
   uint32_t collection_ = 0;
 };
 
