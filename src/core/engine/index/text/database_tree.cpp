@@ -1,6 +1,7 @@
 #include "core/engine/index/text/database_tree.h"
 
 #include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/index/text/text_reads.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::index::text {
@@ -26,6 +27,19 @@ Result<std::optional<kernel::TreeEntry>> DatabaseTree::next() {
 
 bool has_packed_text(const collections::Database& db) {
   return db.has_feature(collections::FEATURE_TEXT_SEGMENTS);
+}
+
+Result<std::optional<uint32_t>> text_document_length(collections::Database& db, uint64_t index, uint64_t sequence,
+                                                     TextScoreState& state) {
+  DatabaseTree tree(db);
+  return text_document_length(tree, index, sequence, has_packed_text(db), state);
+}
+
+Result<std::optional<uint32_t>> text_term_frequency(collections::Database& db, uint64_t index,
+                                                    std::string_view term, uint64_t sequence,
+                                                    TextScoreState& state) {
+  DatabaseTree tree(db);
+  return text_term_frequency(tree, index, term, sequence, has_packed_text(db), state);
 }
 
 }  // namespace dravino::engine::index::text

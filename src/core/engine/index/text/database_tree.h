@@ -6,8 +6,10 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "core/engine/collections/database.h"
+#include "core/engine/index/text/text_score_state.h"
 #include "core/engine/index/text/tree_reader.h"
 
 namespace dravino::engine::index::text {
@@ -28,5 +30,13 @@ class DatabaseTree final : public TreeReader {
 // Whether the database has admitted the packed text feature, which decides
 // how single postings and norms are read and withdrawn.
 bool has_packed_text(const collections::Database& db);
+
+// The scoring reads of text_reads.h over the database, in the mode its
+// header says: cursor mode once the packed text feature is admitted.
+Result<std::optional<uint32_t>> text_document_length(collections::Database& db, uint64_t index, uint64_t sequence,
+                                                     TextScoreState& state);
+Result<std::optional<uint32_t>> text_term_frequency(collections::Database& db, uint64_t index,
+                                                    std::string_view term, uint64_t sequence,
+                                                    TextScoreState& state);
 
 }  // namespace dravino::engine::index::text

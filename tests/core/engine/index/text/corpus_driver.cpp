@@ -10,7 +10,7 @@
 // "SEQ BITS" with the BM25 score's bits as 16 hex digits, then ".". The
 // matches come from one term stream per query term; each score from the
 // document length and the term frequencies read for the document, as a
-// rank stage reads them. Any failure prints "error: " and its text and ends
+// rank stage reads them, in the mode the database header says. Any failure prints "error: " and its text and ends
 // the driver.
 #include <bit>
 #include <iostream>
@@ -66,17 +66,15 @@ void answer(testing::CatalogFixture& fixture, uint32_t collection, uint64_t inde
       streamed[{t, posting->sequence}] = posting->frequency;
     }
   }
-  DatabaseTree tree(db);
   TextScoreState state;
-  const bool cursor = has_packed_text(db);
   for (const auto& [sequence, held] : holders) {
     if (mode == TextMatch::All && held != query.terms.size()) continue;
-    auto length = must(text_document_length(tree, index, sequence, cursor, state));
+    auto length = must(text_document_length(db, index, sequence, state));
     if (!length) throw std::runtime_error(fmt::format("document {} has postings but no length", sequence));
     std::vector<uint32_t> frequencies;
     std::vector<double> idfs;
     for (size_t t = 0; t < query.terms.size(); ++t) {
-      auto frequency = must(text_term_frequency(tree, index, query.terms[t], sequence, cursor, state));
+      auto frequency = must(text_term_frequency(db, index, query.terms[t], sequence, state));
       const auto from_stream = streamed.find({t, sequence});
       const uint32_t expected = from_stream == streamed.end() ? 0 : from_stream->second;
       if (frequency.value_or(0) != expected) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <fmt/format.h>
 
 #include "core/engine/collections/key_space.h"
@@ -13,6 +15,7 @@
 #include "core/engine/index/text/text_index.h"
 #include "core/engine/index/text/text_records.h"
 #include "core/engine/store/dense_row.h"
+#include "core/engine/store/record.h"
 #include "support/catalog_fixture.h"
 #include "support/text_index_check.h"
 #include "support/text_table.h"
@@ -154,6 +157,26 @@ TEST_F(TextBuildTest, RefusesAFieldOfAnotherKind) {
 
   put_rows(1, 1, [](uint64_t) { return JsonValue{{"body", 5}}; }, as_int.id);
   EXPECT_EQ(outcome(build()), changed);
+}
+
+// Random row bytes under the collection's layout: an analysis, none, or a
+// refusal, never a fault.
+TEST_F(TextBuildTest, RandomRowBytesAreReadOrRefused) {
+  std::mt19937_64 rng(106);
+  const uint32_t layout = layout_of_collection();
+  size_t read = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> row;
+    store::write_varint(row, uint64_t{layout} << 2 | rng() % 4);
+    for (size_t n = rng() % 24; n > 0; --n) row.push_back(static_cast<uint8_t>(rng() % 3 ? rng() % 8 : rng()));
+    auto text = TextBuild::row_text(fixture.db(), "body", row);
+    if (text) {
+      ++read;
+    } else {
+      EXPECT_EQ(text.error().kind(), Error::Kind::Corrupt) << text.error().display();
+    }
+  }
+  EXPECT_GT(read, 0u);
 }
 
 TEST(TextBuildPacing, CommitsEveryIntervalOfBatchCrossings) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <random>
 
 #include "core/engine/collections/typed_collection_header.h"
 #include "core/engine/index/text/text_records.h"
@@ -141,6 +143,32 @@ TEST_F(TextTermStreamTest, RefusesDamagedRecords) {
     EXPECT_NE(got.find(c.want), std::string::npos) << c.name << ": " << got;
     must(store::lift(fixture.store().rollback()));
     fixture.commit_and_reopen();
+  }
+}
+
+// Random tails after the term's prefixes and random values: the stream gives
+// ascending postings or refuses with Corrupt, and never reads out of bounds.
+TEST_F(TextTermStreamTest, RandomRecordsGivePostingsOrCorrupt) {
+  packed();
+  std::mt19937_64 rng(104);
+  const auto bytes = [&](size_t most) {
+    std::vector<uint8_t> b(rng() % (most + 1));
+    for (auto& x : b) x = static_cast<uint8_t>(rng() % 4 == 0 ? 0x81 + rng() % 3 : rng());
+    return b;
+  };
+  for (int round = 0; round < 60; ++round) {
+    for (const Key& prefix : {text_posting_prefix(kIndex, "r"), text_segment_prefix(kIndex, "r")}) {
+      for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
+        Key key = prefix;
+        const auto tail = bytes(4);
+        key.insert(key.end(), tail.begin(), tail.end());
+        put(key, bytes(12));
+      }
+    }
+    const std::string got = drain(TextTermStream::open(fixture.db(), kIndex, "r", rng() % 6));
+    const bool ended = got.size() >= 3 && got.compare(got.size() - 3, 3, "end") == 0;
+    EXPECT_TRUE(ended || got.find("Database(Corrupt(") != std::string::npos) << got;
+    must(store::lift(fixture.store().rollback()));
   }
 }
 
