@@ -91,7 +91,10 @@ constexpr size_t kWordsPerDocument = 100;
 constexpr size_t kVocabulary = 50'000;
 constexpr size_t kQueries = 1'000;
 constexpr size_t kTop = 10;
-constexpr size_t kCommitEvery = 1'000;
+// Rows per commit: a row kept in a text index row by row touches a leaf per
+// term, and a transaction's log holds at most 16 MiB of pages.
+constexpr size_t kRowsPerCommit = 1'000;
+constexpr size_t kIndexedRowsPerCommit = 50;
 
 template <typename T>
 T must(store::Result<T> r, const char* what) {
@@ -230,7 +233,7 @@ struct OurDatabase {
         change.layout = &layout;
         must(maintain_text_index(*db, *kept, change), "upkeep");
       }
-      if (sequence % kCommitEvery == 0) must(db->commit(), "commit");
+      if (sequence % (kept ? kIndexedRowsPerCommit : kRowsPerCommit) == 0) must(db->commit(), "commit");
     }
     must(db->commit(), "commit");
   }

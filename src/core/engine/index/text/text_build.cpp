@@ -120,16 +120,18 @@ Result<void> TextBuild::clear_earlier_attempt() {
   const uint64_t index = descriptor_.id;
   for (;;) {
     std::vector<Key> keys;
-    DatabaseTree tree(db_);
-    for (const uint8_t space : {tag::TEXT_SEGMENT, tag::TEXT_POSTING, tag::TEXT_TERM_STATS}) {
-      const Key prefix = text_key_prefix(space, index);
-      if (keys.size() == kClearBatchKeys) break;
-      if (auto r = tree.seek(prefix); !r) return r;
-      while (keys.size() < kClearBatchKeys) {
-        auto entry = tree.next();
-        if (!entry) return fail(entry);
-        if (!*entry || !has_prefix((*entry)->key, prefix)) break;
-        keys.push_back(std::move((*entry)->key));
+    {
+      DatabaseTree tree(db_);
+      for (const uint8_t space : {tag::TEXT_SEGMENT, tag::TEXT_POSTING, tag::TEXT_TERM_STATS}) {
+        const Key prefix = text_key_prefix(space, index);
+        if (keys.size() == kClearBatchKeys) break;
+        if (auto r = tree.seek(prefix); !r) return r;
+        while (keys.size() < kClearBatchKeys) {
+          auto entry = tree.next();
+          if (!entry) return fail(entry);
+          if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+          keys.push_back(std::move((*entry)->key));
+        }
       }
     }
     if (keys.empty()) return {};

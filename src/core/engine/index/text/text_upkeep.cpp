@@ -29,7 +29,7 @@ Result<void> put(Database& db, std::span<const uint8_t> key, std::span<const uin
   return store::lift((*writer)->put(key, value));
 }
 
-Result<void> remove(Database& db, std::span<const uint8_t> key) {
+Result<void> erase(Database& db, std::span<const uint8_t> key) {
   auto writer = db.begin_store_write();
   if (!writer) return fail(writer);
   auto removed = store::lift((*writer)->remove(key));
@@ -86,7 +86,7 @@ Result<void> update_posting(Database& db, TreeReader& tree, uint64_t index, uint
     write = t.new_frequency;
   }
   if (write) return put(db, key, encode_text_posting(*write));
-  if (withdraw) return remove(db, key);
+  if (withdraw) return erase(db, key);
   return {};
 }
 
@@ -108,7 +108,7 @@ Result<void> update_term_statistics(Database& db, TreeReader& tree, uint64_t ind
   } else {
     next = **stored - 1;
   }
-  if (next == 0) return remove(db, key);
+  if (next == 0) return erase(db, key);
   return put(db, key, encode_term_statistics(next));
 }
 
@@ -214,7 +214,7 @@ Result<void> TextIndex::apply_change(Database& db, const collections::IndexDescr
       if (auto r = put(db, norm_key, std::span<const uint8_t>{}); !r) return r;
     }
   } else if (norm->present) {
-    if (auto r = remove(db, norm_key); !r) return r;
+    if (auto r = erase(db, norm_key); !r) return r;
   }
 
   if (next == *corpus) return {};
