@@ -227,10 +227,13 @@ Result<void> TextBuild::finish() {
     if (!block) return fail(block);
     blocks_.push_back(std::move(*block));
   }
+  pending_.reserve(pending_.size() + 2 * terms_.size());
   for (uint32_t id = 0; id < terms_.size(); ++id) {
     if (terms_[id].documents == 0) continue;
     if (!terms_[id].segment.empty()) {
       if (auto r = close_segment(id); !r) return r;
+      // Its bytes now live in the pending record: hold them once.
+      terms_[id].segment = TextSegmentBuilder{};
     }
     const auto documents = encode_term_statistics(terms_[id].documents);
     pending_.push_back({term_statistics_key(index, interner_.term(id)), {documents.begin(), documents.end()}});
