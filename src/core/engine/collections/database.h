@@ -102,9 +102,9 @@ inline constexpr size_t MAX_INDEXES_PER_COLLECTION = 64;
 // fields in order, the type text declared for some of them, and the column
 // rules.
 struct CollectionDefinition {
-  std::vector<store::Column> fields;
-  std::vector<DeclaredColumnType> declared_types;
-  std::vector<ColumnRule> column_rules;
+  std::vector<store::Column> fields = {};
+  std::vector<DeclaredColumnType> declared_types = {};
+  std::vector<ColumnRule> column_rules = {};
 };
 
 // The bound on the edges one document delete removes with it.

@@ -19,23 +19,6 @@ using testing::CatalogFixture;
 using testing::must;
 using testing::outcome;
 
-uint64_t add_index(Database& db, uint32_t collection, const std::string& name, const std::string& field,
-                   Kind kind, bool unique, std::optional<IndexExpression> expression = std::nullopt) {
-  IndexRequest request;
-  request.collection = collection;
-  request.name = name;
-  request.field = field;
-  request.kind = kind;
-  request.unique = unique;
-  request.per_index_tree = true;
-  request.expression = expression;
-  if (expression) {
-    request.features = FEATURE_EXPRESSION_INDEX;
-    if (expression->kind == IndexExpression::Kind::JsonMember) request.features |= FEATURE_JSON_PATH_INDEX;
-  }
-  return must(db.add_index(request));
-}
-
 std::vector<uint8_t> text_key(const std::string& text) {
   const JsonValue value = text;
   return must(store::ScalarKey::encode_value(Kind::Text, &value));
@@ -58,8 +41,8 @@ TEST(IndexUpkeep, AUniqueClashIsRefusedAndPoisonsWhileNullNeverClashes) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t c = must(db.create_collection("public", "c", {{{"f", Kind::Int}, {"g", Kind::Int}}}));
-  add_index(db, c, "plain", "g", Kind::Int, false);
-  const uint64_t unique = add_index(db, c, "i", "f", Kind::Int, true);
+  fixture.add_scalar_index(c, "plain", "g", Kind::Int);
+  const uint64_t unique = fixture.add_scalar_index(c, "i", "f", Kind::Int, true, true);
   must(db.put(c, "a", {{"f", 1}, {"g", 1}}));
   must(db.put(c, "a", {{"f", 1}, {"g", 2}}));  // a row keeps its own value
   must(db.put(c, "n1", JsonValue::object()));
@@ -81,8 +64,8 @@ TEST(IndexUpkeep, ExpressionIndexesFileTheFoldedTextAndTheMemberText) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t c = must(db.create_collection("public", "c", {{{"t", Kind::Text}, {"j", Kind::Json}}}));
-  const uint64_t lower = add_index(db, c, "lower_t", "t", Kind::Text, true, IndexExpression::lower());
-  const uint64_t member = add_index(db, c, "j_m", "j", Kind::Text, false, IndexExpression::json_member("m"));
+  const uint64_t lower = fixture.add_scalar_index(c, "lower_t", "t", Kind::Text, true, true, IndexExpression::lower());
+  const uint64_t member = fixture.add_scalar_index(c, "j_m", "j", Kind::Text, true, false, IndexExpression::json_member("m"));
   must(db.put(c, "r1", {{"t", "ABC"}, {"j", {{"m", 5}}}}));
   must(db.put(c, "r2", {{"t", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}, {"j", {{"m", {1}}}}}));  // ΟΔΟΣ
   EXPECT_TRUE(holds(db, lower, text_key("abc"), 1));
@@ -101,8 +84,8 @@ TEST(IndexUpkeep, ADroppingIndexGetsNoEntriesAndABuildingOneDoes) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t c = must(db.create_collection("public", "c", {{{"t", Kind::Text}}}));
-  const uint64_t building = add_index(db, c, "building", "t", Kind::Text, false);
-  const uint64_t dropping = add_index(db, c, "dropping", "t", Kind::Text, false);
+  const uint64_t building = fixture.add_scalar_index(c, "building", "t", Kind::Text, true);
+  const uint64_t dropping = fixture.add_scalar_index(c, "dropping", "t", Kind::Text, true);
   auto descriptor = must(db.index_descriptor(dropping));
   descriptor.lifecycle.state = IndexState::Dropping;
   must(db.write_index_descriptor(descriptor));
@@ -115,7 +98,7 @@ TEST(IndexUpkeep, TheDescriptorRecordsEveryRootItsTreeMovesTo) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}}}));
-  const uint64_t index = add_index(db, c, "i", "n", Kind::Int, true);
+  const uint64_t index = fixture.add_scalar_index(c, "i", "n", Kind::Int, true, true);
   auto descriptor = must(db.index_descriptor(index));
   EXPECT_EQ(must(db.index_get(descriptor, NULL_KEY)), std::nullopt) << "no tree yet, no page read";
   EXPECT_EQ(must(db.index_range(descriptor, NULL_KEY)).has_value(), false);
@@ -158,7 +141,7 @@ TEST(IndexEntries, AMalformedPostingMetByTheUniqueCheckIsDamage) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t c = must(db.create_collection("public", "c", {{{"t", Kind::Text}}}));
-  const uint64_t index = add_index(db, c, "i", "t", Kind::Text, true);
+  const uint64_t index = fixture.add_scalar_index(c, "i", "t", Kind::Text, true, true);
   auto descriptor = must(db.index_descriptor(index));
   const std::vector<uint8_t> value = {1};
   must(db.put_index_entry(descriptor, scalar_posting_key(index, text_key("x"), 7), value));
@@ -169,7 +152,7 @@ TEST(IndexEntries, AMalformedPostingMetByTheUniqueCheckIsDamage) {
 TEST(IndexEntries, AReaderMayReadEntriesButNotWriteThem) {
   CatalogFixture fixture;
   const uint32_t c = must(fixture.db().create_collection("public", "c", {{{"t", Kind::Text}}}));
-  const uint64_t index = add_index(fixture.db(), c, "i", "t", Kind::Text, false);
+  const uint64_t index = fixture.add_scalar_index(c, "i", "t", Kind::Text, true);
   must(fixture.db().put(c, "k", {{"t", "x"}}));
   fixture.commit_and_reopen();
   fixture.close();
