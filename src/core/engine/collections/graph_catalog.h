@@ -16,7 +16,6 @@ Result<index::graph::GraphHeader> load_graph_header(store::pagewal::PageWalStore
 
 // The name of dictionary entry `id` of `kind`; a copy naming another kind or
 // id counts as damaged.
-Result<std::string> load_graph_name(store::pagewal::PageWalStore& store, index::graph::GraphNameKind kind,
-                                    uint64_t id);
+Result<std::string> load_graph_name(store::pagewal::PageWalStore& store, index::graph::GraphNameKind kind, uint64_t id);
 
 }  // namespace dravino::engine::collections

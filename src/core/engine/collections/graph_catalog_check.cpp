@@ -142,8 +142,8 @@ Result<void> Database::load_graph_catalog(Store& store, const TypedCollectionHea
   }
   if (auto r = check_edge_identity(store, graph, (features & FEATURE_EDGE_IDENTITY) != 0); !r) return r;
   if (!graph) {
-    for (uint8_t t : {tag::GRAPH_HEADER, tag::GRAPH_NAME, tag::GRAPH_NAME_LOOKUP, tag::PRIMARY_EDGE,
-                      tag::REVERSE_EDGE}) {
+    for (uint8_t t :
+         {tag::GRAPH_HEADER, tag::GRAPH_NAME, tag::GRAPH_NAME_LOOKUP, tag::PRIMARY_EDGE, tag::REVERSE_EDGE}) {
       auto present = tag_present(store, t);
       if (!present) return std::unexpected(std::move(present.error()));
       if (*present) return std::unexpected(corrupt("graph metadata exists without graph feature"));

@@ -112,8 +112,7 @@ Result<EdgeTypeId> Database::declare_edge_type(const EdgeTypeDeclaration& declar
   if (!table.edge_table) {
     return std::unexpected(Error::invalid_input_owned(fmt::format("`{}` is not an edge table", table.name)));
   }
-  table.edge_table->binding = index::graph::EdgeTypeBinding{declaration.source_column,
-                                                            declaration.destination_column,
+  table.edge_table->binding = index::graph::EdgeTypeBinding{declaration.source_column, declaration.destination_column,
                                                             declaration.property_graph, id};
   if (auto encoded = table.encode(); !encoded) return std::unexpected(std::move(encoded.error()));
 

@@ -1,11 +1,11 @@
 // The open's catalog check and its drop in flight: a database opens only when
 // its header, index catalog and graph catalog agree, and a refused database
 // is left exactly as it was.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "core/engine/collections/database_open.h"
 #include "core/engine/collections/key_space.h"

@@ -55,7 +55,8 @@ TEST(GraphCatalog, WithoutTheGraphFeatureNoGraphKeyExists) {
       {"nothing", [](CatalogFixture&) {}, "ok"},
       {"an endpoint-set member", [](CatalogFixture& f) { put(f, from_hex("7E 81 00 81 01 00 81 01 81 01")); },
        "Corrupt(\"graph endpoint sets exist without the endpoint feature\")"},
-      {"an edge-id allocator copy", [](CatalogFixture& f) { put(f, edge_id_allocator_key(0), encode_edge_id_allocator(1)); },
+      {"an edge-id allocator copy",
+       [](CatalogFixture& f) { put(f, edge_id_allocator_key(0), encode_edge_id_allocator(1)); },
        "Corrupt(\"graph edge-id allocator exists without the edge identity feature\")"},
       {"the edge identity feature", [](CatalogFixture& f) { must(f.db().admit_feature(FEATURE_EDGE_IDENTITY)); },
        "Corrupt(\"edge identity feature declared without the graph feature\")"},
@@ -92,7 +93,10 @@ TEST(GraphCatalog, TheGraphsRecordsExistAndTheirCopiesAreSound) {
       {"every header copy damaged",
        [](CatalogFixture& f) { f.put_copies(copy_keys(graph_header_key), from_hex("00")); },
        "Corrupt(\"all metadata copies missing or damaged\")"},
-      {"a header under copy 3", [](CatalogFixture& f) { put(f, from_hex("06 03"), encode_graph_header({2, 1, 1, 0})); },
+      {"a header under copy 3",
+       [](CatalogFixture& f) {
+         put(f, from_hex("06 03"), encode_graph_header({2, 1, 1, 0}));
+       },
        "Corrupt(\"graph header replica key\")"},
       {"an allocator under copy 3", [](CatalogFixture& f) { put(f, from_hex("09 03"), encode_edge_id_allocator(7)); },
        "Corrupt(\"graph edge-id allocator replica key\")"},
@@ -123,7 +127,9 @@ TEST(GraphCatalog, TheNameDictionaryAgreesWithItselfAndItsHeader) {
        },
        "ok"},
       {"a descriptor copy whose lookup is gone",
-       [](CatalogFixture& f) { ASSERT_TRUE(f.store().remove(graph_name_lookup_key(GraphNameKind::EdgeType, "KNOWS"))); },
+       [](CatalogFixture& f) {
+         ASSERT_TRUE(f.store().remove(graph_name_lookup_key(GraphNameKind::EdgeType, "KNOWS")));
+       },
        "Corrupt(\"orphan graph name descriptor\")"},
       {"a descriptor under copy byte 3",
        [](CatalogFixture& f) {
@@ -148,14 +154,19 @@ TEST(GraphCatalog, TheNameDictionaryAgreesWithItselfAndItsHeader) {
        },
        "Unsupported(\"graph name descriptor encoding\")"},
       {"a lookup whose id is the next id",
-       [](CatalogFixture& f) { put(f, graph_name_lookup_key(GraphNameKind::EdgeType, "LIKES"), store::encode_integer_key(2)); },
+       [](CatalogFixture& f) {
+         put(f, graph_name_lookup_key(GraphNameKind::EdgeType, "LIKES"), store::encode_integer_key(2));
+       },
        "Corrupt(\"graph name lookup identity\")"},
       {"a lookup of kind 2", [](CatalogFixture& f) { put(f, from_hex("12 02 61"), store::encode_integer_key(1)); },
        "Corrupt(\"graph name lookup key\")"},
-      {"a lookup name that is not UTF-8", [](CatalogFixture& f) { put(f, from_hex("12 00 C3"), store::encode_integer_key(1)); },
+      {"a lookup name that is not UTF-8",
+       [](CatalogFixture& f) { put(f, from_hex("12 00 C3"), store::encode_integer_key(1)); },
        "Corrupt(\"incomplete utf-8 byte sequence from index 0\")"},
       {"a lookup of another name for id 1",
-       [](CatalogFixture& f) { put(f, graph_name_lookup_key(GraphNameKind::EdgeType, "LIKES"), store::encode_integer_key(1)); },
+       [](CatalogFixture& f) {
+         put(f, graph_name_lookup_key(GraphNameKind::EdgeType, "LIKES"), store::encode_integer_key(1));
+       },
        "Corrupt(\"graph name lookup mismatch\")"},
       // Two names where the header counts one cannot both hold an id below
       // the next id: the second is refused by its identity first.
@@ -163,10 +174,14 @@ TEST(GraphCatalog, TheNameDictionaryAgreesWithItselfAndItsHeader) {
        [](CatalogFixture& f) { must(f.db().write_graph_name(GraphNameKind::EdgeType, 2, "LIKES")); },
        "Corrupt(\"graph name lookup identity\")"},
       {"a header counting a name that does not exist",
-       [](CatalogFixture& f) { must(f.db().write_graph_header({3, 1, 2, 0})); },
+       [](CatalogFixture& f) {
+         must(f.db().write_graph_header({3, 1, 2, 0}));
+       },
        "Corrupt(\"graph name count mismatch\")"},
       {"a header counting a context that does not exist",
-       [](CatalogFixture& f) { must(f.db().write_graph_header({2, 2, 1, 1})); },
+       [](CatalogFixture& f) {
+         must(f.db().write_graph_header({2, 2, 1, 1}));
+       },
        "Corrupt(\"graph name count mismatch\")"},
   };
   run(healthy, cases);

@@ -63,8 +63,7 @@ TEST(GraphDictionary, NamesAreOneTo128BytesAndUnknownOnesAreNone) {
   const std::string too_long(129, 'n');
   EXPECT_EQ(outcome(db.edge_type_id("")), "InvalidInput(\"edge type name requires 1..128 UTF-8 bytes\")");
   EXPECT_EQ(outcome(db.edge_type_id(too_long)), "InvalidInput(\"edge type name requires 1..128 UTF-8 bytes\")");
-  EXPECT_EQ(outcome(db.graph_context_id(too_long)),
-            "InvalidInput(\"graph context name requires 1..128 UTF-8 bytes\")");
+  EXPECT_EQ(outcome(db.graph_context_id(too_long)), "InvalidInput(\"graph context name requires 1..128 UTF-8 bytes\")");
   EXPECT_EQ(must(db.edge_type_id(longest)), std::nullopt);
   EXPECT_EQ(must(db.graph_context_id(longest)), std::nullopt);
 }
@@ -151,7 +150,9 @@ TEST(GraphDictionary, LookupsReadTheDescriptorCopiesByTheCopyRule) {
   const Case cases[] = {
       {"nothing", [](CatalogFixture&) {}, "1"},
       {"copy 1 damaged",
-       [](CatalogFixture& f) { ASSERT_TRUE(f.store().put(graph_name_descriptor_key(GraphNameKind::EdgeType, 1, 1), {})); },
+       [](CatalogFixture& f) {
+         ASSERT_TRUE(f.store().put(graph_name_descriptor_key(GraphNameKind::EdgeType, 1, 1), {}));
+       },
        "1"},
       {"copies 0 and 2 name it differently",
        [](CatalogFixture& f) {
@@ -168,7 +169,8 @@ TEST(GraphDictionary, LookupsReadTheDescriptorCopiesByTheCopyRule) {
        "Corrupt(\"all metadata copies missing or damaged\")"},
       {"a lookup of id 0",
        [](CatalogFixture& f) {
-         ASSERT_TRUE(f.store().put(graph_name_lookup_key(GraphNameKind::EdgeType, "KNOWS"), std::vector<uint8_t>{0x81, 0}));
+         ASSERT_TRUE(
+             f.store().put(graph_name_lookup_key(GraphNameKind::EdgeType, "KNOWS"), std::vector<uint8_t>{0x81, 0}));
        },
        "Corrupt(\"graph name lookup value\")"},
       {"a lookup with a byte after the id",

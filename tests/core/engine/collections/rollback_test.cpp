@@ -1,9 +1,9 @@
 // Rollback: the store back at its last commit, every cache and uncommitted
 // counter of the Database gone, the catalog checked again; and the way back
 // from writes that failed on injected page-write and sync faults.
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/engine/collections/counter_records.h"
 #include "core/engine/collections/database_open.h"
@@ -61,9 +61,9 @@ Result<uint64_t> put_row(Database& db, std::string_view key) {
   if (!store) return std::unexpected(std::move(store.error()));
   db.set_pending_writes();
   const std::vector<uint8_t> row(600, static_cast<uint8_t>(*sequence));
-  for (const auto& [k, v] : {std::pair{row_key(C, *sequence), row},
-                             std::pair{external_key(key), store::encode_integer_key(*sequence)},
-                             std::pair{index_entry(*sequence), std::vector<uint8_t>{}}}) {
+  for (const auto& [k, v] :
+       {std::pair{row_key(C, *sequence), row}, std::pair{external_key(key), store::encode_integer_key(*sequence)},
+        std::pair{index_entry(*sequence), std::vector<uint8_t>{}}}) {
     if (auto r = lift((*store)->put(k, v)); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = db.add_live_row_delta(C, +1); !r) return std::unexpected(std::move(r.error()));
