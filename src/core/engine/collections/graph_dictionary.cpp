@@ -26,6 +26,18 @@ Result<void> check_name_length(std::string_view what, std::string_view name) {
   return {};
 }
 
+// The read-only resolution of a name of `kind`: none when it is unknown.
+template <typename Id>
+Result<std::optional<Id>> resolve_graph_name(Database& db, GraphNameKind kind, std::string_view what,
+                                             std::string_view name) {
+  if (auto r = check_name_length(what, name); !r) return std::unexpected(std::move(r.error()));
+  if (auto header = db.graph_header(); !header) return std::unexpected(std::move(header.error()));
+  auto id = db.lookup_graph_name(kind, name);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (!*id) return std::nullopt;
+  return Id{**id};
+}
+
 }  // namespace
 
 Result<void> Database::begin_graph_write() {
@@ -50,21 +62,11 @@ Result<void> Database::begin_graph_write() {
 }
 
 Result<std::optional<EdgeTypeId>> Database::edge_type_id(std::string_view name) {
-  if (auto r = check_name_length("edge type name", name); !r) return std::unexpected(std::move(r.error()));
-  if (auto header = graph_header(); !header) return std::unexpected(std::move(header.error()));
-  auto id = lookup_graph_name(GraphNameKind::EdgeType, name);
-  if (!id) return std::unexpected(std::move(id.error()));
-  if (!*id) return std::nullopt;
-  return EdgeTypeId{**id};
+  return resolve_graph_name<EdgeTypeId>(*this, GraphNameKind::EdgeType, "edge type name", name);
 }
 
 Result<std::optional<GraphContextId>> Database::graph_context_id(std::string_view name) {
-  if (auto r = check_name_length("graph context name", name); !r) return std::unexpected(std::move(r.error()));
-  if (auto header = graph_header(); !header) return std::unexpected(std::move(header.error()));
-  auto id = lookup_graph_name(GraphNameKind::Context, name);
-  if (!id) return std::unexpected(std::move(id.error()));
-  if (!*id) return std::nullopt;
-  return GraphContextId{**id};
+  return resolve_graph_name<GraphContextId>(*this, GraphNameKind::Context, "graph context name", name);
 }
 
 Result<std::optional<uint64_t>> Database::lookup_graph_name(GraphNameKind kind, std::string_view name) {
