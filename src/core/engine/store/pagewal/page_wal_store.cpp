@@ -91,7 +91,8 @@ KResult<void> PageWalStore::set_allowances(uint64_t data_bytes, uint64_t wal_byt
 
 KResult<void> PageWalStore::rollback() {
   if (!shared_) return std::unexpected(KernelError::read_only());
-  auto replayed = replay_wal(*shared_->data, *shared_->wal, std::nullopt);
+  auto hint = shared_->hint_file();
+  auto replayed = replay_wal(*shared_->data, *shared_->wal, std::nullopt, hint.get());
   if (!replayed) return std::unexpected(replayed.error());
   {
     auto state = shared_->lock();

@@ -98,7 +98,7 @@ class PageWalStore final : public kernel::BulkStore {
 
   KResult<void> write_check();
   KResult<void> commit_transaction();
-  KResult<void> log_commit();
+  KResult<void> log_commit(std::span<const kernel::PageWrite> pages);
   KResult<bool> run_checkpoint();
   void reset_accelerators();
 
@@ -111,6 +111,7 @@ class PageWalStore final : public kernel::BulkStore {
   kernel::AppendCounters append_counters_;
   kernel::LeafRangeCache leaf_cache_;
   std::optional<Allowances> allowances_;
+  std::vector<WalFrame> commit_frames_;  // reused from commit to commit
   kernel::File writer_lock_;
   uint32_t root_ = 0;
   bool poisoned_ = false;
