@@ -3,7 +3,7 @@
 // and a commit frame, syncs the log and publishes the new state; a checkpoint
 // folds the log into "data". Any failure in the middle of a tree write, a
 // commit or a checkpoint poisons the store: it then refuses everything with
-// StorePoisoned and must be reopened (or rolled back by its owner).
+// StorePoisoned until it is reopened or rolled back.
 //
 // One thread at a time uses a store; the shared state's mutex only guards
 // what snapshot pagers read.
@@ -65,7 +65,8 @@ class PageWalStore final : public kernel::BulkStore {
   // Installs the byte allowances; refused when the store already exceeds one.
   KResult<void> set_allowances(uint64_t data_bytes, uint64_t wal_bytes, uint64_t tracked_pages);
   // Abandons the running transaction: replays the log again, cuts it back to
-  // the last commit and rebuilds the pool. A poisoned store stays poisoned.
+  // the last commit and rebuilds the pool. Success clears the poisoned mark;
+  // a failure after the replayed state was installed sets it.
   KResult<void> rollback();
 
   // The primary tree (tree id 1).
