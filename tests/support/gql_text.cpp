@@ -6,14 +6,16 @@
 #include <fmt/ranges.h>
 
 #include "lang/debug_render.h"
-#include "lang/gql_body.h"
-#include "lang/gql_host.h"
+#include "lang/gql/body.h"
+#include "lang/gql/host.h"
 #include "lang/overloaded.h"
 
 namespace dravino::testing {
 namespace {
 
 using namespace lang;
+using namespace lang::gql;
+using lang::front::NumberValue;
 
 std::string list(const std::vector<ParsedExpr>& items) {
   std::string out;
@@ -111,14 +113,14 @@ std::string elements(const std::vector<PathElement>& list) {
 
 }  // namespace
 
-std::string gql_text(const PathPattern& pattern) {
+std::string gql_text(const lang::gql::PathPattern& pattern) {
   std::string out;
   if (pattern.variable) out += *pattern.variable + " = ";
   if (pattern.prefix) out += std::string(path_prefix_text(*pattern.prefix)) + " ";
   return out + elements(pattern.elements);
 }
 
-std::string gql_text(const ParsedExpr& expr) {
+std::string gql_text(const lang::gql::ParsedExpr& expr) {
   static constexpr std::array<std::string_view, 6> kCompare = {"=", "<>", "<", "<=", ">", ">="};
   static constexpr std::array<std::string_view, 6> kArith = {"+", "-", "*", "/", "%", "^"};
   static constexpr std::array<std::string_view, 7> kCast = {"TEXT",  "BIGINT", "DOUBLE PRECISION", "BOOLEAN",

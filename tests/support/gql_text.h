@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "lang/gql_expr.h"
-#include "lang/gql_pattern.h"
+#include "lang/gql/expr.h"
+#include "lang/gql/pattern.h"
 
 namespace dravino::testing {
 
-std::string gql_text(const lang::ParsedExpr& expr);
-std::string gql_text(const lang::PathPattern& pattern);
+std::string gql_text(const lang::gql::ParsedExpr& expr);
+std::string gql_text(const lang::gql::PathPattern& pattern);
 
 }  // namespace dravino::testing

@@ -37,10 +37,6 @@ void AlignedRegion::release() {
   base_ = nullptr;
 }
 
-std::span<uint8_t, AlignedRegion::FRAME_SIZE> AlignedRegion::frame(uint64_t i) const {
-  check(i < (uint64_t{1} << 52), "frame index overflow");
-  if ((i + 1) * FRAME_SIZE > size_) fault(fmt::format("frame {} is outside the region", i));
-  return std::span<uint8_t, FRAME_SIZE>(base_ + i * FRAME_SIZE, FRAME_SIZE);
-}
+void AlignedRegion::outside(uint64_t i) { fault(fmt::format("frame {} is outside the region", i)); }
 
 }  // namespace dravino::kernel

@@ -29,11 +29,15 @@ class AlignedRegion {
   size_t frames() const { return size_ / FRAME_SIZE; }
   // Bytes i * 4096 .. (i + 1) * 4096; an index outside the region is a
   // broken contract.
-  std::span<uint8_t, FRAME_SIZE> frame(uint64_t i) const;
+  std::span<uint8_t, FRAME_SIZE> frame(uint64_t i) const {
+    if (i >= frames()) outside(i);
+    return std::span<uint8_t, FRAME_SIZE>(base_ + i * FRAME_SIZE, FRAME_SIZE);
+  }
 
  private:
   AlignedRegion(uint8_t* base, size_t size) : base_(base), size_(size) {}
   void release();
+  [[noreturn]] static void outside(uint64_t i);
 
   uint8_t* base_ = nullptr;
   size_t size_ = 0;

@@ -115,7 +115,9 @@ class BTree {
                              std::span<const uint8_t> key, std::span<const uint8_t> record,
                              size_t slot);
   KResult<bool> redistribute_leaf(SplitWorkspace& ws, WritePin& leaf, const PagePath<uint32_t>& path,
-                                  uint32_t right);
+                                  uint32_t right, std::span<const uint8_t> key);
+  KResult<bool> rebuild_window(SplitWorkspace& ws, WritePin& leaf, uint32_t parent_no, size_t start,
+                               size_t pages, uint32_t last_right);
   KResult<void> split_leaf(SplitWorkspace& ws, WritePin leaf, PagePath<uint32_t>& path,
                            const KeyBounds& bounds, std::span<const uint8_t> key, size_t slot, size_t cut);
   KResult<void> split_leaf_three(SplitWorkspace& ws, WritePin leaf, PagePath<uint32_t>& path,

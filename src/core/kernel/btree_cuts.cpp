@@ -39,46 +39,54 @@ bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
   cuts.clear();
   const size_t n = sizes.size();
   if (n == 0) return false;
-  for (uint32_t z : sizes) {
+  s.prefix.resize(n + 1);
+  s.prefix[0] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t z = sizes[i];
     if (z == 0 || z > kPageRecordBytes) return false;
+    s.prefix[i + 1] = s.prefix[i] + z;
   }
-  s.prefix.assign(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) s.prefix[i + 1] = s.prefix[i] + sizes[i];
+  const uint64_t* prefix = s.prefix.data();
 
-  // reach[j]: the largest c such that records j .. c - 1 fit one page.
-  s.reach.assign(n + 1, n);
+  // reach[j]: the largest c such that records j .. c - 1 fit one page;
+  // min_pages[j]: the fewest pages that records j .. n - 1 take.
+  s.reach.resize(n + 1);
+  s.reach[n] = n;
   size_t c = 0;
   for (size_t j = 0; j < n; ++j) {
     if (c < j) c = j;
-    while (c < n && s.prefix[c + 1] - s.prefix[j] <= kPageRecordBytes) ++c;
+    while (c < n && prefix[c + 1] - prefix[j] <= kPageRecordBytes) ++c;
     s.reach[j] = c;
   }
-  s.min_pages.assign(n + 1, 0);
+  s.min_pages.resize(n + 1);
+  s.min_pages[n] = 0;
   for (size_t j = n; j-- > 0;) s.min_pages[j] = s.min_pages[s.reach[j]] + 1;
+  const uint64_t* min_pages = s.min_pages.data();
 
-  const size_t count = std::max<size_t>(s.min_pages[0], target);
+  const size_t count = std::max<size_t>(min_pages[0], target);
   if (count > n || count > target + 1) return false;
 
   cuts.push_back(0);
   for (size_t m = 0; m + 1 < count; ++m) {
     const size_t f = cuts.back();
-    const uint64_t ideal = (s.prefix[n] - s.prefix[f]) / (count - m);
-    const size_t last = std::min<size_t>(n - (count - m - 1), s.reach[f]);
-    std::optional<size_t> best;
-    uint64_t best_gap = 0;
+    const size_t pages_after = count - m - 1;
+    const uint64_t ideal = (prefix[n] - prefix[f]) / (count - m);
+    const size_t last = std::min<size_t>(n - pages_after, s.reach[f]);
+    size_t best = 0;
+    uint64_t best_gap = UINT64_MAX;
     for (size_t e = f + 1; e <= last; ++e) {
-      if (s.min_pages[e] > count - m - 1) continue;
-      uint64_t gap = distance(s.prefix[e] - s.prefix[f], ideal);
-      if (!best || gap < best_gap) {
+      if (min_pages[e] > pages_after) continue;
+      const uint64_t gap = distance(prefix[e] - prefix[f], ideal);
+      if (gap < best_gap) {
         best = e;
         best_gap = gap;
       }
     }
-    if (!best) {
+    if (best == 0) {
       cuts.clear();
       return false;
     }
-    cuts.push_back(*best);
+    cuts.push_back(best);
   }
   check(!cuts.empty(), "cuts always holds its first entry");
   cuts.push_back(n);

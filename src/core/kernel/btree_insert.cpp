@@ -189,11 +189,12 @@ KResult<void> BTree::insert_into_leaf(WriteDescent d, std::span<const uint8_t> k
   }
   const bool rightmost = page.link() == 0;
   if (page.free_space() < record.size() + PAGE_SLOT_SIZE) {
-    page.compact();
-    page.set_stamp(0);
-    if (page.free_space() < record.size() + PAGE_SLOT_SIZE) {
+    // Compacting helps only a leaf with holes; a full one is rebuilt anyway.
+    if (PAGE_SIZE - PAGE_HEADER_SIZE - tree_page::used_bytes(b) < record.size() + PAGE_SLOT_SIZE) {
       return split_insert(std::move(d.leaf), std::move(d.path), d.bounds, key, record, s);
     }
+    page.compact();
+    page.set_stamp(0);
   }
   if (auto ok = page.insert_record(s, record); !ok) return ok;
   page.set_stamp(0);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/kernel/fault.h"
 #include "core/kernel/tree_page.h"
 #include "core/kernel/le_bytes.h"
 
@@ -122,6 +123,12 @@ uint32_t InteriorRecord::child_of(std::span<const uint8_t> r) {
 
 void InteriorRecord::set_child(std::span<uint8_t> record, uint32_t child) {
   store_u32(record.data() + record.size() - 4, child);
+}
+
+void InteriorRecord::set_key(std::span<uint8_t> record, std::span<const uint8_t> key) {
+  check(load_u16(record.data()) == key.size() && record.size() >= key.size() + 6,
+        "a separator is replaced by one of its own length");
+  if (!key.empty()) std::memcpy(record.data() + 2, key.data(), key.size());
 }
 
 namespace {

@@ -85,6 +85,8 @@ struct InteriorRecord {
   static uint32_t child_of(std::span<const uint8_t> record);
   // Overwrites the child pointer, the last 4 bytes of the record.
   static void set_child(std::span<uint8_t> record, uint32_t child);
+  // Overwrites the key with one of the same length.
+  static void set_key(std::span<uint8_t> record, std::span<const uint8_t> key);
 };
 
 // The record checks of a tree page (kinds 2 and 3; other kinds pass): the

@@ -40,9 +40,14 @@ RecordRef SplitWorkspace::write_separator(std::span<const uint8_t> key, uint32_t
   return RecordRef(at, n);
 }
 
-void SplitWorkspace::measure(std::span<const RecordRef> refs, std::vector<uint32_t>& sizes) {
+uint64_t SplitWorkspace::measure(std::span<const RecordRef> refs, std::vector<uint32_t>& sizes) {
   sizes.clear();
-  for (const RecordRef& r : refs) sizes.push_back(static_cast<uint32_t>(r.size() + PAGE_SLOT_SIZE));
+  uint64_t total = 0;
+  for (const RecordRef& r : refs) {
+    sizes.push_back(static_cast<uint32_t>(r.size() + PAGE_SLOT_SIZE));
+    total += sizes.back();
+  }
+  return total;
 }
 
 SplitWorkspace& split_workspace() {

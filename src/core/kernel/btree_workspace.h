@@ -55,8 +55,8 @@ struct SplitWorkspace {
   }
   // Appends an interior record to the separator area.
   RecordRef write_separator(std::span<const uint8_t> key, uint32_t child);
-  // The record sizes of `refs` (length + slot) into `sizes`.
-  static void measure(std::span<const RecordRef> refs, std::vector<uint32_t>& sizes);
+  // The record sizes of `refs` (length + slot) into `sizes`; returns their sum.
+  static uint64_t measure(std::span<const RecordRef> refs, std::vector<uint32_t>& sizes);
 };
 
 // The calling thread's workspace, created on first use.

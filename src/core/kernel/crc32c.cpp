@@ -1,6 +1,7 @@
 #include "core/kernel/crc32c.h"
 
 #include <array>
+#include <memory>
 
 #include "core/kernel/le_bytes.h"
 
@@ -32,12 +33,49 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
+// The register after `zeros` zero bytes is a linear function of the
+// register before: four byte tables hold it.
+using ShiftTable = std::array<std::array<uint32_t, 256>, 4>;
+
+ShiftTable make_shift(size_t zeros) {
+  ShiftTable t{};
+  for (size_t k = 0; k < 4; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t c = b << (8 * k);
+      for (size_t i = 0; i < zeros; ++i) c = kTables[0][c & 0xFF] ^ (c >> 8);
+      t[k][b] = c;
+    }
+  }
+  return t;
+}
+
+uint32_t shifted(const ShiftTable& t, uint32_t c) {
+  return t[0][c & 0xFF] ^ t[1][(c >> 8) & 0xFF] ^ t[2][(c >> 16) & 0xFF] ^ t[3][c >> 24];
+}
+
 #if defined(__x86_64__)
+// Each crc32 instruction waits for the one before; three streams over
+// adjacent blocks keep the unit busy, and are joined by shifting.
+constexpr size_t kStreamBlock = 336;
+
 __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint8_t* p, size_t n) {
   uint64_t c = ~crc;
   while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
     c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
     --n;
+  }
+  if (n >= 3 * kStreamBlock) {
+    static const ShiftTable shift = make_shift(kStreamBlock);
+    for (; n >= 3 * kStreamBlock; n -= 3 * kStreamBlock, p += 3 * kStreamBlock) {
+      uint64_t a = c, b = 0, d = 0;
+      for (size_t i = 0; i < kStreamBlock; i += 8) {
+        a = _mm_crc32_u64(a, load_u64(p + i));
+        b = _mm_crc32_u64(b, load_u64(p + kStreamBlock + i));
+        d = _mm_crc32_u64(d, load_u64(p + 2 * kStreamBlock + i));
+      }
+      c = shifted(shift, shifted(shift, static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^
+          static_cast<uint32_t>(d);
+    }
   }
   for (; n >= 8; n -= 8, p += 8) c = _mm_crc32_u64(c, load_u64(p));
   for (; n > 0; --n) c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
@@ -46,6 +84,27 @@ __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint
 #endif
 
 using ExtendFn = uint32_t (*)(uint32_t, std::span<const uint8_t>);
+
+// The zero-byte shifts by 1, 2, 4, ... 4096 bytes, each built from the one
+// before applied twice.
+constexpr size_t kShiftLevels = 13;
+
+const std::array<ShiftTable, kShiftLevels>& power_shifts() {
+  static const auto tables = [] {
+    auto t = std::make_unique<std::array<ShiftTable, kShiftLevels>>();
+    (*t)[0] = make_shift(1);
+    for (size_t level = 1; level < kShiftLevels; ++level) {
+      for (size_t k = 0; k < 4; ++k) {
+        for (uint32_t b = 0; b < 256; ++b) {
+          const ShiftTable& half = (*t)[level - 1];
+          (*t)[level][k][b] = shifted(half, shifted(half, b << (8 * k)));
+        }
+      }
+    }
+    return t;
+  }();
+  return *tables;
+}
 
 }  // namespace
 
@@ -82,6 +141,19 @@ uint32_t extend_hardware(uint32_t crc, std::span<const uint8_t> bytes) {
 #else
   return extend_table(crc, bytes);
 #endif
+}
+
+// With R(r, m) the register after m from r, and Z the shift over zeros:
+// value(a b) = ~R(~value(a), b) = Z(value(a)) ^ value(b).
+uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+  const auto& shifts = power_shifts();
+  constexpr uint64_t kLargest = uint64_t{1} << (kShiftLevels - 1);
+  uint32_t c = crc_a;
+  for (; length_b > 2 * kLargest - 1; length_b -= kLargest) c = shifted(shifts[kShiftLevels - 1], c);
+  for (size_t level = 0; length_b != 0; ++level, length_b >>= 1) {
+    if (length_b & 1) c = shifted(shifts[level], c);
+  }
+  return c ^ crc_b;
 }
 
 uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes) {

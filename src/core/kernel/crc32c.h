@@ -13,6 +13,11 @@ uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes);
 
 inline uint32_t value(std::span<const uint8_t> bytes) { return extend(0, bytes); }
 
+// value(a followed by b) from value(a), value(b) and the length of b,
+// without reading b. The cost grows with the length's set bits and with
+// every further 4 KiB.
+uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
+
 // The two implementations behind `extend`, exposed for tests and benchmarks.
 uint32_t extend_table(uint32_t crc, std::span<const uint8_t> bytes);
 // Requires hardware_available().

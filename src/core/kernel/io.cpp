@@ -1,9 +1,13 @@
 #include "core/kernel/io.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <limits>
+#include <vector>
 
 #include "core/kernel/fault.h"
 #include "core/kernel/sys_call.h"
@@ -74,6 +78,38 @@ KResult<void> FilePager::write_all_at(std::span<const uint8_t> buffer, uint64_t 
   return transfer_all(
       buffer, offset, [&](auto b, off_t at) { return ::pwrite(file_.fd(), b.data(), b.size(), at); },
       IoError::Kind::WriteZero, "failed to write whole buffer");
+}
+
+KResult<void> FilePager::write_all_at_gathered(std::span<const std::span<const uint8_t>> buffers,
+                                               uint64_t offset) {
+  counters_.writes.fetch_add(1, std::memory_order_relaxed);
+  std::vector<iovec> pending;
+  pending.reserve(buffers.size());
+  for (auto buffer : buffers) {
+    counters_.bytes_written.fetch_add(buffer.size(), std::memory_order_relaxed);
+    if (!buffer.empty()) pending.push_back(iovec{const_cast<uint8_t*>(buffer.data()), buffer.size()});
+  }
+  std::span<iovec> left = pending;
+  while (!left.empty()) {
+    int count = static_cast<int>(std::min<size_t>(left.size(), IOV_MAX));
+    ssize_t n = ::pwritev(file_.fd(), left.data(), count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure();
+    }
+    if (n == 0) return io_failure(IoError::Kind::WriteZero, "failed to write whole buffer");
+    offset += static_cast<uint64_t>(n);
+    auto done = static_cast<size_t>(n);
+    while (!left.empty() && done >= left.front().iov_len) {
+      done -= left.front().iov_len;
+      left = left.subspan(1);
+    }
+    if (done > 0) {
+      left.front().iov_base = static_cast<uint8_t*>(left.front().iov_base) + done;
+      left.front().iov_len -= done;
+    }
+  }
+  return {};
 }
 
 KResult<void> FilePager::sync_data() {

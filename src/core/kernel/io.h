@@ -34,6 +34,10 @@ class FilePager final : public Pager {
   KResult<void> read_exact_at(std::span<uint8_t> buffer, uint64_t offset) override;
   // A write that makes no progress fails with Io WriteZero.
   KResult<void> write_all_at(std::span<const uint8_t> buffer, uint64_t offset) override;
+  // One pwritev per up to IOV_MAX buffers, continuing after short writes;
+  // counts as one write.
+  KResult<void> write_all_at_gathered(std::span<const std::span<const uint8_t>> buffers,
+                                      uint64_t offset) override;
   KResult<void> sync_data() override;
   KResult<void> sync_all() override;
   std::string_view barrier_name() const override { return "fsync (sync_all)"; }

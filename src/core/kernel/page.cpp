@@ -45,6 +45,15 @@ uint32_t page_checksum(PageBytes page) {
   return crc32c::extend(crc, page.subspan<page_offset::checksum + 4>());
 }
 
+uint32_t whole_page_crc(PageBytes page) {
+  constexpr size_t kRest = PAGE_SIZE - page_offset::checksum - 4;
+  uint32_t head = crc32c::value(page.first<page_offset::checksum>());
+  uint32_t field = crc32c::value(page.subspan<page_offset::checksum, 4>());
+  // The stored checksum joins the head and the rest: take the head out.
+  uint32_t rest = load_u32(page.data() + page_offset::checksum) ^ crc32c::combine(head, 0, kRest);
+  return crc32c::combine(crc32c::combine(head, field, 4), rest, kRest);
+}
+
 PageKind PageView::kind() const {
   uint16_t k = raw_kind();
   if (k > PAGE_KIND_MAX) fault(fmt::format("page {} has unknown kind {} after validation", page_no(), k));
@@ -148,6 +157,23 @@ KResult<void> Page::insert_record(size_t i, std::span<const uint8_t> record) {
   set_slot(i, static_cast<uint16_t>(at), static_cast<uint16_t>(record.size()));
   set_free_pointer(static_cast<uint16_t>(at));
   set_entry_count(static_cast<uint16_t>(n + 1));
+  return {};
+}
+
+KResult<void> Page::append_records(std::span<const std::span<const uint8_t>> records) {
+  size_t n = entry_count();
+  size_t f = free_pointer();
+  if (f > PAGE_SIZE) fault(fmt::format("page {} has free pointer {} outside the page", page_no(), f));
+  size_t need = 0;
+  for (auto record : records) need += record.size() + PAGE_SLOT_SIZE;
+  if (free_space() < need) return std::unexpected(KernelError::too_large());
+  for (auto record : records) {
+    f -= record.size();
+    if (!record.empty()) std::memmove(data() + f, record.data(), record.size());
+    set_slot(n++, static_cast<uint16_t>(f), static_cast<uint16_t>(record.size()));
+  }
+  set_free_pointer(static_cast<uint16_t>(f));
+  set_entry_count(static_cast<uint16_t>(n));
   return {};
 }
 

@@ -66,6 +66,9 @@ using MutPageBytes = std::span<uint8_t, PAGE_SIZE>;
 // CRC-32C of bytes 0..35 followed by 40..4095: the stored checksum never
 // takes part in its own computation.
 uint32_t page_checksum(PageBytes page);
+// CRC-32C of all 4096 bytes of a page whose stored checksum is right, found
+// from that checksum and the bytes around it without reading the rest.
+uint32_t whole_page_crc(PageBytes page);
 
 struct SlotExtent {
   uint16_t offset;
@@ -139,6 +142,10 @@ class Page : public PageView {
   // with the page untouched, when i > n or free space < record size + 4; the
   // page is never compacted here.
   KResult<void> insert_record(size_t i, std::span<const uint8_t> record);
+  // The records appended after the last slot in order, as insert_record at
+  // the end would place them one by one; TooLarge, with the page untouched,
+  // when they do not all fit.
+  KResult<void> append_records(std::span<const std::span<const uint8_t>> records);
   // Removes slot i (i < n). The record bytes stay behind as a hole and the
   // free pointer does not move.
   void remove_slot(size_t i);

@@ -40,6 +40,17 @@ class Pager {
   virtual KResult<void> read_exact_at(std::span<uint8_t> buffer, uint64_t offset) = 0;
   // Writes the whole buffer at the byte offset.
   virtual KResult<void> write_all_at(std::span<const uint8_t> buffer, uint64_t offset) = 0;
+  // Writes the buffers back to back from the byte offset, as one call where
+  // the pager can; by default one write_all_at each, stopping at the first
+  // failure.
+  virtual KResult<void> write_all_at_gathered(std::span<const std::span<const uint8_t>> buffers,
+                                              uint64_t offset) {
+    for (auto buffer : buffers) {
+      if (auto r = write_all_at(buffer, offset); !r) return r;
+      offset += buffer.size();
+    }
+    return {};
+  }
   // Makes the written contents durable.
   virtual KResult<void> sync_data() = 0;
   // Makes contents and metadata durable.

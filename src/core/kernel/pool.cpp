@@ -1,5 +1,6 @@
 #include "core/kernel/pool.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -90,6 +91,8 @@ BufferPool::BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget
       page_count_(page_count),
       recycle_horizon_(writer ? std::numeric_limits<uint64_t>::max() : 0) {
   page_map_.reserve(2 * frames_.size());
+  dirty_.reserve(frames_.size());
+  dirty_slots_.resize(frames_.size());
 }
 
 BufferPool::~BufferPool() { budget_->release(reserved_); }
@@ -112,12 +115,30 @@ void BufferPool::occupy(uint32_t frame, uint32_t page_no, bool write, bool dirty
   frames_[frame] = FrameState{.page_no = page_no,
                               .pins = 1,
                               .occupied = true,
-                              .dirty = dirty,
                               .referenced = true,
-                              .write_pinned = write,
-                              .checked = false};
+                              .write_pinned = write};
+  if (dirty) mark_dirty(frame);
   page_map_.emplace(page_no, frame);
   count_pin();
+}
+
+void BufferPool::mark_dirty(uint32_t frame) {
+  FrameState& fs = frames_[frame];
+  if (fs.dirty) return;
+  fs.dirty = true;
+  dirty_slots_[frame] = static_cast<uint32_t>(dirty_.size());
+  dirty_.push_back(frame);
+}
+
+void BufferPool::mark_clean(uint32_t frame) {
+  FrameState& fs = frames_[frame];
+  if (!fs.dirty) return;
+  fs.dirty = false;
+  uint32_t slot = dirty_slots_[frame];
+  uint32_t moved = dirty_.back();
+  dirty_[slot] = moved;
+  dirty_slots_[moved] = slot;
+  dirty_.pop_back();
 }
 
 KResult<uint32_t> BufferPool::pin(uint32_t page_no, bool write) {
@@ -166,7 +187,7 @@ KResult<WritePin> BufferPool::get_mut(uint32_t page_no) {
   }
   auto f = pin_borrowed(page_no, true);
   if (!f) return fail(f.error());
-  frames_[*f].dirty = true;
+  mark_dirty(*f);
   return WritePin(*this, *f, page_no);
 }
 
@@ -192,6 +213,7 @@ KResult<uint32_t> BufferPool::load_frame() {
     }
     if (fs.dirty) {
       if (auto written = write_back(h); !written) return fail(written.error());
+      mark_clean(h);
     }
     page_map_.erase(fs.page_no);
     fs = FrameState{};
@@ -217,6 +239,7 @@ void BufferPool::drop_cached(uint32_t page_no, const char* pinned_contract) {
   if (cached == page_map_.end()) return;
   FrameState& fs = frames_[cached->second];
   check(fs.pins == 0, pinned_contract);
+  mark_clean(cached->second);
   page_map_.erase(cached);
   fs = FrameState{};
 }
@@ -308,15 +331,31 @@ void BufferPool::unpin_mut(uint32_t frame) {
 }
 
 KResult<void> BufferPool::flush_all() {
+  return flush_all([this](std::span<const PageWrite> pages) -> KResult<void> {
+    for (const PageWrite& page : pages) {
+      if (auto r = pager_->write_all_at(page.bytes, uint64_t{page.page_no} * PAGE_SIZE); !r) return r;
+    }
+    return {};
+  });
+}
+
+KResult<void> BufferPool::flush_all(const PageWriter& write) {
   Borrow borrow(*this);
-  for (uint32_t f = 0; f < frames_.size(); ++f) {
+  std::ranges::sort(dirty_);
+  flushing_.clear();
+  for (uint32_t slot = 0; slot < dirty_.size(); ++slot) {
+    uint32_t f = dirty_[slot];
     FrameState& fs = frames_[f];
-    if (!fs.dirty) continue;
+    dirty_slots_[f] = slot;
     if (fs.pins != 0) fault(fmt::format("flush_all with frame {} (page {}) pinned and dirty", f, fs.page_no));
-    if (auto written = write_back(f); !written) return written;
-    fs.dirty = false;
-    ++stats_.commit_writebacks;
+    Page page(frame_page(f));
+    page.seal_for_write(current_stamp_);
+    flushing_.push_back(PageWrite{fs.page_no, page.bytes()});
   }
+  if (auto written = write(flushing_); !written) return written;
+  for (uint32_t f : dirty_) frames_[f].dirty = false;
+  stats_.commit_writebacks += dirty_.size();
+  dirty_.clear();
   return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ struct FrameState {
   bool referenced = false;  // the CLOCK bit
   bool write_pinned = false;
   bool checked = false;  // a full record check passed since the page was loaded
+};
+
+// A sealed page handed to a write-back.
+struct PageWrite {
+  uint32_t page_no;
+  PageBytes bytes;
 };
 
 struct PoolStats {
@@ -131,8 +138,13 @@ class BufferPool {
   void unpin(uint32_t frame);
   void unpin_mut(uint32_t frame);
   // Writes back every dirty frame in frame order, stamped and checksummed,
-  // for a commit. A dirty frame still pinned is a broken contract.
+  // for a commit. A dirty frame still pinned is a broken contract. The cost
+  // follows the dirty frames, not the pool's size.
   KResult<void> flush_all();
+  // flush_all through `write`, which gets every sealed page at once and
+  // writes them all or fails; the frames are clean once it succeeds.
+  using PageWriter = std::function<KResult<void>(std::span<const PageWrite>)>;
+  KResult<void> flush_all(const PageWriter& write);
   // Ends a transaction's bookkeeping after flush_all(): forgets which pages
   // were handed out again. Cached frames stay. Requires frozen bound 0.
   void clear();
@@ -196,6 +208,8 @@ class BufferPool {
   void count_pin();
   // Frame `frame` now holds page p with one pin.
   void occupy(uint32_t frame, uint32_t page_no, bool write, bool dirty);
+  void mark_dirty(uint32_t frame);
+  void mark_clean(uint32_t frame);
   FrameState& frame_state(uint32_t frame);
   const FrameState& frame_state(uint32_t frame) const;
 
@@ -204,6 +218,9 @@ class BufferPool {
   AlignedRegion region_;
   std::shared_ptr<Pager> pager_;
   std::vector<FrameState> frames_;
+  std::vector<uint32_t> dirty_;        // the dirty frames, in no order
+  std::vector<uint32_t> dirty_slots_;  // by frame: its place in dirty_ while dirty
+  std::vector<PageWrite> flushing_;
   std::unordered_map<uint32_t, uint32_t> page_map_;
   uint64_t clock_hand_ = 0;
   uint32_t page_count_;

@@ -162,6 +162,13 @@ KResult<SpillReader> SpillReader::open(const SpillDirectory& directory, const st
 }
 
 KResult<std::optional<Separator>> SpillReader::next(uint64_t longest_key) {
+  if (failed_) return std::unexpected(*failed_);
+  auto record = read_record(longest_key);
+  if (!record) failed_ = record.error();
+  return record;
+}
+
+KResult<std::optional<Separator>> SpillReader::read_record(uint64_t longest_key) {
   uint8_t header[HEADER_SIZE];
   auto first = in_.read(std::span(header, 1));
   if (!first) return std::unexpected(first.error());

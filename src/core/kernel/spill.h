@@ -112,12 +112,17 @@ class SpillReader {
 
   // The next separator, or none at the clean end of the file. Records longer
   // than `longest_key` (the writer's bound) or damaged are Io InvalidData.
+  // After a failure every later call fails the same way, so a damaged file
+  // never reads as one that ended cleanly.
   KResult<std::optional<Separator>> next(uint64_t longest_key);
 
  private:
   explicit SpillReader(File file) : in_(std::move(file), SPILL_BUFFER_SIZE) {}
+  KResult<std::optional<Separator>> read_record(uint64_t longest_key);
 
   BufferedReader in_;
+  // A damaged record ends every later read too, never a clean end of file.
+  std::optional<KernelError> failed_;
 };
 
 }  // namespace dravino::kernel

@@ -74,9 +74,7 @@ bool fits_page(std::span<const RecordRef> records) {
 KResult<void> build(MutPageBytes out, PageKind kind, uint16_t tree_id, uint32_t page_no,
                     std::span<const RecordRef> records, uint32_t link) {
   Page page = Page::init(out, kind, tree_id, page_no);
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (auto r = page.insert_record(i, records[i]); !r) return r;
-  }
+  if (auto r = page.append_records(records); !r) return r;
   page.set_link(link);
   return {};
 }

@@ -77,6 +77,18 @@ uint32_t build_interior(BufferPool& pool, uint16_t tree_id, uint32_t leftmost,
 // A value whose compact record with a 2-byte key takes `used` bytes with its slot.
 std::string sized(size_t used) { return filled(used - 8); }
 
+// The separator keys of the root, in order.
+std::vector<std::string> root_separators(TreeFixture& f) {
+  auto pin = f.pool->read_pin(f.root);
+  EXPECT_TRUE(pin);
+  std::vector<std::string> keys;
+  const uint8_t* p = pin->page().bytes().data();
+  for (size_t i = 0; i < tree_page::count(p); ++i) {
+    keys.push_back(text(InteriorRecord::key_of(tree_page::record(p, i))));
+  }
+  return keys;
+}
+
 bool is_leaf_root(TreeFixture& f) {
   auto pin = f.pool->read_pin(f.root);
   return pin && tree_page::is_leaf(pin->page().bytes().data());
@@ -319,6 +331,83 @@ TEST(BTreeSplit, FullLeafSharesWithItsSiblingBeforeSplitting) {
   EXPECT_EQ(shape.error, "");
   EXPECT_EQ(shape.leaves, 2u);
   EXPECT_EQ(f.get("a15"), sized(500));
+}
+
+// A redistribution writes only what it changes: the sibling that keeps its
+// records keeps its image, and the parent takes a separator of another
+// length where it lies. The kept sibling's cached range goes all the same,
+// since its separator moved: a key below the new one must not reach it.
+TEST(BTreeSplit, RedistributionRewritesOnlyThePagesItChanges) {
+  TreeFixture f;
+  uint32_t b = build_leaf(*f.pool, 1, {{"c5", sized(1000)}, {"c7", sized(1000)}});
+  const Records full = {{"b0", sized(1000)}, {"b2", sized(1000)}, {"b4", sized(1000)}, {"b6", sized(1000)}};
+  uint32_t l = build_leaf(*f.pool, 1, full, b);
+  uint32_t a = build_leaf(*f.pool, 1, {{"a0", sized(1000)}}, l);
+  f.root = build_interior(*f.pool, 1, a, {{"b0", l}, {"c", b}});
+  f.put("c6", sized(1000));  // caches b's range ["c", end)
+  auto image = [&](uint32_t page_no) {
+    auto pin = f.pool->read_pin(page_no);
+    EXPECT_TRUE(pin);
+    auto bytes = pin->page().bytes();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  };
+  const auto b_before = image(b);
+  const auto a_before = image(a);
+  const uint32_t pages = f.pool->page_count();
+
+  f.put("b3", sized(1000));  // nine records of 1000 bytes: three to a page
+  EXPECT_EQ(f.pool->page_count(), pages);
+  EXPECT_EQ(image(b), b_before);
+  EXPECT_NE(image(a), a_before);
+  EXPECT_EQ(root_separators(f), (std::vector<std::string>{"b3", "c5"}));
+
+  f.put("c0", "low");
+  auto shape = testing::check_tree(*f.pool, f.root, f.tree_id, false);
+  EXPECT_EQ(shape.error, "");
+  EXPECT_EQ(shape.leaves, 3u);
+  for (const char* key : {"a0", "b0", "b3", "b6", "c0", "c5", "c7"}) EXPECT_NE(f.get(key), "<absent>") << key;
+}
+
+// In a full parent one new separator may be longer than the one it replaces
+// as long as another gets shorter: the parent never holds both at once.
+TEST(BTreeSplit, RedistributionReplacesSeparatorsWithinAFullParent) {
+  TreeFixture f;
+  // Padding leaves whose separators fill the parent up to exactly 4056 bytes
+  // of records and slots, built from the right so that each links onwards.
+  std::vector<std::string> padding;
+  for (char c = 'd'; c <= 'n'; ++c) padding.push_back(c + filled(349, 'x'));
+  padding.push_back("z" + filled(44, 'x'));
+  std::vector<std::pair<std::string, uint32_t>> tail;
+  uint32_t next = 0;
+  for (size_t k = padding.size(); k-- > 0;) {
+    next = build_leaf(*f.pool, 1, {{padding[k], "p"}}, next);
+    tail.insert(tail.begin(), {padding[k], next});
+  }
+  uint32_t b = build_leaf(*f.pool, 1, {{"c5", sized(1000)}, {"c6", sized(1000)}, {"c7", sized(1000)}}, next);
+  const Records full = {{"b0", sized(1000)}, {"b2", sized(1000)}, {"b4", sized(1000)}, {"b6", sized(1000)}};
+  uint32_t l = build_leaf(*f.pool, 1, full, b);
+  uint32_t a = build_leaf(*f.pool, 1, {{"a0", sized(1000)}}, l);
+  std::vector<std::pair<std::string, uint32_t>> separators = {
+      {"b", l},                      // 11 bytes with its slot, "b3" next
+      {"c" + filled(19, '0'), b},  // 30 bytes, "c5" next
+  };
+  separators.insert(separators.end(), tail.begin(), tail.end());
+  f.root = build_interior(*f.pool, 1, a, separators);
+  {
+    auto parent = f.pool->read_pin(f.root);
+    ASSERT_TRUE(parent);
+    ASSERT_EQ(parent->page().free_space(), 0u);
+  }
+
+  const uint32_t pages = f.pool->page_count();
+  f.put("b3", sized(1000));
+  EXPECT_EQ(f.pool->page_count(), pages) << "redistributed, not split";
+  auto separators_now = root_separators(f);
+  ASSERT_GE(separators_now.size(), 2u);
+  EXPECT_EQ(separators_now[0], "b3");
+  EXPECT_EQ(separators_now[1], "c5");
+  EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id, false).error, "");
+  EXPECT_EQ(f.get("b3"), sized(1000));
 }
 
 TEST(BTreeSplit, RestructuringAllocatesNothingOnceTheWorkspaceExists) {

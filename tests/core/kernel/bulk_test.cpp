@@ -229,7 +229,7 @@ TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
     auto bounded = SpillReader::open(**spill, writer->name());
     ASSERT_TRUE(bounded);
     auto too_long = bounded->next(3);
-    ASSERT_FALSE(too_long);
+    ASSERT_FALSE(too_long) << "a key longer than the bound is refused";
     EXPECT_EQ(too_long.error().io_error().message(), "scratch record length exceeds its writer's bound");
   }
   std::vector<std::string> left;

@@ -55,11 +55,11 @@ TEST(Crc32c, KnownValues) {
 // against the bitwise reference; and extend() over any cut of the input.
 TEST(Crc32c, PathsAgreeAtAllLengthsAndAlignments) {
   std::mt19937 rng(12345);
-  std::vector<uint8_t> data(4096 + 64);
+  std::vector<uint8_t> data(4144 + 64);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
-  for (size_t n : {255, 256, 257, 1000, 4092, 4096}) lengths.push_back(n);
+  for (size_t n : {255, 256, 257, 1000, 1007, 1008, 1009, 2017, 4092, 4096, 4144}) lengths.push_back(n);
   for (size_t offset = 0; offset < 8; ++offset) {
     for (size_t n : lengths) {
       std::span<const uint8_t> piece(data.data() + offset, n);
@@ -76,6 +76,20 @@ TEST(Crc32c, PathsAgreeAtAllLengthsAndAlignments) {
       if (crc32c::hardware_available()) {
         ASSERT_EQ(crc32c::extend_hardware(crc32c::extend_hardware(0, head), tail), expected);
       }
+    }
+  }
+}
+
+TEST(Crc32c, CombineJoinsChecksumsWithoutTheBytes) {
+  std::mt19937 rng(777);
+  std::vector<uint8_t> data(20000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t a : {0, 1, 36, 4096}) {
+    for (size_t b : {0, 1, 4, 16, 4056, 4112, 4144, 8191, 8192, 12345}) {
+      std::span<const uint8_t> head(data.data(), a), tail(data.data() + a, b);
+      ASSERT_EQ(crc32c::combine(crc32c::value(head), crc32c::value(tail), b),
+                crc32c::value(std::span<const uint8_t>(data.data(), a + b)))
+          << a << " + " << b;
     }
   }
 }

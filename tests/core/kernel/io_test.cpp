@@ -120,6 +120,27 @@ TEST(FilePager, PositionalReadsAndWritesCountAtTheStart) {
   EXPECT_EQ(counters.reads.load(), 4u);
 }
 
+// More buffers than one call may take (IOV_MAX is 1024 here), empty ones
+// among them, land back to back as one counted write.
+TEST(FilePager, GatheredWritesLandBackToBack) {
+  TempDir dir;
+  auto pager = created(dir / "data");
+  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < 1500; ++i) {
+    pieces.emplace_back(i % 7, static_cast<uint8_t>(i));
+    expected.insert(expected.end(), pieces.back().begin(), pieces.back().end());
+  }
+  std::vector<std::span<const uint8_t>> buffers(pieces.begin(), pieces.end());
+  ASSERT_TRUE(pager->write_all_at_gathered(buffers, 100));
+  EXPECT_EQ(*pager->len(), 100 + expected.size());
+  std::vector<uint8_t> back(expected.size());
+  ASSERT_TRUE(pager->read_exact_at(back, 100));
+  EXPECT_EQ(back, expected);
+  EXPECT_EQ(pager->io_counters()->writes.load(), 1u);
+  EXPECT_EQ(pager->io_counters()->bytes_written.load(), expected.size());
+}
+
 TEST(FilePager, LengthChangesAndSyncs) {
   TempDir dir;
   auto pager = created(dir / "data");

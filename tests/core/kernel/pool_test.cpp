@@ -316,6 +316,52 @@ TEST_F(BufferPoolTest, AllocateExtendsWithAFreshWritePinnedPage) {
   EXPECT_EQ(pool->stats().allocations_since_clear, 0u);
 }
 
+// The commit writes back what the transaction left dirty, whatever eviction
+// wrote before: a page written back early and changed again goes out again,
+// one that was not changed again does not, and a dropped page never does.
+TEST_F(BufferPoolTest, FlushAllWritesEveryPageDirtiedSinceItsLastWriteBack) {
+  auto file = data_file(8);
+  auto pool = pool_over(file, 2 * PAGE_SIZE);
+  auto set_link = [&](uint32_t p, uint32_t link) {
+    auto pin = pool->get_mut(p);
+    ASSERT_TRUE(pin);
+    pin->page().set_link(link);
+  };
+  auto evict_all = [&] {
+    for (uint32_t p : {5, 6, 7}) ASSERT_TRUE(pool->read_pin(p));
+  };
+  set_link(2, 20);
+  set_link(3, 30);
+  evict_all();  // both written back by eviction
+  EXPECT_EQ(writes(*file), 10u);
+  set_link(2, 21);
+  std::vector<uint32_t> flushed;
+  ASSERT_TRUE(pool->flush_all([&](std::span<const PageWrite> pages) -> KResult<void> {
+    for (const PageWrite& w : pages) {
+      flushed.push_back(w.page_no);
+      EXPECT_TRUE(Page::verify(w.bytes, w.page_no, true));
+      EXPECT_EQ(PageView(w.bytes).link(), 21u);
+    }
+    return {};
+  }));
+  EXPECT_EQ(flushed, std::vector<uint32_t>{2});
+  EXPECT_EQ(pool->stats().commit_writebacks, 1u);
+
+  // Dirtied, evicted, dirtied again, then refetched through many evictions:
+  // the list holds each dirty frame once.
+  for (int round = 0; round < 3; ++round) {
+    set_link(4, 40 + round);
+    evict_all();
+  }
+  set_link(4, 50);
+  set_link(2, 22);
+  ASSERT_TRUE(pool->flush_all());
+  EXPECT_EQ(pool->stats().commit_writebacks, 3u);
+  EXPECT_EQ(PageView(read_raw(*file, 4)).link(), 50u);
+  EXPECT_EQ(PageView(read_raw(*file, 2)).link(), 22u);
+  EXPECT_EQ(PageView(read_raw(*file, 3)).link(), 30u);
+}
+
 TEST_F(BufferPoolTest, FlushAllRefusesAPinnedDirtyFrame) {
   auto pool = pool_over(data_file(4));
   auto pin = pool->get_mut(2);

@@ -14,11 +14,14 @@
 // The operations live in files by concern: database.cpp (construction,
 // gate, caches, layouts), database_header.cpp, database_collections.cpp,
 // database_indexes.cpp (descriptors, registry, admission), collection_names.cpp,
-// database_graph.cpp, database_commit.cpp (counters and the commit),
-// index_catalog.cpp (the open-time check), database_schemas.cpp,
-// collection_ddl.cpp, external_key_lookup.cpp, collection_scan.cpp,
-// document_writes.cpp, entity_write.cpp, index_entries.cpp,
-// index_upkeep.cpp, edge_writes.cpp and incident_edges.cpp.
+// database_graph.cpp, graph_dictionary.cpp (the graph name dictionary),
+// database_commit.cpp (counters and the commit), database_open.cpp (the
+// catalog check of open and rollback), index_catalog.cpp and
+// graph_catalog_check.cpp (its parts), database_rollback.cpp,
+// database_schemas.cpp, collection_ddl.cpp, external_key_lookup.cpp,
+// collection_scan.cpp, document_writes.cpp, entity_write.cpp,
+// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp and
+// incident_edges.cpp.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +100,16 @@ struct IndexRequest {
 };
 
 inline constexpr size_t MAX_INDEXES_PER_COLLECTION = 64;
+
+// A property graph's declaration of an edge table under a label: the table's
+// descriptor (an edge table, not yet bound) and the binding it receives.
+struct EdgeTypeDeclaration {
+  std::string name;  // the label, the new edge type's name
+  CollectionDescriptor table;
+  std::string source_column;
+  std::string destination_column;
+  std::string property_graph;
+};
 
 // What CREATE TABLE and ALTER TABLE give for a collection: its declared
 // fields in order, the type text declared for some of them, and the column
@@ -199,6 +212,41 @@ class Database {
   Result<index::graph::GraphHeader> graph_header();
   Result<std::string> graph_name_descriptor(index::graph::GraphNameKind kind, uint64_t id);
 
+  // --- The graph name dictionary: append-only, at most 4096 names a kind.
+  // Before the first edge write: turns the graph feature on with an empty
+  // dictionary, or reads the graph header when it is on.
+  Result<void> begin_graph_write();
+  // None for an unknown name; InvalidInput for a name outside 1..128 bytes
+  // or without the graph feature.
+  Result<std::optional<index::graph::EdgeTypeId>> edge_type_id(std::string_view name);
+  Result<std::optional<index::graph::GraphContextId>> graph_context_id(std::string_view name);
+  Result<std::optional<uint64_t>> lookup_graph_name(index::graph::GraphNameKind kind, std::string_view name);
+  // A new edge type for an unused label, bound to the declared edge table.
+  // Refusals come before the first write; a failed write poisons.
+  Result<index::graph::EdgeTypeId> declare_edge_type(const EdgeTypeDeclaration& declaration);
+  // The name's records, then `header`, which counts it. The caller poisons
+  // on failure: the dictionary may be half written.
+  Result<uint64_t> add_graph_name(index::graph::GraphNameKind kind, uint64_t id, std::string_view name,
+                                  const index::graph::GraphHeader& header);
+  Result<void> write_graph_name(index::graph::GraphNameKind kind, uint64_t id, std::string_view name);
+  Result<void> write_graph_header(const index::graph::GraphHeader& header);
+  // The whole graph catalog's consistency with itself and with the header's
+  // graph, endpoint-set and edge-identity features, on the store alone
+  // (open and rollback); reads only.
+  static Result<void> load_graph_catalog(Store& store, const TypedCollectionHeader& header);
+
+  // --- Open and rollback.
+  // The catalog check a database must pass to open: the header, then the
+  // index catalog, then the graph catalog; the header read.
+  static Result<TypedCollectionHeader> open_catalog(Store& store);
+  // The DROPPING collection of smallest id when the header declares a drop
+  // in flight; Corrupt when it declares one and none is DROPPING.
+  static Result<std::optional<uint32_t>> find_dropping_collection(Store& store, const TypedCollectionHeader& header);
+  // Abandons the open transaction: the store returns to its last commit,
+  // every cache and uncommitted counter is dropped and the catalog is checked
+  // again as at open. Success clears the poisoned mark; a failure leaves it.
+  Result<void> rollback();
+
   // --- Schemas. `public` always exists and is never stored; another schema
   // exists while its record 10 FF name does.
   Result<bool> find_schema(std::string_view name);
@@ -291,8 +339,6 @@ class Database {
   // removing any; a failure after the first removal poisons.
   Result<void> cascade_incident_edges(store::EntityId entity);
   FreshEntities& fresh_entities() { return fresh_entities_; }
-  // Forgets what the graph writes remembered: for a rollback.
-  void reset_graph_write_state();
 
   // --- Counters written at commit, and the commit.
   // The next sequence of a collection: the pending allocator's when it holds
@@ -340,6 +386,14 @@ class Database {
   // descriptor and its catalog copies.
   Result<void> record_tree_root(IndexDescriptor& descriptor, uint32_t root);
   Result<void> flush_edge_id_allocator();
+  // Every cache and uncommitted counter back to its state in a new Database.
+  void forget_transaction();
+  // `e`, after poisoning.
+  template <typename T>
+  Result<T> poison_with(Error e) {
+    poisoned_ = true;
+    return std::unexpected(std::move(e));
+  }
 
   std::unique_ptr<Store> store_;
   std::filesystem::path directory_;

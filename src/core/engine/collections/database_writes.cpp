@@ -1,5 +1,4 @@
-// The checks and gated deletes shared by the write operations, and the reset
-// of what the graph writes remember.
+// The writer check and the gated delete shared by the write operations.
 #include "core/engine/collections/database.h"
 
 namespace dravino::engine::collections {
@@ -15,11 +14,6 @@ Result<bool> Database::gated_remove(std::span<const uint8_t> key) {
   auto store = begin_store_write();
   if (!store) return std::unexpected(std::move(store.error()));
   return lift((*store)->remove(key));
-}
-
-void Database::reset_graph_write_state() {
-  fresh_entities_.clear();
-  endpoints_ = {};
 }
 
 }  // namespace dravino::engine::collections

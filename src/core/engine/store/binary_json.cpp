@@ -25,10 +25,12 @@ constexpr uint64_t kTopBit = uint64_t{1} << 63;
 
 std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
 
-void put_text(std::vector<uint8_t>& out, std::string_view text) {
-  write_varint(out, text.size());
+RecordResult<void> put_text(std::vector<uint8_t>& out, std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
+  write_varint(out, text.size());
   out.insert(out.end(), p, p + text.size());
+  return {};
 }
 
 void put_int(std::vector<uint8_t>& out, int64_t v) {
@@ -68,8 +70,7 @@ RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue
     }
     case Type::string:
       out.push_back(kString);
-      put_text(out, value.get_ref<const std::string&>());
-      return {};
+      return put_text(out, value.get_ref<const std::string&>());
     case Type::array:
       out.push_back(kArray);
       write_varint(out, value.size());
@@ -82,7 +83,7 @@ RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue
       write_varint(out, value.size());
       // Members iterate in ascending byte order of their keys.
       for (const auto& [key, member] : value.items()) {
-        put_text(out, key);
+        if (auto r = put_text(out, key); !r) return r;
         if (auto r = encode_binary_json(out, member, depth + 1); !r) return r;
       }
       return {};

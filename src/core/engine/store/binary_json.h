@@ -28,8 +28,9 @@ namespace dravino::engine::store {
 inline constexpr uint32_t kBinaryJsonMaxDepth = 64;
 
 // Appends the value at nesting depth `depth`. Fails with "nesting limit", or
-// "nonfinite float" for a NaN or infinite double (which no reader would take
-// back); on failure `out` holds a partial value to be discarded.
+// with what the reader would refuse on the way back: "nonfinite float" for a
+// NaN or infinite double, the UTF-8 decoder's message for a string or key
+// that is not UTF-8. On failure `out` holds a partial value to be discarded.
 RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue& value, uint32_t depth);
 
 }  // namespace dravino::engine::store

@@ -318,7 +318,16 @@ std::expected<JsonValue, JsonSyntaxError> parse_json(std::string_view text, size
   }
   if (builder.fault_text()) {
     const size_t position = builder.fault_position();
-    return std::unexpected(fault_at(text, position == 0 ? 0 : position - 1, describe(*builder.fault_text())));
+    const size_t offset = position == 0 ? 0 : position - 1;
+    std::string description = describe(*builder.fault_text());
+    // Stopped at a NUL byte, the reader took it for the end of its input;
+    // the text itself had not ended.
+    constexpr std::string_view kEnd = "unexpected end of input";
+    if (const size_t at = description.find(kEnd); at != std::string::npos && offset < text.size() &&
+                                                  text[offset] == '\0') {
+      description.replace(at, kEnd.size(), "unexpected NUL byte");
+    }
+    return std::unexpected(fault_at(text, offset, std::move(description)));
   }
   kernel::check(builder.too_deep(), "the JSON reader stops only on a fault or at the nesting limit");
   return std::unexpected(fault_at(text, too_deep_offset(text, max_depth), "recursion limit exceeded"));

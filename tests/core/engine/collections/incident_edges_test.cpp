@@ -27,8 +27,16 @@ const std::vector<uint8_t> PROPERTIES = must(index::graph::encode_edge_propertie
 
 // A graph with edge types 1 and 2 in the base graph.
 void enable_graph(CatalogFixture& fixture) {
-  must(fixture.db().admit_feature(FEATURE_GRAPH));
-  fixture.put_copies(copy_keys(index::graph::graph_header_key), index::graph::encode_graph_header({3, 1, 2, 0}));
+  auto& db = fixture.db();
+  must(db.begin_graph_write());
+  auto header = must(db.graph_header());
+  for (const char* name : {"t1", "t2"}) {
+    auto next = header;
+    ++next.next_edge_type;
+    ++next.edge_type_count;
+    must(db.add_graph_name(index::graph::GraphNameKind::EdgeType, header.next_edge_type, name, next));
+    header = next;
+  }
 }
 
 EdgeKey edge(EntityId from, EntityId to, uint64_t type = 1) {
@@ -187,8 +195,9 @@ TEST(FreshEntities, TheHandleKnowsTheEntitiesItCreatedAndHasNotDeleted) {
   must(reopened.commit());
   EXPECT_FALSE(reopened.fresh_entities().is_fresh(made));
   EXPECT_TRUE(reopened.fresh_entities().is_fresh(kept)) << "a commit keeps the cache";
-  reopened.reset_graph_write_state();
-  EXPECT_FALSE(reopened.fresh_entities().is_fresh(kept));
+  must(reopened.put(c, "gone", JsonValue::object()));
+  must(reopened.rollback());
+  EXPECT_FALSE(reopened.fresh_entities().is_fresh(kept)) << "a rollback empties the cache";
 }
 
 }  // namespace

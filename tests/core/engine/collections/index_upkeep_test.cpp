@@ -156,10 +156,11 @@ TEST(IndexEntries, AReaderMayReadEntriesButNotWriteThem) {
   must(fixture.db().put(c, "k", {{"t", "x"}}));
   fixture.commit_and_reopen();
   fixture.close();
-  std::optional<TypedCollectionHeader> header;
-  auto store = store::pagewal::open_writer_store(fixture.path(), {}, catalog_hooks(std::nullopt, header));
+  std::optional<OpenedCatalog> opened;
+  auto store = store::pagewal::open_writer_store(fixture.path(), {}, catalog_hooks(std::nullopt, opened));
   ASSERT_TRUE(store);
-  auto reader = Database::create(std::move(*store), AccessMode::ReadOnly, header->limits, header->index_fields);
+  const auto& header = opened->header;
+  auto reader = Database::create(std::move(*store), AccessMode::ReadOnly, header.limits, header.index_fields);
   auto descriptor = must(reader->index_descriptor(index));
   EXPECT_TRUE(must(reader->index_get(descriptor, scalar_posting_key(index, text_key("x"), 1))));
   EXPECT_EQ(outcome(reader->put_index_entry(descriptor, scalar_posting_key(index, text_key("y"), 1), {})),

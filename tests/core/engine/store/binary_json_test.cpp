@@ -134,6 +134,21 @@ TEST(BinaryJson, NonFiniteDoublesAreNotWritten) {
   }
 }
 
+// The reader refuses a string or key that is not UTF-8, so the writer does
+// too, with the reader's words: a value written is a value read back.
+TEST(BinaryJson, TextThatIsNotUtf8IsNotWritten) {
+  const std::string bad = "a\xC3(";
+  JsonValue key_object = JsonValue::object();
+  key_object[bad] = 1;
+  for (const JsonValue& v : {JsonValue(bad), JsonValue::array({1, JsonValue::array({bad})}), key_object}) {
+    std::vector<uint8_t> out;
+    auto r = encode_binary_json(out, v, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid utf-8 sequence of 1 bytes from index 1");
+  }
+  EXPECT_EQ(read_all(encode(JsonValue::object({{"k\u00e9", "\u20ac"}}))), "{\"k\u00e9\":\"\u20ac\"}");
+}
+
 TEST(BinaryJson, DamagedBytesFailWithoutReadingPastTheEnd) {
   std::mt19937_64 rng(5);
   for (int i = 0; i < 300; ++i) {

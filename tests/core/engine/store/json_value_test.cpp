@@ -53,6 +53,10 @@ TEST(JsonText, FaultsNameTheirLineAndColumn) {
       {"\n\"a\xFF\"", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 2 column 3"},
       {std::string("[1]\0[2]", 7),
        "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column 4"},
+      {std::string("[1,\0 2]", 7),
+       "syntax error while parsing value - unexpected NUL byte; expected '[', '{', or a literal at line 1 column 4"},
+      {std::string("{\"a\":1\0}", 8),
+       "syntax error while parsing object - unexpected NUL byte; expected '}' at line 1 column 7"},
   };
   for (const auto& c : cases) {
     auto v = parse_json(c.text);

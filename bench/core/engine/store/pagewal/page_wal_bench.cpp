@@ -2,15 +2,20 @@
 //  - commit latency and commits per second for transactions of one 100-byte
 //    record, sync full / normal / off against SQLite in WAL mode with
 //    synchronous FULL / NORMAL / OFF, both in fresh directories of the same
-//    file system;
+//    file system, and against the disk's floor for such a commit: its three
+//    frames written with one call and one fdatasync, appended to a log that
+//    is emptied at 4 MiB (as a checkpoint empties ours) or rewritten in place
+//    (as SQLite reuses its log);
 //  - 1,000,000 sorted entries of 16-byte keys and 100-byte values, bulk
 //    loaded or inserted. The log holds at most 16 MiB, so both load in ten
 //    transactions of 100,000 entries (each bulk load builds a tree of its
 //    own; the inserts go to one tree), committing after each;
 //  - a checkpoint of a log of almost 4 MiB (the automatic threshold);
 //  - replay of a 16 MiB log, alone and as part of the writer open.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -128,6 +133,37 @@ void BM_SqliteCommit(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteCommit)->Apply(commit_arguments);
+
+// The argument is 1 for appending, 0 for rewriting in place.
+void BM_LogFloor(benchmark::State& state) {
+  constexpr uint64_t kLogBytes = 4 * 1024 * 1024;
+  bool append = state.range(0) == 1;
+  TempDir dir;
+  int fd = ::open((dir.path() / "log").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  must(fd >= 0, "open the log");
+  std::vector<uint8_t> frames(3 * FRAME_SIZE, 0x5A);
+  if (!append) {
+    std::vector<uint8_t> log(kLogBytes, 0);
+    must(::pwrite(fd, log.data(), log.size(), 0) == static_cast<ssize_t>(log.size()), "fill the log");
+    must(::fdatasync(fd) == 0, "sync the log");
+  }
+  uint64_t at = 0, i = 0;
+  for (auto _ : state) {
+    if (at + frames.size() > kLogBytes) {
+      at = 0;
+      if (append) must(::ftruncate(fd, 0) == 0, "empty the log");
+    }
+    frames[0] = static_cast<uint8_t>(i++);
+    must(::pwrite(fd, frames.data(), frames.size(), static_cast<off_t>(at)) ==
+             static_cast<ssize_t>(frames.size()),
+         "write");
+    must(::fdatasync(fd) == 0, "fdatasync");
+    at += frames.size();
+  }
+  ::close(fd);
+  state.counters["commits/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LogFloor)->ArgName("append")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // 1,000,000 sorted entries in ten transactions.
 

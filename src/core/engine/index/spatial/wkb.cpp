@@ -19,6 +19,10 @@ enum WkbType : uint32_t { kPoint = 1, kLineString = 2, kPolygon = 3 };
 constexpr std::string_view kEnds = "the WKB ends inside a geometry";
 constexpr std::string_view kTwoDimensions = "a Z or M coordinate: shapes here are two-dimensional (lon, lat)";
 
+// ISO's Z, M and ZM forms add 1000, 2000 and 3000 to a geometry type code
+// (0 to 17); any other word above 999 is simply no type.
+bool is_iso_z_m_or_zm(uint32_t type) { return type >= 1000 && type < 4000 && type % 1000 <= 17; }
+
 uint64_t ring_size(const PositionList& ring) { return 16 * (ring.size() + 1) + 4; }
 
 uint64_t polygon_body_size(const PositionLists& rings) {
@@ -109,7 +113,7 @@ class Reader {
       *srid = static_cast<int32_t>(value);
     }
     type &= kTypeMask;
-    if (type > 999) {
+    if (is_iso_z_m_or_zm(type)) {
       return fail(fmt::format("ISO WKB type {} is a Z, M or ZM shape: shapes here are two-dimensional (lon, lat)", type));
     }
     if (expected && type != *expected) {

@@ -9,6 +9,7 @@
 #include "core/engine/index/spatial/coordinate_text.h"
 #include "core/engine/index/spatial/joined_text.h"
 #include "core/engine/index/text/unicode.h"
+#include "core/engine/index/text/utf8_chars.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
@@ -321,7 +322,8 @@ std::expected<SridShape, std::string> read_wkt(std::string_view text) {
     if (semicolon == std::string_view::npos) return std::unexpected("EWKT `SRID=n` must be followed by `;`");
     std::string_view srid_text = text.substr(5, semicolon - 5);
     srid = parse_srid(srid_text);
-    if (!srid) return std::unexpected(fmt::format("`{}` is not an SRID", srid_text));
+    // Quoted with each ill-formed character as U+FFFD: a message is UTF-8.
+    if (!srid) return std::unexpected(fmt::format("`{}` is not an SRID", index::text::lossy_utf8(srid_text)));
     text.remove_prefix(semicolon + 1);
   }
   Parser parser(text);

@@ -63,12 +63,16 @@ KResult<CheckpointMeta> decode_checkpoint_record(std::span<const uint8_t> record
   return meta;
 }
 
-PageImage write_checkpoint_metadata(const CheckpointMeta& meta, uint32_t page_no) {
-  PageImage image{};
-  Page page = Page::init(image, kernel::PageKind::Meta, 0, page_no);
+void lay_out_checkpoint_metadata(kernel::MutPageBytes out, const CheckpointMeta& meta, uint32_t page_no) {
+  Page page = Page::init(out, kernel::PageKind::Meta, 0, page_no);
   auto record = meta.encode();
   kernel::check(page.insert_record(0, record).has_value(), "a metadata record fits an empty page");
-  page.seal_for_write(1);
+}
+
+PageImage write_checkpoint_metadata(const CheckpointMeta& meta, uint32_t page_no) {
+  PageImage image{};
+  lay_out_checkpoint_metadata(image, meta, page_no);
+  Page(image).seal_for_write(1);
   return image;
 }
 

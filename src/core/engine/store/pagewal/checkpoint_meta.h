@@ -54,6 +54,10 @@ struct CheckpointMeta {
 // header format"), features 0 or 1, a non-zero identity. CorruptWal at 0.
 KResult<CheckpointMeta> decode_checkpoint_record(std::span<const uint8_t> record);
 
+// The metadata page for `page_no` laid out in `out`, not yet sealed (stamp
+// and checksum 0).
+void lay_out_checkpoint_metadata(kernel::MutPageBytes out, const CheckpointMeta& meta, uint32_t page_no);
+
 // The sealed metadata page for `page_no` (stamp 1, valid checksum).
 PageImage write_checkpoint_metadata(const CheckpointMeta& meta, uint32_t page_no);
 

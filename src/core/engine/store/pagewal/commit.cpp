@@ -3,6 +3,7 @@
 
 #include "core/engine/store/pagewal/page_wal_store.h"
 #include "core/engine/store/pagewal/publication_hint.h"
+#include "core/engine/store/pagewal/wal_pager.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -34,13 +35,9 @@ KResult<void> PageWalStore::commit_transaction() {
   {
     auto pin = pool_->get_mut(0);
     if (!pin) return std::unexpected(pin.error());
-    kernel::Page page = pin->page();
-    std::ranges::copy(write_checkpoint_metadata(meta, 0), page.bytes().begin());
-    page.set_stamp(0);
+    lay_out_checkpoint_metadata(pin->page().bytes(), meta, 0);
   }
-  if (auto r = pool_->flush_all(); !r) return r;
-
-  if (auto r = log_commit(); !r) return r;
+  if (auto r = pool_->flush_all([this](auto pages) { return log_commit(pages); }); !r) return r;
   pool_->clear();
   dirty_ = false;
   if (checkpoint_threshold_reached()) {
@@ -49,19 +46,30 @@ KResult<void> PageWalStore::commit_transaction() {
   return {};
 }
 
-KResult<void> PageWalStore::log_commit() {
+// The transaction's remaining pages and its commit frame go to the log in one
+// write; the state mutex is held from there until the publication.
+KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages) {
   auto state = shared_->lock();
+  // The frames of the last commit are kept for the next one, unless that
+  // was a large transaction.
+  std::vector<WalFrame>& frames = commit_frames_;
+  if (frames.size() > 64) frames = {};
+  frames.resize(pages.size() + 1);
+  uint32_t checksum = state->transaction_checksum;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (auto r = admit_page_image(*state, pages[i].page_no, pages[i].bytes); !r) return r;
+    write_page_image_frame(*state, pages[i].page_no, pages[i].bytes, frames[i]);
+    checksum = extend_transaction_checksum(checksum, frames[i]);
+  }
   if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
-  PageImage body{};
-  kernel::store_u32(body.data(), state->transaction_checksum);
-  auto frame = WalFrame::build(FrameKind::Commit, COMMIT_PAGE_NO, state->next_sequence, state->working_extent,
-                               body, state->identity);
-  if (auto r = append_frame(*shared_, *state, frame); !r) return r;
+  frames.back().set_commit(state->next_sequence, state->working_extent, checksum, state->identity);
+  if (auto r = append_frames(*shared_, *state, frames); !r) return r;
+  state->transaction_checksum = checksum;
   auto& counters = shared_->counters;
   counters.commits.fetch_add(1);
-  uint64_t frames = (state->append_position - state->durable_end) / FRAME_SIZE;
+  uint64_t logged = (state->append_position - state->durable_end) / FRAME_SIZE;
   uint64_t most = counters.max_transaction_frames.load();
-  while (frames > most && !counters.max_transaction_frames.compare_exchange_weak(most, frames)) {
+  while (logged > most && !counters.max_transaction_frames.compare_exchange_weak(most, logged)) {
   }
   if (shared_->sync != SyncMode::Off) {
     if (auto r = sync_by_mode(shared_->sync, *shared_->wal, counters); !r) return r;

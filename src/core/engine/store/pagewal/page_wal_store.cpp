@@ -91,7 +91,8 @@ KResult<void> PageWalStore::set_allowances(uint64_t data_bytes, uint64_t wal_byt
 
 KResult<void> PageWalStore::rollback() {
   if (!shared_) return std::unexpected(KernelError::read_only());
-  auto replayed = replay_wal(*shared_->data, *shared_->wal, std::nullopt);
+  auto hint = shared_->hint_file();
+  auto replayed = replay_wal(*shared_->data, *shared_->wal, std::nullopt, hint.get());
   if (!replayed) return std::unexpected(replayed.error());
   {
     auto state = shared_->lock();
@@ -115,8 +116,10 @@ KResult<void> PageWalStore::rollback() {
     if (!allowances_) return {};
     return set_allowances(allowances_->data_bytes, allowances_->wal_bytes, allowances_->tracked_pages);
   };
+  // A rollback that got this far is the way back from a failed write, sync
+  // or commit: the poisoned state went with the pool and the log's tail.
   auto r = reopen();
-  if (!r) poisoned_ = true;
+  poisoned_ = !r;
   return r;
 }
 

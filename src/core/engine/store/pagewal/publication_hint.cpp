@@ -23,6 +23,33 @@ std::array<uint8_t, HINT_COPY_SIZE> PublicationHint::encode() const {
   return out;
 }
 
+std::optional<PublicationHint> PublicationHint::decode(std::span<const uint8_t, HINT_COPY_SIZE> copy) {
+  if (!std::equal(HINT_MAGIC.begin(), HINT_MAGIC.end(), copy.begin())) return std::nullopt;
+  if (kernel::load_u32(copy.data() + 44) != kernel::crc32c::value(copy.first(44))) return std::nullopt;
+  PublicationHint hint;
+  std::copy_n(copy.begin() + 8, hint.identity.size(), hint.identity.begin());
+  hint.checkpoint_sequence = kernel::load_u64(copy.data() + 24);
+  hint.published_sequence = kernel::load_u64(copy.data() + 32);
+  hint.published_wal_end = kernel::load_u32(copy.data() + 40);
+  return hint;
+}
+
+KResult<std::optional<PublicationHint>> read_publication_hint(kernel::Pager& file,
+                                                              const DatabaseId& identity) {
+  auto length = file.len();
+  if (!length) return std::unexpected(length.error());
+  std::optional<PublicationHint> chosen;
+  for (uint64_t offset = 0; offset + HINT_COPY_SIZE <= std::min<uint64_t>(*length, 2 * HINT_COPY_SIZE);
+       offset += HINT_COPY_SIZE) {
+    std::array<uint8_t, HINT_COPY_SIZE> copy;
+    if (auto r = file.read_exact_at(copy, offset); !r) return std::unexpected(r.error());
+    auto hint = PublicationHint::decode(copy);
+    if (!hint || hint->identity != identity) continue;
+    if (!chosen || hint->published_sequence > chosen->published_sequence) chosen = hint;
+  }
+  return chosen;
+}
+
 KResult<void> write_publication_hint(WalShared& shared, WalState& state, uint64_t published_sequence,
                                      uint32_t published_wal_end) {
   auto file = shared.hint_file();

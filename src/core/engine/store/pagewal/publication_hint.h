@@ -7,11 +7,15 @@
 //   32 8  published sequence: the last committed transaction
 //   40 4  published WAL end: log bytes up to that commit frame (0 after a checkpoint)
 //   44 4  CRC-32C of bytes 0..44
-// The hint file is never synced: a reader checks it against the log.
+// The hint file is never synced: a reader checks it against the log. It is
+// written only after the commit it names was synced, so it also tells the
+// replay which commits were acknowledged.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "core/engine/store/pagewal/wal_shared.h"
 
@@ -26,7 +30,15 @@ struct PublicationHint {
   uint32_t published_wal_end = 0;
 
   std::array<uint8_t, HINT_COPY_SIZE> encode() const;
+  // The copy's fields when its magic and checksum hold, else none.
+  static std::optional<PublicationHint> decode(std::span<const uint8_t, HINT_COPY_SIZE> copy);
 };
+
+// The copy that a reader opens: of the whole copies in `file` whose magic,
+// checksum and identity hold, copy B when its published sequence is greater
+// than copy A's, else copy A; none when neither is valid.
+KResult<std::optional<PublicationHint>> read_publication_hint(kernel::Pager& file,
+                                                              const DatabaseId& identity);
 
 // Writes both copies, the first then the second, tracking progress in the
 // state's hint flags. The caller holds the state mutex.

@@ -2,8 +2,8 @@
 
 #include <variant>
 
+#include "core/engine/store/pagewal/publication_hint.h"
 #include "core/engine/store/pagewal/wal_refusal.h"
-#include "core/kernel/crc32c.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -22,7 +22,7 @@ class Replay {
  public:
   Replay(kernel::Pager& data, kernel::Pager& wal) : data_(data), wal_(wal) {}
 
-  KResult<WalState> run(std::optional<uint64_t> bound);
+  KResult<WalState> run(std::optional<uint64_t> bound, kernel::Pager* hint_file);
 
  private:
   // A frame that fails in a way a crash can leave behind: the log may end here.
@@ -35,6 +35,11 @@ class Replay {
   Step image(const WalFrame& f, uint64_t offset);
   Step commit(const WalFrame& f, uint64_t offset);
   KResult<bool> committed_history_follows(uint64_t offset, uint64_t length);
+  // Whether the transaction that a bad frame at `offset` belongs to (the one
+  // expected next) was acknowledged.
+  bool acknowledged(uint64_t offset) const {
+    return offset < acknowledged_end_ && expected_ <= acknowledged_sequence_;
+  }
 
   kernel::Pager& data_;
   kernel::Pager& wal_;
@@ -54,9 +59,11 @@ class Replay {
   uint64_t durable_end_ = 0;
   std::optional<uint64_t> last_sequence_;
   TransactionMeta last_meta_;
+  uint64_t acknowledged_end_ = 0;
+  uint64_t acknowledged_sequence_ = 0;
 };
 
-KResult<WalState> Replay::run(std::optional<uint64_t> bound) {
+KResult<WalState> Replay::run(std::optional<uint64_t> bound, kernel::Pager* hint_file) {
   auto record = read_checkpoint_metadata(data_);
   if (!record) return std::unexpected(record.error());
   record_ = *record;
@@ -80,6 +87,19 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound) {
     covered_ = record_->covered_sequence;
     last_meta_ = {record_->root, record_->free_head, record_->managed_bytes};
   }
+  if (bound) {
+    acknowledged_end_ = *bound;
+    acknowledged_sequence_ = UINT64_MAX;
+  } else if (hint_file && record_) {
+    // A hint of an older log generation names a sequence below every
+    // transaction of this one, so it acknowledges nothing here.
+    auto hint = read_publication_hint(*hint_file, identity_);
+    if (!hint) return std::unexpected(hint.error());
+    if (*hint) {
+      acknowledged_end_ = (*hint)->published_wal_end;
+      acknowledged_sequence_ = (*hint)->published_sequence;
+    }
+  }
   if (covered_ == UINT64_MAX) return std::unexpected(KernelError::too_large());
   expected_ = covered_ + 1;
   uint64_t pages = *data_length / kernel::PAGE_SIZE;
@@ -89,6 +109,7 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound) {
     Step step = frame(o);
     if (step) continue;
     if (auto* hard = std::get_if<KernelError>(&step.error())) return std::unexpected(*hard);
+    if (acknowledged(o)) return std::unexpected(std::get<Tail>(step.error()).error);
     auto follows = committed_history_follows(o + FRAME_SIZE, length);
     if (!follows) return std::unexpected(follows.error());
     if (*follows) return std::unexpected(std::get<Tail>(step.error()).error);
@@ -166,7 +187,7 @@ Replay::Step Replay::image(const WalFrame& f, uint64_t offset) {
     pending_meta_ = TransactionMeta{meta->root, meta->free_head, meta->managed_bytes};
   }
   pending_[p] = check_wal_offset(offset, f);
-  checksum_ = kernel::crc32c::extend(checksum_, f.bytes());
+  checksum_ = extend_transaction_checksum(checksum_, f);
   expected_ = f.sequence();
   return {};
 }
@@ -221,8 +242,9 @@ KResult<bool> Replay::committed_history_follows(uint64_t offset, uint64_t length
 
 }  // namespace
 
-KResult<WalState> replay_wal(kernel::Pager& data, kernel::Pager& wal, std::optional<uint64_t> bound) {
-  return Replay(data, wal).run(bound);
+KResult<WalState> replay_wal(kernel::Pager& data, kernel::Pager& wal, std::optional<uint64_t> bound,
+                             kernel::Pager* hint_file) {
+  return Replay(data, wal).run(bound, hint_file);
 }
 
 }  // namespace dravino::engine::store::pagewal

@@ -4,10 +4,13 @@
 //
 // The log ends at the first frame that is torn, damaged or out of sequence
 // after the last commit: a crash mid-transaction leaves exactly that, so such
-// a tail is ignored (the next writer cuts it off). If a well-formed commit
-// frame of a later transaction follows the bad frame, the damage lies inside
-// committed history and the open is refused. Every other rule refuses the
-// open with a CorruptWal error at offset 0 naming it.
+// a tail is ignored (the next writer cuts it off). The bad frame lies inside
+// committed history instead, and the open is refused with its error, when a
+// well-formed commit frame of a later transaction follows it, or when its
+// transaction was acknowledged: it lies within the published end (the bound,
+// or the end named by the publication hint, which is written only after the
+// commit's sync returned). Every other rule refuses the open with a
+// CorruptWal error at offset 0 naming it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,9 @@ namespace dravino::engine::store::pagewal {
 
 // `bound` limits the bytes of log read (a snapshot reader passes the
 // published end); the writer passes none and the whole file is read.
-KResult<WalState> replay_wal(kernel::Pager& data, kernel::Pager& wal, std::optional<uint64_t> bound);
+// `hint_file` ("readers.lock"), when given, names the acknowledged commits;
+// without it only a bound or a later commit tells damage from a torn tail.
+KResult<WalState> replay_wal(kernel::Pager& data, kernel::Pager& wal, std::optional<uint64_t> bound,
+                             kernel::Pager* hint_file = nullptr);
 
 }  // namespace dravino::engine::store::pagewal

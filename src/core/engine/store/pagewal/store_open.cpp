@@ -125,7 +125,9 @@ KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::p
   if (!data) return std::unexpected(data.error());
   auto wal = kernel::FilePager::create(directory / WAL_FILE);
   if (!wal) return std::unexpected(wal.error());
-  auto state = replay_wal(**data, **wal, std::nullopt);
+  auto hint = kernel::FilePager::open(directory / READER_TABLE_FILE);
+  if (!hint) return std::unexpected(hint.error());
+  auto state = replay_wal(**data, **wal, std::nullopt, hint->get());
   if (!state) return std::unexpected(state.error());
   return std::make_shared<WalShared>(std::move(*data), std::move(*wal), std::move(*state), sync);
 }

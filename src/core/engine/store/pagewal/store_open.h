@@ -28,7 +28,9 @@ struct OpenHooks {
   std::function<Result<void>(PageWalStore&)> create_catalog;
 };
 
-// Opens (or creates) the data file and the log and replays the log.
+// Opens (or creates) the data file and the log and replays the log, with the
+// publication hint of "readers.lock" (which must exist) naming the
+// acknowledged commits.
 KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::path& directory,
                                                         SyncMode sync);
 

@@ -11,19 +11,61 @@ namespace dravino::engine::store::pagewal {
 
 using kernel::KernelError;
 
+namespace {
+
+void write_header(uint8_t* b, FrameKind kind, uint32_t page_no, uint64_t sequence, uint32_t extent,
+                  const DatabaseId& identity) {
+  std::copy(WAL_MAGIC.begin(), WAL_MAGIC.end(), b);
+  kernel::store_u32(b + WalFrame::KIND, static_cast<uint32_t>(kind));
+  kernel::store_u32(b + WalFrame::PAGE_NO, page_no);
+  kernel::store_u64(b + WalFrame::SEQUENCE, sequence);
+  kernel::store_u32(b + WalFrame::EXTENT, extent);
+  kernel::store_u32(b + WalFrame::CRC, 0);
+  std::copy(identity.begin(), identity.end(), b + WalFrame::IDENTITY);
+}
+
+void write_fields(uint8_t* b, FrameKind kind, uint32_t page_no, uint64_t sequence, uint32_t extent,
+                  kernel::PageBytes body, const DatabaseId& identity) {
+  write_header(b, kind, page_no, sequence, extent, identity);
+  std::copy(body.begin(), body.end(), b + WalFrame::BODY);
+}
+
+// The frame's CRC from the CRC of its body.
+uint32_t frame_crc(std::span<const uint8_t, FRAME_SIZE> frame, uint32_t body_crc) {
+  uint32_t crc = kernel::crc32c::value(frame.first<WalFrame::BODY>());
+  crc = kernel::crc32c::combine(crc, body_crc, kernel::PAGE_SIZE);
+  return kernel::crc32c::combine(crc, kernel::crc32c::value(frame.subspan<WalFrame::IDENTITY>()),
+                                 FRAME_SIZE - WalFrame::IDENTITY);
+}
+
+}  // namespace
+
 WalFrame WalFrame::build(FrameKind kind, uint32_t page_no, uint64_t sequence, uint32_t extent,
                          kernel::PageBytes body, const DatabaseId& identity) {
   WalFrame f;
-  uint8_t* b = f.bytes_.data();
-  std::copy(WAL_MAGIC.begin(), WAL_MAGIC.end(), b);
-  kernel::store_u32(b + KIND, static_cast<uint32_t>(kind));
-  kernel::store_u32(b + PAGE_NO, page_no);
-  kernel::store_u64(b + SEQUENCE, sequence);
-  kernel::store_u32(b + EXTENT, extent);
-  std::copy(body.begin(), body.end(), b + BODY);
-  std::copy(identity.begin(), identity.end(), b + IDENTITY);
-  kernel::store_u32(b + CRC, f.computed_crc());
+  write_fields(f.bytes_.data(), kind, page_no, sequence, extent, body, identity);
+  kernel::store_u32(f.bytes_.data() + CRC, f.computed_crc());
   return f;
+}
+
+void WalFrame::set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageBytes page,
+                              const DatabaseId& identity) {
+  write_fields(bytes_.data(), FrameKind::PageImage, page_no, sequence, 0, page, identity);
+  kernel::store_u32(bytes_.data() + CRC, frame_crc(bytes_, kernel::whole_page_crc(page)));
+}
+
+void WalFrame::set_commit(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity) {
+  static const uint32_t zeros_crc = [] {
+    std::array<uint8_t, kernel::PAGE_SIZE - 4> zeros{};
+    return kernel::crc32c::value(zeros);
+  }();
+  uint8_t* b = bytes_.data();
+  write_header(b, FrameKind::Commit, COMMIT_PAGE_NO, sequence, extent, identity);
+  std::fill(b + BODY, b + IDENTITY, 0);
+  kernel::store_u32(b + BODY, checksum);
+  uint32_t body_crc = kernel::crc32c::combine(kernel::crc32c::value(std::span(b + BODY, 4)), zeros_crc,
+                                              kernel::PAGE_SIZE - 4);
+  kernel::store_u32(b + CRC, frame_crc(bytes_, body_crc));
 }
 
 uint32_t WalFrame::kind() const { return kernel::load_u32(bytes_.data() + KIND); }
@@ -46,6 +88,19 @@ uint32_t WalFrame::computed_crc() const {
   uint32_t crc = kernel::crc32c::value(all.first(CRC));
   crc = kernel::crc32c::extend(crc, zero);
   return kernel::crc32c::extend(crc, all.subspan(CRC + 4));
+}
+
+// The stored CRC field changes the frame's CRC by a term of its own four
+// bytes, shifted over the bytes after them.
+uint32_t WalFrame::written_crc() const {
+  static constexpr std::array<uint8_t, 4> zero{};
+  static const uint32_t zero_crc = kernel::crc32c::value(zero);
+  uint32_t field = kernel::crc32c::value(std::span(bytes_).subspan<CRC, 4>()) ^ zero_crc;
+  return stored_crc() ^ kernel::crc32c::combine(field, 0, FRAME_SIZE - CRC - 4);
+}
+
+uint32_t extend_transaction_checksum(uint32_t checksum, const WalFrame& frame) {
+  return kernel::crc32c::combine(checksum, frame.written_crc(), FRAME_SIZE);
 }
 
 WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame) {

@@ -40,6 +40,13 @@ class WalFrame {
   // A zero-filled frame with the given fields and its CRC stored.
   static WalFrame build(FrameKind kind, uint32_t page_no, uint64_t sequence, uint32_t extent,
                         kernel::PageBytes body, const DatabaseId& identity);
+  // Makes this frame the page image of `page`, whose stored checksum is
+  // right: the frame's CRC follows from it without reading the page again.
+  void set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageBytes page,
+                      const DatabaseId& identity);
+  // Makes this frame the commit frame of a transaction whose checksum is
+  // `checksum`; the zeros of its body cost nothing to checksum.
+  void set_commit(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity);
 
   std::span<const uint8_t, FRAME_SIZE> bytes() const { return bytes_; }
   std::span<uint8_t, FRAME_SIZE> mutable_bytes() { return bytes_; }
@@ -54,6 +61,9 @@ class WalFrame {
   bool has_magic() const;
   // The CRC-32C of the frame with the CRC field taken as zero.
   uint32_t computed_crc() const;
+  // The CRC-32C of the frame as written, its stored CRC included (what a
+  // transaction checksum extends with), from the stored CRC alone.
+  uint32_t written_crc() const;
 
  private:
   std::array<uint8_t, FRAME_SIZE> bytes_{};
@@ -67,6 +77,9 @@ struct WalIndexEntry {
 
 // Page number -> newest frame, ascending (the checkpoint walks it in order).
 using WalIndex = std::map<uint32_t, WalIndexEntry>;
+
+// The transaction checksum `checksum` extended with `frame` as written.
+uint32_t extend_transaction_checksum(uint32_t checksum, const WalFrame& frame);
 
 // The index entry of a frame written at `offset`; offsets stay below WAL_CAP.
 WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame);

@@ -43,11 +43,22 @@ PageImage chain_page(uint32_t page_no, std::span<const uint8_t> record) {
 }
 
 KResult<void> log_page(WalShared& shared, WalState& state, uint32_t page_no, kernel::PageBytes image) {
-  auto frame = WalFrame::build(FrameKind::PageImage, page_no, state.next_sequence, 0, image, state.identity);
+  WalFrame frame;
+  write_page_image_frame(state, page_no, image, frame);
   return append_page_frame(shared, state, frame);
 }
 
 }  // namespace
+
+KResult<void> admit_page_image(WalState& state, uint32_t page_no, kernel::PageBytes image) {
+  if (auto v = Page::verify(image, page_no, true); !v) return std::unexpected(v.error());
+  if (index_full(state, page_no)) return tracked_pages_full();
+  return cover_page(state, page_no);
+}
+
+void write_page_image_frame(const WalState& state, uint32_t page_no, kernel::PageBytes image, WalFrame& out) {
+  out.set_page_image(page_no, state.next_sequence, image, state.identity);
+}
 
 KResult<std::optional<uint32_t>> WalPager::take_free_page() {
   auto state = shared_->lock();
@@ -113,11 +124,10 @@ KResult<void> WalPager::write_all_at(std::span<const uint8_t> buffer, uint64_t o
   uint64_t page_no = offset / kernel::PAGE_SIZE;
   if (page_no >= 0xFFFFFFFF) return std::unexpected(KernelError::too_large());
   auto p = static_cast<uint32_t>(page_no);
-  if (auto v = Page::verify(buffer, p, true); !v) return std::unexpected(v.error());
+  kernel::PageBytes image(buffer.data(), kernel::PAGE_SIZE);
   auto state = shared_->lock();
-  if (index_full(*state, p)) return tracked_pages_full();
-  if (auto r = cover_page(*state, p); !r) return r;
-  return log_page(*shared_, *state, p, kernel::PageBytes(buffer.data(), kernel::PAGE_SIZE));
+  if (auto r = admit_page_image(*state, p, image); !r) return r;
+  return log_page(*shared_, *state, p, image);
 }
 
 KResult<void> WalPager::sync_data() { return wal_refusal("use explicit page-WAL publication"); }

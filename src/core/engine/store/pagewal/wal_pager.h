@@ -40,4 +40,15 @@ class WalPager final : public kernel::Pager {
   std::shared_ptr<WalShared> shared_;
 };
 
+// What a page image passes before it is logged: it verifies as kernel page
+// `page_no` with its checksum, it fits the tracked-pages allowance, and the
+// working extent is raised to cover it within the data-bytes allowance (the
+// raise stays even when the append then fails). The caller holds the state
+// mutex.
+KResult<void> admit_page_image(WalState& state, uint32_t page_no, kernel::PageBytes image);
+
+// Makes `out` the page-image frame of `image`, a page admitted above, in the
+// running transaction.
+void write_page_image_frame(const WalState& state, uint32_t page_no, kernel::PageBytes image, WalFrame& out);
+
 }  // namespace dravino::engine::store::pagewal

@@ -1,6 +1,6 @@
 #include "core/engine/store/pagewal/wal_shared.h"
 
-#include "core/kernel/crc32c.h"
+#include <vector>
 
 namespace dravino::engine::store::pagewal {
 
@@ -31,28 +31,41 @@ KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& cou
   return {};
 }
 
-KResult<void> append_frame(WalShared& shared, WalState& state, const WalFrame& frame) {
-  if (state.append_position > UINT64_MAX - FRAME_SIZE) return std::unexpected(KernelError::too_large());
-  uint64_t end = state.append_position + FRAME_SIZE;
+KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const WalFrame> frames) {
   uint64_t extent_bytes = uint64_t{state.working_extent} * kernel::PAGE_SIZE;
-  if (end > WAL_CAP || extent_bytes + end > state.managed_bytes) {
-    return std::unexpected(KernelError::resource_limit("page-WAL managed-byte allowance"));
+  uint64_t end = state.append_position;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (end > UINT64_MAX - FRAME_SIZE) return std::unexpected(KernelError::too_large());
+    end += FRAME_SIZE;
+    if (end > WAL_CAP || extent_bytes + end > state.managed_bytes) {
+      return std::unexpected(KernelError::resource_limit("page-WAL managed-byte allowance"));
+    }
+    if (end > state.wal_bytes_allowance) {
+      return std::unexpected(KernelError::resource_limit("page-WAL wal_bytes allowance"));
+    }
   }
-  if (end > state.wal_bytes_allowance) {
-    return std::unexpected(KernelError::resource_limit("page-WAL wal_bytes allowance"));
+  if (frames.size() == 1) {
+    if (auto r = shared.wal->write_all_at(frames.front().bytes(), state.append_position); !r) return r;
+  } else {
+    std::vector<std::span<const uint8_t>> buffers;
+    buffers.reserve(frames.size());
+    for (const WalFrame& f : frames) buffers.emplace_back(f.bytes());
+    if (auto r = shared.wal->write_all_at_gathered(buffers, state.append_position); !r) return r;
   }
-  if (auto r = shared.wal->write_all_at(frame.bytes(), state.append_position); !r) return r;
-  state.append_position = end;
-  shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
+  for (const WalFrame& f : frames) {
+    if (f.kind() == static_cast<uint32_t>(FrameKind::PageImage)) {
+      state.index[f.page_no()] = check_wal_offset(state.append_position, f);
+      shared.counters.frames_appended.fetch_add(1);
+    }
+    state.append_position += FRAME_SIZE;
+    shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
+  }
   return {};
 }
 
 KResult<void> append_page_frame(WalShared& shared, WalState& state, const WalFrame& frame) {
-  uint64_t offset = state.append_position;
-  if (auto r = append_frame(shared, state, frame); !r) return r;
-  shared.counters.frames_appended.fetch_add(1);
-  state.transaction_checksum = kernel::crc32c::extend(state.transaction_checksum, frame.bytes());
-  state.index[frame.page_no()] = check_wal_offset(offset, frame);
+  if (auto r = append_frames(shared, state, std::span(&frame, 1)); !r) return r;
+  state.transaction_checksum = extend_transaction_checksum(state.transaction_checksum, frame);
   return {};
 }
 

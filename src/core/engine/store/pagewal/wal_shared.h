@@ -96,13 +96,16 @@ class WalShared {
 // call. A successful sync raises the matching counter; an error counts nothing.
 KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& counters);
 
-// Appends one frame at the append position after the allowance checks
-// (16 MiB cap and managed bytes, then the WAL-bytes allowance). The caller
-// holds the state mutex. Nothing changes on failure.
-KResult<void> append_frame(WalShared& shared, WalState& state, const WalFrame& frame);
+// Appends frames back to back at the append position, in one write, after
+// the allowance checks of each (16 MiB cap and managed bytes, then the
+// WAL-bytes allowance); points the index entry of every page image at its
+// frame and counts it. The transaction checksum is the caller's. The caller
+// holds the state mutex. A failed check writes nothing; on any failure the
+// state is unchanged.
+KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const WalFrame> frames);
 
-// append_frame for a page image or free-chain frame, then counts it, extends
-// the transaction checksum and points the page's index entry at it.
+// append_frames of one page image or free-chain frame, extending the
+// transaction checksum with it.
 KResult<void> append_page_frame(WalShared& shared, WalState& state, const WalFrame& frame);
 
 }  // namespace dravino::engine::store::pagewal

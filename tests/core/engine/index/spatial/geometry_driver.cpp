@@ -13,7 +13,7 @@
 
 #include "core/engine/index/spatial/wkb.h"
 #include "core/engine/index/spatial/wkt.h"
-#include "lang/geometry_text.h"
+#include "lang/value/geometry_text.h"
 #include "support/random_shape.h"
 
 namespace {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       size_t tab = line.find('\t');
       std::string text = line.substr(0, tab);
       std::string hex = tab == std::string::npos ? "" : line.substr(tab + 1);
-      fmt::print("{}\t{}\n", outcome(dravino::lang::parse_wkt(text)), outcome(dravino::lang::parse_hex_wkb(hex)));
+      fmt::print("{}\t{}\n", outcome(dravino::lang::value::parse_wkt(text)), outcome(dravino::lang::value::parse_hex_wkb(hex)));
     }
     return 0;
   }

@@ -7,10 +7,12 @@
 // from the state the previous crash left.
 //
 // Every transaction also writes the catalog through the engine: collections,
-// descriptors, the header, index registrations and the counters written at
-// commit. After each reopen the open's index catalog check has passed, the
-// three copies of every record agree and the catalog holds exactly what the
-// acknowledged transactions wrote.
+// descriptors, the header, index registrations, the counters written at
+// commit, and the graph: a new edge type in the name dictionary, an edge with
+// its endpoint-set entries, and the removal of an older edge. After each
+// reopen the open's whole catalog check has passed, the three copies of every
+// record agree and the catalog holds exactly what the acknowledged
+// transactions wrote.
 //
 // A second test kills a writer of documents: puts, replaces, merges and
 // deletes in a collection with two scalar indexes, one unique and in a tree
@@ -37,9 +39,10 @@
 #include "core/engine/collections/key_space.h"
 #include "core/engine/collections/scalar_postings.h"
 #include "core/engine/collections/tree_iter.h"
-#include "core/engine/store/integer_key.h"
+#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/graph/graph_keys.h"
 #include "core/engine/index/graph/graph_records.h"
+#include "core/engine/store/integer_key.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
@@ -96,6 +99,59 @@ Result<void> add_rows(Database& db, uint32_t collection, uint64_t rows) {
   return {};
 }
 
+// Transaction n's edge: type n from (group, n) to (group, n + 1), with the
+// endpoint-set entries of both ends.
+index::graph::EdgeKey edge_of(uint64_t n) {
+  const store::CollectionId g{group_of(n)};
+  return {{n, g}, index::graph::EdgeTypeId{n}, {n + 1, g}, index::graph::GraphContextId{0}};
+}
+
+std::array<std::vector<uint8_t>, 4> edge_keys_of(uint64_t n) {
+  using namespace index::graph;
+  const EdgeKey edge = edge_of(n);
+  auto source = endpoint_key(edge.context, edge.edge_type, DIRECTION_SOURCE, edge.source.collection.value);
+  push_integer_key(source, edge.source.sequence);
+  auto destination =
+      endpoint_key(edge.context, edge.edge_type, DIRECTION_DESTINATION, edge.destination.collection.value);
+  push_integer_key(destination, edge.destination.sequence);
+  return {edge_key('q', edge, 0), edge_key('r', edge, 0), source, destination};
+}
+
+// The graph side of transaction n: edge type "e{n}" through the dictionary's
+// writers, its edge, the removal of the edge of n - 3, and the edge-id
+// allocator drawn to n + 1.
+Result<void> write_graph(Database& db, uint64_t n) {
+  using namespace collections;
+  if (auto r = db.begin_graph_write(); !r) return r;
+  if (auto r = db.admit_feature(FEATURE_ENDPOINT_SETS); !r) return r;
+  if (auto r = db.admit_feature(FEATURE_EDGE_IDENTITY); !r) return r;
+  auto header = db.graph_header();
+  if (!header) return std::unexpected(std::move(header.error()));
+  index::graph::GraphHeader next = *header;
+  ++next.next_edge_type;
+  ++next.edge_type_count;
+  if (auto r = db.add_graph_name(index::graph::GraphNameKind::EdgeType, header->next_edge_type,
+                                 fmt::format("e{}", n), next);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  PageWalStore& store = db.store();
+  const auto properties = index::graph::encode_edge_properties(nlohmann::json::object());
+  if (!properties) return std::unexpected(std::move(properties.error()));
+  const auto keys = edge_keys_of(n);
+  if (auto r = lift(store.put(keys[0], *properties)); !r) return r;
+  for (size_t i = 1; i < keys.size(); ++i) {
+    if (auto r = lift(store.put(keys[i], {})); !r) return r;
+  }
+  if (n > kDeleteLag) {
+    for (const auto& key : edge_keys_of(n - kDeleteLag)) {
+      if (auto removed = lift(store.remove(key)); !removed) return std::unexpected(std::move(removed.error()));
+    }
+  }
+  db.edge_id_cache() = {n + 1, true};
+  return {};
+}
+
 Result<void> write_catalog(Database& db, uint64_t n) {
   using namespace collections;
   if (auto r = db.admit_feature(FEATURE_LIVE_ROW_COUNTS); !r) return r;
@@ -137,8 +193,7 @@ Result<void> write_catalog(Database& db, uint64_t n) {
   if (g > 1) {
     if (auto r = add_rows(db, g - 1, 1); !r) return r;
   }
-  db.edge_id_cache() = {n + 1, true};
-  return {};
+  return write_graph(db, n);
 }
 
 Result<void> write_transaction(Database& db, uint64_t n) {
@@ -255,6 +310,18 @@ void check_catalog(Database& db, uint64_t last) {
   auto allocator = read_three_copies<uint64_t>(db.store(), copy_keys(index::graph::edge_id_allocator_key),
                                                index::graph::decode_edge_id_allocator);
   EXPECT_EQ(allocator.value_or(0), last + 1);
+  auto graph = db.graph_header();
+  ASSERT_TRUE(graph) << graph.error().display();
+  EXPECT_EQ(graph->edge_type_count, last);
+  EXPECT_EQ(db.edge_type_id(fmt::format("e{}", last)).value_or(std::nullopt), index::graph::EdgeTypeId{last});
+  for (uint64_t n = 1; n <= last; ++n) {
+    const bool removed = n + kDeleteLag <= last;
+    for (const auto& key : edge_keys_of(n)) {
+      auto entry = db.store().get(key);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->has_value(), !removed) << testing::to_hex(key);
+    }
+  }
 }
 
 // Checks the state after a crash; `acknowledged` is the last commit reported

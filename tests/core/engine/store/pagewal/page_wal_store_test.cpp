@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,64 @@ TEST(PageWalStore, OpenCutsAnUncommittedTailAndFinishesAnInterruptedCreation) {
     store = open_store(torn_creation.path());
     ASSERT_TRUE(store);
     EXPECT_EQ(value_of(*store, "k"), "v");
+  }
+}
+
+// An acknowledged commit is never dropped silently: damage inside it refuses
+// the open and leaves every file as it was, for the user to inspect. Only a
+// hint that stops before the damaged transaction lets the open end the log
+// at the commit before it.
+TEST(PageWalStore, OpenRefusesDamageInsideAnAcknowledgedCommit) {
+  struct Case {
+    const char* name;
+    uint64_t damaged_frame;  // of the last transaction
+    bool hint_behind;
+  };
+  const Case cases[] = {
+      {"second page image", 1, false},
+      {"commit frame", 4, false},
+      {"second page image, hint one commit behind", 1, true},
+  };
+  const std::string big(3000, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    uint64_t start;
+    std::vector<uint8_t> earlier_hint;
+    {
+      auto store = open_store(tmp.path(), SyncMode::Normal);
+      ASSERT_TRUE(store);
+      for (const char* key : {"a", "m", "z"}) ASSERT_TRUE(store->put(bytes(key), bytes(big)));
+      ASSERT_TRUE(store->commit());
+      start = size_of(tmp / "wal");
+      earlier_hint = file_bytes(tmp / "readers.lock");
+      for (const char* key : {"a", "m", "z"}) ASSERT_TRUE(store->put(bytes(key), bytes(key)));
+      ASSERT_TRUE(store->commit());
+      ASSERT_EQ(size_of(tmp / "wal"), start + 5 * FRAME_SIZE) << "three leaves, page 0 and the commit";
+    }
+    {
+      std::fstream wal(tmp / "wal", std::ios::binary | std::ios::in | std::ios::out);
+      wal.seekp(static_cast<std::streamoff>(start + c.damaged_frame * FRAME_SIZE + 500));
+      wal.put('\x5A');
+    }
+    if (c.hint_behind) {
+      std::ofstream(tmp / "readers.lock", std::ios::binary)
+          .write(reinterpret_cast<const char*>(earlier_hint.data()), std::ssize(earlier_hint));
+    }
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* name : {"data", "wal", "readers.lock"}) before[name] = file_bytes(tmp / name);
+
+    auto store =
+        open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal});
+    if (c.hint_behind) {
+      ASSERT_TRUE(store) << store.error().display();
+      EXPECT_EQ(value_of(**store, "m"), big);
+      EXPECT_EQ(size_of(tmp / "wal"), start);
+      continue;
+    }
+    ASSERT_FALSE(store);
+    EXPECT_EQ(kernel_error_of(store.error()), KernelError::corrupt_wal(0, "page WAL frame checksum/magic"));
+    for (const auto& [name, contents] : before) EXPECT_EQ(file_bytes(tmp / name), contents) << name;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "core/engine/store/pagewal/replay.h"
 
+#include "core/engine/store/pagewal/publication_hint.h"
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -202,6 +204,68 @@ TEST(Replay, TornTailAfterTheLastCommitIsTheEndOfTheLog) {
     EXPECT_EQ(s->durable_end, 3 * FRAME_SIZE);
     EXPECT_EQ(s->next_sequence, 7u);
   }
+}
+
+// A publication hint naming `sequence` and `end` in both copies of a
+// "readers.lock" in `dir`.
+std::shared_ptr<kernel::FilePager> hint_file(const std::filesystem::path& dir, uint64_t sequence,
+                                             uint64_t end) {
+  auto file = kernel::FilePager::create(dir / "readers.lock");
+  EXPECT_TRUE(file);
+  auto copy = PublicationHint{testing::test_identity(), 5, sequence, static_cast<uint32_t>(end)}.encode();
+  EXPECT_TRUE((*file)->write_all_at(copy, 0));
+  EXPECT_TRUE((*file)->write_all_at(copy, HINT_COPY_SIZE));
+  return *file;
+}
+
+// The hint is written only after a commit's sync returned: damage up to the
+// end it names lies in an acknowledged transaction and refuses the open,
+// while damage past it is still a torn tail.
+TEST(Replay, DamageInsideAnAcknowledgedTransactionIsRefused) {
+  struct Case {
+    const char* name;
+    size_t damaged_frame;     // transaction 7: images in frames 3 to 5, page 0 in 6, commit in 7
+    uint64_t hint_sequence;   // 0: no hint
+    uint64_t hint_end;        // in frames
+    bool refused;
+  };
+  const Case cases[] = {
+      {"image, hint at the damaged commit", 4, 7, 8, true},
+      {"commit frame, hint at the damaged commit", 7, 7, 8, true},
+      {"image, hint one commit behind", 4, 6, 3, false},
+      {"image, no hint", 4, 0, 0, false},
+      {"image, hint of an older log generation", 4, 5, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WalBuilder b(dir.path(), record(5), 6);
+    b.transaction(6, {2}, 6);
+    b.transaction(7, {3, 4, 5}, 6);
+    b.frames[c.damaged_frame].mutable_bytes()[500] ^= 1;
+    b.write_log();
+    std::shared_ptr<kernel::FilePager> hint;
+    if (c.hint_sequence != 0) hint = hint_file(dir.path(), c.hint_sequence, c.hint_end * FRAME_SIZE);
+    auto s = replay_wal(b.data(), b.wal(), std::nullopt, hint.get());
+    if (c.refused) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error(), KernelError::corrupt_wal(0, "page WAL frame checksum/magic"));
+    } else {
+      ASSERT_TRUE(s) << s.error().display();
+      EXPECT_EQ(s->durable_end, 3 * FRAME_SIZE);
+      EXPECT_EQ(s->next_sequence, 7u);
+    }
+  }
+  // A snapshot reader's bound is the published end: everything before it
+  // was acknowledged.
+  TempDir dir;
+  WalBuilder b(dir.path(), record(5), 6);
+  b.transaction(6, {2}, 6);
+  b.transaction(7, {3}, 6);
+  b.frames[4].mutable_bytes()[500] ^= 1;
+  b.write_log();
+  EXPECT_EQ(b.replay(6 * FRAME_SIZE).error(), KernelError::corrupt_wal(0, "page WAL frame checksum/magic"));
+  EXPECT_TRUE(b.replay(3 * FRAME_SIZE));
 }
 
 TEST(Replay, DataExtentMustBeCoveredByTheLog) {

@@ -49,6 +49,28 @@ TEST(WalFrame, BuildLaysOutTheFieldsAndLoadChecksThem) {
   EXPECT_EQ(past_end.error().kind(), KernelError::Kind::Io);
 }
 
+// The commit path finds a frame's CRC, and the transaction checksum's step,
+// from the page's own checksum: the same values as reading every byte.
+TEST(WalFrame, ChecksumsFollowFromThePagesOwnChecksum) {
+  for (uint32_t tag : {0u, 1u, 77u}) {
+    auto page = sample_page(5, tag);
+    EXPECT_EQ(kernel::whole_page_crc(page), kernel::crc32c::value(page));
+    WalFrame fast;
+    fast.set_page_image(5, 9, page, test_identity());
+    WalFrame full = WalFrame::build(FrameKind::PageImage, 5, 9, 0, page, test_identity());
+    EXPECT_TRUE(std::ranges::equal(fast.bytes(), full.bytes()));
+    EXPECT_EQ(fast.written_crc(), kernel::crc32c::value(full.bytes()));
+    EXPECT_EQ(extend_transaction_checksum(1234, fast), kernel::crc32c::extend(1234, full.bytes()));
+
+    PageImage body{};
+    kernel::store_u32(body.data(), tag * 0x01020304u);
+    WalFrame commit;
+    commit.set_commit(9, 12, tag * 0x01020304u, test_identity());
+    full = WalFrame::build(FrameKind::Commit, COMMIT_PAGE_NO, 9, 12, body, test_identity());
+    EXPECT_TRUE(std::ranges::equal(commit.bytes(), full.bytes()));
+  }
+}
+
 TEST(WalFrame, PagesReadThroughTheLogAreCheckedAgainstTheIndex) {
   TempDir dir;
   testing::WalBuilder b(dir.path(), base_meta(), 4);

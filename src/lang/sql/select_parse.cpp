@@ -1,0 +1,267 @@
+// The SELECT grammar: clauses in one fixed order, over one relation.
+//   SELECT [DISTINCT] item {, item} FROM relation [[AS] alias] [WHERE cond]
+//   [GROUP BY key] [HAVING terms] [ORDER BY key [ASC|DESC]] [LIMIT n]
+// Constructs outside that shape are refused where they are met.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "lang/debug_render.h"
+#include "lang/front/parser.h"
+#include "lang/front/refusals.h"
+#include "lang/names.h"
+#include "lang/sql/operand.h"
+#include "lang/sql/rank_expr.h"
+#include "lang/sql/select_statement.h"
+#include "lang/sql/where_expr.h"
+#include "lang/try.h"
+
+namespace dravino::lang::sql {
+
+using front::ExactInt;
+using front::Parser;
+using front::Token;
+using front::TokenKind;
+using front::describe_token;
+using front::refuse_sql;
+
+namespace {
+
+constexpr std::string_view kDistinctOn =
+    "QL_CONTRACT §4.7: DISTINCT is a group with no accumulators; DISTINCT ON picks a representative ROW per group, "
+    "which needs a per-group ranking the aggregate atomic does not have.";
+constexpr std::string_view kOrderByTwoKeys =
+    "QL_CONTRACT §5 deviation 3: ORDER BY takes ONE key; an expression is one key (the Score atomic). Two keys are a "
+    "refusal because there is no second-key atomic: a page ranks by one RankKey.";
+constexpr std::string_view kCountDistinct =
+    "QL_CONTRACT §4.7: an aggregate over DISTINCT values needs a per-group distinct set, which is a second unbounded "
+    "structure inside each group; the bounded atomic here is one accumulator per group.";
+constexpr std::string_view kGroupByTwoKeys =
+    "QL_CONTRACT §4.7: GROUP BY takes ONE key. A composite key has no atomic: the streaming shape is the statement "
+    "that ONE index's own order delivers the groups contiguously, and two columns are not one index's order.";
+
+// Words after a relation that are not its alias.
+constexpr std::array<std::string_view, 15> kNotAnAlias = {"JOIN",   "LEFT",  "FULL",   "WHERE",  "GROUP",
+                                                         "ORDER",  "LIMIT", "UNION",  "INNER",  "RIGHT",
+                                                         "CROSS",  "HAVING", "OFFSET", "WINDOW", "NATURAL"};
+constexpr std::array<std::string_view, 7> kJoinWords = {"JOIN", "LEFT", "FULL", "INNER", "RIGHT", "CROSS", "NATURAL"};
+// Words that may follow a GROUP BY key.
+constexpr std::array<std::string_view, 5> kAfterGroupKey = {"ORDER", "LIMIT", "UNION", "HAVING", "OFFSET"};
+
+template <size_t N>
+bool at_any_keyword(const Parser& p, const std::array<std::string_view, N>& words) {
+  for (std::string_view w : words) {
+    if (p.at_keyword(w)) return true;
+  }
+  return false;
+}
+
+bool is_catalog_schema(const Token& t) {
+  return (t.kind == TokenKind::Ident || t.kind == TokenKind::QuotedIdent) &&
+         (eq_ignore_ascii_case(t.text(), "pg_catalog") || eq_ignore_ascii_case(t.text(), "information_schema"));
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The relation as the compiler looks it up: a collection's stored name, or
+// "pg_catalog.t" / "information_schema.t" for the catalog schemas.
+LangResult<std::string> relation(Parser& p) {
+  if (is_catalog_schema(p.current()) && p.peek_at(1).kind == TokenKind::Dot) {
+    const uint64_t offset = p.byte_offset();
+    std::string schema = lower_ascii(p.advance().text());
+    p.advance();
+    std::string table = LANG_TRY(p.relation_name_part(offset));
+    if (p.at(TokenKind::Dot)) return std::unexpected(LangError::unsupported(std::string(kThreePartName)));
+    return schema + "." + table;
+  }
+  return p.qualified_name();
+}
+
+std::optional<AggregateFunction> aggregate_function(std::string_view upper) {
+  if (upper == "COUNT") return AggregateFunction::Count;
+  if (upper == "SUM") return AggregateFunction::Sum;
+  if (upper == "MIN") return AggregateFunction::Min;
+  if (upper == "MAX") return AggregateFunction::Max;
+  if (upper == "AVG") return AggregateFunction::Avg;
+  return std::nullopt;
+}
+
+// ORDER BY keys that are not a ranking expression: a column, a text score,
+// a vector distance to a literal or parameter, a nearest walk from a point.
+LangResult<OrderKey> classify_order(RankExpr expr) {
+  if (auto* column = std::get_if<RankExpr::Column>(&expr.node)) return OrderKey{OrderKey::Column{column->name}};
+  if (auto* bm25 = std::get_if<RankExpr::Bm25>(&expr.node)) {
+    return OrderKey{OrderKey::Text{std::move(bm25->column), std::move(bm25->query)}};
+  }
+  auto* distance = std::get_if<RankExpr::Distance>(&expr.node);
+  if (!distance) return OrderKey{OrderKey::Score{LANG_TRY(rank_expr(std::move(expr)))}};
+  RankExpr& right = *distance->right;
+  if (auto* s = std::get_if<RankExpr::Str>(&right.node)) {
+    return OrderKey{OrderKey::Vector{distance->column, distance->op, Operand{Operand::Str{std::move(s->text)}}}};
+  }
+  if (auto* param = std::get_if<RankExpr::Param>(&right.node)) {
+    return OrderKey{OrderKey::Vector{distance->column, distance->op, Operand{Operand::Param{param->number}}}};
+  }
+  if (auto* geo = std::get_if<RankExpr::Geo>(&right.node)) {
+    auto* point = std::get_if<GeoArg::Point>(&geo->arg.value);
+    if (!point) return std::unexpected(LangError::unsupported("ORDER BY <-> takes a point: the nearest walk starts at one centre"));
+    if (distance->op != DistanceOp::L2) {
+      return std::unexpected(LangError::unsupported(
+          "the PostGIS KNN operator is `<->`; `<=>` and `<#>` are pgvector's and take a vector"));
+    }
+    return OrderKey{OrderKey::Nearest{distance->column, std::move(point->point)}};
+  }
+  return std::unexpected(LangError::unsupported(fmt::format(
+      "the right side of a distance operator is a vector literal, a parameter or a point; found {}", debug_text(right))));
+}
+
+}  // namespace
+
+LangResult<SelectStatement> select(Parser& p) {
+  LANG_TRY_VOID(p.expect_keyword("SELECT"));
+  SelectStatement s;
+  s.distinct = p.eat_keyword("DISTINCT");
+  if (s.distinct && p.at_keyword("ON")) {
+    return std::unexpected(LangError::refused("DISTINCT ON", kDistinctOn, Tier::Three));
+  }
+  do {
+    s.items.push_back(LANG_TRY(select_item(p)));
+  } while (p.eat(TokenKind::Comma));
+  LANG_TRY_VOID(p.expect_keyword("FROM"));
+
+  if (p.at_keyword("ALL") && p.peek_at(1).kind != TokenKind::Dot) {
+    p.advance();
+  } else {
+    s.relation = LANG_TRY(relation(p));
+    // The alias is read and dropped: names are resolved against the one relation.
+    const bool alias = p.eat_keyword("AS") || p.at(TokenKind::QuotedIdent) ||
+                       (p.at(TokenKind::Ident) && !at_any_keyword(p, kNotAnAlias));
+    if (alias) LANG_TRY_VOID(p.name());
+  }
+  if (at_any_keyword(p, kJoinWords) || p.at(TokenKind::Comma)) return std::unexpected(refuse_sql("JOIN"));
+
+  if (p.eat_keyword("WHERE")) s.conjuncts = LANG_TRY(where_clause(p));
+  if (p.at_keyword("WINDOW")) return std::unexpected(refuse_sql("OVER"));
+  if (p.eat_keyword("GROUP")) {
+    LANG_TRY_VOID(p.expect_keyword("BY"));
+    s.group_by = LANG_TRY(group_by(p));
+  }
+  if (p.eat_keyword("HAVING")) s.having = LANG_TRY(having(p));
+  if (p.eat_keyword("ORDER")) {
+    LANG_TRY_VOID(p.expect_keyword("BY"));
+    s.order_by = LANG_TRY(order_by(p));
+    if (p.at(TokenKind::Comma)) {
+      return std::unexpected(LangError::refused("ORDER BY <two keys>", kOrderByTwoKeys, Tier::Three));
+    }
+  }
+  if (p.eat_keyword("LIMIT")) {
+    Token count = p.advance();
+    if (count.kind != TokenKind::Number || !count.number().integer) {
+      return std::unexpected(
+          p.syntax_here(fmt::format("LIMIT needs a whole number, found `{}`", describe_token(count))));
+    }
+    s.limit = count.number().exact.saturating_u64();
+  }
+  if (auto refusal = p.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
+  return s;
+}
+
+LangResult<std::optional<SelectExpr::Aggregate>> aggregate_call(Parser& p) {
+  auto word = p.peek_keyword();
+  if (!word || p.peek_at(1).kind != TokenKind::LParen) return std::nullopt;
+  auto function = aggregate_function(*word);
+  if (!function) return std::nullopt;
+  p.advance();
+  p.advance();
+  if (p.eat_keyword("DISTINCT")) return std::unexpected(LangError::refused("COUNT DISTINCT", kCountDistinct, Tier::Two));
+  SelectExpr::Aggregate call{*function, std::nullopt};
+  if (p.eat(TokenKind::Star)) {
+    if (*function != AggregateFunction::Count) {
+      return std::unexpected(LangError::unsupported(
+          fmt::format("{}(*) is not a function: only count(*) counts rows without reading a column",
+                      aggregate_function_name(*function))));
+    }
+  } else {
+    if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+    call.argument = LANG_TRY(p.name());
+  }
+  LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+  return call;
+}
+
+LangResult<std::vector<WhereExpr>> where_clause(Parser& p) {
+  std::vector<WhereExpr> conjuncts;
+  flatten_conjuncts(LANG_TRY(where_or(p)), conjuncts);
+  return conjuncts;
+}
+
+LangResult<GroupKey> group_by(Parser& p) {
+  if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
+  GroupKey key{LANG_TRY(p.name()), std::nullopt};
+  if (p.eat(TokenKind::Slash)) {
+    Token divisor = p.advance();
+    const ExactInt n = divisor.number().exact;
+    if (divisor.kind != TokenKind::Number || !divisor.number().integer || (n.magnitude == 0 && !n.beyond)) {
+      return std::unexpected(LangError::unsupported(fmt::format(
+          "GROUP BY {} / n takes a positive whole divisor -- only then is the expression monotone in the index's own "
+          "order, which is what lets it stream; found `{}`",
+          key.column, describe_token(divisor))));
+    }
+    key.divisor = n.saturating_i64();
+  }
+  if (p.at(TokenKind::Semicolon) || p.at(TokenKind::End) || at_any_keyword(p, kAfterGroupKey)) return key;
+  if (p.at(TokenKind::Comma)) {
+    return std::unexpected(LangError::refused("GROUP BY <two keys>", kGroupByTwoKeys, Tier::Three));
+  }
+  if (auto refusal = p.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
+  return std::unexpected(LangError::unsupported(fmt::format(
+      "GROUP BY {}: the only grouping expression this slice accepts is `col` or `col / n`", key.column)));
+}
+
+LangResult<std::vector<HavingTerm>> having(Parser& p) {
+  std::vector<HavingTerm> terms;
+  do {
+    const uint64_t start = p.byte_offset();
+    auto aggregate = LANG_TRY(aggregate_call(p));
+    if (!aggregate) {
+      return std::unexpected(LangError::unsupported(
+          "HAVING is a predicate on a group's ACCUMULATOR value: write `HAVING count(*) > 100`, not a row predicate "
+          "(that is WHERE)"));
+    }
+    Token comparison = p.advance();
+    auto op = compare_op_of(comparison.kind);
+    if (!op) {
+      return std::unexpected(LangError::syntax(
+          fmt::format("HAVING compares an accumulator, found `{}`", describe_token(comparison)), start));
+    }
+    Operand value = LANG_TRY(operand(p));
+    terms.push_back(HavingTerm{aggregate->function, std::move(aggregate->argument), *op, std::move(value)});
+    if (p.at_keyword("OR")) {
+      return std::unexpected(LangError::unsupported(
+          "OR inside HAVING: a HAVING predicate is applied to a finished group, and a union of group predicates has "
+          "no accumulator atomic (QL_CONTRACT §4.7)"));
+    }
+  } while (p.eat_keyword("AND"));
+  return terms;
+}
+
+LangResult<OrderKey> order_by(Parser& p) {
+  RankExpr expr = LANG_TRY(select_expr(p, 0));
+  bool descending = p.eat_keyword("DESC");
+  if (!descending) p.eat_keyword("ASC");
+  if (p.at_keyword("NULLS")) {
+    return std::unexpected(LangError::unsupported(
+        "NULLS FIRST / NULLS LAST: `compare_rank` fixes where a nullish key sorts, and it is not a per-query choice"));
+  }
+  OrderKey key = LANG_TRY(classify_order(std::move(expr)));
+  key.descending = descending;
+  return key;
+}
+
+}  // namespace dravino::lang::sql

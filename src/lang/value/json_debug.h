@@ -1,0 +1,13 @@
+// The one-line debug text of a JSON value that language messages quote, in
+// its structural form: `Array [Number(1), String("x")]`, `Object {"k": Null}`.
+#pragma once
+
+#include <string>
+
+#include "core/engine/store/json_value.h"
+
+namespace dravino::lang::value {
+
+std::string json_debug_text(const JsonValue& value);
+
+}  // namespace dravino::lang::value
