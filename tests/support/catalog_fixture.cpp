@@ -71,7 +71,8 @@ uint32_t CatalogFixture::add_collection(const std::string& name, std::vector<Col
 }
 
 uint64_t CatalogFixture::add_scalar_index(uint32_t collection, const std::string& name, const std::string& field,
-                                          Kind kind, bool tree, bool unique, std::optional<IndexExpression> expression) {
+                                          Kind kind, bool tree, bool unique,
+                                          std::optional<IndexExpression> expression) {
   IndexRequest request;
   request.collection = collection;
   request.name = name;

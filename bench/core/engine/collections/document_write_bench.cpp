@@ -82,8 +82,8 @@ struct Engine {
 
   explicit Engine(bool indexes) {
     db = must(open_database(dir.path(), StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}), "open");
-    collection = must(db->create_collection("public", "docs", {{{"n", Kind::Int}, {"t", Kind::Text}, {"u", Kind::Text}}}),
-                      "create");
+    collection = must(
+        db->create_collection("public", "docs", {{{"n", Kind::Int}, {"t", Kind::Text}, {"u", Kind::Text}}}), "create");
     if (indexes) {
       auto add = [&](const char* name, const char* field, Kind kind, bool unique,
                      std::optional<IndexExpression> expression, uint64_t features) {

@@ -164,7 +164,8 @@ Result<uint32_t> Database::alter_collection(uint32_t collection, const Collectio
     }
     const auto column = layout->column_index(index.field);
     if (!column || layout->columns[*column].kind != needed) {
-      return std::unexpected(Error::invalid_input("drop indexed field's indexes completely before removing/retyping it"));
+      return std::unexpected(
+          Error::invalid_input("drop indexed field's indexes completely before removing/retyping it"));
     }
   }
   if (counters->next_layout == UINT32_MAX) return std::unexpected(Error::invalid_input("layout IDs exhausted"));

@@ -50,10 +50,12 @@ Result<void> check_column_rules(std::span<const store::Column> fields, std::span
   for (const auto& rule : rules) {
     const auto field = std::ranges::find(fields, rule.field, &store::Column::name);
     if (field == fields.end()) {
-      return std::unexpected(refuse(fmt::format("the column rule for `{}` names a field the collection has not got", rule.field)));
+      return std::unexpected(
+          refuse(fmt::format("the column rule for `{}` names a field the collection has not got", rule.field)));
     }
     if (!rule.generator && !rule.not_null) {
-      return std::unexpected(refuse(fmt::format("the column rule for `{}` sets neither a DEFAULT nor NOT NULL", rule.field)));
+      return std::unexpected(
+          refuse(fmt::format("the column rule for `{}` sets neither a DEFAULT nor NOT NULL", rule.field)));
     }
     if (rule.generator) {
       const bool now = std::holds_alternative<ColumnGenerator::Now>(rule.generator->value);

@@ -60,7 +60,8 @@ Result<void> Database::drop_schema(std::string_view name) {
   if (!first) return std::unexpected(std::move(first.error()));
   if (*first && has_prefix((*first)->key, members)) {
     const auto& key = (*first)->key;
-    const std::string_view rest(reinterpret_cast<const char*>(key.data()) + members.size(), key.size() - members.size());
+    const std::string_view rest(reinterpret_cast<const char*>(key.data()) + members.size(),
+                                key.size() - members.size());
     return std::unexpected(Error::invalid_input_owned(
         fmt::format("schema `{}` still holds `{}`: drop its collections first (DROP SCHEMA ... CASCADE is not built)",
                     name, index::text::lossy_utf8(rest))));

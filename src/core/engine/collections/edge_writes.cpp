@@ -133,7 +133,8 @@ Result<void> Database::retire_endpoints(std::span<const EdgeKey> edges) {
       auto member = member_key(edge, end);
       if (!handled.insert(member).second) continue;
       if (auto r = check_not_poisoned(); !r) return r;
-      const auto remaining = index::graph::adjacency_prefix(end.adjacency_tag, end.entity, edge.context, edge.edge_type);
+      const auto remaining =
+          index::graph::adjacency_prefix(end.adjacency_tag, end.entity, edge.context, edge.edge_type);
       auto kept = any_key_with_prefix(*store_, remaining);
       if (!kept) return std::unexpected(std::move(kept.error()));
       if (*kept) continue;

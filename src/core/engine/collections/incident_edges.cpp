@@ -57,7 +57,8 @@ Result<void> Database::cascade_incident_edges(store::EntityId entity) {
       const bool primary = edge_tag == tag::PRIMARY_EDGE;
       if (!primary && !(*entry)->value.empty()) return std::unexpected(Error::corrupt("nonempty reverse edge marker"));
       if (primary) {
-        if (auto p = index::graph::decode_edge_properties((*entry)->value); !p) return std::unexpected(std::move(p.error()));
+        auto properties = index::graph::decode_edge_properties((*entry)->value);
+        if (!properties) return std::unexpected(std::move(properties.error()));
       }
       if (auto r = check_not_poisoned(); !r) return r;
       const uint8_t other_tag = primary ? tag::REVERSE_EDGE : tag::PRIMARY_EDGE;
@@ -68,7 +69,8 @@ Result<void> Database::cascade_incident_edges(store::EntityId entity) {
       }
       if (!primary) {
         if (!*other) return std::unexpected(Error::corrupt("reverse edge without authoritative primary"));
-        if (auto p = index::graph::decode_edge_properties(**other); !p) return std::unexpected(std::move(p.error()));
+        auto properties = index::graph::decode_edge_properties(**other);
+        if (!properties) return std::unexpected(std::move(properties.error()));
       }
       // A self-loop is met from both sides and counted once.
       edges.insert(*decoded);

@@ -22,11 +22,6 @@ Error tree_write_failure(PageWalStore& store, kernel::KernelError e) {
   return Error::from_kernel(std::move(e));
 }
 
-Result<void> check_readable(const Database& db) {
-  if (db.poisoned()) return std::unexpected(Error::failed());
-  return {};
-}
-
 }  // namespace
 
 Result<void> Database::record_tree_root(IndexDescriptor& descriptor, uint32_t root) {
@@ -95,7 +90,7 @@ Result<void> Database::check_unique_entry(const IndexDescriptor& descriptor, std
 
 Result<std::optional<std::vector<uint8_t>>> Database::index_get(const IndexDescriptor& descriptor,
                                                                 std::span<const uint8_t> key) {
-  if (auto r = check_readable(*this); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   if (!descriptor.tree) return lift(store_->get(key));
   if (store_->poisoned()) return std::unexpected(Error::from_kernel(kernel::KernelError::store_poisoned()));
   if (descriptor.tree->root == 0) return std::nullopt;
@@ -104,7 +99,7 @@ Result<std::optional<std::vector<uint8_t>>> Database::index_get(const IndexDescr
 
 Result<std::optional<kernel::ReverseTreeCursor>> Database::index_range(const IndexDescriptor& descriptor,
                                                                         std::span<const uint8_t> key) {
-  if (auto r = check_readable(*this); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   if (store_->poisoned()) return std::unexpected(Error::from_kernel(kernel::KernelError::store_poisoned()));
   if (descriptor.tree && descriptor.tree->root == 0) return std::nullopt;
   // The kernel's reverse cursor starts strictly below its key; the least key

@@ -10,7 +10,8 @@ Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const s
   auto& store = db.store();
   if (store.poisoned()) return std::unexpected(Error::from_kernel(kernel::KernelError::store_poisoned()));
   if (tree && tree->root == 0) return std::nullopt;
-  auto handle = tree ? store.tree(tree->tree_id, tree->root) : store.tree(store::pagewal::PRIMARY_TREE_ID, store.root());
+  auto handle =
+      tree ? store.tree(tree->tree_id, tree->root) : store.tree(store::pagewal::PRIMARY_TREE_ID, store.root());
   auto cursor = lift(handle.seek(key));
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   return std::move(*cursor);

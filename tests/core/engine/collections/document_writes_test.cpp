@@ -207,7 +207,8 @@ TEST(DocumentWrites, SidecarsFollowTheVectorsOfEachReplacementAndDelete) {
   EXPECT_FALSE(stored(fixture, v) || stored(fixture, w));
   must(db.put(c, "k", {{"v", {7, 8}}}));
   EXPECT_TRUE(must(db.remove(c, "k")));
-  EXPECT_FALSE(stored(fixture, v) || stored(fixture, row_key(c, 1)) || stored(fixture, external_key_mapping_key(c, "k")));
+  EXPECT_FALSE(stored(fixture, v) || stored(fixture, row_key(c, 1)) ||
+               stored(fixture, external_key_mapping_key(c, "k")));
   fixture.commit_and_reopen();
   EXPECT_EQ(live_rows(fixture, c), 0u);
 }
@@ -232,6 +233,25 @@ TEST(DocumentWrites, TheLookupChecksEveryLinkFromKeyToRow) {
             "Corrupt(\"external key points to missing entity\")");
   EXPECT_EQ(outcome(db.external_key_lookup(c, "x", false, false)), "Corrupt(\"external-key identity mismatch\")");
   EXPECT_EQ(must(db.external_key_lookup(c, "Y", false, false)), std::nullopt) << "keys compare as bytes";
+}
+
+TEST(DocumentWrites, ARollbackTakesBackTheRowItsKeyItsPostingsAndItsCount) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}}}));
+  fixture.add_scalar_index(c, "i", "n", Kind::Int, true, true);
+  must(db.put(c, "a", {{"n", 1}}));
+  fixture.commit_and_reopen();
+  auto& reopened = fixture.db();
+  must(reopened.put(c, "b", {{"n", 2}}));
+  EXPECT_EQ(outcome(reopened.put(c, "c", {{"n", 2}})).substr(0, 12), "Constraint {");
+  must(reopened.rollback());
+  EXPECT_EQ(must(reopened.entity_by_external_key(c, "b")), std::nullopt);
+  EXPECT_FALSE(stored(fixture, row_key(c, 2)));
+  EXPECT_EQ(must(reopened.put(c, "b", {{"n", 3}})), (EntityId{2, {c}})) << "the sequence is handed out again";
+  must(reopened.put(c, "x", {{"n", 2}}));  // the rolled-back posting of 2 is gone
+  must(reopened.commit());
+  EXPECT_EQ(live_rows(fixture, c), 3u);
 }
 
 TEST(CollectionScan, RowsComeInSequenceOrderAfterTheGivenRowAndNeverFromTheNextCollection) {

@@ -65,7 +65,8 @@ TEST(IndexUpkeep, ExpressionIndexesFileTheFoldedTextAndTheMemberText) {
   auto& db = fixture.db();
   const uint32_t c = must(db.create_collection("public", "c", {{{"t", Kind::Text}, {"j", Kind::Json}}}));
   const uint64_t lower = fixture.add_scalar_index(c, "lower_t", "t", Kind::Text, true, true, IndexExpression::lower());
-  const uint64_t member = fixture.add_scalar_index(c, "j_m", "j", Kind::Text, true, false, IndexExpression::json_member("m"));
+  const uint64_t member =
+      fixture.add_scalar_index(c, "j_m", "j", Kind::Text, true, false, IndexExpression::json_member("m"));
   must(db.put(c, "r1", {{"t", "ABC"}, {"j", {{"m", 5}}}}));
   must(db.put(c, "r2", {{"t", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}, {"j", {{"m", {1}}}}}));  // ΟΔΟΣ
   EXPECT_TRUE(holds(db, lower, text_key("abc"), 1));
