@@ -318,7 +318,8 @@ class Database {
   Result<std::optional<std::vector<uint8_t>>> index_get(const IndexDescriptor& descriptor,
                                                         std::span<const uint8_t> key);
   // A reverse cursor whose first entry is the last one at or below `key`;
-  // none while the per-index tree has no page.
+  // none while the per-index tree has no page. It pins its leaf: it must go
+  // before the next write or commit.
   Result<std::optional<kernel::ReverseTreeCursor>> index_range(const IndexDescriptor& descriptor,
                                                                 std::span<const uint8_t> key);
 
