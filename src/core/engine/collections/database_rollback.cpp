@@ -20,6 +20,8 @@ void Database::forget_transaction() {
   index_descriptor_cache_.clear();
   invalidate_index_cache();
   drop_in_flight_.reset();
+  fresh_entities_.clear();
+  endpoints_ = {};
 }
 
 Result<void> Database::rollback() {

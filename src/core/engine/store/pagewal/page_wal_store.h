@@ -69,6 +69,11 @@ class PageWalStore final : public kernel::BulkStore {
   // a failure after the replayed state was installed sets it.
   KResult<void> rollback();
 
+  // Before every tree write of a transaction, to any tree: StorePoisoned
+  // for a poisoned store, ReadOnly without a writer; may checkpoint first
+  // (maybe_checkpoint); marks the transaction dirty.
+  KResult<void> write_check();
+
   // The primary tree (tree id 1).
   KResult<std::optional<std::vector<uint8_t>>> get(std::span<const uint8_t> key);
   KResult<kernel::TreeCursor> seek(std::span<const uint8_t> key);
@@ -96,7 +101,6 @@ class PageWalStore final : public kernel::BulkStore {
   PageWalStore(std::filesystem::path directory, std::shared_ptr<WalShared> shared,
                std::unique_ptr<kernel::BufferPool> pool, const StoreConfig& config, kernel::File writer_lock);
 
-  KResult<void> write_check();
   KResult<void> commit_transaction();
   KResult<void> log_commit(std::span<const kernel::PageWrite> pages);
   KResult<bool> run_checkpoint();
