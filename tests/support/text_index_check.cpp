@@ -34,12 +34,14 @@ std::string term_of(std::span<const uint8_t> key, size_t prefix) {
 
 // Hands every entry under the prefix to `visit`, which answers "" to go on
 // or why it stops.
+// The walk reads the store itself, so that it also shows what a poisoned
+// Database wrote before it failed.
 template <typename Visit>
 std::string walk(Database& db, const Key& prefix, Visit visit) {
-  DatabaseTree tree(db);
-  if (auto r = tree.seek(prefix); !r) return r.error().display();
+  auto cursor = engine::store::lift(db.store().seek(prefix));
+  if (!cursor) return cursor.error().display();
   for (;;) {
-    auto entry = tree.next();
+    auto entry = engine::store::lift(cursor->next());
     if (!entry) return entry.error().display();
     if (!*entry || !has_prefix((*entry)->key, prefix)) return "";
     if (std::string why = visit(**entry); !why.empty()) return why;

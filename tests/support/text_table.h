@@ -1,8 +1,8 @@
-// A collection with text indexes, written row by row the way document writes
-// keep them: a put encodes the document as a dense row under the
-// collection's layout and stores it, and each text index of the collection
-// is kept current with the row's old and new document. Text indexes are
-// registered as index creation does, with their zero corpus statistics.
+// A collection with text indexes, written through the engine's document
+// writes, which keep every index of the collection current. Rows are named
+// by their entity sequence; each gets an external key of its own. Text
+// indexes are registered as index creation does, with their zero corpus
+// statistics.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,8 @@ class TextTable {
   // The packed build (batch 32, commit interval 64).
   engine::Result<uint64_t> build(uint64_t index);
 
-  // `document` is an object without the key member. A write that fails
-  // leaves what it wrote in the transaction.
+  // `document` is an object. A refused write poisons the database, as
+  // document writes do.
   engine::Result<uint64_t> insert(engine::store::JsonValue document);
   engine::Result<void> update(uint64_t sequence, engine::store::JsonValue document);
   engine::Result<void> remove(uint64_t sequence);
@@ -47,7 +47,8 @@ class TextTable {
   engine::store::JsonValue document(uint64_t sequence);
 
  private:
-  engine::Result<void> write(uint64_t sequence, const engine::store::JsonValue* document);
+  // The external key of a stored row; NotFound without one.
+  engine::Result<std::string> key_of(uint64_t sequence);
 
   DatabaseOf db_;
   uint32_t collection_ = 0;

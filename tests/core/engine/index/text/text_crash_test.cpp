@@ -116,7 +116,7 @@ TEST(TextCrash, IndexesStayConsistentAfterAKillAnywhere) {
   uint32_t collection = 0;
   {
     auto db = open(dir);
-    collection = must(testing::write_collection_records(*db, "docs", {{"body", store::Kind::Text}}));
+    collection = must(db->create_collection("public", "docs", {{{"body", store::Kind::Text}}}));
     testing::TextTable table([&]() -> Database& { return *db; }, collection);
     table.set_ready(table.add_index(kRows, "body"));
     must(db->commit());

@@ -141,8 +141,7 @@ TEST_F(TextTermStreamTest, RefusesDamagedRecords) {
     c.damage();
     const std::string got = drain_term("t", 10);
     EXPECT_NE(got.find(c.want), std::string::npos) << c.name << ": " << got;
-    must(store::lift(fixture.store().rollback()));
-    fixture.commit_and_reopen();
+    must(fixture.db().rollback());
   }
 }
 
@@ -168,7 +167,7 @@ TEST_F(TextTermStreamTest, RandomRecordsGivePostingsOrCorrupt) {
     const std::string got = drain(TextTermStream::open(fixture.db(), kIndex, "r", rng() % 6));
     const bool ended = got.size() >= 3 && got.compare(got.size() - 3, 3, "end") == 0;
     EXPECT_TRUE(ended || got.find("Database(Corrupt(") != std::string::npos) << got;
-    must(store::lift(fixture.store().rollback()));
+    must(fixture.db().rollback());
   }
 }
 

@@ -176,7 +176,7 @@ TEST_F(TextUpkeep, RefusesStoredRecordsThatDisagreeWithTheOldText) {
     if (c.want.find("norm") != std::string::npos || c.want.find("corpus") != std::string::npos) {
       EXPECT_EQ(changes(damaged, records()), "") << c.name;
     }
-    must(store::lift(fixture.store().rollback()));
+    must(fixture.db().rollback());
   }
   EXPECT_EQ(disagreement(), "");
 
