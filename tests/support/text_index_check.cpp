@@ -193,7 +193,9 @@ std::map<std::string, std::string> text_index_records(Database& db, uint64_t ind
           std::vector<Posting> postings;
           if (decode_text_segment(value, postings)) {
             shown.clear();
-            for (const Posting& p : postings) shown += fmt::format("{}{}:{}", shown.empty() ? "" : " ", p.sequence, p.frequency);
+            for (const Posting& p : postings) {
+              shown += fmt::format("{}{}:{}", shown.empty() ? "" : " ", p.sequence, p.frequency);
+            }
           }
           break;
         }

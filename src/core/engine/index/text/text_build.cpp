@@ -151,7 +151,8 @@ Result<void> TextBuild::reset_corpus() {
   if (*corpus == CorpusStatistics{}) return {};
   auto writer = db_.begin_store_write();
   if (!writer) return fail(writer);
-  if (auto r = store::lift((*writer)->put(corpus_statistics_key(descriptor_.id), CorpusStatistics{}.encode())); !r) return r;
+  const auto zero = CorpusStatistics{}.encode();
+  if (auto r = store::lift((*writer)->put(corpus_statistics_key(descriptor_.id), zero)); !r) return r;
   return db_.commit();
 }
 

@@ -45,7 +45,9 @@ class TextBuildTest : public ::testing::Test {
       must(store::lift(writer->put(collections::row_key(table.collection(), s), row->bytes)));
     }
   }
-  uint32_t layout_of_collection() { return must(fixture.db().read_collection_descriptor(table.collection())).layout_id; }
+  uint32_t layout_of_collection() {
+    return must(fixture.db().read_collection_descriptor(table.collection())).layout_id;
+  }
   Result<uint64_t> build(uint64_t batch = 32, uint64_t interval = 64) {
     return TextIndex::build_step(fixture.db(), table.descriptor(index), batch, interval);
   }

@@ -220,7 +220,12 @@ TEST(TextUpkeepLifecycle, ARowNotYetIndexedCountsOnlyWhileBuilding) {
   const uint64_t index = table.add_index("body_text", "body");
   must(table.update(first, {{"body", "new words"}}));
   EXPECT_EQ(testing::text_index_records(fixture.db(), index),
-            (Records{{"u new 1", "1"}, {"u words 1", "1"}, {"v 1", "2"}, {"w new", "1"}, {"w words", "1"}, {"x", "1 2"}}));
+            (Records{{"u new 1", "1"},
+                     {"u words 1", "1"},
+                     {"v 1", "2"},
+                     {"w new", "1"},
+                     {"w words", "1"},
+                     {"x", "1 2"}}));
   table.set_ready(index);
   EXPECT_EQ(outcome(table.update(second, {{"body", "new words"}})),
             "Corrupt(\"ready text index is missing a document norm\")");
