@@ -35,6 +35,8 @@ class PointScan {
  private:
   // Positions the cursor at the next pending range; false when none is left.
   Result<bool> enter_next_range(collections::Database& db);
+  // Ends the walk and releases the cursor with its pin.
+  void finish();
 
   std::optional<collections::PerIndexTree> tree_;
   std::vector<uint8_t> prefix_;

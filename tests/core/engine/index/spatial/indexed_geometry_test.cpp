@@ -50,7 +50,8 @@ TEST(IndexedGeometry, OfARowNoneWhenAbsentAndNeverEmpty) {
       {R"({"g":null})", "none"},
       {R"({"g":{"type":"Point","coordinates":[1,2]}})", R"({"coordinates":[1.0,2.0],"type":"Point"})"},
       {R"({"g":{"type":"LineString","coordinates":[]}})", R"(InvalidInput("indexed geometry must not be empty"))"},
-      {R"({"g":{"type":"MultiPolygon","coordinates":[[[]]]}})", R"(InvalidInput("indexed geometry must not be empty"))"},
+      {R"({"g":{"type":"MultiPolygon","coordinates":[[[]]]}})",
+       R"(InvalidInput("indexed geometry must not be empty"))"},
       {R"({"g":[1,2]})", R"(InvalidInput("indexed geometry must be a GeoJSON object"))"},
   };
   for (const auto& c : cases) {

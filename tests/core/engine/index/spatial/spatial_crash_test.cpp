@@ -54,7 +54,8 @@ Result<uint32_t> places(Database& db) {
   if (*found) return **found;
   auto c = db.create_collection("public", kCollection, {{{"p", Kind::Point}, {"g", Kind::Geo}, {"n", Kind::Int}}});
   if (!c) return c;
-  for (auto made : {testing::add_point_index(db, *c, "own", "p", true), testing::add_point_index(db, *c, "shared", "p", false),
+  for (auto made : {testing::add_point_index(db, *c, "own", "p", true),
+                    testing::add_point_index(db, *c, "shared", "p", false),
                     testing::add_geometry_index(db, *c, "shape", "g")}) {
     if (!made) return std::unexpected(std::move(made.error()));
   }

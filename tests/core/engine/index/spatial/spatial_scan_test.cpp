@@ -175,11 +175,14 @@ TEST(PointScan, RandomPostingBytesAreRefusedOrDecodeToWhatWasWritten) {
       if (rng() % 2) value.assign(exact.begin(), exact.end());
       store::push_integer_key(key, rng() % 3 ? rng() % 300 : rng());
     }
-    for (size_t n = rng() % (key.size() > prefix.size() ? 2 : 14); n > 0; --n) key.push_back(static_cast<uint8_t>(rng()));
+    for (size_t n = rng() % (key.size() > prefix.size() ? 2 : 14); n > 0; --n) {
+      key.push_back(static_cast<uint8_t>(rng()));
+    }
     must(store::lift(db.store().put(key, value)));
     Result<std::optional<PointPosting>> posting = PointScan(index, {WHOLE_POINT_GRID}).next(db);
     if (posting && *posting) {
-      const IndexEntry rewritten = point_posting_for_row(index.id, (*posting)->sequence, {(*posting)->lon, (*posting)->lat});
+      const PointPosting& got = **posting;
+      const IndexEntry rewritten = point_posting_for_row(index.id, got.sequence, {got.lon, got.lat});
       EXPECT_EQ(rewritten.key, key);
       EXPECT_TRUE(std::ranges::equal(rewritten.value, value));
       ++decoded;

@@ -157,7 +157,8 @@ TEST(SpatialUpkeep, ABadValueRefusesTheChangeBeforeAnyWrite) {
   const uint32_t c = must(db.create_collection("public", "c", {{{"p", Kind::Point}, {"g", Kind::Geo}}}));
   const uint64_t at = must(testing::add_point_index(db, c, "at", "p", true));
   const uint64_t shape = must(testing::add_geometry_index(db, c, "shape", "g"));
-  const store::EntityId a = must(db.put(c, "a", {{"p", point(3, 4)}, {"g", geo(R"({"type":"MultiPoint","coordinates":[[1,1],[2,2]]})")}}));
+  const JsonValue first = {{"p", point(3, 4)}, {"g", geo(R"({"type":"MultiPoint","coordinates":[[1,1],[2,2]]})")}};
+  const store::EntityId a = must(db.put(c, "a", first));
   fixture.commit_and_reopen();
   const std::vector<GeometryPosting> stored_cells = cells(fixture.db(), shape);
   EXPECT_EQ(stored_cells.size(), 4u);
@@ -166,9 +167,11 @@ TEST(SpatialUpkeep, ABadValueRefusesTheChangeBeforeAnyWrite) {
     EXPECT_EQ(cells(d, shape), stored_cells);
   };
 
-  for (const char* empty : {R"({"type":"LineString","coordinates":[]})", R"({"type":"MultiPolygon","coordinates":[[]]})"}) {
+  for (const char* empty :
+       {R"({"type":"LineString","coordinates":[]})", R"({"type":"MultiPolygon","coordinates":[[]]})"}) {
     Database& reopened = fixture.db();
-    EXPECT_EQ(outcome(reopened.put(c, "a", {{"g", geo(empty)}})), "InvalidInput(\"indexed geometry must not be empty\")");
+    EXPECT_EQ(outcome(reopened.put(c, "a", {{"g", geo(empty)}})),
+              "InvalidInput(\"indexed geometry must not be empty\")");
     must(reopened.rollback());
     unchanged(reopened);
   }
@@ -182,7 +185,9 @@ TEST(SpatialUpkeep, ABadValueRefusesTheChangeBeforeAnyWrite) {
     const char* refusal;
   } cases[] = {
       {false, "here", "indexed point must be a GeoJSON Point"},
-      {false, {{"type", "Point"}, {"coordinates", {1, 2}}, {"bbox", {1, 2, 1, 2}}}, "indexed point must be a GeoJSON Point"},
+      {false,
+       {{"type", "Point"}, {"coordinates", {1, 2}}, {"bbox", {1, 2, 1, 2}}},
+       "indexed point must be a GeoJSON Point"},
       {false, {{"type", "Point"}, {"coordinates", {1, 2, 3}}}, "indexed point requires two coordinates"},
       {false, {{"type", "Point"}, {"coordinates", {"1", 2}}}, "indexed point longitude must be numeric"},
       {false, point(1, 91), "latitude is outside [-90, 90]"},
@@ -283,7 +288,8 @@ TEST(SpatialBuilders, GiveWhatUpkeepWroteAndRefuseAFieldThatChangedKind) {
   must(db.alter_collection(c, {{{"n", Kind::Int}, {"p", Kind::Point}, {"g", Kind::Geo}}}));
   IndexDescriptor at = must(db.index_descriptor(must(testing::add_point_index(db, c, "at", "p", true))));
   const IndexDescriptor shape = must(db.index_descriptor(must(testing::add_geometry_index(db, c, "shape", "g"))));
-  must(db.put(c, "typed", {{"p", point(-1, -2)}, {"g", geo(R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]})")}}));
+  must(db.put(c, "typed",
+              {{"p", point(-1, -2)}, {"g", geo(R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]})")}}));
   must(db.put(c, "null", {{"p", nullptr}, {"g", nullptr}}));
   fixture.commit_and_reopen();
 
