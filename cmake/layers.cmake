@@ -10,7 +10,7 @@ function(dravino_layer name dir)
 endfunction()
 
 dravino_layer(dravino_kernel src/core/kernel fmt::fmt Threads::Threads)
-dravino_layer(dravino_engine src/core/engine dravino_kernel nlohmann_json::nlohmann_json
+dravino_layer(dravino_engine src/core/engine dravino_kernel nlohmann_json::nlohmann_json OpenSSL::Crypto
               ${GeographicLib_LIBRARIES})
 dravino_layer(dravino_lang src/lang dravino_engine OpenSSL::Crypto ${CRYPT_LIBRARY})
 dravino_layer(dravino_dist src/dist dravino_lang)

@@ -71,13 +71,20 @@ uint32_t CatalogFixture::add_collection(const std::string& name, std::vector<Col
 }
 
 uint64_t CatalogFixture::add_scalar_index(uint32_t collection, const std::string& name, const std::string& field,
-                                          Kind kind, bool tree) {
+                                          Kind kind, bool tree, bool unique,
+                                          std::optional<IndexExpression> expression) {
   IndexRequest request;
   request.collection = collection;
   request.name = name;
   request.field = field;
   request.kind = kind;
-  request.per_index_tree = tree;
+  request.unique = unique;
+  request.per_index_tree = tree || expression;
+  if (expression) {
+    request.features = FEATURE_EXPRESSION_INDEX;
+    if (expression->kind == IndexExpression::Kind::JsonMember) request.features |= FEATURE_JSON_PATH_INDEX;
+  }
+  request.expression = std::move(expression);
   return must(db_->add_index(request));
 }
 

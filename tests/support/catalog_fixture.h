@@ -64,9 +64,11 @@ class CatalogFixture {
   // write_collection_records, admitting schemas first when one is named.
   uint32_t add_collection(const std::string& name, std::vector<engine::store::Column> columns,
                           std::optional<std::string> schema = std::nullopt);
-  // A scalar index on an Int or Text field, without a tree unless asked.
+  // A scalar index on an Int or Text field, without a tree unless asked (an
+  // expression index always has one).
   uint64_t add_scalar_index(uint32_t collection, const std::string& name, const std::string& field,
-                            engine::store::Kind kind, bool tree = false);
+                            engine::store::Kind kind, bool tree = false, bool unique = false,
+                            std::optional<engine::collections::IndexExpression> expression = std::nullopt);
   // The same bytes under three copy keys, through the store alone.
   void put_copies(const engine::collections::CopyKeys& keys, std::span<const uint8_t> bytes);
 

@@ -14,8 +14,14 @@
 // The operations live in files by concern: database.cpp (construction,
 // gate, caches, layouts), database_header.cpp, database_collections.cpp,
 // database_indexes.cpp (descriptors, registry, admission), collection_names.cpp,
-// database_graph.cpp, database_commit.cpp (counters and the commit) and
-// index_catalog.cpp (the open-time check).
+// database_graph.cpp, graph_dictionary.cpp (the graph name dictionary),
+// database_commit.cpp (counters and the commit), database_open.cpp (the
+// catalog check of open and rollback), index_catalog.cpp and
+// graph_catalog_check.cpp (its parts), database_rollback.cpp,
+// database_schemas.cpp, collection_ddl.cpp, external_key_lookup.cpp,
+// collection_scan.cpp, document_writes.cpp, entity_write.cpp,
+// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp and
+// incident_edges.cpp.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,10 +38,15 @@
 #include "core/engine/collections/clock.h"
 #include "core/engine/collections/collection_descriptor.h"
 #include "core/engine/collections/collection_names.h"
+#include "core/engine/collections/collection_scan.h"
+#include "core/engine/collections/external_keys.h"
+#include "core/engine/collections/graph_write_state.h"
 #include "core/engine/collections/index_descriptor.h"
+#include "core/engine/collections/row_change.h"
 #include "core/engine/collections/three_copies.h"
 #include "core/engine/collections/typed_collection_header.h"
 #include "core/engine/index/graph/graph_records.h"
+#include "core/engine/store/dense_row_json.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 #include "core/engine/store/pagewal/page_wal_store.h"
@@ -89,6 +101,28 @@ struct IndexRequest {
 
 inline constexpr size_t MAX_INDEXES_PER_COLLECTION = 64;
 
+// A property graph's declaration of an edge table under a label: the table's
+// descriptor (an edge table, not yet bound) and the binding it receives.
+struct EdgeTypeDeclaration {
+  std::string name;  // the label, the new edge type's name
+  CollectionDescriptor table;
+  std::string source_column;
+  std::string destination_column;
+  std::string property_graph;
+};
+
+// What CREATE TABLE and ALTER TABLE give for a collection: its declared
+// fields in order, the type text declared for some of them, and the column
+// rules.
+struct CollectionDefinition {
+  std::vector<store::Column> fields = {};
+  std::vector<DeclaredColumnType> declared_types = {};
+  std::vector<ColumnRule> column_rules = {};
+};
+
+// The bound on the edges one document delete removes with it.
+inline constexpr size_t MAX_INCIDENT_EDGES = 256;
+
 class Database {
  public:
   using Store = store::pagewal::PageWalStore;
@@ -118,6 +152,10 @@ class Database {
   // --- The write gate. Failed when poisoned, then ReadOnly for a reader;
   // empties the index-descriptor read cache.
   Result<Store*> begin_store_write();
+
+  // Whether the primary tree holds a key that begins with `prefix`: one seek.
+  // Failed when poisoned; the store's failures as engine errors.
+  Result<bool> prefix_has_keys(std::span<const uint8_t> prefix);
 
   // --- Typed-collection header. The counters are always read from the
   // stored copies; the index fields and limits are kept as last written.
@@ -178,6 +216,135 @@ class Database {
   Result<index::graph::GraphHeader> graph_header();
   Result<std::string> graph_name_descriptor(index::graph::GraphNameKind kind, uint64_t id);
 
+  // --- The graph name dictionary: append-only, at most 4096 names a kind.
+  // Before the first edge write: turns the graph feature on with an empty
+  // dictionary, or reads the graph header when it is on.
+  Result<void> begin_graph_write();
+  // None for an unknown name; InvalidInput for a name outside 1..128 bytes
+  // or without the graph feature.
+  Result<std::optional<index::graph::EdgeTypeId>> edge_type_id(std::string_view name);
+  Result<std::optional<index::graph::GraphContextId>> graph_context_id(std::string_view name);
+  Result<std::optional<uint64_t>> lookup_graph_name(index::graph::GraphNameKind kind, std::string_view name);
+  // A new edge type for an unused label, bound to the declared edge table.
+  // Refusals come before the first write; a failed write poisons.
+  Result<index::graph::EdgeTypeId> declare_edge_type(const EdgeTypeDeclaration& declaration);
+  // The name's records, then `header`, which counts it. The caller poisons
+  // on failure: the dictionary may be half written.
+  Result<uint64_t> add_graph_name(index::graph::GraphNameKind kind, uint64_t id, std::string_view name,
+                                  const index::graph::GraphHeader& header);
+  Result<void> write_graph_name(index::graph::GraphNameKind kind, uint64_t id, std::string_view name);
+  Result<void> write_graph_header(const index::graph::GraphHeader& header);
+  // The whole graph catalog's consistency with itself and with the header's
+  // graph, endpoint-set and edge-identity features, on the store alone
+  // (open and rollback); reads only.
+  static Result<void> load_graph_catalog(Store& store, const TypedCollectionHeader& header);
+
+  // --- Open and rollback.
+  // The catalog check a database must pass to open: the header, then the
+  // index catalog, then the graph catalog; the header read.
+  static Result<TypedCollectionHeader> open_catalog(Store& store);
+  // The DROPPING collection of smallest id when the header declares a drop
+  // in flight; Corrupt when it declares one and none is DROPPING.
+  static Result<std::optional<uint32_t>> find_dropping_collection(Store& store, const TypedCollectionHeader& header);
+  // Abandons the open transaction: the store returns to its last commit,
+  // every cache and uncommitted counter is dropped and the catalog is checked
+  // again as at open. Success clears the poisoned mark; a failure leaves it.
+  Result<void> rollback();
+
+  // --- Schemas. `public` always exists and is never stored; another schema
+  // exists while its record 10 FF name does.
+  Result<bool> find_schema(std::string_view name);
+  Result<void> create_schema(std::string_view name);
+  // RESTRICT only: refused while the schema holds a collection.
+  Result<void> drop_schema(std::string_view name);
+
+  // --- Collection DDL. Each writes the catalog inside the open transaction;
+  // a failure after its first write poisons.
+  // The new collection's id; it starts with next sequence 1 and a live row
+  // count of 0.
+  Result<uint32_t> create_collection(std::string_view schema, std::string_view name,
+                                     const CollectionDefinition& definition);
+  // The names of schema `public`, in byte order.
+  Result<std::vector<std::string>> collections();
+  Result<void> rename_collection(uint32_t collection, std::string_view name);
+  // Repoints the collection at a new layout, whose id is the result; stored
+  // rows keep the layout they were written with.
+  Result<uint32_t> alter_collection(uint32_t collection, const CollectionDefinition& definition);
+
+  // --- Entities by external key, and collection scans.
+  // The stored entity of `key`, none when the key is not stored. With
+  // `vectors_as_values` the document carries its vectors as arrays, with
+  // `with_sidecars` the entity lists their stored lanes.
+  Result<std::optional<ExistingEntity>> external_key_lookup(uint32_t collection, std::string_view key,
+                                                            bool with_sidecars, bool vectors_as_values);
+  // The lookup with vectors as values and without sidecars.
+  Result<std::optional<ExistingEntity>> entity_by_external_key(uint32_t collection, std::string_view key);
+  // The rows after `after` (all rows without it), which must name this
+  // collection.
+  Result<CollectionScan> open_collection_scan(uint32_t collection, std::optional<store::EntityId> after);
+  // A stored row decoded by the layout it names, with `__zq_key`.
+  Result<store::DecodedRow> decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
+                                              std::vector<store::VectorSidecar>* sidecars);
+
+  // --- Document writes. Each checks the writer, then the collection and
+  // its arguments, and keeps every secondary index current; a failure after
+  // the first store write poisons.
+  // Inserts a new entity or replaces the document of a stored key; the
+  // entity's identity, new or kept.
+  Result<store::EntityId> put(uint32_t collection, std::string_view key, store::JsonValue document);
+  // As put, but a stored key is a primary key violation (23505).
+  Result<store::EntityId> insert(uint32_t collection, std::string_view key, store::JsonValue document);
+  // Sets the patch's top-level members (null included) in the stored
+  // document; NotFound "entity" when the key is not stored.
+  Result<store::EntityId> merge_patch(uint32_t collection, std::string_view key, const store::JsonValue& patch);
+  // Removes the entity with its edges, index entries, sidecars and key;
+  // false when the key is not stored.
+  Result<bool> remove(uint32_t collection, std::string_view key);
+  // Stamps, applies the column rules, encodes and writes one entity, new
+  // when `existing` is null.
+  Result<store::EntityId> write_entity(const CollectionDescriptor& descriptor, std::string_view key,
+                                       store::JsonValue document, const ExistingEntity* existing);
+
+  // --- Index entries and their upkeep.
+  // Brings every index of the change's collection that is not being
+  // dropped up to date with one row change, in index-id order.
+  Result<void> maintain_indexes(const RowChange& change);
+  // Inserts or replaces one entry. An entry that creates the per-index tree
+  // or moves its root records the root in `descriptor` and its catalog copies.
+  Result<void> put_index_entry(IndexDescriptor& descriptor, std::span<const uint8_t> key,
+                               std::span<const uint8_t> value);
+  // Whether an entry was removed; a moved root is recorded as by put.
+  Result<bool> delete_index_entry(IndexDescriptor& descriptor, std::span<const uint8_t> key);
+  // Constraint 23505 when another row holds the non-NULL scalar key in a
+  // unique index.
+  Result<void> check_unique_entry(const IndexDescriptor& descriptor, std::span<const uint8_t> scalar_key,
+                                  uint64_t sequence);
+  Result<std::optional<std::vector<uint8_t>>> index_get(const IndexDescriptor& descriptor,
+                                                        std::span<const uint8_t> key);
+  // A reverse cursor whose first entry is the last one at or below `key`;
+  // none while the per-index tree has no page. It pins its leaf: it must go
+  // before the next write or commit.
+  Result<std::optional<kernel::ReverseTreeCursor>> index_range(const IndexDescriptor& descriptor,
+                                                                std::span<const uint8_t> key);
+
+  // --- Edge entries, edge ids, endpoint sets and the incident-edge cascade.
+  // Writes (or replaces) the id-less primary and reverse entries.
+  Result<void> put_edge_entries(const index::graph::EdgeKey& key, std::span<const uint8_t> properties);
+  // An id-less edge; `existed` tells whether it was stored already.
+  Result<index::graph::EdgeKey> write_new_edge(const index::graph::EdgeKey& key, std::span<const uint8_t> properties,
+                                               bool existed);
+  // Draws the next edge id and writes the edge with it.
+  Result<std::pair<index::graph::EdgeKey, uint64_t>> allocate_edge_id(const index::graph::EdgeKey& key,
+                                                                      std::span<const uint8_t> properties);
+  Result<bool> endpoint_sets_enabled();
+  Result<void> record_endpoints(const index::graph::EdgeKey& key);
+  // Removes the endpoint-set members whose last edge went with `edges`.
+  Result<void> retire_endpoints(std::span<const index::graph::EdgeKey> edges);
+  // Removes every edge of the entity, at most 256, checking all before
+  // removing any; a failure after the first removal poisons.
+  Result<void> cascade_incident_edges(store::EntityId entity);
+  FreshEntities& fresh_entities() { return fresh_entities_; }
+
   // --- Counters written at commit, and the commit.
   // The next sequence of a collection: the pending allocator's when it holds
   // the collection, else the stored record's.
@@ -207,7 +374,31 @@ class Database {
   // One put through the write gate.
   Result<void> gated_put(std::span<const uint8_t> key, std::span<const uint8_t> value);
   Result<void> flush_live_row_counts();
+  // The writer check of every write operation: Failed when poisoned, then
+  // ReadOnly for a reader; marks the transaction as holding writes.
+  Result<void> start_write();
+  // One delete through the write gate: whether the key was there.
+  Result<bool> gated_remove(std::span<const uint8_t> key);
+  struct DocumentWrite {
+    CollectionDescriptor descriptor;
+    std::optional<ExistingEntity> existing;
+  };
+  // The writer check, the collection's gate and the document's checks of
+  // put, insert and merge_patch, then the lookup of the stored entity.
+  Result<DocumentWrite> begin_document_write(uint32_t collection, std::string_view key,
+                                             const store::JsonValue& document, bool vectors_as_values);
+  // Records a per-index tree's root after a write moved it, in the
+  // descriptor and its catalog copies.
+  Result<void> record_tree_root(IndexDescriptor& descriptor, uint32_t root);
   Result<void> flush_edge_id_allocator();
+  // Every cache and uncommitted counter back to its state in a new Database.
+  void forget_transaction();
+  // `e`, after poisoning.
+  template <typename T>
+  Result<T> poison_with(Error e) {
+    poisoned_ = true;
+    return std::unexpected(std::move(e));
+  }
 
   std::unique_ptr<Store> store_;
   std::filesystem::path directory_;
@@ -230,6 +421,8 @@ class Database {
   std::optional<PendingSequence> pending_sequence_;
   std::map<uint32_t, LiveRowCount> live_row_counts_;
   EdgeIdCache edge_ids_;
+  FreshEntities fresh_entities_;
+  EndpointSetState endpoints_;
 };
 
 // The ordinal of the Vector column `field` of `dimension` that an exact

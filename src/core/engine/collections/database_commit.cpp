@@ -106,6 +106,7 @@ Result<void> Database::commit() {
   }
   if (auto r = flush_live_row_counts(); !r) return fail(std::move(r.error()));
   if (auto r = flush_edge_id_allocator(); !r) return fail(std::move(r.error()));
+  endpoints_.memo.clear();
   auto store = begin_store_write();
   if (!store) return fail(std::move(store.error()));
   if (auto r = (*store)->commit(); !r) return fail(Error::from_kernel(std::move(r.error())));

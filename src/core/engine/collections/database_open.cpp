@@ -1,5 +1,7 @@
 #include "core/engine/collections/database_open.h"
 
+#include "core/engine/collections/catalog_scan.h"
+#include "core/engine/collections/key_space.h"
 #include "core/engine/store/pagewal/resource_limits.h"
 #include "core/kernel/fault.h"
 
@@ -7,10 +9,42 @@ namespace dravino::engine::collections {
 
 using store::pagewal::PageWalStore;
 
+Result<TypedCollectionHeader> Database::open_catalog(Store& store) {
+  auto header = load_collection_header(store);
+  if (!header) return header;
+  if (auto r = load_index_catalog(store, *header); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = load_graph_catalog(store, *header); !r) return std::unexpected(std::move(r.error()));
+  return header;
+}
+
+Result<std::optional<uint32_t>> Database::find_dropping_collection(Store& store, const TypedCollectionHeader& header) {
+  if (!header.index_fields || (header.index_fields->features & FEATURE_DROP_IN_FLIGHT) == 0) return std::nullopt;
+  // The first copies of the collection descriptors, 01 00 I(collection), in
+  // ascending collection order.
+  const uint8_t first_copies[] = {tag::COLLECTION, 0};
+  auto cursor = lift(store.seek(first_copies));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  while (true) {
+    auto entry = lift(cursor->next());
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry || !has_prefix((*entry)->key, first_copies)) break;
+    const auto& key = (*entry)->key;
+    size_t position = sizeof first_copies;
+    auto collection = decode_key_collection(key, position);
+    if (!collection) return std::unexpected(std::move(collection.error()));
+    if (*collection == 0 || position != key.size()) return std::unexpected(Error::corrupt("catalog replica key"));
+    auto descriptor =
+        read_three_copies<CollectionDescriptor>(store, collection_copy_keys(*collection), CollectionDescriptor::decode);
+    if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+    if (descriptor->drop_state) return *collection;
+  }
+  return std::unexpected(Error::corrupt("collection header declares a drop in flight and no collection is DROPPING"));
+}
+
 store::pagewal::OpenHooks catalog_hooks(std::optional<kernel::ResourceLimits> creation_limits,
-                                        std::optional<TypedCollectionHeader>& header) {
+                                        std::optional<OpenedCatalog>& opened) {
   store::pagewal::OpenHooks hooks;
-  hooks.create_catalog = [creation_limits, &header](PageWalStore& store) -> Result<void> {
+  hooks.create_catalog = [creation_limits, &opened](PageWalStore& store) -> Result<void> {
     const TypedCollectionHeader fresh{{1, 1}, std::nullopt, creation_limits};
     const auto slot = fresh.encode();
     for (const auto& key : header_copy_keys()) {
@@ -20,15 +54,16 @@ store::pagewal::OpenHooks catalog_hooks(std::optional<kernel::ResourceLimits> cr
       const auto& l = *creation_limits;
       if (auto r = lift(store.set_allowances(l.data_bytes, l.wal_bytes, l.tracked_pages)); !r) return r;
     }
-    header = fresh;
+    opened = OpenedCatalog{fresh, std::nullopt};
     return {};
   };
-  hooks.open_catalog = [&header](PageWalStore& store) -> Result<std::optional<kernel::ResourceLimits>> {
-    auto loaded = load_collection_header(store);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    if (auto r = Database::load_index_catalog(store, *loaded); !r) return std::unexpected(std::move(r.error()));
-    header = *loaded;
-    return loaded->limits;
+  hooks.open_catalog = [&opened](PageWalStore& store) -> Result<std::optional<kernel::ResourceLimits>> {
+    auto header = Database::open_catalog(store);
+    if (!header) return std::unexpected(std::move(header.error()));
+    auto dropping = Database::find_dropping_collection(store, *header);
+    if (!dropping) return std::unexpected(std::move(dropping.error()));
+    opened = OpenedCatalog{*header, *dropping};
+    return header->limits;
   };
   return hooks;
 }
@@ -41,11 +76,14 @@ Result<std::unique_ptr<Database>> open_database(const std::filesystem::path& dir
       return std::unexpected(Error::from_kernel(std::move(valid.error())));
     }
   }
-  std::optional<TypedCollectionHeader> header;
-  auto store = store::pagewal::open_writer_store(directory, config, catalog_hooks(creation_limits, header));
+  std::optional<OpenedCatalog> opened;
+  auto store = store::pagewal::open_writer_store(directory, config, catalog_hooks(creation_limits, opened));
   if (!store) return std::unexpected(std::move(store.error()));
-  kernel::check(header.has_value(), "a writer open runs one of the catalog hooks");
-  return Database::create(std::move(*store), AccessMode::Writer, header->limits, header->index_fields);
+  kernel::check(opened.has_value(), "a writer open runs one of the catalog hooks");
+  const TypedCollectionHeader& header = opened->header;
+  auto db = Database::create(std::move(*store), AccessMode::Writer, header.limits, header.index_fields);
+  db->set_drop_in_flight(opened->drop_in_flight);
+  return db;
 }
 
 }  // namespace dravino::engine::collections

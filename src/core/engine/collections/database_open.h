@@ -5,8 +5,10 @@
 // A new database gets its typed-collection header ("ZQCOLL1", next
 // collection and layout ids 1, the creation limits if any) in the same
 // commit as its empty primary tree. An existing one opens only when its
-// header reads and its index catalog passes the consistency check; the
-// header's limits become the store's allowances.
+// whole catalog passes the check of Database::open_catalog and a drop the
+// header declares in flight is found; both run before the open writes
+// anything, so a refused database is left as it was. The header's limits
+// become the store's allowances.
 #pragma once
 
 #include <filesystem>
@@ -22,10 +24,16 @@
 
 namespace dravino::engine::collections {
 
-// The hooks of the writer open; `header` receives the header the open wrote
-// or read.
+// What the open found of the catalog: the header it wrote or read, and the
+// collection whose drop is in flight.
+struct OpenedCatalog {
+  TypedCollectionHeader header;
+  std::optional<uint32_t> drop_in_flight;
+};
+
+// The hooks of the writer open; `opened` receives what the open found.
 store::pagewal::OpenHooks catalog_hooks(std::optional<kernel::ResourceLimits> creation_limits,
-                                        std::optional<TypedCollectionHeader>& header);
+                                        std::optional<OpenedCatalog>& opened);
 
 // `creation_limits` bound a database this open creates, and are kept in its
 // header; an existing database keeps the limits it was created with.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/catalog_scan.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/key_space.h"
 #include "core/engine/collections/stored_layout.h"
@@ -22,41 +23,8 @@ using store::decode_integer_key;
 
 Error corrupt(std::string_view text) { return Error::corrupt(text); }
 
-// Walks the keys that begin with `tag` in order; `visit` returns an error to
-// stop the walk with it.
-template <typename Visit>
-Result<void> walk_tag(Store& store, uint8_t tag, Visit&& visit) {
-  const uint8_t start[] = {tag};
-  auto cursor = lift(store.seek(start));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  while (true) {
-    auto entry = lift(cursor->next());
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || (*entry)->key.empty() || (*entry)->key[0] != tag) return {};
-    if (auto r = visit(**entry); !r) return r;
-  }
-}
-
-// Whether the first key at or after `tag` begins with it.
-Result<bool> tag_present(Store& store, uint8_t tag) {
-  const uint8_t start[] = {tag};
-  auto cursor = lift(store.seek(start));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto entry = lift(cursor->next());
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return *entry && !(*entry)->key.empty() && (*entry)->key[0] == tag;
-}
-
 Result<std::optional<std::vector<uint8_t>>> get(Store& store, std::span<const uint8_t> key) {
   return lift(store.get(key));
-}
-
-// A collection id inside a key: Corrupt with the conversion text above 32 bits.
-Result<uint32_t> decode_collection(std::span<const uint8_t> key, size_t& position) {
-  auto id = decode_integer_key(key, position);
-  if (!id) return std::unexpected(std::move(id.error()));
-  if (*id > UINT32_MAX) return std::unexpected(Error::integer_narrowing());
-  return static_cast<uint32_t>(*id);
 }
 
 std::vector<uint8_t> u32_value(uint32_t value) {
@@ -179,7 +147,7 @@ Result<void> check_registries(Store& store, uint32_t indexes) {
   size_t run = 0;
   auto walked = walk_tag(store, tag::INDEX_REGISTRY, [&](const kernel::TreeEntry& entry) -> Result<void> {
     size_t position = 1;
-    auto collection = decode_collection(entry.key, position);
+    auto collection = decode_key_collection(entry.key, position);
     if (!collection) return std::unexpected(std::move(collection.error()));
     auto id = decode_integer_key(entry.key, position);
     if (!id || position != entry.key.size() || !entry.value.empty()) {
@@ -208,7 +176,7 @@ Result<void> check_names(Store& store, uint32_t indexes) {
   uint32_t total = 0;
   auto walked = walk_tag(store, tag::INDEX_NAME, [&](const kernel::TreeEntry& entry) -> Result<void> {
     size_t position = 1;
-    auto collection = decode_collection(entry.key, position);
+    auto collection = decode_key_collection(entry.key, position);
     if (!collection) return std::unexpected(std::move(collection.error()));
     const std::string_view name(reinterpret_cast<const char*>(entry.key.data() + position),
                                 entry.key.size() - position);

@@ -71,8 +71,8 @@ TEST(DatabaseOpen, ACreationKilledBeforeItsCommitIsRedone) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    std::optional<TypedCollectionHeader> header;
-    auto hooks = catalog_hooks(LIMITS, header);
+    std::optional<OpenedCatalog> opened;
+    auto hooks = catalog_hooks(LIMITS, opened);
     auto create = hooks.create_catalog;
     hooks.create_catalog = [&](store::pagewal::PageWalStore& store) -> Result<void> {
       if (auto r = create(store); !r) ::_exit(3);

@@ -63,10 +63,11 @@ TEST(Database, AReadOnlyDatabaseReadsButRefusesEveryWrite) {
   const uint32_t c = fixture.add_collection("c", {});
   must(fixture.db().commit());
   fixture.close();
-  std::optional<TypedCollectionHeader> header;
-  auto store = store::pagewal::open_writer_store(fixture.path(), {}, catalog_hooks(std::nullopt, header));
+  std::optional<OpenedCatalog> opened;
+  auto store = store::pagewal::open_writer_store(fixture.path(), {}, catalog_hooks(std::nullopt, opened));
   ASSERT_TRUE(store);
-  auto db = Database::create(std::move(*store), AccessMode::ReadOnly, header->limits, header->index_fields);
+  const auto& header = opened->header;
+  auto db = Database::create(std::move(*store), AccessMode::ReadOnly, header.limits, header.index_fields);
   EXPECT_EQ(db->read_collection_descriptor(c)->name, "c");
   EXPECT_EQ(outcome(db->begin_store_write()), "ReadOnly");
   EXPECT_EQ(outcome(db->write_collection_header(5, 5)), "ReadOnly");

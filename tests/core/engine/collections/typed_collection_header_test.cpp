@@ -108,16 +108,16 @@ TEST(TypedCollectionHeader, AdmittingAFeatureTurnsTheHeaderIntoItsSecondEncoding
   CatalogFixture fixture;
   auto& db = fixture.db();
   must(db.write_collection_header(4, 6));
-  must(db.admit_feature(FEATURE_GRAPH));
+  must(db.admit_feature(FEATURE_DECLARED_TYPES));
   auto header = must(load_collection_header(fixture.store()));
   EXPECT_EQ(header.counters, (HeaderCounters{4, 6}));
-  EXPECT_EQ(header.index_fields, (IndexFields{FEATURE_PRESENT | FEATURE_GRAPH, 1, 0}));
+  EXPECT_EQ(header.index_fields, (IndexFields{FEATURE_PRESENT | FEATURE_DECLARED_TYPES, 1, 0}));
 
   must(db.commit());
-  must(db.admit_feature(FEATURE_GRAPH));
+  must(db.admit_feature(FEATURE_DECLARED_TYPES));
   EXPECT_FALSE(fixture.store().dirty()) << "admitting a bit that is set writes nothing";
   fixture.commit_and_reopen();
-  EXPECT_EQ(fixture.db().index_fields(), (IndexFields{FEATURE_PRESENT | FEATURE_GRAPH, 1, 0}));
+  EXPECT_EQ(fixture.db().index_fields(), (IndexFields{FEATURE_PRESENT | FEATURE_DECLARED_TYPES, 1, 0}));
 }
 
 }  // namespace

@@ -116,8 +116,10 @@ KResult<void> PageWalStore::rollback() {
     if (!allowances_) return {};
     return set_allowances(allowances_->data_bytes, allowances_->wal_bytes, allowances_->tracked_pages);
   };
+  // A rollback that got this far is the way back from a failed write, sync
+  // or commit: the poisoned state went with the pool and the log's tail.
   auto r = reopen();
-  if (!r) poisoned_ = true;
+  poisoned_ = !r;
   return r;
 }
 

@@ -3,7 +3,7 @@
 // and a commit frame, syncs the log and publishes the new state; a checkpoint
 // folds the log into "data". Any failure in the middle of a tree write, a
 // commit or a checkpoint poisons the store: it then refuses everything with
-// StorePoisoned and must be reopened (or rolled back by its owner).
+// StorePoisoned until it is reopened or rolled back.
 //
 // One thread at a time uses a store; the shared state's mutex only guards
 // what snapshot pagers read.
@@ -65,8 +65,14 @@ class PageWalStore final : public kernel::BulkStore {
   // Installs the byte allowances; refused when the store already exceeds one.
   KResult<void> set_allowances(uint64_t data_bytes, uint64_t wal_bytes, uint64_t tracked_pages);
   // Abandons the running transaction: replays the log again, cuts it back to
-  // the last commit and rebuilds the pool. A poisoned store stays poisoned.
+  // the last commit and rebuilds the pool. Success clears the poisoned mark;
+  // a failure after the replayed state was installed sets it.
   KResult<void> rollback();
+
+  // Before every tree write of a transaction, to any tree: StorePoisoned
+  // for a poisoned store, ReadOnly without a writer; may checkpoint first
+  // (maybe_checkpoint); marks the transaction dirty.
+  KResult<void> write_check();
 
   // The primary tree (tree id 1).
   KResult<std::optional<std::vector<uint8_t>>> get(std::span<const uint8_t> key);
@@ -95,7 +101,6 @@ class PageWalStore final : public kernel::BulkStore {
   PageWalStore(std::filesystem::path directory, std::shared_ptr<WalShared> shared,
                std::unique_ptr<kernel::BufferPool> pool, const StoreConfig& config, kernel::File writer_lock);
 
-  KResult<void> write_check();
   KResult<void> commit_transaction();
   KResult<void> log_commit(std::span<const kernel::PageWrite> pages);
   KResult<bool> run_checkpoint();

@@ -1,14 +1,12 @@
 #include "core/engine/store/pagewal/store_open.h"
 
-#include <sys/random.h>
-
 #include <fmt/format.h>
 
 #include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/replay.h"
 #include "core/engine/store/pagewal/wal_refusal.h"
 #include "core/kernel/io.h"
-#include "core/kernel/sys_call.h"
+#include "core/kernel/random_source.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -25,13 +23,7 @@ Error kernel_error(KernelError e) { return Error::from_kernel(std::move(e)); }
 KResult<DatabaseId> fresh_identity() {
   DatabaseId id{};
   while (id == DatabaseId{}) {
-    size_t filled = 0;
-    while (filled < id.size()) {
-      ssize_t n =
-          kernel::retry_interrupted([&] { return ::getrandom(id.data() + filled, id.size() - filled, 0); });
-      if (n < 0) return kernel::os_failure();
-      filled += static_cast<size_t>(n);
-    }
+    if (auto r = kernel::fill_random(id); !r) return std::unexpected(r.error());
   }
   return id;
 }

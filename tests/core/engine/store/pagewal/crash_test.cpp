@@ -7,12 +7,20 @@
 // from the state the previous crash left.
 //
 // Every transaction also writes the catalog through the engine: collections,
-// descriptors, the header, index registrations and the counters written at
-// commit. After each reopen the open's index catalog check has passed, the
-// three copies of every record agree and the catalog holds exactly what the
-// acknowledged transactions wrote.
+// descriptors, the header, index registrations, the counters written at
+// commit, and the graph: a new edge type in the name dictionary, an edge with
+// its endpoint-set entries, and the removal of an older edge. After each
+// reopen the open's whole catalog check has passed, the three copies of every
+// record agree and the catalog holds exactly what the acknowledged
+// transactions wrote.
 //
-// DRAVINO_CRASH_ROUNDS sets the number of rounds (default 12).
+// A second test kills a writer of documents: puts, replaces, merges and
+// deletes in a collection with two scalar indexes, one unique and in a tree
+// of its own. After each reopen every row has one key mapping and one
+// posting per index, nothing exists without its row, and the live row count
+// equals the rows.
+//
+// DRAVINO_CRASH_ROUNDS sets the number of rounds of each test (default 12).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +37,12 @@
 #include "core/engine/collections/counter_records.h"
 #include "core/engine/collections/database_open.h"
 #include "core/engine/collections/key_space.h"
+#include "core/engine/collections/scalar_postings.h"
+#include "core/engine/collections/tree_iter.h"
+#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/graph/graph_keys.h"
 #include "core/engine/index/graph/graph_records.h"
+#include "core/engine/store/integer_key.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
@@ -87,6 +99,59 @@ Result<void> add_rows(Database& db, uint32_t collection, uint64_t rows) {
   return {};
 }
 
+// Transaction n's edge: type n from (group, n) to (group, n + 1), with the
+// endpoint-set entries of both ends.
+index::graph::EdgeKey edge_of(uint64_t n) {
+  const store::CollectionId g{group_of(n)};
+  return {{n, g}, index::graph::EdgeTypeId{n}, {n + 1, g}, index::graph::GraphContextId{0}};
+}
+
+std::array<std::vector<uint8_t>, 4> edge_keys_of(uint64_t n) {
+  using namespace index::graph;
+  const EdgeKey edge = edge_of(n);
+  auto source = endpoint_key(edge.context, edge.edge_type, DIRECTION_SOURCE, edge.source.collection.value);
+  push_integer_key(source, edge.source.sequence);
+  auto destination =
+      endpoint_key(edge.context, edge.edge_type, DIRECTION_DESTINATION, edge.destination.collection.value);
+  push_integer_key(destination, edge.destination.sequence);
+  return {edge_key('q', edge, 0), edge_key('r', edge, 0), source, destination};
+}
+
+// The graph side of transaction n: edge type "e{n}" through the dictionary's
+// writers, its edge, the removal of the edge of n - 3, and the edge-id
+// allocator drawn to n + 1.
+Result<void> write_graph(Database& db, uint64_t n) {
+  using namespace collections;
+  if (auto r = db.begin_graph_write(); !r) return r;
+  if (auto r = db.admit_feature(FEATURE_ENDPOINT_SETS); !r) return r;
+  if (auto r = db.admit_feature(FEATURE_EDGE_IDENTITY); !r) return r;
+  auto header = db.graph_header();
+  if (!header) return std::unexpected(std::move(header.error()));
+  index::graph::GraphHeader next = *header;
+  ++next.next_edge_type;
+  ++next.edge_type_count;
+  if (auto r = db.add_graph_name(index::graph::GraphNameKind::EdgeType, header->next_edge_type,
+                                 fmt::format("e{}", n), next);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  PageWalStore& store = db.store();
+  const auto properties = index::graph::encode_edge_properties(nlohmann::json::object());
+  if (!properties) return std::unexpected(std::move(properties.error()));
+  const auto keys = edge_keys_of(n);
+  if (auto r = lift(store.put(keys[0], *properties)); !r) return r;
+  for (size_t i = 1; i < keys.size(); ++i) {
+    if (auto r = lift(store.put(keys[i], {})); !r) return r;
+  }
+  if (n > kDeleteLag) {
+    for (const auto& key : edge_keys_of(n - kDeleteLag)) {
+      if (auto removed = lift(store.remove(key)); !removed) return std::unexpected(std::move(removed.error()));
+    }
+  }
+  db.edge_id_cache() = {n + 1, true};
+  return {};
+}
+
 Result<void> write_catalog(Database& db, uint64_t n) {
   using namespace collections;
   if (auto r = db.admit_feature(FEATURE_LIVE_ROW_COUNTS); !r) return r;
@@ -128,8 +193,7 @@ Result<void> write_catalog(Database& db, uint64_t n) {
   if (g > 1) {
     if (auto r = add_rows(db, g - 1, 1); !r) return r;
   }
-  db.edge_id_cache() = {n + 1, true};
-  return {};
+  return write_graph(db, n);
 }
 
 Result<void> write_transaction(Database& db, uint64_t n) {
@@ -246,6 +310,18 @@ void check_catalog(Database& db, uint64_t last) {
   auto allocator = read_three_copies<uint64_t>(db.store(), copy_keys(index::graph::edge_id_allocator_key),
                                                index::graph::decode_edge_id_allocator);
   EXPECT_EQ(allocator.value_or(0), last + 1);
+  auto graph = db.graph_header();
+  ASSERT_TRUE(graph) << graph.error().display();
+  EXPECT_EQ(graph->edge_type_count, last);
+  EXPECT_EQ(db.edge_type_id(fmt::format("e{}", last)).value_or(std::nullopt), index::graph::EdgeTypeId{last});
+  for (uint64_t n = 1; n <= last; ++n) {
+    const bool removed = n + kDeleteLag <= last;
+    for (const auto& key : edge_keys_of(n)) {
+      auto entry = db.store().get(key);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->has_value(), !removed) << testing::to_hex(key);
+    }
+  }
 }
 
 // Checks the state after a crash; `acknowledged` is the last commit reported
@@ -285,7 +361,12 @@ void check_state(const std::filesystem::path& dir, uint64_t acknowledged, uint64
   check_catalog(**opened, last);
 }
 
-TEST(CrashSafety, EveryAcknowledgedCommitSurvivesSigkill) {
+// Rounds of: fork a child that runs `writer`(directory, seed, report fd),
+// let it commit for a random while, SIGKILL it, then `check`(directory,
+// last acknowledged transaction, durable transaction found). The rounds
+// share one directory, so each child starts from what the last crash left.
+template <typename Writer, typename Check>
+void run_crash_rounds(Writer writer, Check check) {
   int rounds = 12;
   if (const char* env = std::getenv("DRAVINO_CRASH_ROUNDS")) rounds = std::max(1, std::atoi(env));
   std::random_device device;
@@ -301,7 +382,7 @@ TEST(CrashSafety, EveryAcknowledgedCommitSurvivesSigkill) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);
-      run_writer(tmp.path(), seed, fds[1]);
+      writer(tmp.path(), seed, fds[1]);
     }
     ::close(fds[1]);
     uint64_t n;
@@ -316,11 +397,161 @@ TEST(CrashSafety, EveryAcknowledgedCommitSurvivesSigkill) {
     ::close(fds[0]);
     // What the reopen found is durable now: the next round builds on it.
     uint64_t found = 0;
-    check_state(tmp.path(), acknowledged, found);
+    check(tmp.path(), acknowledged, found);
     acknowledged = found;
     if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GT(acknowledged, 0u);
+}
+
+TEST(CrashSafety, EveryAcknowledgedCommitSurvivesSigkill) { run_crash_rounds(run_writer, check_state); }
+
+// The documents of the second test: keys k0..k299, an Int `n` with repeats
+// under a plain index in the primary tree and a Text `u`, unique to its key
+// or absent, under a unique index with a tree of its own. The row "tx"
+// holds the number of the last transaction.
+constexpr const char* DOCS = "docs";
+constexpr uint64_t kDocumentKeys = 300;
+
+Result<uint32_t> docs_collection(Database& db) {
+  auto found = db.resolve_collection("public", DOCS);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found) return **found;
+  auto id = db.create_collection("public", DOCS, {{{"n", Kind::Int}, {"u", Kind::Text}}});
+  if (!id) return id;
+  collections::IndexRequest plain;
+  plain.collection = *id;
+  plain.name = "by_n";
+  plain.field = "n";
+  plain.kind = Kind::Int;
+  if (auto r = db.add_index(plain); !r) return std::unexpected(std::move(r.error()));
+  collections::IndexRequest unique = plain;
+  unique.name = "by_u";
+  unique.field = "u";
+  unique.kind = Kind::Text;
+  unique.unique = true;
+  unique.per_index_tree = true;
+  if (auto r = db.add_index(unique); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = db.commit(); !r) return std::unexpected(std::move(r.error()));
+  return *id;
+}
+
+Result<void> write_documents(Database& db, uint32_t c, uint64_t n, std::mt19937_64& rng) {
+  const uint64_t ops = 1 + rng() % (rng() % 8 == 0 ? 150 : 20);
+  for (uint64_t i = 0; i < ops; ++i) {
+    const std::string key = fmt::format("k{}", rng() % kDocumentKeys);
+    const uint64_t what = rng() % 10;
+    JsonValue doc = {{"n", static_cast<int64_t>(rng() % 50)}};
+    if (rng() % 4 != 0) doc["u"] = fmt::format("{}:{}:{}", key, n, i);
+    if (what < 6) {
+      if (auto r = db.put(c, key, std::move(doc)); !r) return std::unexpected(std::move(r.error()));
+    } else if (what < 8) {
+      auto r = db.merge_patch(c, key, doc);
+      if (!r && r.error().kind() != Error::Kind::NotFound) return std::unexpected(std::move(r.error()));
+    } else if (auto r = db.remove(c, key); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (auto r = db.put(c, "tx", {{"n", n}}); !r) return std::unexpected(std::move(r.error()));
+  return db.commit();
+}
+
+[[noreturn]] void run_document_writer(const std::filesystem::path& dir, uint64_t seed, int report_fd) {
+  std::mt19937_64 rng(seed);
+  SyncMode sync = rng() % 3 == 0 ? SyncMode::Normal : SyncMode::Off;
+  auto opened = collections::open_database(dir, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync});
+  if (!opened) ::_exit(3);
+  Database& db = **opened;
+  auto c = docs_collection(db);
+  if (!c) ::_exit(7);
+  auto tx = db.entity_by_external_key(*c, "tx");
+  if (!tx) ::_exit(8);
+  uint64_t n = *tx ? (*tx)->document["n"].get<uint64_t>() : 0;
+  uint64_t started = 0;
+  if (::write(report_fd, &started, sizeof started) != sizeof started) ::_exit(5);
+  while (true) {
+    ++n;
+    if (!write_documents(db, *c, n, rng)) ::_exit(4);
+    if (::write(report_fd, &n, sizeof n) != sizeof n) ::_exit(5);
+    if (rng() % 12 == 0 && !db.store().checkpoint()) ::_exit(6);
+  }
+}
+
+// Every row has one key mapping and one posting per index, nothing exists
+// without its row, and the live row count is the number of rows.
+void check_documents(const std::filesystem::path& dir, uint64_t acknowledged, uint64_t& last) {
+  using namespace collections;
+  auto opened = open_database(dir, StoreConfig{});
+  ASSERT_TRUE(opened) << opened.error().display();
+  Database& db = **opened;
+  auto found = db.resolve_collection("public", DOCS);
+  ASSERT_TRUE(found) << found.error().display();
+  ASSERT_TRUE(*found || acknowledged == 0) << "the collection is gone";
+  if (!*found) return;
+  const uint32_t c = **found;
+  auto tx = db.entity_by_external_key(c, "tx");
+  ASSERT_TRUE(tx) << tx.error().display();
+  last = *tx ? (*tx)->document["n"].get<uint64_t>() : 0;
+  ASSERT_GE(last, acknowledged) << "an acknowledged commit is missing";
+  ASSERT_LE(last, acknowledged + 1) << "only the commit in flight may have become durable";
+
+  std::map<uint64_t, JsonValue> rows;
+  {
+    auto scan = db.open_collection_scan(c, std::nullopt);
+    ASSERT_TRUE(scan) << scan.error().display();
+    while (true) {
+      auto row = scan->next();
+      ASSERT_TRUE(row) << row.error().display();
+      if (!*row) break;
+      rows[(*row)->id.sequence] = std::move((*row)->document);
+    }
+  }
+  {
+    const auto prefix = collection_key_prefix(tag::EXTERNAL_KEY, c);
+    auto cursor = db.store().seek(prefix);
+    ASSERT_TRUE(cursor);
+    size_t mappings = 0;
+    while (true) {
+      auto entry = cursor->next();
+      ASSERT_TRUE(entry);
+      if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+      size_t position = 0;
+      auto sequence = decode_integer_key((*entry)->value, position);
+      ASSERT_TRUE(sequence && rows.contains(*sequence)) << "a key mapping without its row";
+      const std::string key((*entry)->key.begin() + prefix.size(), (*entry)->key.end());
+      EXPECT_EQ(rows[*sequence]["__zq_key"], key);
+      ++mappings;
+    }
+    EXPECT_EQ(mappings, rows.size());
+  }
+  auto indexes = db.index_registry(c);
+  ASSERT_TRUE(indexes && indexes->size() == 2);
+  for (const auto& index : *indexes) {
+    const auto prefix = index_key_prefix(tag::SCALAR_INDEX, index.id);
+    auto cursor = open_tree_cursor(db, index, prefix);
+    ASSERT_TRUE(cursor);
+    TreeIter postings(std::move(*cursor));
+    std::set<std::vector<uint8_t>> seen;
+    while (true) {
+      auto entry = postings.next();
+      ASSERT_TRUE(entry) << entry.error().display();
+      if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+      seen.insert((*entry)->key);
+    }
+    for (const auto& [sequence, document] : rows) {
+      auto value = scalar_index_value(index, document);
+      ASSERT_TRUE(value);
+      EXPECT_TRUE(seen.contains(scalar_posting_key(index.id, *value, sequence))) << index.name << " " << sequence;
+    }
+    EXPECT_EQ(seen.size(), rows.size()) << index.name << ": a posting without its row";
+  }
+  auto count = db.store().get(live_row_count_key(c));
+  ASSERT_TRUE(count && *count);
+  EXPECT_EQ(decode_live_row_count(**count)->count, rows.size());
+}
+
+TEST(CrashSafety, DocumentWritesKeepRowsKeysPostingsAndCountsTogether) {
+  run_crash_rounds(run_document_writer, check_documents);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The external-key mapping and the lookup that follows it to the stored
+// entity, checking every link on the way.
+#include "core/engine/collections/database.h"
+#include "core/engine/collections/key_space.h"
+#include "core/engine/collections/stored_layout.h"
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::collections {
+
+std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_view key) {
+  auto out = collection_key_prefix(tag::EXTERNAL_KEY, collection);
+  out.insert(out.end(), key.begin(), key.end());
+  return out;
+}
+
+Result<store::DecodedRow> Database::decode_stored_row(store::EntityId id, std::span<const uint8_t> row,
+                                                      bool vectors_as_values,
+                                                      std::vector<store::VectorSidecar>* sidecars) {
+  auto layout_id = store::read_row_header(row);
+  if (!layout_id) return std::unexpected(std::move(layout_id.error()));
+  auto row_layout = layout(*layout_id);
+  if (!row_layout) return std::unexpected(std::move(row_layout.error()));
+  auto decoded = store::decode_dense_row_json(*store_, **row_layout, id, row, vectors_as_values, sidecars);
+  if (!decoded) return decoded;
+  decoded->document[KEY_COLUMN] = decoded->key;
+  return decoded;
+}
+
+Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t collection, std::string_view key,
+                                                                    bool with_sidecars, bool vectors_as_values) {
+  if (auto descriptor = live_collection(collection); !descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto mapping = lift(store_->get(external_key_mapping_key(collection, key)));
+  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  if (!*mapping) return std::nullopt;
+  size_t position = 0;
+  auto sequence = store::decode_integer_key(**mapping, position);
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
+  if (*sequence == 0 || position != (*mapping)->size()) return std::unexpected(Error::corrupt("external-key mapping"));
+
+  const store::EntityId id{*sequence, {collection}};
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto row = lift(store_->get(row_key(collection, *sequence)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(Error::corrupt("external key points to missing entity"));
+  ExistingEntity entity;
+  auto decoded = decode_stored_row(id, **row, vectors_as_values, with_sidecars ? &entity.sidecars : nullptr);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (decoded->key != key) return std::unexpected(Error::corrupt("external-key identity mismatch"));
+  entity.key = std::move(decoded->key);
+  entity.document = std::move(decoded->document);
+  entity.id = id;
+  return entity;
+}
+
+Result<std::optional<ExistingEntity>> Database::entity_by_external_key(uint32_t collection, std::string_view key) {
+  return external_key_lookup(collection, key, false, true);
+}
+
+}  // namespace dravino::engine::collections

@@ -1,0 +1,102 @@
+// The incident-edge cascade: before a row goes, every edge that has it as an
+// end goes too, both entries of each, and the endpoint sets follow. All
+// edges are found and checked before the first is removed; more than 256
+// is a refusal, so that deleting a document stays a small transaction.
+#include <fmt/format.h>
+
+#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/database.h"
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/graph/edge_properties.h"
+#include "core/engine/index/graph/graph_keys.h"
+
+namespace dravino::engine::collections {
+
+namespace {
+
+using index::graph::DecodedEdgeKey;
+using index::graph::EdgeKey;
+
+// The order of the primary entries: source, context, type, destination, id.
+struct PrimaryOrder {
+  static auto fields(const DecodedEdgeKey& e) {
+    const EdgeKey& k = e.key;
+    return std::tuple(k.source.collection.value, k.source.sequence, k.context.value, k.edge_type.value,
+                      k.destination.collection.value, k.destination.sequence, e.edge_id);
+  }
+  bool operator()(const DecodedEdgeKey& a, const DecodedEdgeKey& b) const { return fields(a) < fields(b); }
+};
+
+using IncidentEdges = std::set<DecodedEdgeKey, PrimaryOrder>;
+
+}  // namespace
+
+Result<void> Database::cascade_incident_edges(store::EntityId entity) {
+  if (!has_feature(FEATURE_GRAPH)) return {};
+  auto header = graph_header();
+  if (!header) return std::unexpected(std::move(header.error()));
+
+  // Collect and check: reads only.
+  IncidentEdges edges;
+  for (const uint8_t edge_tag : {tag::PRIMARY_EDGE, tag::REVERSE_EDGE}) {
+    const auto prefix = index::graph::adjacency_prefix(edge_tag, entity, std::nullopt, std::nullopt);
+    if (auto r = check_not_poisoned(); !r) return r;
+    auto cursor = lift(store_->seek(prefix));
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    while (true) {
+      auto entry = lift(cursor->next());
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+      auto decoded = index::graph::decode_edge_key((*entry)->key, edge_tag);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      const EdgeKey& key = decoded->key;
+      if (key.edge_type.value == 0 || key.edge_type.value >= header->next_edge_type ||
+          key.context.value >= header->next_context) {
+        return std::unexpected(Error::corrupt("stored edge has unknown type/context identity"));
+      }
+      const bool primary = edge_tag == tag::PRIMARY_EDGE;
+      if (!primary && !(*entry)->value.empty()) return std::unexpected(Error::corrupt("nonempty reverse edge marker"));
+      if (primary) {
+        auto properties = index::graph::decode_edge_properties((*entry)->value);
+        if (!properties) return std::unexpected(std::move(properties.error()));
+      }
+      if (auto r = check_not_poisoned(); !r) return r;
+      const uint8_t other_tag = primary ? tag::REVERSE_EDGE : tag::PRIMARY_EDGE;
+      auto other = lift(store_->get(index::graph::edge_key(other_tag, key, decoded->edge_id)));
+      if (!other) return std::unexpected(std::move(other.error()));
+      if (primary && (!*other || !(*other)->empty())) {
+        return std::unexpected(Error::corrupt("missing/nonempty reverse edge marker"));
+      }
+      if (!primary) {
+        if (!*other) return std::unexpected(Error::corrupt("reverse edge without authoritative primary"));
+        auto properties = index::graph::decode_edge_properties(**other);
+        if (!properties) return std::unexpected(std::move(properties.error()));
+      }
+      // A self-loop is met from both sides and counted once.
+      edges.insert(*decoded);
+      if (edges.size() > MAX_INCIDENT_EDGES) {
+        return std::unexpected(Error::invalid_input_owned(
+            fmt::format("entity has more than {} incident graph edges", MAX_INCIDENT_EDGES)));
+      }
+    }
+  }
+
+  // Remove the entries, then the endpoint-set members left without an edge.
+  auto removed = [&]() -> Result<void> {
+    std::vector<EdgeKey> keys;
+    keys.reserve(edges.size());
+    for (const auto& edge : edges) {
+      for (const uint8_t edge_tag : {tag::PRIMARY_EDGE, tag::REVERSE_EDGE}) {
+        auto gone = gated_remove(index::graph::edge_key(edge_tag, edge.key, edge.edge_id));
+        if (!gone) return std::unexpected(std::move(gone.error()));
+        if (!*gone) return std::unexpected(Error::corrupt("incident edge disappeared during cascade"));
+      }
+      keys.push_back(edge.key);
+    }
+    return retire_endpoints(keys);
+  }();
+  if (!removed) poison();
+  return removed;
+}
+
+}  // namespace dravino::engine::collections

@@ -1,0 +1,116 @@
+// Index entries one at a time. An index with a tree of its own keeps every
+// entry there (its root always comes from the descriptor, 0 while the tree
+// has no page; the store keeps the tree's append hint); every other index
+// keeps its entries in the primary tree under its family's prefixes.
+#include <fmt/format.h>
+
+#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/database.h"
+#include "core/engine/collections/scalar_postings.h"
+#include "core/engine/collections/tree_iter.h"
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::collections {
+
+namespace {
+
+using store::pagewal::PageWalStore;
+
+// A tree write that failed may have left pages half changed.
+Error tree_write_failure(PageWalStore& store, kernel::KernelError e) {
+  store.poison();
+  return Error::from_kernel(std::move(e));
+}
+
+}  // namespace
+
+Result<void> Database::record_tree_root(IndexDescriptor& descriptor, uint32_t root) {
+  if (descriptor.tree->root == root) return {};
+  descriptor.tree->root = root;
+  return write_index_descriptor(descriptor);
+}
+
+Result<void> Database::put_index_entry(IndexDescriptor& descriptor, std::span<const uint8_t> key,
+                                       std::span<const uint8_t> value) {
+  if (!descriptor.tree) return gated_put(key, value);
+  auto store = begin_store_write();
+  if (!store) return std::unexpected(std::move(store.error()));
+  PageWalStore& s = **store;
+  if (auto r = lift(s.write_check()); !r) return r;
+  uint32_t root = descriptor.tree->root;
+  if (root == 0) {
+    auto created = kernel::BTree::create(s.pool(), descriptor.tree->tree_id);
+    if (!created) return std::unexpected(tree_write_failure(s, std::move(created.error())));
+    root = created->root();
+  }
+  auto tree = s.tree(descriptor.tree->tree_id, root);
+  if (auto r = tree.insert(key, value); !r) return std::unexpected(tree_write_failure(s, std::move(r.error())));
+  return record_tree_root(descriptor, tree.root());
+}
+
+Result<bool> Database::delete_index_entry(IndexDescriptor& descriptor, std::span<const uint8_t> key) {
+  if (!descriptor.tree) return gated_remove(key);
+  auto store = begin_store_write();
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (descriptor.tree->root == 0) return false;
+  PageWalStore& s = **store;
+  if (auto r = lift(s.write_check()); !r) return std::unexpected(std::move(r.error()));
+  auto tree = s.tree(descriptor.tree->tree_id, descriptor.tree->root);
+  auto removed = tree.remove(key);
+  if (!removed) return std::unexpected(tree_write_failure(s, std::move(removed.error())));
+  // Rebalancing may collapse the root: the old one is no page of the tree.
+  if (auto r = record_tree_root(descriptor, tree.root()); !r) return std::unexpected(std::move(r.error()));
+  return *removed;
+}
+
+Result<void> Database::check_unique_entry(const IndexDescriptor& descriptor, std::span<const uint8_t> scalar_key,
+                                          uint64_t sequence) {
+  const bool null_key = scalar_key.size() == 1 && scalar_key[0] == 0x00;
+  if (!descriptor.unique || null_key) return {};
+  const auto prefix = scalar_posting_prefix(descriptor.id, scalar_key);
+  auto cursor = open_tree_cursor(*this, descriptor, prefix);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  TreeIter postings(std::move(*cursor));
+  while (true) {
+    auto entry = postings.next();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry || !has_prefix((*entry)->key, prefix)) return {};
+    size_t position = prefix.size();
+    auto holder = store::decode_integer_key((*entry)->key, position);
+    if (!holder) return std::unexpected(std::move(holder.error()));
+    if (position != (*entry)->key.size() || !(*entry)->value.empty()) {
+      return std::unexpected(Error::corrupt("unique scalar entry"));
+    }
+    if (*holder == sequence) continue;
+    return std::unexpected(Error::constraint(
+        "23505", fmt::format("duplicate key value violates unique constraint `{}`: Key ({}) already exists",
+                             descriptor.name, descriptor.field)));
+  }
+}
+
+Result<std::optional<std::vector<uint8_t>>> Database::index_get(const IndexDescriptor& descriptor,
+                                                                std::span<const uint8_t> key) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  if (!descriptor.tree) return lift(store_->get(key));
+  if (store_->poisoned()) return std::unexpected(Error::from_kernel(kernel::KernelError::store_poisoned()));
+  if (descriptor.tree->root == 0) return std::nullopt;
+  return lift(store_->tree(descriptor.tree->tree_id, descriptor.tree->root).get(key));
+}
+
+Result<std::optional<kernel::ReverseTreeCursor>> Database::index_range(const IndexDescriptor& descriptor,
+                                                                        std::span<const uint8_t> key) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  if (store_->poisoned()) return std::unexpected(Error::from_kernel(kernel::KernelError::store_poisoned()));
+  if (descriptor.tree && descriptor.tree->root == 0) return std::nullopt;
+  // The kernel's reverse cursor starts strictly below its key; the least key
+  // above `key` makes it start at `key` itself.
+  std::vector<uint8_t> bound(key.begin(), key.end());
+  bound.push_back(0x00);
+  auto tree = descriptor.tree ? store_->tree(descriptor.tree->tree_id, descriptor.tree->root)
+                              : store_->tree(store::pagewal::PRIMARY_TREE_ID, store_->root());
+  auto cursor = lift(tree.seek_reverse(bound));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  return std::move(*cursor);
+}
+
+}  // namespace dravino::engine::collections

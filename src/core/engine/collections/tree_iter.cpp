@@ -1,0 +1,32 @@
+#include "core/engine/collections/tree_iter.h"
+
+#include "core/engine/collections/database.h"
+
+namespace dravino::engine::collections {
+
+Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const std::optional<PerIndexTree>& tree,
+                                                           std::span<const uint8_t> key) {
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  auto& store = db.store();
+  if (store.poisoned()) return std::unexpected(Error::from_kernel(kernel::KernelError::store_poisoned()));
+  if (tree && tree->root == 0) return std::nullopt;
+  auto handle =
+      tree ? store.tree(tree->tree_id, tree->root) : store.tree(store::pagewal::PRIMARY_TREE_ID, store.root());
+  auto cursor = lift(handle.seek(key));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  return std::move(*cursor);
+}
+
+Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const IndexDescriptor& descriptor,
+                                                           std::span<const uint8_t> key) {
+  return open_tree_cursor(db, descriptor.tree, key);
+}
+
+Result<std::optional<kernel::TreeEntry>> TreeIter::next() {
+  if (!cursor_) return std::nullopt;
+  auto entry = lift(cursor_->next());
+  if (entry && !*entry) cursor_.reset();
+  return entry;
+}
+
+}  // namespace dravino::engine::collections
