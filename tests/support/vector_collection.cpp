@@ -101,7 +101,8 @@ VectorCollection::VectorCollection(const std::filesystem::path& directory, size_
 }
 
 void VectorCollection::create(const std::vector<Family>& families) {
-  collection_ = must(write_collection_records(*db_, "points", {{"n", Kind::Int}, {"v", Kind::vector(dimension_)}}));
+  collection_ = must(db_->create_collection("public", "points",
+                                            {.fields = {{"n", Kind::Int}, {"v", Kind::vector(dimension_)}}}));
   for (Family family : families) {
     IndexRequest request;
     request.collection = collection_;
@@ -130,10 +131,11 @@ std::shared_ptr<const engine::store::Layout> VectorCollection::current_layout() 
   return must(db_->layout(must(db_->read_collection_descriptor(collection_)).layout_id));
 }
 
-JsonValue VectorCollection::document_of(uint64_t sequence, const std::optional<Lanes>& v, int64_t n) {
+std::string VectorCollection::key_of(uint64_t sequence) { return fmt::format("k{}", sequence); }
+
+JsonValue VectorCollection::document_of(const std::optional<Lanes>& v, int64_t n) {
   const auto layout = current_layout();
   JsonValue document = JsonValue::object();
-  document[std::string(KEY_COLUMN)] = fmt::format("k{}", sequence);
   if (layout->column_index("n")) document["n"] = n;
   if (v) {
     JsonValue lanes = JsonValue::array();
@@ -159,7 +161,8 @@ Result<std::unique_ptr<VectorCollection::Change>> VectorCollection::change_for(u
     if (!document) return std::unexpected(document.error().corrupt());
     out->old_document = std::move(document->document);
   }
-  out->new_document = document_of(sequence, v, n);
+  out->new_document = document_of(v, n);
+  out->new_document[std::string(KEY_COLUMN)] = key_of(sequence);
   auto encoded = engine::store::encode_dense_row(*out->layout, out->new_document);
   if (!encoded) return std::unexpected(encoded.error().invalid_input());
   out->encoded = std::move(*encoded);
@@ -178,39 +181,20 @@ Result<void> VectorCollection::maintain(Family family, const RowChange& change) 
   return maintain_family(*db_, *descriptor, change);
 }
 
-Result<void> VectorCollection::put(uint64_t sequence, const std::optional<Lanes>& v, int64_t n) {
-  auto change = change_for(sequence, v, n);
-  if (!change) return std::unexpected(std::move(change.error()));
-  for (const auto& [family, id] : indexes_) {
-    if (auto r = maintain(family, (*change)->change); !r) return r;
-  }
-  return write_row(sequence, &(*change)->encoded);
+Result<engine::store::EntityId> VectorCollection::put(uint64_t key, const std::optional<Lanes>& v, int64_t n) {
+  return db_->put(collection_, key_of(key), document_of(v, n));
 }
 
-Result<void> VectorCollection::remove(uint64_t sequence) {
-  auto stored = lift(store().get(row_key(collection_, sequence)));
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return {};
-  auto layout = db_->layout(must(engine::store::read_row_header(**stored)));
-  if (!layout) return std::unexpected(std::move(layout.error()));
-  auto document = engine::store::decode_row_document(**layout, **stored);
-  if (!document) return std::unexpected(document.error().corrupt());
-  RowChange change;
-  change.entity = {sequence, {collection_}};
-  change.old_document = &document->document;
-  for (const auto& [family, id] : indexes_) {
-    if (auto r = maintain(family, change); !r) return r;
-  }
-  return write_row(sequence, nullptr);
-}
+Result<bool> VectorCollection::remove(uint64_t key) { return db_->remove(collection_, key_of(key)); }
 
-void VectorCollection::write_row_only(uint64_t sequence, const JsonValue& document) {
+void VectorCollection::write_row_only(uint64_t sequence, JsonValue document) {
+  document[std::string(KEY_COLUMN)] = key_of(sequence);
   auto encoded = engine::store::encode_dense_row(*current_layout(), document);
   if (!encoded) must(Result<void>(std::unexpected(encoded.error().invalid_input())));
-  must(write_row(sequence, &*encoded));
+  must(write_row(sequence, *encoded));
 }
 
-Result<void> VectorCollection::write_row(uint64_t sequence, const engine::store::EncodedRow* row) {
+Result<void> VectorCollection::write_row(uint64_t sequence, const engine::store::EncodedRow& row) {
   auto writer = db_->begin_store_write();
   if (!writer) return std::unexpected(std::move(writer.error()));
   Store& s = **writer;
@@ -219,12 +203,8 @@ Result<void> VectorCollection::write_row(uint64_t sequence, const engine::store:
   for (const auto& [key, value] : entries_under(s, sidecars)) {
     if (auto r = lift(s.remove(key)); !r) return std::unexpected(std::move(r.error()));
   }
-  if (row == nullptr) {
-    if (auto r = lift(s.remove(row_key(collection_, sequence))); !r) return std::unexpected(std::move(r.error()));
-    return {};
-  }
-  if (auto r = lift(s.put(row_key(collection_, sequence), row->bytes)); !r) return r;
-  for (const auto& sidecar : row->sidecars) {
+  if (auto r = lift(s.put(row_key(collection_, sequence), row.bytes)); !r) return r;
+  for (const auto& sidecar : row.sidecars) {
     if (auto r = lift(s.put(vector_sidecar_key(collection_, sequence, sidecar.ordinal), sidecar.lanes)); !r) return r;
   }
   return {};
@@ -254,6 +234,10 @@ Result<void> VectorCollection::build(Family family) {
 }
 
 void VectorCollection::alter(std::vector<Column> columns) {
+  must(db_->alter_collection(collection_, {.fields = std::move(columns)}));
+}
+
+void VectorCollection::force_layout(std::vector<Column> columns) {
   auto counters = must(db_->read_collection_header());
   engine::store::Layout layout{{{std::string(KEY_COLUMN), Kind::Text}}, counters.next_layout};
   layout.columns.insert(layout.columns.end(), columns.begin(), columns.end());

@@ -1,7 +1,7 @@
-// A collection with one vector field `v` (and an Int field `n`) under
-// vector indexes of the three families, in a database of its own, with
-// row writes that run the vector families' upkeep the way a document write
-// does: upkeep of every index first, then the row and its sidecars.
+// A collection "points" {n Int, v Vector} under vector indexes of the three
+// families, in a database of its own. Rows are documents written by key:
+// the key of row s is "k{s}", and keys first written in ascending order
+// from 1 get the sequences of their numbers.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +45,11 @@ class VectorCollection {
   uint64_t index(Family family) const { return indexes_.at(family); }
   engine::collections::IndexDescriptor descriptor(Family family);
 
-  // Writes row `sequence` with `v` (null when none), and `n`.
-  engine::Result<void> put(uint64_t sequence, const std::optional<Lanes>& v, int64_t n = 0);
-  engine::Result<void> remove(uint64_t sequence);
-  // The row change put would hand the indexes, without writing anything.
+  // Writes the document of key `key` with `v` (null when none) and `n`.
+  engine::Result<engine::store::EntityId> put(uint64_t key, const std::optional<Lanes>& v, int64_t n = 0);
+  engine::Result<bool> remove(uint64_t key);
+  // The row change a put of row `sequence` would hand the indexes, built
+  // here without writing anything.
   struct Change {
     engine::collections::RowChange change;
     std::optional<engine::store::JsonValue> old_document;
@@ -63,12 +64,16 @@ class VectorCollection {
 
   // A new current layout with these columns after the key column.
   void alter(std::vector<engine::store::Column> columns);
-  // Writes a row encoded from `document` under the current layout, with its
-  // sidecars, bypassing every index.
-  void write_row_only(uint64_t sequence, const engine::store::JsonValue& document);
-  // The document put writes: the key, `n` and `v` as the current layout has
-  // them.
-  engine::store::JsonValue document_of(uint64_t sequence, const std::optional<Lanes>& v, int64_t n = 0);
+  // The same past the DDL's checks, which keep an indexed field: the
+  // catalog of a collection whose history (or damage) holds another field.
+  void force_layout(std::vector<engine::store::Column> columns);
+  // Writes row `sequence` encoded from `document` under the current layout,
+  // with its sidecars, past the document writes: no external key, no index.
+  // A row written before its index, or changed behind it.
+  void write_row_only(uint64_t sequence, engine::store::JsonValue document);
+  // The document put writes: `n` and `v` as the current layout has them.
+  engine::store::JsonValue document_of(const std::optional<Lanes>& v, int64_t n = 0);
+  static std::string key_of(uint64_t sequence);
 
   // Builds the index of `family` over the stored rows, in row order, as an
   // index build does with the per-row builders.
@@ -79,7 +84,7 @@ class VectorCollection {
 
  private:
   void create(const std::vector<Family>& families);
-  engine::Result<void> write_row(uint64_t sequence, const engine::store::EncodedRow* row);
+  engine::Result<void> write_row(uint64_t sequence, const engine::store::EncodedRow& row);
   std::shared_ptr<const engine::store::Layout> current_layout();
 
   TempDir dir_;

@@ -81,7 +81,11 @@ TEST(VectorEntryUpkeep, EachRowChangeWritesOnlyWhatChanged) {
       EXPECT_EQ(c.store().dirty(), expected) << (family == IndexFamily::ExactVector ? "exact" : "quantized");
       must(c.commit());
     }
-    must(step.remove ? c.remove(step.sequence) : c.put(step.sequence, step.v));
+    if (step.remove) {
+      must(c.remove(step.sequence));
+    } else {
+      must(c.put(step.sequence, step.v));
+    }
     EXPECT_EQ(testing::vector_index_faults(c.db(), c.collection()), std::vector<std::string>{});
     EXPECT_EQ(entry_of(c, IndexFamily::ExactVector, step.sequence).has_value(), step.v.has_value());
   }
@@ -90,10 +94,10 @@ TEST(VectorEntryUpkeep, EachRowChangeWritesOnlyWhatChanged) {
 
 TEST(VectorEntryUpkeep, TheEntriesOfOneRow) {
   VectorCollection c(3, {IndexFamily::ExactVector, IndexFamily::QuantizedVector});
-  must(c.put(7, Lanes{1.0f, -0.5f, 0.25f}));
+  must(c.put(1, Lanes{1.0f, -0.5f, 0.25f}));
   // Layout 1 holds __zq_key, n and v, so v is ordinal 2.
-  EXPECT_EQ(testing::to_hex(*entry_of(c, IndexFamily::ExactVector, 7)), "00 00 00 01 00 02");
-  EXPECT_EQ(testing::to_hex(*entry_of(c, IndexFamily::QuantizedVector, 7)),
+  EXPECT_EQ(testing::to_hex(*entry_of(c, IndexFamily::ExactVector, 1)), "00 00 00 01 00 02");
+  EXPECT_EQ(testing::to_hex(*entry_of(c, IndexFamily::QuantizedVector, 1)),
             "00 00 00 01 00 02 08 04 02 81 40 20 80 3F 7F C0 20");
 }
 
@@ -116,7 +120,7 @@ TEST(VectorEntryUpkeep, RefusesANewImageItCannotIndex) {
     SCOPED_TRACE(k.what);
     VectorCollection c(3, {IndexFamily::ExactVector, IndexFamily::QuantizedVector});
     must(c.put(1, Lanes{1, 2, 3}));
-    if (!k.columns.empty()) c.alter(k.columns);
+    if (!k.columns.empty()) c.force_layout(k.columns);
     auto change = must(c.change_for(1, k.columns.empty() ? std::optional<Lanes>(Lanes{1, 2, 3}) : std::nullopt));
     if (k.damage) {
       k.damage(change->encoded.sidecars);
@@ -141,21 +145,21 @@ TEST(VectorEntryUpkeep, ADescriptorOfAnotherFamilyIsCorrupt) {
 TEST(VectorEntryBuild, ReadsEachRowUnderItsOwnLayout) {
   VectorCollection c(3, {IndexFamily::ExactVector, IndexFamily::QuantizedVector});
   const Lanes a{0.5f, 0.0f, -4.0f};
-  c.write_row_only(1, c.document_of(1, a));
-  c.write_row_only(2, c.document_of(2, std::nullopt));
-  c.write_row_only(3, c.document_of(3, a));
+  c.write_row_only(1, c.document_of(a));
+  c.write_row_only(2, c.document_of(std::nullopt));
+  c.write_row_only(3, c.document_of(a));
   must(lift(c.store().remove(collections::vector_sidecar_key(c.collection(), 3, 2))));
-  c.write_row_only(4, c.document_of(4, Lanes{1.0f, 2.0f, 3.0f}));
+  c.write_row_only(4, c.document_of(Lanes{1.0f, 2.0f, 3.0f}));
   must(lift(c.store().put(collections::vector_sidecar_key(c.collection(), 4, 2),
                           testing::sidecar_bytes({1.0f, INFINITY, 3.0f}))));
-  c.alter({{"v", Kind::Int}});  // layout 2
-  c.write_row_only(5, JsonValue{{"__zq_key", "k5"}, {"v", 5}});
-  c.alter({{"v", Kind::vector(4)}});  // layout 3
-  c.write_row_only(6, c.document_of(6, Lanes{1, 2, 3, 4}));
-  c.alter({{"w", Kind::Text}});  // layout 4
-  c.write_row_only(7, JsonValue{{"__zq_key", "k7"}, {"w", "x"}});
-  c.alter({{"w", Kind::Text}, {"v", Kind::vector(3)}});  // layout 5: v at ordinal 2 again
-  c.write_row_only(8, c.document_of(8, a));
+  c.force_layout({{"v", Kind::Int}});  // layout 2
+  c.write_row_only(5, JsonValue{{"v", 5}});
+  c.force_layout({{"v", Kind::vector(4)}});  // layout 3
+  c.write_row_only(6, c.document_of(Lanes{1, 2, 3, 4}));
+  c.force_layout({{"w", Kind::Text}});  // layout 4
+  c.write_row_only(7, JsonValue{{"w", "x"}});
+  c.force_layout({{"w", Kind::Text}, {"v", Kind::vector(3)}});  // layout 5: v at ordinal 2 again
+  c.write_row_only(8, c.document_of(a));
 
   const std::string quantized_a =
       testing::to_hex(*quantize_vector(*exact_vector_locator(1, 2), testing::sidecar_bytes(a), 3));

@@ -145,10 +145,10 @@ TEST(ExactVectorScan, ScoresOnlyTheSidecarItsLocatorNames) {
   c.alter({{"w", Kind::vector(2)}, {"v", Kind::vector(2)}});
   const std::map<uint64_t, Lanes> v = {{1, {3, 0}}, {2, {1, 0}}, {4, {2, 0}}};
   for (const auto& [s, lanes] : v) {
-    store::JsonValue doc{{"__zq_key", "k"}, {"w", {-double(s), 0.0}}, {"v", {lanes[0], lanes[1]}}};
+    store::JsonValue doc{{"w", {-double(s), 0.0}}, {"v", {lanes[0], lanes[1]}}};
     c.write_row_only(s, doc);
   }
-  c.write_row_only(3, store::JsonValue{{"__zq_key", "k"}, {"w", {0.0, 0.0}}});
+  c.write_row_only(3, store::JsonValue{{"w", {0.0, 0.0}}});
   must(c.build(IndexFamily::ExactVector));
   const Lanes query{0, 0};
   EXPECT_EQ(show(must(Scan{c, query}.run())), show(brute_force(v, c.collection(), query, VectorMetric::L2)));

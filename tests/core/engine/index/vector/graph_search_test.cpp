@@ -178,7 +178,7 @@ TEST(VamanaSearch, EveryHitIsCheckedAgainstItsSidecar) {
   VectorCollection c(2, {IndexFamily::VamanaGraph});
   for (uint64_t s = 1; s <= 4; ++s) must(c.put(s, Lanes{float(s), 1}));
   const Lanes query{0, 0};
-  c.write_row_only(3, c.document_of(3, Lanes{3, 2}));
+  c.write_row_only(3, c.document_of(Lanes{3, 2}));
   EXPECT_TRUE(search(c, query, 1, 2)) << "row 3 is no hit of a search list of 2";
   EXPECT_EQ(outcome(search(c, query, 1, 4)), "Corrupt(\"vamana node head differs from authoritative sidecar\")");
   must(lift(c.store().remove(collections::vector_sidecar_key(c.collection(), 2, 2))));

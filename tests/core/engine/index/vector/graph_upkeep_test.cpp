@@ -55,20 +55,20 @@ std::set<uint64_t> linked(const VamanaNode& n) {
 TEST(VamanaInsert, TheFirstNodeIsTheEntryAndTheSecondLinksToIt) {
   VectorCollection c(3, {IndexFamily::VamanaGraph});
   const uint64_t index = c.index(IndexFamily::VamanaGraph);
-  must(c.put(5, Lanes{1, 0, 0}));
-  EXPECT_EQ(header(c), (VamanaHeader{5, 1, 1}));
-  EXPECT_EQ(testing::to_hex(*must(lift(c.store().get(vamana_adjacency_key(index, 5))))), "00 00 00 00");
-  EXPECT_EQ(node(c, 5).record, VamanaGraphBuilder::head(Lanes{1, 0, 0}));
+  must(c.put(1, Lanes{1, 0, 0}));
+  EXPECT_EQ(header(c), (VamanaHeader{1, 1, 1}));
+  EXPECT_EQ(testing::to_hex(*must(lift(c.store().get(vamana_adjacency_key(index, 1))))), "00 00 00 00");
+  EXPECT_EQ(node(c, 1).record, VamanaGraphBuilder::head(Lanes{1, 0, 0}));
 
-  must(c.put(9, Lanes{0, 2, 0}));
-  EXPECT_EQ(header(c), (VamanaHeader{5, 2, 1}));
-  const auto first = node(c, 5), second = node(c, 9);
+  must(c.put(2, Lanes{0, 2, 0}));
+  EXPECT_EQ(header(c), (VamanaHeader{1, 2, 1}));
+  const auto first = node(c, 1), second = node(c, 2);
   ASSERT_EQ(second.pruned.size(), 1u);
   ASSERT_EQ(first.added.size(), 1u);
   EXPECT_TRUE(second.added.empty());
   EXPECT_TRUE(first.pruned.empty());
-  EXPECT_EQ(second.pruned[0].sequence, 5u);
-  EXPECT_EQ(first.added[0].sequence, 9u);
+  EXPECT_EQ(second.pruned[0].sequence, 1u);
+  EXPECT_EQ(first.added[0].sequence, 2u);
   EXPECT_EQ(std::bit_cast<uint32_t>(second.pruned[0].distance), std::bit_cast<uint32_t>(std::sqrt(5.0f)));
   EXPECT_EQ(std::bit_cast<uint32_t>(first.added[0].distance), std::bit_cast<uint32_t>(second.pruned[0].distance));
 }
@@ -272,7 +272,7 @@ TEST(VamanaBuild, OverExistingRowsGivesTheGraphUpkeepWouldKeep) {
   VectorCollection c(kDimension, {IndexFamily::VamanaGraph});
   std::mt19937_64 rng(23);
   for (uint64_t s = 1; s <= 150; ++s) {
-    c.write_row_only(s, c.document_of(s, s % 9 == 0 ? std::nullopt : std::optional(random_lanes(rng, kDimension))));
+    c.write_row_only(s, c.document_of(s % 9 == 0 ? std::nullopt : std::optional(random_lanes(rng, kDimension))));
   }
   must(c.build(IndexFamily::VamanaGraph));
   EXPECT_EQ(testing::vector_index_faults(c.db(), c.collection()), kNoFaults);
@@ -281,8 +281,8 @@ TEST(VamanaBuild, OverExistingRowsGivesTheGraphUpkeepWouldKeep) {
   EXPECT_FALSE(c.store().dirty()) << "a second build finds every node as it is";
 
   const auto descriptor = c.descriptor(IndexFamily::VamanaGraph);
-  c.alter({{"v", Kind::Int}});
-  c.write_row_only(151, store::JsonValue{{"__zq_key", "k"}, {"v", 1}});
+  c.force_layout({{"v", Kind::Int}});
+  c.write_row_only(151, store::JsonValue{{"v", 1}});
   const auto row = *must(lift(c.store().get(collections::row_key(c.collection(), 151))));
   EXPECT_EQ(outcome(build_vamana_nodes(c.db(), descriptor, 151, c.collection(), row)),
             "InvalidInput(\"historical vector field kind mismatch\")");

@@ -298,7 +298,7 @@ TEST(QuantizedSearch, AShortlistedEntryMustStillBeItsSidecarsQuantization) {
   for (uint64_t s = 1; s <= 4; ++s) must(c.put(s, Lanes{float(s), 1}));
   const Lanes query{0, 0};
   // Row 3's vector changes behind the index.
-  c.write_row_only(3, c.document_of(3, Lanes{3, 2}));
+  c.write_row_only(3, c.document_of(Lanes{3, 2}));
   EXPECT_TRUE(quantized_search(c.db(), request(c, query, 1, 2), accept_all_work())) << "not shortlisted";
   EXPECT_EQ(outcome(quantized_search(c.db(), request(c, query, 1, 3), accept_all_work())),
             "Corrupt(\"quantized vector entry differs from authoritative sidecar\")");

@@ -100,9 +100,12 @@ TEST(StoredRandomBytes, EveryReaderAndWriterRefusesWithADamageText) {
                                            accept_all_work()),
                              what + " graph search");
     const uint64_t changed = 1 + below(14);
-    expect_damage_or_success(below(4) == 0 ? c.remove(changed) : c.put(changed, Lanes{1, float(round), 2}),
-                             what + " row change");
-    must(lift(c.store().rollback()));
+    if (below(4) == 0) {
+      expect_damage_or_success(c.remove(changed), what + " row delete");
+    } else {
+      expect_damage_or_success(c.put(changed, Lanes{1, float(round), 2}), what + " row put");
+    }
+    must(c.db().rollback());
   }
 }
 

@@ -48,15 +48,15 @@ int rounds() {
     for (uint64_t changes = 1 + rng() % 12; changes > 0; --changes) {
       const uint64_t sequence = 1 + rng() % 120;
       const uint64_t pick = rng() % 10;
-      Result<void> done;
+      bool done = false;
       if (pick == 0) {
-        done = c.remove(sequence);
+        done = c.remove(sequence).has_value();
       } else if (pick == 1) {
-        done = c.put(sequence, std::nullopt, static_cast<int64_t>(n));
+        done = c.put(sequence, std::nullopt, static_cast<int64_t>(n)).has_value();
       } else {
         Lanes v(kDimension);
         for (float& x : v) x = lane(rng) + static_cast<float>(sequence % 4);
-        done = c.put(sequence, v, static_cast<int64_t>(n));
+        done = c.put(sequence, v, static_cast<int64_t>(n)).has_value();
       }
       if (!done) ::_exit(3);
     }
