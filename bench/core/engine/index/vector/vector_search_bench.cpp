@@ -1,8 +1,8 @@
 // Approximate vector search beside hnswlib, on one data set: 100,000 vectors
 // of 128 lanes drawn around 100 Gaussian centres and 1,000 queries from the
 // same mixture (fixed seed). One collection holds them under an exact, a
-// quantized and a Vamana index, written row by row through the indexes'
-// upkeep with a commit every 1,000 rows; hnswlib (M = 24, so 48 links on the
+// quantized and a Vamana index, written as documents (each write keeping
+// every index) with a commit every 1,000 rows; hnswlib (M = 24, so 48 links on the
 // base layer, ef_construction 100) indexes the same vectors, and for Cosine
 // a second hnswlib index holds them normalized under its inner product.
 //
@@ -32,17 +32,13 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/collection_names.h"
 #include "core/engine/collections/database_open.h"
-#include "core/engine/collections/index_upkeep.h"
 #include "core/engine/collections/key_space.h"
-#include "core/engine/collections/stored_layout.h"
 #include "core/engine/collections/typed_collection_header.h"
 #include "core/engine/index/vector/exact_scan.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/graph_search.h"
 #include "core/engine/index/vector/quantized_search.h"
-#include "core/engine/store/dense_row.h"
 
 namespace {
 
@@ -140,29 +136,13 @@ class TempDir {
 struct Store {
   TempDir dir;
   std::unique_ptr<Database> db;
-  std::shared_ptr<const dravino::engine::store::Layout> layout;
   uint32_t collection = 0;
   std::map<IndexFamily, IndexDescriptor> indexes;
 
   Store() {
     db = must(open_database(dir.path(), dravino::engine::store::pagewal::StoreConfig{1ull << 30}), "open");
-    const auto counters = must(db->read_collection_header(), "header");
-    dravino::engine::store::Layout columns{{{std::string(KEY_COLUMN), Kind::Text}, {"v", Kind::vector(kDimension)}},
-                                           counters.next_layout};
-    must(db->write_layout(columns), "layout");
-    CollectionDescriptor descriptor;
-    descriptor.id = counters.next_collection;
-    descriptor.layout_id = counters.next_layout;
-    descriptor.name = "points";
-    must(db->write_collection_descriptor(descriptor), "collection");
-    std::vector<uint8_t> id;
-    put_be(id, descriptor.id);
-    auto writer = must(db->begin_store_write(), "write");
-    must(dravino::engine::store::lift(writer->put(encode_collection_name_key(std::nullopt, "points"), id)), "name");
-    must(db->write_sequence_record(descriptor.id, 1), "sequence");
-    must(db->write_collection_header(counters.next_collection + 1, counters.next_layout + 1), "counters");
-    collection = descriptor.id;
-    layout = must(db->layout(descriptor.layout_id), "layout read");
+    collection = must(db->create_collection("public", "points", {.fields = {{"v", Kind::vector(kDimension)}}}),
+                      "collection");
     const std::pair<IndexFamily, uint64_t> families[] = {{IndexFamily::ExactVector, FEATURE_EXACT_VECTOR},
                                                          {IndexFamily::QuantizedVector, FEATURE_QUANTIZED_VECTOR},
                                                          {IndexFamily::VamanaGraph, FEATURE_VAMANA}};
@@ -182,29 +162,12 @@ struct Store {
     must(db->commit(), "commit");
   }
 
-  // One row as a document write keeps it: every index's upkeep, then the
-  // row and its sidecar.
+  // One document write, which keeps every index of the collection.
   void put(uint64_t sequence, std::span<const float> v) {
-    JsonValue document = JsonValue::object();
-    document[std::string(KEY_COLUMN)] = fmt::format("k{}", sequence);
     JsonValue lanes = JsonValue::array();
     for (float x : v) lanes.push_back(double{x});
-    document["v"] = std::move(lanes);
-    auto row = dravino::engine::store::encode_dense_row(*layout, document);
-    if (!row) std::abort();
-    RowChange change;
-    change.entity = {sequence, {collection}};
-    change.new_document = &document;
-    change.layout = layout.get();
-    change.sidecars = row->sidecars;
-    must(vector::maintain_exact_vector_index(*db, indexes[IndexFamily::ExactVector], change), "exact upkeep");
-    must(vector::maintain_quantized_vector_index(*db, indexes[IndexFamily::QuantizedVector], change), "int8 upkeep");
-    must(vector::maintain_vamana_index(*db, indexes[IndexFamily::VamanaGraph], change), "graph upkeep");
-    auto writer = must(db->begin_store_write(), "write");
-    must(dravino::engine::store::lift(writer->put(row_key(collection, sequence), row->bytes)), "row");
-    must(dravino::engine::store::lift(
-             writer->put(vector_sidecar_key(collection, sequence, row->sidecars[0].ordinal), row->sidecars[0].lanes)),
-         "sidecar");
+    const auto id = must(db->put(collection, fmt::format("k{}", sequence), JsonValue{{"v", std::move(lanes)}}), "put");
+    if (id.sequence != sequence) std::abort();
   }
 
   // The bytes of the graph's header, node and adjacency records, keys
@@ -405,7 +368,7 @@ void print_summary() {
     }
   }
   const double ours = median(world->store_chunk_rates), theirs = median(world->hnsw_chunk_rates);
-  fmt::print("\ninserts: {:.1f} rows/s through the indexes' upkeep (exact, quantized, vamana; {} commits, at most "
+  fmt::print("\ninserts: {:.1f} documents/s, each keeping the exact, quantized and vamana index ({} commits, at most "
              "{} rows or {} changed pages each), hnswlib addPoint {:.1f} rows/s, ratio {:.4f}\n",
              ours, world->commits, kCommitEvery, kCommitPages, theirs, ours / theirs);
   const uint64_t bytes = world->store.graph_bytes();
