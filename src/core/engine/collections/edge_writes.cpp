@@ -7,6 +7,7 @@
 #include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/key_space.h"
+#include "core/engine/collections/tree_iter.h"
 #include "core/engine/index/graph/graph_keys.h"
 #include "core/engine/index/graph/graph_records.h"
 #include "core/engine/store/integer_key.h"
@@ -32,15 +33,6 @@ std::vector<uint8_t> member_key(const EdgeKey& key, const EdgeEnd& end) {
   auto member = index::graph::endpoint_key(key.context, key.edge_type, end.direction, end.entity.collection.value);
   store::push_integer_key(member, end.entity.sequence);
   return member;
-}
-
-// Whether the first key at or after `prefix` begins with it.
-Result<bool> any_key_with_prefix(store::pagewal::PageWalStore& store, std::span<const uint8_t> prefix) {
-  auto cursor = lift(store.seek(prefix));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto entry = lift(cursor->next());
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return *entry && has_prefix((*entry)->key, prefix);
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ Result<std::optional<EdgeTypeId>> Database::edge_type_id(std::string_view name) 
 }
 
 Result<std::optional<GraphContextId>> Database::graph_context_id(std::string_view name) {
+  // The empty name is the base graph.
+  if (name.empty()) {
+    if (auto header = graph_header(); !header) return std::unexpected(std::move(header.error()));
+    return GraphContextId{0};
+  }
   return resolve_graph_name<GraphContextId>(*this, GraphNameKind::Context, "graph context name", name);
 }
 
@@ -122,6 +127,7 @@ Result<EdgeTypeId> Database::declare_edge_type(const EdgeTypeDeclaration& declar
     return poison_with<EdgeTypeId>(std::move(r.error()));
   }
   if (auto r = write_collection_descriptor(table); !r) return poison_with<EdgeTypeId>(std::move(r.error()));
+  forget_edge_table_bindings();
   return id;
 }
 

@@ -1,5 +1,6 @@
 #include "core/engine/collections/tree_iter.h"
 
+#include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 
 namespace dravino::engine::collections {
@@ -20,6 +21,14 @@ Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const s
 Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const IndexDescriptor& descriptor,
                                                            std::span<const uint8_t> key) {
   return open_tree_cursor(db, descriptor.tree, key);
+}
+
+Result<bool> any_key_with_prefix(store::pagewal::PageWalStore& store, std::span<const uint8_t> prefix) {
+  auto cursor = lift(store.seek(prefix));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto entry = lift(cursor->peek());
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return *entry && has_prefix((*entry)->key, prefix);
 }
 
 Result<std::optional<kernel::TreeEntry>> TreeIter::next() {

@@ -8,6 +8,7 @@
 
 #include "core/engine/collections/index_descriptor.h"
 #include "core/engine/store/error.h"
+#include "core/engine/store/pagewal/page_wal_store.h"
 #include "core/kernel/btree_cursor.h"
 
 namespace dravino::engine::collections {
@@ -21,6 +22,10 @@ Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const s
                                                            std::span<const uint8_t> key);
 Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const IndexDescriptor& descriptor,
                                                            std::span<const uint8_t> key);
+
+// Whether the first key of the primary tree at or after `prefix` begins
+// with it.
+Result<bool> any_key_with_prefix(store::pagewal::PageWalStore& store, std::span<const uint8_t> prefix);
 
 // Consuming iteration over an optional cursor, which it releases (and its
 // pin with it) once the cursor reports the end. A failure is handed out
