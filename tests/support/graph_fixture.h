@@ -20,8 +20,9 @@ namespace dravino::testing {
 // writers: the binding, then the statement's engine calls.
 // INSERT of one row: the edge and its id; AlreadyExists when the table holds
 // an edge with the same key (the statement's duplicate-key refusal).
-engine::Result<std::pair<engine::index::graph::EdgeKey, uint64_t>> insert_edge_row(
-    engine::collections::Database& db, uint32_t table, const engine::store::JsonValue& row);
+engine::Result<std::pair<engine::index::graph::EdgeKey, uint64_t>> insert_edge_row(engine::collections::Database& db,
+                                                                                   uint32_t table,
+                                                                                   const engine::store::JsonValue& row);
 // DELETE ... WHERE `filter`: the number of edges removed; a failed removal
 // poisons.
 engine::Result<uint64_t> delete_edge_rows(engine::collections::Database& db, uint32_t table,

@@ -377,9 +377,8 @@ class Database {
   // The writing half of link: the new name and the header counting it, when
   // given, then the edge.
   Result<index::graph::EdgeKey> commit_link(const std::optional<index::graph::GraphNameDescriptor>& new_name,
-                                            const index::graph::GraphHeader& header,
-                                            const index::graph::EdgeKey& key, std::span<const uint8_t> properties,
-                                            bool existed);
+                                            const index::graph::GraphHeader& header, const index::graph::EdgeKey& key,
+                                            std::span<const uint8_t> properties, bool existed);
   // May the entity be an end of a new edge? NotFound "graph endpoint" or
   // the refusal of the collection whose drop is in flight.
   Result<void> check_edge_endpoint(store::EntityId entity);
@@ -411,11 +410,9 @@ class Database {
   Result<std::vector<uint32_t>> edge_tables_of_graph(std::string_view property_graph);
 
   // --- Edge tables: rows. Reads start at one end, at most 65,536 edges.
-  Result<std::vector<EdgeRow>> edges_at_end(const ResolvedEdgeTable& table, store::EntityId entity,
-                                            uint8_t direction);
+  Result<std::vector<EdgeRow>> edges_at_end(const ResolvedEdgeTable& table, store::EntityId entity, uint8_t direction);
   // The stored edge with the new edge's primary key, if any.
-  Result<std::optional<EdgeRow>> select_edges_by_end(const ResolvedEdgeTable& table,
-                                                     const index::graph::EdgeKey& key,
+  Result<std::optional<EdgeRow>> select_edges_by_end(const ResolvedEdgeTable& table, const index::graph::EdgeKey& key,
                                                      const store::JsonValue& properties);
   // The edges a WHERE object (column = value, ANDed) selects; it names an end.
   Result<std::vector<EdgeRow>> select_edges(const ResolvedEdgeTable& table, const store::JsonValue& filter);
@@ -423,9 +420,8 @@ class Database {
   Result<bool> update_edge(const index::graph::EdgeKey& key, uint64_t edge_id, const store::JsonValue& properties);
   Result<void> rewrite_edge_properties(const index::graph::EdgeKey& key, uint64_t edge_id,
                                        std::span<const uint8_t> properties);
-  Result<std::pair<index::graph::EdgeKey, uint64_t>> update_one_edge(const index::graph::EdgeKey& key,
-                                                                      uint64_t edge_id,
-                                                                      const store::JsonValue& properties);
+  Result<std::pair<index::graph::EdgeKey, uint64_t>> update_one_edge(const index::graph::EdgeKey& key, uint64_t edge_id,
+                                                                     const store::JsonValue& properties);
   // Each row's edge rewritten with its properties, in order; the count.
   Result<uint64_t> update_edges(std::span<const EdgeRow> rows);
   // One edge; the caller poisons on failure.

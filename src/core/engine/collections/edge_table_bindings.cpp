@@ -37,9 +37,7 @@ std::optional<uint32_t> referenced_by(const EdgeTableBinding& binding, std::stri
 
 }  // namespace
 
-std::span<const store::Column> ResolvedEdgeTable::columns() const {
-  return std::span(layout->columns).subspan(1);
-}
+std::span<const store::Column> ResolvedEdgeTable::columns() const { return std::span(layout->columns).subspan(1); }
 
 bool ResolvedEdgeTable::has_column(std::string_view name) const { return find_column(columns(), name) != nullptr; }
 
@@ -48,7 +46,9 @@ Result<void> Database::create_edge_table(uint32_t table, std::vector<EdgeTableRe
   if (auto r = start_write(); !r) return r;
   auto descriptor = live_collection(table);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-  if (descriptor->edge_table) return std::unexpected(refuse(fmt::format("`{}` is already an edge table", descriptor->name)));
+  if (descriptor->edge_table) {
+    return std::unexpected(refuse(fmt::format("`{}` is already an edge table", descriptor->name)));
+  }
   auto layout = this->layout(descriptor->layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
   // The key column is no column of an edge table.
@@ -63,8 +63,9 @@ Result<void> Database::create_edge_table(uint32_t table, std::vector<EdgeTableRe
           refuse(fmt::format("REFERENCES names `{}`, a column the table has not got", reference.column)));
     }
     if (column->kind != store::Kind::Text) {
-      return std::unexpected(refuse(fmt::format("REFERENCES column `{}` is {}: an end is named by its row's key, which is TEXT",
-                                                reference.column, column->kind.display())));
+      return std::unexpected(
+          refuse(fmt::format("REFERENCES column `{}` is {}: an end is named by its row's key, which is TEXT",
+                             reference.column, column->kind.display())));
     }
     if (contains(std::span(references).first(i), reference.column, &EdgeTableReference::column)) {
       return std::unexpected(refuse(fmt::format("`{}` carries REFERENCES twice", reference.column)));
@@ -90,9 +91,9 @@ Result<void> Database::create_edge_table(uint32_t table, std::vector<EdgeTableRe
       return contains(references, column, &EdgeTableReference::column);
     });
     if (!names_an_end) {
-      return std::unexpected(refuse(
-          "an edge table's PRIMARY KEY must name an end: a key over properties alone needs an index over edge "
-          "properties, which does not exist (docs/core/EDGE_TABLES.md §3)"));
+      return std::unexpected(
+          refuse("an edge table's PRIMARY KEY must name an end: a key over properties alone needs an index over edge "
+                 "properties, which does not exist (docs/core/EDGE_TABLES.md §3)"));
     }
   }
   {

@@ -48,8 +48,8 @@ Result<store::EntityId> check_edge_row_references(const JsonValue& row, const Re
   auto referenced = db.live_collection(collection);
   if (!referenced) return std::unexpected(std::move(referenced.error()));
   return std::unexpected(Error::constraint(
-      "23503", fmt::format("insert into `{}` violates its reference `{}`: key ({}) is not present in `{}`",
-                           table.name, column, key, referenced->name)));
+      "23503", fmt::format("insert into `{}` violates its reference `{}`: key ({}) is not present in `{}`", table.name,
+                           column, key, referenced->name)));
 }
 
 Error check_edge_row_not_null(Error error) {

@@ -59,9 +59,9 @@ Result<std::vector<EdgeRow>> Database::edges_at_end(const ResolvedEdgeTable& tab
       auto decoded = cursor->decode_entry(**entry);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       if (rows.size() == MAX_EDGES_AT_ONE_END) {
-        return std::unexpected(Error::invalid_input_owned(fmt::format(
-            "more than {} edges of `{}` at one end: the read is complete or it is an error", MAX_EDGES_AT_ONE_END,
-            table.name)));
+        return std::unexpected(Error::invalid_input_owned(
+            fmt::format("more than {} edges of `{}` at one end: the read is complete or it is an error",
+                        MAX_EDGES_AT_ONE_END, table.name)));
       }
       EdgeRow row{decoded->edge, decoded->edge_id, JsonValue()};
       if (decoded->value) {
@@ -111,8 +111,7 @@ Result<std::vector<EdgeRow>> Database::select_edges(const ResolvedEdgeTable& tab
   if (!filter.is_object()) return std::unexpected(Error::invalid_input("an edge filter is an object"));
   for (const auto& [name, value] : filter.items()) {
     if (!table.has_column(name)) {
-      return std::unexpected(
-          Error::invalid_input_owned(fmt::format("`{}` has no column `{}`", table.name, name)));
+      return std::unexpected(Error::invalid_input_owned(fmt::format("`{}` has no column `{}`", table.name, name)));
     }
   }
   auto source = resolve_edge_filter_end(filter, *this, table.source_column, table.source_collection);

@@ -63,7 +63,8 @@ TEST(EdgeTableDeclaration, RefusalsChangeNothing) {
       {{{"s", c}, {"d", e}}, {}, "InvalidInput(\"`d` references `e`, an edge table: an edge joins two rows\")"},
       {{{"s", c}}, {"s", "x"}, "InvalidInput(\"PRIMARY KEY names `x`, a column the table has not got\")"},
       {{{"s", c}}, {"s", "weight", "s"}, "InvalidInput(\"PRIMARY KEY names `s` twice\")"},
-      {{{"s", c}, {"d", c}}, {"weight"},
+      {{{"s", c}, {"d", c}},
+       {"weight"},
        "InvalidInput(\"an edge table's PRIMARY KEY must name an end: a key over properties alone needs an index "
        "over edge properties, which does not exist (docs/core/EDGE_TABLES.md §3)\")"},
   };
@@ -164,21 +165,32 @@ TEST(EdgeTableInserts, RowRefusalsWriteNothing) {
       {t, 5, "InvalidInput(\"an edge row is an object\")"},
       {t, {{"s", "a"}, {"d", "b"}, {"x", 1}}, "InvalidInput(\"`t` has no column `x`\")"},
       {t, {{"x", 1}}, "InvalidInput(\"`t` has no column `x`\")"},
-      {t, {{"s", "a"}, {"d", "b"}, {"label", "l"}, {"__zq_key", "k"}}, "InvalidInput(\"`t` has no column `__zq_key`\")"},
-      {t, {{"d", "b"}}, "Constraint { sqlstate: \"23502\", message: \"null value in column `s` of `t`: an edge has two "
-                        "ends\" }"},
-      {t, {{"s", "a"}, {"d", nullptr}},
+      {t,
+       {{"s", "a"}, {"d", "b"}, {"label", "l"}, {"__zq_key", "k"}},
+       "InvalidInput(\"`t` has no column `__zq_key`\")"},
+      {t,
+       {{"d", "b"}},
+       "Constraint { sqlstate: \"23502\", message: \"null value in column `s` of `t`: an edge has two "
+       "ends\" }"},
+      {t,
+       {{"s", "a"}, {"d", nullptr}},
        "Constraint { sqlstate: \"23502\", message: \"null value in column `d` of `t`: an edge has two ends\" }"},
       {t, {{"s", 5}, {"d", "b"}}, "InvalidInput(\"`s` names a row by its TEXT key, not 5\")"},
-      {t, {{"s", "a"}, {"d", JsonValue::array({1, 2})}}, "InvalidInput(\"`d` names a row by its TEXT key, not [1,2]\")"},
-      {t, {{"s", ""}, {"d", "b"}},
+      {t,
+       {{"s", "a"}, {"d", JsonValue::array({1, 2})}},
+       "InvalidInput(\"`d` names a row by its TEXT key, not [1,2]\")"},
+      {t,
+       {{"s", ""}, {"d", "b"}},
        "Constraint { sqlstate: \"23503\", message: \"insert into `t` violates its reference `s`: key () is not "
        "present in `c`\" }"},
-      {t, {{"s", "a"}, {"d", "b"}, {"label", nullptr}},
+      {t,
+       {{"s", "a"}, {"d", "b"}, {"label", nullptr}},
        "Constraint { sqlstate: \"23502\", message: \"null value in key column `label` of `t`\" }"},
-      {t, {{"s", "a"}, {"d", "b"}, {"label", "l"}, {"w", 1.5}},
+      {t,
+       {{"s", "a"}, {"d", "b"}, {"label", "l"}, {"w", 1.5}},
        "InvalidInput(\"an edge of `t` does not fit its columns: expected signed integer\")"},
-      {ruled, {{"s", "a"}, {"d", "b"}, {"note", nullptr}},
+      {ruled,
+       {{"s", "a"}, {"d", "b"}, {"note", nullptr}},
        "Constraint { sqlstate: \"23502\", message: \"`note` is NOT NULL and this row does not carry it; a NOT NULL "
        "column refuses a MISSING field and a NULL one alike\" }"},
   };
@@ -227,9 +239,9 @@ TEST(EdgeTableReads, AWhereNamesAnEndAndComparesValuesStrictly) {
   auto& db = fixture.db();
   for (const char* key : {"a", "b", "c"}) fixture.doc(key);
   const uint32_t t = fixture.edge_table("t", "T", {{"w", Kind::Int}, {"r", Kind::Real}, {"j", Kind::Json}});
-  for (const JsonValue& row : {JsonValue{{"s", "a"}, {"d", "b"}, {"w", 1}}, JsonValue{{"s", "a"}, {"d", "b"}, {"r", 1.0}},
-                               JsonValue{{"s", "a"}, {"d", "c"}, {"w", 2}, {"j", {{"k", 1}}}},
-                               JsonValue{{"s", "c"}, {"d", "a"}, {"w", 1}}}) {
+  for (const JsonValue& row :
+       {JsonValue{{"s", "a"}, {"d", "b"}, {"w", 1}}, JsonValue{{"s", "a"}, {"d", "b"}, {"r", 1.0}},
+        JsonValue{{"s", "a"}, {"d", "c"}, {"w", 2}, {"j", {{"k", 1}}}}, JsonValue{{"s", "c"}, {"d", "a"}, {"w", 1}}}) {
     must(insert_edge_row(db, t, row));
   }
   const auto table = must(db.edge_table_binding(t));

@@ -23,9 +23,7 @@ using testing::GraphFixture;
 using testing::must;
 using testing::outcome;
 
-size_t edge_entries(Database& db) {
-  return count_keys(db, {tag::PRIMARY_EDGE}) + count_keys(db, {tag::REVERSE_EDGE});
-}
+size_t edge_entries(Database& db) { return count_keys(db, {tag::PRIMARY_EDGE}) + count_keys(db, {tag::REVERSE_EDGE}); }
 
 JsonValue properties_of(Database& db, const EdgeKey& key, uint64_t id = 0) {
   return must(index::graph::decode_edge_properties(must(db.read_primary_edge(key, id))));
@@ -88,8 +86,7 @@ TEST(Link, RefusalsComeBeforeAnyWrite) {
       {"an empty name", a, "", b, JsonValue::object(), "InvalidInput(\"edge type name requires 1..128 UTF-8 bytes\")"},
       {"a long name", a, std::string(129, 'n'), b, JsonValue::object(),
        "InvalidInput(\"edge type name requires 1..128 UTF-8 bytes\")"},
-      {"sequence 0", a, "new", EntityId{0, {fixture.documents()}}, JsonValue::object(),
-       "NotFound(\"graph endpoint\")"},
+      {"sequence 0", a, "new", EntityId{0, {fixture.documents()}}, JsonValue::object(), "NotFound(\"graph endpoint\")"},
       {"a deleted end", gone, "new", b, JsonValue::object(), "NotFound(\"graph endpoint\")"},
       {"an array of properties", a, "new", b, JsonValue::array({1}),
        "InvalidInput(\"edge properties must be an object\")"},

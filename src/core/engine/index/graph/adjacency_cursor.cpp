@@ -86,8 +86,7 @@ Result<AdjacencyEntry> AdjacencyCursor::decode_entry(const kernel::EntryView& en
   if (!other) return std::unexpected(std::move(other.error()));
   auto edge_id = decode_edge_id_segment(entry.key, position);
   if (!edge_id) return std::unexpected(Error::corrupt("graph edge key fields"));
-  if (edge_type.value == 0 || edge_type.value >= scope_.next_edge_type ||
-      scope_.context.value >= scope_.next_context) {
+  if (edge_type.value == 0 || edge_type.value >= scope_.next_edge_type || scope_.context.value >= scope_.next_context) {
     return std::unexpected(Error::corrupt("stored edge has unknown type/context identity"));
   }
   AdjacencyEntry out{EdgeKey{scope_.entity, edge_type, *other, scope_.context}, *other, std::nullopt, *edge_id};

@@ -161,7 +161,11 @@ TEST(AdjacencyCursor, DamagedEntriesAreCorrupt) {
       {"an edge id of zero", PRIMARY_EDGE, {0x81, 0x00}, props, 1, "Corrupt(\"graph edge key fields\")"},
       {"a byte after the edge id", PRIMARY_EDGE, {0x81, 0x07, 0x00}, props, 1, "Corrupt(\"graph edge key fields\")"},
       {"a reverse entry with a value", REVERSE_EDGE, {}, {0}, 1, "Corrupt(\"nonempty reverse edge marker\")"},
-      {"a type the header never handed out", PRIMARY_EDGE, {}, props, 9,
+      {"a type the header never handed out",
+       PRIMARY_EDGE,
+       {},
+       props,
+       9,
        "Corrupt(\"stored edge has unknown type/context identity\")"},
   };
   for (const auto& c : cases) {
