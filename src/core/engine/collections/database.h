@@ -26,6 +26,7 @@
 // edge_table_edits.cpp and edge_table_inserts.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -509,6 +510,9 @@ class Database {
   uint64_t catalog_generation_ = 0;
   std::optional<IndexRegistryCache> registry_cache_;
   std::optional<index::graph::GraphHeader> graph_header_cache_;
+  // The graph names already looked up, per kind: the dictionary only grows,
+  // so an entry stays true until a rollback drops what the transaction wrote.
+  std::array<std::map<std::string, uint64_t, std::less<>>, 2> graph_names_;
   std::optional<uint32_t> drop_in_flight_;
 
   std::optional<PendingSequence> pending_sequence_;

@@ -17,6 +17,7 @@ void Database::forget_transaction() {
   descriptor_cache_.reset();
   layout_cache_.reset();
   graph_header_cache_.reset();
+  graph_names_ = {};
   index_descriptor_cache_.clear();
   invalidate_index_cache();
   drop_in_flight_.reset();

@@ -76,6 +76,8 @@ Result<std::optional<GraphContextId>> Database::graph_context_id(std::string_vie
 
 Result<std::optional<uint64_t>> Database::lookup_graph_name(GraphNameKind kind, std::string_view name) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto& known = graph_names_[static_cast<size_t>(kind)];
+  if (const auto cached = known.find(name); cached != known.end()) return cached->second;
   auto value = lift(store_->get(index::graph::graph_name_lookup_key(kind, name)));
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::nullopt;
@@ -86,6 +88,7 @@ Result<std::optional<uint64_t>> Database::lookup_graph_name(GraphNameKind kind, 
   auto stored = graph_name_descriptor(kind, *id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored != name) return std::unexpected(Error::corrupt("graph name lookup descriptor mismatch"));
+  known.emplace(name, *id);
   return *id;
 }
 

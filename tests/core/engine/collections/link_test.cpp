@@ -124,6 +124,19 @@ TEST(Link, TheDictionaryTakesAt4096EdgeTypes) {
   must(db.link(a, "last", a, {{"known", "names still link"}}));
 }
 
+TEST(Link, ARolledBackLinkTakesItsNewEdgeTypeWithIt) {
+  GraphFixture fixture;
+  auto& db = fixture.db();
+  const EntityId a = fixture.doc("a");
+  must(db.commit());
+  must(db.link(a, "brief", a, JsonValue::object()));
+  must(db.link(a, "brief", a, JsonValue::object()));
+  must(db.rollback());
+  EXPECT_EQ(must(db.edge_type_id("brief")), std::nullopt);
+  EXPECT_EQ(must(db.link(a, "other", a, JsonValue::object())).edge_type, EdgeTypeId{1});
+  EXPECT_EQ(must(db.count_edges()), 1u);
+}
+
 TEST(Link, PropertiesFitTheRecordLimitWith64BytesToSpare) {
   constexpr uint32_t LIMIT = 1024;
   GraphFixture fixture(kernel::ResourceLimits{1 << 24, 1 << 22, 1 << 30, 5000, 8, LIMIT});
