@@ -116,16 +116,19 @@ Result<DropProgress> Database::drop_rows_batch(const CollectionDescriptor& descr
     return std::unexpected(std::move(r.error()));
   }
   const bool cascade = descriptor.drop_state->mode == DropMode::Cascade;
+  // The rows' edges go with them, at most 256 a step: a row with more edges
+  // than that, or than the step has left, keeps the rest for the next step
+  // and goes itself once none is left.
+  size_t edges_left = MAX_INCIDENT_EDGES;
   uint64_t deleted = 0;
   for (const auto& key : keys) {
     auto entity = decode_row_key(key);
     if (!entity) return std::unexpected(std::move(entity.error()));
     if (cascade) {
-      // A row with more edges than one delete may take loses them 256 at a
-      // time, one batch a step; the row itself goes once none is left.
-      auto cleared = cascade_incident_edge_batch(*entity);
-      if (!cleared) return std::unexpected(std::move(cleared.error()));
-      if (!*cleared) return record_drop_progress(descriptor, DropPhase::Rows, deleted);
+      auto edges = cascade_incident_edge_batch(*entity, edges_left);
+      if (!edges) return std::unexpected(std::move(edges.error()));
+      edges_left -= edges->removed;
+      if (!edges->cleared) return record_drop_progress(descriptor, DropPhase::Rows, deleted);
     }
     if (auto r = gated_remove(key); !r) return std::unexpected(std::move(r.error()));
     fresh_entities_.note_deleted_row(entity->sequence, collection);

@@ -125,6 +125,13 @@ struct CollectionDefinition {
 // The bound on the edges one document delete removes with it.
 inline constexpr size_t MAX_INCIDENT_EDGES = 256;
 
+// What one batch of an entity's incident edges took: the edges removed, and
+// whether the entity has none left.
+struct IncidentEdgeBatch {
+  size_t removed = 0;
+  bool cleared = true;
+};
+
 class Database {
  public:
   using Store = store::pagewal::PageWalStore;
@@ -341,9 +348,9 @@ class Database {
   // Removes every edge of the entity, at most 256, checking all before
   // removing any; a failure after the first removal poisons.
   Result<void> cascade_incident_edges(store::EntityId entity);
-  // The same without the refusal: an entity with more edges loses the first
-  // 256 found. Whether the entity has no edge left.
-  Result<bool> cascade_incident_edge_batch(store::EntityId entity);
+  // The same without the refusal: an entity with more than `limit` edges
+  // loses the first `limit` found (none when `limit` is 0).
+  Result<IncidentEdgeBatch> cascade_incident_edge_batch(store::EntityId entity, size_t limit);
   FreshEntities& fresh_entities() { return fresh_entities_; }
 
   // --- Index drop. Neither operation commits: the caller does.
@@ -421,9 +428,9 @@ class Database {
   // descriptor and its catalog copies.
   Result<void> record_tree_root(IndexDescriptor& descriptor, uint32_t root);
   Result<void> flush_edge_id_allocator();
-  // The incident-edge cascade; with `refuse_more` an entity with more than
-  // 256 edges is refused, else its first 256 go. Whether none is left.
-  Result<bool> remove_incident_edges(store::EntityId entity, bool refuse_more);
+  // The incident-edge cascade of at most `limit` edges; with `refuse_more`
+  // an entity with more is refused, else its first `limit` go.
+  Result<IncidentEdgeBatch> remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more);
   // The parts of the collection drop.
   Result<void> publish_dropping(CollectionDescriptor descriptor);
   Result<DropProgress> record_drop_progress(CollectionDescriptor descriptor, DropPhase phase, uint64_t removed);

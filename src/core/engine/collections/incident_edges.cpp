@@ -34,17 +34,17 @@ using IncidentEdges = std::set<DecodedEdgeKey, PrimaryOrder>;
 }  // namespace
 
 Result<void> Database::cascade_incident_edges(store::EntityId entity) {
-  auto none_left = remove_incident_edges(entity, true);
-  if (!none_left) return std::unexpected(std::move(none_left.error()));
+  auto removed = remove_incident_edges(entity, MAX_INCIDENT_EDGES, true);
+  if (!removed) return std::unexpected(std::move(removed.error()));
   return {};
 }
 
-Result<bool> Database::cascade_incident_edge_batch(store::EntityId entity) {
-  return remove_incident_edges(entity, false);
+Result<IncidentEdgeBatch> Database::cascade_incident_edge_batch(store::EntityId entity, size_t limit) {
+  return remove_incident_edges(entity, limit, false);
 }
 
-Result<bool> Database::remove_incident_edges(store::EntityId entity, bool refuse_more) {
-  if (!has_feature(FEATURE_GRAPH)) return true;
+Result<IncidentEdgeBatch> Database::remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more) {
+  if (!has_feature(FEATURE_GRAPH)) return IncidentEdgeBatch{};
   auto header = graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
 
@@ -88,10 +88,10 @@ Result<bool> Database::remove_incident_edges(store::EntityId entity, bool refuse
       }
       // A self-loop is met from both sides and counted once.
       if (edges.contains(*decoded)) continue;
-      if (edges.size() == MAX_INCIDENT_EDGES) {
+      if (edges.size() == limit) {
         if (refuse_more) {
           return std::unexpected(Error::invalid_input_owned(
-              fmt::format("entity has more than {} incident graph edges", MAX_INCIDENT_EDGES)));
+              fmt::format("entity has more than {} incident graph edges", limit)));
         }
         more = true;
         break;
@@ -114,8 +114,8 @@ Result<bool> Database::remove_incident_edges(store::EntityId entity, bool refuse
     }
     return retire_endpoints(keys);
   }();
-  if (!removed) return poison_with<bool>(std::move(removed.error()));
-  return !more;
+  if (!removed) return poison_with<IncidentEdgeBatch>(std::move(removed.error()));
+  return IncidentEdgeBatch{edges.size(), !more};
 }
 
 }  // namespace dravino::engine::collections
