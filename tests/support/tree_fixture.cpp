@@ -171,7 +171,9 @@ TreeShape check_tree(BufferPool& pool, uint32_t root, uint16_t tree_id, bool acc
     ++unreached;
     if (!pool.retire_stamp(p)) shape.error = fmt::format("page {} is neither in the tree nor retired", p);
   }
-  if (shape.error.empty() && unreached != pool.retired_count()) shape.error = "retired pages and unreached pages differ";
+  if (shape.error.empty() && unreached != pool.retired_count()) {
+    shape.error = "retired pages and unreached pages differ";
+  }
   return shape;
 }
 

@@ -26,7 +26,9 @@ using index::graph::GraphContextId;
 Result<void> Database::begin_drop_collection(uint32_t collection, DropMode mode) {
   if (mode_ != AccessMode::Writer) return std::unexpected(Error::read_only());
   if (poisoned_) return std::unexpected(Error::failed());
-  if (pending_writes_) return std::unexpected(Error::invalid_input("commit pending writes before dropping a collection"));
+  if (pending_writes_) {
+    return std::unexpected(Error::invalid_input("commit pending writes before dropping a collection"));
+  }
   auto descriptor = live_collection(collection);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   // Before the edge-table check, which resolves every name: the collection
@@ -131,10 +133,7 @@ Result<ContextProbe> Database::probe_edge_contexts(uint32_t collection) {
       auto decoded = index::graph::decode_edge_key((*entry)->key, edge_tag);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       const auto& key = decoded->key;
-      if (key.edge_type.value == 0 || key.edge_type.value >= header->next_edge_type ||
-          key.context.value >= header->next_context) {
-        return std::unexpected(Error::corrupt("stored edge has unknown type/context identity"));
-      }
+      if (auto r = index::graph::check_edge_identity(key, *header); !r) return std::unexpected(std::move(r.error()));
       contexts.insert(key.context.value);
       const store::EntityId& filed = edge_tag == tag::PRIMARY_EDGE ? key.source : key.destination;
       at = index::graph::adjacency_prefix(edge_tag, filed, GraphContextId{key.context.value + 1}, std::nullopt);

@@ -200,7 +200,8 @@ Result<DropProgress> Database::finish_collection_drop(const CollectionDescriptor
   }
   if (auto r = delete_live_row_count(collection); !r) return std::unexpected(std::move(r.error()));
   for (uint8_t copy = 0; copy < COPIES; ++copy) {
-    for (const auto& key : {replica_key(tag::COLLECTION, copy, collection), replica_key(tag::SEQUENCE, copy, collection),
+    for (const auto& key : {replica_key(tag::COLLECTION, copy, collection),
+                            replica_key(tag::SEQUENCE, copy, collection),
                             layout_replica_key(descriptor.layout_id, copy)}) {
       if (auto r = gated_remove(key); !r) return std::unexpected(std::move(r.error()));
     }

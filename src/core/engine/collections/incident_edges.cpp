@@ -64,10 +64,7 @@ Result<IncidentEdgeBatch> Database::remove_incident_edges(store::EntityId entity
       auto decoded = index::graph::decode_edge_key((*entry)->key, edge_tag);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       const EdgeKey& key = decoded->key;
-      if (key.edge_type.value == 0 || key.edge_type.value >= header->next_edge_type ||
-          key.context.value >= header->next_context) {
-        return std::unexpected(Error::corrupt("stored edge has unknown type/context identity"));
-      }
+      if (auto r = index::graph::check_edge_identity(key, *header); !r) return std::unexpected(std::move(r.error()));
       const bool primary = edge_tag == tag::PRIMARY_EDGE;
       if (!primary && !(*entry)->value.empty()) return std::unexpected(Error::corrupt("nonempty reverse edge marker"));
       if (primary) {

@@ -9,7 +9,6 @@
 #include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/key_space.h"
-#include "core/engine/collections/tree_iter.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/graph/graph_keys.h"
 #include "core/engine/store/integer_key.h"
@@ -27,10 +26,10 @@ namespace {
 using index::graph::EdgeKey;
 using index::graph::EdgeTypeId;
 using index::graph::GraphContextId;
-using index::graph::GraphNameKind;
 using store::EntityId;
 using store::JsonValue;
 using store::Kind;
+using testing::add_graph_names;
 using testing::CatalogFixture;
 using testing::must;
 using testing::outcome;
@@ -43,34 +42,12 @@ constexpr DropPhase LAST = DropPhase::Descriptor;
 
 const std::vector<uint8_t> PROPERTIES = must(index::graph::encode_edge_properties(JsonValue::object()));
 
-// Edge types "t1".."t{types}" and graph contexts "g1".."g{contexts}".
-void add_graph_names(Database& db, uint64_t types, uint64_t contexts) {
-  must(db.begin_graph_write());
-  auto header = must(db.graph_header());
-  for (uint64_t i = 1; i <= types + contexts; ++i) {
-    const bool type = i <= types;
-    auto next = header;
-    const uint64_t id = type ? next.next_edge_type++ : next.next_context++;
-    ++(type ? next.edge_type_count : next.context_count);
-    const std::string name = type ? "t" + std::to_string(id) : "g" + std::to_string(id);
-    must(db.add_graph_name(type ? GraphNameKind::EdgeType : GraphNameKind::Context, id, name, next));
-    header = next;
-    if (i % 512 == 0) must(db.commit());
-  }
-}
-
 void link(Database& db, EntityId from, EntityId to, uint64_t type = 1, uint64_t context = 0) {
   must(db.write_new_edge(EdgeKey{from, EdgeTypeId{type}, to, GraphContextId{context}}, PROPERTIES, false));
 }
 
 size_t count_prefix(CatalogFixture& fixture, const std::vector<uint8_t>& prefix) {
-  auto cursor = must(lift(fixture.store().seek(prefix)));
-  size_t n = 0;
-  while (auto entry = must(lift(cursor.next()))) {
-    if (!has_prefix(entry->key, prefix)) break;
-    ++n;
-  }
-  return n;
+  return testing::count_keys(fixture.db(), prefix);
 }
 
 // Every step of a drop begun here, each followed by a commit.
@@ -91,8 +68,8 @@ void expect_gone(CatalogFixture& fixture, uint32_t collection, uint32_t layout, 
     EXPECT_EQ(count_prefix(fixture, collection_key_prefix(t, collection)), 0u) << int(t);
   }
   for (uint8_t copy = 0; copy < COPIES; ++copy) {
-    for (const auto& key : {replica_key(tag::COLLECTION, copy, collection), replica_key(tag::SEQUENCE, copy, collection),
-                            layout_replica_key(layout, copy)}) {
+    for (const auto& key : {replica_key(tag::COLLECTION, copy, collection),
+                            replica_key(tag::SEQUENCE, copy, collection), layout_replica_key(layout, copy)}) {
       EXPECT_FALSE(must(lift(fixture.store().get(key))));
     }
   }
@@ -140,7 +117,9 @@ TEST(CollectionDrop, EachPhaseGoesInStepsOfAt256KeysRecordedInTheDescriptor) {
       must(db.put(coll, "k" + std::to_string(i), std::move(doc)));
     }
     for (int i = 0; i < 3; ++i) must(db.put(other, "o" + std::to_string(i), {{"n", i}}));
-    if (c.vectors) EXPECT_EQ(count_prefix(fixture, collection_key_prefix(tag::VECTOR_SIDECAR, coll)), 5u);
+    if (c.vectors) {
+      EXPECT_EQ(count_prefix(fixture, collection_key_prefix(tag::VECTOR_SIDECAR, coll)), 5u);
+    }
     must(db.commit());
     const uint32_t layout = must(db.read_collection_descriptor(coll)).layout_id;
 
@@ -150,10 +129,9 @@ TEST(CollectionDrop, EachPhaseGoesInStepsOfAt256KeysRecordedInTheDescriptor) {
     EXPECT_EQ(outcome(db.drop_collection_step(coll)), "Corrupt(\"all metadata copies missing or damaged\")");
     EXPECT_FALSE(db.poisoned());
     EXPECT_EQ(count_prefix(fixture, collection_key_prefix(tag::ROW, other)), 3u);
-    std::vector<std::vector<uint8_t>> postings;
-    must(collect_prefix_keys(db, must(db.index_descriptor(kept)).tree, index_key_prefix(tag::SCALAR_INDEX, kept),
-                             SIZE_MAX, postings));
-    EXPECT_EQ(postings.size(), 3u) << "another collection's index is untouched";
+    EXPECT_EQ(testing::count_keys(db, index_key_prefix(tag::SCALAR_INDEX, kept), must(db.index_descriptor(kept)).tree),
+              3u)
+        << "another collection's index is untouched";
     fixture.commit_and_reopen();
     EXPECT_GT(must(fixture.db().create_collection("public", "c", {})), other) << "the name is free again";
   }

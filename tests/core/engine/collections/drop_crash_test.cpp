@@ -67,22 +67,7 @@ EntityId keep_row(uint64_t i) { return {i % KEEP_ROWS + 1, {KEEP}}; }
 // types and two contexts.
 void set_up(const std::filesystem::path& dir) {
   auto db = must(open_database(dir, StoreConfig{}));
-  must(db->begin_graph_write());
-  auto header = must(db->graph_header());
-  for (const char* name : {"t1", "t2"}) {
-    auto next = header;
-    ++next.next_edge_type;
-    ++next.edge_type_count;
-    must(db->add_graph_name(index::graph::GraphNameKind::EdgeType, header.next_edge_type, name, next));
-    header = next;
-  }
-  for (const char* name : {"g1", "g2"}) {
-    auto next = header;
-    ++next.next_context;
-    ++next.context_count;
-    must(db->add_graph_name(index::graph::GraphNameKind::Context, header.next_context, name, next));
-    header = next;
-  }
+  testing::add_graph_names(*db, 2, 2);
   ASSERT_EQ(must(db->create_collection("public", "keep", {{{"n", Kind::Int}}})), KEEP);
   IndexRequest index;
   index.collection = KEEP;
@@ -197,8 +182,12 @@ void check_only_keep_remains(Database& db) {
         break;
       case tag::COLLECTION:
       case tag::SEQUENCE: ok = of_keep(key, 2); break;
-      case tag::INDEX_DESCRIPTOR: ok = std::vector(key.begin() + 2, key.end()) == store::encode_integer_key(index); break;
-      case tag::INDEX_OWNER: ok = std::vector(key.begin() + 1, key.end()) == store::encode_integer_key(index); break;
+      case tag::INDEX_DESCRIPTOR:
+        ok = std::vector(key.begin() + 2, key.end()) == store::encode_integer_key(index);
+        break;
+      case tag::INDEX_OWNER:
+        ok = std::vector(key.begin() + 1, key.end()) == store::encode_integer_key(index);
+        break;
       case tag::INDEX_REGISTRY:
       case tag::LIVE_ROW_COUNT:
       case tag::INDEX_NAME:
@@ -246,8 +235,9 @@ void check_round(const std::filesystem::path& dir, const std::map<uint32_t, Repo
       if (const auto it = acked.find(*c); it != acked.end()) {
         const Report& last = it->second;
         ASSERT_FALSE(last.done) << "an acknowledged drop came back";
-        const bool at_or_after = static_cast<uint8_t>(state.phase) > last.phase ||
-                                 (static_cast<uint8_t>(state.phase) == last.phase && state.entries_removed >= last.total);
+        const auto phase = static_cast<uint8_t>(state.phase);
+        const bool at_or_after =
+            phase > last.phase || (phase == last.phase && state.entries_removed >= last.total);
         EXPECT_TRUE(at_or_after) << "collection " << *c << " went back to phase " << int(state.phase) << ", "
                                  << state.entries_removed << " removed";
       }
@@ -301,7 +291,9 @@ TEST(DropCrash, ADropKilledAnywhereResumesAndLeavesNothingBehind) {
     check_round(tmp.path(), acked);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  if (rounds >= 4) EXPECT_GT(in_flight, 0) << "no kill landed in the middle of a drop";
+  if (rounds >= 4) {
+    EXPECT_GT(in_flight, 0) << "no kill landed in the middle of a drop";
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/key_space.h"
-#include "core/engine/collections/tree_iter.h"
 #include "core/engine/index/text/text_keys.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
@@ -18,14 +17,9 @@ namespace {
 using store::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
+using testing::count_keys;
 using testing::must;
 using testing::outcome;
-
-size_t count_keys(Database& db, const std::optional<PerIndexTree>& tree, const std::vector<uint8_t>& prefix) {
-  std::vector<std::vector<uint8_t>> keys;
-  must(collect_prefix_keys(db, tree, prefix, SIZE_MAX, keys));
-  return keys.size();
-}
 
 // The answers of the steps that drop the index, begun here, and the tree the
 // descriptor names after each step but the last.
@@ -79,15 +73,19 @@ TEST(IndexDrop, StepsRemoveAtMost256EntriesAndTheLastOneFreesTheTreeAndTheRecord
 
     std::vector<std::optional<PerIndexTree>> trees;
     EXPECT_EQ(drop_steps(reopened, index, &trees), c.steps);
-    if (c.rows > 256 && c.tree) EXPECT_NE(first_root, trees.back()) << "the root never moved";
+    if (c.rows > 256 && c.tree) {
+      EXPECT_NE(first_root, trees.back()) << "the root never moved";
+    }
     must(reopened.commit());
 
     expect_records_gone(fixture, coll, index, "by_n");
-    if (!c.tree) EXPECT_EQ(count_keys(reopened, std::nullopt, index_key_prefix(tag::SCALAR_INDEX, index)), 0u);
+    if (!c.tree) {
+      EXPECT_EQ(count_keys(reopened, index_key_prefix(tag::SCALAR_INDEX, index)), 0u);
+    }
     EXPECT_EQ(reopened.index_fields()->count, before.count - 1);
     EXPECT_EQ(reopened.index_fields()->allocator, before.allocator) << "ids are never reused";
     const auto other = must(reopened.index_descriptor(kept));
-    EXPECT_EQ(count_keys(reopened, other.tree, index_key_prefix(tag::SCALAR_INDEX, kept)), size_t(c.rows));
+    EXPECT_EQ(count_keys(reopened, index_key_prefix(tag::SCALAR_INDEX, kept), other.tree), size_t(c.rows));
     EXPECT_EQ(testing::check_page_accounting(fixture.store()), "") << "the freed tree's pages are free";
     must(fixture.reopen());
     EXPECT_EQ(fixture.add_scalar_index(coll, "by_n", "n", Kind::Int, c.tree), before.allocator)
@@ -122,7 +120,7 @@ TEST(IndexDrop, ATextIndexEmptiesItsKeyspacesInOrderAndOneStepMaySpanTwo) {
 
   must(db.begin_drop_index(index));
   EXPECT_FALSE(must(db.drop_index_step(index)));
-  auto left = [&](uint8_t t) { return count_keys(db, std::nullopt, text_key_prefix(t, index)); };
+  auto left = [&](uint8_t t) { return count_keys(db, text_key_prefix(t, index)); };
   EXPECT_EQ(left(tag::TEXT_POSTING), 0u);
   EXPECT_EQ(left(tag::TEXT_NORM), 44u) << "the step went on into the norms";
   EXPECT_EQ(left(tag::TEXT_TERM_STATS), 2u);
@@ -131,7 +129,7 @@ TEST(IndexDrop, ATextIndexEmptiesItsKeyspacesInOrderAndOneStepMaySpanTwo) {
                           tag::TEXT_SEGMENT, tag::TEXT_NORM_BLOCK}) {
     EXPECT_EQ(left(t), 0u) << int(t);
   }
-  EXPECT_EQ(count_keys(db, std::nullopt, text_key_prefix(tag::TEXT_POSTING, index + 1)), 1u);
+  EXPECT_EQ(count_keys(db, text_key_prefix(tag::TEXT_POSTING, index + 1)), 1u);
   expect_records_gone(fixture, coll, index, "ft");
 }
 
@@ -149,7 +147,7 @@ TEST(IndexDrop, AStepBeforeTheMarkAndAnUnknownIndexChangeNothing) {
   EXPECT_EQ(outcome(db.drop_index_step(index + 1)), "NotFound(\"index\")");
   EXPECT_FALSE(db.poisoned());
   EXPECT_EQ(must(db.index_descriptor(index)), before);
-  EXPECT_EQ(count_keys(db, before.tree, index_key_prefix(tag::SCALAR_INDEX, index)), 1u);
+  EXPECT_EQ(count_keys(db, index_key_prefix(tag::SCALAR_INDEX, index), before.tree), 1u);
 }
 
 TEST(IndexDrop, AHeaderCountingNoIndexFailsTheLastStepAndPoisons) {
