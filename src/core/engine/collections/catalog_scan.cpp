@@ -1,6 +1,5 @@
 #include "core/engine/collections/catalog_scan.h"
 
-#include "core/engine/collections/key_space.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::collections {
@@ -23,19 +22,6 @@ Result<uint32_t> decode_key_collection(std::span<const uint8_t> key, size_t& pos
   if (!id) return std::unexpected(std::move(id.error()));
   if (*id > UINT32_MAX) return std::unexpected(Error::integer_narrowing());
   return static_cast<uint32_t>(*id);
-}
-
-Result<store::EntityId> decode_row_key(std::span<const uint8_t> key) {
-  if (key.empty() || key[0] != tag::ROW) return std::unexpected(Error::corrupt("entity key tag"));
-  size_t position = 1;
-  auto collection = decode_key_collection(key, position);
-  if (!collection) return std::unexpected(std::move(collection.error()));
-  auto sequence = store::decode_integer_key(key, position);
-  if (!sequence) return std::unexpected(std::move(sequence.error()));
-  if (position != key.size() || *collection == 0 || *sequence == 0) {
-    return std::unexpected(Error::corrupt("entity identity"));
-  }
-  return store::EntityId{*sequence, {*collection}};
 }
 
 }  // namespace dravino::engine::collections

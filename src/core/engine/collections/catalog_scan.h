@@ -43,9 +43,4 @@ Result<bool> tag_present(store::pagewal::PageWalStore& store, uint8_t tag);
 // Corrupt with the conversion text above 32 bits.
 Result<uint32_t> decode_key_collection(std::span<const uint8_t> key, size_t& position);
 
-// The entity a row key (40 I(collection) I(sequence)) names: Corrupt "entity
-// key tag" without the tag, the conversion text for a collection above 32
-// bits, "entity identity" for a zero or a key that goes on.
-Result<store::EntityId> decode_row_key(std::span<const uint8_t> key);
-
 }  // namespace dravino::engine::collections

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/catalog_scan.h"
 #include "core/engine/collections/counter_records.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/key_space.h"
@@ -158,7 +157,7 @@ Result<bool> Database::prove_endpoint_sets_empty(const CollectionDescriptor& des
     auto member = index::graph::decode_endpoint_key((*entry)->key);
     if (!member) return std::unexpected(std::move(member.error()));
     const auto own = index::graph::endpoint_key(member->context, member->edge_type, member->direction, descriptor.id);
-    auto present = prefix_present(*store_, own);
+    auto present = prefix_has_keys(own);
     if (!present) return std::unexpected(std::move(present.error()));
     if (*present) {
       return std::unexpected(Error::corrupt_owned(fmt::format(
@@ -179,8 +178,7 @@ Result<bool> Database::prove_endpoint_sets_empty(const CollectionDescriptor& des
 Result<DropProgress> Database::finish_collection_drop(const CollectionDescriptor& descriptor) {
   const uint32_t collection = descriptor.id;
   for (const auto& keyspace : EMPTY_KEYSPACES) {
-    if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-    auto present = prefix_present(*store_, collection_key_prefix(keyspace.tag, collection));
+    auto present = prefix_has_keys(collection_key_prefix(keyspace.tag, collection));
     if (!present) return std::unexpected(std::move(present.error()));
     if (*present) {
       return std::unexpected(Error::corrupt_owned(fmt::format(
