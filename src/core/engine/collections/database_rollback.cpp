@@ -24,6 +24,7 @@ void Database::forget_transaction() {
   fresh_entities_.clear();
   endpoints_ = {};
   edge_table_bindings_.reset();
+  endpoint_proof_.reset();
 }
 
 Result<void> Database::rollback() {

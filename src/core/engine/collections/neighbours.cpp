@@ -8,7 +8,6 @@
 #include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/key_space.h"
-#include "core/engine/collections/tree_iter.h"
 #include "core/engine/index/graph/adjacency_cursor.h"
 
 namespace dravino::engine::collections {
@@ -110,9 +109,8 @@ Result<uint64_t> Database::count_edges() {
 }
 
 Result<bool> Database::has_edges() {
-  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   const uint8_t prefix[] = {tag::PRIMARY_EDGE};
-  return any_key_with_prefix(*store_, prefix);
+  return prefix_has_keys(prefix);
 }
 
 }  // namespace dravino::engine::collections

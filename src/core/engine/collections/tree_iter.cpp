@@ -23,12 +23,20 @@ Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const I
   return open_tree_cursor(db, descriptor.tree, key);
 }
 
-Result<bool> any_key_with_prefix(store::pagewal::PageWalStore& store, std::span<const uint8_t> prefix) {
-  auto cursor = lift(store.seek(prefix));
+Result<void> collect_prefix_keys(Database& db, const std::optional<PerIndexTree>& tree,
+                                 std::span<const uint8_t> prefix, size_t limit,
+                                 std::vector<std::vector<uint8_t>>& keys) {
+  if (keys.size() >= limit) return {};
+  auto cursor = open_tree_cursor(db, tree, prefix);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto entry = lift(cursor->peek());
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return *entry && has_prefix((*entry)->key, prefix);
+  TreeIter entries(std::move(*cursor));
+  while (keys.size() < limit) {
+    auto entry = entries.next();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+    keys.push_back(std::move((*entry)->key));
+  }
+  return {};
 }
 
 Result<std::optional<kernel::TreeEntry>> TreeIter::next() {

@@ -5,10 +5,10 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/engine/collections/index_descriptor.h"
 #include "core/engine/store/error.h"
-#include "core/engine/store/pagewal/page_wal_store.h"
 #include "core/kernel/btree_cursor.h"
 
 namespace dravino::engine::collections {
@@ -23,9 +23,12 @@ Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const s
 Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const IndexDescriptor& descriptor,
                                                            std::span<const uint8_t> key);
 
-// Whether the first key of the primary tree at or after `prefix` begins
-// with it.
-Result<bool> any_key_with_prefix(store::pagewal::PageWalStore& store, std::span<const uint8_t> prefix);
+// Appends to `keys`, in key order, the keys of that tree which begin with
+// `prefix`, until `keys` holds `limit`; the values are not kept. Fails as
+// open_tree_cursor does, or with the cursor's error.
+Result<void> collect_prefix_keys(Database& db, const std::optional<PerIndexTree>& tree,
+                                 std::span<const uint8_t> prefix, size_t limit,
+                                 std::vector<std::vector<uint8_t>>& keys);
 
 // Consuming iteration over an optional cursor, which it releases (and its
 // pin with it) once the cursor reports the end. A failure is handed out
