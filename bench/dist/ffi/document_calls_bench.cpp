@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,10 +20,11 @@
 #include <benchmark/benchmark.h>
 
 #include "dravino.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using dravino::testing::TempDir;
 
 constexpr int64_t kDocuments = 100'000;
 constexpr int64_t kBatch = 1'000;
@@ -34,20 +34,6 @@ constexpr int64_t kDurableSingles = 3'000;
 
 const char* const kSyncNames[] = {"full", "normal", "off"};
 const char* const kSqliteSync[] = {"FULL", "NORMAL", "OFF"};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "calls-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 [[noreturn]] void fail(const char* what) {
   char* message = dravino_last_error();

@@ -106,7 +106,11 @@ TEST(Open, DirectoriesThatAreNoDatabaseAreLeftAsTheyAre) {
   // A database whose lock file or log was removed, a log without its data
   // file, and a path under a regular file.
   const auto made = dir / "made";
-  ASSERT_TRUE(open_handle(made.string()));
+  {
+    Handle db = open_handle(made.string());
+    ASSERT_TRUE(db);
+    ASSERT_EQ(dravino_checkpoint(db.get()), 1) << "the data file holds more than a creation's pages";
+  }
   struct Case {
     const char* name;
     const char* removed;

@@ -64,19 +64,26 @@ KResult<std::optional<uint64_t>> size_if_present(const std::filesystem::path& pa
   return std::unexpected(KernelError::os(errno));
 }
 
-// A "data" file holding bytes makes the directory a database, which must
-// have its lock file and its log. Without one, the directory is what a
-// creation cut short leaves (lock files, empty files) and is created afresh,
-// unless it holds a log with frames, which no creation leaves behind: that
-// is refused as the creation of an existing directory, so a log that lost
-// its data file is never emptied.
+// No data file yet, or a creation cut short inside the write of its two
+// metadata pages: the data file holds no more than those pages and the log
+// is empty, so no commit ever became durable and nothing is worth keeping.
+bool never_committed(uint64_t data_length, uint64_t wal_length) {
+  return data_length == 0 || (data_length <= 2 * kernel::PAGE_SIZE && wal_length == 0);
+}
+
+// A directory whose files never held a commit is what a creation cut short
+// leaves (lock files, short or empty files) and is created afresh, unless
+// it holds a log with frames and no data file, which no creation leaves
+// behind: that is refused as the creation of an existing directory, so a
+// log that lost its data file is never emptied. Any other directory is a
+// database, which must have its lock file and its log.
 Result<void> check_database_files(const std::filesystem::path& directory) {
   auto data = size_if_present(directory / DATA_FILE);
   if (!data) return std::unexpected(kernel_error(data.error()));
   auto wal = size_if_present(directory / WAL_FILE);
   if (!wal) return std::unexpected(kernel_error(wal.error()));
-  if (!data->value_or(0)) {
-    if (wal->value_or(0)) return std::unexpected(kernel_error(KernelError::os(EEXIST)));
+  if (never_committed(data->value_or(0), wal->value_or(0))) {
+    if (!data->value_or(0) && wal->value_or(0)) return std::unexpected(kernel_error(KernelError::os(EEXIST)));
     return {};
   }
   auto writer = size_if_present(directory / WRITER_LOCK_FILE);
@@ -183,10 +190,7 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
   if (!data_length) return std::unexpected(kernel_error(data_length.error()));
   auto wal_length = file_length(directory / WAL_FILE);
   if (!wal_length) return std::unexpected(kernel_error(wal_length.error()));
-  // No data file yet, or a creation cut short inside the write of its two
-  // metadata pages: the data file holds no more than those pages and the log
-  // is empty, so no commit ever became durable and nothing is worth keeping.
-  if (*data_length == 0 || (*data_length <= 2 * kernel::PAGE_SIZE && *wal_length == 0)) {
+  if (never_committed(*data_length, *wal_length)) {
     return create_database(directory, config, std::move(*locks), hooks);
   }
 
