@@ -118,6 +118,13 @@ DRAVINO_API int32_t dravino_delete(dravino_db* db, const char* collection, const
  * (that collection is left as it is), -1 on failure. */
 DRAVINO_API int32_t dravino_create_collection(dravino_db* db, const char* name, const char* fields);
 
+/* Drops collection `name` with its documents, indexes and the edges that
+ * reference its documents. 1 dropped, 0 when no collection has that name,
+ * -1 on failure. The drop commits in bounded steps; a drop cut short (by a
+ * crash or a failure) leaves the collection unreadable until this call is
+ * made again for it, which finishes the drop and answers 1. */
+DRAVINO_API int32_t dravino_drop_collection(dravino_db* db, const char* name);
+
 /* The collection names as a new JSON array of strings in byte order; the
  * caller frees it with dravino_string_free. NULL on failure. */
 DRAVINO_API char* dravino_collections(dravino_db* db);

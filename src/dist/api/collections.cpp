@@ -6,6 +6,8 @@ namespace dravino::dist::api {
 
 namespace {
 
+using engine::collections::DropMode;
+
 // Rows a scan yields before it is closed and reopened after the last one,
 // so that a count never keeps one cursor over a whole collection.
 constexpr uint64_t SCAN_STRETCH = 256;
@@ -54,6 +56,33 @@ FfiResult<bool> create_collection(Db& db, std::string_view name, std::vector<eng
   });
   db.invalidate_plans();
   return created;
+}
+
+FfiResult<bool> drop_collection(Db& db, std::string_view name) {
+  auto dropped = write_transaction(db, [&](Database& database) -> FfiResult<bool> {
+    // The collection in flight answers every resolution with its DROPPING
+    // refusal, so it is recognised by its record.
+    if (const auto in_flight = database.drop_in_flight()) {
+      auto descriptor = ffi::from_engine(database.read_collection_descriptor(*in_flight));
+      if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+      if (!descriptor->schema && descriptor->name == name) {
+        auto finished = ffi::from_engine(database.drop_collection(*in_flight));
+        if (!finished) return std::unexpected(std::move(finished.error()));
+        return true;
+      }
+    }
+    auto found = find_collection(database, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return false;
+    if (auto r = ffi::from_engine(database.begin_drop_collection(**found, DropMode::Cascade)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto finished = ffi::from_engine(database.drop_collection(**found));
+    if (!finished) return std::unexpected(std::move(finished.error()));
+    return true;
+  });
+  db.invalidate_plans();
+  return dropped;
 }
 
 FfiResult<std::vector<std::string>> collection_names(Db& db) {

@@ -25,6 +25,13 @@ FfiResult<uint32_t> resolve_collection_arg(Database& database, std::string_view 
 // the call ends.
 FfiResult<bool> create_collection(Db& db, std::string_view name, std::vector<engine::store::Column> fields);
 
+// True when the collection was dropped, false when no collection has that
+// name. The drop removes the collection's rows, indexes and edges (CASCADE)
+// in bounded steps, each committed, so no drop is one huge transaction; the
+// collection whose drop is already in flight, left by a crash or a failed
+// call, is finished. The plans are invalidated however the call ends.
+FfiResult<bool> drop_collection(Db& db, std::string_view name);
+
 FfiResult<std::vector<std::string>> collection_names(Db& db);
 
 // The kept live row count, or a scan's count when none is kept.

@@ -1,4 +1,4 @@
-// The collection calls: create, list, count and describe.
+// The collection calls: create, drop, list, count and describe.
 #include <fmt/format.h>
 
 #include "dist/api/collections.h"
@@ -86,6 +86,14 @@ DRAVINO_API int32_t dravino_create_collection(dravino_db* db, const char* name, 
     auto specs = field_specs(*list);
     if (!specs) return std::unexpected(std::move(specs.error()));
     return yes_no(api::create_collection(*args->first, args->second, std::move(*specs)));
+  });
+}
+
+DRAVINO_API int32_t dravino_drop_collection(dravino_db* db, const char* name) {
+  return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
+    auto args = named_arguments(db, name, "name");
+    if (!args) return std::unexpected(std::move(args.error()));
+    return yes_no(api::drop_collection(*args->first, args->second));
   });
 }
 

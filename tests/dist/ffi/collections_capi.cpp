@@ -53,6 +53,31 @@ TEST_F(Collections, CreatingAnExistingNameChangesNothing) {
   EXPECT_EQ(describe("c"), before);
 }
 
+TEST_F(Collections, ADropTakesTheDocumentsWithIt) {
+  ASSERT_EQ(dravino_create_collection(db(), "c", R"([{"name":"n","kind":"int"}])"), 1);
+  ASSERT_EQ(dravino_create_collection(db(), "kept", "[]"), 1);
+  std::string rows = "[";
+  for (int i = 0; i < 700; ++i) {
+    if (i > 0) rows += ",";
+    rows += R"({"key":"k)" + std::to_string(i) + R"(","doc":{"n":)" + std::to_string(i) + "}}";
+  }
+  ASSERT_EQ(dravino_put_many(db(), "c", (rows + "]").c_str()), 700);
+  ASSERT_EQ(dravino_put(db(), "kept", "k1", "{}"), 0);
+
+  EXPECT_EQ(dravino_drop_collection(db(), "c"), 1) << last_error();
+  EXPECT_EQ(dravino_drop_collection(db(), "c"), 0);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_OK);
+  EXPECT_EQ(take(dravino_collections(db())), R"(["kept"])");
+  EXPECT_EQ(take(dravino_get(db(), "c", "k1")), std::nullopt);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_OK);
+  EXPECT_EQ(dravino_count_rows(db(), "c"), -1);
+  EXPECT_EQ(dravino_exists(db(), "kept", "k1"), 1);
+
+  ASSERT_EQ(dravino_create_collection(db(), "c", "[]"), 1);
+  EXPECT_EQ(dravino_exists(db(), "c", "k1"), 0) << "a new collection of the old name starts empty";
+  EXPECT_EQ(dravino_scan_count_rows(db(), "c"), 0);
+}
+
 TEST_F(Collections, FieldListsAreCheckedBeforeAnythingIsWritten) {
   struct Case {
     const char* fields;
