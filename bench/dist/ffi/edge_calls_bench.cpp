@@ -188,8 +188,9 @@ struct Sqlite {
     if (sqlite3_open((dir.path() / "db").c_str(), &db) != SQLITE_OK) std::abort();
     exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     exec(db, "CREATE TABLE docs (key TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID");
-    exec(db, "CREATE TABLE edges (src TEXT, type TEXT, dst TEXT, props TEXT, PRIMARY KEY (src, type, dst)) "
-             "WITHOUT ROWID");
+    exec(db,
+         "CREATE TABLE edges (src TEXT, type TEXT, dst TEXT, props TEXT, PRIMARY KEY (src, type, dst)) "
+         "WITHOUT ROWID");
     exec(db, "CREATE INDEX edges_by_dst ON edges (dst, type, src)");
     exec(db, "BEGIN");
     {
