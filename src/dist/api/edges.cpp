@@ -74,15 +74,20 @@ FfiResult<JsonValue> document_neighbours(Db& db, const DocumentAddress& start,
   }
   auto found = ffi::from_engine(database.neighbours({*entity, {}, type, direction, limit}));
   if (!found) return std::unexpected(std::move(found.error()));
+  // The neighbours come by collection: one name lookup for each.
+  std::optional<std::pair<uint32_t, std::string>> collection;
   for (const EntityId& neighbour : *found) {
     auto row = ffi::from_engine(database.get_entity_row(neighbour));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
-    auto info = ffi::from_engine(database.collection_info(neighbour.collection.value));
-    if (!info) return std::unexpected(std::move(info.error()));
+    if (!collection || collection->first != neighbour.collection.value) {
+      auto info = ffi::from_engine(database.collection_info(neighbour.collection.value));
+      if (!info) return std::unexpected(std::move(info.error()));
+      collection.emplace(neighbour.collection.value, std::move(info->name));
+    }
     std::string key = (**row)[std::string(engine::collections::KEY_COLUMN)].get<std::string>();
     JsonValue document = row_to_json(std::move(**row), key);
-    answer.push_back({{"collection", std::move(info->name)}, {"document", std::move(document)}, {"key", key}});
+    answer.push_back({{"collection", collection->second}, {"document", std::move(document)}, {"key", key}});
   }
   return answer;
 }

@@ -11,11 +11,11 @@
 // commit (sync 1).
 //
 // Both databases are loaded once per process, outside the timings: ours
-// through the engine in transactions of 50,000 edges.
+// through the engine in transactions of 2,000 edges, which is why this
+// program links the engine rather than the shared library alone.
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,18 +26,19 @@
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/database_open.h"
 #include "dravino.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using dravino::engine::collections::Database;
 using dravino::engine::collections::open_database;
 using dravino::engine::store::JsonValue;
+using dravino::testing::TempDir;
 using namespace dravino::engine::store::pagewal;
 
 constexpr uint64_t kDocuments = 100'000;
 constexpr uint64_t kEdges = 1'000'000;
-constexpr uint64_t kBatch = 50'000;
+constexpr uint64_t kBatch = 2'000;
 const char* const kTypes[] = {"follows", "likes", "knows", "blocks"};
 
 std::string key_of(uint64_t i) { return fmt::format("d{:06}", i); }
@@ -50,20 +51,6 @@ Edge edge_of(uint64_t k) {
   const uint64_t from = k % kDocuments, j = k / kDocuments;
   return {key_of(from), kTypes[j % 4], key_of((from + 1 + j * 9973) % kDocuments)};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "edges-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 template <typename T>
 T must(dravino::engine::Result<T> r, const char* what) {
