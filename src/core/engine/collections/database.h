@@ -20,10 +20,14 @@
 // graph_catalog_check.cpp (its parts), database_rollback.cpp,
 // database_schemas.cpp, collection_ddl.cpp, external_key_lookup.cpp,
 // collection_scan.cpp, document_writes.cpp, entity_write.cpp,
-// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp and
-// incident_edges.cpp.
+// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp, incident_edges.cpp,
+// index_drop.cpp, collection_drop.cpp, collection_drop_steps.cpp, and for
+// the graph's reads and edge statements neighbours.cpp, edge_checks.cpp,
+// link.cpp, edge_table_bindings.cpp, edge_table_reads.cpp,
+// edge_table_edits.cpp and edge_table_inserts.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,9 +43,12 @@
 #include "core/engine/collections/collection_descriptor.h"
 #include "core/engine/collections/collection_names.h"
 #include "core/engine/collections/collection_scan.h"
+#include "core/engine/collections/drop_progress.h"
+#include "core/engine/collections/edge_tables.h"
 #include "core/engine/collections/external_keys.h"
 #include "core/engine/collections/graph_write_state.h"
 #include "core/engine/collections/index_descriptor.h"
+#include "core/engine/collections/neighbour_request.h"
 #include "core/engine/collections/row_change.h"
 #include "core/engine/collections/three_copies.h"
 #include "core/engine/collections/typed_collection_header.h"
@@ -122,6 +129,13 @@ struct CollectionDefinition {
 
 // The bound on the edges one document delete removes with it.
 inline constexpr size_t MAX_INCIDENT_EDGES = 256;
+
+// What one batch of an entity's incident edges took: the edges removed, and
+// whether the entity has none left.
+struct IncidentEdgeBatch {
+  size_t removed = 0;
+  bool cleared = true;
+};
 
 class Database {
  public:
@@ -223,6 +237,7 @@ class Database {
   // None for an unknown name; InvalidInput for a name outside 1..128 bytes
   // or without the graph feature.
   Result<std::optional<index::graph::EdgeTypeId>> edge_type_id(std::string_view name);
+  // The same for a graph context; the empty name is the base graph, 0.
   Result<std::optional<index::graph::GraphContextId>> graph_context_id(std::string_view name);
   Result<std::optional<uint64_t>> lookup_graph_name(index::graph::GraphNameKind kind, std::string_view name);
   // A new edge type for an unused label, bound to the declared edge table.
@@ -343,7 +358,128 @@ class Database {
   // Removes every edge of the entity, at most 256, checking all before
   // removing any; a failure after the first removal poisons.
   Result<void> cascade_incident_edges(store::EntityId entity);
+  // The same without the refusal: an entity with more than `limit` edges
+  // loses the first `limit` found (none when `limit` is 0).
+  Result<IncidentEdgeBatch> cascade_incident_edge_batch(store::EntityId entity, size_t limit);
   FreshEntities& fresh_entities() { return fresh_entities_; }
+
+  // --- Graph reads: none takes the writer or writes.
+  // The value of an edge's primary entry (Corrupt "an edge's primary posting
+  // is missing").
+  Result<std::vector<uint8_t>> read_primary_edge(const index::graph::EdgeKey& key, uint64_t edge_id);
+  // Whether the edge is stored whole: false when neither entry is, Corrupt
+  // when only one is or either is damaged.
+  Result<bool> read_edge_pair(const index::graph::EdgeKey& key, uint64_t edge_id);
+  // The distinct other ends in (collection, sequence) order; InvalidInput
+  // past the request's limit, NotFound "graph endpoint" for a start without
+  // edges and without a row.
+  Result<std::vector<store::EntityId>> neighbours(const NeighbourRequest& request);
+  // One direction of `neighbours`, appending to `list` and counting entries
+  // in `work`.
+  Result<void> collect_neighbours(const index::graph::GraphHeader& header, const NeighbourRequest& request,
+                                  uint8_t direction, std::vector<store::EntityId>& list, uint64_t& work);
+  // Every primary edge entry of every context and type.
+  Result<uint64_t> count_edges();
+  // Whether any edge is stored: one key read.
+  Result<bool> has_edges();
+  // The row of an entity as a JSON object with `__zq_key`; none without a row.
+  Result<std::optional<store::JsonValue>> get_entity_row(store::EntityId entity);
+
+  // --- Link and unlink: the id-less edges of the base graph. Refusals come
+  // before the first write; a failed write poisons.
+  // Creates or rewrites the edge of (source, type, destination), the type
+  // named and made on first use.
+  Result<index::graph::EdgeKey> link(store::EntityId source, std::string_view edge_type, store::EntityId destination,
+                                     const store::JsonValue& properties);
+  // The writing half of link: the new name and the header counting it, when
+  // given, then the edge.
+  Result<index::graph::EdgeKey> commit_link(const std::optional<index::graph::GraphNameDescriptor>& new_name,
+                                            const index::graph::GraphHeader& header, const index::graph::EdgeKey& key,
+                                            std::span<const uint8_t> properties, bool existed);
+  // May the entity be an end of a new edge? NotFound "graph endpoint" or
+  // the refusal of the collection whose drop is in flight.
+  Result<void> check_edge_endpoint(store::EntityId entity);
+  // Whether the tuple's id-less edge is stored.
+  Result<bool> edge_exists(const index::graph::EdgeKey& key);
+  // Refuses an edge type bound to an edge table.
+  Result<void> refuse_edge_table_type(index::graph::EdgeTypeId edge_type);
+  // Removes every edge of (source, type, destination) in the base graph;
+  // false when the type is unknown or the tuple has none.
+  Result<bool> unlink(store::EntityId source, std::string_view edge_type, store::EntityId destination);
+  // Every edge of the tuple, id-less and with ids, at most 65,536.
+  Result<bool> unlink_tuple(const index::graph::EdgeKey& key);
+  // Removes the listed edges of one tuple (id 0: the id-less one), then
+  // retires the endpoint-set members left without an edge. The caller
+  // poisons on failure.
+  Result<bool> delete_edge(const index::graph::EdgeKey& key, std::span<const uint64_t> edge_ids, bool retire);
+
+  // --- Edge tables: declaration and bindings.
+  // Declares an existing, empty table an edge table, not yet bound.
+  Result<void> create_edge_table(uint32_t table, std::vector<index::graph::EdgeTableReference> references,
+                                 std::vector<std::string> key_columns);
+  // Admits the edge-table feature on first use, then writes the descriptor.
+  Result<void> write_edge_table_binding(const CollectionDescriptor& descriptor);
+  Result<ResolvedEdgeTable> edge_table_binding(uint32_t table);
+  // Through a cache that rollback and every new binding empty.
+  Result<EdgeTableBindingMap> edge_table_bindings();
+  void forget_edge_table_bindings() { edge_table_bindings_.reset(); }
+  // The tables a property graph declared, ascending.
+  Result<std::vector<uint32_t>> edge_tables_of_graph(std::string_view property_graph);
+
+  // --- Edge tables: rows. Reads start at one end, at most 65,536 edges.
+  Result<std::vector<EdgeRow>> edges_at_end(const ResolvedEdgeTable& table, store::EntityId entity, uint8_t direction);
+  // The stored edge with the new edge's primary key, if any.
+  Result<std::optional<EdgeRow>> select_edges_by_end(const ResolvedEdgeTable& table, const index::graph::EdgeKey& key,
+                                                     const store::JsonValue& properties);
+  // The edges a WHERE object (column = value, ANDed) selects; it names an end.
+  Result<std::vector<EdgeRow>> select_edges(const ResolvedEdgeTable& table, const store::JsonValue& filter);
+  // False when the edge no longer exists; writes nothing then.
+  Result<bool> update_edge(const index::graph::EdgeKey& key, uint64_t edge_id, const store::JsonValue& properties);
+  Result<void> rewrite_edge_properties(const index::graph::EdgeKey& key, uint64_t edge_id,
+                                       std::span<const uint8_t> properties);
+  Result<std::pair<index::graph::EdgeKey, uint64_t>> update_one_edge(const index::graph::EdgeKey& key, uint64_t edge_id,
+                                                                     const store::JsonValue& properties);
+  // Each row's edge rewritten with its properties, in order; the count.
+  Result<uint64_t> update_edges(std::span<const EdgeRow> rows);
+  // One edge; the caller poisons on failure.
+  Result<bool> delete_edges(const index::graph::EdgeKey& key, uint64_t edge_id, bool retire);
+  // The edge a row describes and its properties; writes nothing.
+  Result<std::pair<index::graph::EdgeKey, store::JsonValue>> edge_from_row(const ResolvedEdgeTable& table,
+                                                                           const store::JsonValue& row);
+  // Writes the edge: id-less when the table's key is exactly its two ends,
+  // else with a new edge id. The key and the id (0 for none).
+  Result<std::pair<index::graph::EdgeKey, uint64_t>> insert_edge(const ResolvedEdgeTable& table,
+                                                                 const index::graph::EdgeKey& key,
+                                                                 const store::JsonValue& properties);
+
+  // --- Index drop. Neither operation commits: the caller does.
+  // Marks the index dropping (its build cursor is not kept); a failed write
+  // poisons.
+  Result<void> begin_drop_index(uint64_t index);
+  // Removes at most 256 entries of a dropping index, in the order of its
+  // family's keyspaces; true once the index is gone (its tree's last page
+  // freed, its catalog records deleted, the header's count lowered). A
+  // failure after the first deletion poisons.
+  Result<bool> drop_index_step(uint64_t index);
+
+  // --- Collection drop, one collection at a time. The refusals of
+  // begin_drop_collection change nothing; once it writes, and in every step
+  // past its first two refusals (no drop state, unreadable descriptor), a
+  // failure poisons and the next step after a rollback redoes the work.
+  // Commits the collection DROPPING: from then on only the steps reach it.
+  Result<void> begin_drop_collection(uint32_t collection, DropMode mode);
+  // One bounded step of the drop, recorded in the descriptor; no commit.
+  Result<DropProgress> drop_collection_step(uint32_t collection);
+  // Steps and commits until the collection is gone, whether its drop began
+  // in this session or before a crash or a failed run; the entries removed
+  // in all.
+  Result<uint64_t> drop_collection(uint32_t collection);
+  // The graph contexts whose edges have an end among the collection's rows.
+  Result<ContextProbe> probe_edge_contexts(uint32_t collection);
+  // "(base graph)" for context 0, else the context's name.
+  Result<std::string> graph_context_name(uint64_t context);
+  // Forgets the collection's live row count, cached and stored.
+  Result<void> delete_live_row_count(uint32_t collection);
 
   // --- Counters written at commit, and the commit.
   // The next sequence of a collection: the pending allocator's when it holds
@@ -358,6 +494,9 @@ class Database {
   Result<bool> stored_live_row_count(uint32_t collection);
   // Adds +1 or -1 rows to a kept count; nothing for a count not kept.
   Result<void> add_live_row_delta(uint32_t collection, int64_t delta);
+  // The kept count with the open transaction's rows added; none when the
+  // collection keeps no count.
+  Result<std::optional<uint64_t>> live_row_count(uint32_t collection);
   EdgeIdCache& edge_id_cache() { return edge_ids_; }
   // Writes the pending sequence, the live row counts and the edge-id
   // allocator, then commits the store; a failure after the refusals poisons.
@@ -391,6 +530,23 @@ class Database {
   // descriptor and its catalog copies.
   Result<void> record_tree_root(IndexDescriptor& descriptor, uint32_t root);
   Result<void> flush_edge_id_allocator();
+  // The EdgeProperties of `properties`, refused when the encoding plus 64
+  // bytes exceeds the configured record limit.
+  Result<std::vector<uint8_t>> encode_edge_within_limit(const store::JsonValue& properties) const;
+
+  // The incident-edge cascade of at most `limit` edges; with `refuse_more`
+  // an entity with more is refused, else its first `limit` go.
+  Result<IncidentEdgeBatch> remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more);
+  // The parts of the collection drop.
+  Result<void> publish_dropping(CollectionDescriptor descriptor);
+  Result<DropProgress> record_drop_progress(CollectionDescriptor descriptor, DropPhase phase, uint64_t removed);
+  Result<DropProgress> drop_indexes_step(const CollectionDescriptor& descriptor);
+  Result<DropProgress> drop_keyspace_batch(const CollectionDescriptor& descriptor, uint8_t tag);
+  Result<DropProgress> drop_rows_batch(const CollectionDescriptor& descriptor);
+  Result<DropProgress> finish_collection_drop(const CollectionDescriptor& descriptor);
+  Result<bool> prove_endpoint_sets_empty(const CollectionDescriptor& descriptor);
+  // The index drop's last step: the tree's last page and the catalog records.
+  Result<void> remove_dropped_index(const IndexDescriptor& descriptor);
   // Every cache and uncommitted counter back to its state in a new Database.
   void forget_transaction();
   // `e`, after poisoning.
@@ -416,6 +572,9 @@ class Database {
   uint64_t catalog_generation_ = 0;
   std::optional<IndexRegistryCache> registry_cache_;
   std::optional<index::graph::GraphHeader> graph_header_cache_;
+  // The graph names already looked up, per kind: the dictionary only grows,
+  // so an entry stays true until a rollback drops what the transaction wrote.
+  std::array<std::map<std::string, uint64_t, std::less<>>, 2> graph_names_;
   std::optional<uint32_t> drop_in_flight_;
 
   std::optional<PendingSequence> pending_sequence_;
@@ -423,6 +582,8 @@ class Database {
   EdgeIdCache edge_ids_;
   FreshEntities fresh_entities_;
   EndpointSetState endpoints_;
+  std::optional<EdgeTableBindingMap> edge_table_bindings_;
+  std::optional<EndpointProofResume> endpoint_proof_;
 };
 
 // The ordinal of the Vector column `field` of `dimension` that an exact

@@ -38,6 +38,20 @@ Result<std::span<const uint8_t>> open_slot(std::span<const uint8_t> slot, const 
 
 }  // namespace
 
+Result<void> check_known_edge_type(const GraphHeader& header, EdgeTypeId edge_type) {
+  if (edge_type.value == 0 || edge_type.value >= header.next_edge_type) {
+    return std::unexpected(Error::invalid_input("unknown edge type identity"));
+  }
+  return {};
+}
+
+Result<void> check_known_context(const GraphHeader& header, GraphContextId context) {
+  if (context.value != 0 && context.value >= header.next_context) {
+    return std::unexpected(Error::invalid_input("unknown graph context identity"));
+  }
+  return {};
+}
+
 std::vector<uint8_t> encode_graph_header(const GraphHeader& header) {
   std::vector<uint8_t> payload;
   put_be(payload, uint16_t{1});
@@ -108,6 +122,14 @@ Result<uint64_t> decode_edge_id_allocator(std::span<const uint8_t> slot) {
   const uint64_t next = load_be<uint64_t>(payload->data());
   if (next == 0) return std::unexpected(Error::corrupt("graph edge-id allocator is zero"));
   return next;
+}
+
+Result<void> check_edge_identity(const EdgeKey& key, const GraphHeader& header) {
+  if (key.edge_type.value == 0 || key.edge_type.value >= header.next_edge_type ||
+      key.context.value >= header.next_context) {
+    return std::unexpected(Error::corrupt("stored edge has unknown type/context identity"));
+  }
+  return {};
 }
 
 }  // namespace dravino::engine::index::graph

@@ -44,6 +44,13 @@ struct GraphNameDescriptor {
   bool operator==(const GraphNameDescriptor&) const = default;
 };
 
+// InvalidInput "unknown edge type identity" for type 0 or one the header
+// has not handed out.
+Result<void> check_known_edge_type(const GraphHeader& header, EdgeTypeId edge_type);
+// InvalidInput "unknown graph context identity"; the base graph, 0, is
+// always known.
+Result<void> check_known_context(const GraphHeader& header, GraphContextId context);
+
 std::vector<uint8_t> encode_graph_header(const GraphHeader& header);
 // Unsupported "graph header encoding", "graph header payload of {} bytes",
 // "graph encoding {} flags {:#x}"; Corrupt "graph name allocator/count".
@@ -59,5 +66,9 @@ std::vector<uint8_t> encode_edge_id_allocator(uint64_t next_edge_id);
 // Unsupported "graph edge-id allocator encoding"; Corrupt "graph edge-id
 // allocator length" or "graph edge-id allocator is zero".
 Result<uint64_t> decode_edge_id_allocator(std::span<const uint8_t> slot);
+
+// Corrupt "stored edge has unknown type/context identity" unless the
+// header has handed out the edge's type (never 0) and context.
+Result<void> check_edge_identity(const EdgeKey& key, const GraphHeader& header);
 
 }  // namespace dravino::engine::index::graph
