@@ -1,0 +1,332 @@
+// Scalar index builds over existing rows: the entries a build writes against
+// those upkeep writes, bulk load and entry-by-entry writes, the step budget,
+// unique checks across the budget, the build's refusals and work counts,
+// and the scratch directories a build leaves behind.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/engine/collections/database.h"
+#include "core/engine/collections/index_build.h"
+#include "core/engine/collections/index_sort.h"
+#include "core/engine/collections/key_space.h"
+#include "core/engine/collections/tree_iter.h"
+#include "support/catalog_fixture.h"
+
+namespace dravino::engine::collections {
+namespace {
+
+using store::JsonValue;
+using store::Kind;
+using testing::CatalogFixture;
+using testing::must;
+using testing::outcome;
+
+using Entries = std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>;
+
+// A log allowance small enough that a bulk load takes one leaf's worth of
+// entries (step budget 3650 bytes) and the rest is written entry by entry.
+kernel::ResourceLimits small_log() {
+  kernel::ResourceLimits limits;
+  limits.data_bytes = uint64_t{1} << 30;
+  limits.wal_bytes = 128 * 1024;
+  limits.managed_bytes = uint64_t{2} << 30;
+  limits.tracked_pages = 1u << 20;
+  limits.readers = 1;
+  limits.wal_reserve = 4096;
+  return limits;
+}
+
+std::optional<IndexDescriptor> index_named(Database& db, uint32_t collection, const std::string& name) {
+  for (auto& descriptor : must(db.index_registry(collection))) {
+    if (descriptor.name == name) return descriptor;
+  }
+  return std::nullopt;
+}
+
+// Every entry of the index, in key order.
+Entries entries_of(Database& db, const IndexDescriptor& descriptor) {
+  const auto prefix = index_key_prefix(tag::SCALAR_INDEX, descriptor.id);
+  TreeIter iter(must(open_tree_cursor(db, descriptor, prefix)));
+  Entries entries;
+  while (auto entry = must(iter.next())) {
+    if (entry->key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), entry->key.begin())) break;
+    entries.emplace_back(std::move(entry->key), std::move(entry->value));
+  }
+  return entries;
+}
+
+// Puts the documents under keys r0, r1, ..., committing every 20 rows so
+// that no commit outgrows a small log.
+void put_rows(Database& db, uint32_t collection, const std::vector<JsonValue>& documents) {
+  for (size_t i = 0; i < documents.size(); ++i) {
+    must(db.put(collection, "r" + std::to_string(i), documents[i]));
+    if (i % 20 == 19) must(db.commit());
+  }
+  must(db.commit());
+}
+
+struct EquivalenceCase {
+  const char* name;
+  std::vector<store::Column> columns;
+  IndexSpec spec;
+  std::vector<JsonValue> documents;
+};
+
+std::vector<JsonValue> generated(size_t count, const std::function<JsonValue(size_t)>& document) {
+  std::vector<JsonValue> documents;
+  for (size_t i = 0; i < count; ++i) documents.push_back(document(i));
+  return documents;
+}
+
+std::vector<EquivalenceCase> equivalence_cases() {
+  const std::string greek = "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3";  // ΟΔΟΣ: a final sigma
+  return {
+      {"int with nulls and repeats",
+       {{"f", Kind::Int}},
+       IndexSpec{IndexSpec::Scalar{"f"}},
+       generated(400,
+                 [](size_t i) -> JsonValue {
+                   if (i % 7 == 0) return JsonValue::object();
+                   if (i % 11 == 0) return {{"f", nullptr}};
+                   return {{"f", static_cast<int64_t>(i % 97) - 40}};
+                 })},
+      {"real given integers and doubles",
+       {{"f", Kind::Real}},
+       IndexSpec{IndexSpec::Scalar{"f"}},
+       generated(300, [](size_t i) -> JsonValue {
+         if (i % 3 == 0) return {{"f", static_cast<int64_t>(i) - 150}};
+         return {{"f", (static_cast<double>(i) - 150.5) / 3.0}};
+       })},
+      {"bool",
+       {{"f", Kind::Bool}},
+       IndexSpec{IndexSpec::Scalar{"f"}},
+       generated(300, [](size_t i) -> JsonValue { return {{"f", i % 3 == 0}}; })},
+      {"unique text",
+       {{"f", Kind::Text}},
+       IndexSpec{IndexSpec::Scalar{"f", true}},
+       generated(300,
+                 [](size_t i) -> JsonValue {
+                   if (i % 5 == 0) return {{"f", nullptr}};
+                   return {{"f", "v" + std::to_string(i) + std::string(i % 40, '\0')}};
+                 })},
+      {"lower",
+       {{"f", Kind::Text}},
+       IndexSpec{IndexSpec::Lower{"f"}},
+       generated(300,
+                 [&](size_t i) -> JsonValue {
+                   if (i % 9 == 0) return {{"f", greek}};
+                   return {{"f", (i % 2 ? "MiXeD " : "mixed ") + std::to_string(i % 60)}};
+                 })},
+      {"json member",
+       {{"j", Kind::Json}},
+       IndexSpec{IndexSpec::JsonMember{"j", "m"}},
+       generated(300,
+                 [](size_t i) -> JsonValue {
+                   switch (i % 6) {
+                     case 0: return {{"j", {{"m", static_cast<int64_t>(i)}}}};
+                     case 1: return {{"j", {{"m", "t" + std::to_string(i)}}}};
+                     case 2: return {{"j", {{"m", i % 4 == 1}}}};
+                     case 3: return {{"j", {{"m", {1, 2}}}}};
+                     case 4: return {{"j", {{"other", 1}}}};
+                     default: return {{"j", 2.5 * static_cast<double>(i)}};
+                   }
+                 })},
+  };
+}
+
+TEST(IndexBuild, ABuildOverExistingRowsWritesByteForByteTheEntriesUpkeepWrites) {
+  for (const auto& c : equivalence_cases()) {
+    SCOPED_TRACE(c.name);
+    CatalogFixture upkept;
+    const uint32_t a = must(upkept.db().create_collection("public", "t", {c.columns}));
+    must(upkept.db().create_index(a, "i", c.spec));
+    put_rows(upkept.db(), a, c.documents);
+    const auto expected = entries_of(upkept.db(), *index_named(upkept.db(), a, "i"));
+    EXPECT_EQ(expected.size(), c.documents.size());
+
+    // Unbounded: one bulk load. Small log: a bulk step, the rest entry by
+    // entry with commits between.
+    for (bool small : {false, true}) {
+      SCOPED_TRACE(small ? "small log" : "unbounded log");
+      CatalogFixture built(small ? std::optional(small_log()) : std::nullopt);
+      const uint32_t b = must(built.db().create_collection("public", "t", {c.columns}));
+      put_rows(built.db(), b, c.documents);
+      must(built.db().create_index(b, "i", c.spec));
+      must(built.reopen());
+      const auto descriptor = index_named(built.db(), b, "i");
+      ASSERT_TRUE(descriptor);
+      EXPECT_EQ(descriptor->lifecycle.state, IndexState::Ready);
+      EXPECT_TRUE(entries_of(built.db(), *descriptor) == expected);
+    }
+  }
+}
+
+TEST(IndexBuild, TheStepBudgetFollowsTheLogAllowance) {
+  EXPECT_EQ(sorted_build_step_budget(MAX_BUILD_WAL_BYTES), 2'755'750u);
+  EXPECT_EQ(sorted_build_step_budget(64 * 1024), 3650u) << "never less than one leaf";
+  EXPECT_EQ(entry_write_threshold(MAX_BUILD_WAL_BYTES, 32), 2'755'750u / 2);
+  EXPECT_EQ(entry_write_threshold(4096, 1), 57u);
+}
+
+// Every posting of these Int indexes takes 22 counted bytes (70 I(1)
+// ScalarKey I(sequence < 256) and 8), so a 3650-byte bulk step loads 165.
+constexpr int64_t LOADED_BY_ONE_STEP = 165;
+
+TEST(IndexBuild, AUniqueIndexFailsOnADuplicatePairWhereverItFalls) {
+  struct Case {
+    const char* name;
+    std::vector<JsonValue> values;  // rows 1, 2, ... in order
+    bool duplicate;
+  };
+  auto ascending = [](std::optional<int64_t> repeat_at) {
+    std::vector<JsonValue> values;
+    for (int64_t row = 1; row <= 200; ++row) {
+      values.push_back(repeat_at && row == *repeat_at + 1 ? *repeat_at : row);
+    }
+    return values;
+  };
+  const std::vector<Case> cases = {
+      {"NULL, 5, NULL, 5", {nullptr, 5, nullptr, 5}, true},
+      {"NULL, NULL, 5", {nullptr, nullptr, 5}, false},
+      {"the pair split by the bulk step's end", ascending(LOADED_BY_ONE_STEP), true},
+      {"the pair inside the bulk step", ascending(LOADED_BY_ONE_STEP - 1), true},
+      {"the pair after the bulk step", ascending(LOADED_BY_ONE_STEP + 1), true},
+      {"no pair", ascending(std::nullopt), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CatalogFixture fixture(small_log());
+    auto& db = fixture.db();
+    const uint32_t t = must(db.create_collection("public", "t", {{{"f", Kind::Int}}}));
+    std::vector<JsonValue> documents;
+    for (const auto& value : c.values) documents.push_back({{"f", value}});
+    put_rows(db, t, documents);
+    const auto created = db.create_index(t, "i", IndexSpec{IndexSpec::Scalar{"f", true}});
+    if (!c.duplicate) {
+      EXPECT_EQ(outcome(created), "ok");
+      EXPECT_EQ(entries_of(db, *index_named(db, t, "i")).size(), c.values.size());
+      continue;
+    }
+    EXPECT_EQ(outcome(created),
+              "Constraint { sqlstate: \"23505\", message: \"duplicate key value violates unique constraint `i`: Key "
+              "(f) already exists\" }");
+    EXPECT_FALSE(db.poisoned());
+  }
+}
+
+TEST(IndexBuild, RefusalsAndWorkCounts) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t t = must(db.create_collection("public", "t", {{{"f", Kind::Int}}}));
+  const uint32_t empty = must(db.create_collection("public", "e", {{{"f", Kind::Int}}}));
+  put_rows(db, t, generated(600, [](size_t i) -> JsonValue { return {{"f", static_cast<int64_t>(i)}}; }));
+  const uint64_t rows = fixture.add_scalar_index(t, "rows", "f", Kind::Int, true);
+  const uint64_t none = fixture.add_scalar_index(empty, "none", "f", Kind::Int, true);
+  const uint64_t dropping = fixture.add_scalar_index(t, "dropping", "f", Kind::Int, true);
+  auto descriptor = must(db.index_descriptor(dropping));
+  descriptor.lifecycle = {IndexState::Dropping, 0};
+  must(db.write_index_descriptor(descriptor));
+  must(db.put(t, "late", {{"f", 1}}));
+
+  EXPECT_EQ(outcome(db.build_index(rows, 256)),
+            "InvalidInput(\"commit pending writes before building an index\")");
+  must(db.commit());
+  EXPECT_EQ(must(db.build_index(rows, 256)), 3u) << "601 rows in batches of 256";
+  EXPECT_EQ(must(db.build_index(none, 256)), 1u) << "an empty collection still takes a step";
+  EXPECT_EQ(must(db.index_descriptor(none)).lifecycle.state, IndexState::Ready);
+  EXPECT_EQ(outcome(db.build_index(dropping, 256)), "InvalidInput(\"index is dropping\")");
+  EXPECT_FALSE(db.store().dirty());
+  EXPECT_EQ(must(db.build_index(rows, 256)), 0u) << "ready already";
+  EXPECT_FALSE(db.store().dirty()) << "and nothing written";
+}
+
+TEST(IndexBuild, RowsTheIndexCannotTakeLeaveItBuilding) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  std::string dotted;
+  for (int i = 0; i < 512; ++i) dotted += "\xC4\xB0";  // U+0130 folds to i and a combining dot
+  const uint32_t t = must(db.create_collection("public", "t", {{{"f", Kind::Text}, {"n", Kind::Int}}}));
+  must(db.put(t, "k", {{"f", dotted}, {"n", 1}}));
+  must(db.commit());
+  EXPECT_EQ(outcome(db.create_index(t, "low", IndexSpec{IndexSpec::Lower{"f"}})),
+            "InvalidInput(\"the expression index over `lower(f)` derives a value of 1536 UTF-8 bytes from this row, "
+            "and a scalar Text index key holds at most 1024. There is no shorter key that is still the "
+            "expression's value. Shorten the value or drop the expression index\")");
+  EXPECT_FALSE(db.poisoned()) << "refused before the build wrote";
+  const auto low = index_named(db, t, "low");
+  ASSERT_TRUE(low) << "a failed build keeps its committed registration";
+  EXPECT_EQ(low->lifecycle.state, IndexState::Building);
+  EXPECT_EQ(outcome(db.create_index(t, "low", IndexSpec{IndexSpec::Lower{"f"}})), "AlreadyExists");
+
+  // The column changes kind; the row written before keeps its Int.
+  must(db.alter_collection(t, {{{"f", Kind::Text}, {"n", Kind::Text}}}));
+  must(db.commit());
+  EXPECT_EQ(outcome(db.create_index(t, "n", IndexSpec{IndexSpec::Scalar{"n"}})),
+            "InvalidInput(\"historical indexed scalar field changed kind\")");
+}
+
+TEST(IndexBuild, NoScratchDirectoryOutlivesABuild) {
+  testing::TmpdirOverride tmpdir;
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t t = must(db.create_collection("public", "t", {{{"f", Kind::Text}}}));
+  // Past the sort's 8 MiB budget, so runs are spilled; the loader spills
+  // the separators of its many leaves.
+  const std::string pad(1000, 'p');
+  put_rows(db, t, generated(9000, [&](size_t i) -> JsonValue { return {{"f", std::to_string(i % 8000) + pad}}; }));
+  const auto base = index_sort_base_dir(fixture.path());
+  const auto scratch = base.temporary / base.below;
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(scratch)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch)) names.push_back(entry.path().string());
+    return names;
+  };
+  must(db.create_index(t, "plain", IndexSpec{IndexSpec::Scalar{"f"}}));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(outcome(db.create_index(t, "unique", IndexSpec{IndexSpec::Scalar{"f", true}})).substr(0, 11),
+            "Constraint ");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The data allowance is set so that the bulk-loaded tree, packed to 3650
+// bytes a leaf, cannot be committed, while appending entry by entry fills
+// leaves whole: the build rolls back its first attempt and writes the
+// entries one at a time.
+TEST(IndexBuild, AStoreRefusingTheBulkLoadGetsTheEntriesOneAtATime) {
+  auto extent = [](Database& db) { return uint64_t{db.store().shared()->lock()->working_extent}; };
+  auto fill = [](CatalogFixture& fixture) {
+    const uint32_t t = must(fixture.db().create_collection("public", "t", {{{"f", Kind::Int}}}));
+    for (int64_t i = 0; i < 30000; ++i) {
+      must(fixture.db().put(t, "r" + std::to_string(i), {{"f", i % 1000}}));
+      if (i % 2000 == 1999) must(fixture.db().commit());
+    }
+    must(fixture.db().commit());
+    return t;
+  };
+  CatalogFixture bulk;
+  const uint32_t t = fill(bulk);
+  const uint64_t rows_extent = extent(bulk.db());
+  must(bulk.db().create_index(t, "i", IndexSpec{IndexSpec::Scalar{"f"}}));
+  const uint64_t bulk_pages = extent(bulk.db()) - rows_extent;
+  const auto expected = entries_of(bulk.db(), *index_named(bulk.db(), t, "i"));
+
+  CatalogFixture tight;
+  fill(tight);
+  ASSERT_EQ(extent(tight.db()), rows_extent);
+  const uint64_t allowed = bulk_pages - 10;
+  must(lift(tight.db().store().set_allowances((rows_extent + allowed) * kernel::PAGE_SIZE, MAX_BUILD_WAL_BYTES,
+                                              UINT64_MAX)));
+  must(tight.db().create_index(t, "i", IndexSpec{IndexSpec::Scalar{"f"}}));
+  EXPECT_LE(extent(tight.db()) - rows_extent, allowed);
+  must(tight.reopen());
+  EXPECT_TRUE(entries_of(tight.db(), *index_named(tight.db(), t, "i")) == expected);
+}
+
+}  // namespace
+}  // namespace dravino::engine::collections
