@@ -155,6 +155,10 @@ class Database {
   // empties the index-descriptor read cache.
   Result<Store*> begin_store_write();
 
+  // Whether the primary tree holds a key that begins with `prefix`: one seek.
+  // Failed when poisoned; the store's failures as engine errors.
+  Result<bool> prefix_has_keys(std::span<const uint8_t> prefix);
+
   // --- Typed-collection header. The counters are always read from the
   // stored copies; the index fields and limits are kept as last written.
   const std::optional<IndexFields>& index_fields() const { return index_fields_; }

@@ -20,6 +20,20 @@ std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence) {
   return key;
 }
 
+Result<store::EntityId> decode_row_key(std::span<const uint8_t> key) {
+  if (key.empty() || key[0] != tag::ROW) return std::unexpected(Error::corrupt("entity key tag"));
+  size_t position = 1;
+  auto collection = store::decode_integer_key(key, position);
+  if (!collection) return std::unexpected(std::move(collection.error()));
+  if (*collection > UINT32_MAX) return std::unexpected(Error::integer_narrowing());
+  auto sequence = store::decode_integer_key(key, position);
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
+  if (position != key.size() || *collection == 0 || *sequence == 0) {
+    return std::unexpected(Error::corrupt("entity identity"));
+  }
+  return store::EntityId{*sequence, store::CollectionId{static_cast<uint32_t>(*collection)}};
+}
+
 std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, uint64_t ordinal) {
   auto key = collection_key_prefix(tag::VECTOR_SIDECAR, collection);
   push_integer_key(key, sequence);

@@ -30,6 +30,8 @@
 #include <span>
 #include <vector>
 
+#include "core/engine/store/error.h"
+
 namespace dravino::engine::collections {
 
 namespace tag {
@@ -72,6 +74,11 @@ inline constexpr uint8_t VAMANA_ADJACENCY = 0x7F;
 // and of the row-shaped graph keys.
 std::vector<uint8_t> collection_key_prefix(uint8_t tag, uint32_t collection);
 std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence);
+// The entity a row key names. Corrupt "entity key tag" for a key that does
+// not begin with 0x40, "entity identity" for trailing bytes or a zero
+// collection or sequence; a collection past 32 bits and the integer keys'
+// own failures as they come.
+Result<store::EntityId> decode_row_key(std::span<const uint8_t> key);
 std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, uint64_t ordinal);
 // tag, copy, I(id): tag 1 collection descriptors, tag 2 sequence records.
 std::vector<uint8_t> replica_key(uint8_t tag, uint8_t copy, uint32_t id);

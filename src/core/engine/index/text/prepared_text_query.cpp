@@ -1,0 +1,35 @@
+#include "core/engine/index/text/prepared_text_query.h"
+
+#include "core/engine/index/text/database_tree.h"
+#include "core/engine/index/text/text_descriptor.h"
+#include "core/engine/query/resolve_query_index.h"
+
+namespace dravino::engine::index::text {
+
+query::QueryResult<PreparedTextQuery> prepare_text_query(collections::Database& db, uint32_t collection,
+                                                         uint64_t index, std::string_view text, TextMatch mode) {
+  const auto failure = [](Error e) { return std::unexpected(query::QueryError::from_engine(std::move(e))); };
+  auto descriptor = query::resolve_query_index(db, collection, index, collections::IndexFamily::Text, "text");
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (auto r = check_text_descriptor(*descriptor); !r) return failure(std::move(r.error()));
+  DatabaseTree tree(db);
+  auto terms = choose_query_terms(tree, index, text, mode);
+  if (!terms) return failure(std::move(terms.error()));
+  auto weights = weigh_query_terms(tree, index, terms->terms);
+  if (!weights) return failure(std::move(weights.error()));
+
+  PreparedTextQuery out;
+  out.index = std::move(*descriptor);
+  out.terms = std::move(terms->terms);
+  out.phrase_table = std::move(terms->phrase_table);
+  out.match_groups = std::move(terms->match_groups);
+  out.document_frequencies = std::move(weights->document_frequencies);
+  out.idf = std::move(weights->idf);
+  out.phrase_tokens = std::move(terms->phrase_tokens);
+  out.average_document_length = weights->average_document_length;
+  out.truncated = terms->truncated;
+  out.mode = mode;
+  return out;
+}
+
+}  // namespace dravino::engine::index::text
