@@ -14,7 +14,7 @@
 // The operations live in files by concern: database.cpp (construction,
 // gate, caches, layouts), database_header.cpp, database_collections.cpp,
 // database_indexes.cpp (descriptors, registry, admission), index_creation.cpp,
-// index_build.cpp, collection_names.cpp,
+// index_build.cpp, index_build_rows.cpp, index_build_batch.cpp, collection_names.cpp,
 // database_graph.cpp, graph_dictionary.cpp (the graph name dictionary),
 // database_commit.cpp (counters and the commit), database_open.cpp (the
 // catalog check of open and rollback), index_catalog.cpp and
@@ -87,6 +87,8 @@ struct IndexRegistryCache {
   uint64_t generation = 0;
   std::vector<IndexDescriptor> indexes;
 };
+
+struct IndexBuildBatch;  // index_build_batch.h
 
 // What CREATE INDEX asks of the catalog.
 struct IndexRequest {
@@ -230,6 +232,9 @@ class Database {
   // store refuses one, and marks it ready. The work count: 0 when the
   // index was ready already.
   Result<uint64_t> build_index(uint64_t index, uint64_t batch);
+  // Writes one batch of a row-at-a-time build and its progress; whether
+  // the scan had finished (the index is then ready).
+  Result<bool> apply_build_batch(IndexBuildBatch batch);
 
   // --- Graph records.
   Result<index::graph::GraphHeader> graph_header();

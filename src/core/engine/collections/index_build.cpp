@@ -5,11 +5,14 @@
 // Scalar and spatial indexes are built sorted: every row is read once, its
 // entries go through the external sort (index_sort.h), and the sorted
 // stream is bulk-loaded into the index's empty tree, one step's budget at
-// most, the rest written entry by entry. When the store refuses a commit for
-// a resource limit the build rolls back and starts again from the first row
-// with half the work between commits, writing entry by entry; whatever a
-// commit kept stays. A failure once the build has written poisons the
-// Database: only a rollback returns it to the last commit.
+// most, the rest written entry by entry. A text index whose key spaces are
+// empty gets the packed build of its own folder. When the store refuses a
+// commit for a resource limit, either build rolls back and starts again
+// from the first row with half the work between commits (a sorted build
+// then writing entry by entry); whatever a commit kept stays. A failure once
+// the build has written poisons the Database: only a rollback returns it to
+// the last commit. The vector families, and a text index whose earlier
+// build left single documents, are built row by row (index_build_rows.cpp).
 #include "core/engine/collections/index_build.h"
 
 #include <algorithm>
@@ -24,6 +27,9 @@
 #include "core/engine/collections/key_space.h"
 #include "core/engine/collections/scalar_postings.h"
 #include "core/engine/collections/scalar_row_key.h"
+#include "core/engine/index/text/text_descriptor.h"
+#include "core/engine/index/text/text_index.h"
+#include "core/engine/index/text/text_keys.h"
 #include "core/engine/store/integer_key.h"
 #include "core/kernel/bulk.h"
 
@@ -47,16 +53,45 @@ uint64_t entry_write_threshold(uint64_t wal_bytes, uint64_t fraction) {
   return std::max<uint64_t>(1, sorted_build_step_budget(wal_bytes) * fraction / FULL_BUILD_FRACTION);
 }
 
-namespace {
-
-bool resource_limit(const Error& e) {
-  return e.kind() == Error::Kind::Kernel && e.kernel_error().kind() == kernel::KernelError::Kind::ResourceLimit;
-}
-
-Result<void> check_writer(const Database& db) {
+Result<void> check_build_writer(const Database& db) {
   if (db.poisoned()) return std::unexpected(Error::failed());
   if (db.mode() != AccessMode::Writer) return std::unexpected(Error::read_only());
   return {};
+}
+
+bool is_resource_limit(const Error& e) {
+  return e.kind() == Error::Kind::Kernel && e.kernel_error().kind() == kernel::KernelError::Kind::ResourceLimit;
+}
+
+Result<std::optional<IndexDescriptor>> building_descriptor(Database& db, uint64_t index) {
+  auto descriptor = db.index_descriptor(index);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  switch (descriptor->lifecycle.state) {
+    case IndexState::Ready: return std::nullopt;
+    case IndexState::Dropping: return std::unexpected(Error::invalid_input("index is dropping"));
+    case IndexState::Building: break;
+  }
+  return std::move(*descriptor);
+}
+
+namespace {
+
+// Runs `attempt`(fraction, wrote) at fraction 64 and, each time the store
+// refuses it for a resource limit, rolls back and runs it again at half the
+// fraction, down to 1. An attempt that fails after it wrote poisons.
+template <typename Attempt>
+Result<uint64_t> with_retries(Database& db, Attempt attempt) {
+  uint64_t fraction = FULL_BUILD_FRACTION;
+  while (true) {
+    if (auto r = check_build_writer(db); !r) return std::unexpected(std::move(r.error()));
+    bool wrote = false;
+    auto done = attempt(fraction, wrote);
+    if (done) return done;
+    if (wrote) db.poison();
+    if (!is_resource_limit(done.error()) || fraction < 2) return done;
+    if (auto r = db.rollback(); !r) return std::unexpected(std::move(r.error()));
+    fraction /= 2;
+  }
 }
 
 // The entries one row gives the index, pushed into the sort.
@@ -95,33 +130,22 @@ class SortedBuild {
       : db_(db), index_(index), batch_(batch), wal_bytes_(build_wal_bytes(db.store())) {}
 
   Result<uint64_t> run() {
-    uint64_t fraction = FULL_BUILD_FRACTION;
-    while (true) {
-      if (auto r = check_writer(db_); !r) return std::unexpected(std::move(r.error()));
-      wrote_ = false;
-      auto done = attempt(fraction);
-      if (done) return done;
-      if (wrote_) db_.poison();
-    if (!resource_limit(done.error()) || fraction < 2) return done;
-      if (auto r = db_.rollback(); !r) return std::unexpected(std::move(r.error()));
-      fraction /= 2;
-    }
+    return with_retries(db_, [&](uint64_t fraction, bool& wrote) { return attempt(fraction, wrote); });
   }
 
  private:
-  Result<uint64_t> attempt(uint64_t fraction) {
-    auto descriptor = db_.index_descriptor(index_);
+  Result<uint64_t> attempt(uint64_t fraction, bool& wrote) {
+    auto descriptor = building_descriptor(db_, index_);
     if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-    IndexDescriptor& d = *descriptor;
-    if (d.lifecycle.state == IndexState::Ready) return 0;
-    if (d.lifecycle.state == IndexState::Dropping) return std::unexpected(Error::invalid_input("index is dropping"));
+    if (!*descriptor) return 0;
+    IndexDescriptor& d = **descriptor;
 
     auto merge = sort_rows(d);
     if (!merge) return std::unexpected(std::move(merge.error()));
     std::optional<UniqueKeyCheck> unique;
     if (d.unique) unique.emplace(d.id, d.kind);
     UniqueKeyCheck* check = unique ? &*unique : nullptr;
-    wrote_ = true;
+    wrote = true;
     auto written = d.tree && d.tree->root == 0 && fraction == FULL_BUILD_FRACTION
                        ? bulk_load(d, *merge, check)
                        : write_entries(d, *merge, std::nullopt, check, fraction);
@@ -210,8 +234,35 @@ class SortedBuild {
   uint64_t batch_;
   uint64_t wal_bytes_;
   uint64_t last_sequence_ = 0;
-  bool wrote_ = false;
 };
+
+// A text index: the packed build while its key spaces are empty, else row
+// by row, unless an earlier packed build already published documents.
+Result<uint64_t> build_text_index(Database& db, const IndexDescriptor& descriptor, uint64_t batch) {
+  if (auto r = index::text::check_text_descriptor(descriptor); !r) return std::unexpected(std::move(r.error()));
+  auto holds = [&](uint8_t space) { return db.prefix_has_keys(index::text::text_key_prefix(space, descriptor.id)); };
+  auto norms = holds(tag::TEXT_NORM);
+  if (!norms) return std::unexpected(std::move(norms.error()));
+  auto blocks = holds(tag::TEXT_NORM_BLOCK);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  if (!*norms && !*blocks) {
+    return with_retries(db, [&](uint64_t fraction, bool& wrote) -> Result<uint64_t> {
+      auto d = building_descriptor(db, descriptor.id);
+      if (!d) return std::unexpected(std::move(d.error()));
+      if (!*d) return 0;
+      wrote = true;
+      return index::text::TextIndex::build_step(db, **d, batch, fraction);
+    });
+  }
+  auto segments = holds(tag::TEXT_SEGMENT);
+  if (!segments) return std::unexpected(std::move(segments.error()));
+  if (*segments) {
+    return std::unexpected(
+        Error::invalid_input("this text index's packed build was interrupted after it published documents; cancel "
+                             "it with begin_drop_index and create it again"));
+  }
+  return build_index_rows(db, descriptor.id, batch);
+}
 
 }  // namespace
 
@@ -222,15 +273,17 @@ Result<uint64_t> Database::build_index(uint64_t index, uint64_t batch) {
   if (counters_dirty) {
     if (auto r = commit(); !r) return std::unexpected(std::move(r.error()));
   }
-  auto descriptor = index_descriptor(index);
+  auto descriptor = building_descriptor(*this, index);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (!*descriptor) return 0;
   store_->leaf_range_cache().clear();
   batch = std::max<uint64_t>(batch, 1);
-  switch (descriptor->family) {
+  switch ((*descriptor)->family) {
     case IndexFamily::Scalar: return SortedBuild(*this, index, batch).run();
+    case IndexFamily::Text: return build_text_index(*this, **descriptor, batch);
     default:
-      return std::unexpected(
-          Error::unsupported(fmt::format("{} index builds are not built yet", index_family_label(descriptor->family))));
+      return std::unexpected(Error::unsupported(
+          fmt::format("{} index builds are not built yet", index_family_label((*descriptor)->family))));
   }
 }
 

@@ -8,10 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/store/error.h"
 #include "core/engine/store/pagewal/page_wal_store.h"
 
 namespace dravino::engine::collections {
+
+class Database;
 
 inline constexpr uint64_t MAX_BUILD_WAL_BYTES = uint64_t{16} << 20;
 inline constexpr uint64_t FULL_BUILD_FRACTION = 64;
@@ -28,5 +33,20 @@ uint64_t sorted_build_step_budget(uint64_t wal_bytes);
 
 // T: the bytes written entry by entry between two commits at `fraction`.
 uint64_t entry_write_threshold(uint64_t wal_bytes, uint64_t fraction);
+
+// The steps of the builds (index_build.cpp, index_build_rows.cpp).
+
+// Failed for a poisoned Database, then ReadOnly for a reader.
+Result<void> check_build_writer(const Database& db);
+// Whether `e` is the kernel's ResourceLimit, which a build answers by
+// rolling back and trying again with less work.
+bool is_resource_limit(const Error& e);
+// The descriptor of an index still building; none when it is ready;
+// InvalidInput "index is dropping" when it is being dropped.
+Result<std::optional<IndexDescriptor>> building_descriptor(Database& db, uint64_t index);
+// The row-at-a-time build: rows read `batch` at a time after the
+// descriptor's cursor, in cycles of steps that each end in a commit; the
+// number of steps run.
+Result<uint64_t> build_index_rows(Database& db, uint64_t index, uint64_t batch);
 
 }  // namespace dravino::engine::collections

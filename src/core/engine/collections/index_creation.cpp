@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/database.h"
+#include "core/engine/index/text/text_keys.h"
+#include "core/engine/index/text/text_records.h"
 
 namespace dravino::engine::collections {
 
@@ -55,7 +57,7 @@ FormRule rule_of(const IndexSpec::Vamana&) {
 }
 
 // The families whose builds over existing rows are wired in build_index.
-bool family_builds(IndexFamily family) { return family == IndexFamily::Scalar; }
+bool family_builds(IndexFamily family) { return family == IndexFamily::Scalar || family == IndexFamily::Text; }
 
 Result<void> check_writer(const Database& db) {
   if (db.poisoned()) return std::unexpected(Error::failed());
@@ -137,6 +139,13 @@ Result<void> Database::create_index(uint32_t collection, std::string_view name, 
   const uint64_t index = *registered;
   const uint64_t batch =
       std::holds_alternative<IndexSpec::Vamana>(spec.value) ? VAMANA_BUILD_BATCH : INDEX_BUILD_BATCH;
+  if (std::holds_alternative<IndexSpec::Text>(spec.value)) {
+    // Every text index holds its corpus statistics from its creation on.
+    const index::text::CorpusStatistics empty;
+    if (auto r = gated_put(index::text::corpus_statistics_key(index), empty.encode()); !r) {
+      return poison_with<void>(std::move(r.error()));
+    }
+  }
   if (auto r = commit(); !r) return r;
   auto built = build_index(index, batch);
   if (built) return commit();
