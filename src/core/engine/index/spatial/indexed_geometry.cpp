@@ -6,8 +6,9 @@
 
 namespace dravino::engine::index::spatial {
 
+using store::Error;
+
 store::Result<Shape> indexed_geometry_from_geojson(const store::JsonValue& value) {
-  using store::Error;
   if (!value.is_object()) return std::unexpected(Error::invalid_input("indexed geometry must be a GeoJSON object"));
   if (value.size() != 2) return std::unexpected(Error::invalid_input("indexed geometry extensions are unsupported"));
   const auto coordinates = value.find("coordinates");
@@ -25,6 +26,24 @@ store::Result<Shape> indexed_geometry_from_geojson(const store::JsonValue& value
     return std::unexpected(Error::invalid_input_owned(fmt::format("indexed geometry coordinates: {}", shape.error())));
   }
   return std::move(*shape);
+}
+
+store::Result<std::optional<Shape>> indexed_geometry_of_row(const store::JsonValue& row, std::string_view field) {
+  if (!row.is_object()) return std::nullopt;
+  const auto member = row.find(field);
+  if (member == row.end() || member->is_null()) return std::nullopt;
+  auto shape = indexed_geometry_from_geojson(*member);
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (!shape->bounding_box()) return std::unexpected(Error::invalid_input("indexed geometry must not be empty"));
+  return std::move(*shape);
+}
+
+store::Result<GeometryCover> geometry_cover_of_row(uint64_t index, uint64_t sequence, const store::JsonValue& row,
+                                                   std::string_view field) {
+  auto shape = indexed_geometry_of_row(row, field);
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  if (!*shape) return GeometryCover{};
+  return cover_geometry(index, sequence, **shape);
 }
 
 }  // namespace dravino::engine::index::spatial

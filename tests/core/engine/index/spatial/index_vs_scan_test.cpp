@@ -1,76 +1,30 @@
 // A geometry index must find every row a full scan finds: the rows whose
 // entries lie in a query's cells and whose stored box overlaps the query's
-// box hold every row the exact predicate accepts. The query side here is
-// what the planner derives for a geometry filter: the arc box of the query
-// shape, widened by the DWithin radius (Intersects by none, with the same
-// 1e-10 degree margin), rounded outward to binary32 and covered with 64
-// ranges at each of the levels 0, 8 and 12.
+// box hold every row the exact predicate accepts. The query side is what
+// the planner derives for a geometry filter (geometry_filter_cover). Here
+// the entries are computed in memory; spatial_store_test reads them from a
+// database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <set>
 
-#include "core/engine/index/spatial/arc_box.h"
 #include "core/engine/index/spatial/geometry_index.h"
 #include "core/engine/index/spatial/geometry_predicate.h"
 #include "core/engine/index/spatial/shape_distance.h"
 #include "core/engine/index/spatial/shape_parts.h"
 #include "support/random_shape.h"
+#include "support/spatial_index.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
 
 constexpr uint64_t kIndex = 6;
 
-struct FilterCover {
-  FloatBox box;
-  std::vector<std::pair<uint8_t, std::vector<HilbertRange>>> levels;
-};
-
-FilterCover filter_cover(const Shape& query, double metres) {
-  BoundingBox b = *arc_bounding_box(query);
-  double west = b.minlon, east = b.maxlon, south = b.minlat, north = b.maxlat;
-  if (east - west > 180) west = -180, east = 180;
-  double g = metres / 6335439.3272928195;
-  if (g >= 3.141592653589793) {
-    west = -180, east = 180, south = -90, north = 90;
-  } else {
-    double d = g * 57.29577951308232 + 1e-10;
-    south = std::max(south - d, -90.0);
-    north = std::min(north + d, 90.0);
-    double m = std::max(std::fabs(south), std::fabs(north)) * 0.017453292519943295;
-    if (g + m >= 1.5707963267948966) {
-      west = -180, east = 180;
-    } else {
-      double dlon = std::asin(std::clamp(std::sin(g) / std::cos(m), -1.0, 1.0)) * 57.29577951308232 + 1e-10;
-      west -= dlon, east += dlon;
-      if (west > east || west < -180 || east > 180) west = -180, east = 180;
-    }
-  }
-  FilterCover cover{round_outward(west, east, south, north), {}};
-  cover.levels.push_back({0, {{0, 0}}});
-  for (uint8_t level : {8, 12}) {
-    std::vector<HilbertRange> ranges = cover_box_with_ranges(level, 64, west, east, south, north);
-    uint64_t last = (uint64_t{1} << (2 * level)) - 1;
-    if (ranges.empty() || ranges.size() > 64 || ranges.back().hi > last) ranges = {{0, last}};
-    cover.levels.push_back({level, ranges});
-  }
-  return cover;
-}
-
-bool is_candidate(const GeometryCover& entries, const FilterCover& filter) {
-  for (const IndexEntry& e : entries) {
-    GeometryPosting p = *decode_geometry_posting(geometry_posting_prefix(kIndex), e.key, e.value);
-    bool in_cells = false;
-    for (const auto& [level, ranges] : filter.levels) {
-      if (level != p.level) continue;
-      for (const HilbertRange& r : ranges) in_cells |= r.lo <= p.cell && p.cell <= r.hi;
-    }
-    bool overlaps = p.box.west <= filter.box.east && p.box.east >= filter.box.west && p.box.south <= filter.box.north &&
-                    p.box.north >= filter.box.south;
-    if (in_cells && overlaps) return true;
-  }
-  return false;
+bool is_candidate(const GeometryCover& entries, const testing::GeometryFilterCover& filter) {
+  return std::ranges::any_of(entries, [&](const IndexEntry& e) {
+    return testing::filter_admits(filter, *decode_geometry_posting(geometry_posting_prefix(kIndex), e.key, e.value));
+  });
 }
 
 struct Row {
@@ -108,7 +62,7 @@ TEST(GeometryIndex, FindsEveryRowAScanFinds) {
                                       {GeometryPredicate::DWithin{query, metres}}};
     for (const GeometryPredicate& predicate : predicates) {
       double widening = std::holds_alternative<GeometryPredicate::DWithin>(predicate.value) ? metres : 0;
-      FilterCover filter = filter_cover(query, widening);
+      testing::GeometryFilterCover filter = testing::geometry_filter_cover(query, widening);
       for (size_t r = 0; r < rows.size(); ++r) {
         if (!predicate.test(rows[r].shape)) continue;
         ++matches;

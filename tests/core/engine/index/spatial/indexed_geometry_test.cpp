@@ -39,5 +39,29 @@ TEST(IndexedGeometry, ReadsOnlyBareGeometries) {
   for (const auto& c : cases) EXPECT_EQ(read(c.geojson), c.result) << c.geojson;
 }
 
+TEST(IndexedGeometry, OfARowNoneWhenAbsentAndNeverEmpty) {
+  struct Case {
+    const char* row;
+    const char* result;
+  };
+  const Case cases[] = {
+      {R"([1])", "none"},
+      {R"({"h":{"type":"Point","coordinates":[1,2]}})", "none"},
+      {R"({"g":null})", "none"},
+      {R"({"g":{"type":"Point","coordinates":[1,2]}})", R"({"coordinates":[1.0,2.0],"type":"Point"})"},
+      {R"({"g":{"type":"LineString","coordinates":[]}})", R"(InvalidInput("indexed geometry must not be empty"))"},
+      {R"({"g":{"type":"MultiPolygon","coordinates":[[[]]]}})",
+       R"(InvalidInput("indexed geometry must not be empty"))"},
+      {R"({"g":[1,2]})", R"(InvalidInput("indexed geometry must be a GeoJSON object"))"},
+  };
+  for (const auto& c : cases) {
+    auto shape = indexed_geometry_of_row(store::JsonValue::parse(c.row), "g");
+    const std::string result = !shape    ? shape.error().display()
+                               : *shape ? store::render_json(store::shape_to_geojson(**shape))
+                                        : "none";
+    EXPECT_EQ(result, c.result) << c.row;
+  }
+}
+
 }  // namespace
 }  // namespace dravino::engine::index::spatial

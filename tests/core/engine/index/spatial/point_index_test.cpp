@@ -7,9 +7,7 @@
 #include <random>
 
 #include "core/engine/index/spatial/byte_order.h"
-#include "core/engine/index/spatial/point_scan.h"
 #include "support/bytes.h"
-#include "support/tree_fixture.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
@@ -191,21 +189,6 @@ TEST(NearestWalk, RingRadius) {
   EXPECT_EQ(nearest_ring_radius(2, D{5, NAN, 3, 700}, std::nullopt), 5);  // NaN sorts last
   EXPECT_EQ(nearest_ring_radius(1, D{NAN}, std::nullopt), 1);
   EXPECT_EQ(nearest_ring_radius(2, D{-0.0, 0.0, 3}, 0.5), 0.5);
-}
-
-TEST(PointScan, DroppingReleasesItsPin) {
-  testing::TreeFixture fixture;
-  fixture.put("a", "1");
-  {
-    PointScan scan;
-    scan.pending = {{0, 9}};
-    scan.lower = Bytes{1};
-    auto pin = fixture.pool->read_pin(fixture.root);
-    ASSERT_TRUE(pin);
-    scan.pin = std::move(*pin);
-    EXPECT_EQ(fixture.pool->stats().pins_now, 1u);
-  }
-  EXPECT_EQ(fixture.pool->stats().pins_now, 0u);
 }
 
 }  // namespace

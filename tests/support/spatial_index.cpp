@@ -1,0 +1,115 @@
+#include "support/spatial_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/engine/collections/key_space.h"
+#include "core/engine/collections/tree_iter.h"
+#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/index/spatial/arc_box.h"
+#include "core/kernel/key_order.h"
+
+namespace dravino::testing {
+
+using namespace engine::collections;
+using namespace engine::index::spatial;
+using engine::Result;
+using engine::store::Kind;
+
+namespace {
+
+IndexRequest spatial_request(uint32_t collection, const std::string& name, const std::string& field) {
+  IndexRequest request;
+  request.collection = collection;
+  request.name = name;
+  request.field = field;
+  return request;
+}
+
+}  // namespace
+
+Result<uint64_t> add_point_index(Database& db, uint32_t collection, const std::string& name, const std::string& field,
+                                 bool own_tree) {
+  IndexRequest request = spatial_request(collection, name, field);
+  request.family = IndexFamily::SpatialPoint;
+  request.kind = Kind::Point;
+  request.features = FEATURE_SPATIAL_POINT;
+  request.per_index_tree = own_tree;
+  return db.add_index(request);
+}
+
+Result<uint64_t> add_geometry_index(Database& db, uint32_t collection, const std::string& name,
+                                    const std::string& field) {
+  IndexRequest request = spatial_request(collection, name, field);
+  request.family = IndexFamily::SpatialGeometry;
+  request.kind = Kind::Geo;
+  request.features = FEATURE_SPATIAL_GEOMETRY;
+  return db.add_index(request);
+}
+
+Result<std::vector<kernel::TreeEntry>> index_entries_between(Database& db, const IndexDescriptor& index,
+                                                             std::span<const uint8_t> from,
+                                                             std::span<const uint8_t> to) {
+  auto cursor = open_tree_cursor(db, index, from);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  TreeIter entries(std::move(*cursor));
+  std::vector<kernel::TreeEntry> out;
+  while (true) {
+    auto entry = entries.next();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry || kernel::compare_keys((*entry)->key, to) >= 0) return out;
+    out.push_back(std::move(**entry));
+  }
+}
+
+Result<std::vector<kernel::TreeEntry>> all_index_entries(Database& db, const IndexDescriptor& index) {
+  const uint8_t family_tag = index.family == IndexFamily::SpatialPoint      ? tag::SPATIAL_POINT
+                             : index.family == IndexFamily::SpatialGeometry ? tag::SPATIAL_GEOMETRY
+                                                                            : tag::SCALAR_INDEX;
+  const auto prefix = index_key_prefix(family_tag, index.id);
+  return index_entries_between(db, index, prefix, *prefix_successor(prefix));
+}
+
+GeometryFilterCover geometry_filter_cover(const Shape& query, double metres) {
+  BoundingBox b = *arc_bounding_box(query);
+  double west = b.minlon, east = b.maxlon, south = b.minlat, north = b.maxlat;
+  if (east - west > 180) west = -180, east = 180;
+  double g = metres / 6335439.3272928195;
+  if (g >= 3.141592653589793) {
+    west = -180, east = 180, south = -90, north = 90;
+  } else {
+    double d = g * 57.29577951308232 + 1e-10;
+    south = std::max(south - d, -90.0);
+    north = std::min(north + d, 90.0);
+    double m = std::max(std::fabs(south), std::fabs(north)) * 0.017453292519943295;
+    if (g + m >= 1.5707963267948966) {
+      west = -180, east = 180;
+    } else {
+      double dlon = std::asin(std::clamp(std::sin(g) / std::cos(m), -1.0, 1.0)) * 57.29577951308232 + 1e-10;
+      west -= dlon, east += dlon;
+      if (west > east || west < -180 || east > 180) west = -180, east = 180;
+    }
+  }
+  GeometryFilterCover cover{round_outward(west, east, south, north), {}};
+  cover.levels.push_back({LEVEL_WORLD, {{0, 0}}});
+  for (uint8_t level : {8, 12}) {
+    std::vector<HilbertRange> ranges = cover_box_with_ranges(level, 64, west, east, south, north);
+    uint64_t last = (uint64_t{1} << (2 * level)) - 1;
+    if (ranges.empty() || ranges.size() > 64 || ranges.back().hi > last) ranges = {{0, last}};
+    cover.levels.push_back({level, ranges});
+  }
+  return cover;
+}
+
+bool filter_admits(const GeometryFilterCover& filter, const GeometryPosting& entry) {
+  bool in_cells = false;
+  for (const auto& [level, ranges] : filter.levels) {
+    if (level != entry.level) continue;
+    for (const HilbertRange& r : ranges) in_cells |= r.lo <= entry.cell && entry.cell <= r.hi;
+  }
+  const FloatBox& b = entry.box;
+  return in_cells && b.west <= filter.box.east && b.east >= filter.box.west && b.south <= filter.box.north &&
+         b.north >= filter.box.south;
+}
+
+}  // namespace dravino::testing
