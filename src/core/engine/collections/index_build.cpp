@@ -27,6 +27,8 @@
 #include "core/engine/collections/key_space.h"
 #include "core/engine/collections/scalar_postings.h"
 #include "core/engine/collections/scalar_row_key.h"
+#include "core/engine/index/spatial/geometry_upkeep.h"
+#include "core/engine/index/spatial/point_upkeep.h"
 #include "core/engine/index/text/text_descriptor.h"
 #include "core/engine/index/text/text_index.h"
 #include "core/engine/index/text/text_keys.h"
@@ -98,7 +100,8 @@ Result<uint64_t> with_retries(Database& db, Attempt attempt) {
 class RowEntries {
  public:
   RowEntries(Database& db, const IndexDescriptor& descriptor)
-      : descriptor_(descriptor),
+      : db_(db),
+        descriptor_(descriptor),
         scalar_(db, descriptor),
         posting_(index_key_prefix(tag::SCALAR_INDEX, descriptor.id)),
         prefix_(posting_.size()) {}
@@ -112,14 +115,29 @@ class RowEntries {
         store::push_integer_key(posting_, sequence);
         return sort.push(posting_, {});
       }
+      case IndexFamily::SpatialPoint: {
+        auto posting = index::spatial::build_point_postings(db_, descriptor_, sequence, row);
+        if (!posting) return std::unexpected(std::move(posting.error()));
+        if (!*posting) return {};
+        return sort.push((*posting)->key, (*posting)->value);
+      }
+      case IndexFamily::SpatialGeometry: {
+        auto cover = index::spatial::geometry_entries_of_row(db_, descriptor_, sequence, row);
+        if (!cover) return std::unexpected(std::move(cover.error()));
+        for (const auto& entry : *cover) {
+          if (auto r = sort.push(entry.key, entry.value); !r) return r;
+        }
+        return {};
+      }
       default: return std::unexpected(Error::corrupt("sorted index family"));
     }
   }
 
  private:
+  Database& db_;
   const IndexDescriptor& descriptor_;
   ScalarRowKey scalar_;
-  std::vector<uint8_t> posting_;  // the index's prefix, then one posting's rest
+  std::vector<uint8_t> posting_;  // the scalar prefix, then one posting's rest
   size_t prefix_;
   std::vector<uint8_t> key_;
 };
@@ -279,7 +297,9 @@ Result<uint64_t> Database::build_index(uint64_t index, uint64_t batch) {
   store_->leaf_range_cache().clear();
   batch = std::max<uint64_t>(batch, 1);
   switch ((*descriptor)->family) {
-    case IndexFamily::Scalar: return SortedBuild(*this, index, batch).run();
+    case IndexFamily::Scalar:
+    case IndexFamily::SpatialPoint:
+    case IndexFamily::SpatialGeometry: return SortedBuild(*this, index, batch).run();
     case IndexFamily::Text: return build_text_index(*this, **descriptor, batch);
     default:
       return std::unexpected(Error::unsupported(

@@ -57,7 +57,15 @@ FormRule rule_of(const IndexSpec::Vamana&) {
 }
 
 // The families whose builds over existing rows are wired in build_index.
-bool family_builds(IndexFamily family) { return family == IndexFamily::Scalar || family == IndexFamily::Text; }
+bool family_builds(IndexFamily family) {
+  switch (family) {
+    case IndexFamily::Scalar:
+    case IndexFamily::Text:
+    case IndexFamily::SpatialPoint:
+    case IndexFamily::SpatialGeometry: return true;
+    default: return false;
+  }
+}
 
 Result<void> check_writer(const Database& db) {
   if (db.poisoned()) return std::unexpected(Error::failed());

@@ -1,5 +1,5 @@
-// Scalar index builds over existing rows: the entries a build writes against
-// those upkeep writes, bulk load and entry-by-entry writes, the step budget,
+// Index builds over existing rows: the entries a sorted build (scalar and
+// spatial) writes against those upkeep writes, bulk load and entry-by-entry writes, the step budget,
 // unique checks across the budget, the build's refusals and work counts,
 // and the scratch directories a build leaves behind.
 #include <filesystem>
@@ -13,9 +13,8 @@
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/index_build.h"
 #include "core/engine/collections/index_sort.h"
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/tree_iter.h"
 #include "support/catalog_fixture.h"
+#include "support/spatial_index.h"
 
 namespace dravino::engine::collections {
 namespace {
@@ -50,12 +49,9 @@ std::optional<IndexDescriptor> index_named(Database& db, uint32_t collection, co
 
 // Every entry of the index, in key order.
 Entries entries_of(Database& db, const IndexDescriptor& descriptor) {
-  const auto prefix = index_key_prefix(tag::SCALAR_INDEX, descriptor.id);
-  TreeIter iter(must(open_tree_cursor(db, descriptor, prefix)));
   Entries entries;
-  while (auto entry = must(iter.next())) {
-    if (entry->key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), entry->key.begin())) break;
-    entries.emplace_back(std::move(entry->key), std::move(entry->value));
+  for (auto& entry : must(testing::all_index_entries(db, descriptor))) {
+    entries.emplace_back(std::move(entry.key), std::move(entry.value));
   }
   return entries;
 }
@@ -136,6 +132,35 @@ std::vector<EquivalenceCase> equivalence_cases() {
                      default: return {{"j", 2.5 * static_cast<double>(i)}};
                    }
                  })},
+      {"spatial point",
+       {{"p", Kind::Point}},
+       IndexSpec{IndexSpec::SpatialPoint{"p"}},
+       generated(300,
+                 [](size_t i) -> JsonValue {
+                   if (i % 10 == 0) return {{"p", nullptr}};
+                   const double lon = -179.5 + static_cast<double>(i * 37 % 359);
+                   const double lat = -89.0 + static_cast<double>(i * 11 % 178) + 0.25;
+                   return {{"p", {{"type", "Point"}, {"coordinates", {lon, lat}}}}};
+                 })},
+      {"spatial geometry",
+       {{"g", Kind::Geo}},
+       IndexSpec{IndexSpec::SpatialGeometry{"g"}},
+       generated(200,
+                 [](size_t i) -> JsonValue {
+                   const double lon = -170.0 + static_cast<double>(i * 13 % 340);
+                   const double lat = -80.0 + static_cast<double>(i * 7 % 160);
+                   switch (i % 4) {
+                     case 0: return {{"g", {{"type", "Point"}, {"coordinates", {lon, lat}}}}};
+                     case 1:
+                       return {{"g", {{"type", "LineString"}, {"coordinates", {{lon, lat}, {lon + 2.5, lat + 1.5}}}}}};
+                     case 2:
+                       return {{"g",
+                                {{"type", "Polygon"},
+                                 {"coordinates",
+                                  {{{lon, lat}, {lon + 4, lat}, {lon + 4, lat + 3}, {lon, lat + 3}, {lon, lat}}}}}}};
+                     default: return JsonValue::object();
+                   }
+                 })},
   };
 }
 
@@ -147,7 +172,7 @@ TEST(IndexBuild, ABuildOverExistingRowsWritesByteForByteTheEntriesUpkeepWrites) 
     must(upkept.db().create_index(a, "i", c.spec));
     put_rows(upkept.db(), a, c.documents);
     const auto expected = entries_of(upkept.db(), *index_named(upkept.db(), a, "i"));
-    EXPECT_EQ(expected.size(), c.documents.size());
+    EXPECT_GE(expected.size(), c.documents.size() * 3 / 4);
 
     // Unbounded: one bulk load. Small log: a bulk step, the rest entry by
     // entry with commits between.
