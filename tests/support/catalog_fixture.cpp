@@ -64,6 +64,13 @@ engine::Result<uint32_t> write_collection_records(Database& db, const std::strin
   return descriptor.id;
 }
 
+std::optional<IndexDescriptor> index_named(Database& db, uint32_t collection, const std::string& name) {
+  for (auto& descriptor : must(db.index_registry(collection))) {
+    if (descriptor.name == name) return descriptor;
+  }
+  return std::nullopt;
+}
+
 uint32_t CatalogFixture::add_collection(const std::string& name, std::vector<Column> columns,
                                         std::optional<std::string> schema) {
   if (schema) must(db_->admit_feature(FEATURE_SCHEMAS));

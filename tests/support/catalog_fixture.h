@@ -46,6 +46,10 @@ engine::Result<uint32_t> write_collection_records(engine::collections::Database&
                                                   const std::vector<engine::store::Column>& columns,
                                                   const std::optional<std::string>& schema = std::nullopt);
 
+// The collection's index of that name, none when it has none.
+std::optional<engine::collections::IndexDescriptor> index_named(engine::collections::Database& db,
+                                                                uint32_t collection, const std::string& name);
+
 class CatalogFixture {
  public:
   explicit CatalogFixture(std::optional<kernel::ResourceLimits> limits = std::nullopt);

@@ -22,6 +22,7 @@ namespace {
 using store::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
+using testing::index_named;
 using testing::must;
 using testing::outcome;
 
@@ -38,13 +39,6 @@ kernel::ResourceLimits small_log() {
   limits.readers = 1;
   limits.wal_reserve = 4096;
   return limits;
-}
-
-std::optional<IndexDescriptor> index_named(Database& db, uint32_t collection, const std::string& name) {
-  for (auto& descriptor : must(db.index_registry(collection))) {
-    if (descriptor.name == name) return descriptor;
-  }
-  return std::nullopt;
 }
 
 // Every entry of the index, in key order.

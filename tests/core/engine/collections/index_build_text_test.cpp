@@ -19,6 +19,7 @@ namespace {
 using store::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
+using testing::index_named;
 using testing::must;
 using testing::outcome;
 using testing::TextTable;
@@ -29,13 +30,6 @@ JsonValue text_row(size_t i) {
   if (i % 9 == 0) return {{"t", nullptr}};
   if (i % 13 == 0) return JsonValue::object();
   return {{"t", "the quick fox " + std::to_string(i % 17) + " jumps over " + std::to_string(i % 5)}};
-}
-
-std::optional<IndexDescriptor> index_named(Database& db, uint32_t collection, const std::string& name) {
-  for (auto& descriptor : must(db.index_registry(collection))) {
-    if (descriptor.name == name) return descriptor;
-  }
-  return std::nullopt;
 }
 
 TEST(TextIndexBuild, CreateIndexPacksTheRowsAndTheIndexAgreesWithThem) {
