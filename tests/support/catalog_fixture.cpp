@@ -4,6 +4,7 @@
 #include "core/engine/collections/counter_records.h"
 #include "core/engine/collections/database_open.h"
 #include "core/engine/collections/stored_layout.h"
+#include "core/engine/collections/tree_iter.h"
 
 namespace dravino::testing {
 
@@ -64,11 +65,34 @@ engine::Result<uint32_t> write_collection_records(Database& db, const std::strin
   return descriptor.id;
 }
 
+<<<<<<< HEAD
 std::optional<IndexDescriptor> index_named(Database& db, uint32_t collection, const std::string& name) {
   for (auto& descriptor : must(db.index_registry(collection))) {
     if (descriptor.name == name) return descriptor;
   }
   return std::nullopt;
+=======
+void add_graph_names(Database& db, uint64_t types, uint64_t contexts) {
+  must(db.begin_graph_write());
+  auto header = must(db.graph_header());
+  for (uint64_t i = 1; i <= types + contexts; ++i) {
+    const bool type = i <= types;
+    auto next = header;
+    const uint64_t id = type ? next.next_edge_type++ : next.next_context++;
+    ++(type ? next.edge_type_count : next.context_count);
+    using engine::index::graph::GraphNameKind;
+    const GraphNameKind kind = type ? GraphNameKind::EdgeType : GraphNameKind::Context;
+    must(db.add_graph_name(kind, id, (type ? "t" : "g") + std::to_string(id), next));
+    header = next;
+    if (i % 512 == 0) must(db.commit());
+  }
+}
+
+size_t count_keys(Database& db, std::span<const uint8_t> prefix, const std::optional<PerIndexTree>& tree) {
+  std::vector<std::vector<uint8_t>> keys;
+  must(collect_prefix_keys(db, tree, prefix, SIZE_MAX, keys));
+  return keys.size();
+>>>>>>> main
 }
 
 uint32_t CatalogFixture::add_collection(const std::string& name, std::vector<Column> columns,

@@ -50,6 +50,14 @@ engine::Result<uint32_t> write_collection_records(engine::collections::Database&
 std::optional<engine::collections::IndexDescriptor> index_named(engine::collections::Database& db,
                                                                 uint32_t collection, const std::string& name);
 
+// Edge types "t1".."t{types}", then graph contexts "g1".."g{contexts}",
+// through the dictionary's writers, committing after every 512 names.
+void add_graph_names(engine::collections::Database& db, uint64_t types, uint64_t contexts);
+
+// The keys that begin with `prefix` in the primary tree, or in `tree`.
+size_t count_keys(engine::collections::Database& db, std::span<const uint8_t> prefix,
+                  const std::optional<engine::collections::PerIndexTree>& tree = std::nullopt);
+
 class CatalogFixture {
  public:
   explicit CatalogFixture(std::optional<kernel::ResourceLimits> limits = std::nullopt);

@@ -54,7 +54,7 @@ struct Walker {
   BufferPool& pool;
   uint16_t tree_id;
   TreeShape shape;
-  std::set<uint32_t> seen;
+  std::set<uint32_t>& seen;
   std::vector<uint8_t> last_key;
   bool any_key = false;
   std::optional<uint32_t> leaf_depth;
@@ -152,22 +152,29 @@ struct Walker {
 
 }  // namespace
 
-TreeShape check_tree(BufferPool& pool, uint32_t root, uint16_t tree_id, bool account) {
-  Walker w{pool, tree_id, {}, {}, {}, false, std::nullopt, std::nullopt};
+TreeShape walk_tree(BufferPool& pool, uint32_t root, uint16_t tree_id, std::set<uint32_t>& seen) {
+  Walker w{pool, tree_id, {}, seen, {}, false, std::nullopt, std::nullopt};
   if (w.visit(root, 0, std::nullopt, std::nullopt)) {
     if (w.expected_next_leaf && *w.expected_next_leaf != 0) w.fail("the last leaf has a right neighbour");
     w.shape.depth = w.leaf_depth.value_or(0);
-    if (account) {
-      uint64_t unreached = 0;
-      for (uint32_t p = 2; p < pool.page_count(); ++p) {
-        if (w.seen.contains(p)) continue;
-        ++unreached;
-        if (!pool.retire_stamp(p)) w.fail(fmt::format("page {} is neither in the tree nor retired", p));
-      }
-      if (unreached != pool.retired_count()) w.fail("retired pages and unreached pages differ");
-    }
   }
   return w.shape;
+}
+
+TreeShape check_tree(BufferPool& pool, uint32_t root, uint16_t tree_id, bool account) {
+  std::set<uint32_t> seen;
+  TreeShape shape = walk_tree(pool, root, tree_id, seen);
+  if (!shape.error.empty() || !account) return shape;
+  uint64_t unreached = 0;
+  for (uint32_t p = 2; p < pool.page_count() && shape.error.empty(); ++p) {
+    if (seen.contains(p)) continue;
+    ++unreached;
+    if (!pool.retire_stamp(p)) shape.error = fmt::format("page {} is neither in the tree nor retired", p);
+  }
+  if (shape.error.empty() && unreached != pool.retired_count()) {
+    shape.error = "retired pages and unreached pages differ";
+  }
+  return shape;
 }
 
 }  // namespace dravino::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,5 +59,8 @@ struct TreeShape {
 // chains, no page reached twice, and (when `account`) every page from 2 up
 // either in the tree or retired in the pool.
 TreeShape check_tree(kernel::BufferPool& pool, uint32_t root, uint16_t tree_id, bool account = true);
+// The same walk without the accounting, for one of several trees sharing a
+// pool: the pages reached join `seen`, and one already there is an error.
+TreeShape walk_tree(kernel::BufferPool& pool, uint32_t root, uint16_t tree_id, std::set<uint32_t>& seen);
 
 }  // namespace dravino::testing

@@ -26,6 +26,12 @@ AppendHint& AppendHintTable::hint_for(uint16_t tree_id) {
   return taken->hint;
 }
 
+void AppendHintTable::forget(uint16_t tree_id) {
+  for (auto& e : entries_) {
+    if (e.tree_id == tree_id) e = Entry{};
+  }
+}
+
 bool BoundKey::assign(std::span<const uint8_t> key) {
   if (key.size() > kMaxLength) return false;
   present = true;

@@ -39,6 +39,9 @@ class AppendHintTable {
   // The entry holding `tree_id`; else the first free entry; else the entry at
   // the round-robin counter. A newly taken entry starts invalid.
   AppendHint& hint_for(uint16_t tree_id);
+  // Frees every entry holding `tree_id`, whose tree is gone: a tree later
+  // given the same id must not start from a page of the old one.
+  void forget(uint16_t tree_id);
 
  private:
   struct Entry {

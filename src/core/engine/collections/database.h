@@ -21,8 +21,9 @@
 // graph_catalog_check.cpp (its parts), database_rollback.cpp,
 // database_schemas.cpp, collection_ddl.cpp, external_key_lookup.cpp,
 // collection_scan.cpp, document_writes.cpp, entity_write.cpp,
-// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp and
-// incident_edges.cpp.
+// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp,
+// incident_edges.cpp, index_drop.cpp, collection_drop.cpp and
+// collection_drop_steps.cpp.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@
 #include "core/engine/collections/collection_descriptor.h"
 #include "core/engine/collections/collection_names.h"
 #include "core/engine/collections/collection_scan.h"
+#include "core/engine/collections/drop_progress.h"
 #include "core/engine/collections/external_keys.h"
 #include "core/engine/collections/graph_write_state.h"
 #include "core/engine/collections/index_descriptor.h"
@@ -126,6 +128,13 @@ struct CollectionDefinition {
 
 // The bound on the edges one document delete removes with it.
 inline constexpr size_t MAX_INCIDENT_EDGES = 256;
+
+// What one batch of an entity's incident edges took: the edges removed, and
+// whether the entity has none left.
+struct IncidentEdgeBatch {
+  size_t removed = 0;
+  bool cleared = true;
+};
 
 class Database {
  public:
@@ -367,7 +376,39 @@ class Database {
   // Removes every edge of the entity, at most 256, checking all before
   // removing any; a failure after the first removal poisons.
   Result<void> cascade_incident_edges(store::EntityId entity);
+  // The same without the refusal: an entity with more than `limit` edges
+  // loses the first `limit` found (none when `limit` is 0).
+  Result<IncidentEdgeBatch> cascade_incident_edge_batch(store::EntityId entity, size_t limit);
   FreshEntities& fresh_entities() { return fresh_entities_; }
+
+  // --- Index drop. Neither operation commits: the caller does.
+  // Marks the index dropping (its build cursor is not kept); a failed write
+  // poisons.
+  Result<void> begin_drop_index(uint64_t index);
+  // Removes at most 256 entries of a dropping index, in the order of its
+  // family's keyspaces; true once the index is gone (its tree's last page
+  // freed, its catalog records deleted, the header's count lowered). A
+  // failure after the first deletion poisons.
+  Result<bool> drop_index_step(uint64_t index);
+
+  // --- Collection drop, one collection at a time. The refusals of
+  // begin_drop_collection change nothing; once it writes, and in every step
+  // past its first two refusals (no drop state, unreadable descriptor), a
+  // failure poisons and the next step after a rollback redoes the work.
+  // Commits the collection DROPPING: from then on only the steps reach it.
+  Result<void> begin_drop_collection(uint32_t collection, DropMode mode);
+  // One bounded step of the drop, recorded in the descriptor; no commit.
+  Result<DropProgress> drop_collection_step(uint32_t collection);
+  // Steps and commits until the collection is gone, whether its drop began
+  // in this session or before a crash or a failed run; the entries removed
+  // in all.
+  Result<uint64_t> drop_collection(uint32_t collection);
+  // The graph contexts whose edges have an end among the collection's rows.
+  Result<ContextProbe> probe_edge_contexts(uint32_t collection);
+  // "(base graph)" for context 0, else the context's name.
+  Result<std::string> graph_context_name(uint64_t context);
+  // Forgets the collection's live row count, cached and stored.
+  Result<void> delete_live_row_count(uint32_t collection);
 
   // --- Counters written at commit, and the commit.
   // The next sequence of a collection: the pending allocator's when it holds
@@ -415,6 +456,19 @@ class Database {
   // descriptor and its catalog copies.
   Result<void> record_tree_root(IndexDescriptor& descriptor, uint32_t root);
   Result<void> flush_edge_id_allocator();
+  // The incident-edge cascade of at most `limit` edges; with `refuse_more`
+  // an entity with more is refused, else its first `limit` go.
+  Result<IncidentEdgeBatch> remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more);
+  // The parts of the collection drop.
+  Result<void> publish_dropping(CollectionDescriptor descriptor);
+  Result<DropProgress> record_drop_progress(CollectionDescriptor descriptor, DropPhase phase, uint64_t removed);
+  Result<DropProgress> drop_indexes_step(const CollectionDescriptor& descriptor);
+  Result<DropProgress> drop_keyspace_batch(const CollectionDescriptor& descriptor, uint8_t tag);
+  Result<DropProgress> drop_rows_batch(const CollectionDescriptor& descriptor);
+  Result<DropProgress> finish_collection_drop(const CollectionDescriptor& descriptor);
+  Result<bool> prove_endpoint_sets_empty(const CollectionDescriptor& descriptor);
+  // The index drop's last step: the tree's last page and the catalog records.
+  Result<void> remove_dropped_index(const IndexDescriptor& descriptor);
   // Every cache and uncommitted counter back to its state in a new Database.
   void forget_transaction();
   // `e`, after poisoning.
@@ -447,6 +501,7 @@ class Database {
   EdgeIdCache edge_ids_;
   FreshEntities fresh_entities_;
   EndpointSetState endpoints_;
+  std::optional<EndpointProofResume> endpoint_proof_;
 };
 
 // The ordinal of the Vector column `field` of `dimension` that an exact

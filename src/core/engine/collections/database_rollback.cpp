@@ -22,6 +22,7 @@ void Database::forget_transaction() {
   drop_in_flight_.reset();
   fresh_entities_.clear();
   endpoints_ = {};
+  endpoint_proof_.reset();
 }
 
 Result<void> Database::rollback() {

@@ -1,7 +1,9 @@
 // The incident-edge cascade: before a row goes, every edge that has it as an
 // end goes too, both entries of each, and the endpoint sets follow. All
 // edges are found and checked before the first is removed; more than 256
-// is a refusal, so that deleting a document stays a small transaction.
+// is a refusal, so that deleting a document stays a small transaction. A
+// collection drop instead takes such a row's edges 256 at a time, over as
+// many steps as it needs.
 #include <fmt/format.h>
 
 #include "core/engine/collections/catalog_bytes.h"
@@ -32,15 +34,27 @@ using IncidentEdges = std::set<DecodedEdgeKey, PrimaryOrder>;
 }  // namespace
 
 Result<void> Database::cascade_incident_edges(store::EntityId entity) {
-  if (!has_feature(FEATURE_GRAPH)) return {};
+  auto removed = remove_incident_edges(entity, MAX_INCIDENT_EDGES, true);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  return {};
+}
+
+Result<IncidentEdgeBatch> Database::cascade_incident_edge_batch(store::EntityId entity, size_t limit) {
+  return remove_incident_edges(entity, limit, false);
+}
+
+Result<IncidentEdgeBatch> Database::remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more) {
+  if (!has_feature(FEATURE_GRAPH)) return IncidentEdgeBatch{};
   auto header = graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
 
   // Collect and check: reads only.
   IncidentEdges edges;
+  bool more = false;
   for (const uint8_t edge_tag : {tag::PRIMARY_EDGE, tag::REVERSE_EDGE}) {
+    if (more) break;
     const auto prefix = index::graph::adjacency_prefix(edge_tag, entity, std::nullopt, std::nullopt);
-    if (auto r = check_not_poisoned(); !r) return r;
+    if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
     auto cursor = lift(store_->seek(prefix));
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     while (true) {
@@ -50,17 +64,14 @@ Result<void> Database::cascade_incident_edges(store::EntityId entity) {
       auto decoded = index::graph::decode_edge_key((*entry)->key, edge_tag);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       const EdgeKey& key = decoded->key;
-      if (key.edge_type.value == 0 || key.edge_type.value >= header->next_edge_type ||
-          key.context.value >= header->next_context) {
-        return std::unexpected(Error::corrupt("stored edge has unknown type/context identity"));
-      }
+      if (auto r = index::graph::check_edge_identity(key, *header); !r) return std::unexpected(std::move(r.error()));
       const bool primary = edge_tag == tag::PRIMARY_EDGE;
       if (!primary && !(*entry)->value.empty()) return std::unexpected(Error::corrupt("nonempty reverse edge marker"));
       if (primary) {
         auto properties = index::graph::decode_edge_properties((*entry)->value);
         if (!properties) return std::unexpected(std::move(properties.error()));
       }
-      if (auto r = check_not_poisoned(); !r) return r;
+      if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
       const uint8_t other_tag = primary ? tag::REVERSE_EDGE : tag::PRIMARY_EDGE;
       auto other = lift(store_->get(index::graph::edge_key(other_tag, key, decoded->edge_id)));
       if (!other) return std::unexpected(std::move(other.error()));
@@ -73,11 +84,16 @@ Result<void> Database::cascade_incident_edges(store::EntityId entity) {
         if (!properties) return std::unexpected(std::move(properties.error()));
       }
       // A self-loop is met from both sides and counted once.
-      edges.insert(*decoded);
-      if (edges.size() > MAX_INCIDENT_EDGES) {
-        return std::unexpected(Error::invalid_input_owned(
-            fmt::format("entity has more than {} incident graph edges", MAX_INCIDENT_EDGES)));
+      if (edges.contains(*decoded)) continue;
+      if (edges.size() == limit) {
+        if (refuse_more) {
+          return std::unexpected(Error::invalid_input_owned(
+              fmt::format("entity has more than {} incident graph edges", limit)));
+        }
+        more = true;
+        break;
       }
+      edges.insert(*decoded);
     }
   }
 
@@ -95,8 +111,8 @@ Result<void> Database::cascade_incident_edges(store::EntityId entity) {
     }
     return retire_endpoints(keys);
   }();
-  if (!removed) poison();
-  return removed;
+  if (!removed) return poison_with<IncidentEdgeBatch>(std::move(removed.error()));
+  return IncidentEdgeBatch{edges.size(), !more};
 }
 
 }  // namespace dravino::engine::collections

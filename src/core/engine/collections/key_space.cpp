@@ -73,6 +73,10 @@ std::vector<uint8_t> index_name_key(uint32_t collection, std::span<const uint8_t
   return key;
 }
 
+std::vector<uint8_t> index_name_key(uint32_t collection, std::string_view name) {
+  return index_name_key(collection, std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+}
+
 std::vector<uint8_t> layout_replica_key(uint32_t layout, uint8_t copy) {
   const uint64_t n = uint64_t{layout} * 3 + copy;
   std::vector<uint8_t> key{tag::HEADER_OR_LAYOUT, tag::LAYOUT_SECOND};

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/store/error.h"
@@ -87,6 +88,7 @@ std::vector<uint8_t> index_replica_key(uint64_t index, uint8_t copy);
 std::vector<uint8_t> index_key_prefix(uint8_t tag, uint64_t index);
 std::vector<uint8_t> index_registry_key(uint32_t collection, uint64_t index);
 std::vector<uint8_t> index_name_key(uint32_t collection, std::span<const uint8_t> name);
+std::vector<uint8_t> index_name_key(uint32_t collection, std::string_view name);
 // 00 F0, then layout id * 3 + copy as a big-endian u64: the three copies of a
 // layout are consecutive keys. Always 10 bytes.
 std::vector<uint8_t> layout_replica_key(uint32_t layout, uint8_t copy);

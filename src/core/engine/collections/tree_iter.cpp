@@ -1,5 +1,6 @@
 #include "core/engine/collections/tree_iter.h"
 
+#include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 
 namespace dravino::engine::collections {
@@ -20,6 +21,22 @@ Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const s
 Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const IndexDescriptor& descriptor,
                                                            std::span<const uint8_t> key) {
   return open_tree_cursor(db, descriptor.tree, key);
+}
+
+Result<void> collect_prefix_keys(Database& db, const std::optional<PerIndexTree>& tree,
+                                 std::span<const uint8_t> prefix, size_t limit,
+                                 std::vector<std::vector<uint8_t>>& keys) {
+  if (keys.size() >= limit) return {};
+  auto cursor = open_tree_cursor(db, tree, prefix);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  TreeIter entries(std::move(*cursor));
+  while (keys.size() < limit) {
+    auto entry = entries.next();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+    keys.push_back(std::move((*entry)->key));
+  }
+  return {};
 }
 
 Result<std::optional<kernel::TreeEntry>> TreeIter::next() {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/engine/collections/index_descriptor.h"
 #include "core/engine/store/error.h"
@@ -21,6 +22,13 @@ Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const s
                                                            std::span<const uint8_t> key);
 Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const IndexDescriptor& descriptor,
                                                            std::span<const uint8_t> key);
+
+// Appends to `keys`, in key order, the keys of that tree which begin with
+// `prefix`, until `keys` holds `limit`; the values are not kept. Fails as
+// open_tree_cursor does, or with the cursor's error.
+Result<void> collect_prefix_keys(Database& db, const std::optional<PerIndexTree>& tree,
+                                 std::span<const uint8_t> prefix, size_t limit,
+                                 std::vector<std::vector<uint8_t>>& keys);
 
 // Consuming iteration over an optional cursor, which it releases (and its
 // pin with it) once the cursor reports the end. A failure is handed out

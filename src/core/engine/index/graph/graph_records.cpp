@@ -110,4 +110,12 @@ Result<uint64_t> decode_edge_id_allocator(std::span<const uint8_t> slot) {
   return next;
 }
 
+Result<void> check_edge_identity(const EdgeKey& key, const GraphHeader& header) {
+  if (key.edge_type.value == 0 || key.edge_type.value >= header.next_edge_type ||
+      key.context.value >= header.next_context) {
+    return std::unexpected(Error::corrupt("stored edge has unknown type/context identity"));
+  }
+  return {};
+}
+
 }  // namespace dravino::engine::index::graph

@@ -60,4 +60,8 @@ std::vector<uint8_t> encode_edge_id_allocator(uint64_t next_edge_id);
 // allocator length" or "graph edge-id allocator is zero".
 Result<uint64_t> decode_edge_id_allocator(std::span<const uint8_t> slot);
 
+// Corrupt "stored edge has unknown type/context identity" unless the
+// header has handed out the edge's type (never 0) and context.
+Result<void> check_edge_identity(const EdgeKey& key, const GraphHeader& header);
+
 }  // namespace dravino::engine::index::graph

@@ -4,6 +4,7 @@
 #include "core/engine/store/pagewal/replay.h"
 #include "core/engine/store/pagewal/wal_pager.h"
 #include "core/engine/store/pagewal/wal_refusal.h"
+#include "core/kernel/tree_page.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -132,6 +133,28 @@ void PageWalStore::reset_accelerators() {
 kernel::BTree PageWalStore::tree(uint16_t tree_id, uint32_t root) {
   kernel::AppendHint* hint = tree_id == PRIMARY_TREE_ID ? &append_hint_ : &tree_hints_.hint_for(tree_id);
   return kernel::BTree(*pool_, root, tree_id, kernel::TreeAccel{hint, &append_counters_, &leaf_cache_});
+}
+
+KResult<void> PageWalStore::free_empty_tree(uint16_t tree_id, uint32_t root) {
+  namespace page = kernel::tree_page;
+  if (auto r = write_check(); !r) return r;
+  uint64_t stamp = 0;
+  {
+    auto pin = kernel::read_checked(*pool_, root);
+    if (!pin) return std::unexpected(pin.error());
+    const uint8_t* b = pin->page().bytes().data();
+    if (!page::is_leaf(b) || page::tree_id(b) != tree_id || page::count(b) != 0) {
+      return wal_refusal("freeing a per-index tree root that is not an empty leaf");
+    }
+    stamp = pool_->is_frozen(root) ? page::stamp(b) : pool_->current_stamp();
+  }
+  if (auto r = pool_->retire_page(root, stamp); !r) {
+    poisoned_ = true;
+    return r;
+  }
+  tree_hints_.forget(tree_id);
+  leaf_cache_.invalidate_tree(tree_id);
+  return {};
 }
 
 KResult<std::optional<std::vector<uint8_t>>> PageWalStore::get(std::span<const uint8_t> key) {

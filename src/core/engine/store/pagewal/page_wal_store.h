@@ -83,6 +83,12 @@ class PageWalStore final : public kernel::BulkStore {
   // A handle on tree `tree_id` rooted at `root` with the store's accelerators
   // (the primary tree's own hint, a per-tree table entry for the others).
   kernel::BTree tree(uint16_t tree_id, uint32_t root);
+  // Gives up the last page of a per-index tree that has been emptied key by
+  // key: `root` must be an empty leaf of `tree_id` (CorruptWal "freeing a
+  // per-index tree root that is not an empty leaf"; the page's own checks
+  // report Corrupt). The page returns to the free chain at once, and the
+  // tree's append hint and cached leaf ranges are forgotten.
+  KResult<void> free_empty_tree(uint16_t tree_id, uint32_t root);
 
   bool poisoned() const override { return poisoned_; }
   void poison() override { poisoned_ = true; }
