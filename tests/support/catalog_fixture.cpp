@@ -65,13 +65,13 @@ engine::Result<uint32_t> write_collection_records(Database& db, const std::strin
   return descriptor.id;
 }
 
-<<<<<<< HEAD
 std::optional<IndexDescriptor> index_named(Database& db, uint32_t collection, const std::string& name) {
   for (auto& descriptor : must(db.index_registry(collection))) {
     if (descriptor.name == name) return descriptor;
   }
   return std::nullopt;
-=======
+}
+
 void add_graph_names(Database& db, uint64_t types, uint64_t contexts) {
   must(db.begin_graph_write());
   auto header = must(db.graph_header());
@@ -92,7 +92,6 @@ size_t count_keys(Database& db, std::span<const uint8_t> prefix, const std::opti
   std::vector<std::vector<uint8_t>> keys;
   must(collect_prefix_keys(db, tree, prefix, SIZE_MAX, keys));
   return keys.size();
->>>>>>> main
 }
 
 uint32_t CatalogFixture::add_collection(const std::string& name, std::vector<Column> columns,
