@@ -2,8 +2,8 @@
 // scalar index over 200,000 rows under a 1 MiB log allowance (so the build
 // commits many bulk steps and entry batches) and is killed with SIGKILL at a
 // random moment. After each kill the directory opens, which runs the whole
-// catalog check, and each index is absent, still building, or ready with
-// exactly one posting per row, the posting upkeep would write.
+// catalog check, and each index is absent, still building and droppable,
+// or ready with exactly one posting per row, the posting upkeep would write.
 //
 // Each round starts from a copy of one populated directory.
 // DRAVINO_CRASH_ROUNDS sets the number of rounds (default 6).
@@ -97,7 +97,16 @@ void check_indexes(const std::filesystem::path& dir) {
     SCOPED_TRACE(index.name);
     EXPECT_TRUE(index.name == "plain" || index.name == "unique");
     EXPECT_NE(index.lifecycle.state, IndexState::Dropping);
-    if (index.lifecycle.state != IndexState::Ready) continue;
+    if (index.lifecycle.state != IndexState::Ready) {
+      ASSERT_TRUE(db.begin_drop_index(index.id));
+      while (true) {
+        auto gone = db.drop_index_step(index.id);
+        ASSERT_TRUE(gone) << gone.error().display();
+        ASSERT_TRUE(db.commit());
+        if (*gone) break;
+      }
+      continue;
+    }
     const auto prefix = index_key_prefix(tag::SCALAR_INDEX, index.id);
     auto cursor = open_tree_cursor(db, index, prefix);
     ASSERT_TRUE(cursor);

@@ -202,9 +202,9 @@ TEST(IndexBuild, AUniqueIndexFailsOnADuplicatePairWhereverItFalls) {
     std::vector<JsonValue> values;  // rows 1, 2, ... in order
     bool duplicate;
   };
-  auto ascending = [](std::optional<int64_t> repeat_at) {
+  auto ascending = [](std::optional<int64_t> repeat_at, int64_t rows = 200) {
     std::vector<JsonValue> values;
-    for (int64_t row = 1; row <= 200; ++row) {
+    for (int64_t row = 1; row <= rows; ++row) {
       values.push_back(repeat_at && row == *repeat_at + 1 ? *repeat_at : row);
     }
     return values;
@@ -216,6 +216,9 @@ TEST(IndexBuild, AUniqueIndexFailsOnADuplicatePairWhereverItFalls) {
       {"the pair inside the bulk step", ascending(LOADED_BY_ONE_STEP - 1), true},
       {"the pair after the bulk step", ascending(LOADED_BY_ONE_STEP + 1), true},
       {"no pair", ascending(std::nullopt), false},
+      // The build commits many entry batches first, more than one commit
+      // of their removal could hold.
+      {"the pair at the end of many", ascending(19'999, 20'000), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +238,10 @@ TEST(IndexBuild, AUniqueIndexFailsOnADuplicatePairWhereverItFalls) {
               "Constraint { sqlstate: \"23505\", message: \"duplicate key value violates unique constraint `i`: Key "
               "(f) already exists\" }");
     EXPECT_FALSE(db.poisoned());
+    EXPECT_FALSE(index_named(db, t, "i")) << "the index is gone";
+    must(fixture.reopen());
+    EXPECT_FALSE(index_named(fixture.db(), t, "i")) << "and its removal committed";
+    EXPECT_EQ(fixture.db().index_fields()->count, 0u);
   }
 }
 
@@ -281,6 +288,14 @@ TEST(IndexBuild, RowsTheIndexCannotTakeLeaveItBuilding) {
   ASSERT_TRUE(low) << "a failed build keeps its committed registration";
   EXPECT_EQ(low->lifecycle.state, IndexState::Building);
   EXPECT_EQ(outcome(db.create_index(t, "low", IndexSpec{IndexSpec::Lower{"f"}})), "AlreadyExists");
+  // Until it is dropped, and created again over a row it can take.
+  must(db.begin_drop_index(low->id));
+  while (!must(db.drop_index_step(low->id))) {
+  }
+  must(db.put(t, "k", {{"f", "Short"}, {"n", 1}}));
+  must(db.commit());
+  must(db.create_index(t, "low", IndexSpec{IndexSpec::Lower{"f"}}));
+  EXPECT_EQ(index_named(db, t, "low")->lifecycle.state, IndexState::Ready);
 
   // The column changes kind; the row written before keeps its Int.
   must(db.alter_collection(t, {{{"f", Kind::Text}, {"n", Kind::Text}}}));
