@@ -185,8 +185,10 @@ class SortedBuild {
     if (db_.poisoned()) return std::unexpected(Error::failed());
     auto cursor = lift(db_.store().seek(prefix));
     if (!cursor) return std::unexpected(std::move(cursor.error()));
-    while (true) {
-      auto entry = lift(cursor->next());
+    // The views of a peeked entry pin its leaf until the cursor advances;
+    // the reads a row's entries need (its layout) pin pages of their own.
+    for (;; cursor->advance()) {
+      auto entry = lift(cursor->peek());
       if (!entry) return std::unexpected(std::move(entry.error()));
       if (!*entry || !has_prefix((*entry)->key, prefix)) break;
       auto id = store::decode_entity_sequence((*entry)->key, prefix.size(), {d.collection});
