@@ -21,4 +21,6 @@ set_target_properties(dravino PROPERTIES LINKER_LANGUAGE CXX
 target_link_libraries(dravino PRIVATE -Wl,--whole-archive dravino_dist -Wl,--no-whole-archive
                       dravino_lang dravino_engine dravino_kernel)
 target_link_options(dravino PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/dist/ffi/exports.map)
-target_include_directories(dravino PUBLIC ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(dravino PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(dravino PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/dravino.h)

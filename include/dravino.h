@@ -1,8 +1,21 @@
 /* Dravino: an embedded, disk-first, multi-model database engine.
  *
  * The C interface of the shared library. Every function is named dravino_*.
- * Strings returned by the library belong to the caller and are released with
- * dravino_string_free, except the static text of dravino_version. */
+ *
+ * Errors: every call except dravino_version, dravino_format_version, the
+ * last-error readers, dravino_string_free and dravino_close first clears the
+ * calling thread's last error; a failing call sets it. A function returning
+ * a pointer gives NULL on failure, one returning an integer gives -1. Read
+ * the message and the code (DRAVINO_* below) after the failing call and
+ * before the thread's next call; each thread has its own last error.
+ *
+ * Ownership: every char* a function returns belongs to the caller, who
+ * releases it with dravino_string_free; the static text of dravino_version
+ * is the one exception. Arguments are borrowed for the call only. Text
+ * arguments are NUL-terminated UTF-8; JSON arguments are JSON text.
+ *
+ * Threads: the library starts no thread. Any thread may call; calls on one
+ * handle wait for each other. */
 #ifndef DRAVINO_H
 #define DRAVINO_H
 
@@ -31,11 +44,118 @@ enum {
   DRAVINO_INTERNAL = 8
 };
 
+/* An open database. Opaque; released with dravino_close. */
+typedef struct dravino_db dravino_db;
+
+/* ---- Information and errors. */
+
 /* The library version text, "0.18.0". Static: never free it. */
 DRAVINO_API const char* dravino_version(void);
 
 /* The on-disk format version this build reads and writes: 2. */
 DRAVINO_API int32_t dravino_format_version(void);
+
+/* A new copy of the calling thread's last error message, NULL when there is
+ * none. The caller frees it with dravino_string_free. Reading does not
+ * clear the error. */
+DRAVINO_API char* dravino_last_error(void);
+
+/* The calling thread's last error code, DRAVINO_OK when there is none. */
+DRAVINO_API int32_t dravino_last_error_code(void);
+
+/* Releases a string a dravino_ function returned. NULL does nothing. */
+DRAVINO_API void dravino_string_free(char* text);
+
+/* ---- Open and close. */
+
+/* Opens the database in directory `path`, creating it (and any missing
+ * parent directories) on first use, with the default settings: a 64 MiB
+ * page cache, buffered I/O, sync "normal". One open handle per directory,
+ * across processes: a second open fails with DRAVINO_BUSY. NULL on failure.
+ * The handle belongs to the caller until dravino_close. */
+DRAVINO_API dravino_db* dravino_open(const char* path);
+
+/* As dravino_open, with `config` a JSON object of settings, or NULL for the
+ * defaults: "budget_bytes" (page cache bytes, at least 65536), "io"
+ * ("buffered"; "direct" is refused) and "sync" ("full", "normal" syncing
+ * each commit's data, or "off"). */
+DRAVINO_API dravino_db* dravino_open_with_config(const char* path, const char* config);
+
+/* Always NULL with DRAVINO_REFUSED: the database lives on disk. */
+DRAVINO_API dravino_db* dravino_open_memory(void);
+
+/* Releases the handle: work not committed is rolled back, files and locks
+ * are released. NULL does nothing. Leaves the last error as it was. */
+DRAVINO_API void dravino_close(dravino_db* db);
+
+/* ---- Documents: JSON objects addressed by collection and external key
+ * (1 to 1024 UTF-8 bytes). A document's "_key" member, when present, must
+ * equal the key. Each write commits before it returns. */
+
+/* Stores (inserts or replaces) `document` under `key`: 0, or -1. */
+DRAVINO_API int32_t dravino_put(dravino_db* db, const char* collection, const char* key, const char* document);
+
+/* Stores every row of `rows`, a JSON array of {"key": ..., "doc": ...}, in
+ * one transaction: all or none. The number of rows written, or -1. */
+DRAVINO_API int64_t dravino_put_many(dravino_db* db, const char* collection, const char* rows);
+
+/* The document with its "_key", as a new JSON string the caller frees with
+ * dravino_string_free. NULL with code DRAVINO_OK when the collection or the
+ * key does not exist; NULL with another code on failure. */
+DRAVINO_API char* dravino_get(dravino_db* db, const char* collection, const char* key);
+
+/* 1 when the document exists, 0 when it (or its collection) does not, -1. */
+DRAVINO_API int32_t dravino_exists(dravino_db* db, const char* collection, const char* key);
+
+/* 1 when a document was deleted, 0 when there was none, -1 on failure. */
+DRAVINO_API int32_t dravino_delete(dravino_db* db, const char* collection, const char* key);
+
+/* ---- Collections. */
+
+/* Creates collection `name` with `fields`, a JSON array of {"name": ...,
+ * "kind": ...}; kinds are text, int, real, bool, json, geo, point and
+ * vector, which also needs "dimension". 1 created, 0 when the name exists
+ * (that collection is left as it is), -1 on failure. */
+DRAVINO_API int32_t dravino_create_collection(dravino_db* db, const char* name, const char* fields);
+
+/* Drops collection `name` with its documents, indexes and the edges that
+ * reference its documents. 1 dropped, 0 when no collection has that name,
+ * -1 on failure. The drop commits in bounded steps; a drop cut short (by a
+ * crash or a failure) leaves the collection unreadable until this call is
+ * made again for it, which finishes the drop and answers 1. */
+DRAVINO_API int32_t dravino_drop_collection(dravino_db* db, const char* name);
+
+/* The collection names as a new JSON array of strings in byte order; the
+ * caller frees it with dravino_string_free. NULL on failure. */
+DRAVINO_API char* dravino_collections(dravino_db* db);
+
+/* The collection's row count, from its maintained count, or -1. */
+DRAVINO_API int64_t dravino_count_rows(dravino_db* db, const char* collection);
+
+/* The collection's row count found by scanning its rows, or -1. */
+DRAVINO_API int64_t dravino_scan_count_rows(dravino_db* db, const char* collection);
+
+/* The collection's fields, indexes, live row count and timestamps flag as a
+ * new JSON object the caller frees with dravino_string_free. NULL with code
+ * DRAVINO_OK when no such collection exists; NULL with another code on
+ * failure. */
+DRAVINO_API char* dravino_describe(dravino_db* db, const char* collection);
+
+/* ---- Maintenance. */
+
+/* Folds the committed write-ahead log into the data file: 1 folded, 0 not
+ * folded, -1 on failure. */
+DRAVINO_API int32_t dravino_checkpoint(dravino_db* db);
+
+/* {"data_bytes", "total_bytes", "wal_bytes"} as a new JSON string the caller
+ * frees with dravino_string_free; NULL on failure. */
+DRAVINO_API char* dravino_storage(dravino_db* db);
+
+/* Always refused (-1, or NULL, with DRAVINO_REFUSED); the message says what
+ * to use instead. No argument is read. */
+DRAVINO_API int32_t dravino_compact(dravino_db* db);
+DRAVINO_API int32_t dravino_trim_memory(dravino_db* db);
+DRAVINO_API char* dravino_show(dravino_db* db, const char* what);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,9 @@ WalBuilder::WalBuilder(const std::filesystem::path& directory, const pw::Checkpo
     : meta(m) {
   auto data = kernel::FilePager::create(directory / "data");
   auto wal = kernel::FilePager::create(directory / "wal");
-  if (!data || !wal) throw std::runtime_error("cannot create files");
+  // A database directory always holds its writer lock file.
+  auto lock = kernel::open_or_create_read_write(directory / "writer.lock");
+  if (!data || !wal || !lock) throw std::runtime_error("cannot create files");
   data_ = *data;
   wal_ = *wal;
   must(data_->set_len(0));

@@ -23,7 +23,7 @@ pw::PageImage sample_page(uint32_t page_no, uint32_t tag = 0);
 class WalBuilder {
  public:
   // "data" with both metadata copies of `meta` and sample pages 2..pages-1,
-  // and an empty "wal".
+  // an empty "wal" and "writer.lock".
   WalBuilder(const std::filesystem::path& directory, const pw::CheckpointMeta& meta, uint32_t pages);
 
   pw::CheckpointMeta meta;

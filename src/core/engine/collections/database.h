@@ -423,6 +423,9 @@ class Database {
   Result<bool> stored_live_row_count(uint32_t collection);
   // Adds +1 or -1 rows to a kept count; nothing for a count not kept.
   Result<void> add_live_row_delta(uint32_t collection, int64_t delta);
+  // The kept count with the open transaction's rows added; none when the
+  // collection keeps no count.
+  Result<std::optional<uint64_t>> live_row_count(uint32_t collection);
   EdgeIdCache& edge_id_cache() { return edge_ids_; }
   // Writes the pending sequence, the live row counts and the edge-id
   // allocator, then commits the store; a failure after the refusals poisons.

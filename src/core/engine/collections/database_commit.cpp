@@ -73,6 +73,17 @@ Result<void> Database::add_live_row_delta(uint32_t collection, int64_t delta) {
   return {};
 }
 
+Result<std::optional<uint64_t>> Database::live_row_count(uint32_t collection) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto kept = stored_live_row_count(collection);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (!*kept) return std::nullopt;
+  const auto& entry = live_row_counts_.at(collection);
+  auto count = apply_delta(entry.count, entry.delta);
+  if (!count) return std::unexpected(Error::corrupt("live row count left its domain"));
+  return *count;
+}
+
 Result<void> Database::flush_live_row_counts() {
   auto counts = std::exchange(live_row_counts_, {});
   for (const auto& [collection, entry] : counts) {

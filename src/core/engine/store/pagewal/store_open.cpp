@@ -1,5 +1,9 @@
 #include "core/engine/store/pagewal/store_open.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/engine/store/pagewal/reader_table.h"
@@ -50,6 +54,43 @@ KResult<OpenLocks> take_open_locks(const std::filesystem::path& directory) {
   if (!*held) return std::unexpected(KernelError::writer_locked());
   locks.writer = std::move(*writer);
   return locks;
+}
+
+// The size of a file, none when it does not exist.
+KResult<std::optional<uint64_t>> size_if_present(const std::filesystem::path& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0) return static_cast<uint64_t>(status.st_size);
+  if (errno == ENOENT) return std::nullopt;
+  return std::unexpected(KernelError::os(errno));
+}
+
+// No data file yet, or a creation cut short inside the write of its two
+// metadata pages: the data file holds no more than those pages and the log
+// is empty, so no commit ever became durable and nothing is worth keeping.
+bool never_committed(uint64_t data_length, uint64_t wal_length) {
+  return data_length == 0 || (data_length <= 2 * kernel::PAGE_SIZE && wal_length == 0);
+}
+
+// A directory whose files never held a commit is what a creation cut short
+// leaves (lock files, short or empty files) and is created afresh, unless
+// it holds a log with frames and no data file, which no creation leaves
+// behind: that is refused as the creation of an existing directory, so a
+// log that lost its data file is never emptied. Any other directory is a
+// database, which must have its lock file and its log.
+Result<void> check_database_files(const std::filesystem::path& directory) {
+  auto data = size_if_present(directory / DATA_FILE);
+  if (!data) return std::unexpected(kernel_error(data.error()));
+  auto wal = size_if_present(directory / WAL_FILE);
+  if (!wal) return std::unexpected(kernel_error(wal.error()));
+  if (never_committed(data->value_or(0), wal->value_or(0))) {
+    if (!data->value_or(0) && wal->value_or(0)) return std::unexpected(kernel_error(KernelError::os(EEXIST)));
+    return {};
+  }
+  auto writer = size_if_present(directory / WRITER_LOCK_FILE);
+  if (!writer) return std::unexpected(kernel_error(writer.error()));
+  if (!*writer) return std::unexpected(Error::unsupported("not a V2 page-WAL typed-collection database (no writer.lock)"));
+  if (!*wal) return std::unexpected(kernel_error(KernelError::os(ENOENT)));
+  return {};
 }
 
 // The length of a database file, created empty when missing.
@@ -140,6 +181,7 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
   if (config.budget_bytes < MIN_BUDGET_BYTES) {
     return std::unexpected(Error::unsupported(fmt::format("cache budget below {} bytes", MIN_BUDGET_BYTES)));
   }
+  if (auto r = check_database_files(directory); !r) return std::unexpected(std::move(r.error()));
   if (auto r = kernel::create_directory_tree(directory); !r) return std::unexpected(kernel_error(r.error()));
   auto locks = take_open_locks(directory);
   if (!locks) return std::unexpected(kernel_error(locks.error()));
@@ -148,10 +190,7 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
   if (!data_length) return std::unexpected(kernel_error(data_length.error()));
   auto wal_length = file_length(directory / WAL_FILE);
   if (!wal_length) return std::unexpected(kernel_error(wal_length.error()));
-  // No data file yet, or a creation cut short inside the write of its two
-  // metadata pages: the data file holds no more than those pages and the log
-  // is empty, so no commit ever became durable and nothing is worth keeping.
-  if (*data_length == 0 || (*data_length <= 2 * kernel::PAGE_SIZE && *wal_length == 0)) {
+  if (never_committed(*data_length, *wal_length)) {
     return create_database(directory, config, std::move(*locks), hooks);
   }
 

@@ -35,8 +35,9 @@ KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::p
                                                         SyncMode sync);
 
 // The writer open. Refuses IoMode::Direct and budgets below 65,536 bytes
-// (Unsupported); a directory whose creation never reached its first commit
-// is created afresh.
+// (Unsupported), then a data file without "writer.lock" (Unsupported) or
+// without its log (Io); a directory whose creation never reached its first
+// commit is created afresh.
 Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::path& directory,
                                                         const StoreConfig& config,
                                                         const OpenHooks& hooks = {});

@@ -1,0 +1,108 @@
+// The document calls: put, put many, get, exists and delete.
+#include <fmt/format.h>
+
+#include "dist/api/documents.h"
+#include "dist/ffi/frame.h"
+
+using namespace dravino::dist;
+using namespace dravino::dist::ffi;
+using dravino::JsonValue;
+
+namespace {
+
+// The put-many rows, every one checked before anything is written.
+FfiResult<std::vector<api::PutRow>> put_rows(JsonValue rows) {
+  if (!rows.is_array()) {
+    return std::unexpected(FfiError::invalid_argument("`rows` must be a JSON array of {\"key\": ..., \"doc\": ...}"));
+  }
+  std::vector<api::PutRow> out;
+  out.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto& row = rows[i];
+    if (!row.is_object()) return std::unexpected(FfiError::invalid_argument(fmt::format("`rows[{}]` must be a JSON object", i)));
+    auto key = row.find("key");
+    if (key == row.end() || !key->is_string()) {
+      return std::unexpected(FfiError::invalid_argument(fmt::format("`rows[{}].key` must be a string", i)));
+    }
+    auto doc = row.find("doc");
+    if (doc == row.end()) return std::unexpected(FfiError::invalid_argument(fmt::format("`rows[{}].doc` is missing", i)));
+    out.push_back({std::move(key->get_ref<std::string&>()), std::move(*doc)});
+  }
+  return out;
+}
+
+// The database handle, then the collection and key arguments.
+struct Address {
+  api::Db* db;
+  std::string_view collection;
+  std::string_view key;
+};
+
+FfiResult<Address> address_arguments(dravino_db* handle, const char* collection, const char* key) {
+  auto db = database_argument(handle);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto name = text_argument(collection, "collection");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto text = text_argument(key, "key");
+  if (!text) return std::unexpected(std::move(text.error()));
+  return Address{*db, *name, *text};
+}
+
+}  // namespace
+
+extern "C" {
+
+DRAVINO_API int32_t dravino_put(dravino_db* db, const char* collection, const char* key, const char* document) {
+  return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
+    auto address = address_arguments(db, collection, key);
+    if (!address) return std::unexpected(std::move(address.error()));
+    auto value = json_argument(document, "document");
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto put = api::put_document(*address->db, address->collection, address->key, std::move(*value));
+    if (!put) return std::unexpected(std::move(put.error()));
+    return 0;
+  });
+}
+
+DRAVINO_API int64_t dravino_put_many(dravino_db* db, const char* collection, const char* rows) {
+  return framed<int64_t>(-1, [&]() -> FfiResult<int64_t> {
+    auto handle = database_argument(db);
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    auto name = text_argument(collection, "collection");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto value = json_argument(rows, "rows");
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto checked = put_rows(std::move(*value));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return count_answer(api::put_documents(**handle, *name, std::move(*checked)));
+  });
+}
+
+DRAVINO_API char* dravino_get(dravino_db* db, const char* collection, const char* key) {
+  return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
+    auto address = address_arguments(db, collection, key);
+    if (!address) return std::unexpected(std::move(address.error()));
+    auto document = api::get_document(*address->db, address->collection, address->key);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!*document) return nullptr;
+    return answer(**document);
+  });
+}
+
+DRAVINO_API int32_t dravino_exists(dravino_db* db, const char* collection, const char* key) {
+  return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
+    auto address = address_arguments(db, collection, key);
+    if (!address) return std::unexpected(std::move(address.error()));
+    return yes_no(api::document_exists(*address->db, address->collection, address->key));
+  });
+}
+
+DRAVINO_API int32_t dravino_delete(dravino_db* db, const char* collection, const char* key) {
+  return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
+    auto address = address_arguments(db, collection, key);
+    if (!address) return std::unexpected(std::move(address.error()));
+    return yes_no(api::delete_document(*address->db, address->collection, address->key));
+  });
+}
+
+}

@@ -1,0 +1,19 @@
+#include "dist/ffi/ffi_error.h"
+
+#include <fmt/format.h>
+
+namespace dravino::dist::ffi {
+
+FfiError FfiError::engine(const engine::Error& e) { return FfiError(e.display(), error_code_of(e)); }
+
+FfiError FfiError::io(const kernel::IoError& e) { return FfiError(e.text(), 4); }
+
+FfiError FfiError::unknown_collection(std::string_view name) {
+  return FfiError(fmt::format("collection `{}` is not in the catalog", name), 5);
+}
+
+FfiError FfiError::refused(std::string_view operation, std::string_view reason) {
+  return FfiError(fmt::format("{} refused: {}", operation, reason), 1);
+}
+
+}  // namespace dravino::dist::ffi

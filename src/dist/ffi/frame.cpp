@@ -1,0 +1,55 @@
+#include "dist/ffi/frame.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/engine/store/utf8.h"
+
+namespace dravino::dist::ffi {
+
+FfiResult<api::Db*> database_argument(dravino_db* db) {
+  if (db == nullptr) return std::unexpected(FfiError::invalid_argument("`db` is NULL"));
+  return from_handle(db);
+}
+
+FfiResult<std::string_view> text_argument(const char* argument, std::string_view name) {
+  if (argument == nullptr) {
+    return std::unexpected(FfiError::invalid_argument(fmt::format("`{}` is NULL; it is required", name)));
+  }
+  std::string_view text(argument);
+  if (!engine::store::is_utf8(text)) {
+    return std::unexpected(FfiError::invalid_argument(fmt::format("`{}` is not valid UTF-8", name)));
+  }
+  return text;
+}
+
+FfiResult<JsonValue> json_argument(const char* argument, std::string_view name) {
+  auto text = text_argument(argument, name);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = engine::store::parse_json(*text);
+  if (!value) {
+    return std::unexpected(FfiError::invalid_argument(fmt::format("`{}` is not JSON: {}", name, value.error().display())));
+  }
+  return std::move(*value);
+}
+
+char* owned_c_string(std::string_view text) {
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) throw std::bad_alloc();
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+FfiResult<char*> answer(const JsonValue& value) {
+  const std::string text = engine::store::render_json(value);
+  if (text.find('\0') != std::string::npos) {
+    return std::unexpected(
+        FfiError::invalid_argument("the answer holds an interior NUL byte and cannot be a C string"));
+  }
+  return owned_c_string(text);
+}
+
+}  // namespace dravino::dist::ffi

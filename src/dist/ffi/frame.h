@@ -1,0 +1,79 @@
+// The frame of every exported function: clear the calling thread's last
+// error, read the handle and the arguments in parameter order (the first
+// bad one decides the message), run the operation with internal failures
+// caught, and turn a failure into the last error and the export's failure
+// value. Guards and locks the operation held are released as the failure
+// unwinds; an unfinished write guard rolls back.
+//
+// Strings handed to the caller are allocated here and released only by
+// dravino_string_free.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/engine/store/json_value.h"
+#include "dist/api/db.h"
+#include "dist/ffi/ffi_error.h"
+#include "dist/ffi/last_error.h"
+#include "dravino.h"
+
+namespace dravino::dist::ffi {
+
+// Runs `body`, which answers FfiResult<T>; a failure, or an internal failure
+// that unwinds out of it, sets the last error and answers `failure`.
+template <typename T, typename Body>
+T framed(T failure, Body&& body) noexcept {
+  try {
+    clear_last_error();
+    FfiResult<T> result = body();
+    if (result) return *result;
+    report_error(result.error());
+  } catch (...) {
+    try {
+      report_error(FfiError::panic());
+    } catch (...) {
+    }
+  }
+  return failure;
+}
+
+// The frame of the release calls: the last error is neither cleared nor set,
+// and an internal failure is swallowed.
+template <typename Body>
+void release_framed(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+inline dravino_db* to_handle(api::Db* db) { return reinterpret_cast<dravino_db*>(db); }
+inline api::Db* from_handle(dravino_db* db) { return reinterpret_cast<api::Db*>(db); }
+
+// "`db` is NULL" for a NULL handle.
+FfiResult<api::Db*> database_argument(dravino_db* db);
+// The text of a C string argument, borrowed for the call: "`{name}` is
+// NULL; it is required", "`{name}` is not valid UTF-8".
+FfiResult<std::string_view> text_argument(const char* argument, std::string_view name);
+// The one JSON value of a C string argument: "`{name}` is not JSON: {fault}".
+FfiResult<JsonValue> json_argument(const char* argument, std::string_view name);
+
+// A yes-or-no answer as 1 or 0.
+inline FfiResult<int32_t> yes_no(FfiResult<bool> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return *r ? 1 : 0;
+}
+// A count as the signed 64-bit integer of the interface.
+inline FfiResult<int64_t> count_answer(FfiResult<uint64_t> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return static_cast<int64_t>(*r);
+}
+
+// A copy of `text` as a caller-owned C string.
+char* owned_c_string(std::string_view text);
+// The compact JSON text of an answer as a caller-owned C string; a text
+// holding a NUL byte cannot be one.
+FfiResult<char*> answer(const JsonValue& value);
+
+}  // namespace dravino::dist::ffi

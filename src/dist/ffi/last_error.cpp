@@ -1,0 +1,19 @@
+#include "dist/ffi/last_error.h"
+
+namespace dravino::dist::ffi {
+
+namespace {
+
+thread_local LastError thread_last_error;
+
+}  // namespace
+
+const LastError& last_error() { return thread_last_error; }
+
+void clear_last_error() { thread_last_error = {}; }
+
+void set_last_error(std::string message, ErrorCode code) { thread_last_error = {std::move(message), code}; }
+
+void report_error(const FfiError& error) { set_last_error(error.message(), error.code()); }
+
+}  // namespace dravino::dist::ffi
