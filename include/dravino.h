@@ -141,6 +141,40 @@ DRAVINO_API int64_t dravino_scan_count_rows(dravino_db* db, const char* collecti
  * failure. */
 DRAVINO_API char* dravino_describe(dravino_db* db, const char* collection);
 
+/* ---- Edges: typed, directed edges between documents, each named by its
+ * collection and key. One edge per (from, type, to); an edge type is named
+ * by 1 to 128 UTF-8 bytes and made on its first link. A document's delete
+ * takes its edges with it. */
+
+/* Creates the edge, or resets the properties of the existing one to {}:
+ * 0, or -1 (code DRAVINO_MISSING_ROW when a document does not exist). */
+DRAVINO_API int32_t dravino_link(dravino_db* db, const char* from_collection, const char* from_key,
+                                 const char* edge_type, const char* to_collection, const char* to_key);
+
+/* The same with `properties`, a JSON object, as the edge's properties. */
+DRAVINO_API int32_t dravino_link_with(dravino_db* db, const char* from_collection, const char* from_key,
+                                      const char* edge_type, const char* to_collection, const char* to_key,
+                                      const char* properties);
+
+/* Removes the edges of (from, type, to): 1 when one was removed, 0 when
+ * there was none (a database without any edge answers 0 without looking at
+ * the arguments), -1 on failure. */
+DRAVINO_API int32_t dravino_unlink(dravino_db* db, const char* from_collection, const char* from_key,
+                                   const char* edge_type, const char* to_collection, const char* to_key);
+
+/* The distinct documents at the other end of the document's edges of
+ * `edge_type` (NULL: every type), `direction` 0 outgoing, 1 incoming, any
+ * other value both, as a new JSON array of {"collection", "document", "key"}
+ * in the order the documents were created, the caller frees it with
+ * dravino_string_free. The answer is complete or refused: more than `limit`
+ * neighbours fail, and a limit above 256 is refused (DRAVINO_REFUSED). NULL
+ * on failure. */
+DRAVINO_API char* dravino_neighbours(dravino_db* db, const char* collection, const char* key, const char* edge_type,
+                                     int32_t direction, uint64_t limit);
+
+/* The number of edges in the database, found by walking them, or -1. */
+DRAVINO_API int64_t dravino_scan_count_edges(dravino_db* db);
+
 /* ---- Maintenance. */
 
 /* Folds the committed write-ahead log into the data file: 1 folded, 0 not

@@ -12,6 +12,10 @@ FfiError FfiError::unknown_collection(std::string_view name) {
   return FfiError(fmt::format("collection `{}` is not in the catalog", name), 5);
 }
 
+FfiError FfiError::missing_row(std::string_view key, std::string_view collection) {
+  return FfiError(fmt::format("no row `{}` in collection `{}`", key, collection), 7);
+}
+
 FfiError FfiError::refused(std::string_view operation, std::string_view reason) {
   return FfiError(fmt::format("{} refused: {}", operation, reason), 1);
 }

@@ -22,6 +22,8 @@ class FfiError {
   static FfiError io(const kernel::IoError& e);
   // "collection `{name}` is not in the catalog".
   static FfiError unknown_collection(std::string_view name);
+  // "no row `{key}` in collection `{collection}`", code 7.
+  static FfiError missing_row(std::string_view key, std::string_view collection);
   // "{operation} refused: {reason}", code 1.
   static FfiError refused(std::string_view operation, std::string_view reason);
   // A malformed or missing argument, code 5.

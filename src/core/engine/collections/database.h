@@ -21,11 +21,14 @@
 // graph_catalog_check.cpp (its parts), database_rollback.cpp,
 // database_schemas.cpp, collection_ddl.cpp, external_key_lookup.cpp,
 // collection_scan.cpp, document_writes.cpp, entity_write.cpp,
-// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp,
-// incident_edges.cpp, index_drop.cpp, collection_drop.cpp and
-// collection_drop_steps.cpp.
+// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp, incident_edges.cpp,
+// index_drop.cpp, collection_drop.cpp, collection_drop_steps.cpp, and for
+// the graph's reads and edge statements neighbours.cpp, edge_checks.cpp,
+// link.cpp, edge_table_bindings.cpp, edge_table_reads.cpp,
+// edge_table_edits.cpp and edge_table_inserts.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,10 +45,12 @@
 #include "core/engine/collections/collection_names.h"
 #include "core/engine/collections/collection_scan.h"
 #include "core/engine/collections/drop_progress.h"
+#include "core/engine/collections/edge_tables.h"
 #include "core/engine/collections/external_keys.h"
 #include "core/engine/collections/graph_write_state.h"
 #include "core/engine/collections/index_descriptor.h"
 #include "core/engine/collections/index_spec.h"
+#include "core/engine/collections/neighbour_request.h"
 #include "core/engine/collections/row_change.h"
 #include "core/engine/collections/three_copies.h"
 #include "core/engine/collections/typed_collection_header.h"
@@ -256,6 +261,7 @@ class Database {
   // None for an unknown name; InvalidInput for a name outside 1..128 bytes
   // or without the graph feature.
   Result<std::optional<index::graph::EdgeTypeId>> edge_type_id(std::string_view name);
+  // The same for a graph context; the empty name is the base graph, 0.
   Result<std::optional<index::graph::GraphContextId>> graph_context_id(std::string_view name);
   Result<std::optional<uint64_t>> lookup_graph_name(index::graph::GraphNameKind kind, std::string_view name);
   // A new edge type for an unused label, bound to the declared edge table.
@@ -381,6 +387,95 @@ class Database {
   Result<IncidentEdgeBatch> cascade_incident_edge_batch(store::EntityId entity, size_t limit);
   FreshEntities& fresh_entities() { return fresh_entities_; }
 
+  // --- Graph reads: none takes the writer or writes.
+  // The value of an edge's primary entry (Corrupt "an edge's primary posting
+  // is missing").
+  Result<std::vector<uint8_t>> read_primary_edge(const index::graph::EdgeKey& key, uint64_t edge_id);
+  // Whether the edge is stored whole: false when neither entry is, Corrupt
+  // when only one is or either is damaged.
+  Result<bool> read_edge_pair(const index::graph::EdgeKey& key, uint64_t edge_id);
+  // The distinct other ends in (collection, sequence) order; InvalidInput
+  // past the request's limit, NotFound "graph endpoint" for a start without
+  // edges and without a row.
+  Result<std::vector<store::EntityId>> neighbours(const NeighbourRequest& request);
+  // One direction of `neighbours`, appending to `list` and counting entries
+  // in `work`.
+  Result<void> collect_neighbours(const index::graph::GraphHeader& header, const NeighbourRequest& request,
+                                  uint8_t direction, std::vector<store::EntityId>& list, uint64_t& work);
+  // Every primary edge entry of every context and type.
+  Result<uint64_t> count_edges();
+  // Whether any edge is stored: one key read.
+  Result<bool> has_edges();
+  // The row of an entity as a JSON object with `__zq_key`; none without a row.
+  Result<std::optional<store::JsonValue>> get_entity_row(store::EntityId entity);
+
+  // --- Link and unlink: the id-less edges of the base graph. Refusals come
+  // before the first write; a failed write poisons.
+  // Creates or rewrites the edge of (source, type, destination), the type
+  // named and made on first use.
+  Result<index::graph::EdgeKey> link(store::EntityId source, std::string_view edge_type, store::EntityId destination,
+                                     const store::JsonValue& properties);
+  // The writing half of link: the new name and the header counting it, when
+  // given, then the edge.
+  Result<index::graph::EdgeKey> commit_link(const std::optional<index::graph::GraphNameDescriptor>& new_name,
+                                            const index::graph::GraphHeader& header, const index::graph::EdgeKey& key,
+                                            std::span<const uint8_t> properties, bool existed);
+  // May the entity be an end of a new edge? NotFound "graph endpoint" or
+  // the refusal of the collection whose drop is in flight.
+  Result<void> check_edge_endpoint(store::EntityId entity);
+  // Whether the tuple's id-less edge is stored.
+  Result<bool> edge_exists(const index::graph::EdgeKey& key);
+  // Refuses an edge type bound to an edge table.
+  Result<void> refuse_edge_table_type(index::graph::EdgeTypeId edge_type);
+  // Removes every edge of (source, type, destination) in the base graph;
+  // false when the type is unknown or the tuple has none.
+  Result<bool> unlink(store::EntityId source, std::string_view edge_type, store::EntityId destination);
+  // Every edge of the tuple, id-less and with ids, at most 65,536.
+  Result<bool> unlink_tuple(const index::graph::EdgeKey& key);
+  // Removes the listed edges of one tuple (id 0: the id-less one), then
+  // retires the endpoint-set members left without an edge. The caller
+  // poisons on failure.
+  Result<bool> delete_edge(const index::graph::EdgeKey& key, std::span<const uint64_t> edge_ids, bool retire);
+
+  // --- Edge tables: declaration and bindings.
+  // Declares an existing, empty table an edge table, not yet bound.
+  Result<void> create_edge_table(uint32_t table, std::vector<index::graph::EdgeTableReference> references,
+                                 std::vector<std::string> key_columns);
+  // Admits the edge-table feature on first use, then writes the descriptor.
+  Result<void> write_edge_table_binding(const CollectionDescriptor& descriptor);
+  Result<ResolvedEdgeTable> edge_table_binding(uint32_t table);
+  // Through a cache that rollback and every new binding empty.
+  Result<EdgeTableBindingMap> edge_table_bindings();
+  void forget_edge_table_bindings() { edge_table_bindings_.reset(); }
+  // The tables a property graph declared, ascending.
+  Result<std::vector<uint32_t>> edge_tables_of_graph(std::string_view property_graph);
+
+  // --- Edge tables: rows. Reads start at one end, at most 65,536 edges.
+  Result<std::vector<EdgeRow>> edges_at_end(const ResolvedEdgeTable& table, store::EntityId entity, uint8_t direction);
+  // The stored edge with the new edge's primary key, if any.
+  Result<std::optional<EdgeRow>> select_edges_by_end(const ResolvedEdgeTable& table, const index::graph::EdgeKey& key,
+                                                     const store::JsonValue& properties);
+  // The edges a WHERE object (column = value, ANDed) selects; it names an end.
+  Result<std::vector<EdgeRow>> select_edges(const ResolvedEdgeTable& table, const store::JsonValue& filter);
+  // False when the edge no longer exists; writes nothing then.
+  Result<bool> update_edge(const index::graph::EdgeKey& key, uint64_t edge_id, const store::JsonValue& properties);
+  Result<void> rewrite_edge_properties(const index::graph::EdgeKey& key, uint64_t edge_id,
+                                       std::span<const uint8_t> properties);
+  Result<std::pair<index::graph::EdgeKey, uint64_t>> update_one_edge(const index::graph::EdgeKey& key, uint64_t edge_id,
+                                                                     const store::JsonValue& properties);
+  // Each row's edge rewritten with its properties, in order; the count.
+  Result<uint64_t> update_edges(std::span<const EdgeRow> rows);
+  // One edge; the caller poisons on failure.
+  Result<bool> delete_edges(const index::graph::EdgeKey& key, uint64_t edge_id, bool retire);
+  // The edge a row describes and its properties; writes nothing.
+  Result<std::pair<index::graph::EdgeKey, store::JsonValue>> edge_from_row(const ResolvedEdgeTable& table,
+                                                                           const store::JsonValue& row);
+  // Writes the edge: id-less when the table's key is exactly its two ends,
+  // else with a new edge id. The key and the id (0 for none).
+  Result<std::pair<index::graph::EdgeKey, uint64_t>> insert_edge(const ResolvedEdgeTable& table,
+                                                                 const index::graph::EdgeKey& key,
+                                                                 const store::JsonValue& properties);
+
   // --- Index drop. Neither operation commits: the caller does.
   // Marks the index dropping (its build cursor is not kept); a failed write
   // poisons.
@@ -459,6 +554,10 @@ class Database {
   // descriptor and its catalog copies.
   Result<void> record_tree_root(IndexDescriptor& descriptor, uint32_t root);
   Result<void> flush_edge_id_allocator();
+  // The EdgeProperties of `properties`, refused when the encoding plus 64
+  // bytes exceeds the configured record limit.
+  Result<std::vector<uint8_t>> encode_edge_within_limit(const store::JsonValue& properties) const;
+
   // The incident-edge cascade of at most `limit` edges; with `refuse_more`
   // an entity with more is refused, else its first `limit` go.
   Result<IncidentEdgeBatch> remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more);
@@ -497,6 +596,9 @@ class Database {
   uint64_t catalog_generation_ = 0;
   std::optional<IndexRegistryCache> registry_cache_;
   std::optional<index::graph::GraphHeader> graph_header_cache_;
+  // The graph names already looked up, per kind: the dictionary only grows,
+  // so an entry stays true until a rollback drops what the transaction wrote.
+  std::array<std::map<std::string, uint64_t, std::less<>>, 2> graph_names_;
   std::optional<uint32_t> drop_in_flight_;
 
   std::optional<PendingSequence> pending_sequence_;
@@ -504,6 +606,7 @@ class Database {
   EdgeIdCache edge_ids_;
   FreshEntities fresh_entities_;
   EndpointSetState endpoints_;
+  std::optional<EdgeTableBindingMap> edge_table_bindings_;
   std::optional<EndpointProofResume> endpoint_proof_;
 };
 

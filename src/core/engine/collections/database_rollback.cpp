@@ -17,11 +17,13 @@ void Database::forget_transaction() {
   descriptor_cache_.reset();
   layout_cache_.reset();
   graph_header_cache_.reset();
+  graph_names_ = {};
   index_descriptor_cache_.clear();
   invalidate_index_cache();
   drop_in_flight_.reset();
   fresh_entities_.clear();
   endpoints_ = {};
+  edge_table_bindings_.reset();
   endpoint_proof_.reset();
 }
 

@@ -34,15 +34,6 @@ std::vector<uint8_t> member_key(const EdgeKey& key, const EdgeEnd& end) {
   return member;
 }
 
-// Whether the first key at or after `prefix` begins with it.
-Result<bool> any_key_with_prefix(store::pagewal::PageWalStore& store, std::span<const uint8_t> prefix) {
-  auto cursor = lift(store.seek(prefix));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto entry = lift(cursor->next());
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return *entry && has_prefix((*entry)->key, prefix);
-}
-
 }  // namespace
 
 Result<void> Database::put_edge_entries(const EdgeKey& key, std::span<const uint8_t> properties) {
@@ -102,7 +93,7 @@ Result<bool> Database::endpoint_sets_enabled() {
   // database never keeps endpoint sets.
   for (const uint8_t edge_tag : {tag::PRIMARY_EDGE, tag::REVERSE_EDGE}) {
     const uint8_t prefix[] = {edge_tag};
-    auto any = any_key_with_prefix(*store_, prefix);
+    auto any = prefix_has_keys(prefix);
     if (!any) return std::unexpected(std::move(any.error()));
     if (*any) {
       endpoints_.decision = EndpointDecision::NotKept;
@@ -132,10 +123,9 @@ Result<void> Database::retire_endpoints(std::span<const EdgeKey> edges) {
     for (const auto& end : ends_of(edge)) {
       auto member = member_key(edge, end);
       if (!handled.insert(member).second) continue;
-      if (auto r = check_not_poisoned(); !r) return r;
       const auto remaining =
           index::graph::adjacency_prefix(end.adjacency_tag, end.entity, edge.context, edge.edge_type);
-      auto kept = any_key_with_prefix(*store_, remaining);
+      auto kept = prefix_has_keys(remaining);
       if (!kept) return std::unexpected(std::move(kept.error()));
       if (*kept) continue;
       if (auto r = gated_remove(member); !r) return std::unexpected(std::move(r.error()));

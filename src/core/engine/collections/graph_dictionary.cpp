@@ -66,11 +66,18 @@ Result<std::optional<EdgeTypeId>> Database::edge_type_id(std::string_view name) 
 }
 
 Result<std::optional<GraphContextId>> Database::graph_context_id(std::string_view name) {
+  // The empty name is the base graph.
+  if (name.empty()) {
+    if (auto header = graph_header(); !header) return std::unexpected(std::move(header.error()));
+    return GraphContextId{0};
+  }
   return resolve_graph_name<GraphContextId>(*this, GraphNameKind::Context, "graph context name", name);
 }
 
 Result<std::optional<uint64_t>> Database::lookup_graph_name(GraphNameKind kind, std::string_view name) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto& known = graph_names_[static_cast<size_t>(kind)];
+  if (const auto cached = known.find(name); cached != known.end()) return cached->second;
   auto value = lift(store_->get(index::graph::graph_name_lookup_key(kind, name)));
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::nullopt;
@@ -81,6 +88,7 @@ Result<std::optional<uint64_t>> Database::lookup_graph_name(GraphNameKind kind, 
   auto stored = graph_name_descriptor(kind, *id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored != name) return std::unexpected(Error::corrupt("graph name lookup descriptor mismatch"));
+  known.emplace(name, *id);
   return *id;
 }
 
@@ -122,6 +130,7 @@ Result<EdgeTypeId> Database::declare_edge_type(const EdgeTypeDeclaration& declar
     return poison_with<EdgeTypeId>(std::move(r.error()));
   }
   if (auto r = write_collection_descriptor(table); !r) return poison_with<EdgeTypeId>(std::move(r.error()));
+  forget_edge_table_bindings();
   return id;
 }
 

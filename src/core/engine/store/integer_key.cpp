@@ -12,9 +12,15 @@ std::vector<uint8_t> encode_integer_key(uint64_t value) {
 }
 
 void push_integer_key(std::vector<uint8_t>& key, uint64_t value) {
+  uint8_t bytes[9];
+  key.insert(key.end(), bytes, bytes + write_integer_key(bytes, value));
+}
+
+size_t write_integer_key(uint8_t* out, uint64_t value) {
   const int n = value == 0 ? 1 : 8 - std::countl_zero(value) / 8;
-  key.push_back(static_cast<uint8_t>(0x80 + n));
-  for (int i = n; i-- > 0;) key.push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+  out[0] = static_cast<uint8_t>(0x80 + n);
+  for (int i = 0; i < n; ++i) out[1 + i] = static_cast<uint8_t>((value >> (8 * (n - 1 - i))) & 0xFF);
+  return static_cast<size_t>(n) + 1;
 }
 
 Result<uint64_t> decode_integer_key(std::span<const uint8_t> key, size_t& position) {

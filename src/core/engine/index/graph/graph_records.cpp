@@ -38,6 +38,20 @@ Result<std::span<const uint8_t>> open_slot(std::span<const uint8_t> slot, const 
 
 }  // namespace
 
+Result<void> check_known_edge_type(const GraphHeader& header, EdgeTypeId edge_type) {
+  if (edge_type.value == 0 || edge_type.value >= header.next_edge_type) {
+    return std::unexpected(Error::invalid_input("unknown edge type identity"));
+  }
+  return {};
+}
+
+Result<void> check_known_context(const GraphHeader& header, GraphContextId context) {
+  if (context.value != 0 && context.value >= header.next_context) {
+    return std::unexpected(Error::invalid_input("unknown graph context identity"));
+  }
+  return {};
+}
+
 std::vector<uint8_t> encode_graph_header(const GraphHeader& header) {
   std::vector<uint8_t> payload;
   put_be(payload, uint16_t{1});

@@ -44,6 +44,13 @@ struct GraphNameDescriptor {
   bool operator==(const GraphNameDescriptor&) const = default;
 };
 
+// InvalidInput "unknown edge type identity" for type 0 or one the header
+// has not handed out.
+Result<void> check_known_edge_type(const GraphHeader& header, EdgeTypeId edge_type);
+// InvalidInput "unknown graph context identity"; the base graph, 0, is
+// always known.
+Result<void> check_known_context(const GraphHeader& header, GraphContextId context);
+
 std::vector<uint8_t> encode_graph_header(const GraphHeader& header);
 // Unsupported "graph header encoding", "graph header payload of {} bytes",
 // "graph encoding {} flags {:#x}"; Corrupt "graph name allocator/count".

@@ -21,14 +21,9 @@
 // equals the rows.
 //
 // DRAVINO_CRASH_ROUNDS sets the number of rounds of each test (default 12).
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <random>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -45,22 +40,17 @@
 #include "core/engine/store/integer_key.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
-#include "support/temp_dir.h"
+#include "support/crash_rounds.h"
 
 namespace dravino::engine::store::pagewal {
 namespace {
 
 using collections::Database;
+using testing::mix;
+using testing::run_crash_rounds;
 
 std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
 }
 
 // What transaction n writes, the same in the child and in the parent.
@@ -359,49 +349,6 @@ void check_state(const std::filesystem::path& dir, uint64_t acknowledged, uint64
   ASSERT_TRUE(next);
   ASSERT_TRUE(!*next || (*next)->key[0] != 'k') << "a key of an unacknowledged transaction is visible";
   check_catalog(**opened, last);
-}
-
-// Rounds of: fork a child that runs `writer`(directory, seed, report fd),
-// let it commit for a random while, SIGKILL it, then `check`(directory,
-// last acknowledged transaction, durable transaction found). The rounds
-// share one directory, so each child starts from what the last crash left.
-template <typename Writer, typename Check>
-void run_crash_rounds(Writer writer, Check check) {
-  int rounds = 12;
-  if (const char* env = std::getenv("DRAVINO_CRASH_ROUNDS")) rounds = std::max(1, std::atoi(env));
-  std::random_device device;
-  uint64_t base_seed = (uint64_t{device()} << 32) | device();
-  testing::TempDir tmp;
-  uint64_t acknowledged = 0;
-  for (int round = 0; round < rounds; ++round) {
-    uint64_t seed = mix(base_seed + round);
-    SCOPED_TRACE(fmt::format("round {} seed {}", round, seed));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      writer(tmp.path(), seed, fds[1]);
-    }
-    ::close(fds[1]);
-    uint64_t n;
-    bool started = ::read(fds[0], &n, sizeof n) == sizeof n;
-    if (started) std::this_thread::sleep_for(std::chrono::microseconds(seed % 120000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(started && WIFSIGNALED(status))
-        << "the writer stopped by itself with code " << WEXITSTATUS(status);
-    while (::read(fds[0], &n, sizeof n) == sizeof n) acknowledged = n;
-    ::close(fds[0]);
-    // What the reopen found is durable now: the next round builds on it.
-    uint64_t found = 0;
-    check(tmp.path(), acknowledged, found);
-    acknowledged = found;
-    if (::testing::Test::HasFatalFailure()) return;
-  }
-  EXPECT_GT(acknowledged, 0u);
 }
 
 TEST(CrashSafety, EveryAcknowledgedCommitSurvivesSigkill) { run_crash_rounds(run_writer, check_state); }

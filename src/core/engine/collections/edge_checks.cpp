@@ -1,0 +1,92 @@
+// The checks every edge write and edge read leans on: may an entity be an
+// end, is an edge stored whole (both entries, sound properties), the row of
+// an end, and the record limit of an edge's properties.
+#include "core/engine/collections/database.h"
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/graph/edge_properties.h"
+#include "core/engine/index/graph/graph_keys.h"
+
+namespace dravino::engine::collections {
+
+namespace {
+
+// What an edge's entries cost beside its properties under the record limit.
+constexpr uint64_t EDGE_OVERHEAD = 64;
+
+}  // namespace
+
+Result<std::vector<uint8_t>> Database::encode_edge_within_limit(const store::JsonValue& properties) const {
+  auto encoded = index::graph::encode_edge_properties(properties);
+  if (!encoded) return encoded;
+  if (limits_ && encoded->size() + EDGE_OVERHEAD > limits_->wal_reserve) {
+    return std::unexpected(Error::invalid_input("encoded edge exceeds configured record limit"));
+  }
+  return encoded;
+}
+
+Result<void> Database::check_edge_endpoint(store::EntityId entity) {
+  if (entity.collection.value == 0 || entity.sequence == 0) return std::unexpected(Error::not_found("graph endpoint"));
+  if (drop_in_flight_ == entity.collection.value) {
+    return std::unexpected(
+        Error::invalid_input("graph endpoint is in a collection that is DROPPING; no edge may be written onto it"));
+  }
+  if (fresh_entities_.is_fresh(entity)) return {};
+  if (auto r = check_not_poisoned(); !r) return r;
+  auto row = lift(store_->get(row_key(entity.collection.value, entity.sequence)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(Error::not_found("graph endpoint"));
+  return {};
+}
+
+Result<bool> Database::edge_exists(const index::graph::EdgeKey& key) {
+  // An end made by this handle has no edge it did not write itself; link
+  // then writes such an edge as if new, which only repeats its members.
+  if (fresh_entities_.is_fresh(key.source) || fresh_entities_.is_fresh(key.destination)) return false;
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto primary = lift(store_->get(index::graph::edge_key_without_id(tag::PRIMARY_EDGE, key)));
+  if (!primary) return std::unexpected(std::move(primary.error()));
+  auto reverse = lift(store_->get(index::graph::edge_key_without_id(tag::REVERSE_EDGE, key)));
+  if (!reverse) return std::unexpected(std::move(reverse.error()));
+  if (!*primary && !*reverse) return false;
+  if (!*primary || !*reverse) return std::unexpected(Error::corrupt("graph primary/reverse mismatch"));
+  if (auto properties = index::graph::decode_edge_properties(**primary); !properties) {
+    return std::unexpected(std::move(properties.error()));
+  }
+  if (!(*reverse)->empty()) return std::unexpected(Error::corrupt("nonempty reverse edge marker"));
+  return true;
+}
+
+Result<bool> Database::read_edge_pair(const index::graph::EdgeKey& key, uint64_t edge_id) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto primary = lift(store_->get(index::graph::edge_key(tag::PRIMARY_EDGE, key, edge_id)));
+  if (!primary) return std::unexpected(std::move(primary.error()));
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto reverse = lift(store_->get(index::graph::edge_key(tag::REVERSE_EDGE, key, edge_id)));
+  if (!reverse) return std::unexpected(std::move(reverse.error()));
+  if (!*primary) {
+    if (!*reverse) return false;
+    return std::unexpected(Error::corrupt("reverse edge without authoritative primary"));
+  }
+  if (auto properties = index::graph::decode_edge_properties(**primary); !properties) {
+    return std::unexpected(std::move(properties.error()));
+  }
+  if (!*reverse || !(*reverse)->empty()) {
+    return std::unexpected(Error::corrupt("missing/nonempty reverse edge marker"));
+  }
+  return true;
+}
+
+Result<std::optional<store::JsonValue>> Database::get_entity_row(store::EntityId entity) {
+  if (auto descriptor = live_collection(entity.collection.value); !descriptor) {
+    return std::unexpected(std::move(descriptor.error()));
+  }
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto row = lift(store_->get(row_key(entity.collection.value, entity.sequence)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto decoded = decode_stored_row(entity, **row, true, nullptr);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return std::move(decoded->document);
+}
+
+}  // namespace dravino::engine::collections
