@@ -154,6 +154,8 @@ class BufferPool {
   void set_frame_checked(uint32_t frame) { frame_state(frame).checked = true; }
 
   uint32_t frame_count() const { return static_cast<uint32_t>(frames_.size()); }
+  // The frames a commit would write back now.
+  size_t dirty_frame_count() const { return dirty_.size(); }
   bool is_cached(uint32_t page_no) const { return page_map_.contains(page_no); }
   const PoolStats& stats() const { return stats_; }
   Pager& pager() const { return *pager_; }

@@ -110,6 +110,8 @@ class BudgetMeter {
   // The remaining limit that charges of `resource` meet.
   uint64_t limit(BudgetResource resource) const;
   uint64_t unmetered() const { return unmetered_; }
+  // The interrupt check the meter asks, if it was given one.
+  const InterruptCheck* interrupt_check() const { return interrupt_; }
   // The deadline test's step counter: 1023 until the first clock reading.
   uint64_t steps() const { return steps_; }
 

@@ -69,6 +69,9 @@ bool shortlist_less(const QuantizedCandidate& a, const QuantizedCandidate& b);
 // field ordinal, collection; the distance takes no part.
 bool rerank_order_less(const QuantizedCandidate& a, const QuantizedCandidate& b);
 
+// The kind of search behind a page of approximate hits, as plans report it.
+enum class VectorScanKind : uint8_t { SymmetricInt8ScanV1, VamanaGraphV1 };
+
 // The last winner of the previous page of a vector search.
 struct ResumePosition {
   double distance = 0;

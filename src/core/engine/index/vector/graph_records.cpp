@@ -21,6 +21,22 @@ void append_neighbours(std::vector<uint8_t>& out, std::span<const VamanaNeighbou
   }
 }
 
+// Whether a sequence repeats among at most 96 nonzero ones. An open-addressed
+// table of 256 slots (0 marks a free slot) keeps the check linear: a node's
+// links are read at every step of a graph search.
+bool has_repeat(std::span<const uint64_t> sequences) {
+  std::array<uint64_t, 256> slots{};
+  for (uint64_t s : sequences) {
+    size_t i = static_cast<size_t>((s * 0x9E3779B97F4A7C15ull) >> 56);
+    while (slots[i] != 0) {
+      if (slots[i] == s) return true;
+      i = (i + 1) & (slots.size() - 1);
+    }
+    slots[i] = s;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<uint8_t> vamana_node_prefix(uint64_t index) {
@@ -90,18 +106,17 @@ Result<VamanaAdjacency> decode_vamana_adjacency(std::span<const uint8_t> bytes, 
     return std::unexpected(Error::corrupt("vamana node degree"));
   }
   VamanaAdjacency adjacency;
-  adjacency.pruned.reserve(pruned);
-  adjacency.added.reserve(links - pruned);
+  adjacency.pruned.resize(pruned);
+  adjacency.added.resize(links - pruned);
   std::array<uint64_t, kVamanaMaxLinks> seen;
   for (size_t i = 0; i < links; ++i) {
     const uint8_t* at = &bytes[4 + kVamanaNeighbourSize * i];
     const VamanaNeighbour n{load_be<uint64_t>(at), std::bit_cast<float>(load_be<uint32_t>(at + 8))};
     if (n.sequence == 0 || n.sequence == own) return std::unexpected(Error::corrupt("vamana node neighbour identity"));
-    (i < pruned ? adjacency.pruned : adjacency.added).push_back(n);
+    (i < pruned ? adjacency.pruned[i] : adjacency.added[i - pruned]) = n;
     seen[i] = n.sequence;
   }
-  std::sort(seen.begin(), seen.begin() + links);
-  if (std::adjacent_find(seen.begin(), seen.begin() + links) != seen.begin() + links) {
+  if (has_repeat(std::span(seen).first(links))) {
     return std::unexpected(Error::corrupt("vamana node duplicate neighbour"));
   }
   return adjacency;

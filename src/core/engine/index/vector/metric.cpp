@@ -113,4 +113,15 @@ double squared_norm(std::span<const float> lanes) {
   return sum;
 }
 
+Result<double> search_query_norm(std::span<const float> query, size_t dimension, VectorMetric metric) {
+  if (query.size() != dimension || !std::all_of(query.begin(), query.end(), [](float q) { return std::isfinite(q); })) {
+    return std::unexpected(Error::invalid_input("query vector has wrong dimension or non-finite lane"));
+  }
+  const double norm = squared_norm(query);
+  if (metric == VectorMetric::Cosine && norm == 0) {
+    return std::unexpected(Error::invalid_input("cosine query vector must have nonzero norm"));
+  }
+  return norm;
+}
+
 }  // namespace dravino::engine::index::vector

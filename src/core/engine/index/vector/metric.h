@@ -55,4 +55,10 @@ double vector_distance(std::span<const float> a, std::span<const float> b, Vecto
 double squared_norm(std::span<const double> lanes);
 double squared_norm(std::span<const float> lanes);
 
+// The squared norm of an approximate search's query once it has `dimension`
+// finite lanes and, under Cosine, a nonzero norm: InvalidInput "query vector
+// has wrong dimension or non-finite lane", "cosine query vector must have
+// nonzero norm".
+Result<double> search_query_norm(std::span<const float> query, size_t dimension, VectorMetric metric);
+
 }  // namespace dravino::engine::index::vector

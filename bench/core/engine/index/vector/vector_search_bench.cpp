@@ -1,0 +1,404 @@
+// Approximate vector search beside hnswlib, on one data set: 100,000 vectors
+// of 128 lanes drawn around 100 Gaussian centres and 1,000 queries from the
+// same mixture (fixed seed). One collection holds them under an exact, a
+// quantized and a Vamana index, written as documents (each write keeping
+// every index) with a commit every 1,000 rows; hnswlib (M = 24, so 48 links on the
+// base layer, ef_construction 100) indexes the same vectors, and for Cosine
+// a second hnswlib index holds them normalized under its inner product.
+//
+// Ground truth is our exact scan's top 10. For ef from 10 to 320 and k = 10
+// each search reports recall@10 over every query and queries per second,
+// the median of three timed passes; the exact scan reports its queries per
+// second too. At the end a summary gives queries per second as ratios to
+// hnswlib at recall 0.90, 0.95 and 0.99 (interpolated along each curve),
+// the insert rates (the median of ten chunks of a tenth of the rows each),
+// and the graph's bytes in the store.
+//
+// DRAVINO_VECTOR_BENCH_ROWS and DRAVINO_VECTOR_BENCH_QUERIES shrink the data
+// set for a quick run; the store's files are removed at the end.
+#include <hnswlib/hnswlib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/database_open.h"
+#include "core/engine/collections/key_space.h"
+#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/index/vector/exact_scan.h"
+#include "core/engine/index/vector/graph_records.h"
+#include "core/engine/index/vector/graph_search.h"
+#include "core/engine/index/vector/quantized_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vector = dravino::engine::index::vector;
+using namespace dravino::engine::collections;
+using dravino::engine::Result;
+using dravino::engine::store::JsonValue;
+using dravino::engine::store::Kind;
+using vector::VectorMetric;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr size_t kDimension = 128;
+constexpr size_t kCentres = 100;
+constexpr uint64_t kK = 10;
+constexpr size_t kCommitEvery = 1000;
+// A transaction's changed pages go to the log, which holds 16 MiB at most;
+// graph inserts change the adjacency records of their neighbours all over
+// the key space, so a large graph commits before it reaches 1,000 rows.
+constexpr size_t kCommitPages = 2048;
+constexpr int kRepetitions = 3;
+const std::vector<uint64_t> kEfs = {10, 20, 40, 80, 100, 160, 320};
+
+size_t setting(const char* name, size_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::stoul(text) : fallback;
+}
+
+template <typename T>
+T must(Result<T> r, const char* what) {
+  if (!r) {
+    fmt::print(stderr, "benchmark setup failed: {}: {}\n", what, r.error().display());
+    std::abort();
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+double seconds_since(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Rows and queries around shared centres, row i at sequence i + 1.
+struct DataSet {
+  size_t rows = 0, queries = 0;
+  std::vector<float> data, query;
+
+  DataSet(size_t rows, size_t queries)
+      : rows(rows), queries(queries), data(rows * kDimension), query(queries * kDimension) {
+    std::mt19937_64 rng(20261214);
+    std::normal_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> centres(kCentres * kDimension);
+    for (float& x : centres) x = 2.0f * unit(rng);
+    auto fill = [&](std::vector<float>& out) {
+      for (size_t i = 0; i < out.size(); i += kDimension) {
+        const float* centre = &centres[(rng() % kCentres) * kDimension];
+        for (size_t j = 0; j < kDimension; ++j) out[i + j] = centre[j] + unit(rng);
+      }
+    };
+    fill(data);
+    fill(query);
+  }
+  std::span<const float> row(size_t i) const { return {&data[i * kDimension], kDimension}; }
+  std::span<const float> at(size_t q) const { return {&query[q * kDimension], kDimension}; }
+};
+
+std::vector<float> normalized(std::span<const float> v) {
+  double norm = 0;
+  for (float x : v) norm += double{x} * x;
+  std::vector<float> out(v.begin(), v.end());
+  for (float& x : out) x = static_cast<float>(x / std::sqrt(norm));
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vector-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The collection "points" {v Vector(128)} with one index of each vector
+// family, ready.
+struct Store {
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  uint32_t collection = 0;
+  std::map<IndexFamily, IndexDescriptor> indexes;
+
+  Store() {
+    db = must(open_database(dir.path(), dravino::engine::store::pagewal::StoreConfig{1ull << 30}), "open");
+    collection = must(db->create_collection("public", "points", {.fields = {{"v", Kind::vector(kDimension)}}}),
+                      "collection");
+    const std::pair<IndexFamily, uint64_t> families[] = {{IndexFamily::ExactVector, FEATURE_EXACT_VECTOR},
+                                                         {IndexFamily::QuantizedVector, FEATURE_QUANTIZED_VECTOR},
+                                                         {IndexFamily::VamanaGraph, FEATURE_VAMANA}};
+    for (const auto& [family, feature] : families) {
+      const IndexRequest request{.collection = collection,
+                                 .name = fmt::format("v{}", static_cast<int>(family)),
+                                 .field = "v",
+                                 .family = family,
+                                 .kind = Kind::vector(kDimension),
+                                 .features = feature,
+                                 .expression = std::nullopt};
+      auto index = must(db->index_descriptor(must(db->add_index(request), "index")), "descriptor");
+      index.lifecycle = {IndexState::Ready, 0};
+      must(db->write_index_descriptor(index), "ready");
+      indexes[family] = index;
+    }
+    must(db->commit(), "commit");
+  }
+
+  // One document write, which keeps every index of the collection.
+  void put(uint64_t sequence, std::span<const float> v) {
+    JsonValue lanes = JsonValue::array();
+    for (float x : v) lanes.push_back(double{x});
+    const auto id = must(db->put(collection, fmt::format("k{}", sequence), JsonValue{{"v", std::move(lanes)}}), "put");
+    if (id.sequence != sequence) std::abort();
+  }
+
+  // The bytes of the graph's header, node and adjacency records, keys
+  // included.
+  uint64_t graph_bytes() {
+    uint64_t total = 0;
+    const uint64_t index = indexes[IndexFamily::VamanaGraph].id;
+    for (const auto& prefix : {vector::vamana_node_prefix(index), vector::vamana_adjacency_prefix(index)}) {
+      auto cursor = must(dravino::engine::store::lift(db->store().seek(prefix)), "seek");
+      while (true) {
+        auto entry = must(dravino::engine::store::lift(cursor.next()), "next");
+        if (!entry || !has_prefix(entry->key, prefix)) break;
+        total += entry->key.size() + entry->value.size();
+      }
+    }
+    return total;
+  }
+};
+
+struct Curve {
+  std::map<uint64_t, double> recall;             // by ef
+  std::map<uint64_t, std::vector<double>> qps;   // by ef, one per timed pass
+};
+
+struct World {
+  DataSet data;
+  Store store;
+  hnswlib::L2Space l2_space{kDimension};
+  hnswlib::InnerProductSpace ip_space{kDimension};
+  std::unique_ptr<hnswlib::HierarchicalNSW<float>> hnsw_l2, hnsw_cosine;
+  std::vector<float> normalized_queries;
+  std::map<VectorMetric, std::vector<std::set<uint64_t>>> truth;
+  std::vector<double> store_chunk_rates, hnsw_chunk_rates;
+  size_t commits = 0;
+  std::vector<double> exact_qps[3];
+  std::map<std::pair<std::string, VectorMetric>, Curve> curves;
+
+  World(size_t rows, size_t queries) : data(rows, queries) {
+    const size_t chunk = std::max<size_t>(rows / 10, 1);
+    size_t pending = 0;
+    for (size_t start = 0; start < rows; start += chunk) {
+      const auto began = SteadyClock::now();
+      for (size_t i = start; i < std::min(rows, start + chunk); ++i) {
+        store.put(i + 1, data.row(i));
+        if (++pending == kCommitEvery || store.db->store().pool().dirty_frame_count() >= kCommitPages) {
+          must(store.db->commit(), "commit");
+          ++commits;
+          pending = 0;
+        }
+      }
+      store_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / seconds_since(began));
+    }
+    must(store.db->commit(), "commit");
+    ++commits;
+    hnsw_l2 = std::make_unique<hnswlib::HierarchicalNSW<float>>(&l2_space, rows, 24, 100, 100);
+    hnsw_cosine = std::make_unique<hnswlib::HierarchicalNSW<float>>(&ip_space, rows, 24, 100, 100);
+    for (size_t start = 0; start < rows; start += chunk) {
+      const auto began = SteadyClock::now();
+      for (size_t i = start; i < std::min(rows, start + chunk); ++i) hnsw_l2->addPoint(data.row(i).data(), i + 1);
+      hnsw_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / seconds_since(began));
+    }
+    for (size_t i = 0; i < rows; ++i) hnsw_cosine->addPoint(normalized(data.row(i)).data(), i + 1);
+    for (size_t q = 0; q < queries; ++q) {
+      const auto n = normalized(data.at(q));
+      normalized_queries.insert(normalized_queries.end(), n.begin(), n.end());
+    }
+    for (VectorMetric metric : {VectorMetric::L2, VectorMetric::Cosine}) {
+      for (size_t q = 0; q < queries; ++q) {
+        std::set<uint64_t> top;
+        for (const auto& hit : exact(q, metric)) top.insert(hit.entity.sequence);
+        truth[metric].push_back(std::move(top));
+      }
+    }
+  }
+
+  std::vector<vector::VectorCandidate> exact(size_t q, VectorMetric metric) {
+    const auto query = data.at(q);
+    return must(vector::exact_vector_scan(*store.db, store.indexes[IndexFamily::ExactVector], query, metric,
+                                          vector::squared_norm(query), kK, std::nullopt, UINT64_MAX, UINT64_MAX,
+                                          vector::accept_all_work()),
+                "exact scan");
+  }
+
+  // The top k of one search, as sequences.
+  std::vector<uint64_t> search(const std::string& method, size_t q, VectorMetric metric, uint64_t ef) {
+    std::vector<uint64_t> out;
+    if (method == "hnswlib") {
+      auto& index = metric == VectorMetric::L2 ? *hnsw_l2 : *hnsw_cosine;
+      index.setEf(ef);
+      const float* query = metric == VectorMetric::L2 ? data.at(q).data() : &normalized_queries[q * kDimension];
+      auto found = index.searchKnn(query, kK);
+      while (!found.empty()) {
+        out.push_back(found.top().second);
+        found.pop();
+      }
+      return out;
+    }
+    std::vector<vector::VectorCandidate> hits;
+    if (method == "quantized") {
+      vector::QuantizedSearchRequest request;
+      request.index = store.indexes[IndexFamily::QuantizedVector].id;
+      request.query = data.at(q);
+      request.metric = metric;
+      request.k = kK;
+      request.ef = ef;
+      hits = must(vector::quantized_search(*store.db, request, vector::accept_all_work()), "quantized search").hits;
+    } else {
+      hits = must(vector::vamana_search(*store.db, store.indexes[IndexFamily::VamanaGraph].id, data.at(q), metric, kK,
+                                        ef, std::nullopt, UINT64_MAX, vector::accept_all_work()),
+                  "graph search")
+                 .hits;
+    }
+    for (const auto& h : hits) out.push_back(h.entity.sequence);
+    return out;
+  }
+};
+
+World* world = nullptr;
+
+const char* metric_name(VectorMetric metric) { return metric == VectorMetric::L2 ? "L2" : "Cosine"; }
+
+void BM_Search(benchmark::State& state, std::string method, VectorMetric metric, uint64_t ef) {
+  Curve& curve = world->curves[{method, metric}];
+  const size_t queries = world->data.queries;
+  for (auto _ : state) {
+    size_t found = 0;
+    const auto began = SteadyClock::now();
+    for (size_t q = 0; q < queries; ++q) {
+      for (uint64_t s : world->search(method, q, metric, ef)) found += world->truth[metric][q].contains(s);
+    }
+    const double elapsed = seconds_since(began);
+    state.SetIterationTime(elapsed);
+    curve.recall[ef] = double(found) / double(queries * kK);
+    curve.qps[ef].push_back(double(queries) / elapsed);
+  }
+  state.counters["recall"] = curve.recall[ef];
+  state.counters["qps"] = curve.qps[ef].back();
+}
+
+void BM_ExactScan(benchmark::State& state, VectorMetric metric) {
+  const size_t queries = std::min<size_t>(world->data.queries, 100);
+  for (auto _ : state) {
+    const auto began = SteadyClock::now();
+    for (size_t q = 0; q < queries; ++q) benchmark::DoNotOptimize(world->exact(q, metric));
+    const double elapsed = seconds_since(began);
+    state.SetIterationTime(elapsed);
+    world->exact_qps[static_cast<int>(metric)].push_back(double(queries) / elapsed);
+  }
+  state.counters["qps"] = world->exact_qps[static_cast<int>(metric)].back();
+}
+
+// Queries per second at `target` recall, interpolated linearly between the
+// two ef points around it; none when the curve never reaches it.
+std::optional<double> qps_at(const Curve& curve, double target) {
+  std::optional<std::pair<double, double>> below;
+  for (const auto& [ef, recall] : curve.recall) {
+    if (!curve.qps.contains(ef)) continue;
+    const double qps = median(curve.qps.at(ef));
+    if (recall >= target) {
+      if (!below || recall == below->first) return qps;
+      const double t = (target - below->first) / (recall - below->first);
+      return below->second + t * (qps - below->second);
+    }
+    below.emplace(recall, qps);
+  }
+  return std::nullopt;
+}
+
+void print_summary() {
+  for (VectorMetric metric : {VectorMetric::L2, VectorMetric::Cosine}) {
+    fmt::print("\n{}: recall@10 and queries per second (median of {}) over {} queries of {} rows\n",
+               metric_name(metric), kRepetitions, world->data.queries, world->data.rows);
+    fmt::print("{:>5} | {:>17} | {:>17} | {:>17} | qps ratio to hnswlib: quantized  vamana\n", "ef", "quantized",
+               "vamana", "hnswlib");
+    for (uint64_t ef : kEfs) {
+      std::string line = fmt::format("{:>5}", ef);
+      const double hnsw_qps = median(world->curves[{"hnswlib", metric}].qps[ef]);
+      std::string ratios;
+      for (const char* method : {"quantized", "vamana", "hnswlib"}) {
+        Curve& c = world->curves[{method, metric}];
+        const double qps = median(c.qps[ef]);
+        line += fmt::format(" | {:6.4f} {:>10.1f}", c.recall[ef], qps);
+        if (std::string(method) != "hnswlib") ratios += fmt::format(" {:>9.4f}", hnsw_qps > 0 ? qps / hnsw_qps : 0);
+      }
+      fmt::print("{} |{}\n", line, ratios);
+    }
+    fmt::print("exact scan: {:.1f} queries per second\n", median(world->exact_qps[static_cast<int>(metric)]));
+    for (double target : {0.90, 0.95, 0.99}) {
+      const auto hnsw = qps_at(world->curves[{"hnswlib", metric}], target);
+      std::string line = fmt::format("at recall {:.2f}: hnswlib {}", target,
+                                     hnsw ? fmt::format("{:.1f} qps", *hnsw) : "not reached");
+      for (const char* method : {"quantized", "vamana"}) {
+        const auto ours = qps_at(world->curves[{method, metric}], target);
+        line += fmt::format(", {} {}", method,
+                            ours && hnsw ? fmt::format("{:.4f} x hnswlib", *ours / *hnsw) : std::string("not reached"));
+      }
+      fmt::print("{}\n", line);
+    }
+  }
+  const double ours = median(world->store_chunk_rates), theirs = median(world->hnsw_chunk_rates);
+  fmt::print("\ninserts: {:.1f} documents/s, each keeping the exact, quantized and vamana index ({} commits, at most "
+             "{} rows or {} changed pages each), hnswlib addPoint {:.1f} rows/s, ratio {:.4f}\n",
+             ours, world->commits, kCommitEvery, kCommitPages, theirs, ours / theirs);
+  const uint64_t bytes = world->store.graph_bytes();
+  fmt::print("graph records: {} bytes, {:.1f} per node\n", bytes, double(bytes) / double(world->data.rows));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const size_t rows = setting("DRAVINO_VECTOR_BENCH_ROWS", 100000);
+  const size_t queries = setting("DRAVINO_VECTOR_BENCH_QUERIES", 1000);
+  const auto began = SteadyClock::now();
+  World built(rows, queries);
+  world = &built;
+  fmt::print("set up {} rows and {} queries in {:.1f} s\n", rows, queries, seconds_since(began));
+
+  for (VectorMetric metric : {VectorMetric::L2, VectorMetric::Cosine}) {
+    benchmark::RegisterBenchmark(fmt::format("ExactScan/{}", metric_name(metric)).c_str(), BM_ExactScan, metric)
+        ->Iterations(1)->Repetitions(kRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
+    for (const char* method : {"quantized", "vamana", "hnswlib"}) {
+      for (uint64_t ef : kEfs) {
+        benchmark::RegisterBenchmark(fmt::format("{}/{}/ef:{}", method, metric_name(metric), ef).c_str(), BM_Search,
+                                     std::string(method), metric, ef)
+            ->Iterations(1)->Repetitions(kRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  print_summary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,215 @@
+#include "core/engine/index/vector/exact_scan.h"
+
+#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/exact_locator.h"
+#include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/key_walk.h"
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+using collections::has_prefix;
+using query::BudgetResource;
+using query::QueryError;
+using query::QueryResult;
+
+constexpr std::string_view kDescriptorRefusal = "exact vector descriptor family/kind";
+constexpr std::string_view kLimitText = "exact vector max_examined exceeded";
+constexpr uint64_t kChargeBatch = 256;
+
+// One walk's examinations against its limit, and those not charged yet.
+struct WalkCount {
+  uint64_t examined = 0;
+  uint64_t uncharged = 0;
+  uint64_t limit = 0;
+};
+
+// A row the index names: its sequence and the ordinal of its sidecar.
+struct Wanted {
+  uint64_t sequence = 0;
+  uint16_t ordinal = 0;
+};
+
+class ExactScan {
+ public:
+  ExactScan(Database& db, const IndexDescriptor& descriptor, std::span<const float> query, VectorMetric metric,
+            double query_squared_norm, uint64_t k, const std::optional<ResumePosition>& resume,
+            const WorkCallback& work)
+      : db_(db),
+        descriptor_(descriptor),
+        query_(query.begin(), query.end()),
+        metric_(metric),
+        query_squared_norm_(query_squared_norm),
+        resume_(resume),
+        work_(work),
+        top_(k) {}
+
+  Result<std::vector<VectorCandidate>> run(uint64_t locator_limit, uint64_t sidecar_limit) {
+    top_.reserve_for_search();
+    locators_.limit = locator_limit;
+    sidecars_.limit = sidecar_limit;
+
+    const auto index_prefix = exact_vector_prefix(descriptor_.id);
+    WalkSlot slot;
+    auto walked = walk_keys(db_.store(), index_prefix, slot, [&](auto key, auto value) {
+      return collect_exact_locator(index_prefix, key, value, slot);
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (auto r = work_(0, locators_.uncharged); !r) return std::unexpected(std::move(r.error()));
+
+    const auto sidecar_prefix = collections::collection_key_prefix(collections::tag::VECTOR_SIDECAR,
+                                                                   descriptor_.collection);
+    walked = walk_keys(db_.store(), sidecar_prefix, slot,
+                       [&](auto key, auto value) { return merge_exact_sidecar(sidecar_prefix, key, value, slot); });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (merged_ < wanted_.size()) return std::unexpected(missing_sidecar());
+    if (auto r = work_(1, sidecars_.uncharged); !r) return std::unexpected(std::move(r.error()));
+    return std::move(top_).into_sorted();
+  }
+
+ private:
+  static Error missing_sidecar() { return Error::corrupt("indexed vector sidecar is missing"); }
+
+  // Charges what is uncharged when the limit is reached; the limit itself
+  // stops the walk when the charge lets it pass.
+  Walk stop_at_limit(uint8_t kind, WalkCount& count, WalkSlot& slot) {
+    if (auto r = work_(kind, count.uncharged); !r) return slot.fail(std::move(r.error()));
+    return slot.fail(examination_limit(kLimitText));
+  }
+
+  Walk collect_exact_locator(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
+                             std::span<const uint8_t> value, WalkSlot& slot) {
+    if (!has_prefix(key, prefix)) return Walk::Stop;
+    if (locators_.uncharged == kChargeBatch) {
+      if (auto r = work_(0, kChargeBatch); !r) return slot.fail(std::move(r.error()));
+      locators_.uncharged = 0;
+    }
+    if (locators_.examined == locators_.limit) return stop_at_limit(0, locators_, slot);
+    ++locators_.examined;
+    ++locators_.uncharged;
+    size_t position = prefix.size();
+    auto sequence = store::decode_integer_key(key, position);
+    if (!sequence) return slot.fail(std::move(sequence.error()));
+    if (*sequence == 0 || position != key.size()) return slot.fail(Error::corrupt("exact vector locator key"));
+    auto ordinal =
+        collections::resolve_exact_vector_locator(db_, descriptor_.field, descriptor_.kind.dimension(), value);
+    if (!ordinal) return slot.fail(std::move(ordinal.error()));
+    wanted_.push_back({*sequence, *ordinal});
+    return Walk::Continue;
+  }
+
+  Walk merge_exact_sidecar(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
+                           std::span<const uint8_t> value, WalkSlot& slot) {
+    if (!has_prefix(key, prefix)) return Walk::Stop;
+    if (++visited_ % kChargeBatch == 0) {
+      if (auto r = work_(1, sidecars_.uncharged); !r) return slot.fail(std::move(r.error()));
+      sidecars_.uncharged = 0;
+    }
+    size_t position = prefix.size();
+    auto sequence = store::decode_integer_key(key, position);
+    if (!sequence) return slot.fail(std::move(sequence.error()));
+    auto ordinal = store::decode_integer_key(key, position);
+    if (!ordinal) return slot.fail(std::move(ordinal.error()));
+    if (*sequence == 0 || position != key.size()) return slot.fail(Error::corrupt("exact vector sidecar key"));
+    if (merged_ == wanted_.size()) return Walk::Continue;
+    const Wanted& wanted = wanted_[merged_];
+    if (wanted.sequence < *sequence) return slot.fail(missing_sidecar());
+    if (wanted.sequence > *sequence || wanted.ordinal != *ordinal) return Walk::Continue;
+    if (sidecars_.examined == sidecars_.limit) return stop_at_limit(1, sidecars_, slot);
+    ++merged_;
+    ++sidecars_.examined;
+    ++sidecars_.uncharged;
+    auto distance = exact_vector_distance(value, query_, metric_, query_squared_norm_);
+    if (!distance) return slot.fail(std::move(distance.error()));
+    const VectorCandidate candidate{*distance, {*sequence, {descriptor_.collection}}};
+    if (!resume_ || is_after_resume_position(candidate, *resume_)) top_.offer(candidate);
+    return Walk::Continue;
+  }
+
+  Database& db_;
+  const IndexDescriptor& descriptor_;
+  const std::vector<double> query_;
+  const VectorMetric metric_;
+  const double query_squared_norm_;
+  const std::optional<ResumePosition>& resume_;
+  const WorkCallback& work_;
+  VectorTopK top_;
+  std::vector<Wanted> wanted_;
+  size_t merged_ = 0;
+  uint64_t visited_ = 0;
+  WalkCount locators_;
+  WalkCount sidecars_;
+};
+
+// The holder's own check, then the charge's arithmetic.
+QueryResult<void> charge(query::BudgetMeter& meter, BudgetHolder holder, BudgetResource resource, uint64_t amount) {
+  auto checked = holder == BudgetHolder::Interruptible ? meter.check() : meter.check_deadline();
+  if (!checked) return checked;
+  return meter.add(resource, amount);
+}
+
+template <typename T>
+QueryResult<T> from_engine(Result<T> r) {
+  if (!r) return std::unexpected(QueryError::from_engine(std::move(r.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<VectorCandidate>> exact_vector_scan(Database& db, const IndexDescriptor& descriptor,
+                                                       std::span<const float> query, VectorMetric metric,
+                                                       double query_squared_norm, uint64_t k,
+                                                       const std::optional<ResumePosition>& resume,
+                                                       uint64_t locator_limit, uint64_t sidecar_limit,
+                                                       const WorkCallback& work) {
+  if (k == 0) return std::vector<VectorCandidate>{};
+  if (auto dimension = vector_index_dimension(descriptor, IndexFamily::ExactVector, kDescriptorRefusal);
+      !dimension) {
+    return std::unexpected(std::move(dimension.error()));
+  }
+  ExactScan scan(db, descriptor, query, metric, query_squared_norm, k, resume, work);
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  return scan.run(locator_limit, sidecar_limit);
+}
+
+QueryResult<std::optional<double>> score_exact_candidate(Database& db, EntityId candidate,
+                                                         const std::optional<ExactLocatorPosting>& posting,
+                                                         const IndexDescriptor& descriptor,
+                                                         std::span<const float> query, double query_squared_norm,
+                                                         VectorMetric metric, query::BudgetMeter& meter,
+                                                         BudgetHolder holder) {
+  std::vector<uint8_t> locator;
+  if (posting && posting->index == descriptor.id) {
+    locator.assign(posting->locator.begin(), posting->locator.end());
+  } else {
+    if (auto r = charge(meter, holder, BudgetResource::VectorLocators, 1); !r) return std::unexpected(r.error());
+    auto entry = from_engine(read_store_key(db, exact_vector_key(descriptor.id, candidate.sequence)));
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry) return std::nullopt;
+    locator = std::move(**entry);
+  }
+  if (auto r = charge(meter, holder, BudgetResource::VectorSidecars, 1); !r) return std::unexpected(r.error());
+  auto dimension = from_engine(vector_index_dimension(descriptor, IndexFamily::ExactVector, kDescriptorRefusal));
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  if (auto r = charge(meter, holder, BudgetResource::VectorLanes, *dimension); !r) return std::unexpected(r.error());
+  auto ordinal = from_engine(collections::resolve_exact_vector_locator(db, descriptor.field, *dimension, locator));
+  if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+  auto sidecar = from_engine(
+      read_store_key(db, collections::vector_sidecar_key(candidate.collection.value, candidate.sequence, *ordinal)));
+  if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+  if (!*sidecar) return std::unexpected(QueryError::from_engine(Error::missing_vector_sidecar()));
+  const query::InterruptCheck* probe = holder == BudgetHolder::Interruptible ? meter.interrupt_check() : nullptr;
+  auto scored = from_engine(
+      exact_sidecar_candidate(candidate, **sidecar, *dimension, query, query_squared_norm, metric, probe));
+  if (!scored) return std::unexpected(std::move(scored.error()));
+  return scored->distance;
+}
+
+}  // namespace dravino::engine::index::vector

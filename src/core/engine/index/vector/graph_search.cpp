@@ -1,0 +1,228 @@
+#include "core/engine/index/vector/graph_search.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/graph_store.h"
+#include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/key_walk.h"
+#include "core/engine/index/vector/quantized_entry.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+constexpr std::string_view kDescriptorRefusal = "vamana graph descriptor family/kind";
+constexpr uint64_t kMaxSearchList = 65536;
+constexpr uint64_t kChargeBatch = 256;
+
+// One node of the search list, with its links until it is expanded.
+struct ListEntry {
+  std::vector<uint8_t> record;
+  uint64_t sequence = 0;
+  double distance = 0;  // +inf when the node has none
+  bool has_distance = false;
+  bool expanded = false;
+  std::vector<VamanaNeighbour> pruned;
+  std::vector<VamanaNeighbour> added;
+};
+
+class GreedySearch {
+ public:
+  GreedySearch(Database& db, const IndexDescriptor& descriptor, size_t dimension, std::span<const double> query,
+               double query_squared_norm, const GreedySearchParams& params)
+      : db_(db),
+        descriptor_(descriptor),
+        dimension_(dimension),
+        query_(query),
+        query_squared_norm_(query_squared_norm),
+        params_(params) {}
+
+  Result<GreedySearchResult> run() {
+    // A walk visits some tens of nodes per entry of its list.
+    visited_.reserve(std::min<size_t>(params_.search_list * 32, size_t{1} << 16));
+    if (auto r = vamana_beam_step(params_.entry); !r) return std::unexpected(std::move(r.error()));
+    // Every entry before `unexpanded` has been expanded; an insertion in
+    // front of it moves it back.
+    while (true) {
+      while (unexpanded_ < list_.size() && list_[unexpanded_].expanded) ++unexpanded_;
+      if (unexpanded_ == list_.size()) break;
+      ListEntry& entry = list_[unexpanded_];
+      entry.expanded = true;
+      const std::vector<VamanaNeighbour> pruned = std::move(entry.pruned);
+      const std::vector<VamanaNeighbour> added = std::move(entry.added);
+      for (const auto* links : {&pruned, &added}) {
+        for (const VamanaNeighbour& n : *links) {
+          if (auto r = vamana_beam_step(n.sequence); !r) return std::unexpected(std::move(r.error()));
+        }
+      }
+    }
+    if (auto r = (*params_.work)(1, uncharged_); !r) return std::unexpected(std::move(r.error()));
+    std::stable_sort(result_.examined.begin(), result_.examined.end(), graph_hit_less);
+    for (ListEntry& entry : list_) {
+      if (entry.has_distance) result_.hits.push_back({std::move(entry.record), entry.sequence, entry.distance});
+    }
+    return std::move(result_);
+  }
+
+ private:
+  Result<void> vamana_beam_step(uint64_t sequence) {
+    if (sequence == params_.excluded || !visited_.insert(sequence).second) return {};
+    if (result_.examined_count == params_.max_examined) {
+      return std::unexpected(examination_limit("vamana graph max_examined exceeded"));
+    }
+    ++result_.examined_count;
+    if (++uncharged_ == kChargeBatch) {
+      uncharged_ = 0;
+      if (auto r = (*params_.work)(1, kChargeBatch); !r) return r;
+    }
+    auto node = read_vamana_node(db_, descriptor_.id, dimension_, sequence);
+    if (!node) return std::unexpected(std::move(node.error()));
+    if (!*node) return std::unexpected(Error::corrupt("vamana graph neighbour record is missing"));
+    const std::optional<double> distance = node_distance((*node)->record);
+    if (distance && params_.examined_capacity > 0) keep_examined({(*node)->record, sequence, *distance});
+    const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
+    const auto place = std::partition_point(list_.begin(), list_.end(), [&](const ListEntry& e) {
+      return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
+    });
+    const auto at = static_cast<size_t>(place - list_.begin());
+    if (at >= params_.search_list) return {};
+    if (list_.size() == params_.search_list) list_.pop_back();
+    list_.insert(list_.begin() + static_cast<ptrdiff_t>(at),
+                 {std::move((*node)->record), sequence, sort_distance, distance.has_value(), false,
+                  std::move((*node)->pruned), std::move((*node)->added)});
+    unexpanded_ = std::min(unexpanded_, at);
+    return {};
+  }
+
+  // The examined list keeps the nearest examined nodes: a max-heap whose
+  // root, the farthest kept, makes way for a nearer one.
+  void keep_examined(GraphHit hit) {
+    auto& kept = result_.examined;
+    if (kept.size() == params_.examined_capacity) {
+      if (!graph_hit_less(hit, kept.front())) return;
+      std::pop_heap(kept.begin(), kept.end(), graph_hit_less);
+      kept.back() = std::move(hit);
+    } else {
+      kept.push_back(std::move(hit));
+    }
+    std::push_heap(kept.begin(), kept.end(), graph_hit_less);
+  }
+
+  // The node's approximate distance to the query; none under Cosine for a
+  // node of norm 0. The insert's search measures the Euclidean distance the
+  // links store, a query's L2 the squared one.
+  std::optional<double> node_distance(std::span<const uint8_t> record) const {
+    const QuantizedEntry node = view_quantized_record(record);
+    if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
+      return int8_l2_distance(node.lanes, node.scale, query_);
+    }
+    // Unprobed scoring cannot be interrupted.
+    return *int8_distance(node.lanes, node.scale, query_, query_squared_norm_, params_.metric);
+  }
+
+  Database& db_;
+  const IndexDescriptor& descriptor_;
+  const size_t dimension_;
+  const std::span<const double> query_;
+  const double query_squared_norm_;
+  const GreedySearchParams& params_;
+  std::vector<ListEntry> list_;
+  size_t unexpanded_ = 0;
+  std::unordered_set<uint64_t> visited_;
+  uint64_t uncharged_ = 0;
+  GreedySearchResult result_;
+};
+
+// A failing callback during the rerank is reported as Cancelled.
+Result<void> check_work(const WorkCallback& work) {
+  if (!work(1, 0)) return std::unexpected(Error::cancelled());
+  return {};
+}
+
+}  // namespace
+
+Result<GreedySearchResult> vamana_greedy_search(Database& db, const IndexDescriptor& descriptor, size_t dimension,
+                                                std::span<const double> query, double query_squared_norm,
+                                                const GreedySearchParams& params) {
+  return GreedySearch(db, descriptor, dimension, query, query_squared_norm, params).run();
+}
+
+Result<std::vector<VectorCandidate>> vamana_rerank(Database& db, const IndexDescriptor& descriptor,
+                                                   std::vector<GraphHit> hits, size_t dimension,
+                                                   std::span<const float> query, double query_squared_norm,
+                                                   VectorMetric metric, uint64_t k,
+                                                   const std::optional<ResumePosition>& resume,
+                                                   const WorkCallback& work) {
+  std::sort(hits.begin(), hits.end(), [](const GraphHit& a, const GraphHit& b) { return a.sequence < b.sequence; });
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  VectorTopK top(k);
+  top.reserve_for_search();
+  const std::vector<double> wide(query.begin(), query.end());
+  for (const GraphHit& hit : hits) {
+    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    const QuantizedEntry head = view_quantized_record(hit.record);
+    auto ordinal = check_vector_locator(db, descriptor, head.layout, head.ordinal,
+                                        "vamana node locator field/layout mismatch");
+    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+    auto sidecar = read_store_key(db, collections::vector_sidecar_key(descriptor.collection, hit.sequence, *ordinal));
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    if (!*sidecar) return std::unexpected(Error::corrupt("vamana node locator points to missing sidecar"));
+    auto fresh = quantize_vector(std::span(hit.record).first<kExactVectorLocatorSize>(), **sidecar, dimension);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (*fresh != hit.record) {
+      return std::unexpected(Error::corrupt("vamana node head differs from authoritative sidecar"));
+    }
+    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
+    auto distance = exact_vector_distance(**sidecar, wide, metric, query_squared_norm);
+    if (!distance) return std::unexpected(std::move(distance.error()));
+    const VectorCandidate candidate{*distance, {hit.sequence, {descriptor.collection}}};
+    if (!resume || is_after_resume_position(candidate, *resume)) top.push_evict(candidate);
+  }
+  return std::move(top).into_sorted();
+}
+
+Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span<const float> query,
+                                         VectorMetric metric, uint64_t k, uint64_t ef,
+                                         const std::optional<ResumePosition>& resume, uint64_t max_examined,
+                                         const WorkCallback& work) {
+  if (k < 1 || k > ef || ef > kMaxSearchList) {
+    return std::unexpected(Error::invalid_input("vamana graph search requires 1 <= k <= ef <= 65536"));
+  }
+  auto descriptor = db.index_descriptor(index);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (descriptor->family != IndexFamily::VamanaGraph) {
+    return std::unexpected(Error::invalid_input("index is not a vamana graph index"));
+  }
+  if (descriptor->lifecycle.state != collections::IndexState::Ready) {
+    return std::unexpected(Error::invalid_input("index is not ready"));
+  }
+  auto dimension = vector_index_dimension(*descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  auto norm = search_query_norm(query, *dimension, metric);
+  if (!norm) return std::unexpected(std::move(norm.error()));
+  if (auto r = work(1, 0); !r) return std::unexpected(std::move(r.error()));
+  auto header = read_vamana_header(db, index);
+  if (!header) return std::unexpected(std::move(header.error()));
+  VamanaSearchResult result{{}, static_cast<uint32_t>(ef), 0, 0, VectorScanKind::VamanaGraphV1};
+  if (header->entry == 0 || header->node_count == 0) return result;
+
+  const std::vector<double> wide(query.begin(), query.end());
+  const GreedySearchParams params{metric, header->entry, static_cast<size_t>(ef), 0, max_examined, 0, &work};
+  auto searched = vamana_greedy_search(db, *descriptor, *dimension, wide, *norm, params);
+  if (!searched) return std::unexpected(std::move(searched.error()));
+  result.examined = searched->examined_count;
+  result.reranked = searched->hits.size();
+  auto hits = vamana_rerank(db, *descriptor, std::move(searched->hits), *dimension, query, *norm, metric, k, resume,
+                            work);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  result.hits = std::move(*hits);
+  return result;
+}
+
+}  // namespace dravino::engine::index::vector

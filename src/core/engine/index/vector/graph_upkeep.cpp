@@ -1,0 +1,330 @@
+#include "core/engine/index/vector/graph_upkeep.h"
+
+#include <algorithm>
+
+#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/graph_prune.h"
+#include "core/engine/index/vector/graph_search.h"
+#include "core/engine/index/vector/graph_store.h"
+#include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/key_walk.h"
+#include "core/engine/index/vector/quantized_upkeep.h"
+#include "core/engine/index/vector/work_callback.h"
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+constexpr std::string_view kDescriptorRefusal = "vamana graph descriptor family/kind";
+// The examined nodes an insert's search keeps as link candidates.
+constexpr size_t kInsertExamined = 200;
+// The entry is first chosen at this many nodes, then each time they double.
+constexpr uint64_t kEntryChoiceStart = 64;
+constexpr uint64_t kEntrySample = 64;
+
+Error missing_neighbour() { return Error::corrupt("vamana graph neighbour record is missing"); }
+Error bad_node_key() { return Error::corrupt("vamana node key"); }
+
+bool lists(const VamanaNode& node, uint64_t sequence) {
+  auto is = [&](const VamanaNeighbour& n) { return n.sequence == sequence; };
+  return std::any_of(node.pruned.begin(), node.pruned.end(), is) ||
+         std::any_of(node.added.begin(), node.added.end(), is);
+}
+
+void unlink(VamanaNode& node, uint64_t sequence) {
+  auto is = [&](const VamanaNeighbour& n) { return n.sequence == sequence; };
+  std::erase_if(node.pruned, is);
+  std::erase_if(node.added, is);
+}
+
+// The sequence a node key holds after `prefix`; none for a key with bytes
+// after it. Corrupt "vamana node key" when no integer key follows.
+Result<std::optional<uint64_t>> node_key_sequence(std::span<const uint8_t> key, std::span<const uint8_t> prefix) {
+  size_t position = prefix.size();
+  auto sequence = store::decode_integer_key(key, position);
+  if (!sequence) return std::unexpected(bad_node_key());
+  if (position != key.size()) return std::nullopt;
+  return *sequence;
+}
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// The cached node of a sequence that must exist.
+Result<VamanaNode*> load_linked(VamanaNodeCache& cache, Database& db, uint64_t index, size_t dimension,
+                                uint64_t sequence) {
+  auto exists = load_vamana_node(cache, db, index, dimension, sequence);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::unexpected(missing_neighbour());
+  return find_cached_vamana_node(cache, sequence);
+}
+
+// Prunes an overfull node afresh from all its links, and unlinks it from
+// every node the prune leaves out.
+Result<void> reprune(VamanaNodeCache& cache, Database& db, uint64_t index, size_t dimension, uint64_t sequence,
+                     VamanaNode& node) {
+  std::vector<VamanaNeighbour> links = node.pruned;
+  links.insert(links.end(), node.added.begin(), node.added.end());
+  std::vector<GraphHit> candidates;
+  candidates.reserve(links.size());
+  for (const VamanaNeighbour& link : links) {
+    auto linked = load_linked(cache, db, index, dimension, link.sequence);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    candidates.push_back({(*linked)->record, link.sequence, double{link.distance}});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), graph_hit_less);
+  std::vector<VamanaNeighbour> kept = vamana_robust_prune(candidates, dimension);
+  for (const VamanaNeighbour& link : links) {
+    if (std::any_of(kept.begin(), kept.end(), [&](const VamanaNeighbour& k) { return k.sequence == link.sequence; })) {
+      continue;
+    }
+    cache.dirty.insert(link.sequence);
+    unlink(*find_cached_vamana_node(cache, link.sequence), sequence);
+  }
+  cache.dirty.insert(sequence);
+  node.pruned = std::move(kept);
+  node.added.clear();
+  return {};
+}
+
+// The header after the node count grew to `count`: the entry is chosen
+// again once the graph has doubled since the last choice.
+Result<void> maybe_choose_entry(Database& db, uint64_t index, size_t dimension, VamanaHeader& header) {
+  if (header.node_count < kEntryChoiceStart || header.node_count < saturating_mul(header.entry_chosen_at, 2)) {
+    return {};
+  }
+  auto chosen = choose_vamana_entry(db, index, dimension);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (*chosen) {
+    header.entry = **chosen;
+    header.entry_chosen_at = header.node_count;
+  }
+  return {};
+}
+
+// The header after removing `sequence` and its `node`.
+Result<void> header_after_removal(Database& db, uint64_t index, uint64_t sequence, const VamanaNode& node,
+                                  VamanaHeader& header) {
+  const uint64_t old_count = header.node_count;
+  header.node_count = old_count == 0 ? 0 : old_count - 1;
+  if (old_count < 2) {
+    header.entry = 0;
+    header.entry_chosen_at = 0;
+  } else if (header.entry == sequence) {
+    header.entry = !node.pruned.empty() ? node.pruned.front().sequence
+                   : !node.added.empty() ? node.added.front().sequence
+                                         : 0;
+    if (header.entry == 0) {
+      auto other = first_other_vamana_node(db, index, sequence);
+      if (!other) return std::unexpected(std::move(other.error()));
+      header.entry = *other;
+    }
+    header.entry_chosen_at = header.node_count;
+  } else {
+    header.entry_chosen_at = std::min(header.entry_chosen_at, header.node_count);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint64_t sequence,
+                           std::vector<uint8_t> record) {
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  if (record.size() != kQuantizedHeaderSize + *dimension) {
+    return std::unexpected(Error::corrupt("vamana node head length"));
+  }
+  const uint64_t index = descriptor.id;
+  auto header = read_vamana_header(db, index);
+  if (!header) return std::unexpected(std::move(header.error()));
+  if (header->node_count == 0) {
+    if (auto r = write_vamana_node(db, index, sequence, record); !r) return r;
+    if (auto r = write_vamana_adjacency(db, index, sequence, {}, {}); !r) return r;
+    return write_vamana_header(db, index, {sequence, 1, 1});
+  }
+
+  const QuantizedEntry head = view_quantized_record(record);
+  const DequantizedVector vector = dequantize_lanes(head.lanes, head.scale);
+  const WorkCallback unbounded = accept_all_work();
+  const GreedySearchParams params{VectorMetric::L2, header->entry, kVamanaSearchList, sequence, UINT64_MAX,
+                                  kInsertExamined,  &unbounded};
+  auto searched = vamana_greedy_search(db, descriptor, *dimension, vector.lanes, vector.squared_norm, params);
+  if (!searched) return std::unexpected(std::move(searched.error()));
+  std::vector<VamanaNeighbour> links = vamana_robust_prune(searched->examined, *dimension);
+
+  VamanaNodeCache cache;
+  cache.nodes.emplace(sequence, VamanaNode{std::move(record), links, {}});
+  cache.dirty.insert(sequence);
+  for (const VamanaNeighbour& link : links) {
+    auto neighbour = load_linked(cache, db, index, *dimension, link.sequence);
+    if (!neighbour) return std::unexpected(std::move(neighbour.error()));
+    cache.dirty.insert(link.sequence);
+    (*neighbour)->added.push_back({sequence, link.distance});
+    if (link_count(**neighbour) > kVamanaMaxLinks) {
+      if (auto r = reprune(cache, db, index, *dimension, link.sequence, **neighbour); !r) return r;
+    }
+  }
+
+  ++header->node_count;
+  if (auto r = maybe_choose_entry(db, index, *dimension, *header); !r) return r;
+  if (auto r = write_vamana_node(db, index, sequence, find_cached_vamana_node(cache, sequence)->record); !r) return r;
+  if (auto r = write_dirty_adjacency(cache, db, index); !r) return r;
+  return write_vamana_header(db, index, *header);
+}
+
+Result<void> vamana_remove(Database& db, const IndexDescriptor& descriptor, uint64_t sequence) {
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  const uint64_t index = descriptor.id;
+  auto removed = read_vamana_node(db, index, *dimension, sequence);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  if (!*removed) return {};
+  auto header = read_vamana_header(db, index);
+  if (!header) return std::unexpected(std::move(header.error()));
+
+  VamanaNodeCache cache;
+  std::vector<uint64_t> former;
+  for (const auto* links : {&(*removed)->pruned, &(*removed)->added}) {
+    for (const VamanaNeighbour& link : *links) {
+      auto exists = load_vamana_node(cache, db, index, *dimension, link.sequence);
+      if (!exists) return std::unexpected(std::move(exists.error()));
+      if (!*exists) continue;
+      cache.dirty.insert(link.sequence);
+      unlink(*find_cached_vamana_node(cache, link.sequence), sequence);
+      former.push_back(link.sequence);
+    }
+  }
+  // Each former neighbour with room is linked to its nearest other former
+  // neighbour with room that it does not list yet.
+  for (uint64_t b : former) {
+    VamanaNode& bn = *find_cached_vamana_node(cache, b);
+    const QuantizedEntry bh = view_quantized_record(bn.record);
+    const DequantizedVector bv = dequantize_lanes(bh.lanes, bh.scale);
+    std::optional<std::pair<uint64_t, double>> nearest;
+    for (uint64_t e : former) {
+      if (e == b || lists(bn, e)) continue;
+      VamanaNode& en = *find_cached_vamana_node(cache, e);
+      if (link_count(bn) >= kVamanaMaxLinks || link_count(en) >= kVamanaMaxLinks) continue;
+      const QuantizedEntry eh = view_quantized_record(en.record);
+      const double d = int8_l2_distance(eh.lanes, eh.scale, bv.lanes);
+      if (!nearest || d < nearest->second) nearest.emplace(e, d);
+    }
+    if (!nearest) continue;
+    const float d = static_cast<float>(nearest->second);
+    cache.dirty.insert(b);
+    bn.added.push_back({nearest->first, d});
+    cache.dirty.insert(nearest->first);
+    find_cached_vamana_node(cache, nearest->first)->added.push_back({b, d});
+  }
+
+  if (auto r = header_after_removal(db, index, sequence, **removed, *header); !r) return r;
+  if (auto r = delete_store_key(db, vamana_node_key(index, sequence)); !r) return r;
+  if (auto r = delete_store_key(db, vamana_adjacency_key(index, sequence)); !r) return r;
+  if (auto r = write_dirty_adjacency(cache, db, index); !r) return r;
+  return write_vamana_header(db, index, *header);
+}
+
+Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index, size_t dimension) {
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  const auto prefix = vamana_node_prefix(index);
+  uint64_t largest = 0;
+  WalkSlot slot;
+  auto walked = walk_keys(db.store(), prefix, slot, [&](auto key, auto) {
+    if (!collections::has_prefix(key, prefix)) return Walk::Stop;
+    auto sequence = node_key_sequence(key, prefix);
+    if (!sequence || !*sequence) return slot.fail(bad_node_key());
+    largest = std::max(largest, **sequence);
+    return Walk::Continue;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (largest == 0) return std::nullopt;
+
+  // Up to 64 nodes spread evenly over the sequences, each the first node at
+  // or after its target.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sample;
+  for (uint64_t i = 0; i < kEntrySample; ++i) {
+    const uint64_t target = saturating_mul(largest - 1, i) / kEntrySample + 1;
+    auto cursor = store::lift(db.store().seek(vamana_node_key(index, target)));
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    while (true) {
+      auto entry = store::lift(cursor->peek());
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (!*entry || !collections::has_prefix((*entry)->key, prefix)) break;
+      auto sequence = node_key_sequence((*entry)->key, prefix);
+      if (!sequence) return std::unexpected(std::move(sequence.error()));
+      if (!*sequence || **sequence == 0) {
+        cursor->advance();
+        continue;
+      }
+      const bool taken =
+          std::any_of(sample.begin(), sample.end(), [&](const auto& s) { return s.first == **sequence; });
+      if (!taken) {
+        if (auto r = decode_vamana_node((*entry)->value, dimension); !r) return std::unexpected(std::move(r.error()));
+        sample.emplace_back(**sequence, std::vector<uint8_t>((*entry)->value.begin(), (*entry)->value.end()));
+      }
+      break;
+    }
+  }
+
+  std::optional<uint64_t> medoid;
+  double least = 0;
+  for (const auto& [sequence, record] : sample) {
+    const QuantizedEntry a = view_quantized_record(record);
+    const DequantizedVector av = dequantize_lanes(a.lanes, a.scale);
+    double sum = 0;
+    for (const auto& [other, other_record] : sample) {
+      if (other == sequence) continue;
+      const QuantizedEntry b = view_quantized_record(other_record);
+      sum += int8_l2_distance(b.lanes, b.scale, av.lanes);
+    }
+    if (!medoid || sum < least) {
+      medoid = sequence;
+      least = sum;
+    }
+  }
+  return medoid;
+}
+
+Result<uint64_t> first_other_vamana_node(Database& db, uint64_t index, uint64_t excluded) {
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  const auto prefix = vamana_node_prefix(index);
+  uint64_t found = 0;
+  WalkSlot slot;
+  auto walked = walk_keys(db.store(), prefix, slot, [&](auto key, auto) {
+    if (!collections::has_prefix(key, prefix)) return Walk::Stop;
+    auto sequence = node_key_sequence(key, prefix);
+    if (!sequence || !*sequence) return slot.fail(bad_node_key());
+    if (**sequence == 0 || **sequence == excluded) return Walk::Continue;
+    found = **sequence;
+    return Walk::Stop;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return found;
+}
+
+Result<std::optional<std::vector<uint8_t>>> build_vamana_nodes(Database& db, const IndexDescriptor& descriptor,
+                                                               uint64_t sequence, uint32_t collection,
+                                                               std::span<const uint8_t> row) {
+  return build_quantized_record(db, descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal, sequence, collection,
+                                row);
+}
+
+Result<void> replace_vamana_node(Database& db, const IndexDescriptor& descriptor, uint64_t sequence,
+                                 std::vector<uint8_t> record) {
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  auto node = read_vamana_node(db, descriptor.id, *dimension, sequence);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (*node) {
+    if ((*node)->record == record) return {};
+    if (auto r = vamana_remove(db, descriptor, sequence); !r) return r;
+  }
+  return vamana_insert(db, descriptor, sequence, std::move(record));
+}
+
+}  // namespace dravino::engine::index::vector

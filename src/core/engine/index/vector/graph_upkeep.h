@@ -1,0 +1,58 @@
+// Keeping a Vamana graph in step with its rows. An insert searches the graph
+// for the new node's neighbours, prunes them to at most 48 links and links
+// back from each, re-pruning a neighbour at once when it passes 96 links;
+// a removal unlinks the node and repairs its former neighbours by linking
+// each to its nearest other former neighbour that has room. The entry node
+// is re-chosen as a sampled medoid whenever the graph has doubled (from 64
+// nodes on). Every operation edits its nodes in a fresh cache and writes
+// each changed record once at the end, inside the caller's transaction.
+// All graph distances are Euclidean between dequantized int8 lanes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/engine/collections/database.h"
+#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::index::vector {
+
+// Adds the node of `sequence`, which must have none yet, with its record
+// (the row's quantized entry). Corrupt "vamana graph descriptor
+// family/kind", "vamana node head length", "vamana graph neighbour record
+// is missing" when a node to link or re-prune is missing.
+Result<void> vamana_insert(collections::Database& db, const collections::IndexDescriptor& descriptor,
+                           uint64_t sequence, std::vector<uint8_t> record);
+
+// Removes the node of `sequence` and repairs its neighbours; nothing for a
+// sequence without a node. A neighbour without a record is skipped.
+Result<void> vamana_remove(collections::Database& db, const collections::IndexDescriptor& descriptor,
+                           uint64_t sequence);
+
+// The medoid of at most 64 stored nodes sampled evenly over the sequences;
+// none for an empty graph. Corrupt "vamana node key" for a malformed key.
+Result<std::optional<uint64_t>> choose_vamana_entry(collections::Database& db, uint64_t index, size_t dimension);
+
+// The lowest node sequence other than `excluded`, 0 when there is none.
+Result<uint64_t> first_other_vamana_node(collections::Database& db, uint64_t index, uint64_t excluded);
+
+// The node record of one stored row of an index build (perhaps written
+// under an older layout), none when it holds no value for the field; fails
+// as build_quantized_entries with "vamana graph descriptor family/kind".
+// Writes nothing.
+Result<std::optional<std::vector<uint8_t>>> build_vamana_nodes(collections::Database& db,
+                                                               const collections::IndexDescriptor& descriptor,
+                                                               uint64_t sequence, uint32_t collection,
+                                                               std::span<const uint8_t> row);
+
+// Makes `record` the node of `sequence`: an insert when it has no node, a
+// removal then an insert when its record differs, nothing when it is the
+// same. An index build applies each row's build_vamana_nodes this way, in
+// row order.
+Result<void> replace_vamana_node(collections::Database& db, const collections::IndexDescriptor& descriptor,
+                                 uint64_t sequence, std::vector<uint8_t> record);
+
+}  // namespace dravino::engine::index::vector

@@ -1,0 +1,261 @@
+#include "core/engine/index/vector/quantized_search.h"
+
+#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/key_walk.h"
+#include "core/engine/index/vector/quantized_entry.h"
+#include "core/engine/index/vector/quantized_upkeep.h"
+#include "core/engine/index/vector/record_bytes.h"
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+constexpr std::string_view kDescriptorRefusal = "quantized vector descriptor family/kind";
+constexpr uint64_t kMaxSearchList = 65536;
+constexpr uint64_t kReportBatch = 256;
+
+// A pure check through the callback; its failure is reported as Cancelled.
+Result<void> check_work(const WorkCallback& work) {
+  if (!work(1, 0)) return std::unexpected(Error::cancelled());
+  return {};
+}
+
+// The state of one walk of the index's entries.
+class QuantizedScan {
+ public:
+  QuantizedScan(const IndexDescriptor& descriptor, size_t dimension, const PreparedQuantizedQuery& query,
+                const QuantizedSearchRequest& request, const RowTest* test, QuantizedShortlist& shortlist,
+                const WorkCallback& work)
+      : prefix_(quantized_vector_prefix(descriptor.id)),
+        collection_(descriptor.collection),
+        dimension_(dimension),
+        query_(query),
+        request_(request),
+        test_(test),
+        shortlist_(shortlist),
+        work_(work) {}
+
+  std::span<const uint8_t> prefix() const { return prefix_; }
+  uint64_t scored() const { return scored_; }
+
+  // The visitor of the walk.
+  Walk quantized_scan(std::span<const uint8_t> key, std::span<const uint8_t> value, WalkSlot& slot) {
+    if (!collections::has_prefix(key, prefix_)) return Walk::Stop;
+    if (chunk_ == kReportBatch) {
+      chunk_ = 0;
+      if (auto r = report_pending(); !r) return slot.fail(std::move(r.error()));
+    }
+    if (examined_ == request_.max_examined) return stop_at_limit("quantized vector max_examined exceeded", slot);
+    ++examined_;
+    ++chunk_;
+    size_t position = prefix_.size();
+    auto sequence = store::decode_integer_key(key, position);
+    if (!sequence) return slot.fail(std::move(sequence.error()));
+    if (*sequence == 0 || position != key.size()) return slot.fail(Error::corrupt("quantized vector entry key"));
+    if (test_ != nullptr) {
+      ++pending_tests_;
+      if (!(*test_)(*sequence)) return Walk::Continue;
+    }
+    if (scored_ == request_.max_scored) return stop_at_limit("quantized vector max_scored exceeded", slot);
+    ++scored_;
+    ++pending_scored_;
+    auto distance = quantized_entry_distance(value, dimension_, query_, request_.metric);
+    if (!distance) return slot.fail(std::move(distance.error()));
+    if (*distance) {
+      shortlist_.offer(value, *sequence, collection_, **distance, load_be<uint32_t>(value.data()),
+                       load_be<uint16_t>(value.data() + 4));
+    }
+    return Walk::Continue;
+  }
+
+  // Kind 0 with the entries tested when there are any, then kind 1 with the
+  // entries scored, even none.
+  Result<void> report_pending() {
+    if (pending_tests_ != 0) {
+      if (auto r = work_(0, pending_tests_); !r) return r;
+      pending_tests_ = 0;
+    }
+    if (auto r = work_(1, pending_scored_); !r) return r;
+    pending_scored_ = 0;
+    return {};
+  }
+
+ private:
+  Walk stop_at_limit(std::string_view text, WalkSlot& slot) {
+    if (auto r = report_pending(); !r) return slot.fail(std::move(r.error()));
+    return slot.fail(examination_limit(text));
+  }
+
+  const std::vector<uint8_t> prefix_;
+  const uint32_t collection_;
+  const size_t dimension_;
+  const PreparedQuantizedQuery& query_;
+  const QuantizedSearchRequest& request_;
+  const RowTest* test_;
+  QuantizedShortlist& shortlist_;
+  const WorkCallback& work_;
+  uint64_t chunk_ = 0;
+  uint64_t pending_tests_ = 0;
+  uint64_t pending_scored_ = 0;
+  uint64_t examined_ = 0;
+  uint64_t scored_ = 0;
+};
+
+// The entries of a candidate list pushed onto the shortlist; the number of
+// candidates examined.
+Result<uint64_t> score_listed(Database& db, const IndexDescriptor& descriptor, size_t dimension,
+                              std::span<const FilteredCandidate> candidates, const QuantizedSearchRequest& request,
+                              QuantizedShortlist& shortlist, const WorkCallback& work) {
+  uint64_t examined = 0;
+  for (const FilteredCandidate& candidate : candidates) {
+    if (auto r = note_quantized_examined(examined, request.max_examined, work); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto entry = read_store_key(db, quantized_vector_key(descriptor.id, candidate.sequence));
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry) continue;
+    auto scored = quantized_score_candidates(db, descriptor, candidate, **entry, dimension, request.query,
+                                             request.metric, shortlist, work);
+    if (!scored) return std::unexpected(std::move(scored.error()));
+  }
+  return examined;
+}
+
+// The entries of the index's walk pushed onto the shortlist; the number of
+// entries scored.
+Result<uint64_t> scan_index(Database& db, const IndexDescriptor& descriptor, size_t dimension,
+                            const QuantizedSearchRequest& request, const RowTest* test,
+                            QuantizedShortlist& shortlist, const WorkCallback& work) {
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  const PreparedQuantizedQuery prepared = *prepare_quantized_query(request.query);
+  QuantizedScan scan(descriptor, dimension, prepared, request, test, shortlist, work);
+  WalkSlot slot;
+  auto walked = walk_keys(db.store(), scan.prefix(), slot,
+                          [&](auto key, auto value) { return scan.quantized_scan(key, value, slot); });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (auto r = scan.report_pending(); !r) return std::unexpected(std::move(r.error()));
+  return scan.scored();
+}
+
+}  // namespace
+
+Result<QuantizedSearchResult> quantized_search(Database& db, const QuantizedSearchRequest& request,
+                                               const WorkCallback& work) {
+  if (request.k < 1 || request.k > request.ef || request.ef > kMaxSearchList) {
+    return std::unexpected(Error::invalid_input("quantized vector search requires 1 <= k <= ef <= 65536"));
+  }
+  auto descriptor = db.index_descriptor(request.index);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (descriptor->family != IndexFamily::QuantizedVector) {
+    return std::unexpected(Error::invalid_input("index is not a quantized vector index"));
+  }
+  if (descriptor->lifecycle.state != collections::IndexState::Ready) {
+    return std::unexpected(Error::invalid_input("index is not ready"));
+  }
+  auto dimension = vector_index_dimension(*descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  auto norm = search_query_norm(request.query, *dimension, request.metric);
+  if (!norm) return std::unexpected(std::move(norm.error()));
+  if (auto r = check_filtered_candidates(descriptor->collection, request.restriction); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = work(1, 0); !r) return std::unexpected(std::move(r.error()));
+
+  QuantizedShortlist shortlist(request.ef);
+  shortlist.reserve_for_search();
+  const auto* listed = std::get_if<std::span<const FilteredCandidate>>(&request.restriction);
+  const auto* test = std::get_if<const RowTest*>(&request.restriction);
+  auto counted = listed ? score_listed(db, *descriptor, *dimension, *listed, request, shortlist, work)
+                        : scan_index(db, *descriptor, *dimension, request, test ? *test : nullptr, shortlist, work);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+
+  const uint64_t reranked = shortlist.size();
+  auto hits = quantized_rerank(db, *descriptor, shortlist, request.query, *norm, request.metric, request.k,
+                               request.resume, work);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  return QuantizedSearchResult{std::move(*hits), static_cast<uint32_t>(request.ef), *counted, reranked,
+                               VectorScanKind::SymmetricInt8ScanV1};
+}
+
+Result<void> check_filtered_candidates(uint32_t collection, const QuantizedRestriction& restriction) {
+  const auto* listed = std::get_if<std::span<const FilteredCandidate>>(&restriction);
+  if (listed == nullptr) return {};
+  for (size_t i = 0; i < listed->size(); ++i) {
+    const FilteredCandidate& c = (*listed)[i];
+    if (c.collection != collection || (i > 0 && c.sequence <= (*listed)[i - 1].sequence)) {
+      return std::unexpected(Error::invalid_input("filtered candidates must be same-collection, sorted and unique"));
+    }
+  }
+  return {};
+}
+
+Result<void> note_quantized_examined(uint64_t& examined, uint64_t max_examined, const WorkCallback& work) {
+  if (auto r = check_work(work); !r) return r;
+  if (examined == max_examined) return std::unexpected(examination_limit("quantized vector max_examined exceeded"));
+  ++examined;
+  return {};
+}
+
+Result<void> quantized_score_candidates(Database& db, const IndexDescriptor& descriptor, FilteredCandidate candidate,
+                                        std::span<const uint8_t> entry, size_t dimension,
+                                        std::span<const float> query, VectorMetric metric,
+                                        QuantizedShortlist& shortlist, const WorkCallback& work) {
+  auto decoded = decode_quantized_entry(entry, dimension);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (auto r = check_quantized_locator(db, descriptor, decoded->layout, decoded->ordinal); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  const query::InterruptCheck probe = [&work] { return !work(1, 0); };
+  auto distance = approximate_vector_distance(*decoded, query, metric, &probe);
+  if (!distance) {
+    if (distance.error() == ApproximateRefusal::Interrupted) return std::unexpected(Error::cancelled());
+    return std::unexpected(Error::corrupt("quantized vector approximate scoring"));
+  }
+  if (!*distance) return {};
+  shortlist.push_evict({{entry.begin(), entry.end()},
+                        candidate.sequence,
+                        candidate.collection,
+                        **distance,
+                        decoded->layout,
+                        decoded->ordinal});
+  return {};
+}
+
+Result<std::vector<VectorCandidate>> quantized_rerank(Database& db, const IndexDescriptor& descriptor,
+                                                      QuantizedShortlist& shortlist, std::span<const float> query,
+                                                      double query_squared_norm, VectorMetric metric, uint64_t k,
+                                                      const std::optional<ResumePosition>& resume,
+                                                      const WorkCallback& work) {
+  const std::vector<QuantizedCandidate> entries = shortlist.take_in_rerank_order();
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  VectorTopK top(k);
+  top.reserve_for_search();
+  const std::vector<double> wide(query.begin(), query.end());
+  for (const QuantizedCandidate& entry : entries) {
+    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
+    auto ordinal = check_quantized_locator(db, descriptor, entry.layout, entry.ordinal);
+    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+    auto sidecar = read_store_key(db, collections::vector_sidecar_key(entry.collection, entry.sequence, *ordinal));
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    if (!*sidecar) return std::unexpected(Error::corrupt("quantized vector locator points to missing sidecar"));
+    auto fresh = quantize_vector(std::span(entry.entry).first<kExactVectorLocatorSize>(), **sidecar, *dimension);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (*fresh != entry.entry) {
+      return std::unexpected(Error::corrupt("quantized vector entry differs from authoritative sidecar"));
+    }
+    if (query.size() != *dimension) return std::unexpected(Error::corrupt("exact vector sidecar length"));
+    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
+    auto distance = exact_vector_distance(**sidecar, wide, metric, query_squared_norm);
+    if (!distance) return std::unexpected(std::move(distance.error()));
+    const VectorCandidate candidate{*distance, {entry.sequence, {entry.collection}}};
+    if (!resume || is_after_resume_position(candidate, *resume)) top.push_evict(candidate);
+  }
+  return std::move(top).into_sorted();
+}
+
+}  // namespace dravino::engine::index::vector

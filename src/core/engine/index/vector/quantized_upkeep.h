@@ -1,0 +1,53 @@
+// The quantized index's entries kept in step with the rows: for one changed
+// row by maintain_quantized_vector_index (index_upkeep.h), for one stored row
+// of an index build by build_quantized_entries. An entry exists exactly when
+// the row holds the indexed vector and is always quantize_vector of the
+// row's sidecar under its current locator; check_quantized_locator is how a
+// reader ties an entry's locator back to its layout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/collections/database.h"
+#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/collections/row_change.h"
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::index::vector {
+
+// The entry of one stored row (perhaps written under an older layout), or
+// none when it holds no value for the field. Fails as
+// build_exact_vector_entries, with Corrupt "quantized vector descriptor
+// family/kind" and quantize_vector's refusals. Writes nothing: the build
+// puts the entry under quantized_vector_key.
+Result<std::optional<std::vector<uint8_t>>> build_quantized_entries(collections::Database& db,
+                                                                    const collections::IndexDescriptor& descriptor,
+                                                                    uint64_t sequence, uint32_t collection,
+                                                                    std::span<const uint8_t> row);
+
+// The int8 record of one stored row for either family that keeps one (the
+// quantized index, the graph's node records): as build_quantized_entries,
+// the descriptor checked for `family` with `refusal`.
+Result<std::optional<std::vector<uint8_t>>> build_quantized_record(collections::Database& db,
+                                                                   const collections::IndexDescriptor& descriptor,
+                                                                   collections::IndexFamily family,
+                                                                   std::string_view refusal, uint64_t sequence,
+                                                                   uint32_t collection, std::span<const uint8_t> row);
+
+// The int8 record of a row change's new image, none when it holds no value
+// for the field; the descriptor has been checked to hold `dimension`.
+Result<std::optional<std::vector<uint8_t>>> new_image_record(const collections::IndexDescriptor& descriptor,
+                                                             const collections::RowChange& change, size_t dimension);
+
+// The field ordinal of an entry's locator: Corrupt "quantized vector
+// descriptor family/kind", "exact vector locator layout", the layout's
+// errors, then "quantized vector locator field/layout mismatch" unless the
+// layout holds the index's Vector field at the ordinal.
+Result<uint16_t> check_quantized_locator(collections::Database& db, const collections::IndexDescriptor& descriptor,
+                                         uint32_t layout, uint16_t ordinal);
+
+}  // namespace dravino::engine::index::vector

@@ -1,0 +1,197 @@
+// The graph search: what it refuses up front, its examination limit and
+// charges, its exact rerank with the check of every hit's head, and pages.
+#include "core/engine/index/vector/graph_search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/graph_store.h"
+#include "support/vamana_graph_builder.h"
+#include "support/vector_collection.h"
+#include "support/work_calls.h"
+#include "support/vector_lanes.h"
+
+namespace dravino::engine::index::vector {
+namespace {
+
+using collections::IndexFamily;
+using store::lift;
+using testing::Lanes;
+using testing::must;
+using testing::outcome;
+using testing::VectorCollection;
+
+using Calls = testing::WorkCalls;
+using testing::recording_work;
+
+Result<VamanaSearchResult> search(VectorCollection& c, std::span<const float> query, uint64_t k, uint64_t ef,
+                                  VectorMetric metric = VectorMetric::L2,
+                                  const std::optional<ResumePosition>& resume = std::nullopt,
+                                  uint64_t max_examined = UINT64_MAX, const WorkCallback& work = accept_all_work()) {
+  return vamana_search(c.db(), c.index(IndexFamily::VamanaGraph), query, metric, k, ef, resume, max_examined, work);
+}
+
+std::vector<uint64_t> sequences(const std::vector<VectorCandidate>& hits) {
+  std::vector<uint64_t> out;
+  for (const auto& h : hits) out.push_back(h.entity.sequence);
+  return out;
+}
+
+TEST(VamanaSearch, RefusesWhatItCannotRunBeforeReadingTheGraph) {
+  VectorCollection c(3, {IndexFamily::ExactVector, IndexFamily::VamanaGraph});
+  const Lanes query{1, 0, 0};
+  const std::string range = "InvalidInput(\"vamana graph search requires 1 <= k <= ef <= 65536\")";
+  auto on = [&](uint64_t index, std::span<const float> q, uint64_t k, uint64_t ef, VectorMetric m) {
+    return outcome(vamana_search(c.db(), index, q, m, k, ef, std::nullopt, UINT64_MAX, accept_all_work()));
+  };
+  const uint64_t graph = c.index(IndexFamily::VamanaGraph), missing = 999;
+  EXPECT_EQ(on(missing, query, 0, 1, VectorMetric::L2), range);
+  EXPECT_EQ(on(missing, query, 2, 1, VectorMetric::L2), range);
+  EXPECT_EQ(on(missing, query, 1, 65537, VectorMetric::L2), range);
+  EXPECT_EQ(on(graph, query, 65536, 65536, VectorMetric::L2), "ok");
+  EXPECT_EQ(on(c.index(IndexFamily::ExactVector), query, 1, 1, VectorMetric::L2),
+            "InvalidInput(\"index is not a vamana graph index\")");
+  EXPECT_EQ(on(graph, Lanes{1, 0}, 1, 1, VectorMetric::L2),
+            "InvalidInput(\"query vector has wrong dimension or non-finite lane\")");
+  EXPECT_EQ(on(graph, Lanes{1, INFINITY, 0}, 1, 1, VectorMetric::L2),
+            "InvalidInput(\"query vector has wrong dimension or non-finite lane\")");
+  EXPECT_EQ(on(graph, Lanes{0, 0, 0}, 1, 1, VectorMetric::Cosine),
+            "InvalidInput(\"cosine query vector must have nonzero norm\")");
+  auto d = c.descriptor(IndexFamily::VamanaGraph);
+  d.lifecycle.state = collections::IndexState::Dropping;
+  must(c.db().write_index_descriptor(d));
+  EXPECT_EQ(on(graph, query, 1, 1, VectorMetric::L2), "InvalidInput(\"index is not ready\")");
+}
+
+TEST(VamanaSearch, AnEmptyGraphExaminesNothing) {
+  VectorCollection c(3, {IndexFamily::VamanaGraph});
+  const Lanes query{1, 0, 0};
+  Calls calls;
+  auto r = must(search(c, query, 5, 10, VectorMetric::L2, std::nullopt, 0, recording_work(calls)));
+  EXPECT_TRUE(r.hits.empty());
+  EXPECT_EQ(r.examined, 0u);
+  EXPECT_EQ(r.reranked, 0u);
+  EXPECT_EQ(r.ef, 10u);
+  EXPECT_EQ(r.kind, VectorScanKind::VamanaGraphV1);
+  EXPECT_EQ(calls, (Calls{{1, 0}}));
+}
+
+TEST(VamanaSearch, ExaminationsAreLimitedAndChargedIn256s) {
+  VectorCollection c(2, {IndexFamily::VamanaGraph});
+  for (uint64_t s = 1; s <= 600; ++s) must(c.put(s, Lanes{std::cos(float(s)), std::sin(float(s)) * float(s)}));
+  const Lanes query{0, 0};
+  const std::string limit = "Kernel(ResourceLimit(\"vamana graph max_examined exceeded\"))";
+  EXPECT_EQ(outcome(search(c, query, 1, 1, VectorMetric::L2, std::nullopt, 0)), limit) << "on the entry itself";
+  EXPECT_EQ(outcome(search(c, query, 1, 1, VectorMetric::L2, std::nullopt, 1)), limit) << "on its first neighbour";
+
+  // A search list as long as the graph examines every node.
+  Calls calls;
+  auto all = must(search(c, query, 3, 600, VectorMetric::L2, std::nullopt, 600, recording_work(calls)));
+  EXPECT_EQ(all.examined, 600u);
+  EXPECT_EQ(all.reranked, 600u);
+  Calls expected{{1, 0}, {1, 256}, {1, 256}, {1, 88}};
+  expected.insert(expected.end(), 2 * 600, {1, 0});  // two checks per reranked hit
+  EXPECT_EQ(calls, expected);
+
+  struct Case {
+    size_t fail_at;
+    std::string outcome;
+  };
+  for (const Case& k : {Case{0, "InvalidInput(\"refused\")"}, Case{1, "InvalidInput(\"refused\")"},
+                        Case{3, "InvalidInput(\"refused\")"}, Case{4, "Cancelled"}, Case{5, "Cancelled"}}) {
+    Calls refused;
+    const auto work = recording_work(refused, k.fail_at);
+    EXPECT_EQ(outcome(search(c, query, 3, 600, VectorMetric::L2, std::nullopt, UINT64_MAX, work)), k.outcome)
+        << k.fail_at;
+    EXPECT_EQ(refused.size(), k.fail_at + 1);
+  }
+}
+
+TEST(VamanaSearch, HitsComeByExactDistanceThenSequenceAndPagesNeverRepeat) {
+  constexpr size_t kDimension = 4;
+  VectorCollection c(kDimension, {IndexFamily::VamanaGraph});
+  std::mt19937_64 rng(31);
+  std::normal_distribution<float> lane(0.0f, 1.0f);
+  std::vector<std::pair<double, uint64_t>> expected;
+  const Lanes query{0.5f, 0.5f, -0.25f, 1.0f};
+  for (uint64_t s = 1; s <= 120; ++s) {
+    Lanes v(kDimension);
+    for (float& x : v) x = lane(rng);
+    if (s > 100) v = Lanes{1, 1, 1, 1};  // twenty rows at one distance
+    must(c.put(s, v));
+    const std::vector<double> wide(query.begin(), query.end());
+    expected.emplace_back(*exact_vector_distance(testing::sidecar_bytes(v), wide, VectorMetric::L2, 0), s);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<uint64_t> want;
+  for (const auto& [d, s] : expected) want.push_back(s);
+
+  std::vector<uint64_t> paged;
+  std::optional<ResumePosition> resume;
+  while (true) {
+    auto page = must(search(c, query, 9, 200, VectorMetric::L2, resume)).hits;
+    if (page.empty()) break;
+    for (const auto& h : page) paged.push_back(h.entity.sequence);
+    resume = ResumePosition{page.back().distance, page.back().entity.collection.value, page.back().entity.sequence};
+  }
+  EXPECT_EQ(paged, want);
+  auto one = must(search(c, query, 1, 1));
+  EXPECT_EQ(one.reranked, 1u) << "a search list of one holds one hit";
+}
+
+// An insert links a new node to candidates from the examined list: they
+// must be the nodes nearest to it, wherever the walk met them. A walk over
+// a long line meets the far end first.
+TEST(VamanaGreedySearch, TheExaminedListKeepsTheNearestNodesExamined) {
+  VectorCollection c(2, {IndexFamily::VamanaGraph});
+  for (uint64_t s = 1; s <= 120; ++s) must(c.put(s, Lanes{float(s), 0.5f}));
+  const auto descriptor = c.descriptor(IndexFamily::VamanaGraph);
+  const std::vector<double> target{118.25, 0.5};
+  const WorkCallback unbounded = accept_all_work();
+  const auto entry = must(read_vamana_header(c.db(), descriptor.id)).entry;
+  const GreedySearchParams params{VectorMetric::L2, entry, 16, 0, UINT64_MAX, 5, &unbounded};
+  auto result = must(vamana_greedy_search(c.db(), descriptor, 2, target, 0, params));
+  ASSERT_GT(result.examined_count, 16u);
+  // The search list holds the 16 nearest of all examined; the examined list
+  // the 5 nearest of them, in the same order.
+  std::vector<uint64_t> examined, nearest;
+  for (const auto& hit : result.examined) examined.push_back(hit.sequence);
+  for (size_t i = 0; i < 5; ++i) nearest.push_back(result.hits[i].sequence);
+  EXPECT_EQ(examined, nearest);
+  EXPECT_EQ(examined, (std::vector<uint64_t>{118, 119, 117, 120, 116}));
+}
+
+TEST(VamanaSearch, AZeroVectorIsNeverACosineHit) {
+  VectorCollection c(2, {IndexFamily::VamanaGraph});
+  must(c.put(1, Lanes{0, 0}));
+  must(c.put(2, Lanes{1, 0}));
+  must(c.put(3, Lanes{0, 1}));
+  const Lanes query{1, 1};
+  auto r = must(search(c, query, 3, 3, VectorMetric::Cosine));
+  EXPECT_EQ(r.examined, 3u) << "the entry is the zero vector, examined and expanded";
+  EXPECT_EQ(sequences(r.hits), (std::vector<uint64_t>{2, 3}));
+}
+
+TEST(VamanaSearch, EveryHitIsCheckedAgainstItsSidecar) {
+  VectorCollection c(2, {IndexFamily::VamanaGraph});
+  for (uint64_t s = 1; s <= 4; ++s) must(c.put(s, Lanes{float(s), 1}));
+  const Lanes query{0, 0};
+  c.write_row_only(3, c.document_of(Lanes{3, 2}));
+  EXPECT_TRUE(search(c, query, 1, 2)) << "row 3 is no hit of a search list of 2";
+  EXPECT_EQ(outcome(search(c, query, 1, 4)), "Corrupt(\"vamana node head differs from authoritative sidecar\")");
+  must(lift(c.store().remove(collections::vector_sidecar_key(c.collection(), 2, 2))));
+  EXPECT_EQ(outcome(search(c, query, 1, 2)), "Corrupt(\"vamana node locator points to missing sidecar\")");
+  const uint64_t index = c.index(IndexFamily::VamanaGraph);
+  auto head = must(read_vamana_node(c.db(), index, 2, 1))->record;
+  head[5] = 0;  // the key column's ordinal
+  must(write_vamana_node(c.db(), index, 1, head));
+  EXPECT_EQ(outcome(search(c, query, 1, 1)), "Corrupt(\"vamana node locator field/layout mismatch\")");
+  must(lift(c.store().remove(vamana_node_key(index, 1))));
+  EXPECT_EQ(outcome(search(c, query, 1, 1)), "Corrupt(\"vamana graph neighbour record is missing\")")
+      << "the entry itself is gone";
+}
+
+}  // namespace
+}  // namespace dravino::engine::index::vector
