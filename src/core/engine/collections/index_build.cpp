@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/index_build_source.h"
@@ -303,10 +301,11 @@ Result<uint64_t> Database::build_index(uint64_t index, uint64_t batch) {
     case IndexFamily::SpatialPoint:
     case IndexFamily::SpatialGeometry: return SortedBuild(*this, index, batch).run();
     case IndexFamily::Text: return build_text_index(*this, **descriptor, batch);
-    default:
-      return std::unexpected(Error::unsupported(
-          fmt::format("{} index builds are not built yet", index_family_label((*descriptor)->family))));
+    case IndexFamily::ExactVector:
+    case IndexFamily::QuantizedVector:
+    case IndexFamily::VamanaGraph: return build_index_rows(*this, index, batch);
   }
+  return std::unexpected(Error::corrupt("index family"));
 }
 
 }  // namespace dravino::engine::collections

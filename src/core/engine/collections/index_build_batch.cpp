@@ -18,6 +18,9 @@
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_reads.h"
 #include "core/engine/index/text/text_records.h"
+#include "core/engine/index/vector/exact_locator.h"
+#include "core/engine/index/vector/graph_upkeep.h"
+#include "core/engine/index/vector/quantized_entry.h"
 
 namespace dravino::engine::collections {
 
@@ -26,6 +29,12 @@ namespace {
 namespace text = index::text;
 
 std::unexpected<Error> damage(std::string_view message) { return std::unexpected(Error::corrupt(message)); }
+
+Result<void> put_entry(Database& db, std::span<const uint8_t> key, std::span<const uint8_t> value) {
+  auto store = db.begin_store_write();
+  if (!store) return std::unexpected(std::move(store.error()));
+  return lift((*store)->put(key, value));
+}
 
 struct NewDocument {
   uint64_t sequence;
@@ -83,11 +92,7 @@ Result<void> write_text_batch(Database& db, const IndexDescriptor& descriptor, s
     frequencies.emplace_back(term, frequency);
   }
 
-  auto put = [&](std::span<const uint8_t> key, std::span<const uint8_t> value) -> Result<void> {
-    auto store = db.begin_store_write();
-    if (!store) return std::unexpected(std::move(store.error()));
-    return lift((*store)->put(key, value));
-  };
+  auto put = [&](std::span<const uint8_t> key, std::span<const uint8_t> value) { return put_entry(db, key, value); };
   for (const auto& [term, holders] : postings) {
     for (const Posting& p : holders) {
       const auto key = text::text_posting_key(index, term, p.sequence);
@@ -106,12 +111,36 @@ Result<void> write_text_batch(Database& db, const IndexDescriptor& descriptor, s
   return put(text::corpus_statistics_key(index), text::CorpusStatistics{corpus_documents, tokens}.encode());
 }
 
+// Each item's entry under its row's key; a Vamana node is linked into the
+// graph in row order, left alone when the stored node is the same.
+Result<void> write_vector_batch(Database& db, const IndexDescriptor& descriptor, std::vector<IndexBuildItem>& items) {
+  for (IndexBuildItem& item : items) {
+    if (!item.entry) continue;
+    std::vector<uint8_t> entry = std::move(*item.entry);
+    item.entry.reset();
+    if (descriptor.family == IndexFamily::VamanaGraph) {
+      if (auto r = index::vector::replace_vamana_node(db, descriptor, item.sequence, std::move(entry)); !r) return r;
+      continue;
+    }
+    const auto key = descriptor.family == IndexFamily::ExactVector
+                         ? index::vector::exact_vector_key(descriptor.id, item.sequence)
+                         : index::vector::quantized_vector_key(descriptor.id, item.sequence);
+    if (auto r = put_entry(db, key, entry); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<bool> Database::apply_build_batch(IndexBuildBatch batch) {
   switch (batch.descriptor.family) {
     case IndexFamily::Text:
       if (auto r = write_text_batch(*this, batch.descriptor, batch.items); !r) return std::unexpected(r.error());
+      break;
+    case IndexFamily::ExactVector:
+    case IndexFamily::QuantizedVector:
+    case IndexFamily::VamanaGraph:
+      if (auto r = write_vector_batch(*this, batch.descriptor, batch.items); !r) return std::unexpected(r.error());
       break;
     default: return std::unexpected(Error::corrupt("row-at-a-time index family"));
   }

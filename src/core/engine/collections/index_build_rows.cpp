@@ -15,6 +15,9 @@
 #include "core/engine/collections/index_build_batch.h"
 #include "core/engine/collections/key_space.h"
 #include "core/engine/index/text/text_build.h"
+#include "core/engine/index/vector/exact_upkeep.h"
+#include "core/engine/index/vector/graph_upkeep.h"
+#include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::collections {
@@ -32,6 +35,21 @@ Result<IndexBuildItem> prepare_item(Database& db, const IndexDescriptor& descrip
       auto text = index::text::TextBuild::row_text(db, descriptor.field, row);
       if (!text) return std::unexpected(std::move(text.error()));
       item.text = std::move(*text);
+      return item;
+    }
+    case IndexFamily::ExactVector: {
+      auto locator = index::vector::build_exact_vector_entries(db, descriptor, sequence, descriptor.collection, row);
+      if (!locator) return std::unexpected(std::move(locator.error()));
+      if (*locator) item.entry.emplace((*locator)->begin(), (*locator)->end());
+      return item;
+    }
+    case IndexFamily::QuantizedVector:
+    case IndexFamily::VamanaGraph: {
+      const auto build = descriptor.family == IndexFamily::QuantizedVector ? index::vector::build_quantized_entries
+                                                                           : index::vector::build_vamana_nodes;
+      auto entry = build(db, descriptor, sequence, descriptor.collection, row);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      item.entry = std::move(*entry);
       return item;
     }
     default: return std::unexpected(Error::corrupt("row-at-a-time index family"));

@@ -5,8 +5,6 @@
 // index that meets a duplicate is rolled back and removed, the removal
 // committed, before the Constraint error is reported; every other failed
 // build leaves the index building with what its last commit kept.
-#include <fmt/format.h>
-
 #include "core/engine/collections/database.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
@@ -56,17 +54,6 @@ FormRule rule_of(const IndexSpec::Vamana&) {
   return {IndexFamily::VamanaGraph, FEATURE_VAMANA, false, vector_kind, "vamana graph index requires a vector field"};
 }
 
-// The families whose builds over existing rows are wired in build_index.
-bool family_builds(IndexFamily family) {
-  switch (family) {
-    case IndexFamily::Scalar:
-    case IndexFamily::Text:
-    case IndexFamily::SpatialPoint:
-    case IndexFamily::SpatialGeometry: return true;
-    default: return false;
-  }
-}
-
 Result<void> check_writer(const Database& db) {
   if (db.poisoned()) return std::unexpected(Error::failed());
   if (db.mode() != AccessMode::Writer) return std::unexpected(Error::read_only());
@@ -96,10 +83,6 @@ Result<uint64_t> register_plain_index(Database& db, uint32_t collection, std::st
   auto kind = declared_kind(db, collection, form.field);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (!rule.accepts(*kind)) return std::unexpected(Error::invalid_input(rule.mismatch));
-  if (!family_builds(rule.family)) {
-    return std::unexpected(
-        Error::unsupported(fmt::format("{} index builds are not built yet", index_family_label(rule.family))));
-  }
   return db.add_index(IndexRequest{collection, std::string(name), form.field, rule.family, *kind, unique,
                                    rule.feature, rule.per_index_tree, std::nullopt});
 }

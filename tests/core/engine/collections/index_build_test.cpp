@@ -1,9 +1,11 @@
-// Index builds over existing rows: the entries a sorted build (scalar and
-// spatial) writes against those upkeep writes, bulk load and entry-by-entry writes, the step budget,
-// unique checks across the budget, the build's refusals and work counts,
-// and the scratch directories a build leaves behind.
+// Index builds over existing rows: the entries a build (scalar, spatial,
+// exact and quantized vector) writes against those upkeep writes, bulk load
+// and entry-by-entry writes, the step budget, unique checks across the
+// budget, the build's refusals and work counts, and the scratch directories
+// a build leaves behind.
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/engine/collections/index_sort.h"
 #include "support/catalog_fixture.h"
 #include "support/spatial_index.h"
+#include "support/vector_collection.h"
 
 namespace dravino::engine::collections {
 namespace {
@@ -71,6 +74,17 @@ std::vector<JsonValue> generated(size_t count, const std::function<JsonValue(siz
   std::vector<JsonValue> documents;
   for (size_t i = 0; i < count; ++i) documents.push_back(document(i));
   return documents;
+}
+
+// Three lanes of varied sign and scale; every tenth row without a vector,
+// null or absent.
+std::vector<JsonValue> vector_documents() {
+  return generated(300, [](size_t i) -> JsonValue {
+    if (i % 20 == 0) return {{"n", static_cast<int64_t>(i)}};
+    if (i % 10 == 0) return {{"n", static_cast<int64_t>(i)}, {"v", nullptr}};
+    const double x = static_cast<double>(i);
+    return {{"n", static_cast<int64_t>(i)}, {"v", {x / 7.0 - 20.0, 1e3 / (x + 1.0), (i % 3 == 0 ? -0.5 : 0.25) * x}}};
+  });
 }
 
 std::vector<EquivalenceCase> equivalence_cases() {
@@ -155,6 +169,10 @@ std::vector<EquivalenceCase> equivalence_cases() {
                      default: return JsonValue::object();
                    }
                  })},
+      {"exact vector", {{"n", Kind::Int}, {"v", Kind::vector(3)}}, IndexSpec{IndexSpec::ExactVector{"v"}},
+       vector_documents()},
+      {"quantized vector", {{"n", Kind::Int}, {"v", Kind::vector(3)}}, IndexSpec{IndexSpec::QuantizedVector{"v"}},
+       vector_documents()},
   };
 }
 
@@ -183,6 +201,69 @@ TEST(IndexBuild, ABuildOverExistingRowsWritesByteForByteTheEntriesUpkeepWrites) 
       EXPECT_TRUE(entries_of(built.db(), *descriptor) == expected);
     }
   }
+}
+
+// The three vector families built row by row over rows with and without a
+// vector and with gaps, then kept by upkeep.
+TEST(IndexBuild, VectorIndexesBuiltOverExistingRowsAgreeWithTheRows) {
+  constexpr size_t kDimension = 6;
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> lane(-1.0, 1.0);
+  auto document = [&](size_t i) -> JsonValue {
+    if (i % 7 == 0) return i % 2 ? JsonValue{{"n", 1}} : JsonValue{{"n", 1}, {"v", nullptr}};
+    JsonValue v = JsonValue::array();
+    for (size_t d = 0; d < kDimension; ++d) v.push_back(lane(rng));
+    return {{"n", static_cast<int64_t>(i)}, {"v", v}};
+  };
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"v", Kind::vector(kDimension)}}}));
+  put_rows(db, c, generated(700, document));
+  for (size_t i = 0; i < 700; i += 13) must(db.remove(c, "r" + std::to_string(i)));
+  must(db.commit());
+  must(db.create_index(c, "graph", IndexSpec{IndexSpec::Vamana{"v"}}));
+  must(db.create_index(c, "exact", IndexSpec{IndexSpec::ExactVector{"v"}}));
+  must(db.create_index(c, "int8", IndexSpec{IndexSpec::QuantizedVector{"v"}}));
+  must(fixture.reopen());
+  for (const auto& d : must(fixture.db().index_registry(c))) {
+    EXPECT_EQ(d.lifecycle.state, IndexState::Ready) << d.name;
+  }
+  EXPECT_EQ(testing::vector_index_faults(fixture.db(), c), std::vector<std::string>{});
+
+  const auto more = generated(60, document);
+  for (size_t i = 0; i < more.size(); ++i) must(fixture.db().put(c, "s" + std::to_string(i), more[i]));
+  for (size_t i = 1; i < 700; i += 17) must(fixture.db().remove(c, "r" + std::to_string(i)));
+  must(fixture.db().commit());
+  EXPECT_EQ(testing::vector_index_faults(fixture.db(), c), std::vector<std::string>{});
+}
+
+// Every row fits the first cycle of a row-by-row build (16 batches of 256),
+// but its entries outgrow the log: the cycle is refused, rolled back and
+// run again with fewer batches, and the index ends whole.
+TEST(IndexBuild, ARowByRowCycleTheLogRefusesIsRunAgainSmaller) {
+  constexpr size_t kRows = 4000;
+  constexpr uint64_t kLogBytes = 64 * 1024;
+  const auto documents = generated(kRows, [](size_t i) -> JsonValue {
+    return {{"v", {static_cast<double>(i), -static_cast<double>(i) / 8}}};
+  });
+  auto build = [&](uint64_t log_bytes) {
+    CatalogFixture fixture;
+    const uint32_t c = must(fixture.db().create_collection("public", "c", {{{"v", Kind::vector(2)}}}));
+    put_rows(fixture.db(), c, documents);
+    must(lift(fixture.db().store().checkpoint()));
+    must(lift(fixture.db().store().set_allowances(UINT64_MAX, log_bytes, UINT64_MAX)));
+    must(fixture.db().create_index(c, "i", IndexSpec{IndexSpec::ExactVector{"v"}}));
+    must(fixture.reopen());
+    const auto descriptor = index_named(fixture.db(), c, "i");
+    EXPECT_EQ(descriptor->lifecycle.state, IndexState::Ready);
+    return entries_of(fixture.db(), *descriptor);
+  };
+  const auto expected = build(MAX_BUILD_WAL_BYTES);
+  ASSERT_EQ(expected.size(), kRows);
+  uint64_t bytes = 0;
+  for (const auto& [key, value] : expected) bytes += key.size() + value.size() + 8;
+  ASSERT_GT(bytes, kLogBytes) << "the first cycle cannot fit";
+  EXPECT_TRUE(build(kLogBytes) == expected);
 }
 
 TEST(IndexBuild, TheStepBudgetFollowsTheLogAllowance) {

@@ -88,7 +88,9 @@ TEST(TextIndexBuild, AnIndexHoldingSingleDocumentsIsBuiltRowByRow) {
   EXPECT_FALSE(db.has_feature(FEATURE_TEXT_SEGMENTS)) << "single records only";
   const auto after = text_index_records(db, half.index);
   for (const auto& [key, value] : before) {
-    if (key[0] == 'u' || key[0] == 'v') EXPECT_EQ(after.at(key), value) << "upkeep's record stays: " << key;
+    if (key[0] == 'u' || key[0] == 'v') {
+      EXPECT_EQ(after.at(key), value) << "upkeep's record stays: " << key;
+    }
   }
   EXPECT_EQ(must(db.build_index(half.index, 256)), 0u);
 }
