@@ -20,6 +20,7 @@
 #include "core/engine/store/json_value.h"
 #include "core/engine/store/layout.h"
 #include "support/catalog_fixture.h"
+#include "support/vector_index_check.h"
 
 namespace dravino::testing {
 
@@ -94,19 +95,5 @@ class VectorCollection {
   uint32_t collection_ = 0;
   std::map<Family, uint64_t> indexes_;
 };
-
-// Every inconsistency between the collection's rows and its vector indexes,
-// found from the store alone: each exact entry names its row's current
-// layout and field, each quantized entry and graph node is the quantization
-// of its row's sidecar, and every row holding a vector has both; the graph
-// keeps its invariants (adjacency beside every node, links listed at both
-// ends with the same distance, the Euclidean distance of the two heads, at
-// most 96 and none to 0, itself or twice; a header whose count is the
-// nodes' and whose entry is a node). Empty when all is well.
-std::vector<std::string> vector_index_faults(engine::collections::Database& db, uint32_t collection);
-
-// The graph's own invariants alone, whatever rows there are.
-std::vector<std::string> vamana_graph_faults(engine::collections::Database& db,
-                                             const engine::collections::IndexDescriptor& descriptor);
 
 }  // namespace dravino::testing

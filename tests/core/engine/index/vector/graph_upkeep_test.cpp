@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
 #include "core/engine/collections/index_upkeep.h"
 #include "core/engine/collections/key_space.h"
 #include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "support/bytes.h"
@@ -170,6 +172,30 @@ TEST(VamanaRemove, HandsTheEntryOnAndEmptiesTheGraph) {
   EXPECT_EQ(testing::vamana_graph_faults(c.db(), descriptor), kNoFaults);
 }
 
+TEST(VamanaEntry, ANodeKeyWithoutASequenceStopsTheWalksOverTheNodes) {
+  VectorCollection c(2, {IndexFamily::VamanaGraph});
+  const uint64_t index = c.index(IndexFamily::VamanaGraph);
+  const auto descriptor = c.descriptor(IndexFamily::VamanaGraph);
+  VamanaGraphBuilder graph(2);
+  graph.node(3, Lanes{1, 0});
+  graph.node(5, Lanes{0, 1});
+  graph.write(c.db(), index, {5, 2, 2});
+  // The header's key with a byte after it sorts before every node; a cut
+  // integer key sorts after them.
+  std::vector<uint8_t> tailed = vamana_node_key(index, 0);
+  tailed.push_back(0);
+  std::vector<uint8_t> cut = vamana_node_prefix(index);
+  cut.push_back(0x89);
+  for (const auto& key : {tailed, cut}) {
+    must(lift(c.store().put(key, std::vector<uint8_t>{1})));
+    EXPECT_EQ(outcome(choose_vamana_entry(c.db(), index, 2)), "Corrupt(\"vamana node key\")");
+    must(lift(c.store().remove(key)));
+  }
+  must(lift(c.store().put(tailed, std::vector<uint8_t>{1})));
+  // Removing the entry without links asks for the lowest other node.
+  EXPECT_EQ(outcome(vamana_remove(c.db(), descriptor, 5)), "Corrupt(\"vamana node key\")");
+}
+
 TEST(VamanaRemove, RelinksFormerNeighboursWithRoom) {
   VectorCollection c(2, {IndexFamily::VamanaGraph});
   const uint64_t index = c.index(IndexFamily::VamanaGraph);
@@ -265,6 +291,45 @@ TEST(VamanaUpkeep, RandomRowChangesKeepTheGraphWhole) {
     }
   }
   EXPECT_GT(header(c).node_count, 100u);
+}
+
+// The checker the upkeep tests rely on names each broken rule.
+TEST(VectorIndexCheck, NamesEachBrokenRule) {
+  VectorCollection c(2);
+  for (uint64_t s = 1; s <= 3; ++s) must(c.put(s, Lanes{float(s), 1}));
+  must(c.commit());
+  ASSERT_EQ(testing::vector_index_faults(c.db(), c.collection()), kNoFaults);
+  const uint64_t exact = c.index(IndexFamily::ExactVector);
+  const uint64_t quantized = c.index(IndexFamily::QuantizedVector);
+  const uint64_t graph = c.index(IndexFamily::VamanaGraph);
+  auto stored = [&](const std::vector<uint8_t>& key) { return *must(lift(c.store().get(key))); };
+  const struct {
+    std::function<void()> damage;
+    std::string fault;
+  } cases[] = {
+      {[&] { must(lift(c.store().remove(exact_vector_key(exact, 2)))); }, "row 2 lacks its exact entry"},
+      {[&] { must(lift(c.store().put(quantized_vector_key(quantized, 9), stored(quantized_vector_key(quantized, 2))))); },
+       "quantized entry of row 9 without a vector"},
+      {[&] { must(lift(c.store().put(vamana_node_key(graph, 2), stored(vamana_node_key(graph, 3))))); },
+       "graph entry of row 2 is stale"},
+      {[&] { must(write_vamana_adjacency(c.db(), graph, 1, {}, {})); }, "is not listed alike at both ends"},
+      {[&] {
+         VamanaNode n = node(c, 1);
+         (n.pruned.empty() ? n.added : n.pruned).front().distance += 1;
+         must(write_vamana_adjacency(c.db(), graph, 1, n.pruned, n.added));
+       },
+       "stores a distance other than its heads'"},
+      {[&] { must(lift(c.store().remove(vamana_adjacency_key(graph, 3)))); }, "node 3 has no adjacency record"},
+      {[&] { must(write_vamana_header(c.db(), graph, {1, 4, 1})); }, "header counts 4 nodes of 3"},
+      {[&] { must(write_vamana_header(c.db(), graph, {9, 3, 1})); }, "entry 9 is no node"},
+  };
+  for (const auto& [damage, fault] : cases) {
+    damage();
+    const auto faults = testing::vector_index_faults(c.db(), c.collection());
+    EXPECT_TRUE(std::any_of(faults.begin(), faults.end(), [&](const auto& f) { return f.find(fault) != f.npos; }))
+        << fault << " among " << ::testing::PrintToString(faults);
+    must(c.db().rollback());
+  }
 }
 
 TEST(VamanaBuild, OverExistingRowsGivesTheGraphUpkeepWouldKeep) {
