@@ -17,7 +17,7 @@
 #include "core/engine/collections/index_sort.h"
 #include "support/catalog_fixture.h"
 #include "support/spatial_index.h"
-#include "support/vector_collection.h"
+#include "support/vector_index_check.h"
 
 namespace dravino::engine::collections {
 namespace {
