@@ -58,7 +58,9 @@ void populate(const std::filesystem::path& dir) {
   for (int64_t i = 0; i < ROWS; ++i) {
     auto put = (*db)->put(*t, fmt::format("k{}", i), {{"n", (i * 7919) % ROWS}, {"m", i % (ROWS / 16)}});
     ASSERT_TRUE(put) << put.error().display();
-    if (i % 500 == 499) ASSERT_TRUE((*db)->commit());
+    if (i % 500 == 499) {
+      ASSERT_TRUE((*db)->commit());
+    }
   }
   ASSERT_TRUE((*db)->commit());
 }
