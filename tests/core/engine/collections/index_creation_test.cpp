@@ -32,22 +32,31 @@ TEST(IndexCreation, EachFormRegistersItsShapeAndEndsReady) {
   must(db.create_index(c, longest, IndexSpec{IndexSpec::Scalar{"i", true}}));
   must(db.create_index(c, "low", IndexSpec{IndexSpec::Lower{"t"}}));
   must(db.create_index(c, "mem", IndexSpec{IndexSpec::JsonMember{"j", "m"}}));
+  must(db.put(c, "w", {{"v", std::vector<double>(16384, 0.5)}}));
+  must(db.commit());
+  must(db.create_index(c, "exact", IndexSpec{IndexSpec::ExactVector{"v"}}));
+  must(db.create_index(c, "int8", IndexSpec{IndexSpec::QuantizedVector{"v"}}));
+  must(db.create_index(c, "graph", IndexSpec{IndexSpec::Vamana{"v"}}));
   fixture.commit_and_reopen();
 
   const auto indexes = must(fixture.db().index_registry(c));
-  ASSERT_EQ(indexes.size(), 3u);
   struct Expected {
     std::string name;
     uint16_t version;
     Kind kind;
     bool unique;
     std::optional<IndexExpression> expression;
+    bool own_tree;
   };
   const std::vector<Expected> expected = {
-      {longest, 2, Kind::Int, true, std::nullopt},
-      {"low", 3, Kind::Text, false, IndexExpression::lower()},
-      {"mem", 4, Kind::Text, false, IndexExpression::json_member("m")},
+      {longest, 2, Kind::Int, true, std::nullopt, true},
+      {"low", 3, Kind::Text, false, IndexExpression::lower(), true},
+      {"mem", 4, Kind::Text, false, IndexExpression::json_member("m"), true},
+      {"exact", 1, Kind::vector(16384), false, std::nullopt, false},
+      {"int8", 1, Kind::vector(16384), false, std::nullopt, false},
+      {"graph", 1, Kind::vector(16384), false, std::nullopt, false},
   };
+  ASSERT_EQ(indexes.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(indexes[i].name, expected[i].name);
@@ -56,11 +65,12 @@ TEST(IndexCreation, EachFormRegistersItsShapeAndEndsReady) {
     EXPECT_EQ(indexes[i].unique, expected[i].unique);
     EXPECT_EQ(indexes[i].expression, expected[i].expression);
     EXPECT_EQ(indexes[i].lifecycle.state, IndexState::Ready);
-    EXPECT_TRUE(indexes[i].tree && indexes[i].tree->root != 0);
+    EXPECT_EQ(indexes[i].tree.has_value(), expected[i].own_tree);
+    EXPECT_TRUE(!indexes[i].tree || indexes[i].tree->root != 0);
   }
-  const uint64_t features = fixture.db().index_fields()->features;
-  EXPECT_EQ(features & (FEATURE_PER_INDEX_TREE | FEATURE_EXPRESSION_INDEX | FEATURE_JSON_PATH_INDEX),
-            FEATURE_PER_INDEX_TREE | FEATURE_EXPRESSION_INDEX | FEATURE_JSON_PATH_INDEX);
+  const uint64_t wanted = FEATURE_PER_INDEX_TREE | FEATURE_EXPRESSION_INDEX | FEATURE_JSON_PATH_INDEX |
+                          FEATURE_EXACT_VECTOR | FEATURE_QUANTIZED_VECTOR | FEATURE_VAMANA;
+  EXPECT_EQ(fixture.db().index_fields()->features & wanted, wanted);
 }
 
 TEST(IndexCreation, RefusedDeclarationsRegisterNothing) {
