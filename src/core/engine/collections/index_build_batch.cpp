@@ -92,23 +92,23 @@ Result<void> write_text_batch(Database& db, const IndexDescriptor& descriptor, s
     frequencies.emplace_back(term, frequency);
   }
 
-  auto put = [&](std::span<const uint8_t> key, std::span<const uint8_t> value) { return put_entry(db, key, value); };
   for (const auto& [term, holders] : postings) {
     for (const Posting& p : holders) {
       const auto key = text::text_posting_key(index, term, p.sequence);
       auto existing = tree.get(key);
       if (!existing) return std::unexpected(std::move(existing.error()));
       if (*existing) return damage("unexpected text posting");
-      if (auto r = put(key, text::encode_text_posting(p.frequency)); !r) return r;
+      if (auto r = put_entry(db, key, text::encode_text_posting(p.frequency)); !r) return r;
     }
   }
   for (const NewDocument& d : documents) {
-    if (auto r = put(text::text_norm_key(index, d.sequence), text::encode_text_norm(d.length)); !r) return r;
+    if (auto r = put_entry(db, text::text_norm_key(index, d.sequence), text::encode_text_norm(d.length)); !r) return r;
   }
   for (const auto& [term, frequency] : frequencies) {
-    if (auto r = put(text::term_statistics_key(index, term), text::encode_term_statistics(frequency)); !r) return r;
+    const auto key = text::term_statistics_key(index, term);
+    if (auto r = put_entry(db, key, text::encode_term_statistics(frequency)); !r) return r;
   }
-  return put(text::corpus_statistics_key(index), text::CorpusStatistics{corpus_documents, tokens}.encode());
+  return put_entry(db, text::corpus_statistics_key(index), text::CorpusStatistics{corpus_documents, tokens}.encode());
 }
 
 // Each item's entry under its row's key; a Vamana node is linked into the
