@@ -65,6 +65,13 @@ engine::Result<uint32_t> write_collection_records(Database& db, const std::strin
   return descriptor.id;
 }
 
+std::optional<IndexDescriptor> index_named(Database& db, uint32_t collection, const std::string& name) {
+  for (auto& descriptor : must(db.index_registry(collection))) {
+    if (descriptor.name == name) return descriptor;
+  }
+  return std::nullopt;
+}
+
 void add_graph_names(Database& db, uint64_t types, uint64_t contexts) {
   must(db.begin_graph_write());
   auto header = must(db.graph_header());

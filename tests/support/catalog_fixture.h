@@ -46,6 +46,10 @@ engine::Result<uint32_t> write_collection_records(engine::collections::Database&
                                                   const std::vector<engine::store::Column>& columns,
                                                   const std::optional<std::string>& schema = std::nullopt);
 
+// The collection's index of that name, none when it has none.
+std::optional<engine::collections::IndexDescriptor> index_named(engine::collections::Database& db,
+                                                                uint32_t collection, const std::string& name);
+
 // Edge types "t1".."t{types}", then graph contexts "g1".."g{contexts}",
 // through the dictionary's writers, committing after every 512 names.
 void add_graph_names(engine::collections::Database& db, uint64_t types, uint64_t contexts);

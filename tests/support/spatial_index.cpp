@@ -65,6 +65,8 @@ Result<std::vector<kernel::TreeEntry>> index_entries_between(Database& db, const
 Result<std::vector<kernel::TreeEntry>> all_index_entries(Database& db, const IndexDescriptor& index) {
   const uint8_t family_tag = index.family == IndexFamily::SpatialPoint      ? tag::SPATIAL_POINT
                              : index.family == IndexFamily::SpatialGeometry ? tag::SPATIAL_GEOMETRY
+                             : index.family == IndexFamily::ExactVector     ? tag::EXACT_VECTOR
+                             : index.family == IndexFamily::QuantizedVector ? tag::QUANTIZED_VECTOR
                                                                             : tag::SCALAR_INDEX;
   const auto prefix = index_key_prefix(family_tag, index.id);
   return index_entries_between(db, index, prefix, *prefix_successor(prefix));

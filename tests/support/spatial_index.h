@@ -32,7 +32,8 @@ engine::Result<std::vector<kernel::TreeEntry>> index_entries_between(engine::col
                                                                      const engine::collections::IndexDescriptor& index,
                                                                      std::span<const uint8_t> from,
                                                                      std::span<const uint8_t> to);
-// Every entry under the index's prefix.
+// Every entry under the index's prefix (scalar, spatial, exact and
+// quantized vector indexes).
 engine::Result<std::vector<kernel::TreeEntry>> all_index_entries(engine::collections::Database& db,
                                                                  const engine::collections::IndexDescriptor& index);
 

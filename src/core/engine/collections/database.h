@@ -13,7 +13,8 @@
 //
 // The operations live in files by concern: database.cpp (construction,
 // gate, caches, layouts), database_header.cpp, database_collections.cpp,
-// database_indexes.cpp (descriptors, registry, admission), collection_names.cpp,
+// database_indexes.cpp (descriptors, registry, admission), index_creation.cpp,
+// index_build.cpp, index_build_rows.cpp, index_build_batch.cpp, collection_names.cpp,
 // database_graph.cpp, graph_dictionary.cpp (the graph name dictionary),
 // database_commit.cpp (counters and the commit), database_open.cpp (the
 // catalog check of open and rollback), index_catalog.cpp and
@@ -48,6 +49,7 @@
 #include "core/engine/collections/external_keys.h"
 #include "core/engine/collections/graph_write_state.h"
 #include "core/engine/collections/index_descriptor.h"
+#include "core/engine/collections/index_spec.h"
 #include "core/engine/collections/neighbour_request.h"
 #include "core/engine/collections/row_change.h"
 #include "core/engine/collections/three_copies.h"
@@ -92,6 +94,8 @@ struct IndexRegistryCache {
   uint64_t generation = 0;
   std::vector<IndexDescriptor> indexes;
 };
+
+struct IndexBuildBatch;  // index_build_batch.h
 
 // What CREATE INDEX asks of the catalog.
 struct IndexRequest {
@@ -225,6 +229,26 @@ class Database {
   // The whole index catalog's consistency, on the store alone (open and
   // rollback); reads only.
   static Result<void> load_index_catalog(Store& store, const TypedCollectionHeader& header);
+
+  // --- Index creation and builds (index_creation.cpp, index_build.cpp).
+  // CREATE INDEX: admits the declaration, registers the index and commits,
+  // builds it over the collection's rows and commits again. A unique index
+  // that meets a duplicate is rolled back and removed, the removal
+  // committed, before the Constraint error is returned; any other failed
+  // build leaves the index building until it is dropped.
+  Result<void> create_index(uint32_t collection, std::string_view name, const IndexSpec& spec);
+  // Admits and registers lower(field) (no member) or field->>'member'; the
+  // new index id.
+  Result<uint64_t> check_index_field(uint32_t collection, std::string_view name, std::string_view field,
+                                     const std::optional<std::string>& member);
+  // Fills a building index with the entries of its collection's rows in
+  // commits that fit the log allowance, retrying with less work when the
+  // store refuses one, and marks it ready. The work count: 0 when the
+  // index was ready already.
+  Result<uint64_t> build_index(uint64_t index, uint64_t batch);
+  // Writes one batch of a row-at-a-time build and its progress; whether
+  // the scan had finished (the index is then ready).
+  Result<bool> apply_build_batch(IndexBuildBatch batch);
 
   // --- Graph records.
   Result<index::graph::GraphHeader> graph_header();

@@ -223,6 +223,8 @@ Result<void> encode_index_tree_tail(const IndexDescriptor& d, std::vector<uint8_
   return std::unexpected(invalid("index descriptor version does not match its tree"));
 }
 
+std::string_view index_family_label(IndexFamily family) { return shape_of(family).label; }
+
 std::string index_expression_text(std::string_view field, const IndexExpression& expression) {
   if (expression.kind == IndexExpression::Kind::Lower) return fmt::format("lower({})", field);
   return fmt::format("({}->>'{}')", field, expression.member);

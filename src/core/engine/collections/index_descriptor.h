@@ -102,6 +102,10 @@ bool is_index_name(std::string_view text);
 // size", "index name/field length", "index string bytes" or the UTF-8 text.
 Result<std::string> read_index_string(std::span<const uint8_t> payload, size_t& position);
 
+// "scalar", "exact vector", "spatial point", "text", "quantized vector",
+// "spatial geometry" or "vamana graph".
+std::string_view index_family_label(IndexFamily family);
+
 // "lower({field})" or "({field}->>'{member}')".
 std::string index_expression_text(std::string_view field, const IndexExpression& expression);
 

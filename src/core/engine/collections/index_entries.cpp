@@ -2,8 +2,6 @@
 // entry there (its root always comes from the descriptor, 0 while the tree
 // has no page; the store keeps the tree's append hint); every other index
 // keeps its entries in the primary tree under its family's prefixes.
-#include <fmt/format.h>
-
 #include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/scalar_postings.h"
@@ -82,9 +80,7 @@ Result<void> Database::check_unique_entry(const IndexDescriptor& descriptor, std
       return std::unexpected(Error::corrupt("unique scalar entry"));
     }
     if (*holder == sequence) continue;
-    return std::unexpected(Error::constraint(
-        "23505", fmt::format("duplicate key value violates unique constraint `{}`: Key ({}) already exists",
-                             descriptor.name, descriptor.field)));
+    return std::unexpected(unique_violation(descriptor));
   }
 }
 

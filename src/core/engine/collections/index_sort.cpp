@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,12 @@ uint32_t load_be32(const uint8_t (&in)[4]) {
   return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
 }
 
+uint64_t load_be64(const uint8_t* in) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | in[i];
+  return v;
+}
+
 int compare_records(SortRecord a, SortRecord b) {
   if (int c = kernel::compare_keys(a.key, b.key); c != 0) return c;
   return kernel::compare_keys(a.value, b.value);
@@ -60,7 +67,9 @@ kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_dire
 }
 
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
-  entries_.push_back(Entry{bytes_.size(), key.size(), value.size()});
+  uint8_t head[16] = {};
+  std::memcpy(head, key.data(), std::min(key.size(), sizeof head));
+  entries_.push_back(Entry{{load_be64(head), load_be64(head + 8)}, bytes_.size(), key.size(), value.size()});
   bytes_.insert(bytes_.end(), key.begin(), key.end());
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
@@ -72,8 +81,11 @@ SortRecord SortBuffer::record(const Entry& e) const {
 
 void SortBuffer::sort() {
   // Equal records are identical, so an unstable sort serves.
-  std::ranges::sort(entries_,
-                    [&](const Entry& a, const Entry& b) { return compare_records(record(a), record(b)) < 0; });
+  std::ranges::sort(entries_, [&](const Entry& a, const Entry& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    return compare_records(record(a), record(b)) < 0;
+  });
 }
 
 void SortBuffer::clear() {

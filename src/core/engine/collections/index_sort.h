@@ -54,7 +54,10 @@ class SortBuffer {
   SortRecord operator[](size_t i) const { return record(entries_[i]); }
 
  private:
+  // `head`: the key's first 16 bytes as two big-endian numbers, zero
+  // padded, so that most comparisons never leave the entry.
   struct Entry {
+    uint64_t head[2];
     size_t offset;
     size_t key_length;
     size_t value_length;

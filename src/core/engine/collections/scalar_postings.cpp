@@ -1,5 +1,7 @@
 #include "core/engine/collections/scalar_postings.h"
 
+#include <fmt/format.h>
+
 #include "core/engine/collections/json_member_value.h"
 #include "core/engine/collections/key_space.h"
 #include "core/engine/store/integer_key.h"
@@ -28,6 +30,12 @@ Result<std::vector<uint8_t>> scalar_index_value(const IndexDescriptor& descripto
   if (!descriptor.expression) return store::ScalarKey::encode_value(descriptor.kind, value);
   const auto derived = json_member_value(*descriptor.expression, value);
   return store::ScalarKey::encode_value(descriptor.kind, derived ? &*derived : nullptr);
+}
+
+Error unique_violation(const IndexDescriptor& descriptor) {
+  return Error::constraint(
+      "23505", fmt::format("duplicate key value violates unique constraint `{}`: Key ({}) already exists",
+                           descriptor.name, descriptor.field));
 }
 
 }  // namespace dravino::engine::collections

@@ -25,4 +25,8 @@ std::vector<uint8_t> scalar_posting_key(uint64_t index, std::span<const uint8_t>
 // the wrong type fails with the key encoder's refusal.
 Result<std::vector<uint8_t>> scalar_index_value(const IndexDescriptor& descriptor, const store::JsonValue& document);
 
+// Constraint 23505: a second row holds a non-NULL value of unique index
+// `descriptor`.
+Error unique_violation(const IndexDescriptor& descriptor);
+
 }  // namespace dravino::engine::collections
