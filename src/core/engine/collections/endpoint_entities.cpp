@@ -52,6 +52,11 @@ Result<std::vector<EntityId>> Database::endpoint_entities(uint32_t collection, E
   auto header = graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  // Any other direction would read an empty set with endpoint sets and the
+  // destinations without them.
+  if (direction > index::graph::DIRECTION_DESTINATION) {
+    return std::unexpected(Error::invalid_input("endpoint lists take direction 0 or 1"));
+  }
   std::vector<EntityId> list;
 
   if (has_feature(FEATURE_ENDPOINT_SETS)) {

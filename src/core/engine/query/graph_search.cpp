@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/key_space.h"
@@ -62,6 +63,11 @@ QueryResult<GraphResult> run_graph_search(collections::Database& db, const Graph
   std::vector<EntityId> results;
   std::vector<ReachingEdgeRef> edges;
   uint64_t edge_work = 0;
+  // Both ways: outgoing, then incoming. The cursor refuses any other
+  // direction, so a bad one is an error rather than an empty answer.
+  static constexpr uint8_t kBothWays[] = {0, 1};
+  const std::span<const uint8_t> directions =
+      t.direction == 2 ? std::span<const uint8_t>(kBothWays) : std::span<const uint8_t>(&t.direction, 1);
 
   if (t.include_start && t.min_depth == 0) {
     if (t.max_results == 0) return invalid("BFS result limit exceeded");
@@ -73,8 +79,7 @@ QueryResult<GraphResult> run_graph_search(collections::Database& db, const Graph
     BfsFrontier frontier(t.max_visited - reached.size());
     for (const EntityId& node : level) {
       if (auto r = meter.check(step); !r) return std::unexpected(std::move(r.error()));
-      for (const uint8_t direction : {uint8_t{0}, uint8_t{1}}) {
-        if (t.direction != 2 && t.direction != direction) continue;
+      for (const uint8_t direction : directions) {
         if (auto r = index::graph::bfs_expand(spec, db, node, direction, reached, frontier, edge_work, node_test);
             !r) {
           return std::unexpected(std::move(r.error()));
