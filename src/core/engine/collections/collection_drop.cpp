@@ -65,20 +65,12 @@ Result<void> Database::begin_drop_collection(uint32_t collection, DropMode mode)
     auto probe = probe_edge_contexts(collection);
     if (!probe) return std::unexpected(std::move(probe.error()));
     if (!probe->contexts.empty()) {
-      std::vector<std::string> names;
-      for (const uint64_t context : probe->contexts) {
-        auto name = graph_context_name(context);
-        if (!name) return std::unexpected(std::move(name.error()));
-        names.push_back(fmt::format("`{}`", *name));
-      }
-      const std::string more =
-          probe->stopped_early ? fmt::format(" (the probe stopped after {} seeks per direction; there may be more)",
-                                             ContextProbe::SEEKS_PER_DIRECTION)
-                               : std::string();
-      return std::unexpected(Error::invalid_input_owned(fmt::format(
-          "RESTRICT: `{}` cannot be dropped while graph edges reference its rows; {} context(s) hold such edges: "
-          "{}{}. Drop the edges, or ask for CASCADE.",
-          descriptor->name, names.size(), fmt::join(names, ", "), more)));
+      auto contexts = describe_edge_contexts(*probe);
+      if (!contexts) return std::unexpected(std::move(contexts.error()));
+      return std::unexpected(Error::invalid_input_owned(
+          fmt::format("RESTRICT: `{}` cannot be dropped while graph edges reference its rows; {}. Drop the edges, "
+                      "or ask for CASCADE.",
+                      descriptor->name, *contexts)));
     }
   }
   // The mark must be a commit of its own.
@@ -110,17 +102,24 @@ Result<uint64_t> Database::drop_collection(uint32_t collection) {
 }
 
 Result<ContextProbe> Database::probe_edge_contexts(uint32_t collection) {
+  if (!has_feature(FEATURE_GRAPH)) return ContextProbe{};
+  return probe_contexts(
+      {collection_key_prefix(tag::PRIMARY_EDGE, collection), collection_key_prefix(tag::REVERSE_EDGE, collection)},
+      ContextProbe::SEEKS_PER_DIRECTION);
+}
+
+Result<ContextProbe> Database::probe_contexts(const std::array<std::vector<uint8_t>, 2>& prefixes, size_t seeks) {
   ContextProbe probe;
-  if (!has_feature(FEATURE_GRAPH)) return probe;
+  probe.seeks_per_direction = seeks;
   auto header = graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
   std::set<uint64_t> contexts;
-  for (const uint8_t edge_tag : {tag::PRIMARY_EDGE, tag::REVERSE_EDGE}) {
-    const auto prefix = collection_key_prefix(edge_tag, collection);
+  for (const auto& prefix : prefixes) {
+    const uint8_t edge_tag = prefix.front();
     std::vector<uint8_t> at = prefix;
     bool ended = false;
     // One seek per (entity, context) run, not one per edge.
-    for (size_t seek = 0; seek < ContextProbe::SEEKS_PER_DIRECTION && !ended; ++seek) {
+    for (size_t seek = 0; seek < seeks && !ended; ++seek) {
       if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
       auto cursor = lift(store_->seek(at));
       if (!cursor) return std::unexpected(std::move(cursor.error()));
@@ -142,6 +141,20 @@ Result<ContextProbe> Database::probe_edge_contexts(uint32_t collection) {
   }
   probe.contexts.assign(contexts.begin(), contexts.end());
   return probe;
+}
+
+Result<std::string> Database::describe_edge_contexts(const ContextProbe& probe) {
+  std::vector<std::string> names;
+  for (const uint64_t context : probe.contexts) {
+    auto name = graph_context_name(context);
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.push_back(fmt::format("`{}`", *name));
+  }
+  const std::string more =
+      probe.stopped_early
+          ? fmt::format(" (the probe stopped after {} seeks per direction; there may be more)", probe.seeks_per_direction)
+          : std::string();
+  return fmt::format("{} context(s) hold such edges: {}{}", names.size(), fmt::join(names, ", "), more);
 }
 
 Result<std::string> Database::graph_context_name(uint64_t context) {

@@ -25,7 +25,8 @@
 // index_drop.cpp, collection_drop.cpp, collection_drop_steps.cpp, and for
 // the graph's reads and edge statements neighbours.cpp, edge_checks.cpp,
 // link.cpp, edge_table_bindings.cpp, edge_table_reads.cpp,
-// edge_table_edits.cpp and edge_table_inserts.cpp.
+// edge_table_edits.cpp and edge_table_inserts.cpp; the UPDATE and DELETE
+// pass in write_pass.cpp, the endpoint entity lists in endpoint_entities.cpp.
 #pragma once
 
 #include <array>
@@ -54,7 +55,9 @@
 #include "core/engine/collections/row_change.h"
 #include "core/engine/collections/three_copies.h"
 #include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/collections/write_pass.h"
 #include "core/engine/index/graph/graph_records.h"
+#include "core/engine/query/budget_meter.h"
 #include "core/engine/store/dense_row_json.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
@@ -344,6 +347,17 @@ class Database {
   Result<store::EntityId> write_entity(const CollectionDescriptor& descriptor, std::string_view key,
                                        store::JsonValue document, const ExistingEntity* existing);
 
+  // --- The UPDATE and DELETE pass. Writes every candidate of the pass's
+  // query, a page at a time, until the walk ends (Complete) or the budget's
+  // rows_written is reached (BudgetReached); never commits. A failure after
+  // rows were written says so in an InvalidInput, Corrupt or Unsupported
+  // message: those rows stay in the transaction.
+  Result<WritePassOutcome> update(const WritePass& pass);
+  // The stored row of a candidate, none when it no longer exists; InvalidInput
+  // "write candidate belongs to another collection" for another collection's.
+  Result<std::optional<ExistingEntity>> load_write_candidate(uint32_t target, store::EntityId candidate,
+                                                             bool vectors_as_values);
+
   // --- Index entries and their upkeep.
   // Brings every index of the change's collection that is not being
   // dropped up to date with one row change, in index-id order.
@@ -408,6 +422,12 @@ class Database {
   Result<bool> has_edges();
   // The row of an entity as a JSON object with `__zq_key`; none without a row.
   Result<std::optional<store::JsonValue>> get_entity_row(store::EntityId entity);
+  // The entities of `collection` that are the source (direction 0) or the
+  // destination (1) of an edge of `edge_type` in the base graph, ascending
+  // by sequence, at most 1,048,576; charged to a meter over `budget`.
+  Result<std::vector<store::EntityId>> endpoint_entities(uint32_t collection, index::graph::EdgeTypeId edge_type,
+                                                         uint8_t direction, const query::QueryBudget& budget,
+                                                         const query::InterruptCheck* interrupt);
 
   // --- Link and unlink: the id-less edges of the base graph. Refusals come
   // before the first write; a failed write poisons.
@@ -573,6 +593,19 @@ class Database {
   Result<void> remove_dropped_index(const IndexDescriptor& descriptor);
   // Every cache and uncommitted counter back to its state in a new Database.
   void forget_transaction();
+  // A stored entity's removal after its row was found: the incident-edge
+  // cascade, index entries, sidecars, row, key and live count. Poisons on
+  // failure.
+  Result<void> remove_stored_entity(const ExistingEntity& entity);
+  // The graph contexts with edges under either prefix ('q' first, then
+  // 'r'), one seek per (entity, context) run, at most `seeks` a direction.
+  Result<ContextProbe> probe_contexts(const std::array<std::vector<uint8_t>, 2>& prefixes, size_t seeks);
+  // "{n} context(s) hold such edges: `a`, `b`", and the note of a probe that
+  // stopped early.
+  Result<std::string> describe_edge_contexts(const ContextProbe& probe);
+  // One candidate of the pass; false when its row is gone.
+  Result<bool> update_candidate(uint32_t target, store::EntityId candidate, std::span<const PatchEntry> patch);
+  Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, bool cascade);
   // `e`, after poisoning.
   template <typename T>
   Result<T> poison_with(Error e) {

@@ -80,8 +80,13 @@ Result<bool> Database::remove(uint32_t collection, std::string_view key) {
   auto existing = external_key_lookup(collection, key, true, false);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (!*existing) return false;
-  const ExistingEntity& entity = **existing;
+  if (auto r = remove_stored_entity(**existing); !r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
+Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
   const store::EntityId id = entity.id;
+  const uint32_t collection = id.collection.value;
   auto removed = [&]() -> Result<void> {
     if (auto r = cascade_incident_edges(id); !r) return r;
     if (auto r = maintain_indexes(RowChange{id, &entity.document, nullptr, nullptr, {}}); !r) return r;
@@ -91,17 +96,14 @@ Result<bool> Database::remove(uint32_t collection, std::string_view key) {
       }
     }
     if (auto r = gated_remove(row_key(collection, id.sequence)); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = gated_remove(external_key_mapping_key(collection, key)); !r) {
+    if (auto r = gated_remove(external_key_mapping_key(collection, entity.key)); !r) {
       return std::unexpected(std::move(r.error()));
     }
     fresh_entities_.note_deleted_row(id.sequence, collection);
     return add_live_row_delta(collection, -1);
   }();
-  if (!removed) {
-    poison();
-    return std::unexpected(std::move(removed.error()));
-  }
-  return true;
+  if (!removed) poison();
+  return removed;
 }
 
 }  // namespace dravino::engine::collections

@@ -26,12 +26,14 @@ struct DropProgress {
   bool operator==(const DropProgress&) const = default;
 };
 
-// The graph contexts whose edges reach a collection's rows, ascending, as far
-// as a probe of at most 1024 seeks per direction found them.
+// The graph contexts whose edges reach a collection's rows (or one row),
+// ascending, as far as a probe of at most so many seeks per direction found
+// them: 1024 for a collection, 256 for a row.
 struct ContextProbe {
   static constexpr size_t SEEKS_PER_DIRECTION = 1024;
 
   std::vector<uint64_t> contexts;
+  size_t seeks_per_direction = SEEKS_PER_DIRECTION;
   bool stopped_early = false;
 };
 

@@ -1,5 +1,7 @@
 #include "core/engine/query/budget_meter.h"
 
+#include <algorithm>
+
 namespace dravino::engine::query {
 
 namespace {
@@ -40,7 +42,39 @@ uint64_t whole_micros(Instant from, Instant to) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
 }
 
+// The statement's limit of a metered resource.
+uint64_t statement_limit(const QueryBudget& budget, size_t resource) {
+  if (resource == static_cast<size_t>(BudgetResource::MembershipBytes)) return kMembershipBytesLimit;
+  return budget.*kBudgetLimits[limit_slot(resource)];
+}
+
 }  // namespace
+
+void fold_page_work(QueryWork& total, const QueryWork& page) {
+  for (auto counter : kCounters) {
+    uint64_t& sum = total.*counter;
+    if (counter == &QueryWork::groups || counter == &QueryWork::membership_bytes) {
+      sum = std::max(sum, page.*counter);
+    } else if (__builtin_add_overflow(sum, page.*counter, &sum)) {
+      sum = kUnlimited;
+    }
+  }
+  if (__builtin_add_overflow(total.row_decodes, page.row_decodes, &total.row_decodes)) total.row_decodes = kUnlimited;
+}
+
+QueryError restate_budget_failure(QueryError e, const QueryBudget& statement, const QueryWork& spent) {
+  if (e.kind() != QueryError::Kind::BudgetExceeded) return e;
+  const auto r = static_cast<size_t>(e.error().resource());
+  // The resources from Deadline on have a statement limit of 0: nothing was
+  // spent of them that a restatement could add.
+  if (r >= kMetered) return e;
+  const uint64_t s = spent.*kCounters[r];
+  const uint64_t t = statement_limit(statement, r);
+  if (s == 0 || t < s || t - s != e.error().limit()) return e;
+  uint64_t attempted;
+  if (__builtin_add_overflow(e.error().attempted(), s, &attempted)) attempted = kUnlimited;
+  return QueryError::budget_exceeded(e.error().resource(), t, attempted);
+}
 
 BudgetMeter::BudgetMeter(const QueryBudget& budget, const QueryWork& spent, const InterruptCheck* interrupt)
     : interrupt_(interrupt), deadline_(budget.deadline) {

@@ -72,6 +72,18 @@ struct QueryWork {
   bool operator==(const QueryWork&) const = default;
 };
 
+// Adds one page's work to the run's total, counter by counter (saturating),
+// except groups and membership_bytes, which are per page: the total keeps
+// the larger of the two.
+void fold_page_work(QueryWork& total, const QueryWork& page);
+
+// A page's meter meets the statement's limits less what earlier pages spent,
+// so its BudgetExceeded names a page limit. Restated against the statement:
+// when the run had spent S > 0 of the resource, its statement limit T is at
+// least S and T - S is the page's limit, the error becomes { resource, T,
+// attempted + S (saturating) }; anything else is returned unchanged.
+QueryError restate_budget_failure(QueryError e, const QueryBudget& statement, const QueryWork& spent);
+
 // Answers whether the statement has been interrupted. It may read a flag
 // that another thread sets, and must not block.
 using InterruptCheck = std::function<bool()>;
@@ -92,6 +104,10 @@ class BudgetMeter {
   // The interrupt check (Cancelled), then the deadline test. A meter built
   // without an interrupt check runs the deadline test alone.
   QueryResult<void> check();
+  // The test a caller runs at each step: check(), or check_deadline() alone
+  // where the caller reads no interrupt.
+  enum class Step : uint8_t { Deadline, InterruptThenDeadline };
+  QueryResult<void> check(Step step) { return step == Step::Deadline ? check_deadline() : check(); }
   // check(), then add(). A refused charge leaves the counter unchanged.
   QueryResult<void> charge(BudgetResource resource, uint64_t amount);
   // The arithmetic of a charge without its test, for callers that have just

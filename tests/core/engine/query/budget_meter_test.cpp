@@ -69,6 +69,50 @@ TEST(BudgetMeterTest, LaterPagesSeeWhatEarlierPagesLeft) {
   EXPECT_EQ(meter.limit(BudgetResource::PrimaryReads), kUnlimited);
 }
 
+TEST(BudgetMeterTest, PageWorkFoldsIntoTheRunAndPageFailuresAreRestated) {
+  QueryBudget budget;
+  budget.candidates = 10;
+  budget.rows_written = 4;
+  QueryWork run;
+  for (const uint64_t groups : {5u, 3u}) {
+    QueryWork page;
+    page.candidates = 3;
+    page.groups = groups;
+    page.membership_bytes = 8 - groups;
+    page.row_decodes = 1;
+    fold_page_work(run, page);
+  }
+  EXPECT_EQ(run.candidates, 6u);
+  EXPECT_EQ(run.row_decodes, 2u);
+  EXPECT_EQ(run.groups, 5u);
+  EXPECT_EQ(run.membership_bytes, 5u);
+  QueryWork full;
+  full.primary_reads = kUnlimited;
+  fold_page_work(run, full);
+  EXPECT_EQ(run.primary_reads, kUnlimited);
+
+  QueryWork spent;
+  spent.candidates = 7;
+  BudgetMeter page(budget, spent, nullptr);
+  const auto refused = page.charge(BudgetResource::Candidates, 4);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), exceeded("Candidates", 3, 4));
+  EXPECT_EQ(restate_budget_failure(refused.error(), budget, spent).display(), exceeded("Candidates", 10, 11));
+  // Nothing spent before: the page's limit was the statement's.
+  EXPECT_EQ(restate_budget_failure(refused.error(), budget, QueryWork{}).display(), exceeded("Candidates", 3, 4));
+
+  // A limit the page meter takes whole is never restated, nor an error of
+  // another kind.
+  spent.rows_written = 2;
+  const auto written = QueryError::budget_exceeded(BudgetResource::RowsWritten, 4, 5);
+  EXPECT_EQ(restate_budget_failure(written, budget, spent).display(), exceeded("RowsWritten", 4, 5));
+  EXPECT_EQ(restate_budget_failure(QueryError::cancelled(), budget, spent).display(), "Cancelled");
+  spent.membership_bytes = 8;
+  const auto bytes = QueryError::budget_exceeded(BudgetResource::MembershipBytes, kMembershipBytesLimit - 8, 9);
+  EXPECT_EQ(restate_budget_failure(bytes, budget, spent).display(),
+            exceeded("MembershipBytes", kMembershipBytesLimit, 17));
+}
+
 TEST(BudgetMeterTest, WithoutDeadlineNothingIsCounted) {
   BudgetMeter meter(QueryBudget{});
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(meter.check());

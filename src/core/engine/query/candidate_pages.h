@@ -1,0 +1,69 @@
+// The page interface between a query's candidate walk and a caller that
+// takes its candidates a page at a time and writes between pages (the
+// UPDATE and DELETE pass). A CandidatePlanner holds the query (its filters
+// and parameters) and prepares a fresh CandidateWalk for every page, resumed
+// where the previous page stopped; the walk reports its driver and then
+// drives one page under the page's meter. Nothing of a walk survives its
+// page but the resume point it hands back, so the caller may write freely
+// between pages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/engine/query/budget_meter.h"
+#include "core/engine/query/candidate_driver.h"
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::collections {
+class Database;
+}
+
+namespace dravino::engine::query {
+
+// Where a walk stopped: the driver's own position (kind 255: none) and the
+// entity of the last candidate handed out.
+struct ResumePoint {
+  static constexpr uint8_t kNone = 255;
+  uint8_t kind = kNone;
+  std::vector<uint8_t> payload;
+  store::EntityId last;
+};
+
+struct CandidatePage {
+  std::vector<store::EntityId> entities;  // in the driver's walk order
+  std::optional<ResumePoint> resume;      // after the page; none when the page was empty
+  bool exhausted = false;                 // no candidate follows
+};
+
+class CandidateWalk {
+ public:
+  virtual ~CandidateWalk() = default;
+  virtual CandidateDriver driver() const = 0;
+  // Up to `page_size` candidates; the work is the meter's.
+  virtual QueryResult<CandidatePage> drive(uint64_t page_size, BudgetMeter& meter) = 0;
+};
+
+class CandidatePlanner {
+ public:
+  virtual ~CandidatePlanner() = default;
+  // The query over `collection`, in the driver's own walk order, positioned
+  // after `resume`.
+  virtual Result<std::unique_ptr<CandidateWalk>> plan(collections::Database& db, uint32_t collection,
+                                                      DriverChoice choice,
+                                                      const std::optional<ResumePoint>& resume) const = 0;
+};
+
+// The planner of a query without filters: the collection's rows in entity
+// order. It accepts the choices Auto, Entities and Order (whose order, the
+// driver's own, is the entity walk); InvalidInput "selected filter cannot
+// drive candidates" for Filter, Unsupported for Keys.
+class EntityScanPlanner final : public CandidatePlanner {
+ public:
+  Result<std::unique_ptr<CandidateWalk>> plan(collections::Database& db, uint32_t collection, DriverChoice choice,
+                                              const std::optional<ResumePoint>& resume) const override;
+};
+
+}  // namespace dravino::engine::query
