@@ -150,10 +150,10 @@ Result<std::string> Database::describe_edge_contexts(const ContextProbe& probe) 
     if (!name) return std::unexpected(std::move(name.error()));
     names.push_back(fmt::format("`{}`", *name));
   }
-  const std::string more =
-      probe.stopped_early
-          ? fmt::format(" (the probe stopped after {} seeks per direction; there may be more)", probe.seeks_per_direction)
-          : std::string();
+  const std::string more = probe.stopped_early ? fmt::format(" (the probe stopped after {} seeks per direction; "
+                                                              "there may be more)",
+                                                              probe.seeks_per_direction)
+                                                : std::string();
   return fmt::format("{} context(s) hold such edges: {}{}", names.size(), fmt::join(names, ", "), more);
 }
 

@@ -31,6 +31,7 @@ struct DropProgress {
 // them: 1024 for a collection, 256 for a row.
 struct ContextProbe {
   static constexpr size_t SEEKS_PER_DIRECTION = 1024;
+  static constexpr size_t ROW_SEEKS_PER_DIRECTION = 256;
 
   std::vector<uint64_t> contexts;
   size_t seeks_per_direction = SEEKS_PER_DIRECTION;

@@ -53,10 +53,13 @@ Result<store::JsonValue> PatchValue::value_for(const store::JsonValue& row) cons
   if (expression.borrows != 0) {
     return std::unexpected(Error::invalid_input("a patch expression re-entered its own patch"));
   }
-  ++expression.borrows;
-  auto value = expression.evaluator->evaluate(row);
-  --expression.borrows;
-  return value;
+  // Held for the whole evaluation, also when a fatal check unwinds it.
+  struct Borrow {
+    uint32_t& borrows;
+    explicit Borrow(uint32_t& b) : borrows(b) { ++borrows; }
+    ~Borrow() { --borrows; }
+  } borrow(expression.borrows);
+  return expression.evaluator->evaluate(row);
 }
 
 Result<void> check_patch(std::vector<PatchEntry>& patch, std::string_view column, PatchValue value) {
@@ -169,7 +172,7 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
     for (size_t i = 0; i < 2; ++i) {
       prefixes[i] = index::graph::adjacency_prefix(tags[i], entity.id, std::nullopt, std::nullopt);
     }
-    auto probe = probe_contexts(prefixes, MAX_INCIDENT_EDGES);
+    auto probe = probe_contexts(prefixes, ContextProbe::ROW_SEEKS_PER_DIRECTION);
     if (!probe) return std::unexpected(std::move(probe.error()));
     if (!probe->contexts.empty()) {
       auto contexts = describe_edge_contexts(*probe);

@@ -38,11 +38,15 @@ struct CandidatePage {
   bool exhausted = false;                 // no candidate follows
 };
 
+// The most candidates one page may ask for.
+inline constexpr uint64_t MAX_PAGE_ROWS = 8192;
+
 class CandidateWalk {
  public:
   virtual ~CandidateWalk() = default;
   virtual CandidateDriver driver() const = 0;
-  // Up to `page_size` candidates; the work is the meter's.
+  // Up to `page_size` candidates, 1..MAX_PAGE_ROWS (else InvalidInput
+  // "query page size requires 1..8192 rows"); the work is the meter's.
   virtual QueryResult<CandidatePage> drive(uint64_t page_size, BudgetMeter& meter) = 0;
 };
 

@@ -22,6 +22,9 @@ class EntityWalk final : public CandidateWalk {
   CandidateDriver driver() const override { return CandidateDriver{}; }
 
   QueryResult<CandidatePage> drive(uint64_t page_size, BudgetMeter& meter) override {
+    if (page_size < 1 || page_size > MAX_PAGE_ROWS) {
+      return std::unexpected(QueryError::database(Error::invalid_input("query page size requires 1..8192 rows")));
+    }
     const auto prefix = collections::collection_key_prefix(collections::tag::ROW, collection_);
     if (db_->poisoned()) return std::unexpected(QueryError::database(Error::failed()));
     auto cursor = store::lift(
