@@ -77,7 +77,7 @@ void BM_AnalyzeChecked(benchmark::State& state) {
   const std::string& text = text_for(which);
   const std::vector<std::string> terms = {"query", "index", "東京都"};
   const std::vector<std::string> phrase = {"query", "index"};
-  const std::vector<uint32_t> table = {0, 0};
+  const std::vector<uint64_t> table = {0, 0};
   std::vector<uint32_t> freqs;
   std::string scratch;
   for (auto _ : state) {
