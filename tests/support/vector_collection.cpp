@@ -53,7 +53,7 @@ Result<void> maintain_family(Database& db, IndexDescriptor& descriptor, const Ro
 }  // namespace
 
 VectorCollection::VectorCollection(size_t dimension, std::vector<Family> families)
-    : path_(dir_.path()), dimension_(dimension) {
+    : dir_(std::in_place), path_(dir_->path()), dimension_(dimension) {
   db_ = must(open_database(path_, engine::store::pagewal::StoreConfig{}));
   create(families);
 }

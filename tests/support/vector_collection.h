@@ -88,7 +88,9 @@ class VectorCollection {
   engine::Result<void> write_row(uint64_t sequence, const engine::store::EncodedRow& row);
   std::shared_ptr<const engine::store::Layout> current_layout();
 
-  TempDir dir_;
+  // Only a collection of its own owns its directory: one opened in a
+  // caller's directory may be a child killed by a crash test.
+  std::optional<TempDir> dir_;
   std::filesystem::path path_;
   std::unique_ptr<engine::collections::Database> db_;
   size_t dimension_ = 0;
