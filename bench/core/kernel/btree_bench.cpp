@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,10 +22,14 @@
 #include "core/kernel/btree.h"
 #include "core/kernel/io.h"
 #include "core/kernel/pool.h"
+#include "support/sqlite_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace dravino::kernel;
+using namespace dravino::bench;
+using dravino::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kEntries = 1'000'000;
@@ -68,22 +71,6 @@ const std::array<uint8_t, kValueLen>& value() {
   }();
   return v;
 }
-
-// A fresh directory under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "btree-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // ops/s by operation and engine, printed as a table at exit.
 std::map<std::string, std::map<std::string, double>>& results() {
@@ -206,26 +193,17 @@ void BM_Dravino_Scan(benchmark::State& state) {
 // ---- SQLite ----
 
 struct SqliteStore {
-  SqliteStore() {
-    if (sqlite3_open((dir / "db").c_str(), &db) != SQLITE_OK) std::abort();
-    exec("PRAGMA journal_mode=MEMORY");
-    exec("PRAGMA synchronous=OFF");
-    exec("PRAGMA cache_size=-1048576");
-    exec("PRAGMA locking_mode=EXCLUSIVE");
-    exec("CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
-  }
-  ~SqliteStore() { sqlite3_close(db); }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
+  void exec(const char* sql) { dravino::bench::exec(db, sql); }
   sqlite3_stmt* prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
     return s;
   }
 
-  TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile file{
+      "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576; "
+      "PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID"};
+  sqlite3* db = file.db();
 };
 
 double sqlite_load(SqliteStore& store, const std::vector<Key>& keys) {

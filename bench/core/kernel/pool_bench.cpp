@@ -4,15 +4,11 @@
 // temporary directory and, being small, in the operating system's cache.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
-#include <string>
 
 #include "core/kernel/io.h"
 #include "core/kernel/pool.h"
+#include "support/temp_dir.h"
 
 namespace dravino::kernel {
 namespace {
@@ -22,9 +18,6 @@ constexpr uint32_t kFilePages = 1024;
 class DataFile {
  public:
   DataFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dravino-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     pager_ = *FilePager::create(dir_ / "data");
     std::array<uint8_t, PAGE_SIZE> buffer{};
     for (uint32_t p = 0; p < kFilePages; ++p) {
@@ -35,14 +28,10 @@ class DataFile {
       (void)pager_->write_all_at(buffer, uint64_t{p} * PAGE_SIZE);
     }
   }
-  ~DataFile() {
-    pager_.reset();
-    std::filesystem::remove_all(dir_);
-  }
   std::shared_ptr<FilePager> pager() const { return pager_; }
 
  private:
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
   std::shared_ptr<FilePager> pager_;
 };
 

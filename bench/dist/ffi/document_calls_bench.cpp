@@ -20,10 +20,14 @@
 #include <benchmark/benchmark.h>
 
 #include "dravino.h"
+#include "support/capi_setup.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace dravino::bench;
 using dravino::testing::TempDir;
 
 constexpr int64_t kDocuments = 100'000;
@@ -34,20 +38,6 @@ constexpr int64_t kDurableSingles = 3'000;
 
 const char* const kSyncNames[] = {"full", "normal", "off"};
 const char* const kSqliteSync[] = {"FULL", "NORMAL", "OFF"};
-
-[[noreturn]] void fail(const char* what) {
-  char* message = dravino_last_error();
-  std::fprintf(stderr, "benchmark failed: %s: %s\n", what, message ? message : "");
-  std::abort();
-}
-
-// Keys in a scrambled order, as application keys arrive.
-std::string key_of(int64_t i) {
-  uint64_t x = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
-  char key[24];
-  std::snprintf(key, sizeof key, "key-%016llx", static_cast<unsigned long long>(x ^ (x >> 29)));
-  return key;
-}
 
 // About 200 bytes of JSON text.
 std::string document_of(int64_t i) {
@@ -65,7 +55,7 @@ struct Corpus {
   std::vector<std::string> keys, documents, batches;
   Corpus() {
     for (int64_t i = 0; i < kDocuments; ++i) {
-      keys.push_back(key_of(i));
+      keys.push_back(scrambled_key(i));
       documents.push_back(document_of(i));
     }
     for (int64_t first = 0; first < kDocuments; first += kBatch) {
@@ -92,8 +82,8 @@ struct Dravino {
   explicit Dravino(int sync) {
     const std::string config = std::string(R"({"sync":")") + kSyncNames[sync] + R"("})";
     db = dravino_open_with_config((dir.path() / "db").c_str(), config.c_str());
-    if (db == nullptr) fail("open");
-    if (dravino_create_collection(db, "docs", "[]") != 1) fail("create");
+    must_call(db != nullptr, "open");
+    must_call(dravino_create_collection(db, "docs", "[]") == 1, "create");
   }
   ~Dravino() { dravino_close(db); }
 };
@@ -103,7 +93,7 @@ void BM_DravinoPutOne(benchmark::State& state) {
   Dravino d(static_cast<int>(state.range(0)));
   int64_t i = 0;
   for (auto _ : state) {
-    if (dravino_put(d.db, "docs", c.keys[i].c_str(), c.documents[i].c_str()) != 0) fail("put");
+    must_call(dravino_put(d.db, "docs", c.keys[i].c_str(), c.documents[i].c_str()) == 0, "put");
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
@@ -114,7 +104,7 @@ void BM_DravinoPutMany(benchmark::State& state) {
   Dravino d(static_cast<int>(state.range(0)));
   size_t batch = 0;
   for (auto _ : state) {
-    if (dravino_put_many(d.db, "docs", c.batches[batch++].c_str()) != kBatch) fail("put_many");
+    must_call(dravino_put_many(d.db, "docs", c.batches[batch++].c_str()) == kBatch, "put_many");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -123,12 +113,12 @@ void BM_DravinoGet(benchmark::State& state) {
   const auto& c = corpus();
   Dravino d(2);
   for (const auto& rows : c.batches) {
-    if (dravino_put_many(d.db, "docs", rows.c_str()) != kBatch) fail("load");
+    must_call(dravino_put_many(d.db, "docs", rows.c_str()) == kBatch, "load");
   }
   std::mt19937_64 random(7);
   for (auto _ : state) {
     char* document = dravino_get(d.db, "docs", c.keys[random() % kDocuments].c_str());
-    if (document == nullptr) fail("get");
+    must_call(document != nullptr, "get");
     benchmark::DoNotOptimize(document[0]);
     dravino_string_free(document);
   }
@@ -137,38 +127,22 @@ void BM_DravinoGet(benchmark::State& state) {
 
 // --- SQLite.
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "benchmark failed: %s: %s\n", sql.c_str(), error ? error : "");
-    std::abort();
-  }
+// The file's database with its docs table created.
+sqlite3* with_docs_table(const SqliteFile& file) {
+  exec(file.db(), "CREATE TABLE docs (key TEXT PRIMARY KEY, doc TEXT)");
+  return file.db();
 }
 
 struct Sqlite {
-  TempDir dir;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* put = nullptr;
-  sqlite3_stmt* get = nullptr;
-  explicit Sqlite(int sync) {
-    if (sqlite3_open((dir.path() / "db").c_str(), &db) != SQLITE_OK) std::abort();
-    exec(db, std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + kSqliteSync[sync]);
-    exec(db, "CREATE TABLE docs (key TEXT PRIMARY KEY, doc TEXT)");
-    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO docs VALUES (?, ?)", -1, &put, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, "SELECT doc FROM docs WHERE key = ?", -1, &get, nullptr) != SQLITE_OK) {
-      std::abort();
-    }
-  }
-  ~Sqlite() {
-    sqlite3_finalize(put);
-    sqlite3_finalize(get);
-    sqlite3_close(db);
-  }
+  SqliteFile file;
+  sqlite3* db = with_docs_table(file);
+  Statement put{db, "INSERT OR REPLACE INTO docs VALUES (?, ?)"};
+  Statement select{db, "SELECT doc FROM docs WHERE key = ?"};
+  explicit Sqlite(int sync) : file(std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + kSqliteSync[sync]) {}
   void insert(const std::string& key, const std::string& document) {
-    sqlite3_bind_text(put, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    sqlite3_bind_text(put, 2, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
-    if (sqlite3_step(put) != SQLITE_DONE) std::abort();
-    sqlite3_reset(put);
+    sqlite3_bind_text(put.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text(put.get(), 2, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
+    put.run();
   }
   void insert_batch(int64_t first) {
     const auto& c = corpus();
@@ -206,10 +180,10 @@ void BM_SqliteGet(benchmark::State& state) {
   std::mt19937_64 random(7);
   for (auto _ : state) {
     const std::string& key = c.keys[random() % kDocuments];
-    sqlite3_bind_text(s.get, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    if (sqlite3_step(s.get) != SQLITE_ROW) std::abort();
-    benchmark::DoNotOptimize(sqlite3_column_text(s.get, 0)[0]);
-    sqlite3_reset(s.get);
+    sqlite3_bind_text(s.select.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    if (sqlite3_step(s.select.get()) != SQLITE_ROW) std::abort();
+    benchmark::DoNotOptimize(sqlite3_column_text(s.select.get(), 0)[0]);
+    sqlite3_reset(s.select.get());
   }
   state.SetItemsProcessed(state.iterations());
 }

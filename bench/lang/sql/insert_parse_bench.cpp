@@ -4,47 +4,20 @@
 // one statement and the peak bytes allocated while it is read: ours through
 // this binary's operator new, SQLite's through its own memory high-water mark.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "lang/front/statement.h"
+#include "support/heap_peak.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
 
 namespace {
 
-std::atomic<size_t> live_bytes{0};
-std::atomic<size_t> peak_bytes{0};
-
-void note_allocation(void* p) {
-  if (!p) throw std::bad_alloc();
-  const size_t now = live_bytes += malloc_usable_size(p);
-  size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void release(void* p) {
-  if (p) live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n);
-  note_allocation(p);
-  return p;
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-
-namespace {
+using namespace dravino::bench;
 
 std::string insert_text(int rows) {
   std::string s = "INSERT INTO readings (id, station, taken_at, value, note) VALUES\n";
@@ -60,12 +33,11 @@ void BM_ParseOneInsert(benchmark::State& state) {
   const std::string text = insert_text(static_cast<int>(state.range(0)));
   size_t peak = 0;
   for (auto _ : state) {
-    const size_t base = live_bytes.load();
-    peak_bytes = base;
+    const size_t base = dravino::bench::reset_heap_peak();
     auto statement = dravino::lang::front::parse_one(text);
     if (!statement) state.SkipWithError(statement.error().display().c_str());
     benchmark::DoNotOptimize(statement);
-    peak = peak_bytes.load() - base;
+    peak = dravino::bench::heap_peak_bytes() - base;
   }
   state.counters["peak_bytes"] = static_cast<double>(peak);
   state.counters["rows"] = static_cast<double>(state.range(0));
@@ -75,14 +47,8 @@ BENCHMARK(BM_ParseOneInsert)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillise
 
 void BM_SqlitePrepareInsert(benchmark::State& state) {
   const std::string text = insert_text(static_cast<int>(state.range(0)));
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK ||
-      sqlite3_exec(db, "CREATE TABLE readings (id TEXT PRIMARY KEY, station TEXT, taken_at INTEGER, value REAL, "
-                       "note TEXT)",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
-    state.SkipWithError("sqlite setup failed");
-    return;
-  }
+  sqlite3* db = dravino::bench::open_in_memory(
+      "CREATE TABLE readings (id TEXT PRIMARY KEY, station TEXT, taken_at INTEGER, value REAL, note TEXT)");
   sqlite3_int64 peak = 0;
   for (auto _ : state) {
     const sqlite3_int64 base = sqlite3_memory_used();
@@ -101,15 +67,9 @@ void BM_SqlitePrepareInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_SqlitePrepareInsert)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// The same two with the allocator keeping freed memory, so that later
-// iterations reuse pages instead of faulting fresh ones in: the cost of the
+// The same two with the allocator keeping freed memory: the cost of the
 // reading itself. On a machine where a page fault is slow the cold runs
 // above are dominated by first touches of the token list and the tree.
-void keep_freed_memory() {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-}
-
 void BM_ParseOneInsertWarmMemory(benchmark::State& state) {
   keep_freed_memory();
   BM_ParseOneInsert(state);

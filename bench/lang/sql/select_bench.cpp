@@ -5,22 +5,15 @@
 // select lists from 10 to 100,000 items, which stays flat when the select
 // list grammar is linear.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <sqlite3.h>
 
 #include <string>
 
 #include <fmt/format.h>
 
 #include "lang/front/statement.h"
-
-extern "C" {
-struct sqlite3;
-struct sqlite3_stmt;
-int sqlite3_open(const char* filename, sqlite3** db);
-int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg, char** error);
-int sqlite3_prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** statement, const char** tail);
-int sqlite3_finalize(sqlite3_stmt* statement);
-}
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
 
 namespace {
 
@@ -53,15 +46,9 @@ void parse(benchmark::State& state, const Shape& shape) {
 }
 
 sqlite3* items_database() {
-  static sqlite3* db = [] {
-    sqlite3* handle = nullptr;
-    sqlite3_open(":memory:", &handle);
-    sqlite3_exec(handle,
-                 "CREATE TABLE items (_key TEXT PRIMARY KEY, name TEXT, price REAL, qty INTEGER, ts REAL, body TEXT);"
-                 "CREATE INDEX items_price ON items (price);",
-                 nullptr, nullptr, nullptr);
-    return handle;
-  }();
+  static sqlite3* db = dravino::bench::open_in_memory(
+      "CREATE TABLE items (_key TEXT PRIMARY KEY, name TEXT, price REAL, qty INTEGER, ts REAL, body TEXT);"
+      "CREATE INDEX items_price ON items (price);");
   return db;
 }
 
@@ -111,8 +98,7 @@ BENCHMARK(BM_SelectList)->RangeMultiplier(10)->Range(10, 100'000);
 // token list alone is tens of megabytes, and the cold run above pays for
 // faulting its pages in on every iteration.
 void BM_SelectListWarmMemory(benchmark::State& state) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  dravino::bench::keep_freed_memory();
   BM_SelectList(state);
 }
 BENCHMARK(BM_SelectListWarmMemory)->RangeMultiplier(10)->Range(10, 100'000);

@@ -10,7 +10,6 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,49 +17,19 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/database.h"
-#include "core/engine/collections/database_open.h"
+#include "support/engine_setup.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace dravino::bench;
 using dravino::engine::collections::Database;
-using dravino::engine::collections::IndexExpression;
-using dravino::engine::collections::IndexRequest;
-using dravino::engine::collections::open_database;
 using dravino::engine::store::JsonValue;
-using dravino::engine::store::Kind;
-using namespace dravino::engine::store::pagewal;
+using dravino::testing::TempDir;
 
 constexpr int64_t kRows = 10'000;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "writes-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-template <typename T>
-T must(dravino::engine::Result<T> r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", what, r.error().display());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-// Keys in a scrambled order, as application keys arrive.
-std::string key_of(int64_t i) {
-  uint64_t x = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
-  return fmt::format("key-{:016x}", x ^ (x >> 29));
-}
 
 struct Row {
   int64_t n;
@@ -77,39 +46,15 @@ Row row_of(int64_t i, int64_t round) {
 
 struct Engine {
   TempDir dir;
-  std::unique_ptr<Database> db;
-  uint32_t collection = 0;
+  std::unique_ptr<Database> db = open_unsynced(dir.path());
+  uint32_t collection;
 
-  explicit Engine(bool indexes) {
-    db = must(open_database(dir.path(), StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}), "open");
-    collection = must(
-        db->create_collection("public", "docs", {{{"n", Kind::Int}, {"t", Kind::Text}, {"u", Kind::Text}}}), "create");
-    if (indexes) {
-      auto add = [&](const char* name, const char* field, Kind kind, bool unique,
-                     std::optional<IndexExpression> expression, uint64_t features) {
-        IndexRequest request;
-        request.collection = collection;
-        request.name = name;
-        request.field = field;
-        request.kind = kind;
-        request.unique = unique;
-        request.per_index_tree = true;
-        request.expression = std::move(expression);
-        request.features = features;
-        must(db->add_index(request), "index");
-      };
-      add("by_u", "u", Kind::Text, true, std::nullopt, 0);
-      add("by_lower_t", "t", Kind::Text, false, IndexExpression::lower(),
-          dravino::engine::collections::FEATURE_EXPRESSION_INDEX);
-      add("by_n", "n", Kind::Int, false, std::nullopt, 0);
-    }
-    must(db->commit(), "commit");
-  }
+  explicit Engine(bool indexes) : collection(create_docs(*db, indexes)) { must(db->commit(), "commit"); }
 
   void write_all(int64_t round) {
     for (int64_t i = 0; i < kRows; ++i) {
       const Row r = row_of(i, round);
-      must(db->put(collection, key_of(i), JsonValue{{"n", r.n}, {"t", r.t}, {"u", r.u}}), "put");
+      must(db->put(collection, scrambled_key(i), JsonValue{{"n", r.n}, {"t", r.t}, {"u", r.u}}), "put");
     }
     must(db->commit(), "commit");
   }
@@ -138,40 +83,23 @@ void BM_EngineReplace(benchmark::State& state) {
 
 // --- SQLite.
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", sql, error ? error : "");
-    std::abort();
-  }
-}
-
 struct Sqlite {
-  TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile file{"PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"};
+  sqlite3* db = file.db();
   sqlite3_stmt* insert = nullptr;
 
   Sqlite(bool indexes, const char* verb) {
-    if (sqlite3_open((dir.path() / "db").c_str(), &db) != SQLITE_OK) std::abort();
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
-    exec(db, "CREATE TABLE docs (key TEXT PRIMARY KEY, n INTEGER, t TEXT, u TEXT)");
-    if (indexes) {
-      exec(db, "CREATE UNIQUE INDEX by_u ON docs(u); CREATE INDEX by_lower_t ON docs(lower(t)); "
-               "CREATE INDEX by_n ON docs(n)");
-    }
+    create_docs(db, indexes);
     const auto sql = fmt::format("{} INTO docs VALUES (?, ?, ?, ?)", verb);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr) != SQLITE_OK) std::abort();
   }
-  ~Sqlite() {
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-  }
+  ~Sqlite() { sqlite3_finalize(insert); }
 
   void write_all(int64_t round) {
     exec(db, "BEGIN");
     for (int64_t i = 0; i < kRows; ++i) {
       const Row r = row_of(i, round);
-      const std::string key = key_of(i);
+      const std::string key = scrambled_key(i);
       sqlite3_bind_text(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int64(insert, 2, r.n);
       sqlite3_bind_text(insert, 3, r.t.data(), static_cast<int>(r.t.size()), SQLITE_TRANSIENT);

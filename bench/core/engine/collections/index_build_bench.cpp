@@ -13,7 +13,6 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,42 +20,22 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/database.h"
-#include "core/engine/collections/database_open.h"
 #include "core/engine/collections/scalar_postings.h"
 #include "core/engine/store/scalar_key.h"
+#include "support/engine_setup.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace dravino::engine::collections;
+using namespace dravino::bench;
 using dravino::engine::store::JsonValue;
 using dravino::engine::store::Kind;
-using namespace dravino::engine::store::pagewal;
+using dravino::testing::TempDir;
 
 constexpr int64_t kRows = 1'000'000;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "index-build-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-template <typename T>
-T must(dravino::engine::Result<T> r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", what, r.error().display());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
 
 // A permutation of 0..kRows-1: 7919 is prime to kRows.
 int64_t n_of(int64_t i) { return (i * 7919) % kRows; }
@@ -66,12 +45,11 @@ std::string t_of(int64_t i) { return fmt::format("row {} of the benchmark", i); 
 
 struct Engine {
   TempDir dir;
-  std::unique_ptr<Database> db;
+  std::unique_ptr<Database> db = open_unsynced(dir.path());
   uint32_t collection = 0;
   int built = 0;
 
   Engine() {
-    db = must(open_database(dir.path(), StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}), "open");
     collection = must(db->create_collection("public", "rows", {{{"n", Kind::Int}, {"t", Kind::Text}}}), "create");
     for (int64_t i = 0; i < kRows; ++i) {
       must(db->put(collection, fmt::format("k{}", i), JsonValue{{"n", n_of(i)}, {"t", t_of(i)}}), "put");
@@ -86,15 +64,7 @@ struct Engine {
   }
 
   // Registers a new index and commits; the id.
-  uint64_t register_index() {
-    IndexRequest request;
-    request.collection = collection;
-    request.name = fmt::format("by_n_{}", built++);
-    request.field = "n";
-    request.kind = Kind::Int;
-    request.per_index_tree = true;
-    return must(db->add_index(request), "register");
-  }
+  uint64_t register_index() { return add_scalar_index(*db, collection, fmt::format("by_n_{}", built++), "n"); }
 };
 
 void BM_EngineCreateIndex(benchmark::State& state) {
@@ -125,38 +95,22 @@ void BM_EngineBuildEntryByEntry(benchmark::State& state) {
 
 // --- SQLite.
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", sql, error ? error : "");
-    std::abort();
-  }
-}
-
 struct Sqlite {
-  TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile file{"PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"};
+  sqlite3* db = file.db();
 
   Sqlite() {
-    if (sqlite3_open((dir.path() / "db").c_str(), &db) != SQLITE_OK) std::abort();
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
     exec(db, "CREATE TABLE rows (key TEXT PRIMARY KEY, n INTEGER, t TEXT)");
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT INTO rows VALUES (?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
+    Statement insert(db, "INSERT INTO rows VALUES (?, ?, ?)");
     exec(db, "BEGIN");
     for (int64_t i = 0; i < kRows; ++i) {
-      const std::string key = fmt::format("k{}", i);
-      const std::string t = t_of(i);
-      sqlite3_bind_text(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert, 2, n_of(i));
-      sqlite3_bind_text(insert, 3, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
+      insert.text(1, fmt::format("k{}", i));
+      sqlite3_bind_int64(insert.get(), 2, n_of(i));
+      insert.text(3, t_of(i));
+      insert.run();
     }
     exec(db, "COMMIT");
-    sqlite3_finalize(insert);
   }
-  ~Sqlite() { sqlite3_close(db); }
 
   static Sqlite& shared() {
     static Sqlite sqlite;

@@ -16,42 +16,26 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/database.h"
-#include "core/engine/collections/database_open.h"
+#include "support/engine_setup.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace dravino::bench;
 using dravino::engine::Result;
 using dravino::engine::collections::check_patch;
 using dravino::engine::collections::Database;
-using dravino::engine::collections::IndexExpression;
-using dravino::engine::collections::IndexRequest;
-using dravino::engine::collections::open_database;
 using dravino::engine::collections::PatchEntry;
 using dravino::engine::collections::PatchValue;
 using dravino::engine::collections::SetEvaluator;
 using dravino::engine::collections::WriteKind;
 using dravino::engine::collections::WritePass;
 using dravino::engine::store::JsonValue;
-using dravino::engine::store::Kind;
 using dravino::testing::TempDir;
-using namespace dravino::engine::store::pagewal;
 
 constexpr int64_t kRows = 10'000;
-
-template <typename T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "benchmark failed: {}: {}\n", what, r.error().display());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-std::string key_of(int64_t i) {
-  uint64_t x = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
-  return fmt::format("key-{:016x}", x ^ (x >> 29));
-}
 
 std::string name_of(int64_t i) { return fmt::format("Name {}", i); }
 std::string mail_of(int64_t i) { return fmt::format("user{}@example.com", i); }
@@ -65,38 +49,14 @@ class Increment final : public SetEvaluator {
 
 struct Engine {
   TempDir dir;
-  std::unique_ptr<Database> db;
-  uint32_t collection = 0;
+  std::unique_ptr<Database> db = open_unsynced(dir.path());
+  uint32_t collection;
 
-  explicit Engine(bool indexes) {
-    db = must(open_database(dir.path(), StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}), "open");
-    collection = must(
-        db->create_collection("public", "docs", {{{"n", Kind::Int}, {"t", Kind::Text}, {"u", Kind::Text}}}), "create");
-    if (indexes) {
-      auto add = [&](const char* name, const char* field, Kind kind, bool unique,
-                     std::optional<IndexExpression> expression, uint64_t features) {
-        IndexRequest request;
-        request.collection = collection;
-        request.name = name;
-        request.field = field;
-        request.kind = kind;
-        request.unique = unique;
-        request.per_index_tree = true;
-        request.expression = std::move(expression);
-        request.features = features;
-        must(db->add_index(request), "index");
-      };
-      add("by_u", "u", Kind::Text, true, std::nullopt, 0);
-      add("by_lower_t", "t", Kind::Text, false, IndexExpression::lower(),
-          dravino::engine::collections::FEATURE_EXPRESSION_INDEX);
-      add("by_n", "n", Kind::Int, false, std::nullopt, 0);
-    }
-    fill();
-  }
+  explicit Engine(bool indexes) : collection(create_docs(*db, indexes)) { fill(); }
 
   void fill() {
     for (int64_t i = 0; i < kRows; ++i) {
-      must(db->put(collection, key_of(i), JsonValue{{"n", i}, {"t", name_of(i)}, {"u", mail_of(i)}}), "put");
+      must(db->put(collection, scrambled_key(i), JsonValue{{"n", i}, {"t", name_of(i)}, {"u", mail_of(i)}}), "put");
     }
     must(db->commit(), "commit");
   }
@@ -129,47 +89,26 @@ void BM_EngineDelete(benchmark::State& state) {
 
 // --- SQLite.
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    fmt::print(stderr, "benchmark failed: {}: {}\n", sql, error ? error : "");
-    std::abort();
-  }
-}
-
 struct Sqlite {
-  TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile file{"PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"};
+  sqlite3* db = file.db();
 
   explicit Sqlite(bool indexes) {
-    if (sqlite3_open((dir.path() / "db").c_str(), &db) != SQLITE_OK) std::abort();
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
-    exec(db, "CREATE TABLE docs (key TEXT PRIMARY KEY, n INTEGER, t TEXT, u TEXT)");
-    if (indexes) {
-      exec(db, "CREATE UNIQUE INDEX by_u ON docs(u); CREATE INDEX by_lower_t ON docs(lower(t)); "
-               "CREATE INDEX by_n ON docs(n)");
-    }
+    create_docs(db, indexes);
     fill();
   }
-  ~Sqlite() { sqlite3_close(db); }
 
   void fill() {
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT INTO docs VALUES (?, ?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK) {
-      std::abort();
-    }
+    Statement insert(db, "INSERT INTO docs VALUES (?, ?, ?, ?)");
     exec(db, "BEGIN");
     for (int64_t i = 0; i < kRows; ++i) {
-      const std::string key = key_of(i), t = name_of(i), u = mail_of(i);
-      sqlite3_bind_text(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert, 2, i);
-      sqlite3_bind_text(insert, 3, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 4, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
+      insert.text(1, scrambled_key(i));
+      sqlite3_bind_int64(insert.get(), 2, i);
+      insert.text(3, name_of(i));
+      insert.text(4, mail_of(i));
+      insert.run();
     }
     exec(db, "COMMIT");
-    sqlite3_finalize(insert);
   }
 
   void statement(const char* sql) {

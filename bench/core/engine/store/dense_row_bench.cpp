@@ -4,30 +4,22 @@
 //  - one field read by read_row_field (the first column and the last)
 //    against the whole row decoded by decode_dense_row_json with its vector
 //    read from a store, and by decode_row_document without the store.
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "core/engine/collections/key_space.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/dense_row_json.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/pagewal/store_open.h"
+#include "support/setup.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace dravino::engine::store;
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    fmt::print(stderr, "benchmark setup failed: {}\n", what);
-    std::abort();
-  }
-}
+using namespace dravino::bench;
 
 const Layout& layout() {
   static const Layout l{{{"__zq_key", Kind::Text},
@@ -107,22 +99,16 @@ void BM_DecodeRowDocument(benchmark::State& state) {
 BENCHMARK(BM_DecodeRowDocument);
 
 void BM_DecodeDenseRowJson(benchmark::State& state) {
-  std::string pattern = (fs::temp_directory_path() / "rows-bench-XXXXXX").string();
-  must(mkdtemp(pattern.data()) != nullptr, "temporary directory");
-  {
-    auto store = pagewal::open_writer_store(pattern, pagewal::StoreConfig{});
-    must(store.has_value(), "open store");
-    const EntityId id{1, CollectionId{1}};
-    for (const auto& s : row().sidecars) {
-      must(bool((*store)->put(dravino::engine::collections::vector_sidecar_key(1, 1, s.ordinal), s.lanes)),
-           "put sidecar");
-    }
-    for (auto _ : state) {
-      auto d = decode_dense_row_json(**store, layout(), id, row().bytes, true, nullptr);
-      benchmark::DoNotOptimize(d);
-    }
+  dravino::testing::TempDir dir;
+  auto store = must(pagewal::open_writer_store(dir.path(), pagewal::StoreConfig{}), "open store");
+  const EntityId id{1, CollectionId{1}};
+  for (const auto& s : row().sidecars) {
+    must(bool(store->put(dravino::engine::collections::vector_sidecar_key(1, 1, s.ordinal), s.lanes)), "put sidecar");
   }
-  fs::remove_all(pattern);
+  for (auto _ : state) {
+    auto d = decode_dense_row_json(*store, layout(), id, row().bytes, true, nullptr);
+    benchmark::DoNotOptimize(d);
+  }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeDenseRowJson);

@@ -27,15 +27,17 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/database.h"
-#include "core/engine/collections/database_open.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/query/graph_search.h"
+#include "support/engine_setup.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace dravino::bench;
 using dravino::engine::collections::Database;
-using dravino::engine::collections::open_database;
 using dravino::engine::index::graph::EdgeKey;
 using dravino::engine::index::graph::EdgeTypeId;
 using dravino::engine::index::graph::GraphContextId;
@@ -43,7 +45,6 @@ using dravino::engine::store::EntityId;
 using dravino::engine::store::JsonValue;
 using dravino::testing::TempDir;
 using namespace dravino::engine::query;
-using namespace dravino::engine::store::pagewal;
 
 constexpr uint64_t kSearchDocuments = 50'000;
 constexpr uint64_t kOutDegree = 20;
@@ -54,25 +55,11 @@ constexpr int64_t kToTheEnd = 64;
 // Edge j of document i (both from 0) goes to this document.
 uint64_t target_of(uint64_t i, uint64_t j) { return (i * 7919 + (j + 1) * 104'729 + j * j * 31) % kSearchDocuments; }
 
-template <typename T>
-T must(dravino::engine::Result<T> r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", what, r.error().display());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-std::unique_ptr<Database> open_at(const TempDir& dir) {
-  return must(open_database(dir.path() / "db", StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}),
-              "open");
-}
-
 // --- Ours.
 
 struct SearchGraph {
   TempDir dir;
-  std::unique_ptr<Database> db = open_at(dir);
+  std::unique_ptr<Database> db = open_unsynced(dir / "db");
   std::vector<EntityId> ids;
 
   SearchGraph() {
@@ -132,7 +119,7 @@ void BM_OursSearch(benchmark::State& state) {
 // Endpoint lists: `sets` chooses a database that keeps endpoint sets.
 struct ListGraph {
   TempDir dir;
-  std::unique_ptr<Database> db = open_at(dir);
+  std::unique_ptr<Database> db = open_unsynced(dir / "db");
   uint32_t docs = 0;
 
   explicit ListGraph(bool sets) {
@@ -184,46 +171,22 @@ void BM_OursEndpointList(benchmark::State& state) {
 
 // --- SQLite.
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", sql, error ? error : "");
-    std::abort();
+// Steps `s` to the end; the number of rows.
+size_t count(Statement& s) {
+  size_t rows = 0;
+  while (sqlite3_step(s.get()) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int64(s.get(), 0));
+    ++rows;
   }
+  sqlite3_reset(s.get());
+  return rows;
 }
 
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-      fmt::print(stderr, "prepare failed: {}: {}\n", sql, sqlite3_errmsg(db));
-      std::abort();
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt); }
-  void run() {
-    if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
-    sqlite3_reset(stmt);
-  }
-  // Steps to the end; the number of rows.
-  size_t count() {
-    size_t rows = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
-      ++rows;
-    }
-    sqlite3_reset(stmt);
-    return rows;
-  }
-};
-
 struct Sqlite {
-  TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile file{"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"};
+  sqlite3* db = file.db();
 
   Sqlite() {
-    if (sqlite3_open((dir.path() / "db").c_str(), &db) != SQLITE_OK) std::abort();
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     exec(db, "CREATE TABLE edges (src INTEGER, dst INTEGER, PRIMARY KEY (src, dst)) WITHOUT ROWID");
     exec(db, "CREATE TABLE typed (type TEXT, src INTEGER, dst INTEGER, PRIMARY KEY (type, src, dst)) WITHOUT ROWID");
     exec(db, "BEGIN");
@@ -231,16 +194,16 @@ struct Sqlite {
       Statement link(db, "INSERT OR IGNORE INTO edges VALUES (?, ?)");
       for (uint64_t i = 0; i < kSearchDocuments; ++i) {
         for (uint64_t j = 0; j < kOutDegree; ++j) {
-          sqlite3_bind_int64(link.stmt, 1, static_cast<int64_t>(i));
-          sqlite3_bind_int64(link.stmt, 2, static_cast<int64_t>(target_of(i, j)));
+          sqlite3_bind_int64(link.get(), 1, static_cast<int64_t>(i));
+          sqlite3_bind_int64(link.get(), 2, static_cast<int64_t>(target_of(i, j)));
           link.run();
         }
       }
       Statement typed(db, "INSERT INTO typed VALUES (?, ?, ?)");
       const auto add = [&](const char* type, uint64_t src, uint64_t dst) {
-        sqlite3_bind_text(typed.stmt, 1, type, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(typed.stmt, 2, static_cast<int64_t>(src));
-        sqlite3_bind_int64(typed.stmt, 3, static_cast<int64_t>(dst));
+        sqlite3_bind_text(typed.get(), 1, type, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(typed.get(), 2, static_cast<int64_t>(src));
+        sqlite3_bind_int64(typed.get(), 3, static_cast<int64_t>(dst));
         typed.run();
       };
       for (uint64_t i = 0; i < kListDocuments; ++i) {
@@ -250,8 +213,6 @@ struct Sqlite {
     }
     exec(db, "COMMIT");
   }
-  ~Sqlite() { sqlite3_close(db); }
-
   static Sqlite& loaded() {
     static Sqlite sqlite;
     return sqlite;
@@ -268,10 +229,10 @@ void BM_SqliteSearch(benchmark::State& state) {
                            : "WITH RECURSIVE reach(node, depth) AS (SELECT ?1, 0 UNION SELECT e.dst, reach.depth + 1 "
                              "FROM reach JOIN edges e ON e.src = reach.node WHERE reach.depth < ?2) "
                              "SELECT DISTINCT node FROM reach WHERE depth > 0");
-  sqlite3_bind_int64(search.stmt, 1, 0);
-  if (depth != kToTheEnd) sqlite3_bind_int64(search.stmt, 2, static_cast<int64_t>(depth));
+  sqlite3_bind_int64(search.get(), 1, 0);
+  if (depth != kToTheEnd) sqlite3_bind_int64(search.get(), 2, static_cast<int64_t>(depth));
   size_t found = 0;
-  for (auto _ : state) found = search.count();
+  for (auto _ : state) found = count(search);
   state.counters["reached"] = static_cast<double>(found);
   state.SetItemsProcessed(static_cast<int64_t>(work * state.iterations()));
 }
@@ -279,9 +240,9 @@ void BM_SqliteSearch(benchmark::State& state) {
 void BM_SqliteEndpointList(benchmark::State& state) {
   sqlite3* db = Sqlite::loaded().db;
   Statement list(db, "SELECT DISTINCT src FROM typed WHERE type = ? ORDER BY src");
-  sqlite3_bind_text(list.stmt, 1, state.range(0) ? "rare" : "common", -1, SQLITE_STATIC);
+  sqlite3_bind_text(list.get(), 1, state.range(0) ? "rare" : "common", -1, SQLITE_STATIC);
   size_t listed = 0;
-  for (auto _ : state) listed = list.count();
+  for (auto _ : state) listed = count(list);
   state.counters["listed"] = static_cast<double>(listed);
   state.SetItemsProcessed(static_cast<int64_t>(listed * state.iterations()));
 }

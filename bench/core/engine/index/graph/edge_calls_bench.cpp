@@ -24,17 +24,18 @@
 #include <fmt/format.h>
 
 #include "core/engine/collections/database.h"
-#include "core/engine/collections/database_open.h"
 #include "dravino.h"
+#include "support/capi_setup.h"
+#include "support/engine_setup.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using dravino::engine::collections::Database;
-using dravino::engine::collections::open_database;
+using namespace dravino::bench;
 using dravino::engine::store::JsonValue;
 using dravino::testing::TempDir;
-using namespace dravino::engine::store::pagewal;
 
 constexpr uint64_t kDocuments = 100'000;
 constexpr uint64_t kEdges = 1'000'000;
@@ -52,31 +53,13 @@ Edge edge_of(uint64_t k) {
   return {key_of(from), kTypes[j % 4], key_of((from + 1 + j * 9973) % kDocuments)};
 }
 
-template <typename T>
-T must(dravino::engine::Result<T> r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", what, r.error().display());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-void must_call(bool ok, const char* what) {
-  if (!ok) {
-    char* message = dravino_last_error();
-    fmt::print(stderr, "{} failed: {}\n", what, message ? message : "");
-    std::abort();
-  }
-}
-
 // --- Ours: loaded once through the engine, then used through the C calls.
 
 struct Ours {
   TempDir dir;
 
   Ours() {
-    auto db = must(open_database(dir.path() / "db", StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}),
-                   "open");
+    auto db = open_unsynced(dir / "db");
     must(db->begin_graph_write(), "graph");
     const uint32_t docs = must(db->create_collection("public", "docs", {}), "create");
     std::vector<dravino::engine::store::EntityId> ids;
@@ -144,36 +127,11 @@ void BM_OursNeighbours(benchmark::State& state) {
 
 // --- SQLite.
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", sql, error ? error : "");
-    std::abort();
-  }
-}
-
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-  }
-  ~Statement() { sqlite3_finalize(stmt); }
-  void text(int at, const std::string& value) {
-    sqlite3_bind_text(stmt, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-  }
-  void run() {
-    if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
-    sqlite3_reset(stmt);
-  }
-};
-
 struct Sqlite {
-  TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile file{"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"};
+  sqlite3* db = file.db();
 
   Sqlite() {
-    if (sqlite3_open((dir.path() / "db").c_str(), &db) != SQLITE_OK) std::abort();
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     exec(db, "CREATE TABLE docs (key TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID");
     exec(db,
          "CREATE TABLE edges (src TEXT, type TEXT, dst TEXT, props TEXT, PRIMARY KEY (src, type, dst)) "
@@ -198,8 +156,6 @@ struct Sqlite {
     }
     exec(db, "COMMIT");
   }
-  ~Sqlite() { sqlite3_close(db); }
-
   static Sqlite& loaded() {
     static Sqlite sqlite;
     return sqlite;
@@ -238,11 +194,11 @@ void BM_SqliteNeighbours(benchmark::State& state) {
   for (auto _ : state) {
     select.text(1, key_of(random() % kDocuments));
     std::string answer;
-    while (sqlite3_step(select.stmt) == SQLITE_ROW) {
-      answer.append(reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 0)));
-      answer.append(reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 1)));
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+      answer.append(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)));
+      answer.append(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1)));
     }
-    sqlite3_reset(select.stmt);
+    sqlite3_reset(select.get());
     benchmark::DoNotOptimize(answer.data());
   }
 }

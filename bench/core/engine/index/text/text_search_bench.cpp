@@ -18,16 +18,12 @@
 // Top10Overlap is only a sanity figure: the two scores differ by definition.
 // The databases live in temporary directories removed at exit.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <new>
 #include <queue>
 #include <random>
 #include <set>
@@ -49,42 +45,19 @@
 #include "core/engine/index/text/text_records.h"
 #include "core/engine/index/text/text_term_stream.h"
 #include "core/engine/store/dense_row.h"
+#include "support/heap_peak.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-std::atomic<size_t> live_bytes{0};
-std::atomic<size_t> peak_bytes{0};
-
-void note_allocation(void* p) {
-  if (!p) throw std::bad_alloc();
-  const size_t now = live_bytes += malloc_usable_size(p);
-  size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void release(void* p) {
-  if (p) live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n);
-  note_allocation(p);
-  return p;
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-
-namespace {
-
-namespace fs = std::filesystem;
 namespace collections = dravino::engine::collections;
 namespace store = dravino::engine::store;
 using namespace dravino::engine::index::text;
 using collections::Database;
+using namespace dravino::bench;
+using dravino::testing::TempDir;
 
 constexpr size_t kDocuments = 100'000;
 constexpr size_t kWordsPerDocument = 100;
@@ -95,29 +68,6 @@ constexpr size_t kTop = 10;
 // term, and a transaction's log holds at most 16 MiB of pages.
 constexpr size_t kRowsPerCommit = 1'000;
 constexpr size_t kIndexedRowsPerCommit = 50;
-
-template <typename T>
-T must(store::Result<T> r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().display());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "text-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct Corpus {
   std::vector<std::string> documents;
@@ -304,60 +254,45 @@ std::vector<Hit> our_top(OurDatabase& ours, const std::string& text) {
   return out;
 }
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    fmt::print(stderr, "sqlite: {}\n", error ? error : "?");
-    std::abort();
+// The corpus inserted into a new FTS5 table in one transaction.
+void insert_corpus(sqlite3* db) {
+  exec(db, "PRAGMA journal_mode=WAL");
+  exec(db, "CREATE VIRTUAL TABLE t USING fts5(body)");
+  exec(db, "BEGIN");
+  {
+    Statement insert(db, "INSERT INTO t(rowid, body) VALUES (?1, ?2)");
+    const auto& documents = corpus().documents;
+    for (size_t i = 0; i < documents.size(); ++i) {
+      sqlite3_bind_int64(insert.get(), 1, static_cast<sqlite3_int64>(i + 1));
+      sqlite3_bind_text(insert.get(), 2, documents[i].data(), static_cast<int>(documents[i].size()), SQLITE_STATIC);
+      insert.run();
+    }
   }
+  exec(db, "COMMIT");
+}
+
+// The database with the corpus inserted.
+sqlite3* with_corpus(const SqliteFile& file) {
+  insert_corpus(file.db());
+  return file.db();
 }
 
 // An FTS5 table of the corpus in a file of its own.
 struct Fts5Database {
-  TempDir dir;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* query = nullptr;
-
-  Fts5Database() {
-    if (sqlite3_open((dir.path() / "fts.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-    insert_corpus(db);
-    if (sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ?1 ORDER BY bm25(t) LIMIT 10", -1, &query,
-                           nullptr) != SQLITE_OK) {
-      std::abort();
-    }
-  }
-  ~Fts5Database() {
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-  }
-
-  static void insert_corpus(sqlite3* db) {
-    exec(db, "PRAGMA journal_mode=WAL");
-    exec(db, "CREATE VIRTUAL TABLE t USING fts5(body)");
-    exec(db, "BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT INTO t(rowid, body) VALUES (?1, ?2)", -1, &insert, nullptr) != SQLITE_OK) {
-      std::abort();
-    }
-    const auto& documents = corpus().documents;
-    for (size_t i = 0; i < documents.size(); ++i) {
-      sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i + 1));
-      sqlite3_bind_text(insert, 2, documents[i].data(), static_cast<int>(documents[i].size()), SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    exec(db, "COMMIT");
-  }
+  SqliteFile file{"", "fts.sqlite"};
+  sqlite3* db = with_corpus(file);
+  Statement query{db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ?1 ORDER BY bm25(t) LIMIT 10"};
 
   std::vector<uint64_t> top(const std::vector<std::string>& terms) {
     std::vector<std::string> quoted;
     for (const auto& t : terms) quoted.push_back("\"" + t + "\"");
     const std::string match = joined(quoted, " OR ");
-    sqlite3_bind_text(query, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    query.text(1, match);
     std::vector<uint64_t> out;
-    while (sqlite3_step(query) == SQLITE_ROW) out.push_back(static_cast<uint64_t>(sqlite3_column_int64(query, 0)));
-    sqlite3_reset(query);
+    while (sqlite3_step(query.get()) == SQLITE_ROW) {
+      out.push_back(static_cast<uint64_t>(sqlite3_column_int64(query.get(), 0)));
+    }
+    sqlite3_reset(query.get());
     return out;
   }
 };
@@ -400,12 +335,11 @@ void BM_OurPackedBuild(benchmark::State& state) {
     OurDatabase ours(Indexing::None);
     const uint64_t index = ours.add_index("packed_text", false);
     const auto descriptor = must(ours.db->index_descriptor(index), "descriptor");
-    const size_t base = live_bytes.load();
-    peak_bytes = base;
+    const size_t base = dravino::bench::reset_heap_peak();
     state.ResumeTiming();
     must(TextIndex::build_step(*ours.db, descriptor, 256, 64), "build");
     state.PauseTiming();
-    peak = std::max(peak, peak_bytes.load() - base);
+    peak = std::max(peak, dravino::bench::heap_peak_bytes() - base);
     state.ResumeTiming();
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kDocuments),
@@ -424,7 +358,7 @@ void BM_Fts5Inserts(benchmark::State& state) {
     sqlite3_memory_highwater(1);
     const sqlite3_int64 base = sqlite3_memory_used();
     state.ResumeTiming();
-    Fts5Database::insert_corpus(db);
+    insert_corpus(db);
     state.PauseTiming();
     peak = std::max(peak, sqlite3_memory_highwater(0) - base);
     sqlite3_close(db);

@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -39,13 +38,14 @@
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/graph_search.h"
 #include "core/engine/index/vector/quantized_search.h"
+#include "support/setup.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace vector = dravino::engine::index::vector;
 using namespace dravino::engine::collections;
-using dravino::engine::Result;
+using namespace dravino::bench;
 using dravino::engine::store::JsonValue;
 using dravino::engine::store::Kind;
 using vector::VectorMetric;
@@ -65,15 +65,6 @@ const std::vector<uint64_t> kEfs = {10, 20, 40, 80, 100, 160, 320};
 size_t setting(const char* name, size_t fallback) {
   const char* text = std::getenv(name);
   return text ? std::stoul(text) : fallback;
-}
-
-template <typename T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "benchmark setup failed: {}: {}\n", what, r.error().display());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
 double seconds_since(SteadyClock::time_point start) {
@@ -117,24 +108,10 @@ std::vector<float> normalized(std::span<const float> v) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vector-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // The collection "points" {v Vector(128)} with one index of each vector
 // family, ready.
 struct Store {
-  TempDir dir;
+  dravino::testing::TempDir dir;
   std::unique_ptr<Database> db;
   uint32_t collection = 0;
   std::map<IndexFamily, IndexDescriptor> indexes;

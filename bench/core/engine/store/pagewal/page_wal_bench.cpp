@@ -31,41 +31,22 @@
 #include "core/kernel/bulk.h"
 #include "core/kernel/files.h"
 #include "core/kernel/io.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace dravino::engine::store::pagewal;
+using namespace dravino::bench;
+using dravino::testing::TempDir;
 using dravino::kernel::BulkLoader;
 using dravino::kernel::BulkRecord;
 using dravino::kernel::BulkSource;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pagewal-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    fmt::print(stderr, "benchmark setup failed: {}\n", what);
-    std::abort();
-  }
-}
-
 std::unique_ptr<PageWalStore> open_store(const fs::path& dir, SyncMode sync) {
-  auto store = open_writer_store(dir, StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, sync});
-  if (!store) fmt::print(stderr, "{}\n", store.error().display());
-  must(store.has_value(), "open");
-  return std::move(*store);
+  return must(open_writer_store(dir, StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, sync}), "open");
 }
 
 std::array<uint8_t, 16> key16(uint64_t i) {
@@ -102,35 +83,22 @@ void BM_StoreCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreCommit)->Apply(commit_arguments);
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    fmt::print(stderr, "sqlite: {}\n", error ? error : "?");
-    std::abort();
-  }
-}
-
 void BM_SqliteCommit(benchmark::State& state) {
   static const char* modes[] = {"FULL", "NORMAL", "OFF"};
-  TempDir dir;
-  sqlite3* db = nullptr;
-  must(sqlite3_open((dir.path() / "db.sqlite").c_str(), &db) == SQLITE_OK, "sqlite open");
-  exec(db, "PRAGMA journal_mode=WAL");
-  exec(db, fmt::format("PRAGMA synchronous={}", modes[state.range(0)]));
-  exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
-  sqlite3_stmt* insert = nullptr;
-  must(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr) == SQLITE_OK, "prepare");
+  SqliteFile file(fmt::format("PRAGMA journal_mode=WAL; PRAGMA synchronous={}; "
+                              "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID",
+                              modes[state.range(0)]),
+                  "db.sqlite");
+  Statement insert(file.db(), "INSERT INTO t VALUES (?, ?)");
   uint64_t i = 0;
   for (auto _ : state) {
     auto k = key16(i++);
-    sqlite3_bind_blob(insert, 1, k.data(), k.size(), SQLITE_STATIC);
-    sqlite3_bind_blob(insert, 2, value100().data(), value100().size(), SQLITE_STATIC);
-    must(sqlite3_step(insert) == SQLITE_DONE, "insert");
-    sqlite3_reset(insert);
+    sqlite3_bind_blob(insert.get(), 1, k.data(), k.size(), SQLITE_STATIC);
+    sqlite3_bind_blob(insert.get(), 2, value100().data(), value100().size(), SQLITE_STATIC);
+    must(sqlite3_step(insert.get()) == SQLITE_DONE, "insert");
+    sqlite3_reset(insert.get());
   }
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteCommit)->Apply(commit_arguments);
 

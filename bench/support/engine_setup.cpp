@@ -1,0 +1,54 @@
+#include "support/engine_setup.h"
+
+#include "core/engine/collections/database_open.h"
+#include "support/setup.h"
+#include "support/sqlite_peer.h"
+
+namespace dravino::bench {
+
+using engine::collections::Database;
+using engine::collections::IndexExpression;
+using engine::collections::IndexRequest;
+using engine::store::Kind;
+using namespace engine::store::pagewal;
+
+std::unique_ptr<Database> open_unsynced(const std::filesystem::path& directory) {
+  return must(engine::collections::open_database(
+                  directory, StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}),
+              "open");
+}
+
+uint64_t add_scalar_index(Database& db, uint32_t collection, std::string name, std::string field, Kind kind,
+                          bool unique, std::optional<IndexExpression> expression) {
+  IndexRequest request;
+  request.collection = collection;
+  request.name = std::move(name);
+  request.field = std::move(field);
+  request.kind = kind;
+  request.unique = unique;
+  request.per_index_tree = true;
+  if (expression) request.features = engine::collections::FEATURE_EXPRESSION_INDEX;
+  request.expression = std::move(expression);
+  return must(db.add_index(request), "index");
+}
+
+uint32_t create_docs(Database& db, bool indexes) {
+  const uint32_t docs =
+      must(db.create_collection("public", "docs", {{{"n", Kind::Int}, {"t", Kind::Text}, {"u", Kind::Text}}}), "create");
+  if (indexes) {
+    add_scalar_index(db, docs, "by_u", "u", Kind::Text, true);
+    add_scalar_index(db, docs, "by_lower_t", "t", Kind::Text, false, IndexExpression::lower());
+    add_scalar_index(db, docs, "by_n", "n");
+  }
+  return docs;
+}
+
+void create_docs(sqlite3* db, bool indexes) {
+  exec(db, "CREATE TABLE docs (key TEXT PRIMARY KEY, n INTEGER, t TEXT, u TEXT)");
+  if (indexes) {
+    exec(db, "CREATE UNIQUE INDEX by_u ON docs(u); CREATE INDEX by_lower_t ON docs(lower(t)); "
+             "CREATE INDEX by_n ON docs(n)");
+  }
+}
+
+}  // namespace dravino::bench
