@@ -338,7 +338,7 @@ LangResult<std::string> json_member(Parser& p) {
         "col->>'member': a JSON member name requires 1..128 UTF-8 bytes, which is the limit the index descriptor "
         "holds it under (`core/engine/src/collections/catalog`)"));
   }
-  return std::move(member.text());
+  return member.text();
 }
 
 LangResult<Predicate> search_call(Parser& p) {

@@ -184,7 +184,7 @@ LangResult<Row> row_function_call(Parser& p, std::string_view word) {
           fmt::format("to_char takes a quoted template, found `{}`", describe_token(format)), offset));
     }
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
-    return Row{Row::ToChar{boxed(std::move(arg)), std::move(format.text())}};
+    return Row{Row::ToChar{boxed(std::move(arg)), format.text()}};
   }
   if (word == "TO_TIMESTAMP" || word == "TO_DATE") {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
