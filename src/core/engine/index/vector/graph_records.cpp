@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/key_space.h"
 #include "core/engine/index/vector/index_keys.h"
 #include "core/engine/index/vector/record_bytes.h"
@@ -16,8 +17,8 @@ constexpr QuantizedRecordTexts kNodeTexts{"vamana node record length", "vamana n
 
 void append_neighbours(std::vector<uint8_t>& out, std::span<const VamanaNeighbour> neighbours) {
   for (const VamanaNeighbour& n : neighbours) {
-    append_be<uint64_t>(out, n.sequence);
-    append_be<uint32_t>(out, std::bit_cast<uint32_t>(n.distance));
+    collections::put_be<uint64_t>(out, n.sequence);
+    collections::put_be<uint32_t>(out, std::bit_cast<uint32_t>(n.distance));
   }
 }
 
@@ -91,8 +92,8 @@ std::vector<uint8_t> encode_vamana_adjacency(std::span<const VamanaNeighbour> pr
   kernel::check(pruned.size() + added.size() <= kVamanaMaxLinks, "a graph node holds at most 96 links");
   std::vector<uint8_t> out;
   out.reserve(4 + kVamanaNeighbourSize * (pruned.size() + added.size()));
-  append_be<uint16_t>(out, static_cast<uint16_t>(pruned.size()));
-  append_be<uint16_t>(out, static_cast<uint16_t>(added.size()));
+  collections::put_be<uint16_t>(out, static_cast<uint16_t>(pruned.size()));
+  collections::put_be<uint16_t>(out, static_cast<uint16_t>(added.size()));
   append_neighbours(out, pruned);
   append_neighbours(out, added);
   return out;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/engine/collections/key_space.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/key_walk.h"
 #include "core/engine/index/vector/quantized_entry.h"
+#include "core/engine/index/vector/sidecar_rerank.h"
 
 namespace dravino::engine::index::vector {
 
@@ -136,12 +136,6 @@ class GreedySearch {
   GreedySearchResult result_;
 };
 
-// A failing callback during the rerank is reported as Cancelled.
-Result<void> check_work(const WorkCallback& work) {
-  if (!work(1, 0)) return std::unexpected(Error::cancelled());
-  return {};
-}
-
 }  // namespace
 
 Result<GreedySearchResult> vamana_greedy_search(Database& db, const IndexDescriptor& descriptor, size_t dimension,
@@ -157,34 +151,14 @@ Result<std::vector<VectorCandidate>> vamana_rerank(Database& db, const IndexDesc
                                                    const std::optional<ResumePosition>& resume,
                                                    const WorkCallback& work) {
   std::sort(hits.begin(), hits.end(), [](const GraphHit& a, const GraphHit& b) { return a.sequence < b.sequence; });
-  if (db.poisoned()) return std::unexpected(Error::failed());
-  VectorTopK top(k);
-  top.reserve_for_search();
-  const std::vector<double> wide(query.begin(), query.end());
-  for (const GraphHit& hit : hits) {
-    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    const QuantizedEntry head = view_quantized_record(hit.record);
-    auto ordinal = check_vector_locator(db, descriptor, head.layout, head.ordinal,
-                                        "vamana node locator field/layout mismatch");
-    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
-    auto sidecar = read_store_key(db, collections::vector_sidecar_key(descriptor.collection, hit.sequence, *ordinal));
-    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!*sidecar) return std::unexpected(Error::corrupt("vamana node locator points to missing sidecar"));
-    auto fresh = quantize_vector(std::span(hit.record).first<kExactVectorLocatorSize>(), **sidecar, dimension);
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
-    if (*fresh != hit.record) {
-      return std::unexpected(Error::corrupt("vamana node head differs from authoritative sidecar"));
-    }
-    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
-    auto distance = exact_vector_distance(**sidecar, wide, metric, query_squared_norm);
-    if (!distance) return std::unexpected(std::move(distance.error()));
-    const VectorCandidate candidate{*distance, {hit.sequence, {descriptor.collection}}};
-    if (!resume || is_after_resume_position(candidate, *resume)) top.push_evict(candidate);
-  }
-  return std::move(top).into_sorted();
+  std::vector<RerankRecord> records;
+  records.reserve(hits.size());
+  for (const GraphHit& hit : hits) records.push_back({hit.record, hit.sequence, descriptor.collection});
+  const RerankFamily family{IndexFamily::VamanaGraph, kDescriptorRefusal, "vamana node locator field/layout mismatch",
+                            "vamana node locator points to missing sidecar",
+                            "vamana node head differs from authoritative sidecar"};
+  return rerank_against_sidecars(db, descriptor, family, records, dimension, query, query_squared_norm, metric, k,
+                                 resume, work);
 }
 
 Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span<const float> query,

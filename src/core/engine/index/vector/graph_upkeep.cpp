@@ -249,26 +249,20 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sample;
   for (uint64_t i = 0; i < kEntrySample; ++i) {
     const uint64_t target = saturating_mul(largest - 1, i) / kEntrySample + 1;
-    auto cursor = store::lift(db.store().seek(vamana_node_key(index, target)));
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    while (true) {
-      auto entry = store::lift(cursor->peek());
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !collections::has_prefix((*entry)->key, prefix)) break;
-      auto sequence = node_key_sequence((*entry)->key, prefix);
-      if (!sequence) return std::unexpected(std::move(sequence.error()));
-      if (!*sequence || **sequence == 0) {
-        cursor->advance();
-        continue;
-      }
+    walked = walk_keys(db.store(), vamana_node_key(index, target), slot, [&](auto key, auto value) {
+      if (!collections::has_prefix(key, prefix)) return Walk::Stop;
+      auto sequence = node_key_sequence(key, prefix);
+      if (!sequence) return slot.fail(std::move(sequence.error()));
+      if (!*sequence || **sequence == 0) return Walk::Continue;
       const bool taken =
           std::any_of(sample.begin(), sample.end(), [&](const auto& s) { return s.first == **sequence; });
       if (!taken) {
-        if (auto r = decode_vamana_node((*entry)->value, dimension); !r) return std::unexpected(std::move(r.error()));
-        sample.emplace_back(**sequence, std::vector<uint8_t>((*entry)->value.begin(), (*entry)->value.end()));
+        if (auto r = decode_vamana_node(value, dimension); !r) return slot.fail(std::move(r.error()));
+        sample.emplace_back(**sequence, std::vector<uint8_t>(value.begin(), value.end()));
       }
-      break;
-    }
+      return Walk::Stop;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
   }
 
   std::optional<uint64_t> medoid;

@@ -1,12 +1,12 @@
 #include "core/engine/index/vector/quantized_search.h"
 
 #include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/key_space.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/key_walk.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/record_bytes.h"
+#include "core/engine/index/vector/sidecar_rerank.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::index::vector {
@@ -16,12 +16,6 @@ namespace {
 constexpr std::string_view kDescriptorRefusal = "quantized vector descriptor family/kind";
 constexpr uint64_t kMaxSearchList = 65536;
 constexpr uint64_t kReportBatch = 256;
-
-// A pure check through the callback; its failure is reported as Cancelled.
-Result<void> check_work(const WorkCallback& work) {
-  if (!work(1, 0)) return std::unexpected(Error::cancelled());
-  return {};
-}
 
 // The state of one walk of the index's entries.
 class QuantizedScan {
@@ -232,30 +226,15 @@ Result<std::vector<VectorCandidate>> quantized_rerank(Database& db, const IndexD
   const std::vector<QuantizedCandidate> entries = shortlist.take_in_rerank_order();
   auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
-  if (db.poisoned()) return std::unexpected(Error::failed());
-  VectorTopK top(k);
-  top.reserve_for_search();
-  const std::vector<double> wide(query.begin(), query.end());
-  for (const QuantizedCandidate& entry : entries) {
-    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
-    auto ordinal = check_quantized_locator(db, descriptor, entry.layout, entry.ordinal);
-    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
-    auto sidecar = read_store_key(db, collections::vector_sidecar_key(entry.collection, entry.sequence, *ordinal));
-    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!*sidecar) return std::unexpected(Error::corrupt("quantized vector locator points to missing sidecar"));
-    auto fresh = quantize_vector(std::span(entry.entry).first<kExactVectorLocatorSize>(), **sidecar, *dimension);
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
-    if (*fresh != entry.entry) {
-      return std::unexpected(Error::corrupt("quantized vector entry differs from authoritative sidecar"));
-    }
-    if (query.size() != *dimension) return std::unexpected(Error::corrupt("exact vector sidecar length"));
-    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
-    auto distance = exact_vector_distance(**sidecar, wide, metric, query_squared_norm);
-    if (!distance) return std::unexpected(std::move(distance.error()));
-    const VectorCandidate candidate{*distance, {entry.sequence, {entry.collection}}};
-    if (!resume || is_after_resume_position(candidate, *resume)) top.push_evict(candidate);
-  }
-  return std::move(top).into_sorted();
+  std::vector<RerankRecord> records;
+  records.reserve(entries.size());
+  for (const QuantizedCandidate& entry : entries) records.push_back({entry.entry, entry.sequence, entry.collection});
+  const RerankFamily family{IndexFamily::QuantizedVector, kDescriptorRefusal,
+                            "quantized vector locator field/layout mismatch",
+                            "quantized vector locator points to missing sidecar",
+                            "quantized vector entry differs from authoritative sidecar"};
+  return rerank_against_sidecars(db, descriptor, family, records, *dimension, query, query_squared_norm, metric, k,
+                                 resume, work);
 }
 
 }  // namespace dravino::engine::index::vector

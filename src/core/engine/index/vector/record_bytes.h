@@ -1,6 +1,7 @@
 // The fixed-width fields of the vector records: identities and counts are
 // big-endian, floating-point values little-endian (sidecar lanes are binary32,
-// a quantized scale binary64), whatever the host's order.
+// a quantized scale binary64), whatever the host's order. Big-endian fields
+// are appended with the catalog's put_be.
 #pragma once
 
 #include <bit>
@@ -17,11 +18,6 @@ template <std::unsigned_integral T>
 inline T load_be(const uint8_t* at) {
   T v = kernel::load_le<T>(at);
   return sizeof(T) == 1 ? v : std::byteswap(v);
-}
-
-template <std::unsigned_integral T>
-inline void append_be(std::vector<uint8_t>& out, T v) {
-  for (int shift = 8 * (sizeof(T) - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 template <std::unsigned_integral T>

@@ -21,4 +21,11 @@ inline WorkCallback accept_all_work() {
   return [](uint8_t, uint64_t) -> Result<void> { return {}; };
 }
 
+// A pure check through the callback (kind 1, amount 0) where the searches
+// report its failure as Cancelled.
+inline Result<void> check_work(const WorkCallback& work) {
+  if (!work(1, 0)) return std::unexpected(Error::cancelled());
+  return {};
+}
+
 }  // namespace dravino::engine::index::vector

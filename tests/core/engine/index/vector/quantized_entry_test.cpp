@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/index/vector/record_bytes.h"
 #include "support/bytes.h"
 #include "support/vector_lanes.h"
@@ -13,6 +14,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
+using collections::put_be;
 using testing::sidecar_bytes;
 using testing::to_hex;
 
@@ -23,8 +25,8 @@ std::vector<int8_t> lanes_of(const QuantizedEntry& e) { return {e.lanes.begin(),
 // An entry with the given scale and lanes behind a locator of layout 7.
 std::vector<uint8_t> entry_bytes(double scale, std::vector<int8_t> lanes, uint32_t layout = 7) {
   std::vector<uint8_t> bytes;
-  append_be<uint32_t>(bytes, layout);
-  append_be<uint16_t>(bytes, 2);
+  put_be<uint32_t>(bytes, layout);
+  put_be<uint16_t>(bytes, 2);
   append_f64_le(bytes, scale);
   for (int8_t lane : lanes) bytes.push_back(static_cast<uint8_t>(lane));
   return bytes;

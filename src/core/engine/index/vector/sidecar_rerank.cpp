@@ -1,0 +1,46 @@
+#include "core/engine/index/vector/sidecar_rerank.h"
+
+#include <algorithm>
+
+#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/quantized_entry.h"
+
+namespace dravino::engine::index::vector {
+
+Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const IndexDescriptor& descriptor,
+                                                             const RerankFamily& family,
+                                                             std::span<const RerankRecord> records, size_t dimension,
+                                                             std::span<const float> query, double query_squared_norm,
+                                                             VectorMetric metric, uint64_t k,
+                                                             const std::optional<ResumePosition>& resume,
+                                                             const WorkCallback& work) {
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  VectorTopK top(k);
+  top.reserve_for_search();
+  const std::vector<double> wide(query.begin(), query.end());
+  for (const RerankRecord& kept : records) {
+    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = vector_index_dimension(descriptor, family.family, family.descriptor_refusal); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    const QuantizedEntry head = view_quantized_record(kept.record);
+    auto ordinal = check_vector_locator(db, descriptor, head.layout, head.ordinal, family.locator_mismatch);
+    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+    auto sidecar = read_store_key(db, collections::vector_sidecar_key(kept.collection, kept.sequence, *ordinal));
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    if (!*sidecar) return std::unexpected(Error::corrupt(family.missing_sidecar));
+    auto fresh = quantize_vector(kept.record.first<kExactVectorLocatorSize>(), **sidecar, dimension);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (!std::ranges::equal(*fresh, kept.record)) return std::unexpected(Error::corrupt(family.stale_record));
+    if (query.size() != dimension) return std::unexpected(Error::corrupt("exact vector sidecar length"));
+    if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
+    auto distance = exact_vector_distance(**sidecar, wide, metric, query_squared_norm);
+    if (!distance) return std::unexpected(std::move(distance.error()));
+    const VectorCandidate candidate{*distance, {kept.sequence, {kept.collection}}};
+    if (!resume || is_after_resume_position(candidate, *resume)) top.push_evict(candidate);
+  }
+  return std::move(top).into_sorted();
+}
+
+}  // namespace dravino::engine::index::vector
