@@ -101,9 +101,7 @@ DRAVINO_API char* dravino_collections(dravino_db* db) {
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
     auto handle = database_argument(db);
     if (!handle) return std::unexpected(std::move(handle.error()));
-    auto names = api::collection_names(**handle);
-    if (!names) return std::unexpected(std::move(names.error()));
-    return answer(JsonValue(std::move(*names)));
+    return answer(api::collection_names(**handle));
   });
 }
 
@@ -127,10 +125,7 @@ DRAVINO_API char* dravino_describe(dravino_db* db, const char* collection) {
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
     auto args = named_arguments(db, collection, "collection");
     if (!args) return std::unexpected(std::move(args.error()));
-    auto description = api::describe_collection(*args->first, args->second);
-    if (!description) return std::unexpected(std::move(description.error()));
-    if (!*description) return nullptr;
-    return answer(**description);
+    return answer_or_null(api::describe_collection(*args->first, args->second));
   });
 }
 

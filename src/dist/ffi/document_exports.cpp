@@ -58,9 +58,7 @@ DRAVINO_API int32_t dravino_put(dravino_db* db, const char* collection, const ch
     if (!address) return std::unexpected(std::move(address.error()));
     auto value = json_argument(document, "document");
     if (!value) return std::unexpected(std::move(value.error()));
-    auto put = api::put_document(*address->db, address->collection, address->key, std::move(*value));
-    if (!put) return std::unexpected(std::move(put.error()));
-    return 0;
+    return success(api::put_document(*address->db, address->collection, address->key, std::move(*value)));
   });
 }
 
@@ -82,10 +80,7 @@ DRAVINO_API char* dravino_get(dravino_db* db, const char* collection, const char
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
     auto address = address_arguments(db, collection, key);
     if (!address) return std::unexpected(std::move(address.error()));
-    auto document = api::get_document(*address->db, address->collection, address->key);
-    if (!document) return std::unexpected(std::move(document.error()));
-    if (!*document) return nullptr;
-    return answer(**document);
+    return answer_or_null(api::get_document(*address->db, address->collection, address->key));
   });
 }
 

@@ -44,9 +44,7 @@ DRAVINO_API int32_t dravino_link(dravino_db* db, const char* from_collection, co
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
     auto edge = edge_arguments(db, from_collection, from_key, edge_type, to_collection, to_key);
     if (!edge) return std::unexpected(std::move(edge.error()));
-    auto linked = api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, JsonValue::object());
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    return 0;
+    return success(api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, JsonValue::object()));
   });
 }
 
@@ -58,9 +56,7 @@ DRAVINO_API int32_t dravino_link_with(dravino_db* db, const char* from_collectio
     if (!edge) return std::unexpected(std::move(edge.error()));
     auto value = json_argument(properties, "properties");
     if (!value) return std::unexpected(std::move(value.error()));
-    auto linked = api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, *value);
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    return 0;
+    return success(api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, *value));
   });
 }
 
@@ -89,9 +85,7 @@ DRAVINO_API char* dravino_neighbours(dravino_db* db, const char* collection, con
       type = *read;
     }
     // The low byte of the direction chooses it.
-    auto found = api::document_neighbours(**handle, {*name, *text}, type, static_cast<uint8_t>(direction), limit);
-    if (!found) return std::unexpected(std::move(found.error()));
-    return answer(*found);
+    return answer(api::document_neighbours(**handle, {*name, *text}, type, static_cast<uint8_t>(direction), limit));
   });
 }
 

@@ -43,7 +43,7 @@ char* owned_c_string(std::string_view text) {
   return out;
 }
 
-FfiResult<char*> answer(const JsonValue& value) {
+FfiResult<char*> json_c_string(const JsonValue& value) {
   const std::string text = engine::store::render_json(value);
   if (text.find('\0') != std::string::npos) {
     return std::unexpected(
