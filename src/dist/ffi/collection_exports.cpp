@@ -63,16 +63,6 @@ FfiResult<std::vector<Column>> field_specs(const JsonValue& fields) {
   return out;
 }
 
-// The database handle and one text argument.
-FfiResult<std::pair<api::Db*, std::string_view>> named_arguments(dravino_db* handle, const char* text,
-                                                                 std::string_view name) {
-  auto db = database_argument(handle);
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto value = text_argument(text, name);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::pair{*db, *value};
-}
-
 }  // namespace
 
 extern "C" {
@@ -85,7 +75,7 @@ DRAVINO_API int32_t dravino_create_collection(dravino_db* db, const char* name, 
     if (!list) return std::unexpected(std::move(list.error()));
     auto specs = field_specs(*list);
     if (!specs) return std::unexpected(std::move(specs.error()));
-    return yes_no(api::create_collection(*args->first, args->second, std::move(*specs)));
+    return yes_no(api::create_collection(*args->db, args->text, std::move(*specs)));
   });
 }
 
@@ -93,7 +83,7 @@ DRAVINO_API int32_t dravino_drop_collection(dravino_db* db, const char* name) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
     auto args = named_arguments(db, name, "name");
     if (!args) return std::unexpected(std::move(args.error()));
-    return yes_no(api::drop_collection(*args->first, args->second));
+    return yes_no(api::drop_collection(*args->db, args->text));
   });
 }
 
@@ -109,7 +99,7 @@ DRAVINO_API int64_t dravino_count_rows(dravino_db* db, const char* collection) {
   return framed<int64_t>(-1, [&]() -> FfiResult<int64_t> {
     auto args = named_arguments(db, collection, "collection");
     if (!args) return std::unexpected(std::move(args.error()));
-    return count_answer(api::count_rows(*args->first, args->second));
+    return count_answer(api::count_rows(*args->db, args->text));
   });
 }
 
@@ -117,7 +107,7 @@ DRAVINO_API int64_t dravino_scan_count_rows(dravino_db* db, const char* collecti
   return framed<int64_t>(-1, [&]() -> FfiResult<int64_t> {
     auto args = named_arguments(db, collection, "collection");
     if (!args) return std::unexpected(std::move(args.error()));
-    return count_answer(api::scan_count_rows(*args->first, args->second));
+    return count_answer(api::scan_count_rows(*args->db, args->text));
   });
 }
 
@@ -125,7 +115,7 @@ DRAVINO_API char* dravino_describe(dravino_db* db, const char* collection) {
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
     auto args = named_arguments(db, collection, "collection");
     if (!args) return std::unexpected(std::move(args.error()));
-    return answer_or_null(api::describe_collection(*args->first, args->second));
+    return answer_or_null(api::describe_collection(*args->db, args->text));
   });
 }
 

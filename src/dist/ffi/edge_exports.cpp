@@ -72,12 +72,8 @@ DRAVINO_API int32_t dravino_unlink(dravino_db* db, const char* from_collection, 
 DRAVINO_API char* dravino_neighbours(dravino_db* db, const char* collection, const char* key, const char* edge_type,
                                      int32_t direction, uint64_t limit) {
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
-    auto handle = database_argument(db);
-    if (!handle) return std::unexpected(std::move(handle.error()));
-    auto name = text_argument(collection, "collection");
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto text = text_argument(key, "key");
-    if (!text) return std::unexpected(std::move(text.error()));
+    auto address = address_arguments(db, collection, key);
+    if (!address) return std::unexpected(std::move(address.error()));
     std::optional<std::string_view> type;
     if (edge_type != nullptr) {
       auto read = text_argument(edge_type, "edge_type");
@@ -85,7 +81,8 @@ DRAVINO_API char* dravino_neighbours(dravino_db* db, const char* collection, con
       type = *read;
     }
     // The low byte of the direction chooses it.
-    return answer(api::document_neighbours(**handle, {*name, *text}, type, static_cast<uint8_t>(direction), limit));
+    return answer(api::document_neighbours(*address->db, {address->collection, address->key}, type,
+                                           static_cast<uint8_t>(direction), limit));
   });
 }
 

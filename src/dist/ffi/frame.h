@@ -60,6 +60,20 @@ FfiResult<std::string_view> text_argument(const char* argument, std::string_view
 // The one JSON value of a C string argument: "`{name}` is not JSON: {fault}".
 FfiResult<JsonValue> json_argument(const char* argument, std::string_view name);
 
+// The handle, then one text argument.
+struct NamedArguments {
+  api::Db* db;
+  std::string_view text;
+};
+FfiResult<NamedArguments> named_arguments(dravino_db* db, const char* text, std::string_view name);
+// The handle, then the collection and key arguments.
+struct AddressArguments {
+  api::Db* db;
+  std::string_view collection;
+  std::string_view key;
+};
+FfiResult<AddressArguments> address_arguments(dravino_db* db, const char* collection, const char* key);
+
 // A copy of `text` as a caller-owned C string.
 char* owned_c_string(std::string_view text);
 // The compact JSON text of a value as a caller-owned C string; a text
