@@ -3,6 +3,7 @@
 
 #include "dist/api/collections.h"
 #include "dist/api/describe.h"
+#include "dist/api/kind_names.h"
 #include "dist/ffi/frame.h"
 
 using namespace dravino::dist;
@@ -12,17 +13,6 @@ using dravino::engine::store::Column;
 using dravino::engine::store::Kind;
 
 namespace {
-
-std::optional<Kind> kind_named(std::string_view text) {
-  static const std::pair<std::string_view, Kind> kinds[] = {
-      {"text", Kind::Text}, {"int", Kind::Int}, {"real", Kind::Real},   {"bool", Kind::Bool},
-      {"json", Kind::Json}, {"geo", Kind::Geo}, {"point", Kind::Point},
-  };
-  for (const auto& [name, kind] : kinds) {
-    if (name == text) return kind;
-  }
-  return std::nullopt;
-}
 
 FfiError field_error(std::string message) { return FfiError::invalid_argument(std::move(message)); }
 
@@ -46,7 +36,8 @@ FfiResult<std::vector<Column>> field_specs(const JsonValue& fields) {
     std::optional<uint64_t> dimension;
     if (auto d = field.find("dimension"); d != field.end() && d->is_number_unsigned()) dimension = d->get<uint64_t>();
     const auto& text = kind_text->get_ref<const std::string&>();
-    std::optional<Kind> kind = text == "vector" ? std::optional(Kind::vector(dimension.value_or(0))) : kind_named(text);
+    std::optional<Kind> kind =
+        text == "vector" ? std::optional(Kind::vector(dimension.value_or(0))) : api::scalar_kind_named(text);
     if (!kind) {
       return std::unexpected(field_error(fmt::format(
           "`fields[{}].kind` is `{}`; the kinds are text, int, real, bool, json, geo, point and vector", i, text)));
