@@ -3,6 +3,7 @@
 #include <array>
 
 #include "dist/api/collections.h"
+#include "dist/api/kind_names.h"
 
 namespace dravino::dist::api {
 
@@ -13,8 +14,6 @@ using engine::collections::IndexFamily;
 using engine::collections::IndexState;
 using engine::store::Kind;
 
-// By Kind tag, Text to Vector.
-constexpr std::array<const char*, 8> KIND_NAMES = {"text", "int", "real", "bool", "json", "geo", "point", "vector"};
 // By family code less one, Scalar (1) to VamanaGraph (7).
 constexpr std::array<const char*, 7> FAMILY_NAMES = {"scalar",           "exact_vector",     "spatial_point",
                                                      "text",             "quantized_vector", "spatial_geometry",
@@ -22,7 +21,7 @@ constexpr std::array<const char*, 7> FAMILY_NAMES = {"scalar",           "exact_
 
 JsonValue field_object(const std::string& name, Kind kind, JsonValue declared, bool primary_key) {
   JsonValue field = {{"declared", std::move(declared)},
-                     {"kind", KIND_NAMES[static_cast<size_t>(kind.tag())]},
+                     {"kind", kind_name(kind)},
                      {"name", name},
                      {"primary_key", primary_key}};
   if (kind.is_vector()) field["dimension"] = kind.dimension();

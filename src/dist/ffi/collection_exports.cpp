@@ -3,6 +3,7 @@
 
 #include "dist/api/collections.h"
 #include "dist/api/describe.h"
+#include "dist/api/kind_names.h"
 #include "dist/ffi/frame.h"
 
 using namespace dravino::dist;
@@ -12,17 +13,6 @@ using dravino::engine::store::Column;
 using dravino::engine::store::Kind;
 
 namespace {
-
-std::optional<Kind> kind_named(std::string_view text) {
-  static const std::pair<std::string_view, Kind> kinds[] = {
-      {"text", Kind::Text}, {"int", Kind::Int}, {"real", Kind::Real},   {"bool", Kind::Bool},
-      {"json", Kind::Json}, {"geo", Kind::Geo}, {"point", Kind::Point},
-  };
-  for (const auto& [name, kind] : kinds) {
-    if (name == text) return kind;
-  }
-  return std::nullopt;
-}
 
 FfiError field_error(std::string message) { return FfiError::invalid_argument(std::move(message)); }
 
@@ -46,7 +36,8 @@ FfiResult<std::vector<Column>> field_specs(const JsonValue& fields) {
     std::optional<uint64_t> dimension;
     if (auto d = field.find("dimension"); d != field.end() && d->is_number_unsigned()) dimension = d->get<uint64_t>();
     const auto& text = kind_text->get_ref<const std::string&>();
-    std::optional<Kind> kind = text == "vector" ? std::optional(Kind::vector(dimension.value_or(0))) : kind_named(text);
+    std::optional<Kind> kind =
+        text == "vector" ? std::optional(Kind::vector(dimension.value_or(0))) : api::scalar_kind_named(text);
     if (!kind) {
       return std::unexpected(field_error(fmt::format(
           "`fields[{}].kind` is `{}`; the kinds are text, int, real, bool, json, geo, point and vector", i, text)));
@@ -63,16 +54,6 @@ FfiResult<std::vector<Column>> field_specs(const JsonValue& fields) {
   return out;
 }
 
-// The database handle and one text argument.
-FfiResult<std::pair<api::Db*, std::string_view>> named_arguments(dravino_db* handle, const char* text,
-                                                                 std::string_view name) {
-  auto db = database_argument(handle);
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto value = text_argument(text, name);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::pair{*db, *value};
-}
-
 }  // namespace
 
 extern "C" {
@@ -85,7 +66,7 @@ DRAVINO_API int32_t dravino_create_collection(dravino_db* db, const char* name, 
     if (!list) return std::unexpected(std::move(list.error()));
     auto specs = field_specs(*list);
     if (!specs) return std::unexpected(std::move(specs.error()));
-    return yes_no(api::create_collection(*args->first, args->second, std::move(*specs)));
+    return yes_no(api::create_collection(*args->db, args->text, std::move(*specs)));
   });
 }
 
@@ -93,7 +74,7 @@ DRAVINO_API int32_t dravino_drop_collection(dravino_db* db, const char* name) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
     auto args = named_arguments(db, name, "name");
     if (!args) return std::unexpected(std::move(args.error()));
-    return yes_no(api::drop_collection(*args->first, args->second));
+    return yes_no(api::drop_collection(*args->db, args->text));
   });
 }
 
@@ -101,9 +82,7 @@ DRAVINO_API char* dravino_collections(dravino_db* db) {
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
     auto handle = database_argument(db);
     if (!handle) return std::unexpected(std::move(handle.error()));
-    auto names = api::collection_names(**handle);
-    if (!names) return std::unexpected(std::move(names.error()));
-    return answer(JsonValue(std::move(*names)));
+    return answer(api::collection_names(**handle));
   });
 }
 
@@ -111,7 +90,7 @@ DRAVINO_API int64_t dravino_count_rows(dravino_db* db, const char* collection) {
   return framed<int64_t>(-1, [&]() -> FfiResult<int64_t> {
     auto args = named_arguments(db, collection, "collection");
     if (!args) return std::unexpected(std::move(args.error()));
-    return count_answer(api::count_rows(*args->first, args->second));
+    return count_answer(api::count_rows(*args->db, args->text));
   });
 }
 
@@ -119,7 +98,7 @@ DRAVINO_API int64_t dravino_scan_count_rows(dravino_db* db, const char* collecti
   return framed<int64_t>(-1, [&]() -> FfiResult<int64_t> {
     auto args = named_arguments(db, collection, "collection");
     if (!args) return std::unexpected(std::move(args.error()));
-    return count_answer(api::scan_count_rows(*args->first, args->second));
+    return count_answer(api::scan_count_rows(*args->db, args->text));
   });
 }
 
@@ -127,10 +106,7 @@ DRAVINO_API char* dravino_describe(dravino_db* db, const char* collection) {
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
     auto args = named_arguments(db, collection, "collection");
     if (!args) return std::unexpected(std::move(args.error()));
-    auto description = api::describe_collection(*args->first, args->second);
-    if (!description) return std::unexpected(std::move(description.error()));
-    if (!*description) return nullptr;
-    return answer(**description);
+    return answer_or_null(api::describe_collection(*args->db, args->text));
   });
 }
 

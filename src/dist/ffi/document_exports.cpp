@@ -31,23 +31,6 @@ FfiResult<std::vector<api::PutRow>> put_rows(JsonValue rows) {
   return out;
 }
 
-// The database handle, then the collection and key arguments.
-struct Address {
-  api::Db* db;
-  std::string_view collection;
-  std::string_view key;
-};
-
-FfiResult<Address> address_arguments(dravino_db* handle, const char* collection, const char* key) {
-  auto db = database_argument(handle);
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto name = text_argument(collection, "collection");
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto text = text_argument(key, "key");
-  if (!text) return std::unexpected(std::move(text.error()));
-  return Address{*db, *name, *text};
-}
-
 }  // namespace
 
 extern "C" {
@@ -58,23 +41,19 @@ DRAVINO_API int32_t dravino_put(dravino_db* db, const char* collection, const ch
     if (!address) return std::unexpected(std::move(address.error()));
     auto value = json_argument(document, "document");
     if (!value) return std::unexpected(std::move(value.error()));
-    auto put = api::put_document(*address->db, address->collection, address->key, std::move(*value));
-    if (!put) return std::unexpected(std::move(put.error()));
-    return 0;
+    return success(api::put_document(*address->db, address->collection, address->key, std::move(*value)));
   });
 }
 
 DRAVINO_API int64_t dravino_put_many(dravino_db* db, const char* collection, const char* rows) {
   return framed<int64_t>(-1, [&]() -> FfiResult<int64_t> {
-    auto handle = database_argument(db);
-    if (!handle) return std::unexpected(std::move(handle.error()));
-    auto name = text_argument(collection, "collection");
-    if (!name) return std::unexpected(std::move(name.error()));
+    auto args = named_arguments(db, collection, "collection");
+    if (!args) return std::unexpected(std::move(args.error()));
     auto value = json_argument(rows, "rows");
     if (!value) return std::unexpected(std::move(value.error()));
     auto checked = put_rows(std::move(*value));
     if (!checked) return std::unexpected(std::move(checked.error()));
-    return count_answer(api::put_documents(**handle, *name, std::move(*checked)));
+    return count_answer(api::put_documents(*args->db, args->text, std::move(*checked)));
   });
 }
 
@@ -82,10 +61,7 @@ DRAVINO_API char* dravino_get(dravino_db* db, const char* collection, const char
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
     auto address = address_arguments(db, collection, key);
     if (!address) return std::unexpected(std::move(address.error()));
-    auto document = api::get_document(*address->db, address->collection, address->key);
-    if (!document) return std::unexpected(std::move(document.error()));
-    if (!*document) return nullptr;
-    return answer(**document);
+    return answer_or_null(api::get_document(*address->db, address->collection, address->key));
   });
 }
 

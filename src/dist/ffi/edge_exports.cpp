@@ -44,9 +44,7 @@ DRAVINO_API int32_t dravino_link(dravino_db* db, const char* from_collection, co
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
     auto edge = edge_arguments(db, from_collection, from_key, edge_type, to_collection, to_key);
     if (!edge) return std::unexpected(std::move(edge.error()));
-    auto linked = api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, JsonValue::object());
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    return 0;
+    return success(api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, JsonValue::object()));
   });
 }
 
@@ -58,9 +56,7 @@ DRAVINO_API int32_t dravino_link_with(dravino_db* db, const char* from_collectio
     if (!edge) return std::unexpected(std::move(edge.error()));
     auto value = json_argument(properties, "properties");
     if (!value) return std::unexpected(std::move(value.error()));
-    auto linked = api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, *value);
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    return 0;
+    return success(api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, *value));
   });
 }
 
@@ -76,12 +72,8 @@ DRAVINO_API int32_t dravino_unlink(dravino_db* db, const char* from_collection, 
 DRAVINO_API char* dravino_neighbours(dravino_db* db, const char* collection, const char* key, const char* edge_type,
                                      int32_t direction, uint64_t limit) {
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
-    auto handle = database_argument(db);
-    if (!handle) return std::unexpected(std::move(handle.error()));
-    auto name = text_argument(collection, "collection");
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto text = text_argument(key, "key");
-    if (!text) return std::unexpected(std::move(text.error()));
+    auto address = address_arguments(db, collection, key);
+    if (!address) return std::unexpected(std::move(address.error()));
     std::optional<std::string_view> type;
     if (edge_type != nullptr) {
       auto read = text_argument(edge_type, "edge_type");
@@ -89,9 +81,8 @@ DRAVINO_API char* dravino_neighbours(dravino_db* db, const char* collection, con
       type = *read;
     }
     // The low byte of the direction chooses it.
-    auto found = api::document_neighbours(**handle, {*name, *text}, type, static_cast<uint8_t>(direction), limit);
-    if (!found) return std::unexpected(std::move(found.error()));
-    return answer(*found);
+    return answer(api::document_neighbours(*address->db, {address->collection, address->key}, type,
+                                           static_cast<uint8_t>(direction), limit));
   });
 }
 

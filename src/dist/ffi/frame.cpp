@@ -35,6 +35,22 @@ FfiResult<JsonValue> json_argument(const char* argument, std::string_view name) 
   return std::move(*value);
 }
 
+FfiResult<NamedArguments> named_arguments(dravino_db* db, const char* text, std::string_view name) {
+  auto handle = database_argument(db);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto value = text_argument(text, name);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return NamedArguments{*handle, *value};
+}
+
+FfiResult<AddressArguments> address_arguments(dravino_db* db, const char* collection, const char* key) {
+  auto named = named_arguments(db, collection, "collection");
+  if (!named) return std::unexpected(std::move(named.error()));
+  auto text = text_argument(key, "key");
+  if (!text) return std::unexpected(std::move(text.error()));
+  return AddressArguments{named->db, named->text, *text};
+}
+
 char* owned_c_string(std::string_view text) {
   auto* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out == nullptr) throw std::bad_alloc();
@@ -43,7 +59,7 @@ char* owned_c_string(std::string_view text) {
   return out;
 }
 
-FfiResult<char*> answer(const JsonValue& value) {
+FfiResult<char*> json_c_string(const JsonValue& value) {
   const std::string text = engine::store::render_json(value);
   if (text.find('\0') != std::string::npos) {
     return std::unexpected(

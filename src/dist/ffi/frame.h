@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/engine/store/json_value.h"
@@ -59,6 +60,32 @@ FfiResult<std::string_view> text_argument(const char* argument, std::string_view
 // The one JSON value of a C string argument: "`{name}` is not JSON: {fault}".
 FfiResult<JsonValue> json_argument(const char* argument, std::string_view name);
 
+// The handle, then one text argument.
+struct NamedArguments {
+  api::Db* db;
+  std::string_view text;
+};
+FfiResult<NamedArguments> named_arguments(dravino_db* db, const char* text, std::string_view name);
+// The handle, then the collection and key arguments.
+struct AddressArguments {
+  api::Db* db;
+  std::string_view collection;
+  std::string_view key;
+};
+FfiResult<AddressArguments> address_arguments(dravino_db* db, const char* collection, const char* key);
+
+// A copy of `text` as a caller-owned C string.
+char* owned_c_string(std::string_view text);
+// The compact JSON text of a value as a caller-owned C string; a text
+// holding a NUL byte cannot be one.
+FfiResult<char*> json_c_string(const JsonValue& value);
+
+// An operation's result as the export answers it; a failure passes as it is.
+// Success as 0.
+inline FfiResult<int32_t> success(FfiResult<void> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return 0;
+}
 // A yes-or-no answer as 1 or 0.
 inline FfiResult<int32_t> yes_no(FfiResult<bool> r) {
   if (!r) return std::unexpected(std::move(r.error()));
@@ -69,11 +96,18 @@ inline FfiResult<int64_t> count_answer(FfiResult<uint64_t> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return static_cast<int64_t>(*r);
 }
-
-// A copy of `text` as a caller-owned C string.
-char* owned_c_string(std::string_view text);
-// The compact JSON text of an answer as a caller-owned C string; a text
-// holding a NUL byte cannot be one.
-FfiResult<char*> answer(const JsonValue& value);
+// A value as its JSON text.
+template <typename T>
+FfiResult<char*> answer(FfiResult<T> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return json_c_string(JsonValue(std::move(*r)));
+}
+// The same, NULL when the operation found nothing.
+template <typename T>
+FfiResult<char*> answer_or_null(FfiResult<std::optional<T>> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!*r) return nullptr;
+  return json_c_string(JsonValue(std::move(**r)));
+}
 
 }  // namespace dravino::dist::ffi

@@ -20,9 +20,7 @@ DRAVINO_API char* dravino_storage(dravino_db* db) {
   return framed<char*>(nullptr, [&]() -> FfiResult<char*> {
     auto handle = database_argument(db);
     if (!handle) return std::unexpected(std::move(handle.error()));
-    auto report = api::storage(**handle);
-    if (!report) return std::unexpected(std::move(report.error()));
-    return answer(*report);
+    return answer(api::storage(**handle));
   });
 }
 

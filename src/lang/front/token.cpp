@@ -40,7 +40,6 @@ NumberValue NumberValue::negated() const {
 
 namespace {
 
-
 // The C library reads the rare literal that the fast path reports out of
 // range, to tell an overflow from an underflow (zero or a subnormal, as the
 // literal's nearest double).

@@ -11,9 +11,6 @@ using front::Parser;
 using front::TokenKind;
 using front::describe_token;
 
-using front::Parser;
-using front::TokenKind;
-
 LangResult<std::string> identifier(Parser& p, std::string_view description) {
   if (p.at(TokenKind::QuotedIdent)) return p.advance().text();
   if (!p.at(TokenKind::Ident)) return std::unexpected(expected(p, description));

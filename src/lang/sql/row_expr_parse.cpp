@@ -8,6 +8,7 @@
 
 #include "lang/debug_render.h"
 #include "lang/front/parser.h"
+#include "lang/names.h"
 #include "lang/sql/predicate.h"
 #include "lang/sql/row_expr.h"
 #include "lang/try.h"
@@ -62,14 +63,6 @@ constexpr std::array<GeoFunctionName, 8> kGeoFunctions = {{
     {"ST_SRID", GeoOutput::Kind::Srid},
 }};
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Row str(StrFunc func, std::vector<Row> args) { return Row{Row::Str{func, std::move(args)}}; }
 
 // NDR (the default) or XDR, in any letter case.
@@ -100,7 +93,7 @@ LangResult<Row> geo_output(Parser& p, GeoOutput::Kind kind, std::string_view wor
   std::optional<Token> second;
   if (p.eat(TokenKind::Comma)) second = p.advance();
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
-  const std::string function = lower_ascii(word);
+  const std::string function = ascii_lower(word);
   GeoOutput func{kind, ByteOrder::Little, 0};
   switch (kind) {
     case GeoOutput::Kind::AsBinary:

@@ -61,20 +61,12 @@ bool is_catalog_schema(const Token& t) {
          (eq_ignore_ascii_case(t.text(), "pg_catalog") || eq_ignore_ascii_case(t.text(), "information_schema"));
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The relation as the compiler looks it up: a collection's stored name, or
 // "pg_catalog.t" / "information_schema.t" for the catalog schemas.
 LangResult<std::string> relation(Parser& p) {
   if (is_catalog_schema(p.current()) && p.peek_at(1).kind == TokenKind::Dot) {
     const uint64_t offset = p.byte_offset();
-    std::string schema = lower_ascii(p.advance().text());
+    std::string schema = ascii_lower(p.advance().text());
     p.advance();
     std::string table = LANG_TRY(p.relation_name_part(offset));
     if (p.at(TokenKind::Dot)) return std::unexpected(LangError::unsupported(std::string(kThreePartName)));
