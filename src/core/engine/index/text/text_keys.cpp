@@ -1,7 +1,5 @@
 #include "core/engine/index/text/text_keys.h"
 
-#include <algorithm>
-
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/utf8.h"
 
@@ -81,10 +79,6 @@ Result<std::string_view> decode_term_statistics_key(std::span<const uint8_t> key
   const std::string_view term(reinterpret_cast<const char*>(key.data()) + prefix_size, key.size() - prefix_size - 1);
   if (!store::is_utf8(term)) return std::unexpected(Error::corrupt("text term statistics key is not UTF-8"));
   return term;
-}
-
-bool has_prefix(std::span<const uint8_t> key, std::span<const uint8_t> prefix) {
-  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
 
 }  // namespace dravino::engine::index::text

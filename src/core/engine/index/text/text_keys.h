@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/key_space.h"
 #include "core/engine/store/error.h"
 
@@ -56,7 +57,6 @@ Result<uint64_t> decode_segment_key_sequence(std::span<const uint8_t> key, size_
 // and the term must be UTF-8 ("text term statistics key is not UTF-8").
 Result<std::string_view> decode_term_statistics_key(std::span<const uint8_t> key, size_t prefix_size);
 
-// True when `key` begins with `prefix`.
-bool has_prefix(std::span<const uint8_t> key, std::span<const uint8_t> prefix);
+using collections::has_prefix;
 
 }  // namespace dravino::engine::index::text

@@ -70,11 +70,8 @@ Result<void> seek_segment(TreeReader& tree, TermCursor& c, uint64_t sequence) {
     c.window_end = std::numeric_limits<uint64_t>::max();
     return {};
   }
-  auto last = decode_segment_key_sequence((*entry)->key, c.segment_prefix.size());
+  auto last = decode_segment_record((*entry)->key, c.segment_prefix.size(), (*entry)->value, c.segment);
   if (!last) return fail(last);
-  auto decoded = decode_text_segment((*entry)->value, c.segment);
-  if (!decoded) return fail(decoded);
-  if (*decoded != *last) return std::unexpected(Error::corrupt("text segment key disagrees with its postings"));
   c.window_start = sequence;
   c.window_end = *last;
   return {};

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "core/engine/collections/catalog_bytes.h"
+
 namespace dravino::engine::index::text {
+
+using collections::load_be;
 
 namespace {
 
@@ -16,21 +20,13 @@ std::array<uint8_t, sizeof(T)> big_endian(T value) {
   return out;
 }
 
-// Requires at least sizeof(T) bytes from `bytes`.
-template <typename T>
-T from_big_endian(std::span<const uint8_t> bytes) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value << 8) | bytes[i];
-  return value;
-}
-
 }  // namespace
 
 std::array<uint8_t, 4> encode_text_posting(uint32_t frequency) { return big_endian(frequency); }
 
 Result<uint32_t> decode_text_posting(std::span<const uint8_t> value, bool packed) {
   if (value.size() != 4) return std::unexpected(Error::corrupt("text posting frequency length"));
-  const auto frequency = from_big_endian<uint32_t>(value);
+  const auto frequency = load_be<uint32_t>(value.data());
   if (frequency == 0 && !packed) return std::unexpected(Error::corrupt("zero text posting frequency"));
   return frequency;
 }
@@ -38,7 +34,7 @@ Result<uint32_t> decode_text_posting(std::span<const uint8_t> value, bool packed
 std::array<uint8_t, 4> encode_text_norm(uint32_t length) { return big_endian(length); }
 
 Result<std::optional<uint32_t>> decode_text_norm(std::span<const uint8_t> value, bool empty_allowed) {
-  if (value.size() == 4) return from_big_endian<uint32_t>(value);
+  if (value.size() == 4) return load_be<uint32_t>(value.data());
   if (value.empty()) {
     if (empty_allowed) return std::nullopt;
     return std::unexpected(Error::corrupt("text norm value length"));
@@ -47,7 +43,7 @@ Result<std::optional<uint32_t>> decode_text_norm(std::span<const uint8_t> value,
 }
 
 Result<std::optional<uint32_t>> decode_document_length(std::span<const uint8_t> value, bool packed) {
-  if (value.size() == 4) return from_big_endian<uint32_t>(value);
+  if (value.size() == 4) return load_be<uint32_t>(value.data());
   if (value.empty() && packed) return std::nullopt;
   return std::unexpected(Error::corrupt("text document length"));
 }
@@ -56,7 +52,7 @@ std::array<uint8_t, 8> encode_term_statistics(uint64_t document_frequency) { ret
 
 Result<uint64_t> decode_term_statistics(std::span<const uint8_t> value) {
   if (value.size() != 8) return std::unexpected(Error::corrupt("text term statistics length"));
-  const auto documents = from_big_endian<uint64_t>(value);
+  const auto documents = load_be<uint64_t>(value.data());
   if (documents == 0) return std::unexpected(Error::corrupt("zero persisted document frequency"));
   return documents;
 }
@@ -72,7 +68,7 @@ std::array<uint8_t, 16> CorpusStatistics::encode() const {
 
 Result<CorpusStatistics> CorpusStatistics::decode(std::span<const uint8_t> value) {
   if (value.size() != 16) return std::unexpected(Error::corrupt("text corpus statistics length"));
-  return CorpusStatistics{from_big_endian<uint64_t>(value), from_big_endian<uint64_t>(value.subspan(8))};
+  return CorpusStatistics{load_be<uint64_t>(value.data()), load_be<uint64_t>(value.data() + 8)};
 }
 
 Error CorpusStatistics::missing() { return Error::corrupt("missing text corpus statistics"); }

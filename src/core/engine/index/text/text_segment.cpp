@@ -3,6 +3,7 @@
 #include <bit>
 #include <limits>
 
+#include "core/engine/index/text/text_keys.h"
 #include "core/engine/store/record.h"
 #include "core/kernel/fault.h"
 
@@ -94,6 +95,16 @@ Result<uint64_t> decode_text_segment(std::span<const uint8_t> value, std::vector
   if (position != value.size()) return damage("text segment has trailing bytes");
   if (sequence != *last) return damage("text segment last sequence disagrees with its postings");
   return *last;
+}
+
+Result<uint64_t> decode_segment_record(std::span<const uint8_t> key, size_t prefix_size,
+                                       std::span<const uint8_t> value, std::vector<Posting>& out) {
+  auto last = decode_segment_key_sequence(key, prefix_size);
+  if (!last) return last;
+  auto decoded = decode_text_segment(value, out);
+  if (!decoded) return decoded;
+  if (*decoded != *last) return damage("text segment key disagrees with its postings");
+  return last;
 }
 
 }  // namespace dravino::engine::index::text

@@ -84,4 +84,11 @@ class TextSegmentBuilder {
 // segment last sequence disagrees with its postings".
 Result<uint64_t> decode_text_segment(std::span<const uint8_t> value, std::vector<Posting>& out);
 
+// A stored segment record: its key after the `prefix_size` bytes of its
+// term's segment prefix (text_keys.h) and its value, decoded as above into
+// `out`; gives the last sequence. Corrupt with the key's and the segment's
+// messages, or "text segment key disagrees with its postings".
+Result<uint64_t> decode_segment_record(std::span<const uint8_t> key, size_t prefix_size,
+                                       std::span<const uint8_t> value, std::vector<Posting>& out);
+
 }  // namespace dravino::engine::index::text

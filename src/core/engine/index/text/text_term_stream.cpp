@@ -66,11 +66,8 @@ Result<void> TextTermStream::segment_step() {
       segment_next_ = 0;
       return {};
     }
-    auto last = decode_segment_key_sequence((*entry)->key, segment_prefix_.size());
+    auto last = decode_segment_record((*entry)->key, segment_prefix_.size(), (*entry)->value, segment_);
     if (!last) return fail(last);
-    auto decoded = decode_text_segment((*entry)->value, segment_);
-    if (!decoded) return fail(decoded);
-    if (*decoded != *last) return std::unexpected(Error::corrupt("text segment key disagrees with its postings"));
     if (previous_segment_last_ && *previous_segment_last_ >= segment_.front().sequence) {
       return std::unexpected(Error::corrupt("text segments overlap"));
     }

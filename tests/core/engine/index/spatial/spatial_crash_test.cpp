@@ -7,15 +7,12 @@
 // rows. The rounds share one directory.
 //
 // DRAVINO_CRASH_ROUNDS sets the number of rounds (default 6).
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +22,7 @@
 #include "core/engine/index/spatial/point_upkeep.h"
 #include "core/engine/store/geojson_field.h"
 #include "support/catalog_fixture.h"
+#include "support/killed_child.h"
 #include "support/random_shape.h"
 #include "support/spatial_index.h"
 #include "support/temp_dir.h"
@@ -148,30 +146,15 @@ TEST(SpatialIndexCrash, EveryIndexMatchesItsRowsAfterSigkill) {
   std::mt19937_64 rng(27);
   uint64_t acknowledged = 0;
   for (int round = 0; round < rounds(); ++round) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
     const uint64_t seed = rng();
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      write_until_killed(path, seed, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
     // Let it commit a few transactions, then kill it somewhere in the next.
-    uint64_t committed = 0;
-    const uint64_t wanted = acknowledged + 3 + rng() % 10;
-    while (committed < wanted && ::read(pipe_fds[0], &committed, sizeof committed) == sizeof committed) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    while (::read(pipe_fds[0], &committed, sizeof committed) == sizeof committed) {
-    }
-    ::close(pipe_fds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child exit " << WEXITSTATUS(status);
-    ASSERT_GE(committed, wanted) << "round " << round;
+    const uint64_t more = 3 + rng() % 10;
+    const auto pause = std::chrono::milliseconds(rng() % 40);
+    const testing::KilledChild child =
+        testing::kill_after([&](int report) { write_until_killed(path, seed, report); }, more, pause);
+    ASSERT_TRUE(child.killed) << "child exit " << child.exit_code;
+    const uint64_t committed = child.last;
+    ASSERT_GE(committed, acknowledged + more) << "round " << round;
 
     const uint64_t found = check_indexes(path);
     EXPECT_GE(found, committed) << "round " << round << ": an acknowledged commit is missing";

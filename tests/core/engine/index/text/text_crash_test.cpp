@@ -10,8 +10,6 @@
 // records with single ones layered on them.
 //
 // DRAVINO_CRASH_ROUNDS sets the number of rounds (default 10).
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,11 +17,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #include "core/engine/collections/database_open.h"
 #include "core/engine/index/text/text_index.h"
 #include "support/catalog_fixture.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 #include "support/text_index_check.h"
 #include "support/text_table.h"
@@ -98,8 +96,8 @@ JsonValue random_document(std::mt19937_64& rng) {
         }
       }
       must(db->commit());
-      const char byte = 1;
-      if (::write(ack, &byte, 1) != 1) ::_exit(4);
+      const uint64_t committed = transaction + 1;
+      if (::write(ack, &committed, sizeof committed) != sizeof committed) ::_exit(4);
     }
   } catch (const std::exception& e) {
     fprintf(stderr, "child: %s\n", e.what());
@@ -123,29 +121,14 @@ TEST(TextCrash, IndexesStayConsistentAfterAKillAnywhere) {
   }
   std::mt19937_64 rng(2024);
   for (int round = 1; round <= rounds; ++round) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      write_until_killed(dir, collection, round, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
     // Kill after a random number of acknowledged commits, a moment into the
     // next transaction; a round may also kill during the packed build.
     const uint64_t acks = round == kBuildRound && rng() % 2 == 0 ? 0 : 1 + rng() % 40;
-    uint64_t seen = 0;
-    char byte;
-    while (seen < acks && ::read(pipe_fds[0], &byte, 1) == 1) ++seen;
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(pipe_fds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "round " << round << ": child exit " << WEXITSTATUS(status);
-    ASSERT_EQ(seen, acks) << "round " << round;
+    const auto pause = std::chrono::microseconds(rng() % 20000);
+    const testing::KilledChild child =
+        testing::kill_after([&](int ack) { write_until_killed(dir, collection, round, ack); }, acks, pause);
+    ASSERT_TRUE(child.killed) << "round " << round << ": child exit " << child.exit_code;
+    ASSERT_GE(child.acknowledged, acks) << "round " << round;
 
     auto db = open(dir);
     for (const char* name : {kRows, kPacked}) {
