@@ -1,7 +1,5 @@
 #include "support/graph_fixture.h"
 
-#include "core/engine/collections/catalog_bytes.h"
-
 namespace dravino::testing {
 
 using namespace engine::collections;
@@ -68,13 +66,7 @@ EdgeKey base_edge(EntityId from, uint64_t type, EntityId to) {
 }
 
 size_t count_keys(Database& db, const std::vector<uint8_t>& prefix) {
-  auto cursor = must(engine::store::lift(db.store().seek(prefix)));
-  size_t n = 0;
-  while (auto entry = must(engine::store::lift(cursor.next()))) {
-    if (!has_prefix(entry->key, prefix)) break;
-    ++n;
-  }
-  return n;
+  return count_keys(db, std::span<const uint8_t>(prefix));
 }
 
 }  // namespace dravino::testing

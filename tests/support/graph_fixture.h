@@ -48,7 +48,7 @@ class GraphFixture : public CatalogFixture {
 
 // An edge of the base graph.
 engine::index::graph::EdgeKey base_edge(engine::store::EntityId from, uint64_t type, engine::store::EntityId to);
-// The number of keys with that prefix in the primary tree.
+// count_keys of the primary tree, for a prefix written as a braced list.
 size_t count_keys(engine::collections::Database& db, const std::vector<uint8_t>& prefix);
 
 }  // namespace dravino::testing

@@ -29,11 +29,8 @@ template <typename Byte, typename Call>
 KResult<void> transfer_all(std::span<Byte> buffer, uint64_t offset, Call call, IoError::Kind stalled_kind,
                            const char* stalled_message) {
   while (!buffer.empty()) {
-    ssize_t n = call(buffer, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
-    }
+    ssize_t n = retry_interrupted([&] { return call(buffer, static_cast<off_t>(offset)); });
+    if (n < 0) return os_failure();
     if (n == 0) return io_failure(stalled_kind, stalled_message);
     buffer = buffer.subspan(static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
@@ -92,11 +89,9 @@ KResult<void> FilePager::write_all_at_gathered(std::span<const std::span<const u
   std::span<iovec> left = pending;
   while (!left.empty()) {
     int count = static_cast<int>(std::min<size_t>(left.size(), IOV_MAX));
-    ssize_t n = ::pwritev(file_.fd(), left.data(), count, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
-    }
+    const auto at = static_cast<off_t>(offset);
+    ssize_t n = retry_interrupted([&] { return ::pwritev(file_.fd(), left.data(), count, at); });
+    if (n < 0) return os_failure();
     if (n == 0) return io_failure(IoError::Kind::WriteZero, "failed to write whole buffer");
     offset += static_cast<uint64_t>(n);
     auto done = static_cast<size_t>(n);

@@ -1,8 +1,6 @@
 #include "core/engine/store/binary_json.h"
 
-#include <bit>
 #include <cmath>
-#include <string_view>
 
 #include "core/kernel/fault.h"
 
@@ -24,14 +22,6 @@ enum Tag : uint8_t {
 constexpr uint64_t kTopBit = uint64_t{1} << 63;
 
 std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
-
-RecordResult<void> put_text(std::vector<uint8_t>& out, std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
-  write_varint(out, text.size());
-  out.insert(out.end(), p, p + text.size());
-  return {};
-}
 
 void put_int(std::vector<uint8_t>& out, int64_t v) {
   out.push_back(kInt);
@@ -64,13 +54,12 @@ RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue
       const auto d = value.get<double>();
       if (!std::isfinite(d)) return fail("nonfinite float");
       out.push_back(kDouble);
-      const auto bits = std::bit_cast<uint64_t>(d);
-      for (int i = 0; i < 8; ++i) out.push_back((bits >> (8 * i)) & 0xFF);
+      write_f64(out, d);
       return {};
     }
     case Type::string:
       out.push_back(kString);
-      return put_text(out, value.get_ref<const std::string&>());
+      return write_text(out, value.get_ref<const std::string&>());
     case Type::array:
       out.push_back(kArray);
       write_varint(out, value.size());
@@ -83,7 +72,7 @@ RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue
       write_varint(out, value.size());
       // Members iterate in ascending byte order of their keys.
       for (const auto& [key, member] : value.items()) {
-        if (auto r = put_text(out, key); !r) return r;
+        if (auto r = write_text(out, key); !r) return r;
         if (auto r = encode_binary_json(out, member, depth + 1); !r) return r;
       }
       return {};

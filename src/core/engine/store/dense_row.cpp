@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <string_view>
 
 #include "core/engine/index/spatial/binary_geometry.h"
 #include "core/engine/store/binary_json.h"
@@ -17,22 +16,6 @@ namespace {
 namespace spatial = index::spatial;
 
 std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-void put_text(std::vector<uint8_t>& out, std::string_view text) {
-  write_varint(out, text.size());
-  const auto b = bytes_of(text);
-  out.insert(out.end(), b.begin(), b.end());
-}
-
-void put_f64(std::vector<uint8_t>& out, double v) {
-  uint8_t b[8];
-  kernel::store_u64(b, std::bit_cast<uint64_t>(v));
-  out.insert(out.end(), b, b + 8);
-}
 
 class RowWriter {
  public:
@@ -55,10 +38,7 @@ class RowWriter {
     switch (column.kind.tag()) {
       case Kind::Tag::Text: {
         if (!v.is_string()) return fail("expected text");
-        const auto& text = v.get_ref<const std::string&>();
-        if (auto ok = check_record_utf8(bytes_of(text)); !ok) return ok;
-        put_text(out_, text);
-        return {};
+        return write_text(out_, v.get_ref<const std::string&>());
       }
       case Kind::Tag::Int: {
         const auto i = json_as_i64(v);
@@ -69,7 +49,7 @@ class RowWriter {
       case Kind::Tag::Real: {
         const auto d = json_as_f64(v);
         if (!d || !std::isfinite(*d)) return fail("expected finite real");
-        put_f64(out_, *d);
+        write_f64(out_, *d);
         return {};
       }
       case Kind::Tag::Bool:
@@ -90,8 +70,8 @@ class RowWriter {
         if (!shape) return std::unexpected(std::move(shape.error()));
         const auto* point = std::get_if<spatial::Point>(&*shape);
         if (point == nullptr) return fail("expected point geometry");
-        put_f64(out_, point->position.lon);
-        put_f64(out_, point->position.lat);
+        write_f64(out_, point->position.lon);
+        write_f64(out_, point->position.lat);
         return {};
       }
       case Kind::Tag::Vector: return put_vector(column.kind.dimension(), ordinal, v);
@@ -182,8 +162,7 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
     write_varint(row.bytes, extras);
     for (const auto& [name, value] : entity.get_ref<const JsonValue::object_t&>()) {
       if (layout.column_index(name)) continue;
-      if (auto ok = check_record_utf8(bytes_of(name)); !ok) return std::unexpected(std::move(ok.error()));
-      put_text(row.bytes, name);
+      if (auto ok = write_text(row.bytes, name); !ok) return std::unexpected(std::move(ok.error()));
       if (auto ok = encode_binary_json(row.bytes, value, 1); !ok) return std::unexpected(std::move(ok.error()));
     }
   }

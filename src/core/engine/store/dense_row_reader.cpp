@@ -188,9 +188,10 @@ RecordResult<JsonValue> read_body(RecordReader& r, const Kind& kind, uint8_t wid
 
 // Walks the columns before `end` in order, refusing an invalid state and
 // handing each column in state Value to `on_value(column index, width
-// code)`, which reads its body from row.reader.
+// code)`, which reads its body from row.reader. Returns the number of Int
+// columns walked: the width-area index of the next one.
 template <typename OnValue>
-RecordResult<void> walk_columns(RowParts& row, const Layout& layout, size_t end, OnValue&& on_value) {
+RecordResult<size_t> walk_columns(RowParts& row, const Layout& layout, size_t end, OnValue&& on_value) {
   size_t int_index = 0;
   for (size_t i = 0; i < end; ++i) {
     const bool is_int = layout.columns[i].kind == Kind::Int;
@@ -198,13 +199,13 @@ RecordResult<void> walk_columns(RowParts& row, const Layout& layout, size_t end,
     const uint8_t state = row.state(i);
     if (state == kInvalidState) return fail("invalid field state");
     if (state != static_cast<uint8_t>(FieldState::Value)) continue;
-    if (auto ok = on_value(i, width); !ok) return ok;
+    if (auto ok = on_value(i, width); !ok) return pass(ok);
   }
-  return {};
+  return int_index;
 }
 
 template <typename OnValue>
-RecordResult<void> walk_columns(RowParts& row, const Layout& layout, OnValue&& on_value) {
+RecordResult<size_t> walk_columns(RowParts& row, const Layout& layout, OnValue&& on_value) {
   return walk_columns(row, layout, layout.columns.size(), std::forward<OnValue>(on_value));
 }
 
@@ -260,12 +261,7 @@ RecordResult<FieldValue> read_declared_field(const Layout& layout, std::span<con
   if (state != static_cast<uint8_t>(FieldState::Value)) return state_value(state);
   const Kind& kind = layout.columns[target].kind;
   if (kind.is_vector()) return VectorField{target, kind.dimension()};
-  uint8_t width = 0;
-  if (kind == Kind::Int) {
-    const auto ints_before = std::ranges::count_if(layout.columns.begin(), layout.columns.begin() + target,
-                                                   [](const Column& c) { return c.kind == Kind::Int; });
-    width = parts->width_code(static_cast<size_t>(ints_before));
-  }
+  const uint8_t width = kind == Kind::Int ? parts->width_code(*skipped) : 0;
   auto value = read_body(parts->reader, kind, width);
   if (!value) return pass(value);
   return FieldValue(std::move(*value));

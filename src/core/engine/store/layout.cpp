@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/kernel/crc32c.h"
+#include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::store {
 namespace {
@@ -26,12 +27,6 @@ uint8_t kind_code(const Kind& kind) {
     case Kind::Tag::Point: return kPointCode;
     default: return static_cast<uint8_t>(kind.tag());
   }
-}
-
-uint32_t stored_crc(std::span<const uint8_t> b) {
-  uint32_t crc = 0;
-  for (int i = 3; i >= 0; --i) crc = (crc << 8) | b[i];
-  return crc;
 }
 
 }  // namespace
@@ -79,13 +74,15 @@ RecordResult<std::vector<uint8_t>> Layout::encode_descriptor() const {
   if (out.size() > kDescriptorContentLimit) return fail("P0 descriptor size limit");
   out.resize(kDescriptorContentLimit);
   const uint32_t crc = kernel::crc32c::value(std::span(out));
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>((crc >> (8 * i)) & 0xFF));
+  out.resize(kDescriptorSize);
+  kernel::store_u32(out.data() + kDescriptorContentLimit, crc);
   return out;
 }
 
 RecordResult<Layout> Layout::decode_descriptor(std::span<const uint8_t> bytes) {
   if (bytes.size() != kDescriptorSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
-      stored_crc(bytes.subspan(kDescriptorContentLimit)) != kernel::crc32c::value(bytes.first(kDescriptorContentLimit))) {
+      kernel::load_u32(bytes.data() + kDescriptorContentLimit) !=
+          kernel::crc32c::value(bytes.first(kDescriptorContentLimit))) {
     return fail("invalid descriptor checksum/magic/length");
   }
   RecordReader r(bytes.first(kDescriptorContentLimit), sizeof kMagic);

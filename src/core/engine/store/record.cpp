@@ -7,6 +7,7 @@
 
 #include "core/engine/store/utf8.h"
 #include "core/kernel/fault.h"
+#include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::store {
 namespace {
@@ -43,9 +44,7 @@ RecordResult<std::span<const uint8_t>> RecordReader::take(uint64_t n) {
 RecordResult<double> RecordReader::read_f64() {
   auto b = take(8);
   if (!b) return std::unexpected(std::move(b.error()));
-  uint64_t bits = 0;
-  for (size_t i = 0; i < 8; ++i) bits |= uint64_t{(*b)[i]} << (8 * i);
-  double value = std::bit_cast<double>(bits);
+  double value = std::bit_cast<double>(kernel::load_u64(b->data()));
   if (!std::isfinite(value)) return fail("nonfinite float");
   return value;
 }
@@ -108,6 +107,20 @@ void write_varint(std::vector<uint8_t>& out, uint64_t value) {
     value >>= 7;
   }
   out.push_back(static_cast<uint8_t>(value));
+}
+
+void write_f64(std::vector<uint8_t>& out, double value) {
+  uint8_t b[8];
+  kernel::store_u64(b, std::bit_cast<uint64_t>(value));
+  out.insert(out.end(), b, b + 8);
+}
+
+RecordResult<void> write_text(std::vector<uint8_t>& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
+  write_varint(out, text.size());
+  out.insert(out.end(), p, p + text.size());
+  return {};
 }
 
 size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value) {

@@ -12,6 +12,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/store/error.h"
@@ -70,6 +71,12 @@ class RecordReader {
 };
 
 void write_varint(std::vector<uint8_t>& out, uint64_t value);
+// Appends the double's bits little-endian (what read_f64 reads).
+void write_f64(std::vector<uint8_t>& out, double value);
+// Appends the text as read_string reads it: varint length, then the bytes.
+// Text that is not UTF-8 appends nothing and fails with check_record_utf8's
+// message.
+RecordResult<void> write_text(std::vector<uint8_t>& out, std::string_view text);
 
 // Why read_leb128 refused: the bytes end inside the varint, a form of two or
 // more bytes ends in 0x00, or a tenth byte is above 0x01.
