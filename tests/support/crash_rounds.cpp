@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 
 namespace dravino::testing {
@@ -32,25 +29,13 @@ void run_crash_rounds(const CrashWriter& writer, const CrashCheck& check) {
   for (int round = 0; round < rounds; ++round) {
     uint64_t seed = mix(base_seed + round);
     SCOPED_TRACE(fmt::format("round {} seed {}", round, seed));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      writer(tmp.path(), seed, fds[1]);
-      ::_exit(9);
-    }
-    ::close(fds[1]);
-    uint64_t n;
-    bool started = ::read(fds[0], &n, sizeof n) == sizeof n;
-    if (started) std::this_thread::sleep_for(std::chrono::microseconds(seed % 120000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(started && WIFSIGNALED(status)) << "the writer stopped by itself with code " << WEXITSTATUS(status);
-    while (::read(fds[0], &n, sizeof n) == sizeof n) acknowledged = n;
-    ::close(fds[0]);
+    // The child's first report (0) says it has opened; it is killed a random
+    // while later.
+    const KilledChild child = kill_after([&](int report_fd) { writer(tmp.path(), seed, report_fd); }, 1,
+                                         std::chrono::microseconds(seed % 120000));
+    ASSERT_TRUE(child.acknowledged >= 1 && child.killed) << "the writer stopped by itself with code "
+                                                         << child.exit_code;
+    if (child.acknowledged > 1) acknowledged = child.last;
     // What the reopen found is durable now: the next round builds on it.
     uint64_t found = 0;
     check(tmp.path(), acknowledged, found);

@@ -7,24 +7,23 @@
 // one, and the graph keeps every invariant. The rounds share one directory.
 //
 // DRAVINO_CRASH_ROUNDS sets the number of rounds (default 6).
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/engine/index/vector/graph_store.h"
+#include "support/killed_child.h"
 #include "support/vector_collection.h"
 
 namespace dravino::engine::index::vector {
 namespace {
 
 using store::Kind;
+using testing::KilledChild;
 using testing::Lanes;
 using testing::VectorCollection;
 
@@ -71,28 +70,13 @@ TEST(VectorIndexCrash, EveryIndexMatchesItsRowsAfterSigkill) {
   { VectorCollection created(path, kDimension); }
   std::mt19937_64 rng(99);
   for (int round = 0; round < rounds(); ++round) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
     const uint64_t seed = rng();
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      write_until_killed(path, seed, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
     // Let it commit a few transactions, then kill it somewhere in the next.
-    uint64_t committed = 0;
     const uint64_t wanted = 2 + rng() % 6;
-    while (committed < wanted && ::read(pipe_fds[0], &committed, sizeof committed) == sizeof committed) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(pipe_fds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child exit " << WEXITSTATUS(status);
-    ASSERT_GE(committed, wanted) << "round " << round;
+    const KilledChild child = testing::kill_after([&](int report) { write_until_killed(path, seed, report); }, wanted,
+                                         std::chrono::milliseconds(rng() % 40));
+    ASSERT_TRUE(child.killed) << "child exit " << child.exit_code;
+    ASSERT_GE(child.acknowledged, wanted) << "round " << round;
 
     VectorCollection reopened(path, kDimension);
     EXPECT_EQ(testing::vector_index_faults(reopened.db(), reopened.collection()), std::vector<std::string>{})
