@@ -80,13 +80,10 @@ Result<std::optional<store::JsonValue>> Database::get_entity_row(store::EntityId
   if (auto descriptor = live_collection(entity.collection.value); !descriptor) {
     return std::unexpected(std::move(descriptor.error()));
   }
-  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto row = lift(store_->get(row_key(entity.collection.value, entity.sequence)));
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::nullopt;
-  auto decoded = decode_stored_row(entity, **row, true, nullptr);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return std::move(decoded->document);
+  auto stored = read_stored_entity(entity, true, false);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  return std::move((*stored)->document);
 }
 
 }  // namespace dravino::engine::collections
