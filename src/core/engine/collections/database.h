@@ -424,6 +424,8 @@ class Database {
   Result<uint64_t> count_edges();
   // Whether any edge is stored: one key read.
   Result<bool> has_edges();
+  // Whether the entity has a row: one point read.
+  Result<bool> has_row(store::EntityId entity);
   // The row of an entity as a JSON object with `__zq_key`; none without a row.
   Result<std::optional<store::JsonValue>> get_entity_row(store::EntityId entity);
   // The entities of `collection` that are the source (direction 0) or the
