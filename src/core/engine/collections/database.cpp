@@ -1,6 +1,6 @@
 #include "core/engine/collections/database.h"
 
-#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/collections/catalog_scan.h"
 #include "core/engine/collections/stored_layout.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/kernel/fault.h"
@@ -51,11 +51,7 @@ Result<void> Database::put_copies(const CopyKeys& keys, std::span<const uint8_t>
 
 Result<bool> Database::prefix_has_keys(std::span<const uint8_t> prefix) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto cursor = lift(store_->seek(prefix));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto entry = lift(cursor->next());
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return *entry && has_prefix((*entry)->key, prefix);
+  return prefix_present(*store_, prefix);
 }
 
 void Database::invalidate_index_cache() {

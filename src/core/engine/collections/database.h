@@ -324,6 +324,10 @@ class Database {
   // The rows after `after` (all rows without it), which must name this
   // collection.
   Result<CollectionScan> open_collection_scan(uint32_t collection, std::optional<store::EntityId> after);
+  // The entity's stored row decoded (with its sidecars when asked for); none
+  // without a row.
+  Result<std::optional<ExistingEntity>> read_stored_entity(store::EntityId id, bool vectors_as_values,
+                                                           bool with_sidecars);
   // A stored row decoded by the layout it names, with `__zq_key`.
   Result<store::DecodedRow> decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
                                               std::vector<store::VectorSidecar>* sidecars);
@@ -420,6 +424,8 @@ class Database {
   Result<uint64_t> count_edges();
   // Whether any edge is stored: one key read.
   Result<bool> has_edges();
+  // Whether the entity has a row: one point read.
+  Result<bool> has_row(store::EntityId entity);
   // The row of an entity as a JSON object with `__zq_key`; none without a row.
   Result<std::optional<store::JsonValue>> get_entity_row(store::EntityId entity);
   // The entities of `collection` that are the source (direction 0) or the

@@ -31,8 +31,7 @@ Result<void> Database::check_edge_endpoint(store::EntityId entity) {
         Error::invalid_input("graph endpoint is in a collection that is DROPPING; no edge may be written onto it"));
   }
   if (fresh_entities_.is_fresh(entity)) return {};
-  if (auto r = check_not_poisoned(); !r) return r;
-  auto row = lift(store_->get(row_key(entity.collection.value, entity.sequence)));
+  auto row = has_row(entity);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(Error::not_found("graph endpoint"));
   return {};
@@ -76,17 +75,21 @@ Result<bool> Database::read_edge_pair(const index::graph::EdgeKey& key, uint64_t
   return true;
 }
 
+Result<bool> Database::has_row(store::EntityId entity) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto row = lift(store_->get(row_key(entity.collection.value, entity.sequence)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  return row->has_value();
+}
+
 Result<std::optional<store::JsonValue>> Database::get_entity_row(store::EntityId entity) {
   if (auto descriptor = live_collection(entity.collection.value); !descriptor) {
     return std::unexpected(std::move(descriptor.error()));
   }
-  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto row = lift(store_->get(row_key(entity.collection.value, entity.sequence)));
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::nullopt;
-  auto decoded = decode_stored_row(entity, **row, true, nullptr);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return std::move(decoded->document);
+  auto stored = read_stored_entity(entity, true, false);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  return std::move((*stored)->document);
 }
 
 }  // namespace dravino::engine::collections

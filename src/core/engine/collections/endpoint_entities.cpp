@@ -5,8 +5,6 @@
 // direction is walked, with one forward skip past the rest of an entity's
 // edges once one of them matched. Both are bounded by the caller's budget
 // and by two fixed caps; nothing is cached or written.
-#include <algorithm>
-
 #include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/database.h"
 #include "core/engine/collections/key_space.h"
@@ -117,9 +115,8 @@ Result<std::vector<EntityId>> Database::endpoint_entities(uint32_t collection, E
     if (!past_entity) break;
     if (auto r = lift(cursor->skip_to(*past_entity)); !r) return std::unexpected(std::move(r.error()));
   }
-  std::ranges::sort(list, {}, &EntityId::sequence);
-  const auto repeats = std::ranges::unique(list);
-  list.erase(repeats.begin(), repeats.end());
+  // Ascending and distinct already: the walk meets the entities in key order,
+  // which is sequence order, and skips past each one it appends.
   return list;
 }
 

@@ -26,6 +26,21 @@ Result<store::DecodedRow> Database::decode_stored_row(store::EntityId id, std::s
   return decoded;
 }
 
+Result<std::optional<ExistingEntity>> Database::read_stored_entity(store::EntityId id, bool vectors_as_values,
+                                                                   bool with_sidecars) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto row = lift(store_->get(row_key(id.collection.value, id.sequence)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  ExistingEntity entity;
+  auto decoded = decode_stored_row(id, **row, vectors_as_values, with_sidecars ? &entity.sidecars : nullptr);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  entity.key = std::move(decoded->key);
+  entity.document = std::move(decoded->document);
+  entity.id = id;
+  return entity;
+}
+
 Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t collection, std::string_view key,
                                                                     bool with_sidecars, bool vectors_as_values) {
   if (auto descriptor = live_collection(collection); !descriptor) return std::unexpected(std::move(descriptor.error()));
@@ -38,18 +53,10 @@ Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t col
   if (!sequence) return std::unexpected(std::move(sequence.error()));
   if (*sequence == 0 || position != (*mapping)->size()) return std::unexpected(Error::corrupt("external-key mapping"));
 
-  const store::EntityId id{*sequence, {collection}};
-  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto row = lift(store_->get(row_key(collection, *sequence)));
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(Error::corrupt("external key points to missing entity"));
-  ExistingEntity entity;
-  auto decoded = decode_stored_row(id, **row, vectors_as_values, with_sidecars ? &entity.sidecars : nullptr);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  if (decoded->key != key) return std::unexpected(Error::corrupt("external-key identity mismatch"));
-  entity.key = std::move(decoded->key);
-  entity.document = std::move(decoded->document);
-  entity.id = id;
+  auto entity = read_stored_entity(store::EntityId{*sequence, {collection}}, vectors_as_values, with_sidecars);
+  if (!entity) return entity;
+  if (!*entity) return std::unexpected(Error::corrupt("external key points to missing entity"));
+  if ((*entity)->key != key) return std::unexpected(Error::corrupt("external-key identity mismatch"));
   return entity;
 }
 

@@ -41,9 +41,7 @@ Result<std::optional<Id>> resolve_graph_name(Database& db, GraphNameKind kind, s
 }  // namespace
 
 Result<void> Database::begin_graph_write() {
-  if (poisoned_) return std::unexpected(Error::failed());
-  if (mode_ != AccessMode::Writer) return std::unexpected(Error::read_only());
-  pending_writes_ = true;
+  if (auto r = start_write(); !r) return r;
   if (has_feature(FEATURE_GRAPH)) {
     auto header = graph_header();
     if (!header) return std::unexpected(std::move(header.error()));
@@ -93,9 +91,7 @@ Result<std::optional<uint64_t>> Database::lookup_graph_name(GraphNameKind kind, 
 }
 
 Result<EdgeTypeId> Database::declare_edge_type(const EdgeTypeDeclaration& declaration) {
-  if (poisoned_) return std::unexpected(Error::failed());
-  if (mode_ != AccessMode::Writer) return std::unexpected(Error::read_only());
-  pending_writes_ = true;
+  if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   if (auto r = check_name_length("edge type name", declaration.name); !r) {
     return std::unexpected(std::move(r.error()));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/engine/collections/catalog_bytes.h"
 #include "core/engine/collections/key_space.h"
 #include "core/engine/store/scalar_key.h"
 
@@ -11,10 +12,7 @@ UniqueKeyCheck::UniqueKeyCheck(uint64_t index_id, store::Kind kind)
     : prefix_(index_key_prefix(tag::SCALAR_INDEX, index_id)), kind_(kind) {}
 
 Result<bool> UniqueKeyCheck::admit(std::span<const uint8_t> posting_key) {
-  if (posting_key.size() < prefix_.size() ||
-      !std::ranges::equal(posting_key.first(prefix_.size()), prefix_)) {
-    return std::unexpected(Error::corrupt("sorted scalar key prefix"));
-  }
+  if (!has_prefix(posting_key, prefix_)) return std::unexpected(Error::corrupt("sorted scalar key prefix"));
   auto rest = posting_key.subspan(prefix_.size());
   auto decoded = store::ScalarKey::decode(kind_, rest);
   if (!decoded) return std::unexpected(decoded.error());

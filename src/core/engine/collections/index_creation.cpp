@@ -6,6 +6,7 @@
 // committed, before the Constraint error is reported; every other failed
 // build leaves the index building with what its last commit kept.
 #include "core/engine/collections/database.h"
+#include "core/engine/collections/index_build.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
 
@@ -54,12 +55,6 @@ FormRule rule_of(const IndexSpec::Vamana&) {
   return {IndexFamily::VamanaGraph, FEATURE_VAMANA, false, vector_kind, "vamana graph index requires a vector field"};
 }
 
-Result<void> check_writer(const Database& db) {
-  if (db.poisoned()) return std::unexpected(Error::failed());
-  if (db.mode() != AccessMode::Writer) return std::unexpected(Error::read_only());
-  return {};
-}
-
 Error name_lengths() { return Error::invalid_input("index name and field require 1..128 UTF-8 bytes"); }
 
 // The declared kind of `field`.
@@ -75,7 +70,7 @@ Result<Kind> declared_kind(Database& db, uint32_t collection, std::string_view f
 template <typename Form>
 Result<uint64_t> register_plain_index(Database& db, uint32_t collection, std::string_view name, const Form& form,
                                       bool unique) {
-  if (auto r = check_writer(db); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_build_writer(db); !r) return std::unexpected(std::move(r.error()));
   const FormRule rule = rule_of(form);
   if (rule.family == IndexFamily::Scalar && (!is_index_name(name) || !is_index_name(form.field))) {
     return std::unexpected(name_lengths());
@@ -91,7 +86,7 @@ Result<uint64_t> register_plain_index(Database& db, uint32_t collection, std::st
 
 Result<uint64_t> Database::check_index_field(uint32_t collection, std::string_view name, std::string_view field,
                                              const std::optional<std::string>& member) {
-  if (auto r = check_writer(*this); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_build_writer(*this); !r) return std::unexpected(std::move(r.error()));
   if (!is_index_name(name) || !is_index_name(field)) return std::unexpected(name_lengths());
   auto kind = declared_kind(*this, collection, field);
   if (!kind) return std::unexpected(std::move(kind.error()));

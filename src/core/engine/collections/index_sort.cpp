@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/collections/catalog_bytes.h"
 #include "core/kernel/key_order.h"
 
 namespace dravino::engine::collections {
@@ -32,16 +33,6 @@ std::unexpected<Error> unexpected_end() {
 
 void store_be32(uint8_t (&out)[4], uint32_t v) {
   for (int i = 3; i >= 0; --i, v >>= 8) out[i] = static_cast<uint8_t>(v);
-}
-
-uint32_t load_be32(const uint8_t (&in)[4]) {
-  return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
-}
-
-uint64_t load_be64(const uint8_t* in) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | in[i];
-  return v;
 }
 
 int compare_records(SortRecord a, SortRecord b) {
@@ -69,7 +60,7 @@ kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_dire
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   uint8_t head[16] = {};
   std::memcpy(head, key.data(), std::min(key.size(), sizeof head));
-  entries_.push_back(Entry{{load_be64(head), load_be64(head + 8)}, bytes_.size(), key.size(), value.size()});
+  entries_.push_back(Entry{{load_be<uint64_t>(head), load_be<uint64_t>(head + 8)}, bytes_.size(), key.size(), value.size()});
   bytes_.insert(bytes_.end(), key.begin(), key.end());
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
@@ -124,11 +115,11 @@ Result<bool> SortRun::read_record(std::vector<uint8_t>& key, std::vector<uint8_t
   if (!n) return std::unexpected(n.error());
   if (*n == 0) return false;
   if (*n < 4) return std::unexpected(Error::invalid_input("index sort truncated key length"));
-  if (auto r = read_exact(key, load_be32(length)); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(key, load_be<uint32_t>(length)); !r) return std::unexpected(r.error());
   n = read_some(length);
   if (!n) return std::unexpected(n.error());
   if (*n < 4) return std::unexpected(Error::invalid_input("index sort truncated value length"));
-  if (auto r = read_exact(value, load_be32(length)); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(value, load_be<uint32_t>(length)); !r) return std::unexpected(r.error());
   return true;
 }
 

@@ -61,8 +61,7 @@ Result<std::vector<EntityId>> Database::neighbours(const NeighbourRequest& reque
   if (list.size() > 1) sort_distinct(list);
   if (work == 0) {
     // No edge at all: the start must still be a document.
-    if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-    auto row = lift(store_->get(row_key(request.start.collection.value, request.start.sequence)));
+    auto row = has_row(request.start);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::unexpected(Error::not_found("graph endpoint"));
   }

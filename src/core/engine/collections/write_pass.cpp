@@ -192,17 +192,7 @@ Result<std::optional<ExistingEntity>> Database::load_write_candidate(uint32_t ta
   if (candidate.collection.value != target) {
     return std::unexpected(Error::invalid_input("write candidate belongs to another collection"));
   }
-  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto row = lift(store_->get(row_key(target, candidate.sequence)));
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::nullopt;
-  ExistingEntity entity;
-  auto decoded = decode_stored_row(candidate, **row, vectors_as_values, &entity.sidecars);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  entity.key = std::move(decoded->key);
-  entity.document = std::move(decoded->document);
-  entity.id = candidate;
-  return entity;
+  return read_stored_entity(candidate, vectors_as_values, true);
 }
 
 }  // namespace dravino::engine::collections

@@ -40,16 +40,12 @@ class EntityWalk final : public CandidateWalk {
         page.exhausted = true;
         break;
       }
-      size_t position = prefix.size();
-      auto sequence = store::decode_integer_key((*entry)->key, position);
-      if (!sequence) return std::unexpected(QueryError::from_engine(std::move(sequence.error())));
-      if (*sequence == 0 || position != (*entry)->key.size()) {
-        return std::unexpected(QueryError::database(Error::corrupt("entity identity")));
-      }
+      auto id = store::decode_entity_sequence((*entry)->key, prefix.size(), {collection_});
+      if (!id) return std::unexpected(QueryError::from_engine(std::move(id.error())));
       cursor->advance();
-      if (after_ && *sequence <= after_->sequence) continue;
+      if (after_ && id->sequence <= after_->sequence) continue;
       if (page.entities.size() == page_size) break;  // one past the page: more follow
-      page.entities.push_back(EntityId{*sequence, {collection_}});
+      page.entities.push_back(*id);
     }
     if (!page.entities.empty()) page.resume = ResumePoint{0, {}, page.entities.back()};
     return page;

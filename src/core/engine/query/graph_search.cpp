@@ -5,7 +5,6 @@
 #include <span>
 
 #include "core/engine/collections/database.h"
-#include "core/engine/collections/key_space.h"
 
 namespace dravino::engine::query {
 
@@ -24,8 +23,7 @@ QueryResult<void> check_start_row(collections::Database& db, EntityId start, Bud
                                   BudgetMeter::Step step) {
   if (auto r = meter.check(step); !r) return r;
   if (auto r = meter.add(BudgetResource::PrimaryReads, 1); !r) return r;
-  if (db.poisoned()) return std::unexpected(QueryError::database(Error::failed()));
-  auto row = store::lift(db.store().get(collections::row_key(start.collection.value, start.sequence)));
+  auto row = db.has_row(start);
   if (!row) return std::unexpected(QueryError::from_engine(std::move(row.error())));
   if (!*row) return std::unexpected(QueryError::database(Error::not_found("graph endpoint")));
   return {};
