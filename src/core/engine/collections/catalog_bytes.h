@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -15,19 +16,27 @@
 #include <vector>
 
 #include "core/engine/store/error.h"
+#include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::collections {
 
+// One load and one swap: these sit on hot paths (every graph node's links,
+// every sort record), where a byte loop is not turned into a swap.
 template <std::unsigned_integral T>
-void put_be(std::vector<uint8_t>& out, T value) {
-  for (size_t i = sizeof(T); i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+T load_be(const uint8_t* at) {
+  return std::byteswap(kernel::load_le<T>(at));
 }
 
 template <std::unsigned_integral T>
-T load_be(const uint8_t* at) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | at[i]);
-  return value;
+void store_be(uint8_t* at, T value) {
+  kernel::store_le<T>(at, std::byteswap(value));
+}
+
+template <std::unsigned_integral T>
+void put_be(std::vector<uint8_t>& out, T value) {
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  store_be(out.data() + at, value);
 }
 
 inline bool has_prefix(std::span<const uint8_t> key, std::span<const uint8_t> prefix) {

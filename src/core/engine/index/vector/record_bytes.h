@@ -1,29 +1,21 @@
 // The fixed-width fields of the vector records: identities and counts are
 // big-endian, floating-point values little-endian (sidecar lanes are binary32,
 // a quantized scale binary64), whatever the host's order. Big-endian fields
-// are appended with the catalog's put_be.
+// use the catalog's helpers.
 #pragma once
 
 #include <bit>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/engine/collections/catalog_bytes.h"
 #include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::index::vector {
 
-template <std::unsigned_integral T>
-inline T load_be(const uint8_t* at) {
-  T v = kernel::load_le<T>(at);
-  return sizeof(T) == 1 ? v : std::byteswap(v);
-}
-
-template <std::unsigned_integral T>
-inline void store_be(uint8_t* at, T v) {
-  kernel::store_le<T>(at, sizeof(T) == 1 ? v : std::byteswap(v));
-}
+using collections::load_be;
+using collections::store_be;
 
 inline float load_f32_le(const uint8_t* at) { return std::bit_cast<float>(kernel::load_u32(at)); }
 inline double load_f64_le(const uint8_t* at) { return std::bit_cast<double>(kernel::load_u64(at)); }
