@@ -4,7 +4,6 @@
 // the first write are laid down by hand, and a creating process is killed
 // at random moments.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,32 +17,13 @@
 #include <thread>
 
 #include "support/capi.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace dravino::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Writes past `bytes` of any file fail while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_;
-  sighandler_t old_handler_;
-};
 
 // The directory opens, holds nothing or the one collection "c", takes a
 // document and still has it after a reopen.

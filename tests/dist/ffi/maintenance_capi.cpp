@@ -1,15 +1,13 @@
 // The storage report, the requested checkpoint, and a handle whose commit
 // failed: the failed call reports it, the next write fails once against the
 // poisoned engine and rolls it back, and the one after proceeds.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "support/capi.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace dravino::testing {
@@ -63,15 +61,8 @@ TEST(Maintenance, AFailedCommitFailsItsCallAndTheNextWriteOnce) {
   const auto wal = std::filesystem::file_size(dir / "db" / "wal");
   {
     // The log cannot grow: the commit's frames fail with EFBIG.
-    rlimit saved;
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    auto handler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit capped = saved;
-    capped.rlim_cur = wal;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
+    FileSizeLimit capped(wal);
     EXPECT_EQ(dravino_put(db.get(), "c", "lost", "{}"), -1);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, handler);
   }
   EXPECT_EQ(dravino_last_error_code(), DRAVINO_IO);
   EXPECT_EQ(last_error(), R"(Kernel(Io(Os { code: 27, message: "File too large" })))");
