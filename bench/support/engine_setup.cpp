@@ -1,19 +1,19 @@
 #include "support/engine_setup.h"
 
-#include "core/engine/collections/database_open.h"
+#include "core/engine/database/database_open.h"
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
 
 namespace dravino::bench {
 
-using engine::collections::Database;
-using engine::collections::IndexExpression;
-using engine::collections::IndexRequest;
+using engine::database::Database;
+using engine::catalog::IndexExpression;
+using engine::database::IndexRequest;
 using engine::store::Kind;
 using namespace engine::store::pagewal;
 
 std::unique_ptr<Database> open_unsynced(const std::filesystem::path& directory) {
-  return must(engine::collections::open_database(
+  return must(engine::database::open_database(
                   directory, StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}),
               "open");
 }
@@ -27,7 +27,7 @@ uint64_t add_scalar_index(Database& db, uint32_t collection, std::string name, s
   request.kind = kind;
   request.unique = unique;
   request.per_index_tree = true;
-  if (expression) request.features = engine::collections::FEATURE_EXPRESSION_INDEX;
+  if (expression) request.features = engine::catalog::FEATURE_EXPRESSION_INDEX;
   request.expression = std::move(expression);
   return must(db.add_index(request), "index");
 }

@@ -12,21 +12,21 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::bench {
 
-std::unique_ptr<engine::collections::Database> open_unsynced(const std::filesystem::path& directory);
+std::unique_ptr<engine::database::Database> open_unsynced(const std::filesystem::path& directory);
 
 // Registers a scalar index over `field` of `collection`, in a tree of its
 // own (over lower(field) with IndexExpression::lower()); its id.
-uint64_t add_scalar_index(engine::collections::Database& db, uint32_t collection, std::string name, std::string field,
+uint64_t add_scalar_index(engine::database::Database& db, uint32_t collection, std::string name, std::string field,
                           engine::store::Kind kind = engine::store::Kind::Int, bool unique = false,
-                          std::optional<engine::collections::IndexExpression> expression = std::nullopt);
+                          std::optional<engine::catalog::IndexExpression> expression = std::nullopt);
 
 // public.docs {n Int, t Text, u Text}, with `indexes`: by_u (unique over u),
 // by_lower_t (over lower(t)) and by_n (over n). Its id; not yet committed.
-uint32_t create_docs(engine::collections::Database& db, bool indexes);
+uint32_t create_docs(engine::database::Database& db, bool indexes);
 
 // The same in SQLite: docs (key TEXT PRIMARY KEY, n INTEGER, t TEXT, u TEXT)
 // and the same three indexes.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/engine/store/utf8.h"
+#include "core/unicode/utf8.h"
 #include "lang/lang_error.h"
 
 namespace dravino::lang {
@@ -18,7 +18,7 @@ inline void fuzz_require(bool ok) {
 inline void check_error(const LangError& error, std::string_view text) {
   if (error.kind() != LangError::Kind::Syntax) return;
   fuzz_require(error.byte() <= text.size());
-  if (error.byte() < text.size() && engine::store::is_utf8(text)) {
+  if (error.byte() < text.size() && unicode::is_utf8(text)) {
     fuzz_require((static_cast<unsigned char>(text[error.byte()]) & 0xC0) != 0x80);
   }
   fuzz_require(!error.display().empty());

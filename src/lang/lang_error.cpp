@@ -36,8 +36,8 @@ LangError LangError::from_engine(engine::store::Error e) {
   return engine(e.display());
 }
 
-LangError LangError::from_query(engine::query::QueryError e) {
-  if (e.kind() == engine::query::QueryError::Kind::Database &&
+LangError LangError::from_query(engine::run::QueryError e) {
+  if (e.kind() == engine::run::QueryError::Kind::Database &&
       e.error().kind() == engine::store::Error::Kind::Constraint) {
     return sql(e.error().message(), e.error().sqlstate());
   }

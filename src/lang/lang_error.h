@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/query/query_error.h"
+#include "core/engine/run/query_error.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::lang {
@@ -32,7 +32,7 @@ class LangError {
   static LangError sql(std::string message, std::string_view sqlstate);
   static LangError with_sqlstate(LangError e, std::string_view sqlstate);
   static LangError from_engine(engine::store::Error e);
-  static LangError from_query(engine::query::QueryError e);
+  static LangError from_query(engine::run::QueryError e);
 
   Kind kind() const { return kind_; }
   // The construct of Refused, the message of every other variant.

@@ -29,11 +29,11 @@ TEST(LangError, FromEngineKeepsConstraintsAsSql) {
   EXPECT_EQ(LangError::from_engine(Error::constraint("23505", "duplicate key")).display(),
             "duplicate key (SQLSTATE 23505)");
   EXPECT_EQ(LangError::from_engine(Error::read_only()).display(), "engine: ReadOnly");
-  using engine::query::QueryError;
+  using engine::run::QueryError;
   EXPECT_EQ(LangError::from_query(QueryError::database(Error::constraint("23503", "fk"))).kind(),
             LangError::Kind::Sql);
   EXPECT_EQ(LangError::from_query(QueryError::cancelled()).display(), "engine: Cancelled");
-  EXPECT_EQ(LangError::from_query(QueryError::budget_exceeded(engine::query::BudgetResource::Deadline, 0, 1))
+  EXPECT_EQ(LangError::from_query(QueryError::budget_exceeded(engine::store::BudgetResource::Deadline, 0, 1))
                 .kind(),
             LangError::Kind::Engine);
 }

@@ -1,14 +1,15 @@
 #include "support/catalog_fixture.h"
 
-#include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/counter_records.h"
-#include "core/engine/collections/database_open.h"
-#include "core/engine/collections/stored_layout.h"
-#include "core/engine/collections/tree_iter.h"
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/catalog/counter_records.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/tree_iter.h"
 
 namespace dravino::testing {
 
-using namespace engine::collections;
+using namespace engine::catalog;
+using namespace engine::database;
 using engine::store::Column;
 using engine::store::Kind;
 using engine::store::pagewal::StoreConfig;
@@ -52,12 +53,12 @@ engine::Result<uint32_t> write_collection_records(Database& db, const std::strin
   put_be(id, descriptor.id);
   auto writer = db.begin_store_write();
   if (!writer) return std::unexpected(std::move(writer.error()));
-  if (auto r = lift((*writer)->put(encode_collection_name_key(schema, name), id)); !r) {
+  if (auto r = engine::store::lift((*writer)->put(encode_collection_name_key(schema, name), id)); !r) {
     return std::unexpected(std::move(r.error()));
   }
   if (auto r = db.write_sequence_record(descriptor.id, 1); !r) return std::unexpected(std::move(r.error()));
   if (db.has_feature(FEATURE_LIVE_ROW_COUNTS)) {
-    auto r = lift((*writer)->put(live_row_count_key(descriptor.id), encode_live_row_count({0, 1})));
+    auto r = engine::store::lift((*writer)->put(live_row_count_key(descriptor.id), encode_live_row_count({0, 1})));
     if (!r) return std::unexpected(std::move(r.error()));
   }
   auto r = db.write_collection_header(counters->next_collection + 1, counters->next_layout + 1);
@@ -80,7 +81,7 @@ void add_graph_names(Database& db, uint64_t types, uint64_t contexts) {
     auto next = header;
     const uint64_t id = type ? next.next_edge_type++ : next.next_context++;
     ++(type ? next.edge_type_count : next.context_count);
-    using engine::index::graph::GraphNameKind;
+    using engine::catalog::GraphNameKind;
     const GraphNameKind kind = type ? GraphNameKind::EdgeType : GraphNameKind::Context;
     must(db.add_graph_name(kind, id, (type ? "t" : "g") + std::to_string(id), next));
     header = next;
@@ -119,7 +120,7 @@ uint64_t CatalogFixture::add_scalar_index(uint32_t collection, const std::string
 }
 
 void CatalogFixture::put_copies(const CopyKeys& keys, std::span<const uint8_t> bytes) {
-  for (const auto& key : keys) must(lift(store().put(key, bytes)));
+  for (const auto& key : keys) must(engine::store::lift(store().put(key, bytes)));
 }
 
 }  // namespace dravino::testing

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 #include "core/kernel/resource_limits.h"
@@ -42,27 +42,27 @@ std::span<const uint8_t> text_bytes(std::string_view text);
 // Lays down a live collection whose layout is the key column and `columns`:
 // layout, descriptor, name, sequence record (1), live row count when the
 // header keeps them, and the header's counters moved on. Returns its id.
-engine::Result<uint32_t> write_collection_records(engine::collections::Database& db, const std::string& name,
+engine::Result<uint32_t> write_collection_records(engine::database::Database& db, const std::string& name,
                                                   const std::vector<engine::store::Column>& columns,
                                                   const std::optional<std::string>& schema = std::nullopt);
 
 // The collection's index of that name, none when it has none.
-std::optional<engine::collections::IndexDescriptor> index_named(engine::collections::Database& db,
+std::optional<engine::catalog::IndexDescriptor> index_named(engine::database::Database& db,
                                                                 uint32_t collection, const std::string& name);
 
 // Edge types "t1".."t{types}", then graph contexts "g1".."g{contexts}",
 // through the dictionary's writers, committing after every 512 names.
-void add_graph_names(engine::collections::Database& db, uint64_t types, uint64_t contexts);
+void add_graph_names(engine::database::Database& db, uint64_t types, uint64_t contexts);
 
 // The keys that begin with `prefix` in the primary tree, or in `tree`.
-size_t count_keys(engine::collections::Database& db, std::span<const uint8_t> prefix,
-                  const std::optional<engine::collections::PerIndexTree>& tree = std::nullopt);
+size_t count_keys(engine::database::Database& db, std::span<const uint8_t> prefix,
+                  const std::optional<engine::catalog::PerIndexTree>& tree = std::nullopt);
 
 class CatalogFixture {
  public:
   explicit CatalogFixture(std::optional<kernel::ResourceLimits> limits = std::nullopt);
 
-  engine::collections::Database& db() { return *db_; }
+  engine::database::Database& db() { return *db_; }
   engine::store::pagewal::PageWalStore& store() { return db_->store(); }
   const std::filesystem::path& path() const { return dir_.path(); }
 
@@ -80,13 +80,13 @@ class CatalogFixture {
   // expression index always has one).
   uint64_t add_scalar_index(uint32_t collection, const std::string& name, const std::string& field,
                             engine::store::Kind kind, bool tree = false, bool unique = false,
-                            std::optional<engine::collections::IndexExpression> expression = std::nullopt);
+                            std::optional<engine::catalog::IndexExpression> expression = std::nullopt);
   // The same bytes under three copy keys, through the store alone.
-  void put_copies(const engine::collections::CopyKeys& keys, std::span<const uint8_t> bytes);
+  void put_copies(const engine::catalog::CopyKeys& keys, std::span<const uint8_t> bytes);
 
  private:
   TempDir dir_;
-  std::unique_ptr<engine::collections::Database> db_;
+  std::unique_ptr<engine::database::Database> db_;
 };
 
 }  // namespace dravino::testing

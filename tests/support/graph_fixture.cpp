@@ -2,11 +2,12 @@
 
 namespace dravino::testing {
 
-using namespace engine::collections;
+using namespace engine::catalog;
+using namespace engine::database;
 using engine::Result;
-using engine::index::graph::EdgeKey;
+using engine::catalog::EdgeKey;
 using engine::store::EntityId;
-using engine::store::JsonValue;
+using json::JsonValue;
 using engine::store::Kind;
 
 Result<std::pair<EdgeKey, uint64_t>> insert_edge_row(Database& db, uint32_t table, const JsonValue& row) {
@@ -62,7 +63,7 @@ uint32_t GraphFixture::edge_table(const std::string& name, const std::string& la
 }
 
 EdgeKey base_edge(EntityId from, uint64_t type, EntityId to) {
-  return EdgeKey{from, engine::index::graph::EdgeTypeId{type}, to, {}};
+  return EdgeKey{from, engine::catalog::EdgeTypeId{type}, to, {}};
 }
 
 size_t count_keys(Database& db, const std::vector<uint8_t>& prefix) {

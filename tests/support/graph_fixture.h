@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/index/graph/graph_keys.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/graph_keys.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::testing {
@@ -20,13 +20,13 @@ namespace dravino::testing {
 // writers: the binding, then the statement's engine calls.
 // INSERT of one row: the edge and its id; AlreadyExists when the table holds
 // an edge with the same key (the statement's duplicate-key refusal).
-engine::Result<std::pair<engine::index::graph::EdgeKey, uint64_t>> insert_edge_row(engine::collections::Database& db,
+engine::Result<std::pair<engine::catalog::EdgeKey, uint64_t>> insert_edge_row(engine::database::Database& db,
                                                                                    uint32_t table,
-                                                                                   const engine::store::JsonValue& row);
+                                                                                   const json::JsonValue& row);
 // DELETE ... WHERE `filter`: the number of edges removed; a failed removal
 // poisons.
-engine::Result<uint64_t> delete_edge_rows(engine::collections::Database& db, uint32_t table,
-                                          const engine::store::JsonValue& filter);
+engine::Result<uint64_t> delete_edge_rows(engine::database::Database& db, uint32_t table,
+                                          const json::JsonValue& filter);
 
 class GraphFixture : public CatalogFixture {
  public:
@@ -40,15 +40,15 @@ class GraphFixture : public CatalogFixture {
   // property graph "g"; its id.
   uint32_t edge_table(const std::string& name, const std::string& label,
                       std::vector<engine::store::Column> properties = {}, std::vector<std::string> key = {},
-                      std::vector<engine::collections::ColumnRule> rules = {});
+                      std::vector<engine::catalog::ColumnRule> rules = {});
 
  private:
   uint32_t documents_ = 0;
 };
 
 // An edge of the base graph.
-engine::index::graph::EdgeKey base_edge(engine::store::EntityId from, uint64_t type, engine::store::EntityId to);
+engine::catalog::EdgeKey base_edge(engine::store::EntityId from, uint64_t type, engine::store::EntityId to);
 // count_keys of the primary tree, for a prefix written as a braced list.
-size_t count_keys(engine::collections::Database& db, const std::vector<uint8_t>& prefix);
+size_t count_keys(engine::database::Database& db, const std::vector<uint8_t>& prefix);
 
 }  // namespace dravino::testing

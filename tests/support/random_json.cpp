@@ -6,7 +6,7 @@
 
 namespace dravino::testing {
 
-using engine::store::JsonValue;
+using json::JsonValue;
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 
 namespace dravino::testing {
 
 std::string random_utf8(std::mt19937_64& rng, size_t max_chars);
-engine::store::JsonValue random_json(std::mt19937_64& rng, int max_depth);
+json::JsonValue random_json(std::mt19937_64& rng, int max_depth);
 
 }  // namespace dravino::testing

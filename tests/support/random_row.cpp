@@ -11,10 +11,10 @@
 namespace dravino::testing {
 
 using engine::store::Column;
-using engine::store::JsonValue;
+using json::JsonValue;
 using engine::store::Kind;
 using engine::store::Layout;
-namespace spatial = engine::index::spatial;
+namespace geometry = engine::geometry;
 
 Layout RandomRows::layout(size_t max_columns) {
   static const Kind kKinds[] = {Kind::Text, Kind::Int, Kind::Real, Kind::Bool, Kind::Json, Kind::Geo, Kind::Point};
@@ -52,7 +52,7 @@ JsonValue RandomRows::value_of(const Kind& kind) {
     case Kind::Tag::Geo: return engine::store::shape_to_geojson(shapes_.readable());
     case Kind::Tag::Point: {
       const auto box = shapes_.readable().bounding_box();
-      return engine::store::shape_to_geojson(spatial::Point{{box->minlon, box->maxlat}});
+      return engine::store::shape_to_geojson(geometry::Point{{box->minlon, box->maxlat}});
     }
     case Kind::Tag::Vector: {
       JsonValue lanes = JsonValue::array();

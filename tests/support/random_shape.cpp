@@ -7,7 +7,7 @@
 
 namespace dravino::testing {
 
-using namespace engine::index::spatial;
+using namespace engine::geometry;
 
 double RandomShapes::decimal(double limit) {
   static constexpr double kScales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};

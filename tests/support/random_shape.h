@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 
 namespace dravino::testing {
 
@@ -16,18 +16,18 @@ class RandomShapes {
   // A shape every reader accepts: finite coordinates of at most six
   // decimals inside the WGS84 ranges (so text round trips are exact), lines
   // of two positions or more, closed rings of four or more, no empty list.
-  engine::index::spatial::Shape readable();
+  engine::geometry::Shape readable();
 
   // Any value the type can hold: empty lists, open rings, negative zero,
   // infinities and NaNs with payloads.
-  engine::index::spatial::Shape arbitrary();
+  engine::geometry::Shape arbitrary();
 
   // A shape on the Earth for the measures, predicates and index: coordinates
   // of full precision inside the WGS84 ranges; lines that are short, wide,
   // long at high latitudes or across the antimeridian; polygons that are
   // star-shaped spherical rings (either orientation, sometimes with a hole),
   // some around a pole, none holding more than a third of the sphere.
-  engine::index::spatial::Shape geographic();
+  engine::geometry::Shape geographic();
 
   // A uniform number in [lo, hi).
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
@@ -38,8 +38,8 @@ class RandomShapes {
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
   double decimal(double limit);
   double any_double();
-  engine::index::spatial::PositionList geographic_line();
-  engine::index::spatial::PositionLists geographic_polygon();
+  engine::geometry::PositionList geographic_line();
+  engine::geometry::PositionLists geographic_polygon();
 
   std::mt19937_64 rng_;
 };

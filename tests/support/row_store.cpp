@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/store/pagewal/store_open.h"
 
 namespace dravino::testing {
@@ -18,7 +18,7 @@ RowStore::RowStore() {
 
 void RowStore::put_sidecars(engine::store::EntityId id, const std::vector<engine::store::VectorSidecar>& sidecars) {
   for (const auto& s : sidecars) {
-    auto ok = store_->put(engine::collections::vector_sidecar_key(id.collection.value, id.sequence, s.ordinal), s.lanes);
+    auto ok = store_->put(engine::catalog::vector_sidecar_key(id.collection.value, id.sequence, s.ordinal), s.lanes);
     ASSERT_TRUE(ok) << ok.error().display();
   }
 }

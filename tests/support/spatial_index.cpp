@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/tree_iter.h"
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/tree_iter.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/spatial/arc_box.h"
 #include "core/kernel/key_order.h"
 
 namespace dravino::testing {
 
-using namespace engine::collections;
+using namespace engine::catalog;
+using namespace engine::database;
+using namespace engine::geometry;
 using namespace engine::index::spatial;
 using engine::Result;
 using engine::store::Kind;

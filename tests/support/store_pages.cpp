@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/collections/catalog_scan.h"
-#include "core/engine/collections/index_descriptor.h"
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/catalog_scan.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/store/integer_key.h"
 #include "support/tree_fixture.h"
 
 namespace dravino::testing {
 
-using namespace engine::collections;
+using namespace engine::catalog;
 
 std::string check_page_accounting(engine::store::pagewal::PageWalStore& store) {
   kernel::BufferPool& pool = store.pool();

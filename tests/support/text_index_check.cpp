@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/norm_block.h"
@@ -14,16 +14,16 @@
 #include "core/engine/index/text/text_reads.h"
 #include "core/engine/index/text/text_term_stream.h"
 #include "core/engine/store/dense_row.h"
-#include "core/engine/store/dense_row_json.h"
+#include "core/engine/database/dense_row_json.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::testing {
 
 namespace {
 
-namespace tag = engine::collections::tag;
+namespace tag = engine::catalog::tag;
 using namespace engine::index::text;
-using engine::collections::Database;
+using engine::database::Database;
 
 // The term that a key of a key space of terms names after `prefix`.
 std::string term_of(std::span<const uint8_t> key, size_t prefix) {
@@ -58,14 +58,14 @@ std::string text_index_disagreement(Database& db, uint64_t index) {
   std::map<uint64_t, AnalyzedText> texts;
   std::map<std::string, std::map<uint64_t, uint32_t>> postings;
   uint64_t tokens = 0;
-  const auto rows = engine::collections::collection_key_prefix(tag::ROW, descriptor->collection);
+  const auto rows = engine::catalog::collection_key_prefix(tag::ROW, descriptor->collection);
   std::string failure = walk(db, rows, [&](const kernel::TreeEntry& entry) -> std::string {
-    auto id = engine::collections::decode_row_key(entry.key);
+    auto id = engine::catalog::decode_row_key(entry.key);
     auto header = engine::store::read_row_header(entry.value);
     if (!id || !header) return "row does not decode";
     auto layout = db.layout(*header);
     if (!layout) return layout.error().display();
-    auto row = engine::store::decode_dense_row_json(db.store(), **layout, *id, entry.value, false, nullptr);
+    auto row = engine::database::decode_dense_row_json(db.store(), **layout, *id, entry.value, false, nullptr);
     if (!row) return row.error().display();
     auto text = indexed_text_of(row->document, descriptor->field);
     if (!text) return text.error().display();
@@ -131,7 +131,7 @@ std::string text_index_disagreement(Database& db, uint64_t index) {
     if (df->value_or(0) > corpus->documents) return fmt::format("{} is in more documents than the corpus", term);
     auto stream = TextTermStream::open(db, index, term, df->value_or(0));
     if (!stream) return stream.error().display();
-    engine::query::BudgetMeter meter{engine::query::QueryBudget{}};
+    engine::run::BudgetMeter meter{engine::run::QueryBudget{}};
     std::map<uint64_t, uint32_t> live;
     for (;;) {
       auto posting = stream->next(meter);

@@ -11,18 +11,18 @@
 #include <map>
 #include <string>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::testing {
 
 // "" when the index agrees with the rows, else the first disagreement.
-std::string text_index_disagreement(engine::collections::Database& db, uint64_t index);
+std::string text_index_disagreement(engine::database::Database& db, uint64_t index);
 
 // Every record of a text index, keyed and valued readably:
 //   "u cat 5" -> "2"       "v 5" -> "3", or "empty"      "w cat" -> "1"
 //   "x" -> "2 7"           "z cat 300" -> "5:1 7:2 300:1"
 //   "{ 1" -> "256:3 300:140" (sequence:length)
 // A value that does not decode shows as "?".
-std::map<std::string, std::string> text_index_records(engine::collections::Database& db, uint64_t index);
+std::map<std::string, std::string> text_index_records(engine::database::Database& db, uint64_t index);
 
 }  // namespace dravino::testing

@@ -1,8 +1,8 @@
 #include "support/text_table.h"
 
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/stored_layout.h"
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/text/text_index.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
@@ -10,10 +10,11 @@
 
 namespace dravino::testing {
 
-using namespace engine::collections;
+using namespace engine::catalog;
+using namespace engine::database;
 using engine::Error;
 using engine::Result;
-using engine::store::JsonValue;
+using json::JsonValue;
 
 TextTable::TextTable(CatalogFixture& fixture, const std::string& name, std::vector<engine::store::Column> columns)
     : db_([&fixture]() -> Database& { return fixture.db(); }),
@@ -29,7 +30,7 @@ uint64_t TextTable::add_index(const std::string& name, const std::string& field)
   request.features = FEATURE_TEXT;
   const uint64_t index = must(db().add_index(request));
   auto writer = must(db().begin_store_write());
-  must(lift(writer->put(engine::index::text::corpus_statistics_key(index),
+  must(engine::store::lift(writer->put(engine::index::text::corpus_statistics_key(index),
                         engine::index::text::CorpusStatistics{}.encode())));
   return index;
 }
@@ -47,7 +48,7 @@ Result<uint64_t> TextTable::build(uint64_t index) {
 }
 
 Result<std::string> TextTable::key_of(uint64_t sequence) {
-  auto row = lift(db().store().get(row_key(collection_, sequence)));
+  auto row = engine::store::lift(db().store().get(row_key(collection_, sequence)));
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(Error::not_found("entity"));
   auto decoded = db().decode_stored_row({sequence, {collection_}}, **row, false, nullptr);
@@ -56,7 +57,7 @@ Result<std::string> TextTable::key_of(uint64_t sequence) {
 }
 
 JsonValue TextTable::document(uint64_t sequence) {
-  auto row = must(lift(db().store().get(row_key(collection_, sequence))));
+  auto row = must(engine::store::lift(db().store().get(row_key(collection_, sequence))));
   if (!row) return nullptr;
   auto decoded = must(db().decode_stored_row({sequence, {collection_}}, *row, false, nullptr));
   decoded.document.erase(std::string(KEY_COLUMN));

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/store/error.h"
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
 #include "support/catalog_fixture.h"
 
@@ -21,7 +21,7 @@ namespace dravino::testing {
 
 class TextTable {
  public:
-  using DatabaseOf = std::function<engine::collections::Database&()>;
+  using DatabaseOf = std::function<engine::database::Database&()>;
 
   // A new collection `name` of `columns` in the fixture's database.
   TextTable(CatalogFixture& fixture, const std::string& name, std::vector<engine::store::Column> columns);
@@ -29,22 +29,22 @@ class TextTable {
   TextTable(DatabaseOf db, uint32_t collection) : db_(std::move(db)), collection_(collection) {}
 
   uint32_t collection() const { return collection_; }
-  engine::collections::Database& db() { return db_(); }
+  engine::database::Database& db() { return db_(); }
 
   // A text index on `field` in state Building.
   uint64_t add_index(const std::string& name, const std::string& field);
-  engine::collections::IndexDescriptor descriptor(uint64_t index);
+  engine::catalog::IndexDescriptor descriptor(uint64_t index);
   void set_ready(uint64_t index);
   // The packed build (batch 32, commit interval 64).
   engine::Result<uint64_t> build(uint64_t index);
 
   // `document` is an object. A refused write poisons the database, as
   // document writes do.
-  engine::Result<uint64_t> insert(engine::store::JsonValue document);
-  engine::Result<void> update(uint64_t sequence, engine::store::JsonValue document);
+  engine::Result<uint64_t> insert(json::JsonValue document);
+  engine::Result<void> update(uint64_t sequence, json::JsonValue document);
   engine::Result<void> remove(uint64_t sequence);
   // The stored document of a row, without its key; null when there is none.
-  engine::store::JsonValue document(uint64_t sequence);
+  json::JsonValue document(uint64_t sequence);
 
  private:
   // The external key of a stored row; NotFound without one.

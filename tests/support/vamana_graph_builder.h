@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/graph_records.h"
 
 namespace dravino::testing {
@@ -24,7 +24,7 @@ class VamanaGraphBuilder {
   // Lists b in a's pruned list and a in b's added list.
   void link(uint64_t a, uint64_t b);
   // Every node and adjacency record, and the header.
-  void write(engine::collections::Database& db, uint64_t index, const engine::index::vector::VamanaHeader& header);
+  void write(engine::database::Database& db, uint64_t index, const engine::index::vector::VamanaHeader& header);
 
   const engine::index::vector::VamanaNode& at(uint64_t sequence) const { return nodes_.at(sequence); }
 

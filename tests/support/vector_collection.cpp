@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/database_open.h"
-#include "core/engine/collections/index_upkeep.h"
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/stored_layout.h"
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/index/vector/exact_upkeep.h"
+#include "core/engine/index/vector/graph_upkeep.h"
+#include "core/engine/index/vector/quantized_upkeep.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/exact_upkeep.h"
 #include "core/engine/index/vector/graph_upkeep.h"
@@ -19,11 +21,12 @@
 
 namespace dravino::testing {
 
-using namespace engine::collections;
+using namespace engine::catalog;
+using namespace engine::database;
 using engine::Error;
 using engine::Result;
 using engine::store::Column;
-using engine::store::JsonValue;
+using json::JsonValue;
 using engine::store::Kind;
 namespace vector = engine::index::vector;
 
@@ -121,7 +124,7 @@ Result<std::unique_ptr<VectorCollection::Change>> VectorCollection::change_for(u
                                                                                 int64_t n) {
   auto out = std::make_unique<Change>();
   out->layout = current_layout();
-  auto stored = lift(store().get(row_key(collection_, sequence)));
+  auto stored = engine::store::lift(store().get(row_key(collection_, sequence)));
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) {
     auto old_layout = db_->layout(must(engine::store::read_row_header(**stored)));
@@ -170,11 +173,11 @@ Result<void> VectorCollection::write_row(uint64_t sequence, const engine::store:
   Bytes sidecars = collection_key_prefix(tag::VECTOR_SIDECAR, collection_);
   engine::store::push_integer_key(sidecars, sequence);
   for (const auto& [key, value] : stored_entries(s, sidecars)) {
-    if (auto r = lift(s.remove(key)); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = engine::store::lift(s.remove(key)); !r) return std::unexpected(std::move(r.error()));
   }
-  if (auto r = lift(s.put(row_key(collection_, sequence), row.bytes)); !r) return r;
+  if (auto r = engine::store::lift(s.put(row_key(collection_, sequence), row.bytes)); !r) return r;
   for (const auto& sidecar : row.sidecars) {
-    if (auto r = lift(s.put(vector_sidecar_key(collection_, sequence, sidecar.ordinal), sidecar.lanes)); !r) return r;
+    if (auto r = engine::store::lift(s.put(vector_sidecar_key(collection_, sequence, sidecar.ordinal), sidecar.lanes)); !r) return r;
   }
   return {};
 }
@@ -187,11 +190,11 @@ Result<void> VectorCollection::build(Family family) {
     if (family == Family::ExactVector) {
       auto locator = vector::build_exact_vector_entries(*db_, d, sequence, collection_, row);
       if (!locator) return std::unexpected(std::move(locator.error()));
-      if (*locator) must(lift(store().put(vector::exact_vector_key(d.id, sequence), **locator)));
+      if (*locator) must(engine::store::lift(store().put(vector::exact_vector_key(d.id, sequence), **locator)));
     } else if (family == Family::QuantizedVector) {
       auto entry = vector::build_quantized_entries(*db_, d, sequence, collection_, row);
       if (!entry) return std::unexpected(std::move(entry.error()));
-      if (*entry) must(lift(store().put(vector::quantized_vector_key(d.id, sequence), **entry)));
+      if (*entry) must(engine::store::lift(store().put(vector::quantized_vector_key(d.id, sequence), **entry)));
     } else {
       auto node = vector::build_vamana_nodes(*db_, d, sequence, collection_, row);
       if (!node) return std::unexpected(std::move(node.error()));

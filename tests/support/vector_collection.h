@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
-#include "core/engine/collections/row_change.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/error.h"
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
 #include "support/catalog_fixture.h"
 #include "support/vector_index_check.h"
@@ -28,7 +28,7 @@ using Lanes = std::vector<float>;
 
 class VectorCollection {
  public:
-  using Family = engine::collections::IndexFamily;
+  using Family = engine::catalog::IndexFamily;
 
   // An index of each family given, over `v` of `dimension` lanes, ready.
   explicit VectorCollection(size_t dimension,
@@ -38,13 +38,13 @@ class VectorCollection {
   // collection and an index of each family.
   VectorCollection(const std::filesystem::path& directory, size_t dimension);
 
-  engine::collections::Database& db() { return *db_; }
+  engine::database::Database& db() { return *db_; }
   engine::store::pagewal::PageWalStore& store() { return db_->store(); }
   const std::filesystem::path& path() const { return path_; }
   uint32_t collection() const { return collection_; }
   size_t dimension() const { return dimension_; }
   uint64_t index(Family family) const { return indexes_.at(family); }
-  engine::collections::IndexDescriptor descriptor(Family family);
+  engine::catalog::IndexDescriptor descriptor(Family family);
 
   // Writes the document of key `key` with `v` (null when none) and `n`.
   engine::Result<engine::store::EntityId> put(uint64_t key, const std::optional<Lanes>& v, int64_t n = 0);
@@ -52,16 +52,16 @@ class VectorCollection {
   // The row change a put of row `sequence` would hand the indexes, built
   // here without writing anything.
   struct Change {
-    engine::collections::RowChange change;
-    std::optional<engine::store::JsonValue> old_document;
-    engine::store::JsonValue new_document;
+    engine::database::RowChange change;
+    std::optional<json::JsonValue> old_document;
+    json::JsonValue new_document;
     engine::store::EncodedRow encoded;
     std::shared_ptr<const engine::store::Layout> layout;
   };
   engine::Result<std::unique_ptr<Change>> change_for(uint64_t sequence, const std::optional<Lanes>& v,
                                                       int64_t n = 0);
   // Runs the upkeep of one index for a change.
-  engine::Result<void> maintain(Family family, const engine::collections::RowChange& change);
+  engine::Result<void> maintain(Family family, const engine::database::RowChange& change);
 
   // A new current layout with these columns after the key column.
   void alter(std::vector<engine::store::Column> columns);
@@ -71,9 +71,9 @@ class VectorCollection {
   // Writes row `sequence` encoded from `document` under the current layout,
   // with its sidecars, past the document writes: no external key, no index.
   // A row written before its index, or changed behind it.
-  void write_row_only(uint64_t sequence, engine::store::JsonValue document);
+  void write_row_only(uint64_t sequence, json::JsonValue document);
   // The document put writes: `n` and `v` as the current layout has them.
-  engine::store::JsonValue document_of(const std::optional<Lanes>& v, int64_t n = 0);
+  json::JsonValue document_of(const std::optional<Lanes>& v, int64_t n = 0);
   static std::string key_of(uint64_t sequence);
 
   // Builds the index of `family` over the stored rows, in row order, as an
@@ -92,7 +92,7 @@ class VectorCollection {
   // caller's directory may be a child killed by a crash test.
   std::optional<TempDir> dir_;
   std::filesystem::path path_;
-  std::unique_ptr<engine::collections::Database> db_;
+  std::unique_ptr<engine::database::Database> db_;
   size_t dimension_ = 0;
   uint32_t collection_ = 0;
   std::map<Family, uint64_t> indexes_;

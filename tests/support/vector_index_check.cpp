@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/graph_records.h"
@@ -17,16 +17,17 @@
 
 namespace dravino::testing {
 
-using namespace engine::collections;
+using namespace engine::catalog;
+using namespace engine::database;
 namespace vector = engine::index::vector;
 using Bytes = std::vector<uint8_t>;
 using Store = engine::store::pagewal::PageWalStore;
 
 std::vector<std::pair<Bytes, Bytes>> stored_entries(Store& store, const Bytes& prefix) {
   std::vector<std::pair<Bytes, Bytes>> out;
-  auto cursor = must(lift(store.seek(prefix)));
+  auto cursor = must(engine::store::lift(store.seek(prefix)));
   while (true) {
-    auto entry = must(lift(cursor.next()));
+    auto entry = must(engine::store::lift(cursor.next()));
     if (!entry || !has_prefix(entry->key, prefix)) break;
     out.emplace_back(std::move(entry->key), std::move(entry->value));
   }
@@ -111,7 +112,7 @@ std::vector<std::string> vamana_graph_faults(Database& db, const IndexDescriptor
       }
     }
   }
-  auto header_bytes = must(lift(store.get(vector::vamana_node_key(d.id, 0))));
+  auto header_bytes = must(engine::store::lift(store.get(vector::vamana_node_key(d.id, 0))));
   vector::VamanaHeader header;
   if (header_bytes) {
     auto decoded = vector::decode_vamana_header(*header_bytes);
@@ -150,7 +151,7 @@ std::vector<std::string> vector_index_faults(Database& db, uint32_t collection) 
         continue;
       }
       if (!*ordinal) continue;
-      auto sidecar = must(lift(store.get(vector_sidecar_key(collection, sequence, **ordinal))));
+      auto sidecar = must(engine::store::lift(store.get(vector_sidecar_key(collection, sequence, **ordinal))));
       if (!sidecar) {
         faults.push_back(fmt::format("row {} has no sidecar", sequence));
         continue;

@@ -15,18 +15,18 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 
 namespace dravino::testing {
 
 // Every inconsistency of every vector index of `collection`; empty when
 // all is well.
-std::vector<std::string> vector_index_faults(engine::collections::Database& db, uint32_t collection);
+std::vector<std::string> vector_index_faults(engine::database::Database& db, uint32_t collection);
 
 // The graph's own invariants alone, whatever rows there are.
-std::vector<std::string> vamana_graph_faults(engine::collections::Database& db,
-                                             const engine::collections::IndexDescriptor& descriptor);
+std::vector<std::string> vamana_graph_faults(engine::database::Database& db,
+                                             const engine::catalog::IndexDescriptor& descriptor);
 
 // Every (key, value) under `prefix`, in key order.
 std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> stored_entries(

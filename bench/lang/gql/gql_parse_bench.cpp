@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ std::string return_list(size_t bytes) {
 void run(benchmark::State& state, const std::string& text) {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::DoNotOptimize(dravino::lang::front::parse_one(text));
+  benchmark::DoNotOptimize(dravino::lang::parse::parse_one(text));
   for (auto _ : state) {
-    auto parsed = dravino::lang::front::parse_one(text);
+    auto parsed = dravino::lang::parse::parse_one(text);
     if (!parsed) state.SkipWithError(parsed.error().display().c_str());
     benchmark::DoNotOptimize(parsed);
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "support/heap_peak.h"
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
@@ -34,7 +35,7 @@ void BM_ParseOneInsert(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     const size_t base = dravino::bench::reset_heap_peak();
-    auto statement = dravino::lang::front::parse_one(text);
+    auto statement = dravino::lang::parse::parse_one(text);
     if (!statement) state.SkipWithError(statement.error().display().c_str());
     benchmark::DoNotOptimize(statement);
     peak = dravino::bench::heap_peak_bytes() - base;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
 
@@ -39,7 +40,7 @@ const Shape kRanking = {
 
 void parse(benchmark::State& state, const Shape& shape) {
   for (auto _ : state) {
-    auto statement = dravino::lang::front::parse_one(shape.ours);
+    auto statement = dravino::lang::parse::parse_one(shape.ours);
     if (!statement) state.SkipWithError(statement.error().display().c_str());
     benchmark::DoNotOptimize(statement);
   }
@@ -86,7 +87,7 @@ std::string select_list(int items) {
 void BM_SelectList(benchmark::State& state) {
   const std::string text = select_list(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto statement = dravino::lang::front::parse_one(text);
+    auto statement = dravino::lang::parse::parse_one(text);
     if (!statement) state.SkipWithError(statement.error().display().c_str());
     benchmark::DoNotOptimize(statement);
   }

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "lang/fuzz_checks.h"
 #include "lang/gql/graph_table.h"
 
 using namespace dravino::lang;
 using namespace dravino::lang::front;
+using dravino::lang::parse::parse_one;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = "SELECT * FROM GRAPH_TABLE (g ";

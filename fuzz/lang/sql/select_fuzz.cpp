@@ -7,11 +7,13 @@
 
 #include "lang/debug_render.h"
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "lang/fuzz_checks.h"
 #include "lang/sql/select_statement.h"
 
 using namespace dravino::lang;
 using namespace dravino::lang::front;
+using dravino::lang::parse::parse_one;
 using namespace dravino::lang::sql;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

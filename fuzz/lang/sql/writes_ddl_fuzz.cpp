@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "lang/fuzz_checks.h"
 #include "lang/sql/ddl/ddl.h"
 #include "lang/sql/session.h"
@@ -12,6 +13,7 @@
 
 using namespace dravino::lang;
 using namespace dravino::lang::front;
+using dravino::lang::parse::parse_one;
 
 namespace {
 

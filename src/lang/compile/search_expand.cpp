@@ -16,7 +16,7 @@ LangResult<void> search_expand_terms(SearchContext& ctx, uint64_t index, std::st
   auto descriptor = ctx.db.index_descriptor(index);
   if (!descriptor) return failure(std::move(descriptor.error()));
   if (auto r = text::check_text_descriptor(*descriptor); !r) return failure(std::move(r.error()));
-  if (descriptor->lifecycle.state != engine::collections::IndexState::Ready) {
+  if (descriptor->lifecycle.state != engine::catalog::IndexState::Ready) {
     return failure(engine::Error::invalid_input("index is not ready"));
   }
   auto tokens = text::tokenize_query(query);

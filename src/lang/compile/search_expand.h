@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 #include "lang/lang_error.h"
 
 namespace dravino::lang::compile {
@@ -31,7 +31,7 @@ using SearchRecord = std::variant<std::monostate, RecordedSearch, SeveralSearche
 
 // What the expansion touches of the statement's compile state.
 struct SearchContext {
-  engine::collections::Database& db;
+  engine::database::Database& db;
   std::vector<std::string>& notices;  // appended to only
   SearchRecord& search_record;
 };

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/store/utf8.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::lang::front {
 namespace {
@@ -131,7 +131,7 @@ class Lexer {
     for (;;) {
       size_t q = text_.find(quote, i);
       std::string_view run = text_.substr(i, q == std::string_view::npos ? std::string_view::npos : q - i);
-      if (!engine::store::is_utf8(run)) return std::unexpected(syntax_at("statement text is not UTF-8", open));
+      if (!unicode::is_utf8(run)) return std::unexpected(syntax_at("statement text is not UTF-8", open));
       if (q == std::string_view::npos) return std::unexpected(syntax_at(unterminated, open));
       holds_nul = holds_nul || run.find('\0') != std::string_view::npos;
       if (byte(q + 1) == static_cast<unsigned char>(quote)) {
@@ -170,7 +170,7 @@ class Lexer {
     size_t i = start + 1;
     while (continues_word(byte(i))) ++i;
     std::string_view bytes = text_.substr(start, i - start);
-    if (!engine::store::is_utf8(bytes)) return std::unexpected(syntax_at("statement text is not UTF-8", start));
+    if (!unicode::is_utf8(bytes)) return std::unexpected(syntax_at("statement text is not UTF-8", start));
     pos_ = i;
     return span(TokenKind::Ident, start);
   }

@@ -5,6 +5,7 @@
 #include "core/kernel/fault.h"
 #include "lang/front/refusals.h"
 #include "lang/names.h"
+#include "lang/try.h"
 
 namespace dravino::lang::front {
 
@@ -187,6 +188,20 @@ LangResult<Parser::Nest> Parser::nest() {
   }
   ++depth_;
   return Nest(this);
+}
+
+LangResult<std::vector<std::string>> names_until(Parser& p, TokenKind close) {
+  std::vector<std::string> names;
+  do {
+    names.push_back(LANG_TRY(p.name()));
+  } while (p.eat(TokenKind::Comma));
+  LANG_TRY_VOID(p.expect_token(close));
+  return names;
+}
+
+LangResult<std::vector<std::string>> paren_name_list(Parser& p) {
+  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+  return names_until(p, TokenKind::RParen);
 }
 
 }  // namespace dravino::lang::front

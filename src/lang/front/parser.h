@@ -3,7 +3,7 @@
 // limit, the refusal probes that turn a known unsupported construct into a
 // tiered refusal before a syntax error is reported, and the name readers.
 // The grammars are free functions over a Parser, each declared with the
-// records it reads; parse_one (front/statement.h) is the entry point.
+// records it reads; parse_one (parse/parse_one.h) is the entry point.
 #pragma once
 
 #include <cstdint>
@@ -111,5 +111,10 @@ class Parser {
   size_t pos_ = 0;
   uint32_t depth_ = 0;
 };
+
+// Names separated by commas, then `close`, which is taken.
+LangResult<std::vector<std::string>> names_until(Parser& p, TokenKind close);
+// "(" names ")".
+LangResult<std::vector<std::string>> paren_name_list(Parser& p);
 
 }  // namespace dravino::lang::front

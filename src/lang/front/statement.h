@@ -14,10 +14,10 @@
 
 #include "lang/box.h"
 #include "lang/lang_error.h"
-#include "lang/sql/operand.h"
 
 // Payload records, each defined with the grammar that builds it.
 namespace dravino::lang::sql {
+struct Operand;
 struct SelectStatement;
 struct InsertStatement;
 struct UpdateKeyStatement;
@@ -38,8 +38,6 @@ struct GraphTableSelect;
 }  // namespace dravino::lang::gql
 
 namespace dravino::lang::front {
-
-class Parser;
 
 enum class StatementKind : uint8_t {
   Select, ExplainSelect, GraphTable, ExplainGraphTable, Insert, PropertyGraph, DropPropertyGraph, AddUnique,
@@ -136,7 +134,7 @@ struct Statement {
   struct Rollback {};
   struct SetKnob {
     std::string name;
-    sql::Operand value;
+    Box<sql::Operand> value;
   };
   struct SetText {
     std::string name;
@@ -160,11 +158,5 @@ struct Statement {
 };
 
 static_assert(std::variant_size_v<Statement::Node> == static_cast<size_t>(StatementKind::Show) + 1);
-
-// --- Grammar (statement_parse.cpp).
-// One statement, dispatched on its first word; the cursor stays after it.
-LangResult<Statement> statement(Parser& p);
-// Tokenizes and parses exactly one statement, optionally followed by one `;`.
-LangResult<Statement> parse_one(std::string_view text);
 
 }  // namespace dravino::lang::front

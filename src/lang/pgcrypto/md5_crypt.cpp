@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/engine/index/text/utf8_chars.h"
+#include "core/unicode/utf8_chars.h"
 #include "lang/pgcrypto/digest.h"
 
 namespace dravino::lang::pgcrypto {
@@ -101,7 +101,7 @@ LangResult<std::string> md5_crypt(std::string_view password, std::string_view se
   }
   if (!md5.ok()) return std::unexpected(openssl_error("MD5"));
 
-  std::string out = std::string(kMagic) + engine::index::text::lossy_utf8(salt) + "$";
+  std::string out = std::string(kMagic) + unicode::lossy_utf8(salt) + "$";
   constexpr int kGroups[5][3] = {{0, 6, 12}, {1, 7, 13}, {2, 8, 14}, {3, 9, 15}, {4, 10, 5}};
   for (const auto& g : kGroups) put_chars(out, uint32_t{b[g[0]]} << 16 | uint32_t{b[g[1]]} << 8 | b[g[2]], 4);
   put_chars(out, b[11], 2);

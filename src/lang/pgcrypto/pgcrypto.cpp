@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/index/text/utf8_chars.h"
+#include "core/unicode/utf8_chars.h"
 #include "core/kernel/fault.h"
 #include "lang/names.h"
 #include "lang/pgcrypto/digest.h"
@@ -18,7 +18,7 @@
 
 namespace dravino::lang::pgcrypto {
 
-using engine::index::text::lossy_utf8;
+using unicode::lossy_utf8;
 using value::RowValue;
 using value::hex_lower;
 

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/engine/index/text/unicode.h"
-#include "core/engine/index/text/utf8_chars.h"
+#include "core/unicode/unicode.h"
+#include "core/unicode/utf8_chars.h"
 
 namespace dravino::lang::pgcrypto {
 
 namespace {
 
-using engine::index::text::DecodedChar;
-using engine::index::text::decode_char;
-using engine::index::text::is_white_space;
+using unicode::DecodedChar;
+using unicode::decode_char;
+using unicode::is_white_space;
 
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr size_t kBase64Line = 76;
@@ -36,7 +36,7 @@ int base64_value(char32_t c) {
 // The character as UTF-8 text; an ill-formed one reads as U+FFFD.
 std::string char_text(const DecodedChar& ch) {
   std::string out;
-  engine::index::text::append_utf8(out, ch.cp);
+  unicode::append_utf8(out, ch.cp);
   return out;
 }
 

@@ -13,6 +13,15 @@ void flatten_conjuncts(WhereExpr expr, std::vector<WhereExpr>& out) {
   out.push_back(std::move(expr));
 }
 
+// Recursion is bounded: a parsed tree is no deeper than the nesting limit.
+void flatten_and(const WhereExpr& node, std::vector<const WhereExpr*>& out) {
+  if (const auto* conjunction = node.as<WhereExpr::And>()) {
+    for (const WhereExpr& operand : conjunction->operands) flatten_and(operand, out);
+    return;
+  }
+  out.push_back(&node);
+}
+
 void fmt_debug(const WhereExpr& expr, std::string& out) {
   std::visit(Overloaded{
                  [&](const WhereExpr::Leaf& l) { debug_tuple("Leaf", out, l.predicate); },

@@ -46,6 +46,9 @@ struct WhereExpr {
 // Appends the conjuncts of `expr` to `out`: the operands of an And (taken
 // apart in turn when they are And), or the node itself.
 void flatten_conjuncts(WhereExpr expr, std::vector<WhereExpr>& out);
+// The same kept in place, for the compiler's read-only view of a tree:
+// nested And nodes dissolve, anything else is one conjunct, left to right.
+void flatten_and(const WhereExpr& node, std::vector<const WhereExpr*>& out);
 
 void fmt_debug(const WhereExpr& expr, std::string& out);
 

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
-#include "lang/sql/ddl/ddl.h"
 #include "lang/sql/operand.h"
 #include "lang/sql/row_expr.h"
 #include "lang/sql/select_statement.h"
@@ -33,7 +32,7 @@ constexpr std::array<std::string_view, 12> kSpatialConstructors = {
 LangResult<OnConflict> on_conflict(Parser& p) {
   OnConflict conflict;
   if (p.at(TokenKind::LParen)) {
-    conflict.target = LANG_TRY(sql::ddl::paren_name_list(p));
+    conflict.target = LANG_TRY(front::paren_name_list(p));
   } else if (p.at_keyword("ON")) {
     return std::unexpected(
         LangError::unsupported("ON CONFLICT ON CONSTRAINT: the one constraint is the primary key; name its columns"));
@@ -173,7 +172,7 @@ LangResult<Statement> insert(Parser& p) {
   }
   InsertStatement insert;
   insert.table = LANG_TRY(p.qualified_name());
-  if (p.at(TokenKind::LParen)) insert.columns = LANG_TRY(sql::ddl::paren_name_list(p));
+  if (p.at(TokenKind::LParen)) insert.columns = LANG_TRY(front::paren_name_list(p));
   LANG_TRY_VOID(p.expect_keyword("VALUES"));
   do {
     LANG_TRY_VOID(p.expect_token(TokenKind::LParen));

@@ -4,20 +4,20 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/index/spatial/geojson.h"
-#include "core/engine/index/spatial/wkb.h"
-#include "core/engine/index/spatial/wkt.h"
-#include "core/engine/index/text/unicode.h"
+#include "core/engine/geometry/geojson.h"
+#include "core/engine/geometry/wkb.h"
+#include "core/engine/geometry/wkt.h"
+#include "core/unicode/unicode.h"
 
 namespace dravino::lang::value {
 namespace {
 
-namespace spatial = engine::index::spatial;
+namespace geometry = engine::geometry;
 
-LangResult<Shape> accept(std::expected<spatial::SridShape, std::string> read, std::string_view prefix) {
+LangResult<Shape> accept(std::expected<geometry::SridShape, std::string> read, std::string_view prefix) {
   if (!read) return std::unexpected(LangError::parameter(fmt::format("{}{}", prefix, read.error())));
-  if (read->srid && *read->srid != spatial::kWgs84Srid) {
-    return std::unexpected(LangError::unsupported(spatial::srid_refusal(*read->srid)));
+  if (read->srid && *read->srid != geometry::kWgs84Srid) {
+    return std::unexpected(LangError::unsupported(geometry::srid_refusal(*read->srid)));
   }
   return std::move(read->shape);
 }
@@ -26,9 +26,9 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 }  // namespace
 
-LangResult<Shape> parse_hex_wkb(std::string_view text) { return accept(spatial::read_hex_wkb(text), "WKB: "); }
+LangResult<Shape> parse_hex_wkb(std::string_view text) { return accept(geometry::read_hex_wkb(text), "WKB: "); }
 
-LangResult<Shape> parse_wkt(std::string_view text) { return accept(spatial::read_wkt(text), "WKT: "); }
+LangResult<Shape> parse_wkt(std::string_view text) { return accept(geometry::read_wkt(text), "WKT: "); }
 
 LangResult<Shape> parse_geojson(const JsonValue& value) {
   auto type = value.is_object() ? value.find("type") : value.end();
@@ -38,22 +38,22 @@ LangResult<Shape> parse_geojson(const JsonValue& value) {
   auto coordinates = value.find("coordinates");
   if (coordinates == value.end()) return std::unexpected(LangError::parameter("GeoJSON has no `coordinates`"));
   const std::string& name = type->get_ref<const std::string&>();
-  std::optional<spatial::ShapeKind> kind = spatial::geojson_shape_kind(name);
+  std::optional<geometry::ShapeKind> kind = geometry::geojson_shape_kind(name);
   if (!kind) {
     return std::unexpected(LangError::unsupported(fmt::format(
         "GeoJSON type `{}`: the stored geometries are Point, LineString, Polygon and their Multi forms "
         "(docs/core/SPATIAL_FUNCTIONS.md)",
         name)));
   }
-  auto shape = spatial::shape_from_geojson_coordinates(*kind, *coordinates);
+  auto shape = geometry::shape_from_geojson_coordinates(*kind, *coordinates);
   if (!shape) return std::unexpected(LangError::parameter(fmt::format("GeoJSON coordinates: {}", shape.error())));
   return std::move(*shape);
 }
 
 LangResult<Shape> parse_geometry_text(std::string_view text) {
-  text = engine::index::text::trim_white_space(text);
+  text = unicode::trim_white_space(text);
   if (text.starts_with('{')) {
-    auto value = engine::store::parse_json(text);
+    auto value = json::parse_json(text);
     if (!value) return std::unexpected(LangError::parameter(fmt::format("GeoJSON: {}", value.error().display())));
     return parse_geojson(*value);
   }

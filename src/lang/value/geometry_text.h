@@ -7,13 +7,13 @@
 
 #include <string_view>
 
-#include "core/engine/index/spatial/shape.h"
-#include "core/engine/store/json_value.h"
+#include "core/engine/geometry/shape.h"
+#include "core/json/json_value.h"
 #include "lang/lang_error.h"
 
 namespace dravino::lang::value {
 
-using engine::index::spatial::Shape;
+using engine::geometry::Shape;
 
 LangResult<Shape> parse_hex_wkb(std::string_view text);
 LangResult<Shape> parse_wkt(std::string_view text);

@@ -5,14 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/index/text/unicode.h"
-#include "core/engine/index/text/utf8_chars.h"
+#include "core/unicode/unicode.h"
+#include "core/unicode/utf8_chars.h"
 #include "lang/value/time_unit.h"
 
 namespace dravino::lang::value {
 namespace {
 
-namespace text = engine::index::text;
 
 struct IntervalUnit {
   std::string_view word;
@@ -65,8 +64,8 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 
 size_t skip_white_space(std::string_view t, size_t pos) {
   while (pos < t.size()) {
-    text::DecodedChar c = text::decode_char(t, pos);
-    if (!text::is_white_space(c.cp)) break;
+    unicode::DecodedChar c = unicode::decode_char(t, pos);
+    if (!unicode::is_white_space(c.cp)) break;
     pos += c.size;
   }
   return pos;
@@ -79,7 +78,7 @@ LangError interval_error(std::string_view t, std::string_view what) {
 }  // namespace
 
 LangResult<int64_t> interval_micros(std::string_view literal) {
-  const std::string_view t = text::trim_white_space(literal);
+  const std::string_view t = unicode::trim_white_space(literal);
   if (t.empty()) return std::unexpected(LangError::unsupported("interval '': no magnitude written"));
   int64_t total = 0;
   size_t pos = 0;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 
 namespace dravino::lang::value {
 

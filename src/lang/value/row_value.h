@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "core/engine/store/error.h"
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::lang::value {

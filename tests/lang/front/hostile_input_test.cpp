@@ -7,11 +7,14 @@
 
 #include "lang/front/parser.h"
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "lang/sql/operand.h"
 #include "support/small_stack.h"
 
 namespace dravino::lang::front {
 namespace {
+
+using parse::parse_one;
 
 using sql::parse_operand;
 

@@ -8,9 +8,12 @@
 
 #include "lang/front/lexer.h"
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 
 namespace dravino::lang::front {
 namespace {
+
+using parse::parse_one;
 
 using namespace std::string_view_literals;
 

@@ -9,9 +9,12 @@
 
 #include "core/kernel/fault.h"
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 
 namespace dravino::lang::front {
 namespace {
+
+using parse::parse_one;
 
 TEST(Refusals, TablesAreWellFormed) {
   std::set<std::string_view> seen;

@@ -10,6 +10,7 @@
 
 #include "lang/front/parser.h"
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "lang/gql/graph_table.h"
 #include "support/gql_text.h"
 
@@ -17,7 +18,7 @@ namespace dravino::lang::gql {
 namespace {
 
 using front::Statement;
-using front::parse_one;
+using parse::parse_one;
 
 using testing::gql_text;
 

@@ -10,6 +10,7 @@
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "lang/sql/select_statement.h"
 #include "support/gql_text.h"
 
@@ -19,7 +20,7 @@ namespace {
 using front::Parser;
 using front::Statement;
 using front::StatementKind;
-using front::parse_one;
+using parse::parse_one;
 using front::tokenize;
 
 using testing::gql_text;

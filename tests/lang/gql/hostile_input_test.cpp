@@ -9,12 +9,13 @@
 
 #include "lang/front/parser.h"
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "support/small_stack.h"
 
 namespace dravino::lang::gql {
 namespace {
 
-using front::parse_one;
+using parse::parse_one;
 
 using testing::on_small_stack;
 using testing::repeat;

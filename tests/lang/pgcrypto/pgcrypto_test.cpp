@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "core/engine/store/utf8.h"
+#include "core/unicode/utf8.h"
 #include "lang/value/hex.h"
 
 namespace dravino::lang::pgcrypto {
@@ -182,7 +182,7 @@ TEST(Pgcrypto, CodecsRoundTripAndNeverFailOnGarbage) {
     for (const char* format : {"hex", "base64"}) {
       auto result = call_pgcrypto("decode", {T(text), T(format)});
       if (!result) {
-        EXPECT_TRUE(engine::store::is_utf8(result.error().display()));
+        EXPECT_TRUE(unicode::is_utf8(result.error().display()));
       }
     }
   }

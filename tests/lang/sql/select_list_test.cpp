@@ -7,6 +7,7 @@
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
 #include "lang/sql/select_outcome.h"
+#include "lang/parse/parse_one.h"
 
 namespace dravino::lang::sql {
 namespace {
@@ -15,7 +16,7 @@ using front::Parser;
 using front::Statement;
 using front::TokenKind;
 using front::describe_token;
-using front::parse_one;
+using parse::parse_one;
 using front::tokenize;
 
 using testing::Case;

@@ -13,6 +13,7 @@
 
 #include "lang/debug_render.h"
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "lang/sql/select_statement.h"
 
 namespace dravino::lang::testing {
@@ -22,7 +23,7 @@ using sql::SelectStatement;
 
 template <typename F>
 std::string select_outcome(std::string_view text, F&& part) {
-  auto r = front::parse_one(text);
+  auto r = parse::parse_one(text);
   if (!r) return r.error().display();
   const auto* select = std::get_if<Statement::Select>(&r->node);
   if (!select) return "not a Select";

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "lang/sql/select_outcome.h"
+#include "lang/parse/parse_one.h"
 
 namespace dravino::lang::sql {
 namespace {
 
 using front::Statement;
-using front::parse_one;
+using parse::parse_one;
 using front::statement_kind_name;
 
 using testing::Case;

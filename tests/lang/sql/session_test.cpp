@@ -116,7 +116,7 @@ TEST(SetStatements, KnobsAndTexts) {
       const auto* knob = std::get_if<Statement::SetKnob>(&s.node);
       ASSERT_NE(knob, nullptr) << c.text;
       EXPECT_EQ(knob->name, c.name) << c.text;
-      EXPECT_EQ(knob->value, *c.knob) << c.text << ": " << debug_text(knob->value);
+      EXPECT_EQ(*knob->value, *c.knob) << c.text << ": " << debug_text(*knob->value);
     } else {
       const auto* text = std::get_if<Statement::SetText>(&s.node);
       ASSERT_NE(text, nullptr) << c.text;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lang/front/statement.h"
+#include "lang/parse/parse_one.h"
 #include "lang/sql/operand.h"
 
 namespace dravino::lang::testing {
@@ -19,7 +20,7 @@ using sql::Operand;
 
 // The statement, or a Commit after a failed expectation.
 inline Statement parsed(std::string_view text) {
-  auto r = front::parse_one(text);
+  auto r = parse::parse_one(text);
   EXPECT_TRUE(r) << text << ": " << r.error().display();
   return r ? std::move(*r) : Statement{Statement::Commit{}};
 }
@@ -32,7 +33,7 @@ V payload(Statement s) {
 
 // The statement's kind, or the error's display.
 inline std::string outcome(std::string_view text) {
-  auto r = front::parse_one(text);
+  auto r = parse::parse_one(text);
   return r ? std::string(front::statement_kind_name(r->kind())) : r.error().display();
 }
 

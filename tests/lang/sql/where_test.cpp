@@ -7,12 +7,13 @@
 #include "lang/front/refusals.h"
 #include "lang/overloaded.h"
 #include "lang/sql/select_outcome.h"
+#include "lang/parse/parse_one.h"
 
 namespace dravino::lang::sql {
 namespace {
 
 using front::Statement;
-using front::parse_one;
+using parse::parse_one;
 
 using testing::Case;
 using testing::expect_cases;

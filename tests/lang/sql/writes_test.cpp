@@ -7,7 +7,8 @@
 #include "lang/debug_render.h"
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
-#include "lang/sql/accessors.h"
+#include "lang/sql/ddl/column.h"
+#include "lang/sql/where_expr.h"
 #include "lang/sql/ddl/ddl.h"
 #include "lang/sql/statement_fixtures.h"
 

@@ -4,14 +4,15 @@
 
 #include <random>
 
-#include "core/engine/index/spatial/geojson.h"
-#include "core/engine/store/utf8.h"
+#include "core/engine/geometry/geojson.h"
+#include "core/unicode/utf8.h"
 #include "support/random_shape.h"
 
 namespace dravino::lang::value {
 namespace {
 
-using namespace engine::index::spatial;
+using namespace engine::geometry;
+using namespace engine::geometry;
 
 const Shape kPoint12 = Point{{1, 2}};
 constexpr const char* kWkbPoint12 = "0101000000000000000000f03f0000000000000040";
@@ -60,7 +61,7 @@ TEST(GeometryText, MessagesAreUtf8WhateverTheInput) {
                                  "{\"type\":\"\xFF\"}", "\xF0\x9F\x98"}) {
     for (auto r : {parse_geometry_text(text), parse_wkt(text), parse_hex_wkb(text)}) {
       ASSERT_FALSE(r) << text;
-      EXPECT_TRUE(engine::store::is_utf8(r.error().display())) << r.error().display();
+      EXPECT_TRUE(unicode::is_utf8(r.error().display())) << r.error().display();
     }
   }
 }

@@ -8,9 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/store/dense_row.h"
-#include "core/engine/store/dense_row_json.h"
+#include "core/engine/database/dense_row_json.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/pagewal/store_open.h"
 #include "support/setup.h"
@@ -19,6 +19,7 @@
 namespace {
 
 using namespace dravino::engine::store;
+using dravino::JsonValue;
 using namespace dravino::bench;
 
 const Layout& layout() {
@@ -103,10 +104,10 @@ void BM_DecodeDenseRowJson(benchmark::State& state) {
   auto store = must(pagewal::open_writer_store(dir.path(), pagewal::StoreConfig{}), "open store");
   const EntityId id{1, CollectionId{1}};
   for (const auto& s : row().sidecars) {
-    must(bool(store->put(dravino::engine::collections::vector_sidecar_key(1, 1, s.ordinal), s.lanes)), "put sidecar");
+    must(bool(store->put(dravino::engine::catalog::vector_sidecar_key(1, 1, s.ordinal), s.lanes)), "put sidecar");
   }
   for (auto _ : state) {
-    auto d = decode_dense_row_json(*store, layout(), id, row().bytes, true, nullptr);
+    auto d = dravino::engine::database::decode_dense_row_json(*store, layout(), id, row().bytes, true, nullptr);
     benchmark::DoNotOptimize(d);
   }
   state.SetItemsProcessed(state.iterations());

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <span>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::engine::query {
 
@@ -14,47 +14,47 @@ using index::graph::BfsFrontier;
 using index::graph::ReachingEdgeRef;
 using store::EntityId;
 
-std::unexpected<QueryError> invalid(std::string_view text) {
-  return std::unexpected(QueryError::database(Error::invalid_input(text)));
+std::unexpected<run::QueryError> invalid(std::string_view text) {
+  return std::unexpected(run::QueryError::database(Error::invalid_input(text)));
 }
 
 // A search that examined no edge must still start at a document.
-QueryResult<void> check_start_row(collections::Database& db, EntityId start, BudgetMeter& meter,
-                                  BudgetMeter::Step step) {
+run::QueryResult<void> check_start_row(database::Database& db, EntityId start, run::BudgetMeter& meter,
+                                  run::BudgetMeter::Step step) {
   if (auto r = meter.check(step); !r) return r;
-  if (auto r = meter.add(BudgetResource::PrimaryReads, 1); !r) return r;
+  if (auto r = meter.add(store::BudgetResource::PrimaryReads, 1); !r) return r;
   auto row = db.has_row(start);
-  if (!row) return std::unexpected(QueryError::from_engine(std::move(row.error())));
-  if (!*row) return std::unexpected(QueryError::database(Error::not_found("graph endpoint")));
+  if (!row) return std::unexpected(run::QueryError::from_engine(std::move(row.error())));
+  if (!*row) return std::unexpected(run::QueryError::database(Error::not_found("graph endpoint")));
   return {};
 }
 
 }  // namespace
 
-QueryResult<index::graph::GraphHeader> check_graph_traversal(collections::Database& db,
+run::QueryResult<catalog::GraphHeader> check_graph_traversal(database::Database& db,
                                                             const GraphTraversal& t) {
   const bool bounded = t.min_depth <= t.max_depth && t.max_depth <= kMaxTraversalDepth && t.max_visited >= 1 &&
                        t.max_visited <= kMaxTraversalVisited && t.max_edge_work >= 1 &&
                        t.max_edge_work <= kMaxTraversalEdgeWork && t.max_results <= kMaxTraversalResults;
   if (!bounded) return invalid("invalid BFS depth/work/result bounds");
   auto header = db.graph_header();
-  if (!header) return std::unexpected(QueryError::from_engine(std::move(header.error())));
+  if (!header) return std::unexpected(run::QueryError::from_engine(std::move(header.error())));
   const bool known = t.context.value < header->next_context &&
                      (!t.edge_type || (t.edge_type->value >= 1 && t.edge_type->value < header->next_edge_type));
   if (!known) return invalid("unknown graph context or edge type");
   return *header;
 }
 
-QueryResult<GraphResult> run_graph_search(collections::Database& db, const GraphTraversal& t, bool keep_edges,
-                                          BudgetMeter& meter, BudgetMeter::Step step) {
+run::QueryResult<GraphResult> run_graph_search(database::Database& db, const GraphTraversal& t, bool keep_edges,
+                                          run::BudgetMeter& meter, run::BudgetMeter::Step step) {
   auto header = check_graph_traversal(db, t);
   if (!header) return std::unexpected(std::move(header.error()));
   if (auto r = meter.check(step); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = meter.add(BudgetResource::GraphVisited, 1); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = meter.add(store::BudgetResource::GraphVisited, 1); !r) return std::unexpected(std::move(r.error()));
 
   const index::graph::BfsEdgeSpec spec{t.context, t.edge_type, t.edge_filters, *header, t.max_edge_work,
                                        keep_edges, step};
-  TraversalNodeTest node_test(db, t.node_predicates, meter, step);
+  index::graph::TraversalNodeTest node_test(db, t.node_predicates, meter, step);
   std::vector<EntityId> reached{t.start};
   std::vector<EntityId> scratch;
   std::vector<EntityId> level{t.start};
@@ -87,7 +87,7 @@ QueryResult<GraphResult> run_graph_search(collections::Database& db, const Graph
     frontier.compact();
     auto& entries = frontier.entries();
     if (auto r = meter.check(step); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = meter.add(BudgetResource::GraphVisited, entries.size()); !r) {
+    if (auto r = meter.add(store::BudgetResource::GraphVisited, entries.size()); !r) {
       return std::unexpected(std::move(r.error()));
     }
     if (reached.size() + entries.size() > t.max_visited) return invalid("BFS visited limit exceeded");

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/engine/index/graph/bfs.h"
-#include "core/engine/query/budget_meter.h"
-#include "core/engine/query/traversal_node_test.h"
+#include "core/engine/run/budget_meter.h"
+#include "core/engine/index/graph/traversal_node_test.h"
 
-namespace dravino::engine::collections {
+namespace dravino::engine::database {
 class Database;
-}
+}  // namespace dravino::engine::database
 
 namespace dravino::engine::query {
 
@@ -30,8 +30,8 @@ inline constexpr uint64_t kMaxTraversalResults = 65'536;
 struct GraphTraversal {
   store::EntityId start;
   uint8_t direction = 0;  // 0 outgoing, 1 incoming, 2 both (outgoing first)
-  index::graph::GraphContextId context;
-  std::optional<index::graph::EdgeTypeId> edge_type;
+  catalog::GraphContextId context;
+  std::optional<catalog::EdgeTypeId> edge_type;
   uint64_t min_depth = 0;
   uint64_t max_depth = 1;
   uint64_t max_visited = kMaxTraversalVisited;  // the start included
@@ -39,7 +39,7 @@ struct GraphTraversal {
   uint64_t max_results = kMaxTraversalResults;
   bool include_start = false;  // the start is a result when min_depth is 0
   std::vector<index::graph::EdgePropertyFilter> edge_filters;
-  NodePredicates* node_predicates = nullptr;  // none: every entity passes
+  index::graph::NodePredicates* node_predicates = nullptr;  // none: every entity passes
 };
 
 struct GraphResult {
@@ -53,14 +53,14 @@ struct GraphResult {
 // 1..=1,000,000 and max_results <= 65,536; then InvalidInput "unknown graph
 // context or edge type" unless the header has handed out the context and
 // the edge type, when one is named (never 0). The header read.
-QueryResult<index::graph::GraphHeader> check_graph_traversal(collections::Database& db,
+run::QueryResult<catalog::GraphHeader> check_graph_traversal(database::Database& db,
                                                             const GraphTraversal& traversal);
 
 // Checks the traversal, charges the start (one GraphVisited) and runs the
 // levels; a search that examined no edge reads the start's row (one
 // PrimaryReads; NotFound "graph endpoint" when it has none). `step` is the
 // test the caller's meter runs at every step.
-QueryResult<GraphResult> run_graph_search(collections::Database& db, const GraphTraversal& traversal,
-                                          bool keep_edges, BudgetMeter& meter, BudgetMeter::Step step);
+run::QueryResult<GraphResult> run_graph_search(database::Database& db, const GraphTraversal& traversal,
+                                          bool keep_edges, run::BudgetMeter& meter, run::BudgetMeter::Step step);
 
 }  // namespace dravino::engine::query

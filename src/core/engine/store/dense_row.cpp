@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "core/engine/index/spatial/binary_geometry.h"
+#include "core/engine/geometry/binary_geometry.h"
 #include "core/engine/store/binary_json.h"
 #include "core/engine/store/geojson_field.h"
 #include "core/kernel/fault.h"
@@ -13,7 +13,6 @@
 namespace dravino::engine::store {
 namespace {
 
-namespace spatial = index::spatial;
 
 std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
 
@@ -34,20 +33,20 @@ class RowWriter {
     out_[states_at_ + column / 4] |= static_cast<uint8_t>(static_cast<uint8_t>(state) << ((2 * column) & 6));
   }
 
-  RecordResult<void> put_body(const Column& column, size_t ordinal, size_t int_index, const JsonValue& v) {
+  RecordResult<void> put_body(const Column& column, size_t ordinal, size_t int_index, const json::JsonValue& v) {
     switch (column.kind.tag()) {
       case Kind::Tag::Text: {
         if (!v.is_string()) return fail("expected text");
         return write_text(out_, v.get_ref<const std::string&>());
       }
       case Kind::Tag::Int: {
-        const auto i = json_as_i64(v);
+        const auto i = json::json_as_i64(v);
         if (!i) return fail("expected signed integer");
         set_width(int_index, write_shortest_int(out_, *i) - 1);
         return {};
       }
       case Kind::Tag::Real: {
-        const auto d = json_as_f64(v);
+        const auto d = json::json_as_f64(v);
         if (!d || !std::isfinite(*d)) return fail("expected finite real");
         write_f64(out_, *d);
         return {};
@@ -60,7 +59,7 @@ class RowWriter {
       case Kind::Tag::Geo: {
         auto shape = geojson_to_shape(v);
         if (!shape) return std::unexpected(std::move(shape.error()));
-        const auto geometry = spatial::encode_binary_geometry(*shape);
+        const auto geometry = geometry::encode_binary_geometry(*shape);
         write_varint(out_, geometry.size());
         out_.insert(out_.end(), geometry.begin(), geometry.end());
         return {};
@@ -68,7 +67,7 @@ class RowWriter {
       case Kind::Tag::Point: {
         auto shape = geojson_to_shape(v);
         if (!shape) return std::unexpected(std::move(shape.error()));
-        const auto* point = std::get_if<spatial::Point>(&*shape);
+        const auto* point = std::get_if<geometry::Point>(&*shape);
         if (point == nullptr) return fail("expected point geometry");
         write_f64(out_, point->position.lon);
         write_f64(out_, point->position.lat);
@@ -90,13 +89,13 @@ class RowWriter {
     }
   }
 
-  RecordResult<void> put_vector(uint64_t dimension, size_t ordinal, const JsonValue& v) {
+  RecordResult<void> put_vector(uint64_t dimension, size_t ordinal, const json::JsonValue& v) {
     if (!v.is_array()) return fail("expected vector array");
     if (v.size() != dimension) return fail("vector dimensions");
     VectorSidecar sidecar{ordinal, std::vector<uint8_t>(4 * dimension)};
     uint8_t* lane = sidecar.lanes.data();
-    for (const JsonValue& element : v) {
-      const auto d = json_as_f64(element);
+    for (const json::JsonValue& element : v) {
+      const auto d = json::json_as_f64(element);
       if (!d) return fail("vector coordinate");
       // A NaN lane is refused too: the sidecar reader would refuse it.
       const auto f = static_cast<float>(*d);
@@ -116,13 +115,13 @@ class RowWriter {
 
 }  // namespace
 
-RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity) {
+RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const json::JsonValue& entity) {
   if (auto ok = layout.validate(); !ok) return std::unexpected(std::move(ok.error()));
   if (!entity.is_object()) return fail("entity must be an object");
   if (layout.id > UINT32_MAX) return fail("layout ID domain");
 
   const size_t n = layout.columns.size();
-  std::vector<const JsonValue*> fields(n, nullptr);
+  std::vector<const json::JsonValue*> fields(n, nullptr);
   size_t declared = 0;
   bool bitmap = false;
   for (size_t i = 0; i < n; ++i) {
@@ -147,7 +146,7 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
     const Column& column = layout.columns[i];
     const size_t this_int = int_index;
     if (column.kind == Kind::Int) ++int_index;
-    const JsonValue* v = fields[i];
+    const json::JsonValue* v = fields[i];
     if (v == nullptr) continue;
     if (v->is_null()) {
       writer.set_state(i, FieldState::Null);
@@ -160,7 +159,7 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
   if (extras > 0) {
     row.bytes.push_back(0x08);
     write_varint(row.bytes, extras);
-    for (const auto& [name, value] : entity.get_ref<const JsonValue::object_t&>()) {
+    for (const auto& [name, value] : entity.get_ref<const json::JsonValue::object_t&>()) {
       if (layout.column_index(name)) continue;
       if (auto ok = write_text(row.bytes, name); !ok) return std::unexpected(std::move(ok.error()));
       if (auto ok = encode_binary_json(row.bytes, value, 1); !ok) return std::unexpected(std::move(ok.error()));

@@ -1,11 +1,11 @@
 #include "core/engine/store/error.h"
 
-#include "core/engine/store/utf8.h"
+#include "core/unicode/utf8.h"
 #include "core/kernel/debug_text.h"
 
 namespace dravino::engine::store {
 
-Error Error::budget_exceeded(query::BudgetResource resource, uint64_t limit, uint64_t attempted) {
+Error Error::budget_exceeded(store::BudgetResource resource, uint64_t limit, uint64_t attempted) {
   Error e(Kind::BudgetExceeded, {});
   e.resource_ = resource;
   e.limit_ = limit;
@@ -20,10 +20,10 @@ Error Error::constraint(std::string_view sqlstate, std::string message) {
 }
 
 Error Error::invalid_utf8_sequence(size_t length, size_t index) {
-  return corrupt_owned(utf8_fault_text({index, length}));
+  return corrupt_owned(unicode::utf8_fault_text({index, length}));
 }
 
-Error Error::incomplete_utf8(size_t index) { return corrupt_owned(utf8_fault_text({index, std::nullopt})); }
+Error Error::incomplete_utf8(size_t index) { return corrupt_owned(unicode::utf8_fault_text({index, std::nullopt})); }
 
 Error Error::from_kernel(kernel::KernelError e) {
   if (e.kind() == kernel::KernelError::Kind::UnsupportedFormat) return unsupported(e.display());
@@ -45,7 +45,7 @@ std::string Error::display() const {
     case Kind::Cancelled: return "Cancelled";
     case Kind::BudgetExceeded:
       return fmt::format("BudgetExceeded {{ resource: {}, limit: {}, attempted: {} }}",
-                         query::budget_resource_name(resource_), limit_, attempted_);
+                         store::budget_resource_name(resource_), limit_, attempted_);
     case Kind::Kernel: return fmt::format("Kernel({})", kernel_->debug());
     case Kind::Constraint:
       return fmt::format("Constraint {{ sqlstate: {}, message: {} }}", quote_debug(sqlstate_),

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "core/engine/store/utf8.h"
+#include "core/unicode/utf8.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
 
@@ -145,9 +145,15 @@ int64_t sign_extended_int(std::span<const uint8_t> bytes) {
 }
 
 RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes) {
-  auto fault = find_utf8_fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (fault) return std::unexpected(RecordError{utf8_fault_text(*fault)});
+  auto fault = unicode::find_utf8_fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (fault) return std::unexpected(RecordError{unicode::utf8_fault_text(*fault)});
   return {};
+}
+
+Result<std::string_view> check_utf8(std::string_view bytes) {
+  auto fault = unicode::find_utf8_fault(bytes);
+  if (!fault) return bytes;
+  return std::unexpected(Error::corrupt_owned(unicode::utf8_fault_text(*fault)));
 }
 
 }  // namespace dravino::engine::store

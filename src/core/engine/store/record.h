@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/engine/store/error.h"
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::store {
 
@@ -61,7 +61,7 @@ class RecordReader {
   RecordResult<uint64_t> read_element_count();
   // One binary JSON value; `depth` is its nesting depth (top value 0). The
   // format and this reader live in binary_json.h and binary_json.cpp.
-  RecordResult<JsonValue> read_json(uint32_t depth);
+  RecordResult<json::JsonValue> read_json(uint32_t depth);
 
  private:
   RecordResult<uint64_t> read_length();
@@ -98,5 +98,9 @@ int64_t sign_extended_int(std::span<const uint8_t> bytes);
 // "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8
 // byte sequence from index {}" for bytes that are not UTF-8.
 RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes);
+
+// Corrupt "invalid utf-8 sequence of {} bytes from index {}" or
+// "incomplete utf-8 byte sequence from index {}" for stored bytes.
+Result<std::string_view> check_utf8(std::string_view bytes);
 
 }  // namespace dravino::engine::store

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/engine/store/utf8.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
 namespace {
@@ -82,7 +82,7 @@ Result<size_t> scan(const Kind& kind, std::span<const uint8_t> bytes, std::strin
 
 }  // namespace
 
-Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::vector<uint8_t>& out) {
+Result<void> ScalarKey::encode(const Kind& kind, const json::JsonValue* value, std::vector<uint8_t>& out) {
   out.clear();
   if (!is_scalar(kind)) return refuse("scalar index requires Bool, Int, Real, or Text");
   if (value == nullptr || value->is_null()) {
@@ -96,13 +96,13 @@ Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::ve
       out.push_back(value->get<bool>() ? 1 : 0);
       return {};
     case Kind::Tag::Int: {
-      const auto v = json_as_i64(*value);
+      const auto v = json::json_as_i64(*value);
       if (!v) return refuse("scalar i64 value required");
       put_u64(out, static_cast<uint64_t>(*v) ^ kTopBit);
       return {};
     }
     case Kind::Tag::Real: {
-      const auto d = json_as_f64(*value);
+      const auto d = json::json_as_f64(*value);
       if (!d || !std::isfinite(*d)) return refuse("finite scalar Real value required");
       const uint64_t bits = *d == 0 ? 0 : std::bit_cast<uint64_t>(*d);
       put_u64(out, (bits & kTopBit) ? ~bits : bits | kTopBit);
@@ -122,7 +122,7 @@ Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::ve
   return {};
 }
 
-Result<std::vector<uint8_t>> ScalarKey::encode_value(const Kind& kind, const JsonValue* value) {
+Result<std::vector<uint8_t>> ScalarKey::encode_value(const Kind& kind, const json::JsonValue* value) {
   std::vector<uint8_t> out;
   out.reserve(9);
   if (auto ok = encode(kind, value, out); !ok) return std::unexpected(std::move(ok.error()));
@@ -143,12 +143,12 @@ Result<DecodedScalarKey> ScalarKey::decode(const Kind& kind, std::span<const uin
     case Kind::Tag::Bool: out.value = bytes[1] == 1; break;
     case Kind::Tag::Int: {
       const auto v = static_cast<int64_t>(get_u64(bytes) ^ kTopBit);
-      out.value = v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));
+      out.value = v < 0 ? json::JsonValue(v) : json::JsonValue(static_cast<uint64_t>(v));
       break;
     }
     case Kind::Tag::Real: out.value = *real_of(get_u64(bytes)); break;
     default:
-      if (!is_utf8(text)) return corrupt("invalid UTF-8 scalar key");
+      if (!unicode::is_utf8(text)) return corrupt("invalid UTF-8 scalar key");
       out.value = std::move(text);
   }
   return out;

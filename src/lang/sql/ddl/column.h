@@ -7,8 +7,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "core/engine/collections/column_rule.h"
+#include "core/engine/catalog/column_rule.h"
 #include "core/engine/store/kind.h"
 #include "lang/lang_error.h"
 
@@ -26,7 +27,7 @@ struct ColumnType {
 
 // What a DEFAULT may generate: the engine's closed set, whose value the
 // engine fills at write time.
-using DefaultGenerator = engine::collections::ColumnGenerator;
+using DefaultGenerator = engine::catalog::ColumnGenerator;
 
 struct ColumnRule {
   std::optional<DefaultGenerator> generator;
@@ -49,6 +50,10 @@ struct ColumnDef {
   bool unique = false;
   bool operator==(const ColumnDef&) const = default;
 };
+
+// (column name, referenced table) when the column has a REFERENCES clause,
+// by which CREATE TABLE tells an edge table.
+std::optional<std::pair<std::string, std::string>> references_pair(const ColumnDef& column);
 
 // --- Grammar (column_parse.cpp).
 // One SQL column type mapped onto its stored Kind and declared spelling.

@@ -82,7 +82,7 @@ LangResult<DefaultGenerator> uuid5_generator(Parser& p, uint64_t word_offset) {
         fmt::format("uuid5 takes a name written as a string, found `{}`", describe_token(name)), word_offset));
   }
   LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
-  auto bytes = engine::collections::parse_uuid_namespace(ns.text());
+  auto bytes = engine::catalog::parse_uuid_namespace(ns.text());
   if (!bytes) {
     return std::unexpected(LangError::unsupported(fmt::format("uuid5 namespace: {}", bytes.error().display())));
   }

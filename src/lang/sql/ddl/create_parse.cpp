@@ -92,15 +92,6 @@ LangResult<Statement> create_table(Parser& p) {
 }
 
 // Names separated by commas up to `close`; at least one.
-LangResult<std::vector<std::string>> names_until(Parser& p, TokenKind close) {
-  std::vector<std::string> names;
-  do {
-    names.push_back(LANG_TRY(p.name()));
-  } while (p.eat(TokenKind::Comma));
-  LANG_TRY_VOID(p.expect_token(close));
-  return names;
-}
-
 // The value of `index:`: all, none, or a bracketed column list.
 LangResult<AutoIndexSpec> auto_index_value(Parser& p, uint64_t key_offset) {
   if (p.at_keyword("ALL") || p.at_keyword("NONE")) {
@@ -131,11 +122,6 @@ LangResult<Statement> create(Parser& p) {
   if (word == "PROPERTY") return property_graph(p, false);
   return std::unexpected(
       p.syntax_here(fmt::format("expected TABLE or INDEX after CREATE, found `{}`", describe_token(p.current()))));
-}
-
-LangResult<std::vector<std::string>> paren_name_list(Parser& p) {
-  LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
-  return names_until(p, TokenKind::RParen);
 }
 
 LangResult<WithIndexClause> with_index_clause(Parser& p) {

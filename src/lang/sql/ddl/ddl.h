@@ -188,7 +188,6 @@ LangResult<front::Statement> drop(front::Parser& p);
 LangResult<front::Statement> property_graph(front::Parser& p, bool alter);  // the cursor on PROPERTY
 LangResult<AlterAction> alter_action(front::Parser& p);
 LangResult<WithIndexClause> with_index_clause(front::Parser& p);  // after WITH
-LangResult<std::vector<std::string>> paren_name_list(front::Parser& p);
 LangResult<bool> if_exists(front::Parser& p);  // an optional IF EXISTS
 
 }  // namespace dravino::lang::sql::ddl

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/database_open.h"
+#include "core/engine/database/database.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/query/graph_search.h"
 #include "support/catalog_fixture.h"
@@ -30,12 +30,12 @@
 namespace {
 
 using namespace dravino::engine;
-using collections::Database;
-using index::graph::EdgeKey;
-using index::graph::EdgeTypeId;
-using index::graph::GraphContextId;
+using database::Database;
+using catalog::EdgeKey;
+using catalog::EdgeTypeId;
+using catalog::GraphContextId;
 using store::EntityId;
-using store::JsonValue;
+using dravino::json::JsonValue;
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> fields;
@@ -67,7 +67,7 @@ Result<std::string> apply(Database& db, Names& names, const std::vector<std::str
     return EdgeKey{names.entity(f.at(1), f.at(2)), type_of(f.at(3)), names.entity(f.at(4), f.at(5)),
                    GraphContextId{context}};
   };
-  static const std::vector<uint8_t> no_properties = *index::graph::encode_edge_properties(JsonValue::object());
+  static const std::vector<uint8_t> no_properties = *index::graph::encode_edge_properties(dravino::JsonValue::object());
   if (op == "collection") {
     auto id = db.create_collection("public", f.at(1), {});
     if (!id) return std::unexpected(std::move(id.error()));
@@ -77,14 +77,14 @@ Result<std::string> apply(Database& db, Names& names, const std::vector<std::str
   }
   if (op == "put") {
     const uint32_t collection = names.collections.at(f.at(1));
-    auto id = db.put(collection, f.at(2), JsonValue::object());
+    auto id = db.put(collection, f.at(2), dravino::JsonValue::object());
     if (!id) return std::unexpected(std::move(id.error()));
     names.documents[{collection, f.at(2)}] = *id;
     names.keys[{collection, id->sequence}] = f.at(2);
     return std::to_string(id->sequence);
   }
   if (op == "link") {
-    auto linked = db.link(names.entity(f.at(1), f.at(2)), f.at(3), names.entity(f.at(4), f.at(5)), JsonValue::object());
+    auto linked = db.link(names.entity(f.at(1), f.at(2)), f.at(3), names.entity(f.at(4), f.at(5)), dravino::JsonValue::object());
     if (!linked) return std::unexpected(std::move(linked.error()));
     return std::string("0");
   }
@@ -118,8 +118,8 @@ Result<std::string> apply(Database& db, Names& names, const std::vector<std::str
     t.min_depth = std::stoull(f.at(5));
     t.max_depth = std::stoull(f.at(6));
     t.include_start = true;
-    query::BudgetMeter meter(query::QueryBudget{});
-    auto result = query::run_graph_search(db, t, false, meter, query::BudgetMeter::Step::InterruptThenDeadline);
+    run::BudgetMeter meter(run::QueryBudget{});
+    auto result = query::run_graph_search(db, t, false, meter, run::BudgetMeter::Step::InterruptThenDeadline);
     if (!result) return std::unexpected(std::move(result.error()).into_engine());
     std::string out;
     for (const auto& e : result->entities) out += (out.empty() ? "" : " ") + names.name(e);
@@ -129,7 +129,7 @@ Result<std::string> apply(Database& db, Names& names, const std::vector<std::str
 }
 
 std::unique_ptr<Database> open(const std::string& directory) {
-  auto db = collections::open_database(directory, store::pagewal::StoreConfig{});
+  auto db = database::open_database(directory, store::pagewal::StoreConfig{});
   if (!db) {
     std::cerr << "open: " << db.error().display() << "\n";
     std::exit(3);
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   if (std::string(argv[2]) == "nosets") {
     // An edge before the first edge write decides: no endpoint sets.
     const uint32_t own = *db->create_collection("public", "driver_own", {});
-    const EntityId e = *db->put(own, "e", JsonValue::object());
-    const auto properties = *index::graph::encode_edge_properties(JsonValue::object());
+    const EntityId e = *db->put(own, "e", dravino::JsonValue::object());
+    const auto properties = *index::graph::encode_edge_properties(dravino::JsonValue::object());
     if (!db->put_edge_entries(EdgeKey{e, EdgeTypeId{1}, e, GraphContextId{0}}, properties) || !db->commit()) return 4;
     db.reset();
     db = open(argv[1]);
@@ -158,5 +158,5 @@ int main(int argc, char** argv) {
     auto answer = apply(*db, names, fields_of(line));
     std::cout << (answer ? *answer : "ERR\t" + answer.error().display()) << "\n" << std::flush;
   }
-  return db->has_feature(collections::FEATURE_ENDPOINT_SETS) == (std::string(argv[2]) == "sets") ? 0 : 5;
+  return db->has_feature(catalog::FEATURE_ENDPOINT_SETS) == (std::string(argv[2]) == "sets") ? 0 : 5;
 }

@@ -14,10 +14,10 @@ namespace dravino::engine::query {
 namespace {
 
 using index::graph::EdgePropertyFilter;
-using index::graph::EdgeTypeId;
-using index::graph::GraphContextId;
+using catalog::EdgeTypeId;
+using catalog::GraphContextId;
 using store::EntityId;
-using store::JsonValue;
+using json::JsonValue;
 using testing::GraphFixture;
 using testing::must;
 using Op = EdgePropertyFilter::Op;
@@ -29,7 +29,7 @@ struct Graph {
   std::map<std::string, EntityId> ids;
   uint32_t later = 0;
 
-  collections::Database& db() { return fixture.db(); }
+  database::Database& db() { return fixture.db(); }
   EntityId operator[](const std::string& name) {
     if (!ids.contains(name)) ids[name] = fixture.doc(name);
     return ids[name];
@@ -60,10 +60,10 @@ struct Graph {
 
   // "a b c" (with "<x" after each entity reached over an edge from x when
   // edges are kept), or the error.
-  std::string run(const GraphTraversal& t, bool keep_edges = false, const QueryBudget& budget = {},
-                  QueryWork* used = nullptr) {
-    BudgetMeter meter(budget);
-    auto result = run_graph_search(db(), t, keep_edges, meter, BudgetMeter::Step::InterruptThenDeadline);
+  std::string run(const GraphTraversal& t, bool keep_edges = false, const run::QueryBudget& budget = {},
+                  run::QueryWork* used = nullptr) {
+    run::BudgetMeter meter(budget);
+    auto result = run_graph_search(db(), t, keep_edges, meter, run::BudgetMeter::Step::InterruptThenDeadline);
     if (used) *used = meter.used();
     if (!result) return result.error().display();
     std::string out;
@@ -157,7 +157,7 @@ TEST(GraphSearch, ASearchThatExaminesNoEdgeReadsTheStartRowOnce) {
   for (const auto& c : cases) {
     GraphTraversal t = g.from(c.start, c.max_depth, 0);
     t.include_start = c.include_start;
-    QueryWork used;
+    run::QueryWork used;
     EXPECT_EQ(g.run(t, false, {}, &used), c.expected) << c.start << " depth " << c.max_depth;
     EXPECT_EQ(used.graph_edges, c.edges_charged) << c.start << " depth " << c.max_depth;
     EXPECT_EQ(used.primary_reads, c.primary_reads) << c.start << " depth " << c.max_depth;
@@ -223,7 +223,7 @@ TEST(GraphSearch, ChargesTheBudgetForEveryStepAndEveryEntity) {
   g.link("s", "t1", "a", {{"w", 1}});
 
   // Five entries and the step that finds the end; the start and five leaves.
-  QueryWork used;
+  run::QueryWork used;
   EXPECT_EQ(g.run(g.from("five", 1), false, {}, &used), "l1 l2 l3 l4 l5");
   EXPECT_EQ(used.graph_edges, 6u);
   EXPECT_EQ(used.graph_visited, 6u);
@@ -231,7 +231,7 @@ TEST(GraphSearch, ChargesTheBudgetForEveryStepAndEveryEntity) {
   EXPECT_EQ(g.run(g.from("five", 2), false, {}, &used), "l1 l2 l3 l4 l5");
   EXPECT_EQ(used.graph_edges, 11u);
 
-  QueryBudget budget;
+  run::QueryBudget budget;
   budget.graph_edges = 5;
   EXPECT_EQ(g.run(g.from("five", 1), false, budget), exceeded("GraphEdges", 5, 6));
   budget = {};
@@ -251,12 +251,12 @@ TEST(GraphSearch, ChargesTheBudgetForEveryStepAndEveryEntity) {
   EXPECT_EQ(g.run(in, false, {}, &used), "s");
   EXPECT_EQ(used.graph_edges, 3u);
 
-  const InterruptCheck stop = [] { return true; };
-  BudgetMeter interrupted(QueryBudget{}, &stop);
-  auto cancelled = run_graph_search(g.db(), g.from("five", 1), false, interrupted, BudgetMeter::Step::Deadline);
+  const run::InterruptCheck stop = [] { return true; };
+  run::BudgetMeter interrupted(run::QueryBudget{}, &stop);
+  auto cancelled = run_graph_search(g.db(), g.from("five", 1), false, interrupted, run::BudgetMeter::Step::Deadline);
   EXPECT_TRUE(cancelled) << "the deadline-only step reads no interrupt";
   cancelled = run_graph_search(g.db(), g.from("five", 1), false, interrupted,
-                               BudgetMeter::Step::InterruptThenDeadline);
+                               run::BudgetMeter::Step::InterruptThenDeadline);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().display(), "Cancelled");
 }
@@ -311,17 +311,17 @@ TEST(GraphSearch, EdgeFiltersReadOutgoingPropertiesInPlaceAndIncomingOnesByPoint
 
 // A node predicate of the test's own: refuses the listed entities, counts
 // its calls, and fails at `broken`.
-class Refuse : public NodePredicates {
+class Refuse : public index::graph::NodePredicates {
  public:
   std::vector<EntityId> refused;
   std::optional<EntityId> broken;
   std::map<uint64_t, int> calls;
 
-  QueryResult<bool> holds(collections::Database&, BudgetMeter& meter, BudgetMeter::Step step,
+  run::QueryResult<bool> holds(database::Database&, run::BudgetMeter& meter, run::BudgetMeter::Step step,
                           EntityId entity) override {
     ++calls[entity.sequence];
     if (auto r = meter.check(step); !r) return std::unexpected(std::move(r.error()));
-    if (entity == broken) return std::unexpected(QueryError::database(Error::corrupt("scalar index entry")));
+    if (entity == broken) return std::unexpected(run::QueryError::database(Error::corrupt("scalar index entry")));
     return std::ranges::find(refused, entity) == refused.end();
   }
 };

@@ -1,15 +1,16 @@
 #include "core/engine/store/error.h"
+#include "core/engine/store/record.h"
 
 #include <gtest/gtest.h>
 
-#include "core/engine/query/query_error.h"
-#include "core/engine/store/utf8.h"
+#include "core/engine/run/query_error.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
 namespace {
 
 using kernel::KernelError;
-using query::BudgetResource;
+using store::BudgetResource;
 
 TEST(EngineError, FromKernel) {
   Error unsupported = Error::from_kernel(KernelError::unsupported_format(3));
@@ -47,7 +48,7 @@ TEST(EngineError, IdentifierForms) {
 }
 
 TEST(EngineError, QueryErrorKeepsItsVariants) {
-  using query::QueryError;
+  using run::QueryError;
   EXPECT_EQ(QueryError::from_engine(Error::cancelled()).kind(), QueryError::Kind::Cancelled);
   QueryError budget = QueryError::from_engine(Error::budget_exceeded(BudgetResource::TextTokens, 1, 2));
   EXPECT_EQ(budget.display(), "BudgetExceeded { resource: TextTokens, limit: 1, attempted: 2 }");

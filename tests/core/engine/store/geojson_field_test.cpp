@@ -4,17 +4,16 @@
 
 #include <limits>
 
-#include "core/engine/index/spatial/binary_geometry.h"
+#include "core/engine/geometry/binary_geometry.h"
 #include "support/random_shape.h"
 
 namespace dravino::engine::store {
 namespace {
 
-namespace spatial = index::spatial;
 
 std::string read(const char* geojson) {
-  auto shape = geojson_to_shape(JsonValue::parse(geojson));
-  return shape ? render_json(shape_to_geojson(*shape)) : shape.error().message;
+  auto shape = geojson_to_shape(json::JsonValue::parse(geojson));
+  return shape ? json::render_json(shape_to_geojson(*shape)) : shape.error().message;
 }
 
 TEST(GeoJsonField, AcceptsBareGeometriesInsideWgs84) {
@@ -52,14 +51,14 @@ TEST(GeoJsonField, AcceptsBareGeometriesInsideWgs84) {
 
 TEST(GeoJsonField, WritesStoredShapesAsTheyAre) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(render_json(shape_to_geojson(spatial::Point{{1.5, nan}})), R"({"coordinates":[1.5,null],"type":"Point"})");
+  EXPECT_EQ(json::render_json(shape_to_geojson(geometry::Point{{1.5, nan}})), R"({"coordinates":[1.5,null],"type":"Point"})");
   // Readable shapes come back from their GeoJSON exactly.
   testing::RandomShapes random(1603);
   for (int i = 0; i < 500; ++i) {
-    const spatial::Shape shape = random.readable();
+    const geometry::Shape shape = random.readable();
     auto back = geojson_to_shape(shape_to_geojson(shape));
     ASSERT_TRUE(back) << back.error().message;
-    EXPECT_EQ(spatial::encode_binary_geometry(*back), spatial::encode_binary_geometry(shape));
+    EXPECT_EQ(geometry::encode_binary_geometry(*back), geometry::encode_binary_geometry(shape));
   }
 }
 

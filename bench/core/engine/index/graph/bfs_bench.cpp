@@ -26,7 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/query/graph_search.h"
 #include "support/engine_setup.h"
@@ -37,14 +37,15 @@
 namespace {
 
 using namespace dravino::bench;
-using dravino::engine::collections::Database;
-using dravino::engine::index::graph::EdgeKey;
-using dravino::engine::index::graph::EdgeTypeId;
-using dravino::engine::index::graph::GraphContextId;
+using dravino::engine::database::Database;
+using dravino::engine::catalog::EdgeKey;
+using dravino::engine::catalog::EdgeTypeId;
+using dravino::engine::catalog::GraphContextId;
 using dravino::engine::store::EntityId;
-using dravino::engine::store::JsonValue;
+using dravino::json::JsonValue;
 using dravino::testing::TempDir;
 using namespace dravino::engine::query;
+using namespace dravino::engine::run;
 
 constexpr uint64_t kSearchDocuments = 50'000;
 constexpr uint64_t kOutDegree = 20;
@@ -84,7 +85,7 @@ struct SearchGraph {
     t.min_depth = min_depth;
     t.max_depth = max_depth;
     t.include_start = include_start;
-    BudgetMeter meter(QueryBudget{});
+    dravino::engine::run::BudgetMeter meter(dravino::engine::run::QueryBudget{});
     auto result = run_graph_search(*db, t, false, meter, BudgetMeter::Step::InterruptThenDeadline);
     if (!result) {
       fmt::print(stderr, "search failed: {}\n", result.error().display());
@@ -147,7 +148,7 @@ struct ListGraph {
       if (i % 500 == 499) must(db->commit(), "commit");
     }
     must(db->commit(), "commit");
-    if (db->has_feature(dravino::engine::collections::FEATURE_ENDPOINT_SETS) != sets) std::abort();
+    if (db->has_feature(dravino::engine::catalog::FEATURE_ENDPOINT_SETS) != sets) std::abort();
   }
 
   static ListGraph& loaded(bool sets) {

@@ -23,7 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 #include "dravino.h"
 #include "support/capi_setup.h"
 #include "support/engine_setup.h"
@@ -34,7 +34,7 @@
 namespace {
 
 using namespace dravino::bench;
-using dravino::engine::store::JsonValue;
+using dravino::json::JsonValue;
 using dravino::testing::TempDir;
 
 constexpr uint64_t kDocuments = 100'000;

@@ -81,7 +81,7 @@ void BM_AnalyzeChecked(benchmark::State& state) {
   std::vector<uint32_t> freqs;
   std::string scratch;
   for (auto _ : state) {
-    query::BudgetMeter meter{query::QueryBudget{}};
+    run::BudgetMeter meter{run::QueryBudget{}};
     auto r = index::text::analyze_checked(text, {terms, phrase, table}, freqs, scratch, meter);
     benchmark::DoNotOptimize(r);
   }

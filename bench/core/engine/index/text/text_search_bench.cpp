@@ -32,11 +32,11 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/collections/database_open.h"
-#include "core/engine/collections/index_upkeep.h"
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/stored_layout.h"
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/index/text/text_index.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/text/bm25.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/prepared_text_query.h"
@@ -52,10 +52,11 @@
 
 namespace {
 
-namespace collections = dravino::engine::collections;
+namespace catalog = dravino::engine::catalog;
+namespace database = dravino::engine::database;
 namespace store = dravino::engine::store;
 using namespace dravino::engine::index::text;
-using collections::Database;
+using database::Database;
 using namespace dravino::bench;
 using dravino::testing::TempDir;
 
@@ -124,13 +125,13 @@ struct OurDatabase {
   uint64_t index = 0;
 
   explicit OurDatabase(Indexing indexing) {
-    db = must(collections::open_database(dir.path(), store::pagewal::StoreConfig{}), "open");
+    db = must(database::open_database(dir.path(), store::pagewal::StoreConfig{}), "open");
     const auto counters = must(db->read_collection_header(), "header");
     collection = counters.next_collection;
-    store::Layout layout{{{std::string(collections::KEY_COLUMN), store::Kind::Text}, {"body", store::Kind::Text}},
+    store::Layout layout{{{std::string(catalog::KEY_COLUMN), store::Kind::Text}, {"body", store::Kind::Text}},
                          counters.next_layout};
     must(db->write_layout(layout), "layout");
-    collections::CollectionDescriptor descriptor;
+    catalog::CollectionDescriptor descriptor;
     descriptor.id = collection;
     descriptor.layout_id = counters.next_layout;
     descriptor.name = "docs";
@@ -145,18 +146,18 @@ struct OurDatabase {
   }
 
   uint64_t add_index(const std::string& name, bool ready) {
-    collections::IndexRequest request;
+    database::IndexRequest request;
     request.collection = collection;
     request.name = name;
     request.field = "body";
-    request.family = collections::IndexFamily::Text;
-    request.features = collections::FEATURE_TEXT;
+    request.family = catalog::IndexFamily::Text;
+    request.features = catalog::FEATURE_TEXT;
     const uint64_t id = must(db->add_index(request), "index");
     auto writer = must(db->begin_store_write(), "write");
     must(store::lift(writer->put(corpus_statistics_key(id), CorpusStatistics{}.encode())), "corpus");
     if (ready) {
       auto d = must(db->index_descriptor(id), "descriptor");
-      d.lifecycle.state = collections::IndexState::Ready;
+      d.lifecycle.state = catalog::IndexState::Ready;
       must(db->write_index_descriptor(d), "ready");
     }
     must(db->commit(), "commit");
@@ -165,19 +166,19 @@ struct OurDatabase {
 
   // Rows 1 to 100,000, kept in the row-by-row index when there is one.
   void write_rows(const store::Layout& layout) {
-    std::optional<collections::IndexDescriptor> kept;
+    std::optional<catalog::IndexDescriptor> kept;
     if (index) kept = must(db->index_descriptor(index), "descriptor");
     const auto& documents = corpus().documents;
     for (size_t i = 0; i < documents.size(); ++i) {
       const uint64_t sequence = i + 1;
-      const store::JsonValue document = {{std::string(collections::KEY_COLUMN), fmt::format("d{}", sequence)},
+      const dravino::JsonValue document = {{std::string(catalog::KEY_COLUMN), fmt::format("d{}", sequence)},
                                          {"body", documents[i]}};
       auto row = store::encode_dense_row(layout, document);
       if (!row) std::abort();
       auto writer = must(db->begin_store_write(), "write");
-      must(store::lift(writer->put(collections::row_key(collection, sequence), row->bytes)), "row");
+      must(store::lift(writer->put(catalog::row_key(collection, sequence), row->bytes)), "row");
       if (kept) {
-        collections::RowChange change;
+        database::RowChange change;
         change.entity = {sequence, {collection}};
         change.new_document = &document;
         change.layout = &layout;
@@ -209,7 +210,7 @@ struct Hit {
 std::vector<Hit> our_top(OurDatabase& ours, const std::string& text) {
   auto query = prepare_text_query(*ours.db, ours.collection, ours.index, text, TextMatch::Any);
   if (!query) std::abort();
-  dravino::engine::query::BudgetMeter meter{dravino::engine::query::QueryBudget{}};
+  dravino::engine::run::BudgetMeter meter{dravino::engine::run::QueryBudget{}};
   std::vector<TextTermStream> streams;
   std::vector<std::optional<Posting>> heads;
   for (size_t t = 0; t < query->terms.size(); ++t) {

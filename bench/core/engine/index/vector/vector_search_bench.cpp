@@ -30,10 +30,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/database_open.h"
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/vector/exact_scan.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/graph_search.h"
@@ -44,9 +44,10 @@
 namespace {
 
 namespace vector = dravino::engine::index::vector;
-using namespace dravino::engine::collections;
+using namespace dravino::engine::catalog;
+using namespace dravino::engine::database;
 using namespace dravino::bench;
-using dravino::engine::store::JsonValue;
+using dravino::json::JsonValue;
 using dravino::engine::store::Kind;
 using vector::VectorMetric;
 using SteadyClock = std::chrono::steady_clock;

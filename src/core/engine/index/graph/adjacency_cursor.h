@@ -15,21 +15,21 @@
 #include <span>
 #include <vector>
 
-#include "core/engine/index/graph/graph_keys.h"
-#include "core/engine/index/graph/graph_records.h"
+#include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/graph_records.h"
 #include "core/engine/store/error.h"
 #include "core/kernel/btree_cursor.h"
 
-namespace dravino::engine::collections {
+namespace dravino::engine::database {
 class Database;
-}
+}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::graph {
 
 // One adjacency entry decoded; `value` borrows the entry's bytes.
 struct AdjacencyEntry {
-  EdgeKey edge;  // source to destination, whatever the direction walked
-  EntityId other_end;
+  catalog::EdgeKey edge;  // source to destination, whatever the direction walked
+  store::EntityId other_end;
   std::optional<std::span<const uint8_t>> value;  // EdgeProperties; none for an incoming entry
   uint64_t edge_id = 0;                           // 0: the key has none
 };
@@ -38,10 +38,10 @@ struct AdjacencyEntry {
 struct AdjacencyScope {
   static constexpr size_t PREFIX_CAPACITY = 37;
 
-  EntityId entity;
-  uint8_t direction = DIRECTION_SOURCE;
-  GraphContextId context;
-  std::optional<EdgeTypeId> edge_type;
+  store::EntityId entity;
+  uint8_t direction = catalog::DIRECTION_SOURCE;
+  catalog::GraphContextId context;
+  std::optional<catalog::EdgeTypeId> edge_type;
   uint64_t next_edge_type = 1;  // the header's bounds when the cursor opened
   uint64_t next_context = 1;
   std::array<uint8_t, PREFIX_CAPACITY> prefix{};
@@ -57,14 +57,14 @@ class AdjacencyCursor {
   // Reads the graph header and checks the context (InvalidInput "unknown
   // graph context identity") and the edge type ("unknown edge type
   // identity") against it.
-  static Result<AdjacencyCursor> open(collections::Database& db, EntityId entity, uint8_t direction,
-                                      GraphContextId context, std::optional<EdgeTypeId> edge_type);
+  static Result<AdjacencyCursor> open(database::Database& db, store::EntityId entity, uint8_t direction,
+                                      catalog::GraphContextId context, std::optional<catalog::EdgeTypeId> edge_type);
   // The same with the header in hand and the identities already checked.
   // InvalidInput "an adjacency cursor walks one direction" for a direction
   // other than 0 and 1.
-  static Result<AdjacencyCursor> with_header(collections::Database& db, const GraphHeader& header, EntityId entity,
-                                             uint8_t direction, GraphContextId context,
-                                             std::optional<EdgeTypeId> edge_type);
+  static Result<AdjacencyCursor> with_header(database::Database& db, const catalog::GraphHeader& header, store::EntityId entity,
+                                             uint8_t direction, catalog::GraphContextId context,
+                                             std::optional<catalog::EdgeTypeId> edge_type);
 
   // The next entry, valid until the next call; none once finished. The
   // cursor is not usable after a failure.
@@ -82,7 +82,7 @@ class AdjacencyCursor {
   friend class AdjacencyWalk;
   AdjacencyCursor(AdjacencyScope scope, kernel::TreeCursor tree) : scope_(scope), tree_(std::move(tree)) {}
   // Positions a fresh cursor at the first key at or after `start`.
-  static Result<AdjacencyCursor> seek(collections::Database& db, const AdjacencyScope& scope,
+  static Result<AdjacencyCursor> seek(database::Database& db, const AdjacencyScope& scope,
                                       std::span<const uint8_t> start);
 
   AdjacencyScope scope_;
@@ -101,7 +101,7 @@ class AdjacencyWalk {
   static Result<AdjacencyWalk> pause(AdjacencyCursor cursor);
   // An open cursor that continues strictly after the kept key, present or
   // not, or at the start when nothing was handed out before the pause.
-  Result<AdjacencyCursor> resume(collections::Database& db) const;
+  Result<AdjacencyCursor> resume(database::Database& db) const;
 
   const AdjacencyScope& scope() const { return scope_; }
 

@@ -5,7 +5,7 @@
 #include <compare>
 #include <limits>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/graph/adjacency_cursor.h"
 #include "core/engine/index/graph/edge_properties.h"
 
@@ -13,9 +13,9 @@ namespace dravino::engine::index::graph {
 
 namespace {
 
-using query::BudgetResource;
-using query::QueryError;
-using query::QueryResult;
+using store::BudgetResource;
+using run::QueryError;
+using run::QueryResult;
 
 template <typename T>
 std::unexpected<QueryError> engine_failure(Result<T>& r) {
@@ -71,7 +71,7 @@ bool filter_holds(const JsonValue& properties, const EdgePropertyFilter& filter)
   return false;
 }
 
-bool is_reached(std::span<const EntityId> reached, const EntityId& entity) {
+bool is_reached(std::span<const store::EntityId> reached, const store::EntityId& entity) {
   return std::binary_search(reached.begin(), reached.end(), entity, entity_before);
 }
 
@@ -87,7 +87,7 @@ QueryResult<void> count_edge_work(uint64_t& edge_work, uint64_t limit) {
   return {};
 }
 
-QueryResult<void> charge_edge_read(const BfsEdgeSpec& spec, query::BudgetMeter& meter) {
+QueryResult<void> charge_edge_read(const BfsEdgeSpec& spec, run::BudgetMeter& meter) {
   if (auto r = meter.check(spec.step); !r) return r;
   return meter.add(BudgetResource::GraphEdges, 1);
 }
@@ -95,9 +95,9 @@ QueryResult<void> charge_edge_read(const BfsEdgeSpec& spec, query::BudgetMeter& 
 // An incoming entry under filters or kept edges: its properties live in the
 // primary entry, read after the walk.
 struct DeferredEdge {
-  EdgeKey key;
+  catalog::EdgeKey key;
   uint64_t edge_id = 0;
-  EntityId other_end;
+  store::EntityId other_end;
 };
 
 }  // namespace
@@ -108,7 +108,7 @@ bool edge_properties_match(const JsonValue& properties, std::span<const EdgeProp
   return std::ranges::all_of(filters, [&](const EdgePropertyFilter& f) { return filter_holds(properties, f); });
 }
 
-Result<void> BfsFrontier::push(EntityId entity, ReachingEdgeRef edge) {
+Result<void> BfsFrontier::push(store::EntityId entity, ReachingEdgeRef edge) {
   const uint32_t ordinal = next_ordinal_;
   if (next_ordinal_ != std::numeric_limits<uint32_t>::max()) ++next_ordinal_;
   const auto visited_limit = [] { return std::unexpected(Error::invalid_input("BFS visited limit exceeded")); };
@@ -138,7 +138,7 @@ void BfsFrontier::compact() {
   compacted_ = true;
 }
 
-void merge_reached(std::vector<EntityId>& reached, std::span<const EntityId> added, std::vector<EntityId>& scratch) {
+void merge_reached(std::vector<store::EntityId>& reached, std::span<const store::EntityId> added, std::vector<store::EntityId>& scratch) {
   if (added.empty()) return;
   scratch.clear();
   scratch.reserve(reached.size() + added.size());
@@ -147,8 +147,8 @@ void merge_reached(std::vector<EntityId>& reached, std::span<const EntityId> add
   std::swap(reached, scratch);
 }
 
-QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, const EdgeKey& key, uint64_t edge_id,
-                                 EntityId other_end, BfsFrontier& frontier, query::TraversalNodeTest& node_test) {
+QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, const catalog::EdgeKey& key, uint64_t edge_id,
+                                 store::EntityId other_end, BfsFrontier& frontier, index::graph::TraversalNodeTest& node_test) {
   if (!edge_properties_match(properties, spec.filters)) return {};
   auto admitted = node_test.test(other_end.sequence, other_end.collection.value);
   if (!admitted) return std::unexpected(std::move(admitted.error()));
@@ -159,10 +159,10 @@ QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, 
   return {};
 }
 
-QueryResult<void> bfs_expand(const BfsEdgeSpec& spec, collections::Database& db, EntityId node, uint8_t direction,
-                             std::span<const EntityId> reached, BfsFrontier& frontier, uint64_t& edge_work,
-                             query::TraversalNodeTest& node_test) {
-  query::BudgetMeter& meter = node_test.meter();
+QueryResult<void> bfs_expand(const BfsEdgeSpec& spec, database::Database& db, store::EntityId node, uint8_t direction,
+                             std::span<const store::EntityId> reached, BfsFrontier& frontier, uint64_t& edge_work,
+                             index::graph::TraversalNodeTest& node_test) {
+  run::BudgetMeter& meter = node_test.meter();
   const bool needs_properties = spec.needs_properties();
   std::vector<DeferredEdge> deferred;
   {

@@ -26,14 +26,14 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/index/graph/graph_keys.h"
-#include "core/engine/index/graph/graph_records.h"
-#include "core/engine/query/traversal_node_test.h"
-#include "core/engine/store/json_value.h"
+#include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/graph_records.h"
+#include "core/engine/index/graph/traversal_node_test.h"
+#include "core/json/json_value.h"
 
-namespace dravino::engine::collections {
+namespace dravino::engine::database {
 class Database;
-}
+}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::graph {
 
@@ -58,7 +58,7 @@ bool edge_properties_match(const JsonValue& properties, std::span<const EdgeProp
 
 // The edge that reached an entity; shared by the result that carries it.
 struct ReachingEdge {
-  EdgeKey key;
+  catalog::EdgeKey key;
   uint64_t edge_id = 0;
   JsonValue properties;
 };
@@ -66,13 +66,13 @@ using ReachingEdgeRef = std::shared_ptr<const ReachingEdge>;
 
 // What every expansion of one search needs.
 struct BfsEdgeSpec {
-  GraphContextId context;
-  std::optional<EdgeTypeId> edge_type;
+  catalog::GraphContextId context;
+  std::optional<catalog::EdgeTypeId> edge_type;
   std::span<const EdgePropertyFilter> filters;
-  GraphHeader header;  // read once per search
+  catalog::GraphHeader header;  // read once per search
   uint64_t edge_work_limit = 1;
   bool keep_edges = false;
-  query::BudgetMeter::Step step = query::BudgetMeter::Step::InterruptThenDeadline;
+  run::BudgetMeter::Step step = run::BudgetMeter::Step::InterruptThenDeadline;
 
   bool needs_properties() const { return keep_edges || !filters.empty(); }
 };
@@ -80,7 +80,7 @@ struct BfsEdgeSpec {
 class BfsFrontier {
  public:
   struct Entry {
-    EntityId entity;
+    store::EntityId entity;
     ReachingEdgeRef edge;
     uint32_t ordinal = 0;
   };
@@ -90,7 +90,7 @@ class BfsFrontier {
 
   // InvalidInput "BFS visited limit exceeded" at the first distinct entity
   // past the bound; a repeat of a held entity keeps the first edge.
-  Result<void> push(EntityId entity, ReachingEdgeRef edge);
+  Result<void> push(store::EntityId entity, ReachingEdgeRef edge);
   // Sorts by (collection, sequence, ordinal) and keeps each entity's first
   // push.
   void compact();
@@ -107,23 +107,23 @@ class BfsFrontier {
 };
 
 // (collection, sequence) order, the order of the reached set and results.
-inline bool entity_before(const EntityId& a, const EntityId& b) {
+inline bool entity_before(const store::EntityId& a, const store::EntityId& b) {
   return a.collection.value != b.collection.value ? a.collection.value < b.collection.value : a.sequence < b.sequence;
 }
 
 // Merges `added` (sorted, none already reached) into `reached` through
 // `scratch`, whose storage the old reached set becomes.
-void merge_reached(std::vector<EntityId>& reached, std::span<const EntityId> added, std::vector<EntityId>& scratch);
+void merge_reached(std::vector<store::EntityId>& reached, std::span<const store::EntityId> added, std::vector<store::EntityId>& scratch);
 
 // Expands `node` in `direction` (0 outgoing, 1 incoming) into `frontier`,
 // skipping far ends in `reached`; `edge_work` is the search's counter.
-query::QueryResult<void> bfs_expand(const BfsEdgeSpec& spec, collections::Database& db, EntityId node,
-                                    uint8_t direction, std::span<const EntityId> reached, BfsFrontier& frontier,
-                                    uint64_t& edge_work, query::TraversalNodeTest& node_test);
+run::QueryResult<void> bfs_expand(const BfsEdgeSpec& spec, database::Database& db, store::EntityId node,
+                                    uint8_t direction, std::span<const store::EntityId> reached, BfsFrontier& frontier,
+                                    uint64_t& edge_work, index::graph::TraversalNodeTest& node_test);
 
 // The edge filters, then the node test, then the push.
-query::QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, const EdgeKey& key,
-                                        uint64_t edge_id, EntityId other_end, BfsFrontier& frontier,
-                                        query::TraversalNodeTest& node_test);
+run::QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, const catalog::EdgeKey& key,
+                                        uint64_t edge_id, store::EntityId other_end, BfsFrontier& frontier,
+                                        index::graph::TraversalNodeTest& node_test);
 
 }  // namespace dravino::engine::index::graph

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/engine/store/error.h"
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::index::graph {
 

@@ -19,7 +19,7 @@ constexpr double kNearlyAntipodalSine = 1e-6;
 // inside when cos a1 > 0 > cos a2 (and the southern one when the signs are
 // swapped); by Clairaut that vertex is at acos |cos lat1 sin a1|. The
 // azimuth terms are written so that short segments lose no precision.
-void widen_by_arc(const Position& p, const Position& q, BoundingBox& box) {
+void widen_by_arc(const geometry::Position& p, const geometry::Position& q, geometry::BoundingBox& box) {
   double lat1 = p.lat * kRadiansPerDegree, lat2 = q.lat * kRadiansPerDegree;
   double dlat = (q.lat - p.lat) * kRadiansPerDegree;
   double dlon = (q.lon - p.lon) * kRadiansPerDegree;
@@ -54,13 +54,13 @@ void widen_by_arc(const Position& p, const Position& q, BoundingBox& box) {
 
 }  // namespace
 
-std::optional<BoundingBox> arc_bounding_box(const Shape& shape) {
-  std::optional<BoundingBox> box = shape.bounding_box();
+std::optional<geometry::BoundingBox> arc_bounding_box(const geometry::Shape& shape) {
+  std::optional<geometry::BoundingBox> box = shape.bounding_box();
   if (!box) return box;
   for (const Segment& s : shape_segments(shape)) widen_by_arc(s.p, s.q, *box);
-  for (const PositionLists* rings : shape_polygons(shape)) {
+  for (const geometry::PositionLists* rings : shape_polygons(shape)) {
     if (rings->empty()) continue;
-    const PositionList& outer = rings->front();
+    const geometry::PositionList& outer = rings->front();
     if (box->maxlat < 90 && point_in_ring_spheroidal({0, 90}, outer, true)) box->maxlat = 90;
     if (box->minlat > -90 && point_in_ring_spheroidal({0, -90}, outer, true)) box->minlat = -90;
   }

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 
 namespace dravino::engine::index::spatial {
 
@@ -21,6 +21,6 @@ namespace dravino::engine::index::spatial {
 // segment that crosses the antimeridian makes the box wider than 180
 // degrees, which callers read as every longitude. Absent for a shape with
 // no position.
-std::optional<BoundingBox> arc_bounding_box(const Shape& shape);
+std::optional<geometry::BoundingBox> arc_bounding_box(const geometry::Shape& shape);
 
 }  // namespace dravino::engine::index::spatial

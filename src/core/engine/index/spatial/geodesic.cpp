@@ -15,13 +15,13 @@ const GeographicLib::Geodesic& wgs84() {
 
 }  // namespace
 
-double geodesic_distance(const Position& a, const Position& b) {
+double geodesic_distance(const geometry::Position& a, const geometry::Position& b) {
   double metres = 0;
   wgs84().Inverse(a.lat, a.lon, b.lat, b.lon, metres);
   return metres;
 }
 
-std::expected<bool, RegionRefusal> within_radius(const Position& a, const Position& b, double radius) {
+std::expected<bool, RegionRefusal> within_radius(const geometry::Position& a, const geometry::Position& b, double radius) {
   if (!std::isfinite(radius)) return std::unexpected(kRadiusNotFinite);
   if (radius < 0) return std::unexpected(kRadiusNegative);
   return radius >= geodesic_distance(a, b);

@@ -7,17 +7,17 @@
 #include <expected>
 
 #include "core/engine/index/spatial/region.h"
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 
 namespace dravino::engine::index::spatial {
 
 // Metres along the shortest path; NaN for a NaN coordinate or a latitude
 // outside [-90, 90].
-double geodesic_distance(const Position& a, const Position& b);
+double geodesic_distance(const geometry::Position& a, const geometry::Position& b);
 
 // radius >= the distance (a NaN distance is not within). "radius must be
 // finite" and "radius must be non-negative" (-0 passes) are refused first;
 // the coordinates are not checked.
-std::expected<bool, RegionRefusal> within_radius(const Position& a, const Position& b, double radius);
+std::expected<bool, RegionRefusal> within_radius(const geometry::Position& a, const geometry::Position& b, double radius);
 
 }  // namespace dravino::engine::index::spatial

@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/spatial/arc_box.h"
-#include "core/engine/index/spatial/byte_order.h"
+#include "core/engine/geometry/byte_order.h"
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/store/integer_key.h"
 
@@ -14,22 +14,22 @@ namespace dravino::engine::index::spatial {
 namespace {
 
 void store_float(uint8_t* out, float f) {
-  uint32_t bits = to_order(std::bit_cast<uint32_t>(f), ByteOrder::Little);
+  uint32_t bits = geometry::to_order(std::bit_cast<uint32_t>(f), geometry::ByteOrder::Little);
   std::memcpy(out, &bits, 4);
 }
 
-float load_float(const uint8_t* in) { return std::bit_cast<float>(load_u32(in, ByteOrder::Little)); }
+float load_float(const uint8_t* in) { return std::bit_cast<float>(geometry::load_u32(in, geometry::ByteOrder::Little)); }
 
 }  // namespace
 
 std::vector<uint8_t> geometry_posting_prefix(uint64_t index) {
-  return collections::index_key_prefix(collections::tag::SPATIAL_GEOMETRY, index);
+  return catalog::index_key_prefix(catalog::tag::SPATIAL_GEOMETRY, index);
 }
 
 std::vector<uint8_t> geometry_posting_key(uint64_t index, uint8_t level, uint32_t cell, uint64_t sequence) {
   std::vector<uint8_t> key = geometry_posting_prefix(index);
   key.push_back(level);
-  put_u32(key, cell, ByteOrder::Big);
+  geometry::put_u32(key, cell, geometry::ByteOrder::Big);
   store::push_integer_key(key, sequence);
   return key;
 }
@@ -43,8 +43,8 @@ EntryValue encode_geometry_box(const FloatBox& box) {
   return v;
 }
 
-Result<GeometryCover> cover_geometry(uint64_t index, uint64_t sequence, const Shape& shape) {
-  std::optional<BoundingBox> box = arc_bounding_box(shape);
+Result<GeometryCover> cover_geometry(uint64_t index, uint64_t sequence, const geometry::Shape& shape) {
+  std::optional<geometry::BoundingBox> box = arc_bounding_box(shape);
   if (!box) return std::unexpected(Error::invalid_input("indexed geometry must not be empty"));
   double west = box->minlon, east = box->maxlon;
   if (east - west > 180) {
@@ -83,7 +83,7 @@ Result<GeometryPosting> decode_geometry_posting(std::span<const uint8_t> prefix,
   if (std::find(GEOMETRY_LEVELS.begin(), GEOMETRY_LEVELS.end(), posting.level) == GEOMETRY_LEVELS.end()) {
     return std::unexpected(Error::corrupt("spatial geometry posting level"));
   }
-  posting.cell = load_u32(key.data() + p + 1, ByteOrder::Big);
+  posting.cell = geometry::load_u32(key.data() + p + 1, geometry::ByteOrder::Big);
   size_t position = p + 5;
   Result<uint64_t> sequence = store::decode_integer_key(key, position);
   if (!sequence) return std::unexpected(std::move(sequence.error()));

@@ -26,7 +26,7 @@
 #include "core/engine/index/spatial/float_box.h"
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/index/spatial/index_entry.h"
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::spatial {
@@ -43,7 +43,7 @@ using GeometryCover = std::vector<IndexEntry>;
 // InvalidInput "indexed geometry must not be empty" for a shape without a
 // position. For upkeep, cover the old and the new row's geometry and write
 // entry_writes of the two; a changed box rewrites every entry.
-Result<GeometryCover> cover_geometry(uint64_t index, uint64_t sequence, const Shape& shape);
+Result<GeometryCover> cover_geometry(uint64_t index, uint64_t sequence, const geometry::Shape& shape);
 
 EntryValue encode_geometry_box(const FloatBox& box);
 

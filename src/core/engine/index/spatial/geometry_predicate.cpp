@@ -4,7 +4,7 @@
 
 namespace dravino::engine::index::spatial {
 
-bool GeometryPredicate::test(const Shape& candidate) const {
+bool GeometryPredicate::test(const geometry::Shape& candidate) const {
   return std::visit(
       [&](const auto& p) {
         using T = std::decay_t<decltype(p)>;
@@ -23,8 +23,8 @@ bool GeometryPredicate::test(const Shape& candidate) const {
       value);
 }
 
-const Shape& GeometryPredicate::shape() const {
-  return std::visit([](const auto& p) -> const Shape& { return p.shape; }, value);
+const geometry::Shape& GeometryPredicate::shape() const {
+  return std::visit([](const auto& p) -> const geometry::Shape& { return p.shape; }, value);
 }
 
 }  // namespace dravino::engine::index::spatial

@@ -5,26 +5,26 @@
 
 #include <variant>
 
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 
 namespace dravino::engine::index::spatial {
 
 struct GeometryPredicate {
   struct Intersects {
-    Shape shape;
+    geometry::Shape shape;
   };
   struct Within {
-    Shape shape;
+    geometry::Shape shape;
   };
   struct Contains {
-    Shape shape;
+    geometry::Shape shape;
   };
   struct DWithin {
-    Shape shape;
+    geometry::Shape shape;
     double metres = 0;
   };
   struct BboxOverlap {
-    Shape shape;
+    geometry::Shape shape;
   };
 
   std::variant<Intersects, Within, Contains, DWithin, BboxOverlap> value;
@@ -32,10 +32,10 @@ struct GeometryPredicate {
   // Intersects: shapes_intersect(c, s); Within: shape_within_planar(c, s);
   // Contains: shape_within_planar(s, c); DWithin: shape_dwithin(c, s,
   // metres); BboxOverlap: bbox_overlap_float4(c, s).
-  bool test(const Shape& candidate) const;
+  bool test(const geometry::Shape& candidate) const;
 
   // The predicate's own shape, whatever the variant.
-  const Shape& shape() const;
+  const geometry::Shape& shape() const;
 };
 
 }  // namespace dravino::engine::index::spatial

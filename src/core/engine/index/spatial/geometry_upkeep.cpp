@@ -1,6 +1,5 @@
 #include "core/engine/index/spatial/geometry_upkeep.h"
 
-#include "core/engine/collections/index_upkeep.h"
 #include "core/engine/index/spatial/indexed_geometry.h"
 #include "core/engine/index/spatial/spatial_descriptors.h"
 #include "core/engine/index/spatial/stored_entries.h"
@@ -8,14 +7,14 @@
 namespace dravino::engine::index::spatial {
 
 // A changed box rewrites every entry, kept cells included: each carries it.
-Result<void> maintain_geometry_index(collections::Database& db, collections::IndexDescriptor& descriptor,
-                                     const collections::RowChange& change) {
+Result<void> maintain_geometry_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                     const database::RowChange& change) {
   if (auto ok = check_geometry_descriptor(descriptor); !ok) return ok;
   return maintain_row_entries(db, descriptor, change, geometry_cover_of_row);
 }
 
-Result<GeometryCover> geometry_entries_of_row(collections::Database& db,
-                                              const collections::IndexDescriptor& descriptor, uint64_t sequence,
+Result<GeometryCover> geometry_entries_of_row(database::Database& db,
+                                              const catalog::IndexDescriptor& descriptor, uint64_t sequence,
                                               std::span<const uint8_t> row) {
   if (auto ok = check_geometry_descriptor(descriptor); !ok) return std::unexpected(std::move(ok.error()));
   auto document = stored_row_document(db, row, descriptor.field, store::Kind::Geo,

@@ -1,5 +1,5 @@
 // The geometry index's cell entries kept in step with the rows: for one
-// changed row by maintain_geometry_index (index_upkeep.h), for one stored row
+// changed row by maintain_geometry_index, for one stored row
 // of an index build by geometry_entries_of_row. A row has entries exactly
 // when its indexed field holds a geometry; each carries the geometry's arc
 // box as last written.
@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
 #include "core/engine/index/spatial/geometry_index.h"
 #include "core/engine/store/error.h"
 
@@ -22,8 +23,13 @@ namespace dravino::engine::index::spatial {
 // row's layout declares the field with another kind than Geo; the row
 // reader's texts as Corrupt; the indexed geometry's refusals. Writes
 // nothing: the build sorts the entries in.
-store::Result<GeometryCover> geometry_entries_of_row(collections::Database& db,
-                                                     const collections::IndexDescriptor& descriptor,
+store::Result<GeometryCover> geometry_entries_of_row(database::Database& db,
+                                                     const catalog::IndexDescriptor& descriptor,
                                                      uint64_t sequence, std::span<const uint8_t> row);
+
+// The upkeep step of one row change, called by Database::maintain_indexes;
+// it may record a new per-index tree root in `descriptor`.
+Result<void> maintain_geometry_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                     const database::RowChange& change);
 
 }  // namespace dravino::engine::index::spatial

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/index/spatial/geojson.h"
+#include "core/engine/geometry/geojson.h"
 
 namespace dravino::engine::index::spatial {
 
 using store::Error;
 
-store::Result<Shape> indexed_geometry_from_geojson(const store::JsonValue& value) {
+store::Result<geometry::Shape> indexed_geometry_from_geojson(const json::JsonValue& value) {
   if (!value.is_object()) return std::unexpected(Error::invalid_input("indexed geometry must be a GeoJSON object"));
   if (value.size() != 2) return std::unexpected(Error::invalid_input("indexed geometry extensions are unsupported"));
   const auto coordinates = value.find("coordinates");
@@ -19,16 +19,16 @@ store::Result<Shape> indexed_geometry_from_geojson(const store::JsonValue& value
   if (type == value.end() || !type->is_string()) {
     return std::unexpected(Error::invalid_input("indexed geometry requires a type"));
   }
-  const auto kind = geojson_shape_kind(type->get_ref<const std::string&>());
+  const auto kind = geometry::geojson_shape_kind(type->get_ref<const std::string&>());
   if (!kind) return std::unexpected(Error::invalid_input("unsupported indexed geometry type"));
-  auto shape = shape_from_geojson_coordinates(*kind, *coordinates);
+  auto shape = geometry::shape_from_geojson_coordinates(*kind, *coordinates);
   if (!shape) {
     return std::unexpected(Error::invalid_input_owned(fmt::format("indexed geometry coordinates: {}", shape.error())));
   }
   return std::move(*shape);
 }
 
-store::Result<std::optional<Shape>> indexed_geometry_of_row(const store::JsonValue& row, std::string_view field) {
+store::Result<std::optional<geometry::Shape>> indexed_geometry_of_row(const json::JsonValue& row, std::string_view field) {
   if (!row.is_object()) return std::nullopt;
   const auto member = row.find(field);
   if (member == row.end() || member->is_null()) return std::nullopt;
@@ -38,7 +38,7 @@ store::Result<std::optional<Shape>> indexed_geometry_of_row(const store::JsonVal
   return std::move(*shape);
 }
 
-store::Result<GeometryCover> geometry_cover_of_row(uint64_t index, uint64_t sequence, const store::JsonValue& row,
+store::Result<GeometryCover> geometry_cover_of_row(uint64_t index, uint64_t sequence, const json::JsonValue& row,
                                                    std::string_view field) {
   auto shape = indexed_geometry_of_row(row, field);
   if (!shape) return std::unexpected(std::move(shape.error()));

@@ -43,7 +43,7 @@ double longitude_scale(double span, double latitude) {
   return std::max(std::cos(reach * kRadiansPerDegree), 0.0);
 }
 
-double point_pair_bound(const Position& a, const Position& b) {
+double point_pair_bound(const geometry::Position& a, const geometry::Position& b) {
   double dlon = wrap_longitude(a.lon - b.lon);
   double dlat = a.lat - b.lat;
   double span = std::max(std::fabs(dlon), std::fabs(dlat));
@@ -53,7 +53,7 @@ double point_pair_bound(const Position& a, const Position& b) {
 
 double SegmentBound::lower() const { return std::max(estimate - correction, 0.0); }
 
-SegmentBound point_segment_bound(const Position& a, const Position& p, const Position& q) {
+SegmentBound point_segment_bound(const geometry::Position& a, const geometry::Position& p, const geometry::Position& q) {
   double dlon_a = wrap_longitude(a.lon - p.lon);
   double dlat_a = a.lat - p.lat;
   double dlon_q = wrap_longitude(q.lon - p.lon);

@@ -6,7 +6,7 @@
 // may matter. A maximum that meets a NaN keeps its first operand.
 #pragma once
 
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 
 namespace dravino::engine::index::spatial {
 
@@ -22,7 +22,7 @@ double bulge_metres(double span);
 double longitude_scale(double span, double latitude);
 
 // A lower bound of geodesic_distance(a, b).
-double point_pair_bound(const Position& a, const Position& b);
+double point_pair_bound(const geometry::Position& a, const geometry::Position& b);
 
 struct SegmentBound {
   double estimate = 0;    // metres to the straight chord in the scaled plane
@@ -31,6 +31,6 @@ struct SegmentBound {
   double lower() const;
 };
 
-SegmentBound point_segment_bound(const Position& a, const Position& p, const Position& q);
+SegmentBound point_segment_bound(const geometry::Position& a, const geometry::Position& p, const geometry::Position& q);
 
 }  // namespace dravino::engine::index::spatial

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/engine/collections/key_space.h"
-#include "core/engine/index/spatial/byte_order.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/geometry/byte_order.h"
 #include "core/engine/index/spatial/region.h"
 #include "core/engine/store/integer_key.h"
 
@@ -15,10 +15,10 @@ namespace {
 
 constexpr double kFirstRingMetres = 250;
 
-EntryValue point_value(const Position& p) {
+EntryValue point_value(const geometry::Position& p) {
   EntryValue v;
-  uint64_t lon = to_order(std::bit_cast<uint64_t>(p.lon), ByteOrder::Little);
-  uint64_t lat = to_order(std::bit_cast<uint64_t>(p.lat), ByteOrder::Little);
+  uint64_t lon = geometry::to_order(std::bit_cast<uint64_t>(p.lon), geometry::ByteOrder::Little);
+  uint64_t lat = geometry::to_order(std::bit_cast<uint64_t>(p.lat), geometry::ByteOrder::Little);
   std::memcpy(v.data(), &lon, 8);
   std::memcpy(v.data() + 8, &lat, 8);
   return v;
@@ -36,12 +36,12 @@ uint64_t total_order_key(double d) {
 }  // namespace
 
 std::vector<uint8_t> index_posting_prefix(uint64_t index) {
-  return collections::index_key_prefix(collections::tag::SPATIAL_POINT, index);
+  return catalog::index_key_prefix(catalog::tag::SPATIAL_POINT, index);
 }
 
 std::vector<uint8_t> point_posting_key(uint64_t index, uint32_t hilbert, uint64_t sequence) {
   std::vector<uint8_t> key = index_posting_prefix(index);
-  put_u32(key, hilbert, ByteOrder::Big);
+  geometry::put_u32(key, hilbert, geometry::ByteOrder::Big);
   store::push_integer_key(key, sequence);
   return key;
 }
@@ -52,7 +52,7 @@ Result<PointPosting> decode_point_posting(std::span<const uint8_t> prefix, std::
     return std::unexpected(Error::corrupt("spatial point posting key"));
   }
   PointPosting posting;
-  posting.hilbert = load_u32(key.data() + prefix.size(), ByteOrder::Big);
+  posting.hilbert = geometry::load_u32(key.data() + prefix.size(), geometry::ByteOrder::Big);
   size_t position = prefix.size() + 4;
   Result<uint64_t> sequence = store::decode_integer_key(key, position);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
@@ -60,8 +60,8 @@ Result<PointPosting> decode_point_posting(std::span<const uint8_t> prefix, std::
     return std::unexpected(Error::corrupt("spatial point posting identity"));
   posting.sequence = *sequence;
   if (value.size() != 16) return std::unexpected(Error::corrupt("spatial point posting length"));
-  posting.lon = load_f64(value.data(), ByteOrder::Little);
-  posting.lat = load_f64(value.data() + 8, ByteOrder::Little);
+  posting.lon = geometry::load_f64(value.data(), geometry::ByteOrder::Little);
+  posting.lat = geometry::load_f64(value.data() + 8, geometry::ByteOrder::Little);
   if (auto ok = check_longitude(posting.lon); !ok) return std::unexpected(Error::corrupt(ok.error()));
   if (auto ok = check_latitude(posting.lat); !ok) return std::unexpected(Error::corrupt(ok.error()));
   if (point_hilbert_index(posting.lon, posting.lat) != posting.hilbert) {
@@ -70,7 +70,7 @@ Result<PointPosting> decode_point_posting(std::span<const uint8_t> prefix, std::
   return posting;
 }
 
-Result<std::optional<Position>> indexed_point_from_geojson(const JsonValue& row, std::string_view field) {
+Result<std::optional<geometry::Position>> indexed_point_from_geojson(const JsonValue& row, std::string_view field) {
   if (!row.is_object()) return std::nullopt;
   auto member = row.find(field);
   if (member == row.end() || member->is_null()) return std::nullopt;
@@ -88,19 +88,19 @@ Result<std::optional<Position>> indexed_point_from_geojson(const JsonValue& row,
   const JsonValue& lat = (*coordinates)[1];
   if (!lon.is_number()) return std::unexpected(refused_point("indexed point longitude must be numeric"));
   if (!lat.is_number()) return std::unexpected(refused_point("indexed point latitude must be numeric"));
-  Position p{lon.get<double>(), lat.get<double>()};
+  geometry::Position p{lon.get<double>(), lat.get<double>()};
   if (auto ok = check_longitude(p.lon); !ok) return std::unexpected(refused_point(ok.error()));
   if (auto ok = check_latitude(p.lat); !ok) return std::unexpected(refused_point(ok.error()));
   return p;
 }
 
-IndexEntry point_posting_for_row(uint64_t index, uint64_t sequence, const Position& point) {
+IndexEntry point_posting_for_row(uint64_t index, uint64_t sequence, const geometry::Position& point) {
   return {point_posting_key(index, point_hilbert_index(point.lon, point.lat), sequence), point_value(point)};
 }
 
 Result<std::vector<IndexEntry>> point_entries_of_row(uint64_t index, uint64_t sequence, const JsonValue& row,
                                                      std::string_view field) {
-  Result<std::optional<Position>> point = indexed_point_from_geojson(row, field);
+  Result<std::optional<geometry::Position>> point = indexed_point_from_geojson(row, field);
   if (!point) return std::unexpected(std::move(point.error()));
   std::vector<IndexEntry> entries;
   if (*point) entries.push_back(point_posting_for_row(index, sequence, **point));

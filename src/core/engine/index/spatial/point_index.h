@@ -21,9 +21,9 @@
 
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/index/spatial/index_entry.h"
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 #include "core/engine/store/error.h"
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::index::spatial {
 
@@ -52,10 +52,10 @@ Result<PointPosting> decode_point_posting(std::span<const uint8_t> prefix, std::
 // member), "indexed point requires two coordinates", "indexed point
 // longitude must be numeric", "indexed point latitude must be numeric", or
 // a coordinate range text.
-Result<std::optional<Position>> indexed_point_from_geojson(const JsonValue& row, std::string_view field);
+Result<std::optional<geometry::Position>> indexed_point_from_geojson(const JsonValue& row, std::string_view field);
 
 // The posting of a row's point: its key and the 16-byte value.
-IndexEntry point_posting_for_row(uint64_t index, uint64_t sequence, const Position& point);
+IndexEntry point_posting_for_row(uint64_t index, uint64_t sequence, const geometry::Position& point);
 
 // The row's postings in one index (none or one), for upkeep (the old and the
 // new row, then entry_writes) and for builds.

@@ -2,38 +2,38 @@
 
 #include <algorithm>
 
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/tree_iter.h"
-#include "core/engine/index/spatial/byte_order.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/tree_iter.h"
+#include "core/engine/geometry/byte_order.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::spatial {
 
-PointScan::PointScan(const collections::IndexDescriptor& descriptor, std::vector<HilbertRange> ranges)
+PointScan::PointScan(const catalog::IndexDescriptor& descriptor, std::vector<HilbertRange> ranges)
     : tree_(descriptor.tree), prefix_(index_posting_prefix(descriptor.id)), pending_(std::move(ranges)) {
   // The cursor only moves forward.
   kernel::check(std::ranges::is_sorted(pending_), "point scan ranges must be sorted");
 }
 
 // A failure leaves the range pending, so that the next step tries it again.
-Result<bool> PointScan::enter_next_range(collections::Database& db) {
+Result<bool> PointScan::enter_next_range(database::Database& db) {
   for (; next_range_ < pending_.size(); ++next_range_) {
     const HilbertRange range = pending_[next_range_];
     if (range.hi < range.lo || range.lo > WHOLE_POINT_GRID.hi) continue;
     std::vector<uint8_t> lower = prefix_;
-    put_u32(lower, static_cast<uint32_t>(range.lo), ByteOrder::Big);
+    geometry::put_u32(lower, static_cast<uint32_t>(range.lo), geometry::ByteOrder::Big);
     std::vector<uint8_t> upper = prefix_;
     if (range.hi >= WHOLE_POINT_GRID.hi) {
       // The prefix begins with 't', so it has a successor.
-      upper = *collections::prefix_successor(prefix_);
+      upper = *catalog::prefix_successor(prefix_);
     } else {
-      put_u32(upper, static_cast<uint32_t>(range.hi + 1), ByteOrder::Big);
+      geometry::put_u32(upper, static_cast<uint32_t>(range.hi + 1), geometry::ByteOrder::Big);
     }
     if (cursor_) {
       if (auto moved = store::lift(cursor_->skip_to(lower)); !moved) return std::unexpected(std::move(moved.error()));
     } else {
-      auto opened = collections::open_tree_cursor(db, tree_, lower);
+      auto opened = database::open_tree_cursor(db, tree_, lower);
       if (!opened) return std::unexpected(std::move(opened.error()));
       // An index tree without a page holds no posting.
       if (!*opened) break;
@@ -53,7 +53,7 @@ void PointScan::finish() {
   cursor_.reset();
 }
 
-Result<std::optional<PointPosting>> PointScan::next(collections::Database& db) {
+Result<std::optional<PointPosting>> PointScan::next(database::Database& db) {
   while (true) {
     if (!upper_) {
       auto entered = enter_next_range(db);

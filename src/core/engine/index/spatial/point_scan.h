@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/index/spatial/point_index.h"
 #include "core/engine/store/error.h"
@@ -25,20 +25,20 @@ class PointScan {
   // A walk over `ranges` (sorted by lo, disjoint; the parts above
   // 0xFFFFFFFF hold no posting) of the index `descriptor` names, as its
   // tree stands now. Opening reads nothing.
-  PointScan(const collections::IndexDescriptor& descriptor, std::vector<HilbertRange> ranges);
+  PointScan(const catalog::IndexDescriptor& descriptor, std::vector<HilbertRange> ranges);
 
   // The next posting, none once every range is read. A damaged posting is
   // Corrupt with decode_point_posting's texts; the scan then stays on it.
   // Failed for a poisoned Database, Kernel for a poisoned store.
-  Result<std::optional<PointPosting>> next(collections::Database& db);
+  Result<std::optional<PointPosting>> next(database::Database& db);
 
  private:
   // Positions the cursor at the next pending range; false when none is left.
-  Result<bool> enter_next_range(collections::Database& db);
+  Result<bool> enter_next_range(database::Database& db);
   // Ends the walk and releases the cursor with its pin.
   void finish();
 
-  std::optional<collections::PerIndexTree> tree_;
+  std::optional<catalog::PerIndexTree> tree_;
   std::vector<uint8_t> prefix_;
   // The ranges still to read, and the next one of them.
   std::vector<HilbertRange> pending_;

@@ -1,20 +1,19 @@
 #include "core/engine/index/spatial/point_upkeep.h"
 
-#include "core/engine/collections/index_upkeep.h"
 #include "core/engine/index/spatial/point_index.h"
 #include "core/engine/index/spatial/spatial_descriptors.h"
 #include "core/engine/index/spatial/stored_entries.h"
 
 namespace dravino::engine::index::spatial {
 
-Result<void> maintain_point_index(collections::Database& db, collections::IndexDescriptor& descriptor,
-                                  const collections::RowChange& change) {
+Result<void> maintain_point_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                  const database::RowChange& change) {
   if (auto ok = check_point_descriptor(descriptor); !ok) return ok;
   return maintain_row_entries(db, descriptor, change, point_entries_of_row);
 }
 
-Result<std::optional<IndexEntry>> build_point_postings(collections::Database& db,
-                                                       const collections::IndexDescriptor& descriptor,
+Result<std::optional<IndexEntry>> build_point_postings(database::Database& db,
+                                                       const catalog::IndexDescriptor& descriptor,
                                                        uint64_t sequence, std::span<const uint8_t> row) {
   if (auto ok = check_point_descriptor(descriptor); !ok) return std::unexpected(std::move(ok.error()));
   auto document = stored_row_document(db, row, descriptor.field, store::Kind::Point,

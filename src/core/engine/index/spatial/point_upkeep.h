@@ -1,5 +1,5 @@
 // The point index's entries kept in step with the rows: for one changed row
-// by maintain_point_index (index_upkeep.h), for one stored row of an index
+// by maintain_point_index, for one stored row of an index
 // build by build_point_postings. A row has a posting exactly when its
 // indexed field holds a point.
 #pragma once
@@ -8,8 +8,9 @@
 #include <optional>
 #include <span>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
 #include "core/engine/index/spatial/index_entry.h"
 #include "core/engine/store/error.h"
 
@@ -22,8 +23,13 @@ namespace dravino::engine::index::spatial {
 // field with another kind than Point; the row reader's texts as Corrupt;
 // the indexed point's refusals. Writes nothing: the build sorts the
 // posting in.
-store::Result<std::optional<IndexEntry>> build_point_postings(collections::Database& db,
-                                                              const collections::IndexDescriptor& descriptor,
+store::Result<std::optional<IndexEntry>> build_point_postings(database::Database& db,
+                                                              const catalog::IndexDescriptor& descriptor,
                                                               uint64_t sequence, std::span<const uint8_t> row);
+
+// The upkeep step of one row change, called by Database::maintain_indexes;
+// it may record a new per-index tree root in `descriptor`.
+Result<void> maintain_point_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                  const database::RowChange& change);
 
 }  // namespace dravino::engine::index::spatial

@@ -22,13 +22,13 @@ constexpr double kPlanarTolerance = 1e-9;
 
 // Some vertex lies in a polygon of `shape`: in its first ring (boundary
 // counting) and in none of its holes.
-bool vertex_in_polygons(const Shape& shape, const std::vector<Position>& vertices) {
-  for (const PositionLists* rings : shape_polygons(shape)) {
+bool vertex_in_polygons(const geometry::Shape& shape, const std::vector<geometry::Position>& vertices) {
+  for (const geometry::PositionLists* rings : shape_polygons(shape)) {
     if (rings->empty()) continue;
-    for (const Position& v : vertices) {
+    for (const geometry::Position& v : vertices) {
       if (!point_in_ring_spheroidal(v, rings->front(), true)) continue;
       bool in_hole = std::any_of(rings->begin() + 1, rings->end(),
-                                 [&](const PositionList& hole) { return point_in_ring_spheroidal(v, hole, false); });
+                                 [&](const geometry::PositionList& hole) { return point_in_ring_spheroidal(v, hole, false); });
       if (!in_hole) return true;
     }
   }
@@ -75,9 +75,9 @@ bool arcs_cross(const Segment& s, const Segment& t) {
   return false;
 }
 
-bool vertices_touch(const std::vector<Position>& va, const std::vector<Position>& vb) {
-  for (const Position& u : va) {
-    for (const Position& v : vb) {
+bool vertices_touch(const std::vector<geometry::Position>& va, const std::vector<geometry::Position>& vb) {
+  for (const geometry::Position& u : va) {
+    for (const geometry::Position& v : vb) {
       double d = point_pair_bound(u, v);
       if (d < kMeasureBelowMetres) d = geodesic_distance(u, v);
       if (d < kTouchingMetres) return true;
@@ -86,8 +86,8 @@ bool vertices_touch(const std::vector<Position>& va, const std::vector<Position>
   return false;
 }
 
-bool vertex_touches_segment(const std::vector<Position>& vertices, const std::vector<Segment>& segments) {
-  for (const Position& v : vertices) {
+bool vertex_touches_segment(const std::vector<geometry::Position>& vertices, const std::vector<Segment>& segments) {
+  for (const geometry::Position& v : vertices) {
     for (const Segment& s : segments) {
       double d = point_segment_bound(v, s.p, s.q).lower();
       if (d < kMeasureBelowMetres) d = point_segment_distance(v, s.p, s.q);
@@ -97,11 +97,11 @@ bool vertex_touches_segment(const std::vector<Position>& vertices, const std::ve
   return false;
 }
 
-bool near_planar(const Position& a, const Position& b) {
+bool near_planar(const geometry::Position& a, const geometry::Position& b) {
   return std::fabs(a.lon - b.lon) < kPlanarTolerance && std::fabs(a.lat - b.lat) < kPlanarTolerance;
 }
 
-bool on_planar_line(const Position& v, const PositionList& line) {
+bool on_planar_line(const geometry::Position& v, const geometry::PositionList& line) {
   for (size_t i = 1; i < line.size(); ++i) {
     if (on_planar_segment(v, line[i - 1], line[i])) return true;
   }
@@ -110,49 +110,49 @@ bool on_planar_line(const Position& v, const PositionList& line) {
 
 // v lies in the polygon: closed in the first ring, not strictly inside a
 // hole. A polygon without rings holds nothing.
-bool in_planar_polygon(const Position& v, const PositionLists& rings) {
+bool in_planar_polygon(const geometry::Position& v, const geometry::PositionLists& rings) {
   if (rings.empty() || !point_in_ring_closed(v, rings.front())) return false;
   return std::none_of(rings.begin() + 1, rings.end(),
-                      [&](const PositionList& hole) { return point_in_ring_open(v, hole); });
+                      [&](const geometry::PositionList& hole) { return point_in_ring_open(v, hole); });
 }
 
 // v lies in the polygon's interior: strictly inside the first ring and in
 // no hole, the hole's edges included.
-bool in_planar_interior(const Position& v, const PositionLists& rings) {
+bool in_planar_interior(const geometry::Position& v, const geometry::PositionLists& rings) {
   if (rings.empty() || !point_in_ring_open(v, rings.front())) return false;
   return std::none_of(rings.begin() + 1, rings.end(),
-                      [&](const PositionList& hole) { return point_in_ring_closed(v, hole); });
+                      [&](const geometry::PositionList& hole) { return point_in_ring_closed(v, hole); });
 }
 
-bool in_planar_shape(const Position& v, const Shape& shape) {
+bool in_planar_shape(const geometry::Position& v, const geometry::Shape& shape) {
   return std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, Point>) {
+        if constexpr (std::is_same_v<T, geometry::Point>) {
           return near_planar(v, s.position);
-        } else if constexpr (std::is_same_v<T, MultiPoint>) {
+        } else if constexpr (std::is_same_v<T, geometry::MultiPoint>) {
           return std::any_of(s.positions.begin(), s.positions.end(),
-                             [&](const Position& p) { return near_planar(v, p); });
-        } else if constexpr (std::is_same_v<T, LineString>) {
+                             [&](const geometry::Position& p) { return near_planar(v, p); });
+        } else if constexpr (std::is_same_v<T, geometry::LineString>) {
           return on_planar_line(v, s.positions);
-        } else if constexpr (std::is_same_v<T, MultiLineString>) {
+        } else if constexpr (std::is_same_v<T, geometry::MultiLineString>) {
           return std::any_of(s.lines.begin(), s.lines.end(),
-                             [&](const PositionList& l) { return on_planar_line(v, l); });
-        } else if constexpr (std::is_same_v<T, Polygon>) {
+                             [&](const geometry::PositionList& l) { return on_planar_line(v, l); });
+        } else if constexpr (std::is_same_v<T, geometry::Polygon>) {
           return in_planar_polygon(v, s.rings);
         } else {
           return std::any_of(s.polygons.begin(), s.polygons.end(),
-                             [&](const PositionLists& p) { return in_planar_polygon(v, p); });
+                             [&](const geometry::PositionLists& p) { return in_planar_polygon(v, p); });
         }
       },
-      static_cast<const Shape::variant&>(shape));
+      static_cast<const geometry::Shape::variant&>(shape));
 }
 
 }  // namespace
 
-bool shapes_intersect(const Shape& a, const Shape& b) {
+bool shapes_intersect(const geometry::Shape& a, const geometry::Shape& b) {
   if (dwithin_box_rejects(a, b, kTouchingMetres)) return false;
-  const std::vector<Position> va = shape_vertices(a), vb = shape_vertices(b);
+  const std::vector<geometry::Position> va = shape_vertices(a), vb = shape_vertices(b);
   if (vertex_in_polygons(a, vb) || vertex_in_polygons(b, va)) return true;
 
   const std::vector<Segment> sa = shape_segments(a), sb = shape_segments(b);
@@ -164,29 +164,29 @@ bool shapes_intersect(const Shape& a, const Shape& b) {
   return vertices_touch(va, vb) || vertex_touches_segment(va, sb) || vertex_touches_segment(vb, sa);
 }
 
-bool shape_within_planar(const Shape& a, const Shape& b) {
-  const std::vector<Position> va = shape_vertices(a);
+bool shape_within_planar(const geometry::Shape& a, const geometry::Shape& b) {
+  const std::vector<geometry::Position> va = shape_vertices(a);
   if (va.empty()) return false;
-  for (const Position& v : va) {
+  for (const geometry::Position& v : va) {
     if (!in_planar_shape(v, b)) return false;
   }
-  std::vector<const PositionLists*> polygons = shape_polygons(b);
+  std::vector<const geometry::PositionLists*> polygons = shape_polygons(b);
   if (polygons.empty()) return true;
-  return std::any_of(va.begin(), va.end(), [&](const Position& v) {
+  return std::any_of(va.begin(), va.end(), [&](const geometry::Position& v) {
     return std::any_of(polygons.begin(), polygons.end(),
-                       [&](const PositionLists* p) { return in_planar_interior(v, *p); });
+                       [&](const geometry::PositionLists* p) { return in_planar_interior(v, *p); });
   });
 }
 
-bool bbox_overlap_float4(const Shape& a, const Shape& b) {
-  std::optional<BoundingBox> ba = a.bounding_box(), bb = b.bounding_box();
+bool bbox_overlap_float4(const geometry::Shape& a, const geometry::Shape& b) {
+  std::optional<geometry::BoundingBox> ba = a.bounding_box(), bb = b.bounding_box();
   if (!ba || !bb) return false;
   FloatBox fa = round_outward(ba->minlon, ba->maxlon, ba->minlat, ba->maxlat);
   FloatBox fb = round_outward(bb->minlon, bb->maxlon, bb->minlat, bb->maxlat);
   return fb.south <= fa.north && fb.west <= fa.east && fa.south <= fb.north && fa.west <= fb.east;
 }
 
-bool shape_dwithin(const Shape& a, const Shape& b, double metres) {
+bool shape_dwithin(const geometry::Shape& a, const geometry::Shape& b, double metres) {
   if (dwithin_box_rejects(a, b, metres)) return false;
   if (shapes_intersect(a, b)) return true;
   return shape_distance_within(a, b, metres).within;

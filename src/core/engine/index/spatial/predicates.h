@@ -5,26 +5,26 @@
 // None fails; NaN coordinates answer false rather than fault.
 #pragma once
 
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 
 namespace dravino::engine::index::spatial {
 
 // Box rejection, then containment of either shape's vertices in the other's
 // polygons, arc crossings, and vertex-vertex and vertex-segment distances
 // below 1e-6 m (which catch shared vertices and collinear overlaps).
-bool shapes_intersect(const Shape& a, const Shape& b);
+bool shapes_intersect(const geometry::Shape& a, const geometry::Shape& b);
 
 // Every vertex of a lies in b (closed) and, when b is a polygon, at least
 // one lies in its interior. The edges of a between its vertices are not
 // checked.
-bool shape_within_planar(const Shape& a, const Shape& b);
+bool shape_within_planar(const geometry::Shape& a, const geometry::Shape& b);
 
 // The binary32 boxes, rounded outward, overlap or touch; longitudes are
 // plain numbers (no antimeridian wrap). False when either has no position.
-bool bbox_overlap_float4(const Shape& a, const Shape& b);
+bool bbox_overlap_float4(const geometry::Shape& a, const geometry::Shape& b);
 
 // Within `metres` (a distance equal to it counts): the box rejection, then
 // intersection, then the bounded distance. The radius is not checked here.
-bool shape_dwithin(const Shape& a, const Shape& b, double metres);
+bool shape_dwithin(const geometry::Shape& a, const geometry::Shape& b, double metres);
 
 }  // namespace dravino::engine::index::spatial

@@ -25,9 +25,9 @@ constexpr double kHalvingTurning = 1e-6;
 // The sum of the ring's signed turning angles on the sphere, left turns
 // positive. By Gauss-Bonnet the area on the left is 2 pi minus this, so a
 // positive sum puts the smaller side on the left.
-double ring_turning(const PositionList& ring) {
+double ring_turning(const geometry::PositionList& ring) {
   std::vector<Vec3> v;
-  for (const Position& p : ring) {
+  for (const geometry::Position& p : ring) {
     Vec3 u = unit_vector(p);
     if (v.empty() || length(cross(v.back(), u)) >= kTurningEdge) v.push_back(u);
   }
@@ -47,9 +47,9 @@ double ring_turning(const PositionList& ring) {
 // The winding of the ring seen from the point; it reads the same from the
 // antipode, so the sign (the side of the ring the point is on) must agree
 // with the side that is the smaller.
-bool inside_by_winding(const Position& point, const PositionList& ring) {
+bool inside_by_winding(const geometry::Position& point, const geometry::PositionList& ring) {
   Vec3 p = unit_vector(point);
-  auto tangent = [&](const Position& vertex, Vec3& t) {
+  auto tangent = [&](const geometry::Position& vertex, Vec3& t) {
     Vec3 v = unit_vector(vertex);
     Vec3 projected = v - dot(v, p) * p;
     double n = length(projected);
@@ -60,7 +60,7 @@ bool inside_by_winding(const Position& point, const PositionList& ring) {
   Vec3 prev;
   if (!tangent(ring.back(), prev)) return false;
   double sum = 0;
-  for (const Position& vertex : ring) {
+  for (const geometry::Position& vertex : ring) {
     Vec3 t;
     if (!tangent(vertex, t)) return false;
     sum += std::atan2(dot(cross(prev, t), p), dot(prev, t));
@@ -74,12 +74,12 @@ bool inside_by_winding(const Position& point, const PositionList& ring) {
 
 // Half the shoelace sum in (relative longitude, latitude), closing term
 // included: positive for a counter-clockwise ring.
-double planar_area(const PositionList& ring, double origin) {
+double planar_area(const geometry::PositionList& ring, double origin) {
   size_t n = ring.size();
   double sum = 0;
   for (size_t i = 0; i < n; ++i) {
-    const Position& a = ring[i];
-    const Position& b = ring[(i + 1) % n];
+    const geometry::Position& a = ring[i];
+    const geometry::Position& b = ring[(i + 1) % n];
     sum += wrap_longitude(a.lon - origin) * b.lat - wrap_longitude(b.lon - origin) * a.lat;
   }
   return sum / 2;
@@ -87,15 +87,15 @@ double planar_area(const PositionList& ring, double origin) {
 
 // The planar parity of a small ring, flipped once for each edge whose
 // great circle puts the point on the other side than its straight chord.
-bool inside_small_ring(const Position& point, const PositionList& ring, bool parity) {
+bool inside_small_ring(const geometry::Position& point, const geometry::PositionList& ring, bool parity) {
   size_t n = ring.size();
   Vec3 p = unit_vector(point);
   bool correction = false;
   bool remembered = false;
   double side0 = 0;
   for (size_t i = 0; i < n; ++i) {
-    const Position& a = ring[i];
-    const Position& b = ring[(i + 1) % n];
+    const geometry::Position& a = ring[i];
+    const geometry::Position& b = ring[(i + 1) % n];
     SegmentBound bound = point_segment_bound(point, a, b);
     if (bound.estimate > bound.correction) continue;
     double dlon_edge = wrap_longitude(b.lon - a.lon);
@@ -125,11 +125,11 @@ bool inside_small_ring(const Position& point, const PositionList& ring, bool par
   return (side0 > 0) != clockwise;
 }
 
-bool near_ring_edge(const Position& point, const PositionList& ring) {
+bool near_ring_edge(const geometry::Position& point, const geometry::PositionList& ring) {
   size_t n = ring.size();
   for (size_t i = 0; i < n; ++i) {
-    const Position& a = ring[i];
-    const Position& b = ring[(i + 1) % n];
+    const geometry::Position& a = ring[i];
+    const geometry::Position& b = ring[(i + 1) % n];
     double lower = point_segment_bound(point, a, b).lower();
     if (lower < 1) lower = point_segment_distance(point, a, b);
     if (lower < kTouchingMetres) return true;
@@ -139,7 +139,7 @@ bool near_ring_edge(const Position& point, const PositionList& ring) {
 
 enum class PlanarPlace { Outside, Boundary, Inside };
 
-PlanarPlace planar_place(const Position& point, const PositionList& ring) {
+PlanarPlace planar_place(const geometry::Position& point, const geometry::PositionList& ring) {
   size_t n = ring.size();
   if (n == 0) return PlanarPlace::Outside;
   for (size_t i = 0; i < n; ++i) {
@@ -148,8 +148,8 @@ PlanarPlace planar_place(const Position& point, const PositionList& ring) {
   if (n < 3) return PlanarPlace::Outside;
   bool inside = false;
   for (size_t i = 0; i < n; ++i) {
-    const Position& a = ring[i];
-    const Position& b = ring[i == 0 ? n - 1 : i - 1];
+    const geometry::Position& a = ring[i];
+    const geometry::Position& b = ring[i == 0 ? n - 1 : i - 1];
     if ((point.lat < a.lat) != (point.lat < b.lat) &&
         point.lon < (point.lat - a.lat) * (b.lon - a.lon) / (b.lat - a.lat) + a.lon) {
       inside = !inside;
@@ -160,7 +160,7 @@ PlanarPlace planar_place(const Position& point, const PositionList& ring) {
 
 }  // namespace
 
-bool point_in_ring_spheroidal(const Position& point, const PositionList& ring, bool boundary_counts) {
+bool point_in_ring_spheroidal(const geometry::Position& point, const geometry::PositionList& ring, bool boundary_counts) {
   size_t n = ring.size();
   if (n < 3) return false;
   const double origin = ring[0].lon;
@@ -171,8 +171,8 @@ bool point_in_ring_spheroidal(const Position& point, const PositionList& ring, b
   double min_rel = rel(ring[0].lon), max_rel = min_rel;
   double min_lat = ring[0].lat, max_lat = min_lat;
   for (size_t i = 0; i < n; ++i) {
-    const Position& a = ring[i];
-    const Position& b = ring[i == 0 ? n - 1 : i - 1];
+    const geometry::Position& a = ring[i];
+    const geometry::Position& b = ring[i == 0 ? n - 1 : i - 1];
     if ((point.lat < b.lat) != (point.lat < a.lat) &&
         rel_point < (point.lat - a.lat) * (rel(b.lon) - rel(a.lon)) / (b.lat - a.lat) + rel(a.lon)) {
       parity = !parity;
@@ -188,7 +188,7 @@ bool point_in_ring_spheroidal(const Position& point, const PositionList& ring, b
   return near_ring_edge(point, ring);
 }
 
-bool on_planar_segment(const Position& point, const Position& p, const Position& q) {
+bool on_planar_segment(const geometry::Position& point, const geometry::Position& p, const geometry::Position& q) {
   double dx = q.lon - p.lon, dy = q.lat - p.lat;
   double length2 = dx * dx + dy * dy;
   if (length2 >= 1e-20) {
@@ -200,11 +200,11 @@ bool on_planar_segment(const Position& point, const Position& p, const Position&
   return std::fabs(point.lon - p.lon) < kPlanarTolerance && std::fabs(point.lat - p.lat) < kPlanarTolerance;
 }
 
-bool point_in_ring_closed(const Position& point, const PositionList& ring) {
+bool point_in_ring_closed(const geometry::Position& point, const geometry::PositionList& ring) {
   return planar_place(point, ring) != PlanarPlace::Outside;
 }
 
-bool point_in_ring_open(const Position& point, const PositionList& ring) {
+bool point_in_ring_open(const geometry::Position& point, const geometry::PositionList& ring) {
   return planar_place(point, ring) == PlanarPlace::Inside;
 }
 

@@ -3,7 +3,7 @@
 // closed; its closing edge is implied.
 #pragma once
 
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 
 namespace dravino::engine::index::spatial {
 
@@ -14,16 +14,16 @@ namespace dravino::engine::index::spatial {
 // on the side of the ring that holds less than half the sphere (both count
 // when the ring halves it). With `boundary_counts`, a point within 1e-6 m of
 // an edge is inside. Fewer than 3 positions hold nothing.
-bool point_in_ring_spheroidal(const Position& point, const PositionList& ring, bool boundary_counts);
+bool point_in_ring_spheroidal(const geometry::Position& point, const geometry::PositionList& ring, bool boundary_counts);
 
 // Planar, with a tolerance of 1e-9 degrees: the closed test counts the
 // boundary as inside, the open one as outside.
-bool point_in_ring_closed(const Position& point, const PositionList& ring);
-bool point_in_ring_open(const Position& point, const PositionList& ring);
+bool point_in_ring_closed(const geometry::Position& point, const geometry::PositionList& ring);
+bool point_in_ring_open(const geometry::Position& point, const geometry::PositionList& ring);
 
 // On the planar segment p-q: projection parameter within [-1e-9, 1 + 1e-9]
 // and distance below 1e-9 degrees; a segment shorter than 1e-10 degrees is a
 // point matched within 1e-9 in both coordinates.
-bool on_planar_segment(const Position& point, const Position& p, const Position& q);
+bool on_planar_segment(const geometry::Position& point, const geometry::Position& p, const geometry::Position& q);
 
 }  // namespace dravino::engine::index::spatial

@@ -18,7 +18,7 @@ constexpr double kGolden = 0.618033988749895;
 
 }  // namespace
 
-Position arc_point(const Position& p, const Position& q, double t) {
+geometry::Position arc_point(const geometry::Position& p, const geometry::Position& q, double t) {
   Vec3 a = unit_vector(p), b = unit_vector(q);
   double omega = std::acos(std::clamp(dot(a, b), -1.0, 1.0));
   if (omega < 1e-12) return p;
@@ -31,7 +31,7 @@ Position arc_point(const Position& p, const Position& q, double t) {
   return {std::atan2(c.y, c.x) * kDegreesPerRadian, std::asin(z) * kDegreesPerRadian};
 }
 
-double point_segment_distance(const Position& a, const Position& p, const Position& q) {
+double point_segment_distance(const geometry::Position& a, const geometry::Position& p, const geometry::Position& q) {
   auto f = [&](double t) { return geodesic_distance(a, arc_point(p, q, t)); };
   double lo = 0, hi = 1;
   double x1 = 0.381966011250105, x2 = kGolden;
@@ -61,13 +61,13 @@ double point_segment_distance(const Position& a, const Position& p, const Positi
   return std::fmin(std::fmin(f((lo + hi) / 2), f(0)), f(1));
 }
 
-BoundedDistance shape_distance_within(const Shape& a, const Shape& b, double bound) {
-  const std::vector<Position> va = shape_vertices(a), vb = shape_vertices(b);
+BoundedDistance shape_distance_within(const geometry::Shape& a, const geometry::Shape& b, double bound) {
+  const std::vector<geometry::Position> va = shape_vertices(a), vb = shape_vertices(b);
   const bool finite = std::isfinite(bound);
   double best = kInfinity;
 
-  for (const Position& u : va) {
-    for (const Position& v : vb) {
+  for (const geometry::Position& u : va) {
+    for (const geometry::Position& v : vb) {
       double threshold = finite ? bound : best;
       if (threshold < point_pair_bound(u, v)) continue;
       best = std::min(best, geodesic_distance(u, v));
@@ -77,9 +77,9 @@ BoundedDistance shape_distance_within(const Shape& a, const Shape& b, double bou
 
   // Each vertex of one shape against each segment of the other; true when a
   // finite bound was met.
-  auto vertices_to_segments = [&](const std::vector<Position>& vertices, const Shape& other) {
+  auto vertices_to_segments = [&](const std::vector<geometry::Position>& vertices, const geometry::Shape& other) {
     const std::vector<Segment> segments = shape_segments(other);
-    for (const Position& v : vertices) {
+    for (const geometry::Position& v : vertices) {
       for (const Segment& s : segments) {
         double lower = point_segment_bound(v, s.p, s.q).lower();
         if (!(lower <= (finite ? bound : best))) continue;
@@ -93,13 +93,13 @@ BoundedDistance shape_distance_within(const Shape& a, const Shape& b, double bou
   return {bound >= best, best};
 }
 
-double shape_distance(const Shape& a, const Shape& b) {
+double shape_distance(const geometry::Shape& a, const geometry::Shape& b) {
   if (shapes_intersect(a, b)) return 0;
   return shape_distance_within(a, b, kInfinity).distance;
 }
 
-bool dwithin_box_rejects(const Shape& a, const Shape& b, double metres) {
-  std::optional<BoundingBox> ba = a.bounding_box(), bb = b.bounding_box();
+bool dwithin_box_rejects(const geometry::Shape& a, const geometry::Shape& b, double metres) {
+  std::optional<geometry::BoundingBox> ba = a.bounding_box(), bb = b.bounding_box();
   if (!ba || !bb) return false;
   double lon_span_a = ba->maxlon - ba->minlon, lon_span_b = bb->maxlon - bb->minlon;
   if (lon_span_a > 180 || lon_span_b > 180) return false;

@@ -2,8 +2,8 @@
 
 namespace dravino::engine::index::spatial {
 
-using collections::IndexDescriptor;
-using collections::IndexFamily;
+using catalog::IndexDescriptor;
+using catalog::IndexFamily;
 using store::Error;
 using store::Kind;
 

@@ -5,7 +5,7 @@
 // checks add what a family requires of the rest of the descriptor.
 #pragma once
 
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::spatial {
@@ -13,11 +13,11 @@ namespace dravino::engine::index::spatial {
 // A spatial point index over a Point field, not unique, without an
 // expression, of version 1 without a tree of its own or version 2 with one;
 // else Corrupt "spatial point descriptor family/options".
-store::Result<void> check_point_descriptor(const collections::IndexDescriptor& descriptor);
+store::Result<void> check_point_descriptor(const catalog::IndexDescriptor& descriptor);
 
 // A spatial geometry index over a Geo field, not unique, without an
 // expression, of version 1 without a tree of its own; else Corrupt "spatial
 // geometry descriptor family/options".
-store::Result<void> check_geometry_descriptor(const collections::IndexDescriptor& descriptor);
+store::Result<void> check_geometry_descriptor(const catalog::IndexDescriptor& descriptor);
 
 }  // namespace dravino::engine::index::spatial

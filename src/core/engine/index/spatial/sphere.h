@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/engine/index/spatial/angles.h"
-#include "core/engine/index/spatial/shape.h"
+#include "core/engine/geometry/shape.h"
 
 namespace dravino::engine::index::spatial {
 
@@ -23,7 +23,7 @@ inline double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 inline double length(Vec3 v) { return std::sqrt(dot(v, v)); }
 
-inline Vec3 unit_vector(const Position& p) {
+inline Vec3 unit_vector(const geometry::Position& p) {
   double lon = p.lon * kRadiansPerDegree, lat = p.lat * kRadiansPerDegree;
   return {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
 }

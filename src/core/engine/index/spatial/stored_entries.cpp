@@ -8,8 +8,8 @@ namespace dravino::engine::index::spatial {
 using store::Error;
 using store::Result;
 
-Result<void> maintain_row_entries(collections::Database& db, collections::IndexDescriptor& descriptor,
-                                  const collections::RowChange& change, RowEntries entries_of) {
+Result<void> maintain_row_entries(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                  const database::RowChange& change, RowEntries entries_of) {
   const uint64_t sequence = change.entity.sequence;
   std::vector<IndexEntry> old_entries;
   std::vector<IndexEntry> new_entries;
@@ -33,7 +33,7 @@ Result<void> maintain_row_entries(collections::Database& db, collections::IndexD
   return {};
 }
 
-Result<store::JsonValue> stored_row_document(collections::Database& db, std::span<const uint8_t> row,
+Result<json::JsonValue> stored_row_document(database::Database& db, std::span<const uint8_t> row,
                                              std::string_view field, const store::Kind& kind,
                                              std::string_view changed_kind) {
   auto layout_id = store::read_row_header(row);

@@ -8,33 +8,33 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
-#include "core/engine/collections/row_change.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
 #include "core/engine/index/spatial/index_entry.h"
 #include "core/engine/store/error.h"
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 #include "core/engine/store/kind.h"
 
 namespace dravino::engine::index::spatial {
 
 // A family's entries of one row image (a JSON object), sorted by key bytes.
 using RowEntries = store::Result<std::vector<IndexEntry>> (*)(uint64_t index, uint64_t sequence,
-                                                              const store::JsonValue& row, std::string_view field);
+                                                              const json::JsonValue& row, std::string_view field);
 
 // Turns the entries of the change's old image into those of its new one,
 // writing only the difference through Database::put_index_entry and
 // delete_index_entry (which records a moved root in `descriptor`). A
 // refusal of either image comes before anything is written.
-store::Result<void> maintain_row_entries(collections::Database& db, collections::IndexDescriptor& descriptor,
-                                         const collections::RowChange& change, RowEntries entries_of);
+store::Result<void> maintain_row_entries(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                         const database::RowChange& change, RowEntries entries_of);
 
 // The JSON object of a stored row, read by the layout its header names:
 // InvalidInput `changed_kind` when that layout declares `field` with another
 // kind than `kind`; the header's, the layout's and the catalog's own errors;
 // every decoding message as Corrupt. Vector columns are left out and no
 // sidecar is read.
-store::Result<store::JsonValue> stored_row_document(collections::Database& db, std::span<const uint8_t> row,
+store::Result<json::JsonValue> stored_row_document(database::Database& db, std::span<const uint8_t> row,
                                                     std::string_view field, const store::Kind& kind,
                                                     std::string_view changed_kind);
 

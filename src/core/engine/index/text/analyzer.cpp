@@ -4,21 +4,21 @@
 
 #include <algorithm>
 
-#include "core/engine/index/text/unicode.h"
-#include "core/engine/index/text/utf8_chars.h"
+#include "core/unicode/unicode.h"
+#include "core/unicode/utf8_chars.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::index::text {
 
 namespace {
 
-using query::BudgetResource;
+using store::BudgetResource;
 
 // How often, in text bytes, the verification form tests the budget between
 // tokens.
 constexpr size_t kCheckEveryBytes = 256;
 
-bool is_ascii_token_byte(unsigned char b) { return b < 0x80 && is_token_char(b); }
+bool is_ascii_token_byte(unsigned char b) { return b < 0x80 && unicode::is_token_char(b); }
 
 // The scan shared by the three forms. A sink supplies end_term(term), and,
 // when its kPeriodic is set, before_char(offset) and next_check(), the
@@ -36,7 +36,7 @@ std::expected<void, E> scan_text(std::string_view text, std::string& term, Sink&
     }
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      if (is_token_char(b)) {
+      if (unicode::is_token_char(b)) {
         // A run of ASCII token characters is lower-cased at once; it stops
         // where the periodic check is due, so no check moves.
         size_t end = pos + 1;
@@ -55,10 +55,10 @@ std::expected<void, E> scan_text(std::string_view text, std::string& term, Sink&
       }
       ++pos;
     } else {
-      const DecodedChar d = decode_char_slow(text, pos);
+      const unicode::DecodedChar d = unicode::decode_char_slow(text, pos);
       pos += d.size;
-      if (d.valid && is_token_char_above_ascii(d.cp)) {
-        push_lowercase_above_ascii(d.cp, term);
+      if (d.valid && unicode::is_token_char_above_ascii(d.cp)) {
+        unicode::push_lowercase_above_ascii(d.cp, term);
         if (term.size() > kMaxTermBytes) return std::unexpected(AnalyzerLimit::TermBytes);
         continue;
       }
@@ -101,7 +101,7 @@ struct CheckedSink {
   static constexpr bool kPeriodic = true;
   const CheckedQuery& query;
   std::vector<uint32_t>& frequencies;
-  query::BudgetMeter& meter;
+  run::BudgetMeter& meter;
   size_t checkpoint = kCheckEveryBytes;
   uint32_t token_count = 0;
   size_t matched = 0;  // phrase terms matched so far
@@ -237,14 +237,14 @@ AnalyzerResult<uint32_t> tokenize_text(TermInterner& interner, std::string_view 
   return tokens;
 }
 
-query::QueryError CheckedFailure::into_query_error() && {
+run::QueryError CheckedFailure::into_query_error() && {
   if (error_) return std::move(*error_);
-  return query::QueryError::database(analyzer_bounds_corrupt(limit_));
+  return run::QueryError::database(analyzer_bounds_corrupt(limit_));
 }
 
 std::expected<CheckedText, CheckedFailure> analyze_checked(std::string_view text, const CheckedQuery& query,
                                                            std::vector<uint32_t>& frequencies, std::string& term,
-                                                           query::BudgetMeter& meter) {
+                                                           run::BudgetMeter& meter) {
   kernel::check(query.phrase_table.size() == query.phrase.size(), "a phrase has one prefix-table entry per term");
   for (size_t i = 0; i < query.phrase_table.size(); ++i) {
     kernel::check(query.phrase_table[i] <= i, "a phrase prefix-table entry is a proper prefix length");

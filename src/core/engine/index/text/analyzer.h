@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/query/budget_meter.h"
-#include "core/engine/query/query_error.h"
+#include "core/engine/run/budget_meter.h"
+#include "core/engine/run/query_error.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::text {
@@ -113,18 +113,18 @@ AnalyzerResult<uint32_t> tokenize_text(TermInterner& interner, std::string_view 
 class CheckedFailure {
  public:
   CheckedFailure(AnalyzerLimit limit) : limit_(limit) {}
-  CheckedFailure(query::QueryError error) : error_(std::move(error)) {}
+  CheckedFailure(run::QueryError error) : error_(std::move(error)) {}
 
   bool is_limit() const { return !error_.has_value(); }
   AnalyzerLimit limit() const { return limit_; }
-  const query::QueryError& query_error() const { return *error_; }
+  const run::QueryError& query_error() const { return *error_; }
   // The run's error: a limit becomes Database(analyzer_bounds_corrupt), a
   // budget error stays what it is.
-  query::QueryError into_query_error() &&;
+  run::QueryError into_query_error() &&;
 
  private:
   AnalyzerLimit limit_ = AnalyzerLimit::TextBytes;
-  std::optional<query::QueryError> error_;
+  std::optional<run::QueryError> error_;
 };
 
 struct CheckedText {
@@ -146,6 +146,6 @@ struct CheckedQuery {
 // deadline.
 std::expected<CheckedText, CheckedFailure> analyze_checked(std::string_view text, const CheckedQuery& query,
                                                            std::vector<uint32_t>& frequencies, std::string& term,
-                                                           query::BudgetMeter& meter);
+                                                           run::BudgetMeter& meter);
 
 }  // namespace dravino::engine::index::text

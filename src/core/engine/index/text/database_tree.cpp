@@ -1,6 +1,6 @@
 #include "core/engine/index/text/database_tree.h"
 
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/text/text_reads.h"
 #include "core/kernel/fault.h"
 
@@ -25,17 +25,17 @@ Result<std::optional<kernel::TreeEntry>> DatabaseTree::next() {
   return store::lift(cursor_->next());
 }
 
-bool has_packed_text(const collections::Database& db) {
-  return db.has_feature(collections::FEATURE_TEXT_SEGMENTS);
+bool has_packed_text(const database::Database& db) {
+  return db.has_feature(catalog::FEATURE_TEXT_SEGMENTS);
 }
 
-Result<std::optional<uint32_t>> text_document_length(collections::Database& db, uint64_t index, uint64_t sequence,
+Result<std::optional<uint32_t>> text_document_length(database::Database& db, uint64_t index, uint64_t sequence,
                                                      TextScoreState& state) {
   DatabaseTree tree(db);
   return text_document_length(tree, index, sequence, has_packed_text(db), state);
 }
 
-Result<std::optional<uint32_t>> text_term_frequency(collections::Database& db, uint64_t index,
+Result<std::optional<uint32_t>> text_term_frequency(database::Database& db, uint64_t index,
                                                     std::string_view term, uint64_t sequence,
                                                     TextScoreState& state) {
   DatabaseTree tree(db);

@@ -6,13 +6,13 @@
 
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
-#include "core/engine/index/text/utf8_chars.h"
+#include "core/unicode/utf8_chars.h"
 
 namespace dravino::engine::index::text {
 
 namespace {
 
-namespace tag = collections::tag;
+namespace tag = catalog::tag;
 
 // What comparing one dictionary term with a token decided.
 struct Comparison {
@@ -30,7 +30,7 @@ class TokenMatcher {
  public:
   TokenMatcher(std::string_view token, bool last) : last_(last) {
     for (size_t at = 0; at < token.size();) {
-      const DecodedChar c = decode_char(token, at);
+      const unicode::DecodedChar c = unicode::decode_char(token, at);
       token_.push_back(c.cp);
       at += c.size;
     }
@@ -52,7 +52,7 @@ class TokenMatcher {
     size_t consumed = 0;
     uint32_t j = 0;
     while (consumed < term.size()) {
-      const DecodedChar w = decode_char(term, consumed);
+      const unicode::DecodedChar w = unicode::decode_char(term, consumed);
       consumed += w.size;
       current_[0] = ++j;
       uint32_t least = current_[0];
@@ -102,7 +102,7 @@ Result<void> walk_token(TreeReader& tree, const Key& prefix, TokenMatcher& match
       case Comparison::Outcome::Reject: break;
       case Comparison::Outcome::Accept: {
         const size_t q = matcher.code_points();
-        const size_t length = char_count(*term);
+        const size_t length = unicode::char_count(*term);
         uint64_t completion = 0;
         double factor = 1.0;
         if (matcher.last() && length > q) {
@@ -117,7 +117,7 @@ Result<void> walk_token(TreeReader& tree, const Key& prefix, TokenMatcher& match
       case Comparison::Outcome::Skip: {
         Key skipped = prefix;
         skipped.insert(skipped.end(), term->begin(), term->begin() + static_cast<ptrdiff_t>(c.consumed));
-        auto next = collections::prefix_successor(skipped);
+        auto next = catalog::prefix_successor(skipped);
         if (!next) return {};
         if (auto r = tree.seek(*next); !r) return r;
         break;

@@ -2,14 +2,14 @@
 
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_descriptor.h"
-#include "core/engine/query/resolve_query_index.h"
+#include "core/engine/database/resolve_query_index.h"
 
 namespace dravino::engine::index::text {
 
-query::QueryResult<PreparedTextQuery> prepare_text_query(collections::Database& db, uint32_t collection,
+run::QueryResult<PreparedTextQuery> prepare_text_query(database::Database& db, uint32_t collection,
                                                          uint64_t index, std::string_view text, TextMatch mode) {
-  const auto failure = [](Error e) { return std::unexpected(query::QueryError::from_engine(std::move(e))); };
-  auto descriptor = query::resolve_query_index(db, collection, index, collections::IndexFamily::Text, "text");
+  const auto failure = [](Error e) { return std::unexpected(run::QueryError::from_engine(std::move(e))); };
+  auto descriptor = database::resolve_query_index(db, collection, index, catalog::IndexFamily::Text, "text");
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   if (auto r = check_text_descriptor(*descriptor); !r) return failure(std::move(r.error()));
   DatabaseTree tree(db);

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/index/text/fuzzy.h"
 #include "core/engine/index/text/text_query.h"
-#include "core/engine/query/query_error.h"
+#include "core/engine/run/query_error.h"
 
 namespace dravino::engine::index::text {
 
@@ -30,7 +30,7 @@ struct FrequencyReuseKey {
 };
 
 struct PreparedTextQuery {
-  collections::IndexDescriptor index;
+  catalog::IndexDescriptor index;
   FrequencyReuseKey frequency_reuse_key;
   std::vector<std::string> terms;       // distinct, ascending byte order, at most 64
   std::vector<uint64_t> phrase_table;   // Phrase: phrase_prefix_table of phrase_tokens
@@ -50,7 +50,7 @@ struct PreparedTextQuery {
 // through QueryError::from_engine: the resolution's refusals, Corrupt "text
 // descriptor family/options", InvalidInput for the analyzer's and the
 // query's limits, and the readers' damage.
-query::QueryResult<PreparedTextQuery> prepare_text_query(collections::Database& db, uint32_t collection,
+run::QueryResult<PreparedTextQuery> prepare_text_query(database::Database& db, uint32_t collection,
                                                          uint64_t index, std::string_view text, TextMatch mode);
 
 }  // namespace dravino::engine::index::text

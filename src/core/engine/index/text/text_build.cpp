@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_descriptor.h"
 #include "core/engine/index/text/text_index.h"
@@ -18,8 +18,8 @@ namespace dravino::engine::index::text {
 
 namespace {
 
-namespace tag = collections::tag;
-using collections::Database;
+namespace tag = catalog::tag;
+using database::Database;
 
 constexpr uint64_t kValueBytesPerWeight = 64;
 
@@ -78,12 +78,12 @@ Result<std::optional<std::string_view>> IndexedFieldReader::read(std::span<const
   return std::string_view(extra_);
 }
 
-TextBuild::TextBuild(Database& db, const collections::IndexDescriptor& descriptor, uint64_t batch,
+TextBuild::TextBuild(Database& db, const catalog::IndexDescriptor& descriptor, uint64_t batch,
                      uint64_t commit_interval)
     : db_(db),
       descriptor_(descriptor),
       field_(db, descriptor.field),
-      rows_prefix_(collections::collection_key_prefix(tag::ROW, descriptor.collection)) {
+      rows_prefix_(catalog::collection_key_prefix(tag::ROW, descriptor.collection)) {
   kernel::check(batch > 0 && commit_interval > 0, "a text build's batch and commit interval are at least 1");
   pacing_.batch = batch;
   pacing_.commit_interval = commit_interval;
@@ -105,7 +105,7 @@ Result<void> TextBuild::write_packed(Database& db, std::vector<PendingRecord>& p
   std::vector<PendingRecord> records = std::move(pending);
   pending.clear();
   if (!pacing.admitted) {
-    if (auto r = db.admit_feature(collections::FEATURE_TEXT_SEGMENTS); !r) return r;
+    if (auto r = db.admit_feature(catalog::FEATURE_TEXT_SEGMENTS); !r) return r;
     pacing.admitted = true;
   }
   std::sort(records.begin(), records.end(),
@@ -166,7 +166,7 @@ Result<void> TextBuild::close_segment(uint32_t term_id) {
 
 Result<bool> TextBuild::add_document(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   if (!has_prefix(key, rows_prefix_)) return false;
-  auto entity = collections::decode_row_key(key);
+  auto entity = catalog::decode_row_key(key);
   if (!entity) return fail(entity);
   const uint64_t sequence = entity->sequence;
   if (sequence <= last_row_) return true;
@@ -208,7 +208,7 @@ Result<bool> TextBuild::add_document(std::span<const uint8_t> key, std::span<con
 
 Result<bool> TextBuild::scan_chunk() {
   DatabaseTree rows(db_);
-  const Key start = last_row_ == 0 ? rows_prefix_ : collections::row_key(descriptor_.collection, last_row_);
+  const Key start = last_row_ == 0 ? rows_prefix_ : catalog::row_key(descriptor_.collection, last_row_);
   if (auto r = rows.seek(start); !r) return fail(r);
   chunk_rows_ = 0;
   for (;;) {
@@ -241,7 +241,7 @@ Result<void> TextBuild::finish() {
   }
   if (auto r = write_packed(db_, pending_, pacing_); !r) return r;
   if (!blocks_.empty() && !pacing_.admitted) {
-    if (auto r = db_.admit_feature(collections::FEATURE_TEXT_SEGMENTS); !r) return r;
+    if (auto r = db_.admit_feature(catalog::FEATURE_TEXT_SEGMENTS); !r) return r;
     pacing_.admitted = true;
   }
   for (const EncodedBlock& block : blocks_) {
@@ -251,8 +251,8 @@ Result<void> TextBuild::finish() {
   if (!writer) return fail(writer);
   const auto corpus = CorpusStatistics{documents_, tokens_}.encode();
   if (auto r = store::lift((*writer)->put(corpus_statistics_key(index), corpus)); !r) return r;
-  collections::IndexDescriptor ready = descriptor_;
-  ready.lifecycle = {collections::IndexState::Ready, 0};
+  catalog::IndexDescriptor ready = descriptor_;
+  ready.lifecycle = {catalog::IndexState::Ready, 0};
   if (auto r = db_.write_index_descriptor(ready); !r) return r;
   return db_.commit();
 }
@@ -279,7 +279,7 @@ Result<uint64_t> TextBuild::run() {
   return std::max<uint64_t>(1, last_row_ / batch + (last_row_ % batch != 0 ? 1 : 0));
 }
 
-Result<uint64_t> TextIndex::build_step(Database& db, const collections::IndexDescriptor& descriptor, uint64_t batch,
+Result<uint64_t> TextIndex::build_step(Database& db, const catalog::IndexDescriptor& descriptor, uint64_t batch,
                                        uint64_t commit_interval) {
   return TextBuild(db, descriptor, batch, commit_interval).run();
 }

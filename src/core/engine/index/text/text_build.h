@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/index/text/norm_block.h"
 #include "core/engine/index/text/text_keys.h"
@@ -58,7 +58,7 @@ struct WritePacing {
 // historical layout of the collection.
 class IndexedFieldReader {
  public:
-  IndexedFieldReader(collections::Database& db, std::string_view field) : db_(db), field_(field) {}
+  IndexedFieldReader(database::Database& db, std::string_view field) : db_(db), field_(field) {}
 
   // The field's text, none when it is null or absent; the view lives until
   // the next call and as long as `row`. InvalidInput "historical indexed
@@ -69,7 +69,7 @@ class IndexedFieldReader {
   Result<std::optional<std::string_view>> read(std::span<const uint8_t> row);
 
  private:
-  collections::Database& db_;
+  database::Database& db_;
   std::string field_;
   uint32_t validated_layout_ = 0;  // 0: none yet
   std::string extra_;              // a text held by the row's extras
@@ -77,7 +77,7 @@ class IndexedFieldReader {
 
 class TextBuild {
  public:
-  TextBuild(collections::Database& db, const collections::IndexDescriptor& descriptor, uint64_t batch,
+  TextBuild(database::Database& db, const catalog::IndexDescriptor& descriptor, uint64_t batch,
             uint64_t commit_interval);
 
   // The whole build (TextIndex::build_step).
@@ -90,13 +90,13 @@ class TextBuild {
 
   // Writes `pending` in ascending key order, paced, admitting the packed
   // text feature first; `pending` is empty afterwards, also after a failure.
-  static Result<void> write_packed(collections::Database& db, std::vector<PendingRecord>& pending,
+  static Result<void> write_packed(database::Database& db, std::vector<PendingRecord>& pending,
                                    WritePacing& pacing);
 
   // One stored row's indexed text, analysed; none when it holds no text.
   // Fails as IndexedFieldReader::read does, and with InvalidInput and the
   // analyzer's message past its limits.
-  static Result<std::optional<AnalyzedText>> row_text(collections::Database& db, std::string_view field,
+  static Result<std::optional<AnalyzedText>> row_text(database::Database& db, std::string_view field,
                                                       std::span<const uint8_t> row);
 
  private:
@@ -112,8 +112,8 @@ class TextBuild {
   Result<void> close_segment(uint32_t term_id);
   Result<void> finish();
 
-  collections::Database& db_;
-  collections::IndexDescriptor descriptor_;
+  database::Database& db_;
+  catalog::IndexDescriptor descriptor_;
   IndexedFieldReader field_;
   Key rows_prefix_;
 

@@ -2,8 +2,8 @@
 
 namespace dravino::engine::index::text {
 
-Result<void> check_text_descriptor(const collections::IndexDescriptor& d) {
-  const bool plain = d.family == collections::IndexFamily::Text && d.version == 1 && d.kind == store::Kind::Text &&
+Result<void> check_text_descriptor(const catalog::IndexDescriptor& d) {
+  const bool plain = d.family == catalog::IndexFamily::Text && d.version == 1 && d.kind == store::Kind::Text &&
                      !d.unique && !d.tree && !d.expression;
   if (!plain) return std::unexpected(Error::corrupt("text descriptor family/options"));
   return {};

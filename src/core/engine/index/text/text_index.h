@@ -14,11 +14,12 @@
 #include <optional>
 #include <string_view>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/store/error.h"
-#include "core/engine/store/json_value.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::index::text {
 
@@ -41,7 +42,7 @@ class TextIndex {
   // Failed for a poisoned Database; Corrupt "text document length" for a
   // single norm of another length than 4 (or 0 with the packed feature);
   // the norm block's damage passes through.
-  static Result<DocumentNorm> read_document_norm(collections::Database& db, uint64_t index, uint64_t sequence);
+  static Result<DocumentNorm> read_document_norm(database::Database& db, uint64_t index, uint64_t sequence);
 
   // Makes the index describe the row's new text instead of its old one
   // (either absent: insert, delete, a missing or null field). Writes only
@@ -50,7 +51,7 @@ class TextIndex {
   // disagreement of the stored records with the old text is Corrupt; a
   // failure leaves earlier writes in the transaction for the caller to roll
   // back.
-  static Result<void> apply_change(collections::Database& db, const collections::IndexDescriptor& descriptor,
+  static Result<void> apply_change(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                    uint64_t sequence, const std::optional<AnalyzedText>& old_text,
                                    const std::optional<AnalyzedText>& new_text);
 
@@ -58,8 +59,13 @@ class TextIndex {
   // with packed records, committing as it goes (text_build.h), and marks it
   // ready. Gives the number of steps: ceil(last row's sequence / batch), at
   // least 1.
-  static Result<uint64_t> build_step(collections::Database& db, const collections::IndexDescriptor& descriptor,
+  static Result<uint64_t> build_step(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                      uint64_t batch, uint64_t commit_interval);
 };
+
+// The upkeep step of one row change, called by Database::maintain_indexes;
+// it may record a new per-index tree root in `descriptor`.
+Result<void> maintain_text_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                 const database::RowChange& change);
 
 }  // namespace dravino::engine::index::text

@@ -1,11 +1,11 @@
 #include "core/engine/index/text/text_keys.h"
 
 #include "core/engine/store/integer_key.h"
-#include "core/engine/store/utf8.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::index::text {
 
-namespace tag = collections::tag;
+namespace tag = catalog::tag;
 using store::push_integer_key;
 
 namespace {
@@ -77,7 +77,7 @@ Result<std::string_view> decode_term_statistics_key(std::span<const uint8_t> key
     return std::unexpected(Error::corrupt("text term statistics key"));
   }
   const std::string_view term(reinterpret_cast<const char*>(key.data()) + prefix_size, key.size() - prefix_size - 1);
-  if (!store::is_utf8(term)) return std::unexpected(Error::corrupt("text term statistics key is not UTF-8"));
+  if (!unicode::is_utf8(term)) return std::unexpected(Error::corrupt("text term statistics key is not UTF-8"));
   return term;
 }
 

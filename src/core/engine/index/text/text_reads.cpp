@@ -9,7 +9,7 @@ namespace dravino::engine::index::text {
 
 namespace {
 
-namespace tag = collections::tag;
+namespace tag = catalog::tag;
 using Found = NormCursor::Found;
 
 template <typename T>

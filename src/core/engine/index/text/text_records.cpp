@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/catalog/catalog_bytes.h"
 
 namespace dravino::engine::index::text {
 
-using collections::load_be;
+using catalog::load_be;
 
 namespace {
 

@@ -8,8 +8,8 @@ namespace dravino::engine::index::text {
 
 namespace {
 
-using query::BudgetResource;
-using query::QueryError;
+using store::BudgetResource;
+using run::QueryError;
 
 template <typename T>
 std::unexpected<Error> fail(Result<T>& r) {
@@ -20,7 +20,7 @@ std::unexpected<QueryError> query_failure(Error e) { return std::unexpected(Quer
 
 }  // namespace
 
-TextTermStream::TextTermStream(collections::Database& db, uint64_t index, std::string_view term)
+TextTermStream::TextTermStream(database::Database& db, uint64_t index, std::string_view term)
     : postings_(db),
       posting_prefix_(text_posting_prefix(index, term)),
       segments_(db),
@@ -36,7 +36,7 @@ Result<void> TextTermStream::position(std::span<const uint8_t> posting_key, std:
   return postings_.seek(posting_key);
 }
 
-Result<TextTermStream> TextTermStream::open(collections::Database& db, uint64_t index, std::string_view term,
+Result<TextTermStream> TextTermStream::open(database::Database& db, uint64_t index, std::string_view term,
                                             uint64_t expected) {
   TextTermStream stream(db, index, term);
   stream.expected_ = expected;
@@ -44,7 +44,7 @@ Result<TextTermStream> TextTermStream::open(collections::Database& db, uint64_t 
   return stream;
 }
 
-Result<TextTermStream> TextTermStream::open_at(collections::Database& db, uint64_t index, std::string_view term,
+Result<TextTermStream> TextTermStream::open_at(database::Database& db, uint64_t index, std::string_view term,
                                                uint64_t expected, uint64_t start) {
   TextTermStream stream(db, index, term);
   stream.expected_ = expected;
@@ -97,7 +97,7 @@ Result<void> TextTermStream::posting_step() {
   return {};
 }
 
-query::QueryResult<std::optional<Posting>> TextTermStream::next(query::BudgetMeter& meter) {
+run::QueryResult<std::optional<Posting>> TextTermStream::next(run::BudgetMeter& meter) {
   for (;;) {
     if (auto r = segment_step(); !r) return query_failure(std::move(r.error()));
     if (auto r = posting_step(); !r) return query_failure(std::move(r.error()));

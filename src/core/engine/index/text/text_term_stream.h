@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_segment.h"
-#include "core/engine/query/budget_meter.h"
-#include "core/engine/query/query_error.h"
+#include "core/engine/run/budget_meter.h"
+#include "core/engine/run/query_error.h"
 
 namespace dravino::engine::index::text {
 
@@ -32,17 +32,17 @@ class TextTermStream {
   // Before the term's first posting; the end requires `expected` live
   // postings (0 for a term without term statistics). Failed for a poisoned
   // Database; the store's failures as engine errors.
-  static Result<TextTermStream> open(collections::Database& db, uint64_t index, std::string_view term,
+  static Result<TextTermStream> open(database::Database& db, uint64_t index, std::string_view term,
                                      uint64_t expected);
   // Only the postings at or after `start`, for a query resumed there; more
   // than `expected` live postings still fail, but the end is not checked
   // against the count.
-  static Result<TextTermStream> open_at(collections::Database& db, uint64_t index, std::string_view term,
+  static Result<TextTermStream> open_at(database::Database& db, uint64_t index, std::string_view term,
                                         uint64_t expected, uint64_t start);
 
   // The next live posting, or none at the end. Every read, and the end, runs
   // the meter's check and charges one TextPostings before anything else.
-  query::QueryResult<std::optional<Posting>> next(query::BudgetMeter& meter);
+  run::QueryResult<std::optional<Posting>> next(run::BudgetMeter& meter);
 
   // Refills of the two parts, for next: a loaded segment with postings left
   // to merge, and one single posting read ahead.
@@ -50,7 +50,7 @@ class TextTermStream {
   Result<void> posting_step();
 
  private:
-  TextTermStream(collections::Database& db, uint64_t index, std::string_view term);
+  TextTermStream(database::Database& db, uint64_t index, std::string_view term);
   Result<void> position(std::span<const uint8_t> posting_key, std::span<const uint8_t> segment_key);
 
   // The single part.

@@ -1,7 +1,6 @@
 #include <limits>
 #include <map>
 
-#include "core/engine/collections/index_upkeep.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_descriptor.h"
 #include "core/engine/index/text/text_index.h"
@@ -13,7 +12,7 @@ namespace dravino::engine::index::text {
 
 namespace {
 
-using collections::Database;
+using database::Database;
 using Terms = std::map<std::string, uint32_t, std::less<>>;
 
 std::unexpected<Error> damage(std::string_view text) { return std::unexpected(Error::corrupt(text)); }
@@ -151,7 +150,7 @@ Result<DocumentNorm> TextIndex::read_document_norm(Database& db, uint64_t index,
   return norm;
 }
 
-Result<void> TextIndex::apply_change(Database& db, const collections::IndexDescriptor& descriptor, uint64_t sequence,
+Result<void> TextIndex::apply_change(Database& db, const catalog::IndexDescriptor& descriptor, uint64_t sequence,
                                      const std::optional<AnalyzedText>& old_text,
                                      const std::optional<AnalyzedText>& new_text) {
   if (auto r = check_text_descriptor(descriptor); !r) return r;
@@ -162,7 +161,7 @@ Result<void> TextIndex::apply_change(Database& db, const collections::IndexDescr
   if (norm->present && norm->length != old_text->token_count) return damage("text norm disagrees with primary text");
   // While the index builds, a row the build has not reached has no norm yet
   // and its old text is not in force.
-  if (!norm->present && old_text && descriptor.lifecycle.state == collections::IndexState::Ready) {
+  if (!norm->present && old_text && descriptor.lifecycle.state == catalog::IndexState::Ready) {
     return damage("ready text index is missing a document norm");
   }
 
@@ -221,8 +220,8 @@ Result<void> TextIndex::apply_change(Database& db, const collections::IndexDescr
   return put(db, corpus_statistics_key(index), next.encode());
 }
 
-Result<void> maintain_text_index(Database& db, collections::IndexDescriptor& descriptor,
-                                 const collections::RowChange& change) {
+Result<void> maintain_text_index(Database& db, catalog::IndexDescriptor& descriptor,
+                                 const database::RowChange& change) {
   if (auto r = check_text_descriptor(descriptor); !r) return r;
   std::optional<AnalyzedText> old_text;
   std::optional<AnalyzedText> new_text;

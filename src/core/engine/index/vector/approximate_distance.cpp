@@ -17,7 +17,7 @@ double dequantized(int8_t lane, double scale) { return static_cast<double>(lane)
 template <VectorMetric M>
 Approximate<std::optional<double>> sums_distance(std::span<const int8_t> lanes, double scale,
                                                  std::span<const double> query, double query_squared_norm,
-                                                 const query::InterruptCheck* probe) {
+                                                 const run::InterruptCheck* probe) {
   double dot = 0, l2 = 0, entry_norm = 0;
   // Probing chunk by chunk keeps the unprobed loop free of the test.
   const size_t stride = probe ? kProbeStride : lanes.size();
@@ -71,7 +71,7 @@ Approximate<PreparedQuantizedQuery> prepare_quantized_query(std::span<const floa
 
 Approximate<std::optional<double>> int8_distance(std::span<const int8_t> lanes, double scale,
                                                  std::span<const double> query, double query_squared_norm,
-                                                 VectorMetric metric, const query::InterruptCheck* probe) {
+                                                 VectorMetric metric, const run::InterruptCheck* probe) {
   kernel::check(lanes.size() == query.size(), "quantized score lane count");
   switch (metric) {
     case VectorMetric::Cosine:
@@ -95,7 +95,7 @@ Result<std::optional<double>> quantized_entry_distance(std::span<const uint8_t> 
 
 Approximate<std::optional<double>> approximate_vector_distance(const QuantizedEntry& entry,
                                                                std::span<const float> query, VectorMetric metric,
-                                                               const query::InterruptCheck* probe) {
+                                                               const run::InterruptCheck* probe) {
   auto prepared = prepare_quantized_query(query);
   if (!prepared) return std::unexpected(prepared.error());
   if (prepared->lanes.size() != entry.lanes.size()) return std::unexpected(ApproximateRefusal::QueryDimension);

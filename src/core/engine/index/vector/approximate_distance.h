@@ -17,7 +17,7 @@
 
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/quantized_entry.h"
-#include "core/engine/query/budget_meter.h"
+#include "core/engine/run/budget_meter.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
@@ -50,7 +50,7 @@ Approximate<PreparedQuantizedQuery> prepare_quantized_query(std::span<const floa
 // Interrupted.
 Approximate<std::optional<double>> int8_distance(std::span<const int8_t> lanes, double scale,
                                                  std::span<const double> query, double query_squared_norm,
-                                                 VectorMetric metric, const query::InterruptCheck* probe = nullptr);
+                                                 VectorMetric metric, const run::InterruptCheck* probe = nullptr);
 
 // The quantized scan's score of a stored entry: Corrupt "quantized vector
 // entry length" unless it is dimension + 14 bytes; nothing else of the entry
@@ -63,7 +63,7 @@ Result<std::optional<double>> quantized_entry_distance(std::span<const uint8_t> 
 // (QueryDimension) and, under Cosine, a nonzero query (ZeroCosineQuery).
 Approximate<std::optional<double>> approximate_vector_distance(const QuantizedEntry& entry,
                                                                std::span<const float> query, VectorMetric metric,
-                                                               const query::InterruptCheck* probe = nullptr);
+                                                               const run::InterruptCheck* probe = nullptr);
 
 // The lanes as f64 values and their squared norm.
 struct DequantizedVector {

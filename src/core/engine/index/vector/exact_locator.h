@@ -14,9 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/store/error.h"
+
+namespace dravino::engine::database {
+class Database;
+}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::vector {
 
@@ -44,5 +49,11 @@ Result<ExactVectorLocator> decode_exact_vector_locator(std::span<const uint8_t> 
 // locator: Corrupt "exact vector locator layout" when the first four of
 // these six bytes are zero.
 Result<ExactVectorLocator> read_locator_fields(std::span<const uint8_t, kExactVectorLocatorSize> bytes);
+
+// The ordinal of the Vector column `field` of `dimension` that an exact
+// vector locator names; Corrupt "exact vector locator field/layout mismatch"
+// when the locator's layout holds no such column there.
+Result<uint16_t> resolve_exact_vector_locator(database::Database& db, std::string_view field, uint64_t dimension,
+                                              std::span<const uint8_t> locator);
 
 }  // namespace dravino::engine::index::vector

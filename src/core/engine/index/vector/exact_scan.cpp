@@ -1,7 +1,7 @@
 #include "core/engine/index/vector/exact_scan.h"
 
-#include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/key_walk.h"
@@ -11,10 +11,10 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
-using collections::has_prefix;
-using query::BudgetResource;
-using query::QueryError;
-using query::QueryResult;
+using catalog::has_prefix;
+using store::BudgetResource;
+using run::QueryError;
+using run::QueryResult;
 
 constexpr std::string_view kDescriptorRefusal = "exact vector descriptor family/kind";
 constexpr std::string_view kLimitText = "exact vector max_examined exceeded";
@@ -60,7 +60,7 @@ class ExactScan {
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (auto r = work_(0, locators_.uncharged); !r) return std::unexpected(std::move(r.error()));
 
-    const auto sidecar_prefix = collections::collection_key_prefix(collections::tag::VECTOR_SIDECAR,
+    const auto sidecar_prefix = catalog::collection_key_prefix(catalog::tag::VECTOR_SIDECAR,
                                                                    descriptor_.collection);
     walked = walk_keys(db_.store(), sidecar_prefix, slot,
                        [&](auto key, auto value) { return merge_exact_sidecar(sidecar_prefix, key, value, slot); });
@@ -95,7 +95,7 @@ class ExactScan {
     if (!sequence) return slot.fail(std::move(sequence.error()));
     if (*sequence == 0 || position != key.size()) return slot.fail(Error::corrupt("exact vector locator key"));
     auto ordinal =
-        collections::resolve_exact_vector_locator(db_, descriptor_.field, descriptor_.kind.dimension(), value);
+        resolve_exact_vector_locator(db_, descriptor_.field, descriptor_.kind.dimension(), value);
     if (!ordinal) return slot.fail(std::move(ordinal.error()));
     wanted_.push_back({*sequence, *ordinal});
     return Walk::Continue;
@@ -145,7 +145,7 @@ class ExactScan {
 };
 
 // The holder's own check, then the charge's arithmetic.
-QueryResult<void> charge(query::BudgetMeter& meter, BudgetHolder holder, BudgetResource resource, uint64_t amount) {
+QueryResult<void> charge(run::BudgetMeter& meter, BudgetHolder holder, BudgetResource resource, uint64_t amount) {
   auto checked = holder == BudgetHolder::Interruptible ? meter.check() : meter.check_deadline();
   if (!checked) return checked;
   return meter.add(resource, amount);
@@ -183,7 +183,7 @@ QueryResult<std::optional<double>> score_exact_candidate(Database& db, EntityId 
                                                          const std::optional<ExactLocatorPosting>& posting,
                                                          const IndexDescriptor& descriptor,
                                                          std::span<const float> query, double query_squared_norm,
-                                                         VectorMetric metric, query::BudgetMeter& meter,
+                                                         VectorMetric metric, run::BudgetMeter& meter,
                                                          BudgetHolder holder) {
   std::vector<uint8_t> locator;
   if (posting && posting->index == descriptor.id) {
@@ -199,13 +199,13 @@ QueryResult<std::optional<double>> score_exact_candidate(Database& db, EntityId 
   auto dimension = from_engine(vector_index_dimension(descriptor, IndexFamily::ExactVector, kDescriptorRefusal));
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   if (auto r = charge(meter, holder, BudgetResource::VectorLanes, *dimension); !r) return std::unexpected(r.error());
-  auto ordinal = from_engine(collections::resolve_exact_vector_locator(db, descriptor.field, *dimension, locator));
+  auto ordinal = from_engine(resolve_exact_vector_locator(db, descriptor.field, *dimension, locator));
   if (!ordinal) return std::unexpected(std::move(ordinal.error()));
   auto sidecar = from_engine(
-      read_store_key(db, collections::vector_sidecar_key(candidate.collection.value, candidate.sequence, *ordinal)));
+      read_store_key(db, catalog::vector_sidecar_key(candidate.collection.value, candidate.sequence, *ordinal)));
   if (!sidecar) return std::unexpected(std::move(sidecar.error()));
   if (!*sidecar) return std::unexpected(QueryError::from_engine(Error::missing_vector_sidecar()));
-  const query::InterruptCheck* probe = holder == BudgetHolder::Interruptible ? meter.interrupt_check() : nullptr;
+  const run::InterruptCheck* probe = holder == BudgetHolder::Interruptible ? meter.interrupt_check() : nullptr;
   auto scored = from_engine(
       exact_sidecar_candidate(candidate, **sidecar, *dimension, query, query_squared_norm, metric, probe));
   if (!scored) return std::unexpected(std::move(scored.error()));

@@ -21,12 +21,12 @@
 #include <span>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/work_callback.h"
-#include "core/engine/query/budget_meter.h"
+#include "core/engine/run/budget_meter.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
@@ -37,8 +37,8 @@ namespace dravino::engine::index::vector {
 // sidecar key", "indexed vector sidecar is missing"; the locator's and the
 // distance's refusals; Kernel ResourceLimit "exact vector max_examined
 // exceeded" past a limit; the callback's own error unchanged.
-Result<std::vector<VectorCandidate>> exact_vector_scan(collections::Database& db,
-                                                       const collections::IndexDescriptor& descriptor,
+Result<std::vector<VectorCandidate>> exact_vector_scan(database::Database& db,
+                                                       const catalog::IndexDescriptor& descriptor,
                                                        std::span<const float> query, VectorMetric metric,
                                                        double query_squared_norm, uint64_t k,
                                                        const std::optional<ResumePosition>& resume,
@@ -64,11 +64,11 @@ enum class BudgetHolder : uint8_t { DeadlineOnly, Interruptible };
 // Engine failures come back as QueryError::from_engine makes them; a
 // missing sidecar is Corrupt "exact vector locator points to missing
 // sidecar".
-query::QueryResult<std::optional<double>> score_exact_candidate(collections::Database& db, EntityId candidate,
+run::QueryResult<std::optional<double>> score_exact_candidate(database::Database& db, EntityId candidate,
                                                                 const std::optional<ExactLocatorPosting>& posting,
-                                                                const collections::IndexDescriptor& descriptor,
+                                                                const catalog::IndexDescriptor& descriptor,
                                                                 std::span<const float> query,
                                                                 double query_squared_norm, VectorMetric metric,
-                                                                query::BudgetMeter& meter, BudgetHolder holder);
+                                                                run::BudgetMeter& meter, BudgetHolder holder);
 
 }  // namespace dravino::engine::index::vector

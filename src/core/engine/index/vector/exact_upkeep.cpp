@@ -1,6 +1,5 @@
 #include "core/engine/index/vector/exact_upkeep.h"
 
-#include "core/engine/collections/index_upkeep.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/metric.h"
 
@@ -13,7 +12,7 @@ constexpr std::string_view kDescriptorRefusal = "exact vector descriptor family/
 }  // namespace
 
 Result<void> maintain_exact_vector_index(Database& db, IndexDescriptor& descriptor,
-                                         const collections::RowChange& change) {
+                                         const database::RowChange& change) {
   std::optional<std::vector<uint8_t>> desired;
   if (change.new_document != nullptr) {
     auto dimension = vector_index_dimension(descriptor, IndexFamily::ExactVector, kDescriptorRefusal);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/index_keys.h"
 #include "core/engine/index/vector/record_bytes.h"
 #include "core/kernel/fault.h"
@@ -17,8 +17,8 @@ constexpr QuantizedRecordTexts kNodeTexts{"vamana node record length", "vamana n
 
 void append_neighbours(std::vector<uint8_t>& out, std::span<const VamanaNeighbour> neighbours) {
   for (const VamanaNeighbour& n : neighbours) {
-    collections::put_be<uint64_t>(out, n.sequence);
-    collections::put_be<uint32_t>(out, std::bit_cast<uint32_t>(n.distance));
+    catalog::put_be<uint64_t>(out, n.sequence);
+    catalog::put_be<uint32_t>(out, std::bit_cast<uint32_t>(n.distance));
   }
 }
 
@@ -41,19 +41,19 @@ bool has_repeat(std::span<const uint64_t> sequences) {
 }  // namespace
 
 std::vector<uint8_t> vamana_node_prefix(uint64_t index) {
-  return collections::index_key_prefix(collections::tag::VAMANA_NODE, index);
+  return catalog::index_key_prefix(catalog::tag::VAMANA_NODE, index);
 }
 
 std::vector<uint8_t> vamana_node_key(uint64_t index, uint64_t sequence) {
-  return index_sequence_key(collections::tag::VAMANA_NODE, index, sequence);
+  return index_sequence_key(catalog::tag::VAMANA_NODE, index, sequence);
 }
 
 std::vector<uint8_t> vamana_adjacency_prefix(uint64_t index) {
-  return collections::index_key_prefix(collections::tag::VAMANA_ADJACENCY, index);
+  return catalog::index_key_prefix(catalog::tag::VAMANA_ADJACENCY, index);
 }
 
 std::vector<uint8_t> vamana_adjacency_key(uint64_t index, uint64_t sequence) {
-  return index_sequence_key(collections::tag::VAMANA_ADJACENCY, index, sequence);
+  return index_sequence_key(catalog::tag::VAMANA_ADJACENCY, index, sequence);
 }
 
 std::array<uint8_t, kVamanaHeaderSize> encode_vamana_header(const VamanaHeader& header) {
@@ -92,8 +92,8 @@ std::vector<uint8_t> encode_vamana_adjacency(std::span<const VamanaNeighbour> pr
   kernel::check(pruned.size() + added.size() <= kVamanaMaxLinks, "a graph node holds at most 96 links");
   std::vector<uint8_t> out;
   out.reserve(4 + kVamanaNeighbourSize * (pruned.size() + added.size()));
-  collections::put_be<uint16_t>(out, static_cast<uint16_t>(pruned.size()));
-  collections::put_be<uint16_t>(out, static_cast<uint16_t>(added.size()));
+  catalog::put_be<uint16_t>(out, static_cast<uint16_t>(pruned.size()));
+  catalog::put_be<uint16_t>(out, static_cast<uint16_t>(added.size()));
   append_neighbours(out, pruned);
   append_neighbours(out, added);
   return out;

@@ -173,7 +173,7 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
   if (descriptor->family != IndexFamily::VamanaGraph) {
     return std::unexpected(Error::invalid_input("index is not a vamana graph index"));
   }
-  if (descriptor->lifecycle.state != collections::IndexState::Ready) {
+  if (descriptor->lifecycle.state != catalog::IndexState::Ready) {
     return std::unexpected(Error::invalid_input("index is not ready"));
   }
   auto dimension = vector_index_dimension(*descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/work_callback.h"
@@ -45,8 +45,8 @@ struct GreedySearchResult {
 // end. Kernel ResourceLimit "vamana graph max_examined exceeded" before
 // examination max_examined + 1; Corrupt "vamana graph neighbour record is
 // missing" for a listed node without a record; the records' own texts.
-Result<GreedySearchResult> vamana_greedy_search(collections::Database& db,
-                                                const collections::IndexDescriptor& descriptor, size_t dimension,
+Result<GreedySearchResult> vamana_greedy_search(database::Database& db,
+                                                const catalog::IndexDescriptor& descriptor, size_t dimension,
                                                 std::span<const double> query, double query_squared_norm,
                                                 const GreedySearchParams& params);
 
@@ -55,8 +55,8 @@ Result<GreedySearchResult> vamana_greedy_search(collections::Database& db,
 // Cancelled. Corrupt "vamana node locator field/layout mismatch", "vamana
 // node locator points to missing sidecar", "vamana node head differs from
 // authoritative sidecar".
-Result<std::vector<VectorCandidate>> vamana_rerank(collections::Database& db,
-                                                   const collections::IndexDescriptor& descriptor,
+Result<std::vector<VectorCandidate>> vamana_rerank(database::Database& db,
+                                                   const catalog::IndexDescriptor& descriptor,
                                                    std::vector<GraphHit> hits, size_t dimension,
                                                    std::span<const float> query, double query_squared_norm,
                                                    VectorMetric metric, uint64_t k,
@@ -76,7 +76,7 @@ struct VamanaSearchResult {
 // ready", "query vector has wrong dimension or non-finite lane", "cosine
 // query vector must have nonzero norm"; the greedy search's and the
 // rerank's failures. An empty graph examines nothing.
-Result<VamanaSearchResult> vamana_search(collections::Database& db, uint64_t index, std::span<const float> query,
+Result<VamanaSearchResult> vamana_search(database::Database& db, uint64_t index, std::span<const float> query,
                                          VectorMetric metric, uint64_t k, uint64_t ef,
                                          const std::optional<ResumePosition>& resume, uint64_t max_examined,
                                          const WorkCallback& work);

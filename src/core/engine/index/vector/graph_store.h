@@ -13,23 +13,23 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine/collections/database.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
 
 // An index without a header is an empty graph.
-Result<VamanaHeader> read_vamana_header(collections::Database& db, uint64_t index);
-Result<void> write_vamana_header(collections::Database& db, uint64_t index, const VamanaHeader& header);
-Result<void> write_vamana_node(collections::Database& db, uint64_t index, uint64_t sequence,
+Result<VamanaHeader> read_vamana_header(database::Database& db, uint64_t index);
+Result<void> write_vamana_header(database::Database& db, uint64_t index, const VamanaHeader& header);
+Result<void> write_vamana_node(database::Database& db, uint64_t index, uint64_t sequence,
                                std::span<const uint8_t> record);
-Result<void> write_vamana_adjacency(collections::Database& db, uint64_t index, uint64_t sequence,
+Result<void> write_vamana_adjacency(database::Database& db, uint64_t index, uint64_t sequence,
                                     std::span<const VamanaNeighbour> pruned, std::span<const VamanaNeighbour> added);
 
 // None when the sequence has no node record; Corrupt "vamana node has no
 // adjacency record" when its links are missing, and the decoders' texts.
-Result<std::optional<VamanaNode>> read_vamana_node(collections::Database& db, uint64_t index, size_t dimension,
+Result<std::optional<VamanaNode>> read_vamana_node(database::Database& db, uint64_t index, size_t dimension,
                                                    uint64_t sequence);
 
 // The working set of one upkeep operation; never shared.
@@ -39,13 +39,13 @@ struct VamanaNodeCache {
 };
 
 // Whether the node exists, loading it into the cache unless it is there.
-Result<bool> load_vamana_node(VamanaNodeCache& cache, collections::Database& db, uint64_t index, size_t dimension,
+Result<bool> load_vamana_node(VamanaNodeCache& cache, database::Database& db, uint64_t index, size_t dimension,
                               uint64_t sequence);
 // The cached node, if loaded. The pointer stays valid while nodes are added.
 VamanaNode* find_cached_vamana_node(VamanaNodeCache& cache, uint64_t sequence);
 // The adjacency record of every dirty node in the cache; the first failure
 // stops the writes.
-Result<void> write_dirty_adjacency(VamanaNodeCache& cache, collections::Database& db, uint64_t index);
+Result<void> write_dirty_adjacency(VamanaNodeCache& cache, database::Database& db, uint64_t index);
 
 // The links a node holds in both of its lists.
 inline size_t link_count(const VamanaNode& node) { return node.pruned.size() + node.added.size(); }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/graph_prune.h"
 #include "core/engine/index/vector/graph_search.h"
@@ -235,7 +235,7 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
   uint64_t largest = 0;
   WalkSlot slot;
   auto walked = walk_keys(db.store(), prefix, slot, [&](auto key, auto) {
-    if (!collections::has_prefix(key, prefix)) return Walk::Stop;
+    if (!catalog::has_prefix(key, prefix)) return Walk::Stop;
     auto sequence = node_key_sequence(key, prefix);
     if (!sequence || !*sequence) return slot.fail(bad_node_key());
     largest = std::max(largest, **sequence);
@@ -250,7 +250,7 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
   for (uint64_t i = 0; i < kEntrySample; ++i) {
     const uint64_t target = saturating_mul(largest - 1, i) / kEntrySample + 1;
     walked = walk_keys(db.store(), vamana_node_key(index, target), slot, [&](auto key, auto value) {
-      if (!collections::has_prefix(key, prefix)) return Walk::Stop;
+      if (!catalog::has_prefix(key, prefix)) return Walk::Stop;
       auto sequence = node_key_sequence(key, prefix);
       if (!sequence) return slot.fail(std::move(sequence.error()));
       if (!*sequence || **sequence == 0) return Walk::Continue;
@@ -290,7 +290,7 @@ Result<uint64_t> first_other_vamana_node(Database& db, uint64_t index, uint64_t 
   uint64_t found = 0;
   WalkSlot slot;
   auto walked = walk_keys(db.store(), prefix, slot, [&](auto key, auto) {
-    if (!collections::has_prefix(key, prefix)) return Walk::Stop;
+    if (!catalog::has_prefix(key, prefix)) return Walk::Stop;
     auto sequence = node_key_sequence(key, prefix);
     if (!sequence || !*sequence) return slot.fail(bad_node_key());
     if (**sequence == 0 || **sequence == excluded) return Walk::Continue;

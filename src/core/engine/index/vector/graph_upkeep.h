@@ -14,8 +14,9 @@
 #include <span>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
@@ -24,27 +25,27 @@ namespace dravino::engine::index::vector {
 // (the row's quantized entry). Corrupt "vamana graph descriptor
 // family/kind", "vamana node head length", "vamana graph neighbour record
 // is missing" when a node to link or re-prune is missing.
-Result<void> vamana_insert(collections::Database& db, const collections::IndexDescriptor& descriptor,
+Result<void> vamana_insert(database::Database& db, const catalog::IndexDescriptor& descriptor,
                            uint64_t sequence, std::vector<uint8_t> record);
 
 // Removes the node of `sequence` and repairs its neighbours; nothing for a
 // sequence without a node. A neighbour without a record is skipped.
-Result<void> vamana_remove(collections::Database& db, const collections::IndexDescriptor& descriptor,
+Result<void> vamana_remove(database::Database& db, const catalog::IndexDescriptor& descriptor,
                            uint64_t sequence);
 
 // The medoid of at most 64 stored nodes sampled evenly over the sequences;
 // none for an empty graph. Corrupt "vamana node key" for a malformed key.
-Result<std::optional<uint64_t>> choose_vamana_entry(collections::Database& db, uint64_t index, size_t dimension);
+Result<std::optional<uint64_t>> choose_vamana_entry(database::Database& db, uint64_t index, size_t dimension);
 
 // The lowest node sequence other than `excluded`, 0 when there is none.
-Result<uint64_t> first_other_vamana_node(collections::Database& db, uint64_t index, uint64_t excluded);
+Result<uint64_t> first_other_vamana_node(database::Database& db, uint64_t index, uint64_t excluded);
 
 // The node record of one stored row of an index build (perhaps written
 // under an older layout), none when it holds no value for the field; fails
 // as build_quantized_entries with "vamana graph descriptor family/kind".
 // Writes nothing.
-Result<std::optional<std::vector<uint8_t>>> build_vamana_nodes(collections::Database& db,
-                                                               const collections::IndexDescriptor& descriptor,
+Result<std::optional<std::vector<uint8_t>>> build_vamana_nodes(database::Database& db,
+                                                               const catalog::IndexDescriptor& descriptor,
                                                                uint64_t sequence, uint32_t collection,
                                                                std::span<const uint8_t> row);
 
@@ -52,7 +53,12 @@ Result<std::optional<std::vector<uint8_t>>> build_vamana_nodes(collections::Data
 // removal then an insert when its record differs, nothing when it is the
 // same. An index build applies each row's build_vamana_nodes this way, in
 // row order.
-Result<void> replace_vamana_node(collections::Database& db, const collections::IndexDescriptor& descriptor,
+Result<void> replace_vamana_node(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                  uint64_t sequence, std::vector<uint8_t> record);
+
+// The upkeep step of one row change, called by Database::maintain_indexes;
+// it may record a new per-index tree root in `descriptor`.
+Result<void> maintain_vamana_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                   const database::RowChange& change);
 
 }  // namespace dravino::engine::index::vector

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::index::vector {
 
 inline std::vector<uint8_t> index_sequence_key(uint8_t tag, uint64_t index, uint64_t sequence) {
-  auto key = collections::index_key_prefix(tag, index);
+  auto key = catalog::index_key_prefix(tag, index);
   store::push_integer_key(key, sequence);
   return key;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/store/dense_row.h"
@@ -21,7 +21,7 @@ Result<size_t> vector_index_dimension(const IndexDescriptor& descriptor, IndexFa
 }
 
 Result<std::optional<RowVector>> new_image_vector(const IndexDescriptor& descriptor,
-                                                  const collections::RowChange& change) {
+                                                  const database::RowChange& change) {
   const store::Layout& layout = *change.layout;
   const auto ordinal = layout.column_index(descriptor.field);
   if (!ordinal) return std::unexpected(Error::corrupt("current indexed vector field is absent"));
@@ -49,7 +49,7 @@ Result<std::optional<RowVector>> stored_row_vector(Database& db, const IndexDesc
     return std::unexpected(mentions_historical_vector_field(text) ? Error::invalid_input(text) : Error::corrupt(text));
   }
   if (!*ordinal) return std::nullopt;
-  auto sidecar = read_store_key(db, collections::vector_sidecar_key(collection, sequence, **ordinal));
+  auto sidecar = read_store_key(db, catalog::vector_sidecar_key(collection, sequence, **ordinal));
   if (!sidecar) return std::unexpected(std::move(sidecar.error()));
   if (!*sidecar) return std::unexpected(Error::corrupt("indexed vector sidecar is missing"));
   auto locator = exact_vector_locator(*layout_id, **ordinal);

@@ -12,17 +12,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
-#include "core/engine/collections/row_change.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
 
-using collections::Database;
-using collections::IndexDescriptor;
-using collections::IndexFamily;
+using database::Database;
+using catalog::IndexDescriptor;
+using catalog::IndexFamily;
 
 // The index's dimension when it is of `family` over a Vector field of 1 to
 // 16384 lanes; Corrupt `refusal` otherwise.
@@ -43,7 +43,7 @@ struct RowVector {
 // is no longer a Vector of the index's dimension; a layout id beyond 32 bits
 // fails with the narrowing text. The lanes are the encoder's, unchecked.
 Result<std::optional<RowVector>> new_image_vector(const IndexDescriptor& descriptor,
-                                                  const collections::RowChange& change);
+                                                  const database::RowChange& change);
 
 // The value of the indexed field in a stored row, which an older layout may
 // have written, with its stored sidecar (unchecked); none when that layout

@@ -68,7 +68,7 @@ Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span
 
 Result<double> exact_sidecar_distance(std::span<const uint8_t> sidecar, size_t dimension,
                                       std::span<const float> query, double query_squared_norm,
-                                      VectorMetric metric, const query::InterruptCheck* probe) {
+                                      VectorMetric metric, const run::InterruptCheck* probe) {
   if (query.size() != dimension) return std::unexpected(sidecar_length_error());
   if (probe && (*probe)()) return std::unexpected(Error::cancelled());
   return exact_vector_distance(sidecar, widen(query), metric, query_squared_norm);
@@ -76,7 +76,7 @@ Result<double> exact_sidecar_distance(std::span<const uint8_t> sidecar, size_t d
 
 Result<VectorCandidate> exact_sidecar_candidate(EntityId entity, std::span<const uint8_t> sidecar, size_t dimension,
                                                 std::span<const float> query, double query_squared_norm,
-                                                VectorMetric metric, const query::InterruptCheck* probe) {
+                                                VectorMetric metric, const run::InterruptCheck* probe) {
   auto distance = exact_sidecar_distance(sidecar, dimension, query, query_squared_norm, metric, probe);
   if (!distance) return std::unexpected(std::move(distance.error()));
   return VectorCandidate{*distance, entity};

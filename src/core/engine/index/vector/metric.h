@@ -12,7 +12,7 @@
 #include <span>
 
 #include "core/engine/index/vector/candidate.h"
-#include "core/engine/query/budget_meter.h"
+#include "core/engine/run/budget_meter.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
@@ -40,10 +40,10 @@ Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span
 // statement fails with Cancelled before anything is scored.
 Result<double> exact_sidecar_distance(std::span<const uint8_t> sidecar, size_t dimension,
                                       std::span<const float> query, double query_squared_norm,
-                                      VectorMetric metric, const query::InterruptCheck* probe = nullptr);
+                                      VectorMetric metric, const run::InterruptCheck* probe = nullptr);
 Result<VectorCandidate> exact_sidecar_candidate(EntityId entity, std::span<const uint8_t> sidecar, size_t dimension,
                                                 std::span<const float> query, double query_squared_norm,
-                                                VectorMetric metric, const query::InterruptCheck* probe = nullptr);
+                                                VectorMetric metric, const run::InterruptCheck* probe = nullptr);
 
 // GQL's distance operators: both operands f32, both norms computed here,
 // over the lanes the two have in common; nothing is checked, non-finite

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/index_keys.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/record_bytes.h"
@@ -33,11 +33,11 @@ bool valid_scale_and_lanes(double scale, std::span<const int8_t> lanes) {
 }  // namespace
 
 std::vector<uint8_t> quantized_vector_prefix(uint64_t index) {
-  return collections::index_key_prefix(collections::tag::QUANTIZED_VECTOR, index);
+  return catalog::index_key_prefix(catalog::tag::QUANTIZED_VECTOR, index);
 }
 
 std::vector<uint8_t> quantized_vector_key(uint64_t index, uint64_t sequence) {
-  return index_sequence_key(collections::tag::QUANTIZED_VECTOR, index, sequence);
+  return index_sequence_key(catalog::tag::QUANTIZED_VECTOR, index, sequence);
 }
 
 Result<std::vector<uint8_t>> quantize_vector(std::span<const uint8_t, kExactVectorLocatorSize> locator,

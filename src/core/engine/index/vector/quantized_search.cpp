@@ -1,6 +1,6 @@
 #include "core/engine/index/vector/quantized_search.h"
 
-#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/key_walk.h"
 #include "core/engine/index/vector/quantized_entry.h"
@@ -37,7 +37,7 @@ class QuantizedScan {
 
   // The visitor of the walk.
   Walk quantized_scan(std::span<const uint8_t> key, std::span<const uint8_t> value, WalkSlot& slot) {
-    if (!collections::has_prefix(key, prefix_)) return Walk::Stop;
+    if (!catalog::has_prefix(key, prefix_)) return Walk::Stop;
     if (chunk_ == kReportBatch) {
       chunk_ = 0;
       if (auto r = report_pending(); !r) return slot.fail(std::move(r.error()));
@@ -146,7 +146,7 @@ Result<QuantizedSearchResult> quantized_search(Database& db, const QuantizedSear
   if (descriptor->family != IndexFamily::QuantizedVector) {
     return std::unexpected(Error::invalid_input("index is not a quantized vector index"));
   }
-  if (descriptor->lifecycle.state != collections::IndexState::Ready) {
+  if (descriptor->lifecycle.state != catalog::IndexState::Ready) {
     return std::unexpected(Error::invalid_input("index is not ready"));
   }
   auto dimension = vector_index_dimension(*descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);
@@ -202,7 +202,7 @@ Result<void> quantized_score_candidates(Database& db, const IndexDescriptor& des
   if (auto r = check_quantized_locator(db, descriptor, decoded->layout, decoded->ordinal); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  const query::InterruptCheck probe = [&work] { return !work(1, 0); };
+  const run::InterruptCheck probe = [&work] { return !work(1, 0); };
   auto distance = approximate_vector_distance(*decoded, query, metric, &probe);
   if (!distance) {
     if (distance.error() == ApproximateRefusal::Interrupted) return std::unexpected(Error::cancelled());

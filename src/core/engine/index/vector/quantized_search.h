@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
@@ -72,7 +72,7 @@ struct QuantizedSearchRequest {
 // vector max_examined exceeded" on reaching entry max_examined + 1, and
 // "quantized vector max_scored exceeded"; Corrupt for damage, among them
 // "quantized vector entry differs from authoritative sidecar".
-Result<QuantizedSearchResult> quantized_search(collections::Database& db, const QuantizedSearchRequest& request,
+Result<QuantizedSearchResult> quantized_search(database::Database& db, const QuantizedSearchRequest& request,
                                                const WorkCallback& work);
 
 // InvalidInput as above unless every listed row is of `collection` and the
@@ -86,15 +86,15 @@ Result<void> note_quantized_examined(uint64_t& examined, uint64_t max_examined, 
 // Scores one listed candidate's stored entry and pushes it onto the
 // shortlist (push then evict at capacity ef). Corrupt "quantized vector
 // approximate scoring" when the query cannot be scored.
-Result<void> quantized_score_candidates(collections::Database& db, const collections::IndexDescriptor& descriptor,
+Result<void> quantized_score_candidates(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                         FilteredCandidate candidate, std::span<const uint8_t> entry,
                                         size_t dimension, std::span<const float> query, VectorMetric metric,
                                         QuantizedShortlist& shortlist, const WorkCallback& work);
 
 // The shortlist's entries in sequence order, each checked against its
 // sidecar and scored exactly; the k nearest after `resume`, best first.
-Result<std::vector<VectorCandidate>> quantized_rerank(collections::Database& db,
-                                                      const collections::IndexDescriptor& descriptor,
+Result<std::vector<VectorCandidate>> quantized_rerank(database::Database& db,
+                                                      const catalog::IndexDescriptor& descriptor,
                                                       QuantizedShortlist& shortlist, std::span<const float> query,
                                                       double query_squared_norm, VectorMetric metric, uint64_t k,
                                                       const std::optional<ResumePosition>& resume,

@@ -1,6 +1,5 @@
 #include "core/engine/index/vector/quantized_upkeep.h"
 
-#include "core/engine/collections/index_upkeep.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/quantized_entry.h"
 
@@ -13,7 +12,7 @@ constexpr std::string_view kDescriptorRefusal = "quantized vector descriptor fam
 }  // namespace
 
 Result<std::optional<std::vector<uint8_t>>> new_image_record(const IndexDescriptor& descriptor,
-                                                             const collections::RowChange& change, size_t dimension) {
+                                                             const database::RowChange& change, size_t dimension) {
   auto vector = new_image_vector(descriptor, change);
   if (!vector) return std::unexpected(std::move(vector.error()));
   if (!*vector) return std::nullopt;
@@ -23,7 +22,7 @@ Result<std::optional<std::vector<uint8_t>>> new_image_record(const IndexDescript
 }
 
 Result<void> maintain_quantized_vector_index(Database& db, IndexDescriptor& descriptor,
-                                             const collections::RowChange& change) {
+                                             const database::RowChange& change) {
   std::optional<std::vector<uint8_t>> desired;
   if (change.new_document != nullptr) {
     auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);

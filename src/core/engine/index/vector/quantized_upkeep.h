@@ -1,5 +1,5 @@
 // The quantized index's entries kept in step with the rows: for one changed
-// row by maintain_quantized_vector_index (index_upkeep.h), for one stored row
+// row by maintain_quantized_vector_index, for one stored row
 // of an index build by build_quantized_entries. An entry exists exactly when
 // the row holds the indexed vector and is always quantize_vector of the
 // row's sidecar under its current locator; check_quantized_locator is how a
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
-#include "core/engine/collections/row_change.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
@@ -24,30 +24,35 @@ namespace dravino::engine::index::vector {
 // build_exact_vector_entries, with Corrupt "quantized vector descriptor
 // family/kind" and quantize_vector's refusals. Writes nothing: the build
 // puts the entry under quantized_vector_key.
-Result<std::optional<std::vector<uint8_t>>> build_quantized_entries(collections::Database& db,
-                                                                    const collections::IndexDescriptor& descriptor,
+Result<std::optional<std::vector<uint8_t>>> build_quantized_entries(database::Database& db,
+                                                                    const catalog::IndexDescriptor& descriptor,
                                                                     uint64_t sequence, uint32_t collection,
                                                                     std::span<const uint8_t> row);
 
 // The int8 record of one stored row for either family that keeps one (the
 // quantized index, the graph's node records): as build_quantized_entries,
 // the descriptor checked for `family` with `refusal`.
-Result<std::optional<std::vector<uint8_t>>> build_quantized_record(collections::Database& db,
-                                                                   const collections::IndexDescriptor& descriptor,
-                                                                   collections::IndexFamily family,
+Result<std::optional<std::vector<uint8_t>>> build_quantized_record(database::Database& db,
+                                                                   const catalog::IndexDescriptor& descriptor,
+                                                                   catalog::IndexFamily family,
                                                                    std::string_view refusal, uint64_t sequence,
                                                                    uint32_t collection, std::span<const uint8_t> row);
 
 // The int8 record of a row change's new image, none when it holds no value
 // for the field; the descriptor has been checked to hold `dimension`.
-Result<std::optional<std::vector<uint8_t>>> new_image_record(const collections::IndexDescriptor& descriptor,
-                                                             const collections::RowChange& change, size_t dimension);
+Result<std::optional<std::vector<uint8_t>>> new_image_record(const catalog::IndexDescriptor& descriptor,
+                                                             const database::RowChange& change, size_t dimension);
 
 // The field ordinal of an entry's locator: Corrupt "quantized vector
 // descriptor family/kind", "exact vector locator layout", the layout's
 // errors, then "quantized vector locator field/layout mismatch" unless the
 // layout holds the index's Vector field at the ordinal.
-Result<uint16_t> check_quantized_locator(collections::Database& db, const collections::IndexDescriptor& descriptor,
+Result<uint16_t> check_quantized_locator(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                          uint32_t layout, uint16_t ordinal);
+
+// The upkeep step of one row change, called by Database::maintain_indexes;
+// it may record a new per-index tree root in `descriptor`.
+Result<void> maintain_quantized_vector_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                             const database::RowChange& change);
 
 }  // namespace dravino::engine::index::vector

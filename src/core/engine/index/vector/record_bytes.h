@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/catalog/catalog_bytes.h"
 #include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::index::vector {
 
-using collections::load_be;
-using collections::store_be;
+using catalog::load_be;
+using catalog::store_be;
 
 inline float load_f32_le(const uint8_t* at) { return std::bit_cast<float>(kernel::load_u32(at)); }
 inline double load_f64_le(const uint8_t* at) { return std::bit_cast<double>(kernel::load_u64(at)); }

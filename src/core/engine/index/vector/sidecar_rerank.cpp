@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/quantized_entry.h"
 
@@ -27,7 +27,7 @@ Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const
     const QuantizedEntry head = view_quantized_record(kept.record);
     auto ordinal = check_vector_locator(db, descriptor, head.layout, head.ordinal, family.locator_mismatch);
     if (!ordinal) return std::unexpected(std::move(ordinal.error()));
-    auto sidecar = read_store_key(db, collections::vector_sidecar_key(kept.collection, kept.sequence, *ordinal));
+    auto sidecar = read_store_key(db, catalog::vector_sidecar_key(kept.collection, kept.sequence, *ordinal));
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
     if (!*sidecar) return std::unexpected(Error::corrupt(family.missing_sidecar));
     auto fresh = quantize_vector(kept.record.first<kExactVectorLocatorSize>(), **sidecar, dimension);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/collections/database.h"
-#include "core/engine/collections/index_descriptor.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/work_callback.h"
@@ -30,7 +30,7 @@ struct RerankRecord {
 // What one family's rerank checks its descriptor against, and its Corrupt
 // texts.
 struct RerankFamily {
-  collections::IndexFamily family;
+  catalog::IndexFamily family;
   std::string_view descriptor_refusal;
   std::string_view locator_mismatch;
   std::string_view missing_sidecar;
@@ -43,8 +43,8 @@ struct RerankFamily {
 // errors with `locator_mismatch`, `missing_sidecar`, quantize_vector's
 // refusals, `stale_record`, then Corrupt "exact vector sidecar length" for
 // a query of another dimension and the distance's refusals.
-Result<std::vector<VectorCandidate>> rerank_against_sidecars(collections::Database& db,
-                                                             const collections::IndexDescriptor& descriptor,
+Result<std::vector<VectorCandidate>> rerank_against_sidecars(database::Database& db,
+                                                             const catalog::IndexDescriptor& descriptor,
                                                              const RerankFamily& family,
                                                              std::span<const RerankRecord> records, size_t dimension,
                                                              std::span<const float> query, double query_squared_norm,

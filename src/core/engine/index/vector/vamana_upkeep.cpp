@@ -1,11 +1,10 @@
-#include "core/engine/collections/index_upkeep.h"
 #include "core/engine/index/vector/graph_upkeep.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 
 namespace dravino::engine::index::vector {
 
-Result<void> maintain_vamana_index(Database& db, IndexDescriptor& descriptor, const collections::RowChange& change) {
+Result<void> maintain_vamana_index(Database& db, IndexDescriptor& descriptor, const database::RowChange& change) {
   auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, "vamana graph descriptor family/kind");
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   std::optional<std::vector<uint8_t>> record;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/graph_fixture.h"
@@ -12,16 +12,16 @@
 namespace dravino::engine::index::graph {
 namespace {
 
-using collections::Database;
+using database::Database;
 using store::EntityId;
-using store::JsonValue;
+using json::JsonValue;
 using testing::base_edge;
 using testing::GraphFixture;
 using testing::must;
 using testing::outcome;
 
 struct Seen {
-  EdgeKey edge;
+  catalog::EdgeKey edge;
   uint64_t edge_id;
   std::optional<JsonValue> properties;
   bool operator==(const Seen&) const = default;
@@ -62,7 +62,7 @@ struct Graph {
 TEST(AdjacencyCursor, EntriesComeByTypeThenOtherEndThenIdLessFirst) {
   Graph g;
   const JsonValue w1 = {{"w", 1}}, w2 = {{"w", 2}}, none = JsonValue::object();
-  auto out = must(AdjacencyCursor::open(g.db(), g.a, DIRECTION_SOURCE, {}, std::nullopt));
+  auto out = must(AdjacencyCursor::open(g.db(), g.a, catalog::DIRECTION_SOURCE, {}, std::nullopt));
   EXPECT_EQ(drain(out), (std::vector<Seen>{{base_edge(g.a, 1, g.b), 0, w1},
                                            {base_edge(g.a, 1, g.b), 1, w2},
                                            {base_edge(g.a, 1, g.c), 0, none},
@@ -70,16 +70,16 @@ TEST(AdjacencyCursor, EntriesComeByTypeThenOtherEndThenIdLessFirst) {
   EXPECT_TRUE(out.finished());
   EXPECT_EQ(must(out.next()), std::nullopt) << "a finished cursor stays finished";
 
-  auto typed = must(AdjacencyCursor::open(g.db(), g.a, DIRECTION_SOURCE, {}, EdgeTypeId{2}));
+  auto typed = must(AdjacencyCursor::open(g.db(), g.a, catalog::DIRECTION_SOURCE, {}, catalog::EdgeTypeId{2}));
   EXPECT_EQ(drain(typed), (std::vector<Seen>{{base_edge(g.a, 2, g.b), 0, none}}));
 
   // Incoming entries name the same edges, source first, without properties.
-  auto in = must(AdjacencyCursor::open(g.db(), g.b, DIRECTION_DESTINATION, {}, std::nullopt));
+  auto in = must(AdjacencyCursor::open(g.db(), g.b, catalog::DIRECTION_DESTINATION, {}, std::nullopt));
   EXPECT_EQ(drain(in), (std::vector<Seen>{{base_edge(g.a, 1, g.b), 0, std::nullopt},
                                           {base_edge(g.a, 1, g.b), 1, std::nullopt},
                                           {base_edge(g.a, 2, g.b), 0, std::nullopt}}));
 
-  auto empty = must(AdjacencyCursor::open(g.db(), g.c, DIRECTION_SOURCE, {}, std::nullopt));
+  auto empty = must(AdjacencyCursor::open(g.db(), g.c, catalog::DIRECTION_SOURCE, {}, std::nullopt));
   EXPECT_EQ(must(empty.next()), std::nullopt);
   EXPECT_TRUE(empty.finished());
 }
@@ -100,9 +100,9 @@ TEST(AdjacencyCursor, OpeningChecksDirectionContextAndTypeBeforeReading) {
       {1, 0, 2, "ok"},
   };
   for (const auto& c : cases) {
-    std::optional<EdgeTypeId> type;
-    if (c.type) type = EdgeTypeId{*c.type};
-    EXPECT_EQ(outcome(AdjacencyCursor::open(g.db(), g.a, c.direction, GraphContextId{c.context}, type)), c.expected)
+    std::optional<catalog::EdgeTypeId> type;
+    if (c.type) type = catalog::EdgeTypeId{*c.type};
+    EXPECT_EQ(outcome(AdjacencyCursor::open(g.db(), g.a, c.direction, catalog::GraphContextId{c.context}, type)), c.expected)
         << int(c.direction) << " " << c.context;
   }
 }
@@ -110,7 +110,7 @@ TEST(AdjacencyCursor, OpeningChecksDirectionContextAndTypeBeforeReading) {
 TEST(AdjacencyWalk, AParkedWalkGoesOnStrictlyAfterTheKeyItStoodOn) {
   Graph g;
   auto& db = g.db();
-  const auto open = [&] { return must(AdjacencyCursor::open(db, g.a, DIRECTION_SOURCE, {}, EdgeTypeId{1})); };
+  const auto open = [&] { return must(AdjacencyCursor::open(db, g.a, catalog::DIRECTION_SOURCE, {}, catalog::EdgeTypeId{1})); };
 
   // Parked before any entry: taken up from the first.
   auto fresh = must(AdjacencyWalk::pause(open()));
@@ -146,8 +146,8 @@ TEST(AdjacencyWalk, AParkedWalkGoesOnStrictlyAfterTheKeyItStoodOn) {
 }
 
 TEST(AdjacencyCursor, DamagedEntriesAreCorrupt) {
-  using collections::tag::PRIMARY_EDGE;
-  using collections::tag::REVERSE_EDGE;
+  using catalog::tag::PRIMARY_EDGE;
+  using catalog::tag::REVERSE_EDGE;
   struct Case {
     const char* what;
     uint8_t tag;
@@ -171,12 +171,12 @@ TEST(AdjacencyCursor, DamagedEntriesAreCorrupt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Graph g;
-    const EdgeKey edge = base_edge(g.c, c.type, g.a);
-    auto key = edge_key(c.tag, edge, 0);
+    const catalog::EdgeKey edge = base_edge(g.c, c.type, g.a);
+    auto key = catalog::edge_key(c.tag, edge, 0);
     key.insert(key.end(), c.suffix.begin(), c.suffix.end());
     must(store::lift(g.db().store().put(key, c.value)));
     const EntityId walked = c.tag == PRIMARY_EDGE ? g.c : g.a;
-    const uint8_t direction = c.tag == PRIMARY_EDGE ? DIRECTION_SOURCE : DIRECTION_DESTINATION;
+    const uint8_t direction = c.tag == PRIMARY_EDGE ? catalog::DIRECTION_SOURCE : catalog::DIRECTION_DESTINATION;
     auto cursor = must(AdjacencyCursor::open(g.db(), walked, direction, {}, std::nullopt));
     std::string result = "no entry";
     while (auto entry = must(cursor.next())) {

@@ -10,7 +10,7 @@
 namespace dravino::engine::index::graph {
 namespace {
 
-using store::JsonValue;
+using json::JsonValue;
 using Op = EdgePropertyFilter::Op;
 
 TEST(EdgePropertiesMatch, ComparesByTheFilterKindAndRejectsWhatDoesNotCompare) {
@@ -70,11 +70,11 @@ TEST(EdgePropertiesMatch, EveryFilterMustHoldOnANonEmptyObject) {
   EXPECT_FALSE(edge_properties_match(JsonValue::object(), {&ne, 1})) << "an empty object fails any filter";
 }
 
-EntityId entity(uint32_t collection, uint64_t sequence) { return EntityId{sequence, {collection}}; }
+store::EntityId entity(uint32_t collection, uint64_t sequence) { return store::EntityId{sequence, {collection}}; }
 
 ReachingEdgeRef edge_from(uint64_t source) {
   return std::make_shared<const ReachingEdge>(
-      ReachingEdge{EdgeKey{entity(1, source), EdgeTypeId{1}, entity(1, 0), GraphContextId{0}}, 0, {}});
+      ReachingEdge{catalog::EdgeKey{entity(1, source), catalog::EdgeTypeId{1}, entity(1, 0), catalog::GraphContextId{0}}, 0, {}});
 }
 
 TEST(BfsFrontier, AdmitsRepeatsPastTheBoundAndRefusesTheFirstNewEntityBeyondIt) {
@@ -100,8 +100,8 @@ TEST(BfsFrontier, AdmitsRepeatsPastTheBoundAndRefusesTheFirstNewEntityBeyondIt) 
 }
 
 TEST(MergeReached, KeepsTheSetSortedByCollectionThenSequence) {
-  std::vector<EntityId> reached{entity(1, 4), entity(2, 1)}, scratch;
-  const std::vector<EntityId> added{entity(1, 2), entity(1, 7), entity(3, 1)};
+  std::vector<store::EntityId> reached{entity(1, 4), entity(2, 1)}, scratch;
+  const std::vector<store::EntityId> added{entity(1, 2), entity(1, 7), entity(3, 1)};
   merge_reached(reached, added, scratch);
   EXPECT_EQ(reached, (std::vector{entity(1, 2), entity(1, 4), entity(1, 7), entity(2, 1), entity(3, 1)}));
   merge_reached(reached, {}, scratch);

@@ -6,25 +6,25 @@
 
 #include "core/engine/index/spatial/shape_distance.h"
 #include "core/engine/index/spatial/shape_parts.h"
-#include "core/engine/index/spatial/wkt.h"
+#include "core/engine/geometry/wkt.h"
 #include "support/random_shape.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
 
-BoundingBox arc_box_of(std::string_view text) {
-  auto read = read_wkt(text);
+geometry::BoundingBox arc_box_of(std::string_view text) {
+  auto read = geometry::read_wkt(text);
   EXPECT_TRUE(read) << text;
-  std::optional<BoundingBox> box = arc_bounding_box(read->shape);
+  std::optional<geometry::BoundingBox> box = arc_bounding_box(read->shape);
   EXPECT_TRUE(box) << text;
-  return box.value_or(BoundingBox{});
+  return box.value_or(geometry::BoundingBox{});
 }
 
 TEST(ArcBox, ReachesWhereTheArcsGo) {
   struct Case {
     const char* shape;
-    BoundingBox at_least;  // the box must hold this one
-    BoundingBox at_most;   // and lie within this one
+    geometry::BoundingBox at_least;  // the box must hold this one
+    geometry::BoundingBox at_most;   // and lie within this one
   } cases[] = {
       {"LINESTRING(0 60,90 60)", {0, 90, 60, 67.7923}, {0, 90, 60, 67.79235}},
       {"LINESTRING(0 -60,90 -60)", {0, 90, -67.7923, -60}, {0, 90, -67.79235, -60}},
@@ -46,7 +46,7 @@ TEST(ArcBox, ReachesWhereTheArcsGo) {
       {"MULTIPOINT(0 60,90 60)", {0, 90, 60, 60}, {0, 90, 60, 60}},
   };
   for (const Case& c : cases) {
-    BoundingBox b = arc_box_of(c.shape);
+    geometry::BoundingBox b = arc_box_of(c.shape);
     EXPECT_LE(b.minlon, c.at_least.minlon) << c.shape;
     EXPECT_GE(b.maxlon, c.at_least.maxlon) << c.shape;
     EXPECT_LE(b.minlat, c.at_least.minlat) << c.shape;
@@ -56,20 +56,20 @@ TEST(ArcBox, ReachesWhereTheArcsGo) {
     EXPECT_GE(b.minlat, c.at_most.minlat) << c.shape;
     EXPECT_LE(b.maxlat, c.at_most.maxlat) << c.shape;
   }
-  EXPECT_FALSE(arc_bounding_box(Polygon{{{}}}));
-  EXPECT_FALSE(arc_bounding_box(MultiLineString{}));
+  EXPECT_FALSE(arc_bounding_box(geometry::Polygon{{{}}}));
+  EXPECT_FALSE(arc_bounding_box(geometry::MultiLineString{}));
 }
 
 TEST(ArcBox, HoldsEveryPointOfTheArcs) {
   testing::RandomShapes shapes(61);
   for (int i = 0; i < 500; ++i) {
-    Shape shape = shapes.geographic();
-    std::optional<BoundingBox> box = arc_bounding_box(shape);
+    geometry::Shape shape = shapes.geographic();
+    std::optional<geometry::BoundingBox> box = arc_bounding_box(shape);
     ASSERT_TRUE(box);
     bool every_longitude = box->maxlon - box->minlon > 180;
     for (const Segment& s : shape_segments(shape)) {
       for (int k = 0; k <= 64; ++k) {
-        Position p = arc_point(s.p, s.q, k / 64.0);
+        geometry::Position p = arc_point(s.p, s.q, k / 64.0);
         // The ends come back from unit vectors a few units in the last
         // place away from the vertices.
         EXPECT_GE(p.lat, box->minlat - 1e-11) << i;

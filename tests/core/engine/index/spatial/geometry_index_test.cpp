@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "core/engine/index/spatial/wkt.h"
+#include "core/engine/geometry/wkt.h"
 #include "support/bytes.h"
 #include "support/random_shape.h"
 
@@ -15,13 +15,13 @@ namespace {
 using testing::to_hex;
 using Bytes = std::vector<uint8_t>;
 
-Shape wkt(std::string_view text) {
-  auto read = read_wkt(text);
+geometry::Shape wkt(std::string_view text) {
+  auto read = geometry::read_wkt(text);
   if (!read) ADD_FAILURE() << text << ": " << read.error();
-  return read ? read->shape : Shape{};
+  return read ? read->shape : geometry::Shape{};
 }
 
-std::vector<GeometryPosting> decoded_cover(const Shape& shape, uint64_t sequence = 1) {
+std::vector<GeometryPosting> decoded_cover(const geometry::Shape& shape, uint64_t sequence = 1) {
   auto cover = cover_geometry(4, sequence, shape);
   EXPECT_TRUE(cover) << cover.error().display();
   std::vector<GeometryPosting> out;
@@ -100,7 +100,7 @@ TEST(GeometryCover, EntriesAreSortedAndShareOneValue) {
 }
 
 TEST(GeometryCover, RefusesAnEmptyGeometry) {
-  for (const Shape& empty : {Shape(LineString{}), Shape(Polygon{{{}, {}}}), Shape(MultiPolygon{})}) {
+  for (const geometry::Shape& empty : {geometry::Shape(geometry::LineString{}), geometry::Shape(geometry::Polygon{{{}, {}}}), geometry::Shape(geometry::MultiPolygon{})}) {
     auto cover = cover_geometry(1, 1, empty);
     ASSERT_FALSE(cover);
     EXPECT_EQ(cover.error().kind(), Error::Kind::InvalidInput);
@@ -112,7 +112,7 @@ TEST(GeometryCover, AnyShapeIsCoveredOrRefusedAsEmpty) {
   // NaN, infinite and out-of-range coordinates included.
   testing::RandomShapes shapes(73);
   for (int i = 0; i < 2000; ++i) {
-    Shape shape = shapes.arbitrary();
+    geometry::Shape shape = shapes.arbitrary();
     auto cover = cover_geometry(2, 3, shape);
     EXPECT_EQ(bool(cover), shape.bounding_box().has_value());
     if (cover) {

@@ -28,7 +28,7 @@ bool is_candidate(const GeometryCover& entries, const testing::GeometryFilterCov
 }
 
 struct Row {
-  Shape shape;
+  geometry::Shape shape;
   GeometryCover entries;
 };
 
@@ -36,24 +36,24 @@ TEST(GeometryIndex, FindsEveryRowAScanFinds) {
   testing::RandomShapes shapes(20240930);
   std::vector<Row> rows;
   for (uint64_t sequence = 1; rows.size() < 120; ++sequence) {
-    Shape s = shapes.geographic();
-    if (s.kind() == ShapeKind::Point) continue;
+    geometry::Shape s = shapes.geographic();
+    if (s.kind() == geometry::ShapeKind::Point) continue;
     GeometryCover entries = *cover_geometry(kIndex, sequence, s);
     rows.push_back({std::move(s), std::move(entries)});
   }
 
   size_t matches = 0;
   for (int q = 0; q < 160; ++q) {
-    Shape query;
+    geometry::Shape query;
     switch (q % 4) {
       case 0: {  // a point on an arc of some row, where vertex boxes fall short
         std::vector<Segment> segments = shape_segments(rows[q % rows.size()].shape);
         const Segment& s = segments[static_cast<size_t>(shapes.uniform(0, double(segments.size())))];
-        query = Point{arc_point(s.p, s.q, shapes.uniform(0, 1))};
+        query = geometry::Point{arc_point(s.p, s.q, shapes.uniform(0, 1))};
         break;
       }
       case 1:  // near a pole, inside the rings around it
-        query = Point{{shapes.uniform(-180, 180), (q % 8 == 1 ? 1 : -1) * shapes.uniform(80, 90)}};
+        query = geometry::Point{{shapes.uniform(-180, 180), (q % 8 == 1 ? 1 : -1) * shapes.uniform(80, 90)}};
         break;
       default: query = shapes.geographic(); break;
     }

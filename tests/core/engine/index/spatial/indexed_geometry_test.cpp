@@ -8,8 +8,8 @@ namespace dravino::engine::index::spatial {
 namespace {
 
 std::string read(const char* geojson) {
-  auto shape = indexed_geometry_from_geojson(store::JsonValue::parse(geojson));
-  return shape ? store::render_json(store::shape_to_geojson(*shape)) : shape.error().display();
+  auto shape = indexed_geometry_from_geojson(json::JsonValue::parse(geojson));
+  return shape ? json::render_json(store::shape_to_geojson(*shape)) : shape.error().display();
 }
 
 TEST(IndexedGeometry, ReadsOnlyBareGeometries) {
@@ -55,9 +55,9 @@ TEST(IndexedGeometry, OfARowNoneWhenAbsentAndNeverEmpty) {
       {R"({"g":[1,2]})", R"(InvalidInput("indexed geometry must be a GeoJSON object"))"},
   };
   for (const auto& c : cases) {
-    auto shape = indexed_geometry_of_row(store::JsonValue::parse(c.row), "g");
+    auto shape = indexed_geometry_of_row(json::JsonValue::parse(c.row), "g");
     const std::string result = !shape    ? shape.error().display()
-                               : *shape ? store::render_json(store::shape_to_geojson(**shape))
+                               : *shape ? json::render_json(store::shape_to_geojson(**shape))
                                         : "none";
     EXPECT_EQ(result, c.result) << c.row;
   }

@@ -32,11 +32,11 @@ TEST(Geodesic, DistanceAndRadius) {
 TEST(LowerBounds, NeverExceedTheDistance) {
   testing::RandomShapes shapes(21);
   for (int i = 0; i < 3000; ++i) {
-    Position a{shapes.uniform(-180, 180), shapes.uniform(-90, 90)};
-    Position p{shapes.uniform(-180, 180), shapes.uniform(-90, 90)};
+    geometry::Position a{shapes.uniform(-180, 180), shapes.uniform(-90, 90)};
+    geometry::Position p{shapes.uniform(-180, 180), shapes.uniform(-90, 90)};
     // Near pairs too, where the bounds decide what gets measured.
-    Position q = i % 2 ? Position{shapes.uniform(-180, 180), shapes.uniform(-90, 90)}
-                       : Position{std::remainder(p.lon + shapes.uniform(-2, 2), 360),
+    geometry::Position q = i % 2 ? geometry::Position{shapes.uniform(-180, 180), shapes.uniform(-90, 90)}
+                       : geometry::Position{std::remainder(p.lon + shapes.uniform(-2, 2), 360),
                                   std::clamp(p.lat + shapes.uniform(-2, 2), -90.0, 90.0)};
     EXPECT_LE(point_pair_bound(p, q), geodesic_distance(p, q) * (1 + 1e-12))
         << p.lon << " " << p.lat << " " << q.lon << " " << q.lat;
@@ -54,28 +54,28 @@ TEST(PointSegmentDistance, AlongTheArc) {
   // Beyond the end, the end.
   EXPECT_NEAR(point_segment_distance({12, 0}, {0, 0}, {10, 0}), geodesic_distance({12, 0}, {10, 0}), 1e-6);
 
-  Position middle = arc_point({0, 60}, {90, 60}, 0.5);
+  geometry::Position middle = arc_point({0, 60}, {90, 60}, 0.5);
   EXPECT_NEAR(middle.lon, 45, 1e-12);
   EXPECT_NEAR(middle.lat, 67.79234, 1e-5);
-  Position same = arc_point({3, 4}, {3, 4}, 0.7);
+  geometry::Position same = arc_point({3, 4}, {3, 4}, 0.7);
   EXPECT_NEAR(same.lon, 3, 1e-12);
   EXPECT_NEAR(same.lat, 4, 1e-12);
 }
 
 TEST(ShapeDistance, BoundedAndUnbounded) {
-  Shape point = Point{{5, kTenMetres}};
-  Shape line = LineString{{{0, 0}, {10, 0}}};
+  geometry::Shape point = geometry::Point{{5, kTenMetres}};
+  geometry::Shape line = geometry::LineString{{{0, 0}, {10, 0}}};
   BoundedDistance five = shape_distance_within(point, line, 5);
   EXPECT_FALSE(five.within);
   EXPECT_NEAR(five.distance, 10, 1e-3);
   EXPECT_TRUE(shape_distance_within(point, line, 20).within);
 
-  EXPECT_EQ(shape_distance(Point{{1, 2}}, Point{{1, 2}}), 0);
-  EXPECT_NEAR(shape_distance(Point{{0, 0}}, Point{{0, 1}}), 110574.3886, 1e-3);
-  EXPECT_EQ(shape_distance(LineString{}, Point{{0, 0}}), INFINITY);
+  EXPECT_EQ(shape_distance(geometry::Point{{1, 2}}, geometry::Point{{1, 2}}), 0);
+  EXPECT_NEAR(shape_distance(geometry::Point{{0, 0}}, geometry::Point{{0, 1}}), 110574.3886, 1e-3);
+  EXPECT_EQ(shape_distance(geometry::LineString{}, geometry::Point{{0, 0}}), INFINITY);
   EXPECT_NEAR(shape_distance(point, line), 10, 1e-3);
   // Crossing lines are at distance 0 although no vertex touches the other.
-  EXPECT_EQ(shape_distance(LineString{{{-1, -1}, {1, 1}}}, LineString{{{-1, 1}, {1, -1}}}), 0);
+  EXPECT_EQ(shape_distance(geometry::LineString{{{-1, -1}, {1, 1}}}, geometry::LineString{{{-1, 1}, {1, -1}}}), 0);
 }
 
 TEST(ShapeSegments, CloseOpenRingsOnce) {
@@ -83,30 +83,30 @@ TEST(ShapeSegments, CloseOpenRingsOnce) {
   EXPECT_EQ(ring_segments({{0, 0}, {1, 0}, {1, 1}, {0, 0}}).size(), 3u);
   EXPECT_EQ(ring_segments({{NAN, 0}, {1, 0}, {NAN, 0}}).size(), 3u);  // NaN never equals
   EXPECT_EQ(ring_segments({{0, 0}}).size(), 0u);
-  EXPECT_EQ(shape_segments(LineString{{{0, 0}, {1, 0}, {1, 1}}}).size(), 2u);
-  EXPECT_EQ(shape_segments(MultiPoint{{{0, 0}, {1, 0}}}).size(), 0u);
-  EXPECT_EQ(shape_segments(Polygon{{{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}}}}).size(), 5u);
-  EXPECT_EQ(shape_vertices(MultiPolygon{{{{{0, 0}, {1, 0}}}, {}, {{{2, 2}}}}}).size(), 3u);
+  EXPECT_EQ(shape_segments(geometry::LineString{{{0, 0}, {1, 0}, {1, 1}}}).size(), 2u);
+  EXPECT_EQ(shape_segments(geometry::MultiPoint{{{0, 0}, {1, 0}}}).size(), 0u);
+  EXPECT_EQ(shape_segments(geometry::Polygon{{{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}}}}).size(), 5u);
+  EXPECT_EQ(shape_vertices(geometry::MultiPolygon{{{{{0, 0}, {1, 0}}}, {}, {{{2, 2}}}}}).size(), 3u);
 }
 
 TEST(DWithinBoxRejects, MeasuresTheLongitudeGapAroundTheCircle) {
   struct Case {
-    Shape a, b;
+    geometry::Shape a, b;
     double metres;
     bool rejects;
   } cases[] = {
       // Across the antimeridian the gap is 1 degree, not 358.
-      {LineString{{{179, 0}, {179.5, 0}}}, LineString{{{-179.5, 0}, {-179, 0}}}, 100'000, true},
-      {LineString{{{179, 0}, {179.5, 0}}}, LineString{{{-179.5, 0}, {-179, 0}}}, 112'000, false},
+      {geometry::LineString{{{179, 0}, {179.5, 0}}}, geometry::LineString{{{-179.5, 0}, {-179, 0}}}, 100'000, true},
+      {geometry::LineString{{{179, 0}, {179.5, 0}}}, geometry::LineString{{{-179.5, 0}, {-179, 0}}}, 112'000, false},
       // Boxes that overlap through (0, 0) while one gap below -180 wraps large.
-      {MultiPoint{{{0, 0}, {100, 0}}}, MultiPoint{{{-90, 0}, {0, 0}}}, 1e-6, false},
+      {geometry::MultiPoint{{{0, 0}, {100, 0}}}, geometry::MultiPoint{{{-90, 0}, {0, 0}}}, 1e-6, false},
       // 5 degrees apart going west of the first box, not 170 going east.
-      {LineString{{{0, 0}, {20, 0}}}, LineString{{{-170, 0}, {-5, 0}}}, 560'000, false},
-      {LineString{{{10, 0}, {20, 0}}}, LineString{{{-10, 0}, {-5, 0}}}, 1'500'000, true},
+      {geometry::LineString{{{0, 0}, {20, 0}}}, geometry::LineString{{{-170, 0}, {-5, 0}}}, 560'000, false},
+      {geometry::LineString{{{10, 0}, {20, 0}}}, geometry::LineString{{{-10, 0}, {-5, 0}}}, 1'500'000, true},
       // Never rejected: no box, or wider than 180 degrees.
-      {LineString{}, Point{{0, 0}}, 0, false},
-      {LineString{{{-100, 0}, {100, 0}}}, Point{{150, 60}}, 0, false},
-      {Point{{NAN, NAN}}, Point{{0, 0}}, 0, false},
+      {geometry::LineString{}, geometry::Point{{0, 0}}, 0, false},
+      {geometry::LineString{{{-100, 0}, {100, 0}}}, geometry::Point{{150, 60}}, 0, false},
+      {geometry::Point{{NAN, NAN}}, geometry::Point{{0, 0}}, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dwithin_box_rejects(c.a, c.b, c.metres), c.rejects) << c.metres;
@@ -117,7 +117,7 @@ TEST(DWithinBoxRejects, MeasuresTheLongitudeGapAroundTheCircle) {
 TEST(DWithinBoxRejects, NeverRejectsAPairWithinTheRadius) {
   testing::RandomShapes shapes(33);
   for (int i = 0; i < 400; ++i) {
-    Shape a = shapes.geographic(), b = shapes.geographic();
+    geometry::Shape a = shapes.geographic(), b = shapes.geographic();
     double d = shape_distance(a, b);
     if (!std::isfinite(d)) continue;
     EXPECT_FALSE(dwithin_box_rejects(a, b, d * (1 + 1e-9) + 1e-6)) << i;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "core/engine/index/spatial/byte_order.h"
+#include "core/engine/geometry/byte_order.h"
 #include "support/bytes.h"
 
 namespace dravino::engine::index::spatial {
@@ -17,12 +17,12 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes value_of(double lon, double lat) {
   Bytes v;
-  put_f64(v, lon, ByteOrder::Little);
-  put_f64(v, lat, ByteOrder::Little);
+  geometry::put_f64(v, lon, geometry::ByteOrder::Little);
+  geometry::put_f64(v, lat, geometry::ByteOrder::Little);
   return v;
 }
 
-JsonValue json(std::string_view text) { return *store::parse_json(text); }
+JsonValue json(std::string_view text) { return *json::parse_json(text); }
 
 TEST(PointPosting, Layout) {
   IndexEntry e = point_posting_for_row(1, 5, {0, 0});
@@ -36,7 +36,7 @@ TEST(PointPosting, Layout) {
   IndexEntry corner = point_posting_for_row(1, 9, {180, 90});
   IndexEntry near_corner = point_posting_for_row(1, 10, {179.9999, 89.9999});
   Bytes corner_cell;
-  put_u32(corner_cell, static_cast<uint32_t>(hilbert_index({65535, 65535}, 16)), ByteOrder::Big);
+  geometry::put_u32(corner_cell, static_cast<uint32_t>(hilbert_index({65535, 65535}, 16)), geometry::ByteOrder::Big);
   EXPECT_EQ(Bytes(corner.key.begin() + 3, corner.key.begin() + 7), corner_cell);
   EXPECT_EQ(Bytes(corner.key.begin(), corner.key.begin() + 7),
             Bytes(near_corner.key.begin(), near_corner.key.begin() + 7));
@@ -48,7 +48,7 @@ TEST(PointPosting, DecodesWhatWasWritten) {
   std::uniform_real_distribution<double> lon(-180, 180), lat(-90, 90);
   Bytes prefix = index_posting_prefix(77);
   for (int i = 0; i < 200; ++i) {
-    Position p{lon(rng), lat(rng)};
+    geometry::Position p{lon(rng), lat(rng)};
     uint64_t sequence = rng() >> (rng() % 64) | 1;
     IndexEntry e = point_posting_for_row(77, sequence, p);
     auto d = decode_point_posting(prefix, e.key, e.value);
@@ -112,11 +112,11 @@ TEST(PointPosting, RandomBytesAreRefusedOrDecodeInRange) {
 TEST(IndexedPoint, ReadsTheGeoJsonPoint) {
   struct Case {
     const char* row;
-    std::optional<Position> point;
+    std::optional<geometry::Position> point;
     std::string_view text;  // the refusal, if any
   } cases[] = {
-      {R"({"at": {"type": "Point", "coordinates": [1, 2]}})", Position{1, 2}, ""},
-      {R"({"at": {"coordinates": [-1.5, 2e1], "type": "Point"}})", Position{-1.5, 20}, ""},
+      {R"({"at": {"type": "Point", "coordinates": [1, 2]}})", geometry::Position{1, 2}, ""},
+      {R"({"at": {"coordinates": [-1.5, 2e1], "type": "Point"}})", geometry::Position{-1.5, 20}, ""},
       {R"({"other": 1})", std::nullopt, ""},
       {R"({"at": null})", std::nullopt, ""},
       {R"([1, 2])", std::nullopt, ""},

@@ -8,16 +8,16 @@
 #include "core/engine/index/spatial/ring_tests.h"
 #include "core/engine/index/spatial/shape_distance.h"
 #include "core/engine/index/spatial/shape_parts.h"
-#include "core/engine/index/spatial/wkt.h"
+#include "core/engine/geometry/wkt.h"
 #include "support/random_shape.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
 
-Shape wkt(std::string_view text) {
-  auto read = read_wkt(text);
+geometry::Shape wkt(std::string_view text) {
+  auto read = geometry::read_wkt(text);
   if (!read) ADD_FAILURE() << text << ": " << read.error();
-  return read ? read->shape : Shape{};
+  return read ? read->shape : geometry::Shape{};
 }
 
 // 10 metres of latitude near the equator, in degrees.
@@ -68,13 +68,13 @@ TEST(ShapesIntersect, Cases) {
       {"MULTIPOINT(0 0,100 0)", "MULTIPOINT(-90 0,0 0)", true},
   };
   for (const Case& c : cases) {
-    Shape a = wkt(c.a), b = wkt(c.b);
+    geometry::Shape a = wkt(c.a), b = wkt(c.b);
     EXPECT_EQ(shapes_intersect(a, b), c.intersects) << c.a << " / " << c.b;
     EXPECT_EQ(shapes_intersect(b, a), c.intersects) << c.b << " / " << c.a;
   }
-  EXPECT_TRUE(shapes_intersect(Point{arc_point({0, 60}, {90, 60}, 0.5)}, wkt("LINESTRING(0 60,90 60)")));
-  EXPECT_FALSE(shapes_intersect(LineString{}, Point{{0, 0}}));
-  EXPECT_FALSE(shapes_intersect(Point{{NAN, 0}}, Point{{NAN, 0}}));
+  EXPECT_TRUE(shapes_intersect(geometry::Point{arc_point({0, 60}, {90, 60}, 0.5)}, wkt("LINESTRING(0 60,90 60)")));
+  EXPECT_FALSE(shapes_intersect(geometry::LineString{}, geometry::Point{{0, 0}}));
+  EXPECT_FALSE(shapes_intersect(geometry::Point{{NAN, 0}}, geometry::Point{{NAN, 0}}));
 }
 
 TEST(ShapesIntersect, AgreeWithTheDistance) {
@@ -83,9 +83,9 @@ TEST(ShapesIntersect, AgreeWithTheDistance) {
   // radii at the distance itself.
   testing::RandomShapes shapes(41);
   for (int i = 0; i < 300; ++i) {
-    Shape a = shapes.geographic(), b = shapes.geographic();
+    geometry::Shape a = shapes.geographic(), b = shapes.geographic();
     if (i % 3 == 0)
-      b = Point{{std::remainder(shapes.uniform(-1, 1) + shape_vertices(a)[0].lon, 360), shape_vertices(a)[0].lat}};
+      b = geometry::Point{{std::remainder(shapes.uniform(-1, 1) + shape_vertices(a)[0].lon, 360), shape_vertices(a)[0].lat}};
     bool intersects = shapes_intersect(a, b);
     double d = shape_distance(a, b);
     EXPECT_EQ(intersects, d == 0) << i;
@@ -121,14 +121,14 @@ TEST(ShapeWithinPlanar, Cases) {
       {"LINESTRING(1 1,3 1)", "POLYGON((0 0,4 0,4 4,2 0.5,0 4,0 0))", true},
   };
   for (const Case& c : cases) EXPECT_EQ(shape_within_planar(wkt(c.a), wkt(c.b)), c.within) << c.a << " / " << c.b;
-  EXPECT_FALSE(shape_within_planar(MultiPoint{}, wkt("POINT(0 0)")));
-  EXPECT_FALSE(shape_within_planar(wkt("POINT(0 0)"), Polygon{}));
+  EXPECT_FALSE(shape_within_planar(geometry::MultiPoint{}, wkt("POINT(0 0)")));
+  EXPECT_FALSE(shape_within_planar(wkt("POINT(0 0)"), geometry::Polygon{}));
 }
 
 TEST(PlanarRings, BoundaryAndInterior) {
-  const PositionList square{{0, 0}, {4, 0}, {4, 4}, {0, 4}};  // open: the closing edge is implied
+  const geometry::PositionList square{{0, 0}, {4, 0}, {4, 4}, {0, 4}};  // open: the closing edge is implied
   struct Case {
-    Position p;
+    geometry::Position p;
     bool closed, open;
   } cases[] = {
       {{2, 2}, true, true},       {{0, 2}, true, false},  // on the implied closing edge
@@ -160,11 +160,11 @@ TEST(BboxOverlapFloat4, Cases) {
     EXPECT_EQ(bbox_overlap_float4(wkt(c.a), wkt(c.b)), c.overlap) << c.a << " / " << c.b;
     EXPECT_EQ(bbox_overlap_float4(wkt(c.b), wkt(c.a)), c.overlap) << c.b << " / " << c.a;
   }
-  EXPECT_FALSE(bbox_overlap_float4(LineString{}, wkt("POINT(0 0)")));
+  EXPECT_FALSE(bbox_overlap_float4(geometry::LineString{}, wkt("POINT(0 0)")));
 }
 
 TEST(ShapeDWithin, Cases) {
-  Shape a = Point{{0, 0}}, b = Point{{0, kTenMetres}};
+  geometry::Shape a = geometry::Point{{0, 0}}, b = geometry::Point{{0, kTenMetres}};
   EXPECT_FALSE(shape_dwithin(a, b, 9.99));
   EXPECT_TRUE(shape_dwithin(a, b, 10.01));
   EXPECT_TRUE(shape_dwithin(a, a, 0));
@@ -177,12 +177,12 @@ TEST(ShapeDWithin, Cases) {
 }
 
 TEST(GeometryPredicate, DispatchesWithTheCandidateFirst) {
-  Shape polygon = wkt("POLYGON((0 0,4 0,4 4,0 4,0 0))");
-  Shape inside = wkt("POINT(1 1)");
-  Shape far = wkt("POINT(40 40)");
+  geometry::Shape polygon = wkt("POLYGON((0 0,4 0,4 4,0 4,0 0))");
+  geometry::Shape inside = wkt("POINT(1 1)");
+  geometry::Shape far = wkt("POINT(40 40)");
   struct Case {
     GeometryPredicate predicate;
-    const Shape& candidate;
+    const geometry::Shape& candidate;
     bool passes;
   } cases[] = {
       {{GeometryPredicate::Intersects{polygon}}, inside, true},
@@ -202,7 +202,7 @@ TEST(GeometryPredicate, DispatchesWithTheCandidateFirst) {
 TEST(Predicates, BadCoordinatesNeverFault) {
   testing::RandomShapes shapes(51);
   for (int i = 0; i < 300; ++i) {
-    Shape a = shapes.arbitrary(), b = i % 2 ? shapes.arbitrary() : shapes.geographic();
+    geometry::Shape a = shapes.arbitrary(), b = i % 2 ? shapes.arbitrary() : shapes.geographic();
     (void)shapes_intersect(a, b);
     (void)shape_within_planar(a, b);
     (void)bbox_overlap_float4(a, b);

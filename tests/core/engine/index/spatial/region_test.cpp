@@ -56,7 +56,7 @@ TEST(RadiusBounds, HoldEveryPointWithinTheRadius) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> lon(-180, 180), lat(-89, 89), unit(0, 1);
   for (int i = 0; i < 300; ++i) {
-    Position centre{lon(rng), lat(rng)};
+    geometry::Position centre{lon(rng), lat(rng)};
     double metres = std::pow(10, 1 + 5 * unit(rng));
     auto box = radius_bounds(centre.lon, centre.lat, metres);
     ASSERT_TRUE(box);
@@ -68,7 +68,7 @@ TEST(RadiusBounds, HoldEveryPointWithinTheRadius) {
       double lo = centre.lon * 0.017453292519943295 +
                   std::atan2(std::sin(bearing) * std::sin(r) * std::cos(centre.lat * 0.017453292519943295),
                              std::cos(r) - std::sin(centre.lat * 0.017453292519943295) * std::sin(la));
-      Position p{std::remainder(lo * 57.29577951308232, 360), la * 57.29577951308232};
+      geometry::Position p{std::remainder(lo * 57.29577951308232, 360), la * 57.29577951308232};
       if (geodesic_distance(centre, p) > metres) continue;
       EXPECT_GE(p.lat, box->south);
       EXPECT_LE(p.lat, box->north);

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/collections/database_open.h"
-#include "core/engine/collections/key_space.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/spatial/geometry_upkeep.h"
 #include "core/engine/index/spatial/point_upkeep.h"
 #include "core/engine/store/geojson_field.h"
@@ -30,9 +30,9 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
-using collections::Database;
-using collections::IndexDescriptor;
-using store::JsonValue;
+using database::Database;
+using catalog::IndexDescriptor;
+using json::JsonValue;
 using store::Kind;
 using store::pagewal::StoreConfig;
 using testing::must;
@@ -71,7 +71,7 @@ JsonValue random_document(testing::RandomShapes& r) {
 }
 
 [[noreturn]] void write_until_killed(const std::filesystem::path& directory, uint64_t seed, int report) {
-  auto opened = collections::open_database(directory, StoreConfig{});
+  auto opened = database::open_database(directory, StoreConfig{});
   if (!opened) ::_exit(3);
   Database& db = **opened;
   auto c = places(db);
@@ -103,7 +103,7 @@ JsonValue random_document(testing::RandomShapes& r) {
 // The entries of every index against what the builders make of the rows;
 // the number of the last transaction found.
 uint64_t check_indexes(const std::filesystem::path& directory) {
-  auto opened = collections::open_database(directory, StoreConfig{});
+  auto opened = database::open_database(directory, StoreConfig{});
   EXPECT_TRUE(opened) << opened.error().display();
   if (!opened) return 0;
   Database& db = **opened;
@@ -118,9 +118,9 @@ uint64_t check_indexes(const std::filesystem::path& directory) {
   for (const IndexDescriptor& index : must(db.index_registry(c))) {
     std::set<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> built;
     for (const uint64_t sequence : sequences) {
-      const auto row = *must(store::lift(db.store().get(collections::row_key(c, sequence))));
+      const auto row = *must(store::lift(db.store().get(catalog::row_key(c, sequence))));
       std::vector<IndexEntry> entries;
-      if (index.family == collections::IndexFamily::SpatialPoint) {
+      if (index.family == catalog::IndexFamily::SpatialPoint) {
         if (auto posting = must(build_point_postings(db, index, sequence, row))) entries.push_back(*posting);
       } else {
         entries = must(geometry_entries_of_row(db, index, sequence, row));
@@ -139,7 +139,7 @@ TEST(SpatialIndexCrash, EveryIndexMatchesItsRowsAfterSigkill) {
   testing::TempDir root;
   const auto path = root / "places";
   {
-    auto created = collections::open_database(path, StoreConfig{});
+    auto created = database::open_database(path, StoreConfig{});
     ASSERT_TRUE(created);
     ASSERT_TRUE(places(**created));
   }

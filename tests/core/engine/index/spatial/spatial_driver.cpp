@@ -23,10 +23,12 @@
 #include "core/engine/index/spatial/predicates.h"
 #include "core/engine/index/spatial/ring_tests.h"
 #include "core/engine/index/spatial/shape_distance.h"
-#include "core/engine/index/spatial/wkt.h"
+#include "core/engine/geometry/wkt.h"
 
 namespace {
 
+using namespace dravino::engine::geometry;
+using namespace dravino::engine::geometry;
 using namespace dravino::engine::index::spatial;
 
 std::vector<std::string> split(const std::string& line, char separator) {

@@ -12,8 +12,8 @@
 #include <random>
 #include <set>
 
-#include "core/engine/collections/key_space.h"
-#include "core/engine/index/spatial/byte_order.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/geometry/byte_order.h"
 #include "core/engine/index/spatial/geodesic.h"
 #include "core/engine/index/spatial/geometry_predicate.h"
 #include "core/engine/index/spatial/indexed_geometry.h"
@@ -30,18 +30,18 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
-using collections::Database;
-using collections::IndexDescriptor;
-using store::JsonValue;
+using database::Database;
+using catalog::IndexDescriptor;
+using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::must;
 
-JsonValue point(const Position& p) { return {{"type", "Point"}, {"coordinates", {p.lon, p.lat}}}; }
+JsonValue point(const geometry::Position& p) { return {{"type", "Point"}, {"coordinates", {p.lon, p.lat}}}; }
 
 // Places where covers are hard: clusters, both sides of the antimeridian,
 // the poles, and repeats of one place.
-Position random_place(testing::RandomShapes& r) {
+geometry::Position random_place(testing::RandomShapes& r) {
   switch (r.rng()() % 6) {
     case 0: return {r.uniform(13, 13.2), r.uniform(52.4, 52.6)};
     case 1: return {r.rng()() % 2 ? 180.0 : -180.0, r.uniform(-60, 60)};
@@ -53,7 +53,7 @@ Position random_place(testing::RandomShapes& r) {
 
 PointFilter random_filter(testing::RandomShapes& r) {
   if (r.rng()() % 2) {
-    const Position centre = random_place(r);
+    const geometry::Position centre = random_place(r);
     return {PointFilter::Radius{std::pow(10, r.uniform(0, 6.5)), centre.lon, centre.lat}};
   }
   double south = r.uniform(-90, 90), north = r.uniform(-90, 90);
@@ -64,7 +64,7 @@ PointFilter random_filter(testing::RandomShapes& r) {
   return {PointFilter::Bbox{{west, east, south, north}}};
 }
 
-bool accepts(const PointFilter& filter, const Position& p) {
+bool accepts(const PointFilter& filter, const geometry::Position& p) {
   if (const auto* radius = std::get_if<PointFilter::Radius>(&filter.area)) {
     return geodesic_distance({radius->lon, radius->lat}, p) <= radius->metres;
   }
@@ -85,7 +85,7 @@ TEST(PointScan, FindsExactlyTheRowsAFullScanFinds) {
   fixture.commit_and_reopen();
 
   Database& reopened = fixture.db();
-  std::map<uint64_t, Position> rows;
+  std::map<uint64_t, geometry::Position> rows;
   auto scan = must(reopened.open_collection_scan(c, std::nullopt));
   while (auto row = must(scan.next())) {
     const auto& at = row->document["p"]["coordinates"];
@@ -105,7 +105,7 @@ TEST(PointScan, FindsExactlyTheRowsAFullScanFinds) {
       std::optional<PointPosting> last;
       while (auto posting = must(walk.next(reopened))) {
         ASSERT_TRUE(rows.contains(posting->sequence));
-        EXPECT_EQ((Position{posting->lon, posting->lat}), rows[posting->sequence]) << "bit for bit as indexed";
+        EXPECT_EQ((geometry::Position{posting->lon, posting->lat}), rows[posting->sequence]) << "bit for bit as indexed";
         EXPECT_TRUE(std::ranges::any_of(cover.ranges, [&](const HilbertRange& h) {
           return h.lo <= posting->hilbert && posting->hilbert <= h.hi;
         }));
@@ -167,10 +167,10 @@ TEST(PointScan, RandomPostingBytesAreRefusedOrDecodeToWhatWasWritten) {
     std::vector<uint8_t> key = prefix;
     std::vector<uint8_t> value(rng() % 4 ? 16 : rng() % 20);
     for (uint8_t& b : value) b = static_cast<uint8_t>(rng());
-    const Position p{std::ldexp(double(rng() % 1440), -2) - 180, std::ldexp(double(rng() % 720), -2) - 90};
+    const geometry::Position p{std::ldexp(double(rng() % 1440), -2) - 180, std::ldexp(double(rng() % 720), -2) - 90};
     if (rng() % 2) {
       // A well-formed start: the Hilbert index of a real point, maybe its value.
-      put_u32(key, point_hilbert_index(p.lon, p.lat), ByteOrder::Big);
+      geometry::put_u32(key, point_hilbert_index(p.lon, p.lat), geometry::ByteOrder::Big);
       const EntryValue exact = point_posting_for_row(index.id, 1, p).value;
       if (rng() % 2) value.assign(exact.begin(), exact.end());
       store::push_integer_key(key, rng() % 3 ? rng() % 300 : rng());
@@ -207,9 +207,9 @@ std::set<uint64_t> geometry_candidates(Database& db, const IndexDescriptor& inde
       std::vector<uint8_t> from = prefix, to = prefix;
       from.push_back(level);
       to.push_back(level);
-      put_u32(from, static_cast<uint32_t>(range.lo), ByteOrder::Big);
+      geometry::put_u32(from, static_cast<uint32_t>(range.lo), geometry::ByteOrder::Big);
       if (range.hi < 0xFFFFFFFF) {
-        put_u32(to, static_cast<uint32_t>(range.hi + 1), ByteOrder::Big);
+        geometry::put_u32(to, static_cast<uint32_t>(range.hi + 1), geometry::ByteOrder::Big);
       } else {
         to.back() += 1;
       }
@@ -229,8 +229,8 @@ TEST(GeometryIndex, StoredEntriesFindEveryRowAScanFinds) {
   const uint64_t index = must(testing::add_geometry_index(db, c, "by_g", "g"));
   testing::RandomShapes shapes(20240930);
   auto put_random = [&](int key) {
-    Shape s = shapes.geographic();
-    while (s.kind() == ShapeKind::Point) s = shapes.geographic();
+    geometry::Shape s = shapes.geographic();
+    while (s.kind() == geometry::ShapeKind::Point) s = shapes.geographic();
     must(fixture.db().put(c, "k" + std::to_string(key), {{"g", store::shape_to_geojson(s)}}));
   };
   for (int key = 0; key < 120; ++key) put_random(key);
@@ -239,20 +239,20 @@ TEST(GeometryIndex, StoredEntriesFindEveryRowAScanFinds) {
   for (int round = 0; round < 2; ++round) {
     fixture.commit_and_reopen();
     Database& reopened = fixture.db();
-    std::map<uint64_t, Shape> rows;
+    std::map<uint64_t, geometry::Shape> rows;
     auto scan = must(reopened.open_collection_scan(c, std::nullopt));
     while (auto row = must(scan.next())) rows[row->id.sequence] = *must(indexed_geometry_of_row(row->document, "g"));
     const IndexDescriptor descriptor = must(reopened.index_descriptor(index));
     for (int q = 0; q < 80; ++q) {
-      Shape query;
+      geometry::Shape query;
       if (q % 4 == 0) {  // a point on an arc of some row, where vertex boxes fall short
         auto row = rows.begin();
         std::advance(row, shapes.rng()() % rows.size());
         const std::vector<Segment> segments = shape_segments(row->second);
         const Segment& s = segments[shapes.rng()() % segments.size()];
-        query = Point{arc_point(s.p, s.q, shapes.uniform(0, 1))};
+        query = geometry::Point{arc_point(s.p, s.q, shapes.uniform(0, 1))};
       } else if (q % 4 == 1) {  // near a pole, inside the rings around it
-        query = Point{{shapes.uniform(-180, 180), (q % 8 == 1 ? 1 : -1) * shapes.uniform(80, 90)}};
+        query = geometry::Point{{shapes.uniform(-180, 180), (q % 8 == 1 ? 1 : -1) * shapes.uniform(80, 90)}};
       } else {
         query = shapes.geographic();
       }

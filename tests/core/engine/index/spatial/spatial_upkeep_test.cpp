@@ -6,8 +6,9 @@
 
 #include <map>
 
-#include "core/engine/collections/index_upkeep.h"
-#include "core/engine/collections/key_space.h"
+#include "core/engine/index/spatial/geometry_upkeep.h"
+#include "core/engine/index/spatial/point_upkeep.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/spatial/geometry_upkeep.h"
 #include "core/engine/index/spatial/point_index.h"
 #include "core/engine/index/spatial/point_upkeep.h"
@@ -18,9 +19,9 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
-using collections::Database;
-using collections::IndexDescriptor;
-using store::JsonValue;
+using database::Database;
+using catalog::IndexDescriptor;
+using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::must;
@@ -30,12 +31,12 @@ JsonValue point(double lon, double lat) { return {{"type", "Point"}, {"coordinat
 JsonValue geo(const char* text) { return JsonValue::parse(text); }
 
 // The postings of a point index by sequence, each decoded and checked.
-std::map<uint64_t, Position> postings(Database& db, uint64_t index) {
+std::map<uint64_t, geometry::Position> postings(Database& db, uint64_t index) {
   const IndexDescriptor descriptor = must(db.index_descriptor(index));
-  std::map<uint64_t, Position> out;
+  std::map<uint64_t, geometry::Position> out;
   for (const auto& e : must(testing::all_index_entries(db, descriptor))) {
     const PointPosting p = must(decode_point_posting(index_posting_prefix(index), e.key, e.value));
-    EXPECT_TRUE(out.emplace(p.sequence, Position{p.lon, p.lat}).second) << "two postings of " << p.sequence;
+    EXPECT_TRUE(out.emplace(p.sequence, geometry::Position{p.lon, p.lat}).second) << "two postings of " << p.sequence;
   }
   return out;
 }
@@ -51,7 +52,7 @@ std::vector<GeometryPosting> cells(Database& db, uint64_t index) {
 }
 
 std::vector<uint8_t> stored_row(Database& db, uint32_t collection, uint64_t sequence) {
-  return *must(store::lift(db.store().get(collections::row_key(collection, sequence))));
+  return *must(store::lift(db.store().get(catalog::row_key(collection, sequence))));
 }
 
 TEST(PointUpkeep, PostingsFollowEveryPutReplacementAndRemove) {
@@ -63,7 +64,7 @@ TEST(PointUpkeep, PostingsFollowEveryPutReplacementAndRemove) {
         db.create_collection("public", "places", {{{"p", Kind::Point}, {"n", Kind::Int}, {"loc", Kind::Point}}}));
     const uint64_t at = must(testing::add_point_index(db, c, "at", "p", own_tree));
     const uint64_t loc = must(testing::add_point_index(db, c, "loc", "loc", own_tree));
-    using P = std::map<uint64_t, Position>;
+    using P = std::map<uint64_t, geometry::Position>;
 
     must(db.put(c, "a", {{"p", point(1, 2)}}));
     must(db.put(c, "b", {{"p", nullptr}, {"loc", point(-180, 90)}}));
@@ -163,7 +164,7 @@ TEST(SpatialUpkeep, ABadValueRefusesTheChangeBeforeAnyWrite) {
   const std::vector<GeometryPosting> stored_cells = cells(fixture.db(), shape);
   EXPECT_EQ(stored_cells.size(), 4u);
   auto unchanged = [&](Database& d) {
-    EXPECT_EQ(postings(d, at), (std::map<uint64_t, Position>{{1, {3, 4}}}));
+    EXPECT_EQ(postings(d, at), (std::map<uint64_t, geometry::Position>{{1, {3, 4}}}));
     EXPECT_EQ(cells(d, shape), stored_cells);
   };
 
@@ -199,14 +200,14 @@ TEST(SpatialUpkeep, ABadValueRefusesTheChangeBeforeAnyWrite) {
   for (const Case& bad : cases) {
     JsonValue changed = stored;
     changed[bad.geometry ? "g" : "p"] = bad.value;
-    const collections::RowChange change{a, &stored, &changed, layout.get(), {}};
+    const database::RowChange change{a, &stored, &changed, layout.get(), {}};
     IndexDescriptor descriptor = must(reopened.index_descriptor(bad.geometry ? shape : at));
     const auto result = bad.geometry ? maintain_geometry_index(reopened, descriptor, change)
                                      : maintain_point_index(reopened, descriptor, change);
     EXPECT_EQ(outcome(result), "InvalidInput(\"" + std::string(bad.refusal) + "\")");
     // The old image is read as well: a stored value the index refuses is
     // met even when the row is deleted.
-    const collections::RowChange removal{a, &changed, nullptr, nullptr, {}};
+    const database::RowChange removal{a, &changed, nullptr, nullptr, {}};
     EXPECT_EQ(outcome(bad.geometry ? maintain_geometry_index(reopened, descriptor, removal)
                                    : maintain_point_index(reopened, descriptor, removal)),
               outcome(result));
@@ -217,12 +218,12 @@ TEST(SpatialUpkeep, ABadValueRefusesTheChangeBeforeAnyWrite) {
 TEST(SpatialDescriptors, OnlyTheFamilysOwnShapeIsAccepted) {
   IndexDescriptor points;
   points.id = 4;
-  points.family = collections::IndexFamily::SpatialPoint;
+  points.family = catalog::IndexFamily::SpatialPoint;
   points.kind = Kind::Point;
   IndexDescriptor geometries = points;
-  geometries.family = collections::IndexFamily::SpatialGeometry;
+  geometries.family = catalog::IndexFamily::SpatialGeometry;
   geometries.kind = Kind::Geo;
-  const collections::PerIndexTree tree{5, 0};
+  const catalog::PerIndexTree tree{5, 0};
   auto with = [](IndexDescriptor d, auto change) {
     change(d);
     return d;
@@ -241,7 +242,7 @@ TEST(SpatialDescriptors, OnlyTheFamilysOwnShapeIsAccepted) {
       {with(points, [&](auto& d) { d.kind = Kind::Geo; }), false, false},
       {with(points, [&](auto& d) { d.version = 3;
         d.tree = tree;
-        d.expression = collections::IndexExpression::lower(); }),
+        d.expression = catalog::IndexExpression::lower(); }),
        false, false},
       {geometries, false, true},
       {with(geometries, [&](auto& d) { d.version = 2;
@@ -261,7 +262,7 @@ TEST(SpatialDescriptors, OnlyTheFamilysOwnShapeIsAccepted) {
   // Upkeep and the builders refuse such a descriptor before reading the row.
   CatalogFixture fixture;
   const JsonValue document = {{"p", point(1, 2)}};
-  const collections::RowChange change{{1, {1}}, nullptr, &document, nullptr, {}};
+  const database::RowChange change{{1, {1}}, nullptr, &document, nullptr, {}};
   IndexDescriptor wrong = with(points, [](auto& d) { d.unique = true; });
   EXPECT_EQ(outcome(maintain_point_index(fixture.db(), wrong, change)),
             "Corrupt(\"spatial point descriptor family/options\")");

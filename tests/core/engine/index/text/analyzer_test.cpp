@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "core/engine/index/text/text_query.h"
-#include "core/engine/index/text/utf8_chars.h"
-#include "core/engine/store/utf8.h"
+#include "core/unicode/utf8_chars.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::index::text {
 namespace {
 
-using query::BudgetMeter;
-using query::BudgetResource;
-using query::InterruptCheck;
-using query::QueryBudget;
+using run::BudgetMeter;
+using store::BudgetResource;
+using run::InterruptCheck;
+using run::QueryBudget;
 using TermMap = std::map<std::string, uint32_t>;
 
 std::string utf8(std::u32string_view cps) {
   std::string out;
-  for (char32_t cp : cps) append_utf8(out, cp);
+  for (char32_t cp : cps) unicode::append_utf8(out, cp);
   return out;
 }
 
@@ -286,7 +286,7 @@ TEST(AnalyzerTest, CheckedFormChargesTheBudget) {
   BudgetMeter stopped(QueryBudget{}, &cancelled);
   r = analyze_checked("a", CheckedQuery{terms, {}, {}}, freqs, scratch, stopped);
   ASSERT_FALSE(r);
-  EXPECT_EQ(std::move(r.error()).into_query_error().kind(), query::QueryError::Kind::Cancelled);
+  EXPECT_EQ(std::move(r.error()).into_query_error().kind(), run::QueryError::Kind::Cancelled);
   EXPECT_EQ(stopped.used().text_tokens, 0u);
 
   // The check at byte 256 comes before the overlong term that spans it.
@@ -295,7 +295,7 @@ TEST(AnalyzerTest, CheckedFormChargesTheBudget) {
   r = analyze_checked(overlong, CheckedQuery{terms, {}, {}}, freqs, scratch, interrupted);
   ASSERT_FALSE(r);
   ASSERT_FALSE(r.error().is_limit());
-  EXPECT_EQ(r.error().query_error().kind(), query::QueryError::Kind::Cancelled);
+  EXPECT_EQ(r.error().query_error().kind(), run::QueryError::Kind::Cancelled);
   BudgetMeter unbounded{QueryBudget{}};
   r = analyze_checked(overlong, CheckedQuery{terms, {}, {}}, freqs, scratch, unbounded);
   ASSERT_FALSE(r);
@@ -406,7 +406,7 @@ TEST(AnalyzerTest, FormsAgreeOverRandomBytes) {
     ASSERT_FALSE(out.failure);
     for (const auto& [term, freq] : out.terms) {
       EXPECT_FALSE(term.empty());
-      EXPECT_TRUE(store::is_utf8(term));
+      EXPECT_TRUE(unicode::is_utf8(term));
     }
   }
 }

@@ -39,13 +39,13 @@ using engine::store::Kind;
 using dravino::testing::must;
 
 template <typename T>
-T unless_query_error(engine::query::QueryResult<T> r) {
+T unless_query_error(engine::run::QueryResult<T> r) {
   if (!r) throw std::runtime_error(r.error().display());
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
 JsonValue parse(const std::string& text) {
-  auto parsed = engine::store::parse_json(text);
+  auto parsed = dravino::json::parse_json(text);
   if (!parsed) throw std::runtime_error(parsed.error().display());
   return std::move(*parsed);
 }
@@ -60,7 +60,7 @@ void answer(testing::CatalogFixture& fixture, uint32_t collection, uint64_t inde
   std::map<std::pair<size_t, uint64_t>, uint32_t> streamed;
   for (size_t t = 0; t < query.terms.size(); ++t) {
     auto stream = must(TextTermStream::open(db, index, query.terms[t], query.document_frequencies[t]));
-    engine::query::BudgetMeter meter{engine::query::QueryBudget{}};
+    engine::run::BudgetMeter meter{engine::run::QueryBudget{}};
     while (auto posting = unless_query_error(stream.next(meter))) {
       ++holders[posting->sequence];
       streamed[{t, posting->sequence}] = posting->frequency;

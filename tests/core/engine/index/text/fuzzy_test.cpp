@@ -11,7 +11,7 @@
 
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
-#include "core/engine/index/text/utf8_chars.h"
+#include "core/unicode/utf8_chars.h"
 #include "support/memory_tree.h"
 
 namespace dravino::engine::index::text {
@@ -145,7 +145,7 @@ TEST(FuzzyExpansion, DamagedDictionaryEntriesFailWhenReached) {
   };
   for (const Case& c : cases) {
     MemoryTree tree = dictionary({"bee"});
-    Key key = text_key_prefix(collections::tag::TEXT_TERM_STATS, kIndex);
+    Key key = text_key_prefix(catalog::tag::TEXT_TERM_STATS, kIndex);
     key.insert(key.end(), c.tail.begin(), c.tail.end());
     tree.put(key, c.value);
     auto r = expand_fuzzy_terms(tree, kIndex, Strings{"cat"});
@@ -170,7 +170,7 @@ uint32_t levenshtein(const std::u32string& a, const std::u32string& b) {
 std::u32string code_points(std::string_view s) {
   std::u32string out;
   for (size_t at = 0; at < s.size();) {
-    const DecodedChar c = decode_char(s, at);
+    const unicode::DecodedChar c = unicode::decode_char(s, at);
     out.push_back(c.cp);
     at += c.size;
   }

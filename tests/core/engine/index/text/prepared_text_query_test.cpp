@@ -17,13 +17,13 @@
 namespace dravino::engine::index::text {
 namespace {
 
-using collections::IndexDescriptor;
-using collections::IndexFamily;
+using catalog::IndexDescriptor;
+using catalog::IndexFamily;
 using store::Kind;
 using testing::must;
 
 template <typename T>
-std::string failure(const query::QueryResult<T>& r) {
+std::string failure(const run::QueryResult<T>& r) {
   return r ? "ok" : r.error().display();
 }
 
@@ -36,7 +36,7 @@ class PreparedTextQueryTest : public ::testing::Test {
     table.set_ready(index);
   }
 
-  query::QueryResult<PreparedTextQuery> prepare(std::string_view text, TextMatch mode) {
+  run::QueryResult<PreparedTextQuery> prepare(std::string_view text, TextMatch mode) {
     return prepare_text_query(fixture.db(), table.collection(), index, text, mode);
   }
 
@@ -60,7 +60,7 @@ TEST_F(PreparedTextQueryTest, ResolvesOnlyAReadyTextIndexOfTheQuerysCollection) 
   const uint64_t foreign = other.add_index("other_text", "body");
   const uint64_t scalar = fixture.add_scalar_index(table.collection(), "title_index", "title", Kind::Text);
   auto ready_scalar = table.descriptor(scalar);
-  ready_scalar.lifecycle.state = collections::IndexState::Ready;
+  ready_scalar.lifecycle.state = catalog::IndexState::Ready;
   must(fixture.db().write_index_descriptor(ready_scalar));
   const uint64_t building = table.add_index("title_text", "title");
   const auto at = [&](uint64_t id) {
@@ -84,8 +84,8 @@ TEST(TextDescriptor, OnlyThePlainVersionOneFormPasses) {
   others[1].version = 2;
   others[2].kind = Kind::Int;
   others[3].unique = true;
-  others[4].tree = collections::PerIndexTree{9, 0};
-  others[5].expression = collections::IndexExpression{collections::IndexExpression::Kind::Lower, ""};
+  others[4].tree = catalog::PerIndexTree{9, 0};
+  others[5].expression = catalog::IndexExpression{catalog::IndexExpression::Kind::Lower, ""};
   for (const IndexDescriptor& d : others) {
     EXPECT_EQ(testing::outcome(check_text_descriptor(d)), "Corrupt(\"text descriptor family/options\")");
   }

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/stored_layout.h"
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/text/text_index.h"
 #include "core/engine/index/text/text_records.h"
 #include "core/engine/store/dense_row.h"
@@ -23,7 +23,7 @@
 namespace dravino::engine::index::text {
 namespace {
 
-using collections::IndexState;
+using catalog::IndexState;
 using store::Column;
 using store::Kind;
 using testing::must;
@@ -39,10 +39,10 @@ class TextBuildTest : public ::testing::Test {
     auto writer = must(fixture.db().begin_store_write());
     for (uint64_t s = first; s <= last; ++s) {
       JsonValue d = document(s);
-      d[std::string(collections::KEY_COLUMN)] = "k" + std::to_string(s);
+      d[std::string(catalog::KEY_COLUMN)] = "k" + std::to_string(s);
       auto row = store::encode_dense_row(*layout, d);
       ASSERT_TRUE(row) << row.error().message;
-      must(store::lift(writer->put(collections::row_key(table.collection(), s), row->bytes)));
+      must(store::lift(writer->put(catalog::row_key(table.collection(), s), row->bytes)));
     }
   }
   uint32_t layout_of_collection() {
@@ -78,7 +78,7 @@ TEST_F(TextBuildTest, WritesSegmentsNormBlocksAndStatisticsThenMarksTheIndexRead
   EXPECT_EQ(r.at("w w"), "2000");
   EXPECT_EQ(r.at("x"), "2000 2000");
   EXPECT_TRUE(r.contains("{ 7"));
-  EXPECT_TRUE(fixture.db().has_feature(collections::FEATURE_TEXT_SEGMENTS));
+  EXPECT_TRUE(fixture.db().has_feature(catalog::FEATURE_TEXT_SEGMENTS));
   EXPECT_EQ(table.descriptor(index).lifecycle.state, IndexState::Ready);
   EXPECT_EQ(testing::text_index_disagreement(fixture.db(), index), "");
 }
@@ -86,7 +86,7 @@ TEST_F(TextBuildTest, WritesSegmentsNormBlocksAndStatisticsThenMarksTheIndexRead
 TEST_F(TextBuildTest, RowsWithoutTextOrTokens) {
   EXPECT_EQ(must(build()), 1u);
   EXPECT_EQ(records(), (Records{{"x", "0 0"}}));
-  EXPECT_FALSE(fixture.db().has_feature(collections::FEATURE_TEXT_SEGMENTS));
+  EXPECT_FALSE(fixture.db().has_feature(catalog::FEATURE_TEXT_SEGMENTS));
   EXPECT_EQ(table.descriptor(index).lifecycle.state, IndexState::Ready);
 
   // Null and missing fields are passed over; a text without a token is a
@@ -96,7 +96,7 @@ TEST_F(TextBuildTest, RowsWithoutTextOrTokens) {
   });
   EXPECT_EQ(must(build(2)), 2u);
   EXPECT_EQ(records(), (Records{{"x", "1 0"}, {"{ 0", "3:0"}}));
-  EXPECT_TRUE(fixture.db().has_feature(collections::FEATURE_TEXT_SEGMENTS));
+  EXPECT_TRUE(fixture.db().has_feature(catalog::FEATURE_TEXT_SEGMENTS));
   EXPECT_EQ(testing::text_index_disagreement(fixture.db(), index), "");
 }
 
@@ -133,12 +133,12 @@ TEST_F(TextBuildTest, RefusesAFieldOfAnotherKind) {
   // A historical layout that declared the field as Int, and one without it
   // whose rows hold it among their undeclared members.
   const uint32_t next = must(fixture.db().read_collection_header()).next_layout;
-  const store::Layout as_int{{{std::string(collections::KEY_COLUMN), Kind::Text}, {"body", Kind::Int}}, next};
-  const store::Layout without{{{std::string(collections::KEY_COLUMN), Kind::Text}}, next + 1};
+  const store::Layout as_int{{{std::string(catalog::KEY_COLUMN), Kind::Text}, {"body", Kind::Int}}, next};
+  const store::Layout without{{{std::string(catalog::KEY_COLUMN), Kind::Text}}, next + 1};
   must(fixture.db().write_layout(as_int));
   must(fixture.db().write_layout(without));
   const auto row = [&](const store::Layout& layout, JsonValue d) {
-    d[std::string(collections::KEY_COLUMN)] = "k";
+    d[std::string(catalog::KEY_COLUMN)] = "k";
     auto encoded = store::encode_dense_row(layout, d);
     EXPECT_TRUE(encoded) << encoded.error().message;
     return encoded ? encoded->bytes : std::vector<uint8_t>{};
@@ -210,12 +210,12 @@ TEST(PrefixHasKeys, AsksForOneKeyUnderThePrefix) {
   testing::CatalogFixture fixture;
   auto writer = must(fixture.db().begin_store_write());
   must(store::lift(writer->put(text_norm_key(5, 1), encode_text_norm(1))));
-  EXPECT_TRUE(must(fixture.db().prefix_has_keys(text_key_prefix(collections::tag::TEXT_NORM, 5))));
+  EXPECT_TRUE(must(fixture.db().prefix_has_keys(text_key_prefix(catalog::tag::TEXT_NORM, 5))));
   // The first key at or after the prefix belongs to another one.
-  EXPECT_FALSE(must(fixture.db().prefix_has_keys(text_key_prefix(collections::tag::TEXT_NORM, 4))));
-  EXPECT_FALSE(must(fixture.db().prefix_has_keys(text_key_prefix(collections::tag::TEXT_NORM, 6))));
+  EXPECT_FALSE(must(fixture.db().prefix_has_keys(text_key_prefix(catalog::tag::TEXT_NORM, 4))));
+  EXPECT_FALSE(must(fixture.db().prefix_has_keys(text_key_prefix(catalog::tag::TEXT_NORM, 6))));
   fixture.db().poison();
-  EXPECT_EQ(outcome(fixture.db().prefix_has_keys(text_key_prefix(collections::tag::TEXT_NORM, 5))), "Failed");
+  EXPECT_EQ(outcome(fixture.db().prefix_has_keys(text_key_prefix(catalog::tag::TEXT_NORM, 5))), "Failed");
 }
 
 }  // namespace

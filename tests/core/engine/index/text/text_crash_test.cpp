@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/engine/collections/database_open.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/index/text/text_index.h"
 #include "support/catalog_fixture.h"
 #include "support/killed_child.h"
@@ -29,8 +29,8 @@
 namespace dravino::engine::index::text {
 namespace {
 
-using collections::Database;
-using collections::IndexState;
+using database::Database;
+using catalog::IndexState;
 using store::pagewal::StoreConfig;
 using testing::must;
 
@@ -39,7 +39,7 @@ const char* const kRows = "rows_text";
 const char* const kPacked = "packed_text";
 
 std::unique_ptr<Database> open(const std::filesystem::path& dir) {
-  return must(collections::open_database(dir, StoreConfig{}));
+  return must(database::open_database(dir, StoreConfig{}));
 }
 
 std::optional<uint64_t> index_named(Database& db, uint32_t collection, const std::string& name) {

@@ -92,7 +92,7 @@ TEST(TextKeys, TermStatisticsKeyGivesItsTerm) {
       {"FF 00", "text term statistics key is not UTF-8"},
       {"C3 00", "text term statistics key is not UTF-8"},
   };
-  const Key prefix = text_key_prefix(collections::tag::TEXT_TERM_STATS, 7);
+  const Key prefix = text_key_prefix(catalog::tag::TEXT_TERM_STATS, 7);
   for (const Case& c : cases) {
     Key key = prefix;
     const auto tail = from_hex(c.tail);

@@ -9,7 +9,7 @@
 #include <map>
 #include <random>
 
-#include "core/engine/collections/typed_collection_header.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/index/text/text_records.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
@@ -17,8 +17,8 @@
 namespace dravino::engine::index::text {
 namespace {
 
-using query::BudgetMeter;
-using query::QueryBudget;
+using run::BudgetMeter;
+using run::QueryBudget;
 using testing::must;
 using Frequencies = std::map<uint64_t, uint32_t>;
 
@@ -32,7 +32,7 @@ QueryBudget postings(uint64_t limit) {
 
 class TextTermStreamTest : public ::testing::Test {
  protected:
-  void packed() { must(fixture.db().admit_feature(collections::FEATURE_TEXT_SEGMENTS)); }
+  void packed() { must(fixture.db().admit_feature(catalog::FEATURE_TEXT_SEGMENTS)); }
   void put(const Key& key, std::span<const uint8_t> value) { must(store::lift(fixture.store().put(key, value))); }
   void posting(std::string_view term, uint64_t sequence, uint32_t frequency) {
     put(text_posting_key(kIndex, term, sequence), encode_text_posting(frequency));

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "core/engine/collections/index_upkeep.h"
+#include "core/engine/index/text/text_index.h"
 #include "core/engine/index/text/text_index.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
@@ -17,7 +17,7 @@
 namespace dravino::engine::index::text {
 namespace {
 
-using collections::IndexDescriptor;
+using catalog::IndexDescriptor;
 using store::Column;
 using store::Kind;
 using testing::must;
@@ -114,7 +114,7 @@ TEST_F(TextUpkeep, InsertsUpdatesAndDeletesWriteTheirRecords) {
   // A document whose field is not a string is refused before any write.
   before = records();
   const JsonValue number = {{"body", 7}};
-  collections::RowChange change;
+  database::RowChange change;
   change.entity = {9, {table.collection()}};
   change.new_document = &number;
   IndexDescriptor descriptor = table.descriptor(index);
@@ -183,7 +183,7 @@ TEST_F(TextUpkeep, RefusesStoredRecordsThatDisagreeWithTheOldText) {
   IndexDescriptor unique = table.descriptor(index);
   unique.unique = true;
   const JsonValue doc = {{"body", "a"}};
-  collections::RowChange change;
+  database::RowChange change;
   change.entity = {1, {table.collection()}};
   change.new_document = &doc;
   EXPECT_EQ(outcome(maintain_text_index(fixture.db(), unique, change)),
@@ -236,7 +236,7 @@ TEST_F(TextUpkeep, OverAPackedBuildWithdrawsWithZeroPostingsAndEmptyNorms) {
   must(table.insert({{"body", "red red hen"}}));
   must(table.insert({{"body", "blue fox"}}));
   must(table.build(index));
-  ASSERT_TRUE(fixture.db().has_feature(collections::FEATURE_TEXT_SEGMENTS));
+  ASSERT_TRUE(fixture.db().has_feature(catalog::FEATURE_TEXT_SEGMENTS));
   const auto packed = records();
   EXPECT_EQ(packed.at("z red 2"), "1:1 2:2");
   EXPECT_EQ(packed.at("{ 0"), "1:2 2:3 3:2");

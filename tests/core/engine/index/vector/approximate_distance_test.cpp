@@ -63,7 +63,7 @@ TEST(ApproximateVectorDistance, TheProbeIsAskedEvery256Lanes) {
   const auto bytes = quantized(lanes);
   const QuantizedEntry entry = *decode_quantized_entry(bytes, lanes.size());
   int asked = 0;
-  const query::InterruptCheck counting = [&] {
+  const run::InterruptCheck counting = [&] {
     ++asked;
     return false;
   };
@@ -77,7 +77,7 @@ TEST(ApproximateVectorDistance, TheProbeIsAskedEvery256Lanes) {
             std::bit_cast<uint64_t>(**plain));
 
   asked = 0;
-  const query::InterruptCheck second = [&] { return ++asked == 2; };
+  const run::InterruptCheck second = [&] { return ++asked == 2; };
   auto stopped = approximate_vector_distance(entry, lanes, VectorMetric::Cosine, &second);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), ApproximateRefusal::Interrupted);

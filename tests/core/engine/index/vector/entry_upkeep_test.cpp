@@ -5,8 +5,9 @@
 
 #include <functional>
 
-#include "core/engine/collections/index_upkeep.h"
-#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/exact_upkeep.h"
+#include "core/engine/index/vector/quantized_upkeep.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/exact_upkeep.h"
 #include "core/engine/index/vector/quantized_entry.h"
@@ -18,9 +19,9 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::IndexFamily;
+using catalog::IndexFamily;
 using store::Column;
-using store::JsonValue;
+using json::JsonValue;
 using store::Kind;
 using store::lift;
 using testing::Lanes;
@@ -32,7 +33,7 @@ constexpr IndexFamily kEntryFamilies[] = {IndexFamily::ExactVector, IndexFamily:
 
 std::optional<std::vector<uint8_t>> entry_of(VectorCollection& c, IndexFamily family, uint64_t sequence) {
   const uint64_t index = c.index(family);
-  return must(lift(c.store().get(family == IndexFamily::ExactVector ? exact_vector_key(index, sequence)
+  return must(store::lift(c.store().get(family == IndexFamily::ExactVector ? exact_vector_key(index, sequence)
                                                                      : quantized_vector_key(index, sequence))));
 }
 
@@ -69,7 +70,7 @@ TEST(VectorEntryUpkeep, EachRowChangeWritesOnlyWhatChanged) {
     if (step.before) step.before();
     must(c.commit());
     auto change = must(c.change_for(step.sequence, step.v));
-    collections::RowChange row_change = change->change;
+    database::RowChange row_change = change->change;
     if (step.remove) {
       row_change.new_document = nullptr;
       row_change.layout = nullptr;
@@ -148,9 +149,9 @@ TEST(VectorEntryBuild, ReadsEachRowUnderItsOwnLayout) {
   c.write_row_only(1, c.document_of(a));
   c.write_row_only(2, c.document_of(std::nullopt));
   c.write_row_only(3, c.document_of(a));
-  must(lift(c.store().remove(collections::vector_sidecar_key(c.collection(), 3, 2))));
+  must(store::lift(c.store().remove(catalog::vector_sidecar_key(c.collection(), 3, 2))));
   c.write_row_only(4, c.document_of(Lanes{1.0f, 2.0f, 3.0f}));
-  must(lift(c.store().put(collections::vector_sidecar_key(c.collection(), 4, 2),
+  must(store::lift(c.store().put(catalog::vector_sidecar_key(c.collection(), 4, 2),
                           testing::sidecar_bytes({1.0f, INFINITY, 3.0f}))));
   c.force_layout({{"v", Kind::Int}});  // layout 2
   c.write_row_only(5, JsonValue{{"v", 5}});
@@ -188,11 +189,11 @@ TEST(VectorEntryBuild, ReadsEachRowUnderItsOwnLayout) {
   const auto quantized = c.descriptor(IndexFamily::QuantizedVector);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sequence);
-    const auto row = *must(lift(c.store().get(collections::row_key(c.collection(), k.sequence))));
+    const auto row = *must(store::lift(c.store().get(catalog::row_key(c.collection(), k.sequence))));
     EXPECT_EQ(show(build_exact_vector_entries(c.db(), exact, k.sequence, c.collection(), row)), k.exact);
     EXPECT_EQ(show(build_quantized_entries(c.db(), quantized, k.sequence, c.collection(), row)), k.quantized);
   }
-  const auto row = *must(lift(c.store().get(collections::row_key(c.collection(), 1))));
+  const auto row = *must(store::lift(c.store().get(catalog::row_key(c.collection(), 1))));
   EXPECT_EQ(outcome(build_exact_vector_entries(c.db(), quantized, 1, c.collection(), row)),
             "Corrupt(\"exact vector descriptor family/kind\")");
   EXPECT_EQ(outcome(build_quantized_entries(c.db(), exact, 1, c.collection(), row)),

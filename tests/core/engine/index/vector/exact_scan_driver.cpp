@@ -19,7 +19,7 @@
 namespace {
 
 using namespace dravino::engine::index::vector;
-using dravino::engine::collections::IndexFamily;
+using dravino::engine::catalog::IndexFamily;
 
 std::string hex(std::span<const uint8_t> bytes) {
   std::string out;

@@ -8,7 +8,7 @@
 #include <bit>
 #include <random>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "support/vector_collection.h"
 #include "support/work_calls.h"
@@ -17,7 +17,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::IndexFamily;
+using catalog::IndexFamily;
 using store::Kind;
 using store::lift;
 using testing::Lanes;
@@ -122,7 +122,7 @@ TEST(ExactVectorScan, EmptyAnswersAndRefusalsBeforeTheWalk) {
   VectorCollection c(kDimension, {IndexFamily::ExactVector, IndexFamily::QuantizedVector});
   const Lanes query(kDimension, 1.0f), short_query(kDimension - 1, 1.0f);
   auto quantized = c.descriptor(IndexFamily::QuantizedVector);
-  auto scan = [&](const collections::IndexDescriptor& d, std::span<const float> q, uint64_t k) {
+  auto scan = [&](const catalog::IndexDescriptor& d, std::span<const float> q, uint64_t k) {
     return exact_vector_scan(c.db(), d, q, VectorMetric::L2, squared_norm(q), k, std::nullopt, UINT64_MAX,
                              UINT64_MAX, accept_all_work());
   };
@@ -145,10 +145,10 @@ TEST(ExactVectorScan, ScoresOnlyTheSidecarItsLocatorNames) {
   c.alter({{"w", Kind::vector(2)}, {"v", Kind::vector(2)}});
   const std::map<uint64_t, Lanes> v = {{1, {3, 0}}, {2, {1, 0}}, {4, {2, 0}}};
   for (const auto& [s, lanes] : v) {
-    store::JsonValue doc{{"w", {-double(s), 0.0}}, {"v", {lanes[0], lanes[1]}}};
+    json::JsonValue doc{{"w", {-double(s), 0.0}}, {"v", {lanes[0], lanes[1]}}};
     c.write_row_only(s, doc);
   }
-  c.write_row_only(3, store::JsonValue{{"w", {0.0, 0.0}}});
+  c.write_row_only(3, json::JsonValue{{"w", {0.0, 0.0}}});
   must(c.build(IndexFamily::ExactVector));
   const Lanes query{0, 0};
   EXPECT_EQ(show(must(Scan{c, query}.run())), show(brute_force(v, c.collection(), query, VectorMetric::L2)));
@@ -165,10 +165,10 @@ TEST(ExactVectorScan, ALocatorWhoseRowLacksItsSidecarIsMissing) {
     SCOPED_TRACE(k.what);
     VectorCollection c(kDimension, {IndexFamily::ExactVector});
     fill(c, 9, 2);
-    const auto key = collections::vector_sidecar_key(c.collection(), k.row, 2);
-    const auto lanes = *must(lift(c.store().get(key)));
-    must(lift(c.store().remove(key)));
-    if (k.elsewhere) must(lift(c.store().put(collections::vector_sidecar_key(c.collection(), k.row, 1), lanes)));
+    const auto key = catalog::vector_sidecar_key(c.collection(), k.row, 2);
+    const auto lanes = *must(store::lift(c.store().get(key)));
+    must(store::lift(c.store().remove(key)));
+    if (k.elsewhere) must(store::lift(c.store().put(catalog::vector_sidecar_key(c.collection(), k.row, 1), lanes)));
     const Lanes query(kDimension, 0.5f);
     EXPECT_EQ(outcome(Scan{c, query}.run()), "Corrupt(\"indexed vector sidecar is missing\")");
   }
@@ -232,40 +232,40 @@ TEST(ExactVectorScan, DamagedEntriesAreCorrupt) {
        [&](VectorCollection& c) {
          auto key = exact_key(c, 4);
          key.push_back(0);
-         must(lift(c.store().put(key, *exact_vector_locator(1, 2))));
+         must(store::lift(c.store().put(key, *exact_vector_locator(1, 2))));
        },
        "Corrupt(\"exact vector locator key\")"},
       {"entry of sequence 0",
-       [&](VectorCollection& c) { must(lift(c.store().put(exact_key(c, 0), *exact_vector_locator(1, 2)))); },
+       [&](VectorCollection& c) { must(store::lift(c.store().put(exact_key(c, 0), *exact_vector_locator(1, 2)))); },
        "Corrupt(\"exact vector locator key\")"},
       {"locator of 7 bytes",
        [&](VectorCollection& c) {
-         must(lift(c.store().put(exact_key(c, 2), std::vector<uint8_t>{0, 0, 0, 1, 0, 2, 0})));
+         must(store::lift(c.store().put(exact_key(c, 2), std::vector<uint8_t>{0, 0, 0, 1, 0, 2, 0})));
        },
        "Corrupt(\"exact vector locator length\")"},
       {"locator of layout 0",
-       [&](VectorCollection& c) { must(lift(c.store().put(exact_key(c, 2), std::vector<uint8_t>{0, 0, 0, 0, 0, 1}))); },
+       [&](VectorCollection& c) { must(store::lift(c.store().put(exact_key(c, 2), std::vector<uint8_t>{0, 0, 0, 0, 0, 1}))); },
        "Corrupt(\"exact vector locator layout\")"},
       {"locator of the key column",
-       [&](VectorCollection& c) { must(lift(c.store().put(exact_key(c, 2), *exact_vector_locator(1, 0)))); },
+       [&](VectorCollection& c) { must(store::lift(c.store().put(exact_key(c, 2), *exact_vector_locator(1, 0)))); },
        "Corrupt(\"exact vector locator field/layout mismatch\")"},
       {"sidecar key with a tail",
        [&](VectorCollection& c) {
-         auto key = collections::vector_sidecar_key(c.collection(), 2, 2);
+         auto key = catalog::vector_sidecar_key(c.collection(), 2, 2);
          key.push_back(0);
-         must(lift(c.store().put(key, std::vector<uint8_t>(8))));
+         must(store::lift(c.store().put(key, std::vector<uint8_t>(8))));
        },
        "Corrupt(\"exact vector sidecar key\")"},
       {"sidecar key cut short",
        [&](VectorCollection& c) {
-         auto key = collections::vector_sidecar_key(c.collection(), 2, 2);
+         auto key = catalog::vector_sidecar_key(c.collection(), 2, 2);
          key.pop_back();
-         must(lift(c.store().put(key, std::vector<uint8_t>(8))));
+         must(store::lift(c.store().put(key, std::vector<uint8_t>(8))));
        },
        "Corrupt(\"truncated integer key\")"},
       {"sidecar with an infinite lane",
        [&](VectorCollection& c) {
-         must(lift(c.store().put(collections::vector_sidecar_key(c.collection(), 2, 2),
+         must(store::lift(c.store().put(catalog::vector_sidecar_key(c.collection(), 2, 2),
                                  testing::sidecar_bytes({1.0f, -INFINITY}))));
        },
        "Corrupt(\"non-finite exact vector sidecar\")"},
@@ -304,7 +304,7 @@ TEST(ScoreExactCandidate, ChargesEachReadAndScoresTheNamedSidecar) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    query::BudgetMeter meter(query::QueryBudget{});
+    run::BudgetMeter meter(run::QueryBudget{});
     auto r = score_exact_candidate(c.db(), {k.sequence, {c.collection()}}, k.posting, exact, query, 0,
                                    VectorMetric::L2, meter, BudgetHolder::Interruptible);
     EXPECT_EQ(r ? (*r ? fmt::format("{}", **r) : "none") : r.error().display(), k.outcome);
@@ -319,22 +319,22 @@ TEST(ScoreExactCandidate, TheHoldersCheckAndLimitsComeFirst) {
   must(c.put(1, Lanes{1, 2, 2}));
   const Lanes query{0, 0, 0};
   const auto exact = c.descriptor(IndexFamily::ExactVector);
-  const query::InterruptCheck interrupted = [] { return true; };
-  auto score = [&](query::BudgetMeter& meter, BudgetHolder holder) {
+  const run::InterruptCheck interrupted = [] { return true; };
+  auto score = [&](run::BudgetMeter& meter, BudgetHolder holder) {
     auto r = score_exact_candidate(c.db(), {1, {c.collection()}}, std::nullopt, exact, query, 0, VectorMetric::L2,
                                    meter, holder);
     return r ? fmt::format("{}", r->value_or(-1)) : r.error().display();
   };
-  query::BudgetMeter cancelled(query::QueryBudget{}, &interrupted);
+  run::BudgetMeter cancelled(run::QueryBudget{}, &interrupted);
   EXPECT_EQ(score(cancelled, BudgetHolder::Interruptible), "Cancelled");
   EXPECT_EQ(score(cancelled, BudgetHolder::DeadlineOnly), "9") << "a holder that cannot be interrupted";
-  query::QueryBudget budget;
+  run::QueryBudget budget;
   budget.vector_lanes = 2;
-  query::BudgetMeter lanes(budget);
+  run::BudgetMeter lanes(budget);
   EXPECT_EQ(score(lanes, BudgetHolder::DeadlineOnly),
             "BudgetExceeded { resource: VectorLanes, limit: 2, attempted: 3 }");
   c.db().poison();
-  query::BudgetMeter meter(query::QueryBudget{});
+  run::BudgetMeter meter(run::QueryBudget{});
   EXPECT_EQ(score(meter, BudgetHolder::Interruptible), "Database(Failed)");
 }
 

@@ -12,7 +12,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::IndexFamily;
+using catalog::IndexFamily;
 using testing::Lanes;
 using testing::must;
 using testing::VectorCollection;

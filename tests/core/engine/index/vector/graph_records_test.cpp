@@ -4,13 +4,13 @@
 
 #include <bit>
 
-#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/catalog/catalog_bytes.h"
 #include "support/bytes.h"
 
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::put_be;
+using catalog::put_be;
 using testing::from_hex;
 using testing::to_hex;
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "support/vamana_graph_builder.h"
 #include "support/vector_collection.h"
@@ -16,7 +16,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::IndexFamily;
+using catalog::IndexFamily;
 using store::lift;
 using testing::Lanes;
 using testing::must;
@@ -60,7 +60,7 @@ TEST(VamanaSearch, RefusesWhatItCannotRunBeforeReadingTheGraph) {
   EXPECT_EQ(on(graph, Lanes{0, 0, 0}, 1, 1, VectorMetric::Cosine),
             "InvalidInput(\"cosine query vector must have nonzero norm\")");
   auto d = c.descriptor(IndexFamily::VamanaGraph);
-  d.lifecycle.state = collections::IndexState::Dropping;
+  d.lifecycle.state = catalog::IndexState::Dropping;
   must(c.db().write_index_descriptor(d));
   EXPECT_EQ(on(graph, query, 1, 1, VectorMetric::L2), "InvalidInput(\"index is not ready\")");
 }
@@ -181,14 +181,14 @@ TEST(VamanaSearch, EveryHitIsCheckedAgainstItsSidecar) {
   c.write_row_only(3, c.document_of(Lanes{3, 2}));
   EXPECT_TRUE(search(c, query, 1, 2)) << "row 3 is no hit of a search list of 2";
   EXPECT_EQ(outcome(search(c, query, 1, 4)), "Corrupt(\"vamana node head differs from authoritative sidecar\")");
-  must(lift(c.store().remove(collections::vector_sidecar_key(c.collection(), 2, 2))));
+  must(store::lift(c.store().remove(catalog::vector_sidecar_key(c.collection(), 2, 2))));
   EXPECT_EQ(outcome(search(c, query, 1, 2)), "Corrupt(\"vamana node locator points to missing sidecar\")");
   const uint64_t index = c.index(IndexFamily::VamanaGraph);
   auto head = must(read_vamana_node(c.db(), index, 2, 1))->record;
   head[5] = 0;  // the key column's ordinal
   must(write_vamana_node(c.db(), index, 1, head));
   EXPECT_EQ(outcome(search(c, query, 1, 1)), "Corrupt(\"vamana node locator field/layout mismatch\")");
-  must(lift(c.store().remove(vamana_node_key(index, 1))));
+  must(store::lift(c.store().remove(vamana_node_key(index, 1))));
   EXPECT_EQ(outcome(search(c, query, 1, 1)), "Corrupt(\"vamana graph neighbour record is missing\")")
       << "the entry itself is gone";
 }

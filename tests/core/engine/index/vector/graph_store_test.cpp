@@ -11,7 +11,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::IndexFamily;
+using catalog::IndexFamily;
 using store::lift;
 using testing::from_hex;
 using testing::Lanes;
@@ -45,7 +45,7 @@ TEST(VamanaStore, HeaderAsStored) {
     SCOPED_TRACE(k.what);
     VectorCollection c(2, {IndexFamily::VamanaGraph});
     const uint64_t index = c.index(IndexFamily::VamanaGraph);
-    if (k.stored != "none") must(lift(c.store().put(vamana_node_key(index, 0), from_hex(k.stored))));
+    if (k.stored != "none") must(store::lift(c.store().put(vamana_node_key(index, 0), from_hex(k.stored))));
     EXPECT_EQ(header_outcome(read_vamana_header(c.db(), index)), k.outcome);
   }
   VectorCollection c(2, {IndexFamily::VamanaGraph});
@@ -87,8 +87,8 @@ TEST(VamanaStore, ANodeIsReadWithItsLinks) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     must(write_vamana_node(c.db(), index, 5, k.record));
-    must(lift(c.store().remove(vamana_adjacency_key(index, 5))));
-    if (k.adjacency) must(lift(c.store().put(vamana_adjacency_key(index, 5), from_hex(*k.adjacency))));
+    must(store::lift(c.store().remove(vamana_adjacency_key(index, 5))));
+    if (k.adjacency) must(store::lift(c.store().put(vamana_adjacency_key(index, 5), from_hex(*k.adjacency))));
     EXPECT_EQ(outcome(read_vamana_node(c.db(), index, 2, 5)), k.outcome);
   }
 }
@@ -118,7 +118,7 @@ TEST(VamanaNodeCache, LoadsOnceAndWritesOnlyDirtyNodes) {
   must(write_dirty_adjacency(cache, c.db(), index));
   EXPECT_EQ(must(read_vamana_node(c.db(), index, 2, 1))->added, (std::vector<VamanaNeighbour>{{3, 1.0f}}));
   EXPECT_TRUE(must(read_vamana_node(c.db(), index, 2, 3))->added.empty());
-  EXPECT_FALSE(must(lift(c.store().get(vamana_adjacency_key(index, 7)))));
+  EXPECT_FALSE(must(store::lift(c.store().get(vamana_adjacency_key(index, 7)))));
 }
 
 }  // namespace

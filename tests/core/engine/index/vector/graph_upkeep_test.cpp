@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "core/engine/collections/index_upkeep.h"
-#include "core/engine/collections/key_space.h"
+#include "core/engine/index/vector/graph_upkeep.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/graph_store.h"
@@ -22,7 +22,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::IndexFamily;
+using catalog::IndexFamily;
 using store::Kind;
 using store::lift;
 using testing::Lanes;
@@ -59,7 +59,7 @@ TEST(VamanaInsert, TheFirstNodeIsTheEntryAndTheSecondLinksToIt) {
   const uint64_t index = c.index(IndexFamily::VamanaGraph);
   must(c.put(1, Lanes{1, 0, 0}));
   EXPECT_EQ(header(c), (VamanaHeader{1, 1, 1}));
-  EXPECT_EQ(testing::to_hex(*must(lift(c.store().get(vamana_adjacency_key(index, 1))))), "00 00 00 00");
+  EXPECT_EQ(testing::to_hex(*must(store::lift(c.store().get(vamana_adjacency_key(index, 1))))), "00 00 00 00");
   EXPECT_EQ(node(c, 1).record, VamanaGraphBuilder::head(Lanes{1, 0, 0}));
 
   must(c.put(2, Lanes{0, 2, 0}));
@@ -187,11 +187,11 @@ TEST(VamanaEntry, ANodeKeyWithoutASequenceStopsTheWalksOverTheNodes) {
   std::vector<uint8_t> cut = vamana_node_prefix(index);
   cut.push_back(0x89);
   for (const auto& key : {tailed, cut}) {
-    must(lift(c.store().put(key, std::vector<uint8_t>{1})));
+    must(store::lift(c.store().put(key, std::vector<uint8_t>{1})));
     EXPECT_EQ(outcome(choose_vamana_entry(c.db(), index, 2)), "Corrupt(\"vamana node key\")");
-    must(lift(c.store().remove(key)));
+    must(store::lift(c.store().remove(key)));
   }
-  must(lift(c.store().put(tailed, std::vector<uint8_t>{1})));
+  must(store::lift(c.store().put(tailed, std::vector<uint8_t>{1})));
   // Removing the entry without links asks for the lowest other node.
   EXPECT_EQ(outcome(vamana_remove(c.db(), descriptor, 5)), "Corrupt(\"vamana node key\")");
 }
@@ -229,8 +229,8 @@ TEST(VamanaUpkeep, AMissingNeighbourIsSkippedByARemovalAndFailsAnInsert) {
   graph.link(1, 2);
   graph.link(3, 2);
   graph.write(c.db(), index, {1, 3, 3});
-  must(lift(c.store().remove(vamana_node_key(index, 2))));
-  must(lift(c.store().remove(vamana_adjacency_key(index, 2))));
+  must(store::lift(c.store().remove(vamana_node_key(index, 2))));
+  must(store::lift(c.store().remove(vamana_adjacency_key(index, 2))));
   EXPECT_EQ(outcome(vamana_insert(c.db(), descriptor, 4, VamanaGraphBuilder::head(Lanes{1, 0.5f}))),
             "Corrupt(\"vamana graph neighbour record is missing\")");
   must(vamana_remove(c.db(), descriptor, 3));
@@ -302,15 +302,15 @@ TEST(VectorIndexCheck, NamesEachBrokenRule) {
   const uint64_t exact = c.index(IndexFamily::ExactVector);
   const uint64_t quantized = c.index(IndexFamily::QuantizedVector);
   const uint64_t graph = c.index(IndexFamily::VamanaGraph);
-  auto stored = [&](const std::vector<uint8_t>& key) { return *must(lift(c.store().get(key))); };
+  auto stored = [&](const std::vector<uint8_t>& key) { return *must(store::lift(c.store().get(key))); };
   const struct {
     std::function<void()> damage;
     std::string fault;
   } cases[] = {
-      {[&] { must(lift(c.store().remove(exact_vector_key(exact, 2)))); }, "row 2 lacks its exact entry"},
-      {[&] { must(lift(c.store().put(quantized_vector_key(quantized, 9), stored(quantized_vector_key(quantized, 2))))); },
+      {[&] { must(store::lift(c.store().remove(exact_vector_key(exact, 2)))); }, "row 2 lacks its exact entry"},
+      {[&] { must(store::lift(c.store().put(quantized_vector_key(quantized, 9), stored(quantized_vector_key(quantized, 2))))); },
        "quantized entry of row 9 without a vector"},
-      {[&] { must(lift(c.store().put(vamana_node_key(graph, 2), stored(vamana_node_key(graph, 3))))); },
+      {[&] { must(store::lift(c.store().put(vamana_node_key(graph, 2), stored(vamana_node_key(graph, 3))))); },
        "graph entry of row 2 is stale"},
       {[&] { must(write_vamana_adjacency(c.db(), graph, 1, {}, {})); }, "is not listed alike at both ends"},
       {[&] {
@@ -319,7 +319,7 @@ TEST(VectorIndexCheck, NamesEachBrokenRule) {
          must(write_vamana_adjacency(c.db(), graph, 1, n.pruned, n.added));
        },
        "stores a distance other than its heads'"},
-      {[&] { must(lift(c.store().remove(vamana_adjacency_key(graph, 3)))); }, "node 3 has no adjacency record"},
+      {[&] { must(store::lift(c.store().remove(vamana_adjacency_key(graph, 3)))); }, "node 3 has no adjacency record"},
       {[&] { must(write_vamana_header(c.db(), graph, {1, 4, 1})); }, "header counts 4 nodes of 3"},
       {[&] { must(write_vamana_header(c.db(), graph, {9, 3, 1})); }, "entry 9 is no node"},
   };
@@ -347,12 +347,12 @@ TEST(VamanaBuild, OverExistingRowsGivesTheGraphUpkeepWouldKeep) {
 
   const auto descriptor = c.descriptor(IndexFamily::VamanaGraph);
   c.force_layout({{"v", Kind::Int}});
-  c.write_row_only(151, store::JsonValue{{"v", 1}});
-  const auto row = *must(lift(c.store().get(collections::row_key(c.collection(), 151))));
+  c.write_row_only(151, json::JsonValue{{"v", 1}});
+  const auto row = *must(store::lift(c.store().get(catalog::row_key(c.collection(), 151))));
   EXPECT_EQ(outcome(build_vamana_nodes(c.db(), descriptor, 151, c.collection(), row)),
             "InvalidInput(\"historical vector field kind mismatch\")");
-  must(lift(c.store().remove(collections::vector_sidecar_key(c.collection(), 1, 2))));
-  const auto first = *must(lift(c.store().get(collections::row_key(c.collection(), 1))));
+  must(store::lift(c.store().remove(catalog::vector_sidecar_key(c.collection(), 1, 2))));
+  const auto first = *must(store::lift(c.store().get(catalog::row_key(c.collection(), 1))));
   EXPECT_EQ(outcome(build_vamana_nodes(c.db(), descriptor, 1, c.collection(), first)),
             "Corrupt(\"indexed vector sidecar is missing\")");
 }

@@ -94,8 +94,8 @@ TEST(ExactSidecarDistance, ChecksTheQueryLengthFirstThenAsksTheProbe) {
   EXPECT_EQ(wrong.error().message(), "exact vector sidecar length");
 
   int asked = 0;
-  const query::InterruptCheck interrupted = [&] { return ++asked > 0; };
-  const query::InterruptCheck running = [] { return false; };
+  const run::InterruptCheck interrupted = [&] { return ++asked > 0; };
+  const run::InterruptCheck running = [] { return false; };
   EXPECT_EQ(exact_sidecar_distance(broken, 2, query, qn, VectorMetric::L2, &interrupted).error().kind(),
             Error::Kind::Cancelled);
   EXPECT_EQ(asked, 1);

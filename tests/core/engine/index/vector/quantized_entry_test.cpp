@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/engine/collections/catalog_bytes.h"
+#include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/index/vector/record_bytes.h"
 #include "support/bytes.h"
 #include "support/vector_lanes.h"
@@ -14,7 +14,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::put_be;
+using catalog::put_be;
 using testing::sidecar_bytes;
 using testing::to_hex;
 

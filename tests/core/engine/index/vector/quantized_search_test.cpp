@@ -9,7 +9,7 @@
 #include <bit>
 #include <random>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "support/vector_collection.h"
 #include "support/work_calls.h"
@@ -18,7 +18,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::IndexFamily;
+using catalog::IndexFamily;
 using store::lift;
 using testing::Lanes;
 using testing::must;
@@ -128,7 +128,7 @@ TEST(QuantizedSearch, RefusesWhatItCannotRunBeforeReadingTheIndex) {
               "InvalidInput(\"filtered candidates must be same-collection, sorted and unique\")");
   }
   auto d = c.descriptor(IndexFamily::QuantizedVector);
-  d.lifecycle.state = collections::IndexState::Building;
+  d.lifecycle.state = catalog::IndexState::Building;
   must(c.db().write_index_descriptor(d));
   EXPECT_EQ(outcome(quantized_search(c.db(), request(c, query, 1, 1), accept_all_work())),
             "InvalidInput(\"index is not ready\")");
@@ -302,13 +302,13 @@ TEST(QuantizedSearch, AShortlistedEntryMustStillBeItsSidecarsQuantization) {
   EXPECT_TRUE(quantized_search(c.db(), request(c, query, 1, 2), accept_all_work())) << "not shortlisted";
   EXPECT_EQ(outcome(quantized_search(c.db(), request(c, query, 1, 3), accept_all_work())),
             "Corrupt(\"quantized vector entry differs from authoritative sidecar\")");
-  must(lift(c.store().remove(collections::vector_sidecar_key(c.collection(), 2, 2))));
+  must(store::lift(c.store().remove(catalog::vector_sidecar_key(c.collection(), 2, 2))));
   EXPECT_EQ(outcome(quantized_search(c.db(), request(c, query, 1, 2), accept_all_work())),
             "Corrupt(\"quantized vector locator points to missing sidecar\")");
   // An entry whose locator names the key column.
-  auto entry = *must(lift(c.store().get(quantized_vector_key(c.index(IndexFamily::QuantizedVector), 1))));
+  auto entry = *must(store::lift(c.store().get(quantized_vector_key(c.index(IndexFamily::QuantizedVector), 1))));
   entry[5] = 0;
-  must(lift(c.store().put(quantized_vector_key(c.index(IndexFamily::QuantizedVector), 1), entry)));
+  must(store::lift(c.store().put(quantized_vector_key(c.index(IndexFamily::QuantizedVector), 1), entry)));
   EXPECT_EQ(outcome(quantized_search(c.db(), request(c, query, 1, 1), accept_all_work())),
             "Corrupt(\"quantized vector locator field/layout mismatch\")");
 }

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "core/engine/collections/key_space.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/exact_scan.h"
 #include "core/engine/index/vector/graph_records.h"
@@ -17,7 +17,7 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-using collections::IndexFamily;
+using catalog::IndexFamily;
 using store::lift;
 using testing::Lanes;
 using testing::must;
@@ -51,8 +51,8 @@ TEST(StoredRandomBytes, EveryReaderAndWriterRefusesWithADamageText) {
   const uint64_t exact = c.index(IndexFamily::ExactVector);
   const uint64_t quantized = c.index(IndexFamily::QuantizedVector);
   const uint64_t graph = c.index(IndexFamily::VamanaGraph);
-  const Bytes sidecars = collections::collection_key_prefix(collections::tag::VECTOR_SIDECAR, c.collection());
-  auto existing = [&](const Bytes& key) { return *must(lift(c.store().get(key))); };
+  const Bytes sidecars = catalog::collection_key_prefix(catalog::tag::VECTOR_SIDECAR, c.collection());
+  auto existing = [&](const Bytes& key) { return *must(store::lift(c.store().get(key))); };
 
   for (int round = 0; round < 400; ++round) {
     const uint64_t s = 1 + below(12);
@@ -72,15 +72,15 @@ TEST(StoredRandomBytes, EveryReaderAndWriterRefusesWithADamageText) {
         value = random_bytes(below(30));
         break;
       }
-      case 6: key = collections::vector_sidecar_key(c.collection(), s, 2), value = damaged(existing(key)); break;
+      case 6: key = catalog::vector_sidecar_key(c.collection(), s, 2), value = damaged(existing(key)); break;
       default:  // a damaged key of the exact index's keyspace
         key = damaged(exact_vector_key(exact, s));
         if (key.empty()) key.push_back(0);
-        key[0] = collections::tag::EXACT_VECTOR;
+        key[0] = catalog::tag::EXACT_VECTOR;
         value = existing(exact_vector_key(exact, s));
         break;
     }
-    must(lift(c.store().put(key, value)));
+    must(store::lift(c.store().put(key, value)));
     const std::string what = fmt::format("round {}", round);
     const Lanes query{0.5f, 1.0f, -0.5f};
     const auto metric = static_cast<VectorMetric>(below(3));

@@ -83,7 +83,7 @@ TEST(VectorIndexCrash, EveryIndexMatchesItsRowsAfterSigkill) {
         << "round " << round;
   }
   VectorCollection last(path, kDimension);
-  const uint64_t graph = last.index(collections::IndexFamily::VamanaGraph);
+  const uint64_t graph = last.index(catalog::IndexFamily::VamanaGraph);
   EXPECT_GT(testing::must(read_vamana_header(last.db(), graph)).node_count, 0u);
 }
 

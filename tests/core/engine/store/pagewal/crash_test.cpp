@@ -28,15 +28,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/engine/collections/catalog_bytes.h"
-#include "core/engine/collections/counter_records.h"
-#include "core/engine/collections/database_open.h"
-#include "core/engine/collections/key_space.h"
-#include "core/engine/collections/scalar_postings.h"
-#include "core/engine/collections/tree_iter.h"
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/catalog/counter_records.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/database/tree_iter.h"
 #include "core/engine/index/graph/edge_properties.h"
-#include "core/engine/index/graph/graph_keys.h"
-#include "core/engine/index/graph/graph_records.h"
+#include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/graph_records.h"
 #include "core/engine/store/integer_key.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
@@ -45,7 +45,7 @@
 namespace dravino::engine::store::pagewal {
 namespace {
 
-using collections::Database;
+using database::Database;
 using testing::mix;
 using testing::run_crash_rounds;
 
@@ -91,36 +91,38 @@ Result<void> add_rows(Database& db, uint32_t collection, uint64_t rows) {
 
 // Transaction n's edge: type n from (group, n) to (group, n + 1), with the
 // endpoint-set entries of both ends.
-index::graph::EdgeKey edge_of(uint64_t n) {
+catalog::EdgeKey edge_of(uint64_t n) {
   const store::CollectionId g{group_of(n)};
-  return {{n, g}, index::graph::EdgeTypeId{n}, {n + 1, g}, index::graph::GraphContextId{0}};
+  return {{n, g}, catalog::EdgeTypeId{n}, {n + 1, g}, catalog::GraphContextId{0}};
 }
 
 std::array<std::vector<uint8_t>, 4> edge_keys_of(uint64_t n) {
+  using namespace catalog;
   using namespace index::graph;
   const EdgeKey edge = edge_of(n);
-  auto source = endpoint_key(edge.context, edge.edge_type, DIRECTION_SOURCE, edge.source.collection.value);
+  auto source = catalog::endpoint_key(edge.context, edge.edge_type, catalog::DIRECTION_SOURCE, edge.source.collection.value);
   push_integer_key(source, edge.source.sequence);
   auto destination =
-      endpoint_key(edge.context, edge.edge_type, DIRECTION_DESTINATION, edge.destination.collection.value);
+      catalog::endpoint_key(edge.context, edge.edge_type, catalog::DIRECTION_DESTINATION, edge.destination.collection.value);
   push_integer_key(destination, edge.destination.sequence);
-  return {edge_key('q', edge, 0), edge_key('r', edge, 0), source, destination};
+  return {catalog::edge_key('q', edge, 0), catalog::edge_key('r', edge, 0), source, destination};
 }
 
 // The graph side of transaction n: edge type "e{n}" through the dictionary's
 // writers, its edge, the removal of the edge of n - 3, and the edge-id
 // allocator drawn to n + 1.
 Result<void> write_graph(Database& db, uint64_t n) {
-  using namespace collections;
+  using namespace catalog;
+  using namespace database;
   if (auto r = db.begin_graph_write(); !r) return r;
   if (auto r = db.admit_feature(FEATURE_ENDPOINT_SETS); !r) return r;
   if (auto r = db.admit_feature(FEATURE_EDGE_IDENTITY); !r) return r;
   auto header = db.graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
-  index::graph::GraphHeader next = *header;
+  catalog::GraphHeader next = *header;
   ++next.next_edge_type;
   ++next.edge_type_count;
-  if (auto r = db.add_graph_name(index::graph::GraphNameKind::EdgeType, header->next_edge_type,
+  if (auto r = db.add_graph_name(catalog::GraphNameKind::EdgeType, header->next_edge_type,
                                  fmt::format("e{}", n), next);
       !r) {
     return std::unexpected(std::move(r.error()));
@@ -143,7 +145,8 @@ Result<void> write_graph(Database& db, uint64_t n) {
 }
 
 Result<void> write_catalog(Database& db, uint64_t n) {
-  using namespace collections;
+  using namespace catalog;
+  using namespace database;
   if (auto r = db.admit_feature(FEATURE_LIVE_ROW_COUNTS); !r) return r;
   const uint32_t g = group_of(n);
   IndexRequest index;
@@ -209,7 +212,7 @@ Result<void> write_transaction(Database& db, uint64_t n) {
 [[noreturn]] void run_writer(const std::filesystem::path& dir, uint64_t seed, int report_fd) {
   std::mt19937_64 rng(seed);
   SyncMode sync = rng() % 3 == 0 ? SyncMode::Normal : SyncMode::Off;
-  auto opened = collections::open_database(dir, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync});
+  auto opened = database::open_database(dir, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync});
   if (!opened) ::_exit(3);
   Database& db = **opened;
   uint64_t n = read_number(db.store(), "last").value_or(0);
@@ -226,7 +229,8 @@ Result<void> write_transaction(Database& db, uint64_t n) {
 
 // Every copy-0 key of a three-copy record has two byte-equal siblings.
 void check_copies_agree(PageWalStore& store) {
-  using namespace collections;
+  using namespace catalog;
+  using namespace database;
   struct Run {
     std::vector<uint8_t> start;
     size_t copy_at;  // the copy byte; none for layouts, whose u64 carries it
@@ -267,7 +271,8 @@ void check_copies_agree(PageWalStore& store) {
 
 // The catalog holds what transactions 1 to `last` wrote, no more.
 void check_catalog(Database& db, uint64_t last) {
-  using namespace collections;
+  using namespace catalog;
+  using namespace database;
   if (last == 0) return;
   check_copies_agree(db.store());
   const uint32_t groups = group_of(last);
@@ -297,13 +302,13 @@ void check_catalog(Database& db, uint64_t last) {
     ASSERT_TRUE(descriptor) << descriptor.error().display();
     EXPECT_EQ(descriptor->declared_types.size(), last >= first + 3 ? 1u : 0u);
   }
-  auto allocator = read_three_copies<uint64_t>(db.store(), copy_keys(index::graph::edge_id_allocator_key),
-                                               index::graph::decode_edge_id_allocator);
+  auto allocator = read_three_copies<uint64_t>(db.store(), copy_keys(catalog::edge_id_allocator_key),
+                                               catalog::decode_edge_id_allocator);
   EXPECT_EQ(allocator.value_or(0), last + 1);
   auto graph = db.graph_header();
   ASSERT_TRUE(graph) << graph.error().display();
   EXPECT_EQ(graph->edge_type_count, last);
-  EXPECT_EQ(db.edge_type_id(fmt::format("e{}", last)).value_or(std::nullopt), index::graph::EdgeTypeId{last});
+  EXPECT_EQ(db.edge_type_id(fmt::format("e{}", last)).value_or(std::nullopt), catalog::EdgeTypeId{last});
   for (uint64_t n = 1; n <= last; ++n) {
     const bool removed = n + kDeleteLag <= last;
     for (const auto& key : edge_keys_of(n)) {
@@ -317,7 +322,7 @@ void check_catalog(Database& db, uint64_t last) {
 // Checks the state after a crash; `acknowledged` is the last commit reported
 // or seen before. Sets `last` to the last transaction found.
 void check_state(const std::filesystem::path& dir, uint64_t acknowledged, uint64_t& last) {
-  auto opened = collections::open_database(dir, StoreConfig{});
+  auto opened = database::open_database(dir, StoreConfig{});
   ASSERT_TRUE(opened) << opened.error().display();
   PageWalStore& store = (*opened)->store();
   last = read_number(store, "last").value_or(0);
@@ -366,13 +371,13 @@ Result<uint32_t> docs_collection(Database& db) {
   if (*found) return **found;
   auto id = db.create_collection("public", DOCS, {{{"n", Kind::Int}, {"u", Kind::Text}}});
   if (!id) return id;
-  collections::IndexRequest plain;
+  database::IndexRequest plain;
   plain.collection = *id;
   plain.name = "by_n";
   plain.field = "n";
   plain.kind = Kind::Int;
   if (auto r = db.add_index(plain); !r) return std::unexpected(std::move(r.error()));
-  collections::IndexRequest unique = plain;
+  database::IndexRequest unique = plain;
   unique.name = "by_u";
   unique.field = "u";
   unique.kind = Kind::Text;
@@ -406,7 +411,7 @@ Result<void> write_documents(Database& db, uint32_t c, uint64_t n, std::mt19937_
 [[noreturn]] void run_document_writer(const std::filesystem::path& dir, uint64_t seed, int report_fd) {
   std::mt19937_64 rng(seed);
   SyncMode sync = rng() % 3 == 0 ? SyncMode::Normal : SyncMode::Off;
-  auto opened = collections::open_database(dir, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync});
+  auto opened = database::open_database(dir, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, sync});
   if (!opened) ::_exit(3);
   Database& db = **opened;
   auto c = docs_collection(db);
@@ -427,7 +432,8 @@ Result<void> write_documents(Database& db, uint32_t c, uint64_t n, std::mt19937_
 // Every row has one key mapping and one posting per index, nothing exists
 // without its row, and the live row count is the number of rows.
 void check_documents(const std::filesystem::path& dir, uint64_t acknowledged, uint64_t& last) {
-  using namespace collections;
+  using namespace catalog;
+  using namespace database;
   auto opened = open_database(dir, StoreConfig{});
   ASSERT_TRUE(opened) << opened.error().display();
   Database& db = **opened;
@@ -486,9 +492,9 @@ void check_documents(const std::filesystem::path& dir, uint64_t acknowledged, ui
       seen.insert((*entry)->key);
     }
     for (const auto& [sequence, document] : rows) {
-      auto value = scalar_index_value(index, document);
+      auto value = index::scalar::scalar_index_value(index, document);
       ASSERT_TRUE(value);
-      EXPECT_TRUE(seen.contains(scalar_posting_key(index.id, *value, sequence))) << index.name << " " << sequence;
+      EXPECT_TRUE(seen.contains(index::scalar::scalar_posting_key(index.id, *value, sequence))) << index.name << " " << sequence;
     }
     EXPECT_EQ(seen.size(), rows.size()) << index.name << ": a posting without its row";
   }

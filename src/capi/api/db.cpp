@@ -1,0 +1,48 @@
+#include "capi/api/db.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/engine/database/database_open.h"
+#include "core/kernel/files.h"
+
+namespace dravino::capi::api {
+
+namespace {
+
+// The parent of `directory` and its missing ancestors; a single relative
+// name and a root have none to make.
+FfiResult<void> create_parent(const std::filesystem::path& directory) {
+  const auto parent = directory.parent_path();
+  if (parent.empty() || parent == directory) return {};
+  struct stat status;
+  if (::stat(parent.c_str(), &status) == 0) return {};
+  // Every failure of the directory walk is an I/O error.
+  if (auto r = kernel::create_directory_tree(parent); !r) return std::unexpected(FfiError::io(r.error().io_error()));
+  return {};
+}
+
+}  // namespace
+
+FfiResult<std::unique_ptr<Db>> Db::open(std::string_view path, const engine::store::pagewal::StoreConfig& config) {
+  const std::filesystem::path directory(path);
+  if (auto r = create_parent(directory); !r) return std::unexpected(std::move(r.error()));
+  auto database = api::from_engine(engine::database::open_database(directory, config));
+  if (!database) return std::unexpected(std::move(database.error()));
+  return std::unique_ptr<Db>(new Db(std::string(path), std::move(*database)));
+}
+
+Db::Db(std::string path, std::unique_ptr<Database> database)
+    : path_(std::move(path)), database_(std::move(database)) {}
+
+Db::~Db() {
+  // Dropping the Database discards what was not committed; the rollback
+  // also brings the log back to its last commit, so it runs only when
+  // there is something to undo.
+  if (database_->pending_writes() || database_->poisoned() || database_->store().dirty()) {
+    (void)database_->rollback();
+  }
+}
+
+}  // namespace dravino::capi::api

@@ -1,0 +1,58 @@
+// Db: the handle behind the C pointer of one open database, in single mode:
+// the directory path, the engine Database under the store mutex that every
+// call on the handle takes (reads and the write guard alike), and the
+// catalog generation that every catalog change moves on. Any thread may
+// call; calls on one handle wait for each other. Releasing a Db rolls back
+// what was not committed and releases the store with its files and locks;
+// it makes no checkpoint, since committed work is already in the log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/engine/database/database.h"
+#include "core/engine/store/pagewal/store_config.h"
+#include "capi/api/ffi_error.h"
+
+namespace dravino::capi::api {
+
+using engine::database::Database;
+
+class Db {
+ public:
+  // Creates the missing parent directories of `path` (Io on failure), then
+  // opens the database there, creating it on first use.
+  static FfiResult<std::unique_ptr<Db>> open(std::string_view path, const engine::store::pagewal::StoreConfig& config);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The read path: the store mutex, held while the ReadPath lives, and the
+  // handle's Database.
+  struct ReadPath {
+    std::unique_lock<std::mutex> lock;
+    Database& database;
+  };
+  ReadPath read() { return {std::unique_lock(store_mutex_), *database_}; }
+
+  uint64_t catalog_generation() const { return catalog_generation_.load(std::memory_order_acquire); }
+  // Moves the catalog generation on: no plan made before is used again.
+  void invalidate_plans() { catalog_generation_.fetch_add(1, std::memory_order_acq_rel); }
+
+ private:
+  friend class WriterGuard;
+  Db(std::string path, std::unique_ptr<Database> database);
+
+  std::string path_;
+  std::mutex store_mutex_;
+  std::unique_ptr<Database> database_;
+  std::atomic<uint64_t> catalog_generation_{0};
+};
+
+}  // namespace dravino::capi::api

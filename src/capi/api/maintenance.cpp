@@ -1,0 +1,32 @@
+#include "capi/api/maintenance.h"
+
+#include "core/engine/database/storage_report.h"
+
+namespace dravino::capi::api {
+
+FfiResult<bool> checkpoint(Db& db) {
+  auto path = db.read();
+  Database& database = path.database;
+  if (auto r = api::from_engine(database.commit()); !r) return std::unexpected(std::move(r.error()));
+  auto folded = database.store().checkpoint();
+  if (!folded) {
+    database.poison();
+    return std::unexpected(FfiError::engine(engine::Error::from_kernel(std::move(folded.error()))));
+  }
+  return *folded;
+}
+
+FfiResult<JsonValue> storage(Db& db) {
+  engine::database::StorageReport report;
+  {
+    auto path = db.read();
+    auto r = api::from_engine(engine::database::storage_report(path.database));
+    if (!r) return std::unexpected(std::move(r.error()));
+    report = *r;
+  }
+  uint64_t total;
+  if (__builtin_add_overflow(report.data_bytes, report.wal_bytes, &total)) total = UINT64_MAX;
+  return JsonValue{{"data_bytes", report.data_bytes}, {"total_bytes", total}, {"wal_bytes", report.wal_bytes}};
+}
+
+}  // namespace dravino::capi::api

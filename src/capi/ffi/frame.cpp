@@ -1,0 +1,71 @@
+#include "capi/ffi/frame.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/unicode/utf8.h"
+
+namespace dravino::capi::ffi {
+
+api::FfiResult<api::Db*> database_argument(dravino_db* db) {
+  if (db == nullptr) return std::unexpected(api::FfiError::invalid_argument("`db` is NULL"));
+  return from_handle(db);
+}
+
+api::FfiResult<std::string_view> text_argument(const char* argument, std::string_view name) {
+  if (argument == nullptr) {
+    return std::unexpected(api::FfiError::invalid_argument(fmt::format("`{}` is NULL; it is required", name)));
+  }
+  std::string_view text(argument);
+  if (!unicode::is_utf8(text)) {
+    return std::unexpected(api::FfiError::invalid_argument(fmt::format("`{}` is not valid UTF-8", name)));
+  }
+  return text;
+}
+
+api::FfiResult<JsonValue> json_argument(const char* argument, std::string_view name) {
+  auto text = text_argument(argument, name);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = json::parse_json(*text);
+  if (!value) {
+    return std::unexpected(api::FfiError::invalid_argument(fmt::format("`{}` is not JSON: {}", name, value.error().display())));
+  }
+  return std::move(*value);
+}
+
+api::FfiResult<NamedArguments> named_arguments(dravino_db* db, const char* text, std::string_view name) {
+  auto handle = database_argument(db);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto value = text_argument(text, name);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return NamedArguments{*handle, *value};
+}
+
+api::FfiResult<AddressArguments> address_arguments(dravino_db* db, const char* collection, const char* key) {
+  auto named = named_arguments(db, collection, "collection");
+  if (!named) return std::unexpected(std::move(named.error()));
+  auto text = text_argument(key, "key");
+  if (!text) return std::unexpected(std::move(text.error()));
+  return AddressArguments{named->db, named->text, *text};
+}
+
+char* owned_c_string(std::string_view text) {
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) throw std::bad_alloc();
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+api::FfiResult<char*> json_c_string(const JsonValue& value) {
+  const std::string text = json::render_json(value);
+  if (text.find('\0') != std::string::npos) {
+    return std::unexpected(
+        api::FfiError::invalid_argument("the answer holds an interior NUL byte and cannot be a C string"));
+  }
+  return owned_c_string(text);
+}
+
+}  // namespace dravino::capi::ffi

@@ -1,0 +1,149 @@
+// IndexSort: the external sort that orders an index build's entries before
+// they reach the index's tree. Records (key and value byte strings) stay in
+// memory up to 8 MiB of counted size (key + value + 8); each full buffer is
+// sorted, written as a run file into a private sort directory and read back
+// to check it. finish() merges the runs and the last buffer into one stream
+// ordered by key, then value (unsigned bytes, a prefix first), then source:
+// runs in writing order, the buffer last. The sort directory goes when the
+// sort, or the merge that took it over, ends. Every failure is InvalidInput.
+//
+// The sort directory is a private scratch directory (kernel/spill.h) named
+// "zq-idxsort-{pid}-{n}-" and six random characters, n counting the sorts of
+// the process, in the base "zq-index-sort/{database directory's name}" of the
+// temporary directory. A run file, "run-{nnnnnn}.dat" with nnnnnn the run's
+// number from 000000, holds its records back to back in record order, with
+// nothing before or after them:
+//   4  key length, u32 big-endian
+//   K  the key
+//   4  value length, u32 big-endian
+//   V  the value
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/engine/store/error.h"
+#include "core/kernel/buffered_file.h"
+#include "core/kernel/spill.h"
+
+namespace dravino::engine::build {
+
+struct SortRecord {
+  std::span<const uint8_t> key;
+  std::span<const uint8_t> value;
+};
+
+// Where index builds keep their scratch files: the sort directories and the
+// bulk loader's spill directories.
+kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_directory);
+
+// Records held in memory, back to back in one block.
+class SortBuffer {
+ public:
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  void append(std::span<const uint8_t> key, std::span<const uint8_t> value);
+  void sort();
+  void clear();
+  SortRecord operator[](size_t i) const { return record(entries_[i]); }
+
+ private:
+  // `head`: the key's first 16 bytes as two big-endian numbers, zero
+  // padded, so that most comparisons never leave the entry.
+  struct Entry {
+    uint64_t head[2];
+    size_t offset;
+    size_t key_length;
+    size_t value_length;
+  };
+  SortRecord record(const Entry& e) const;
+
+  std::vector<uint8_t> bytes_;
+  std::vector<Entry> entries_;
+};
+
+// One run file, read front to back.
+class SortRun {
+ public:
+  static Result<SortRun> open(const kernel::SpillDirectory& directory, const std::string& name);
+
+  // Reads the next record into `key` and `value`; false at the end of the
+  // run, which only a record boundary may be.
+  Result<bool> read_record(std::vector<uint8_t>& key, std::vector<uint8_t>& value);
+
+ private:
+  SortRun(kernel::File file, uint64_t size) : in_(std::move(file), kReadBuffer), remaining_(size) {}
+  static constexpr size_t kReadBuffer = 8192;
+  Result<void> read_exact(std::vector<uint8_t>& out, uint32_t length);
+  Result<size_t> read_some(std::span<uint8_t> out);
+
+  kernel::BufferedReader in_;
+  uint64_t remaining_;
+};
+
+class IndexSortMerge {
+ public:
+  // The next record in order, none once every source is exhausted. The
+  // record's bytes stay valid until the next call.
+  Result<std::optional<SortRecord>> next();
+
+ private:
+  friend class IndexSort;
+  struct RunSource {
+    SortRun run;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> value;
+  };
+  SortRecord current(uint32_t source) const;
+  bool before(uint32_t a, uint32_t b) const;
+  void push_heap(uint32_t source);
+
+  // Declared first so that it is removed after the runs are closed.
+  std::unique_ptr<kernel::SpillDirectory> directory_;
+  std::vector<RunSource> runs_;
+  SortBuffer buffer_;
+  size_t buffer_position_ = 0;
+  std::vector<uint32_t> heap_;
+  std::vector<uint8_t> key_;
+  std::vector<uint8_t> value_;
+};
+
+class IndexSort {
+ public:
+  static constexpr uint64_t kBudget = 8 * 1024 * 1024;
+
+  // Makes the sort directory in index_sort_base_dir(database_directory).
+  static Result<IndexSort> create(const std::filesystem::path& database_directory);
+
+  // Adds one record, first spilling the buffer when the record would take
+  // it past the budget; a record larger than the budget is buffered alone.
+  // Fails only when that spill fails (the record is then dropped).
+  Result<void> push(std::span<const uint8_t> key, std::span<const uint8_t> value);
+  // Writes the buffer as the next run and checks it by reading it back; an
+  // empty buffer writes nothing. A failure leaves the buffer and the runs as
+  // they were.
+  Result<void> spill();
+  // Consumes the sort. Its directory moves into the merge, and is removed
+  // at once when the merge cannot be set up.
+  Result<IndexSortMerge> finish() &&;
+
+  const std::filesystem::path& directory() const { return directory_->path(); }
+  uint64_t spill_count() const { return runs_.size(); }
+
+ private:
+  explicit IndexSort(std::unique_ptr<kernel::SpillDirectory> directory) : directory_(std::move(directory)) {}
+  Result<uint64_t> write_run(const std::string& name);
+
+  std::unique_ptr<kernel::SpillDirectory> directory_;
+  std::vector<std::string> runs_;
+  SortBuffer buffer_;
+  uint64_t buffered_bytes_ = 0;
+};
+
+}  // namespace dravino::engine::build

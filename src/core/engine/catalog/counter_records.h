@@ -1,0 +1,41 @@
+// The counters the engine writes once per transaction, at commit.
+//
+// SequenceRecord: a metadata slot "ZQSEQ01" in three copies under
+// 02 copy I(collection); payload the u64 big-endian sequence the
+// collection's next new row receives, never 0 (a new collection starts at 1).
+//
+// LiveRowCountRecord: under 08 I(collection), kept only once the header
+// admits live row counts; 16 bytes, u64 big-endian live rows at the last
+// commit that wrote it, then u64 big-endian revision, one more at each
+// rewrite and saturating at 2^64 - 1.
+//
+// The edge-id allocator ("ZQGEI01", index/graph/graph_records.h) is the
+// third counter.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/engine/catalog/three_copies.h"
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::catalog {
+
+CopyKeys sequence_copy_keys(uint32_t collection);
+std::vector<uint8_t> encode_sequence_record(uint64_t next);
+// Corrupt "sequence length" or "zero sequence" (the copy counts as damaged).
+Result<uint64_t> decode_sequence_record(std::span<const uint8_t> slot);
+
+struct LiveRowCountRecord {
+  uint64_t count = 0;
+  uint64_t revision = 0;
+  bool operator==(const LiveRowCountRecord&) const = default;
+};
+
+std::vector<uint8_t> live_row_count_key(uint32_t collection);
+std::vector<uint8_t> encode_live_row_count(const LiveRowCountRecord& record);
+// Corrupt "live row count record length" for a value of another length.
+Result<LiveRowCountRecord> decode_live_row_count(std::span<const uint8_t> value);
+
+}  // namespace dravino::engine::catalog

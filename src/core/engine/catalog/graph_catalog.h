@@ -1,0 +1,21 @@
+// The graph's three-copy records read on the store alone, by the reading
+// rule of three_copies.h: for the catalog checks of open and rollback, and
+// behind the Database's cached readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/engine/catalog/graph_records.h"
+#include "core/engine/store/error.h"
+#include "core/engine/store/pagewal/page_wal_store.h"
+
+namespace dravino::engine::catalog {
+
+Result<catalog::GraphHeader> load_graph_header(store::pagewal::PageWalStore& store);
+
+// The name of dictionary entry `id` of `kind`; a copy naming another kind or
+// id counts as damaged.
+Result<std::string> load_graph_name(store::pagewal::PageWalStore& store, catalog::GraphNameKind kind, uint64_t id);
+
+}  // namespace dravino::engine::catalog

@@ -1,0 +1,99 @@
+#include "core/engine/catalog/key_space.h"
+
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::catalog {
+
+using store::push_integer_key;
+
+std::vector<uint8_t> collection_key_prefix(uint8_t tag, uint32_t collection) {
+  std::vector<uint8_t> key;
+  key.reserve(16);
+  key.push_back(tag);
+  push_integer_key(key, collection);
+  return key;
+}
+
+std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence) {
+  auto key = collection_key_prefix(tag::ROW, collection);
+  push_integer_key(key, sequence);
+  return key;
+}
+
+Result<store::EntityId> decode_row_key(std::span<const uint8_t> key) {
+  if (key.empty() || key[0] != tag::ROW) return std::unexpected(Error::corrupt("entity key tag"));
+  size_t position = 1;
+  auto collection = store::decode_integer_key(key, position);
+  if (!collection) return std::unexpected(std::move(collection.error()));
+  if (*collection > UINT32_MAX) return std::unexpected(Error::integer_narrowing());
+  auto sequence = store::decode_integer_key(key, position);
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
+  if (position != key.size() || *collection == 0 || *sequence == 0) {
+    return std::unexpected(Error::corrupt("entity identity"));
+  }
+  return store::EntityId{*sequence, store::CollectionId{static_cast<uint32_t>(*collection)}};
+}
+
+std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, uint64_t ordinal) {
+  auto key = collection_key_prefix(tag::VECTOR_SIDECAR, collection);
+  push_integer_key(key, sequence);
+  push_integer_key(key, ordinal);
+  return key;
+}
+
+std::vector<uint8_t> replica_key(uint8_t tag, uint8_t copy, uint32_t id) {
+  std::vector<uint8_t> key{tag, copy};
+  push_integer_key(key, id);
+  return key;
+}
+
+std::vector<uint8_t> index_replica_key(uint64_t index, uint8_t copy) {
+  std::vector<uint8_t> key{tag::INDEX_DESCRIPTOR, copy};
+  push_integer_key(key, index);
+  return key;
+}
+
+std::vector<uint8_t> index_key_prefix(uint8_t tag, uint64_t index) {
+  std::vector<uint8_t> key;
+  key.reserve(16);
+  key.push_back(tag);
+  push_integer_key(key, index);
+  return key;
+}
+
+std::vector<uint8_t> index_registry_key(uint32_t collection, uint64_t index) {
+  auto key = collection_key_prefix(tag::INDEX_REGISTRY, collection);
+  push_integer_key(key, index);
+  return key;
+}
+
+std::vector<uint8_t> index_name_key(uint32_t collection, std::span<const uint8_t> name) {
+  auto key = collection_key_prefix(tag::INDEX_NAME, collection);
+  key.insert(key.end(), name.begin(), name.end());
+  return key;
+}
+
+std::vector<uint8_t> index_name_key(uint32_t collection, std::string_view name) {
+  return index_name_key(collection, std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+}
+
+std::vector<uint8_t> layout_replica_key(uint32_t layout, uint8_t copy) {
+  const uint64_t n = uint64_t{layout} * 3 + copy;
+  std::vector<uint8_t> key{tag::HEADER_OR_LAYOUT, tag::LAYOUT_SECOND};
+  for (int i = 8; i-- > 0;) key.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  return key;
+}
+
+std::vector<uint8_t> header_replica_key(uint8_t copy) {
+  return {tag::HEADER_OR_LAYOUT, tag::HEADER_OR_LAYOUT, copy};
+}
+
+std::optional<std::vector<uint8_t>> prefix_successor(std::span<const uint8_t> prefix) {
+  std::vector<uint8_t> key(prefix.begin(), prefix.end());
+  while (!key.empty() && key.back() == 0xFF) key.pop_back();
+  if (key.empty()) return std::nullopt;
+  ++key.back();
+  return key;
+}
+
+}  // namespace dravino::engine::catalog

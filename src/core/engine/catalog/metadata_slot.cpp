@@ -1,0 +1,47 @@
+#include "core/engine/catalog/metadata_slot.h"
+
+#include <algorithm>
+
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/kernel/crc32c.h"
+#include "core/kernel/le_bytes.h"
+
+namespace dravino::engine::catalog {
+
+Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<const uint8_t> payload) {
+  if (payload.size() > PAYLOAD_CAPACITY) return std::unexpected(Error::invalid_input("metadata too large"));
+  std::vector<uint8_t> slot;
+  slot.reserve(SIZE);
+  slot.insert(slot.end(), magic.begin(), magic.end());
+  put_be(slot, static_cast<uint16_t>(payload.size()));
+  slot.insert(slot.end(), payload.begin(), payload.end());
+  slot.resize(SIZE);
+  kernel::store_u32(slot.data() + CRC_AT, kernel::crc32c::value(std::span(slot).first(CRC_AT)));
+  return slot;
+}
+
+Result<std::span<const uint8_t>> MetadataSlot::check(std::span<const uint8_t> slot, const Magic& magic) {
+  if (slot.size() != SIZE || !std::equal(magic.begin(), magic.end(), slot.begin()) ||
+      kernel::load_u32(slot.data() + CRC_AT) != kernel::crc32c::value(slot.first(CRC_AT))) {
+    return std::unexpected(Error::corrupt("metadata checksum/magic/size"));
+  }
+  const size_t length = load_be<uint16_t>(slot.data() + 8);
+  if (length > PAYLOAD_CAPACITY ||
+      !std::all_of(slot.begin() + PAYLOAD_AT + length, slot.begin() + CRC_AT, [](uint8_t b) { return b == 0; })) {
+    return std::unexpected(Error::corrupt("metadata length/padding"));
+  }
+  return slot.subspan(PAYLOAD_AT, length);
+}
+
+bool MetadataSlot::other_encoding(std::span<const uint8_t> slot, const Magic& magic, size_t prefix) {
+  return slot.size() == SIZE && std::equal(magic.begin(), magic.begin() + prefix, slot.begin()) &&
+         !std::equal(magic.begin(), magic.end(), slot.begin());
+}
+
+Magic MetadataSlot::magic_of(std::span<const uint8_t> slot) {
+  Magic m{};
+  std::copy_n(slot.begin(), m.size(), m.begin());
+  return m;
+}
+
+}  // namespace dravino::engine::catalog

@@ -1,0 +1,95 @@
+#include "core/engine/database/database.h"
+
+#include "core/engine/catalog/catalog_scan.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::engine::database {
+
+std::unique_ptr<Database> Database::create(std::unique_ptr<Store> store, AccessMode mode,
+                                           std::optional<kernel::ResourceLimits> limits,
+                                           std::optional<catalog::IndexFields> index_fields) {
+  return std::unique_ptr<Database>(new Database(std::move(store), mode, limits, index_fields));
+}
+
+Database::Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<kernel::ResourceLimits> limits,
+                   std::optional<catalog::IndexFields> index_fields)
+    : store_(std::move(store)),
+      directory_(store_->directory()),
+      mode_(mode),
+      clock_(system_clock()),
+      limits_(limits),
+      index_fields_(index_fields) {}
+
+Database::~Database() = default;
+
+Result<void> Database::check_not_poisoned() const {
+  if (poisoned_) return std::unexpected(Error::failed());
+  return {};
+}
+
+Result<Database::Store*> Database::begin_store_write() {
+  if (poisoned_) return std::unexpected(Error::failed());
+  if (mode_ != AccessMode::Writer) return std::unexpected(Error::read_only());
+  index_descriptor_cache_.clear();
+  return store_.get();
+}
+
+Result<void> Database::gated_put(std::span<const uint8_t> key, std::span<const uint8_t> value) {
+  auto store = begin_store_write();
+  if (!store) return std::unexpected(std::move(store.error()));
+  return store::lift((*store)->put(key, value));
+}
+
+Result<void> Database::put_copies(const catalog::CopyKeys& keys, std::span<const uint8_t> bytes) {
+  for (const auto& key : keys) {
+    if (auto r = gated_put(key, bytes); !r) return r;
+  }
+  return {};
+}
+
+Result<bool> Database::prefix_has_keys(std::span<const uint8_t> prefix) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  return catalog::prefix_present(*store_, prefix);
+}
+
+void Database::invalidate_index_cache() {
+  ++catalog_generation_;
+  registry_cache_.reset();
+}
+
+std::optional<IndexRegistryCache> Database::take_index_registry_cache() {
+  return std::exchange(registry_cache_, std::nullopt);
+}
+
+void Database::put_index_registry_cache(IndexRegistryCache cache) { registry_cache_ = std::move(cache); }
+
+Result<std::shared_ptr<const store::Layout>> Database::layout(uint32_t layout_id) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  if (layout_cache_ && layout_cache_->id == layout_id) return layout_cache_;
+  auto layout = catalog::read_three_copies<store::Layout>(
+      *store_, catalog::layout_copy_keys(layout_id), [&](std::span<const uint8_t> bytes) -> Result<store::Layout> {
+        auto decoded = catalog::decode_stored_layout(bytes);
+        if (!decoded) return decoded;
+        if (decoded->id != layout_id || decoded->columns.empty() || decoded->columns[0].name != catalog::KEY_COLUMN ||
+            decoded->columns[0].kind != store::Kind::Text) {
+          return std::unexpected(Error::corrupt("layout identity/key slot"));
+        }
+        return std::move(*decoded);
+      });
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  layout_cache_ = std::make_shared<const store::Layout>(std::move(*layout));
+  return layout_cache_;
+}
+
+Result<void> Database::write_layout(const store::Layout& layout) {
+  kernel::check(layout.id != 0 && layout.id <= UINT32_MAX, "layout ids are nonzero 32-bit numbers");
+  auto descriptor = layout.encode_descriptor();
+  if (!descriptor) return std::unexpected(descriptor.error().invalid_input());
+  const auto id = static_cast<uint32_t>(layout.id);
+  if (auto r = put_copies(catalog::layout_copy_keys(id), *descriptor); !r) return r;
+  if (layout_cache_ && layout_cache_->id == id) layout_cache_.reset();
+  return {};
+}
+
+}  // namespace dravino::engine::database

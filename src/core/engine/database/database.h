@@ -1,0 +1,662 @@
+// Database: the engine's handle on one open database. It owns the page-WAL
+// store and what the engine remembers between calls: the parts of the
+// typed-collection header it writes back, the catalog's read caches, the
+// counters written only at commit, and the two marks that decide whether a
+// write may start, the poisoned mark and the access mode. One thread at a
+// time uses it (the handle serialises callers); it has no lock of its own.
+//
+// Every store write of the engine passes the write gate, begin_store_write.
+// A change made of several store writes that fails after the first one
+// poisons the Database: the gate and every reader that consults the mark
+// then refuse with Failed until a rollback or a reopen. Nothing is written
+// when a Database ends: uncommitted counters are lost with the transaction.
+//
+// The operations live in files by concern: database.cpp (construction,
+// gate, caches, layouts), database_header.cpp, database_collections.cpp,
+// database_indexes.cpp (descriptors, registry, admission), index_creation.cpp,
+// index_build.cpp, index_build_rows.cpp, index_build_batch.cpp, collection_names.cpp,
+// database_graph.cpp, graph_dictionary.cpp (the graph name dictionary),
+// database_commit.cpp (counters and the commit), database_open.cpp (the
+// catalog check of open and rollback), index_catalog.cpp and
+// graph_catalog_check.cpp (its parts), database_rollback.cpp,
+// database_schemas.cpp, collection_ddl.cpp, external_key_lookup.cpp,
+// collection_scan.cpp, document_writes.cpp, entity_write.cpp,
+// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp, incident_edges.cpp,
+// index_drop.cpp, collection_drop.cpp, collection_drop_steps.cpp, and for
+// the graph's reads and edge statements neighbours.cpp, edge_checks.cpp,
+// link.cpp, edge_table_bindings.cpp, edge_table_reads.cpp,
+// edge_table_edits.cpp and edge_table_inserts.cpp; the UPDATE and DELETE
+// pass in write_pass.cpp, the endpoint entity lists in endpoint_entities.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/engine/database/clock.h"
+#include "core/engine/catalog/collection_descriptor.h"
+#include "core/engine/catalog/collection_names.h"
+#include "core/engine/database/collection_scan.h"
+#include "core/engine/database/drop_progress.h"
+#include "core/engine/catalog/edge_tables.h"
+#include "core/engine/database/external_keys.h"
+#include "core/engine/database/graph_write_state.h"
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/index_spec.h"
+#include "core/engine/database/row_change.h"
+#include "core/engine/catalog/three_copies.h"
+#include "core/engine/catalog/typed_collection_header.h"
+#include "core/engine/catalog/graph_records.h"
+#include "core/engine/run/budget_meter.h"
+#include "core/engine/database/dense_row_json.h"
+#include "core/engine/store/error.h"
+#include "core/engine/store/layout.h"
+#include "core/engine/store/pagewal/page_wal_store.h"
+#include "core/kernel/resource_limits.h"
+
+// The records of the operations defined on floors above this one.
+namespace dravino::engine::build {
+struct IndexBuildBatch;  // index_build_batch.h
+}  // namespace dravino::engine::build
+
+namespace dravino::engine::index::graph {
+struct NeighbourRequest;  // index/graph/neighbour_request.h
+}  // namespace dravino::engine::index::graph
+namespace dravino::engine::writes {
+struct PatchEntry;  // writes/write_pass.h
+struct WritePass;
+struct WritePassOutcome;
+}  // namespace dravino::engine::writes
+
+namespace dravino::engine::database {
+
+// Writer 0, snapshot reader 1 (every write refused with ReadOnly).
+enum class AccessMode : uint8_t { Writer = 0, ReadOnly = 1 };
+
+// The entity sequence allocator of the collection that last received a new
+// row, written back when another collection needs it and at commit.
+struct PendingSequence {
+  uint32_t collection = 0;
+  uint64_t next = 0;
+};
+
+// One collection's live row count in the open transaction: the record's
+// count and revision as last read, and the rows added since.
+struct LiveRowCount {
+  uint64_t count = 0;
+  uint64_t revision = 0;
+  int64_t delta = 0;
+};
+
+// The next edge id of the open transaction; dirty once an id was drawn.
+struct EdgeIdCache {
+  std::optional<uint64_t> next;
+  bool dirty = false;
+};
+
+// One collection's index registry as read at a catalog generation; stale
+// once the generation moves on.
+struct IndexRegistryCache {
+  uint32_t collection = 0;
+  uint64_t generation = 0;
+  std::vector<catalog::IndexDescriptor> indexes;
+};
+
+// What CREATE INDEX asks of the catalog.
+struct IndexRequest {
+  uint32_t collection = 0;
+  std::string name;
+  std::string field;
+  catalog::IndexFamily family = catalog::IndexFamily::Scalar;
+  store::Kind kind = store::Kind::Text;  // of the indexed values; Text for both expression forms
+  bool unique = false;
+  uint64_t features = 0;  // the header bits the family needs
+  bool per_index_tree = false;
+  std::optional<catalog::IndexExpression> expression;
+};
+
+inline constexpr size_t MAX_INDEXES_PER_COLLECTION = 64;
+
+// A property graph's declaration of an edge table under a label: the table's
+// descriptor (an edge table, not yet bound) and the binding it receives.
+struct EdgeTypeDeclaration {
+  std::string name;  // the label, the new edge type's name
+  catalog::CollectionDescriptor table;
+  std::string source_column;
+  std::string destination_column;
+  std::string property_graph;
+};
+
+// What CREATE TABLE and ALTER TABLE give for a collection: its declared
+// fields in order, the type text declared for some of them, and the column
+// rules.
+struct CollectionDefinition {
+  std::vector<store::Column> fields = {};
+  std::vector<catalog::DeclaredColumnType> declared_types = {};
+  std::vector<catalog::ColumnRule> column_rules = {};
+};
+
+// The bound on the edges one document delete removes with it.
+inline constexpr size_t MAX_INCIDENT_EDGES = 256;
+
+// What one batch of an entity's incident edges took: the edges removed, and
+// whether the entity has none left.
+struct IncidentEdgeBatch {
+  size_t removed = 0;
+  bool cleared = true;
+};
+
+class Database {
+ public:
+  using Store = store::pagewal::PageWalStore;
+
+  // Takes the store and the header parts its opener read; cannot fail.
+  static std::unique_ptr<Database> create(std::unique_ptr<Store> store, AccessMode mode,
+                                          std::optional<kernel::ResourceLimits> limits,
+                                          std::optional<catalog::IndexFields> index_fields);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // --- State.
+  Store& store() { return *store_; }
+  const std::filesystem::path& directory() const { return directory_; }
+  AccessMode mode() const { return mode_; }
+  bool poisoned() const { return poisoned_; }
+  void poison() { poisoned_ = true; }
+  // Set by every writing operation, cleared by commit.
+  bool pending_writes() const { return pending_writes_; }
+  void set_pending_writes() { pending_writes_ = true; }
+  const Clock& clock() const { return *clock_; }
+  void set_clock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+  std::optional<uint32_t> drop_in_flight() const { return drop_in_flight_; }
+  void set_drop_in_flight(std::optional<uint32_t> collection) { drop_in_flight_ = collection; }
+
+  // --- The write gate. Failed when poisoned, then ReadOnly for a reader;
+  // empties the index-descriptor read cache.
+  Result<Store*> begin_store_write();
+
+  // Whether the primary tree holds a key that begins with `prefix`: one seek.
+  // Failed when poisoned; the store's failures as engine errors.
+  Result<bool> prefix_has_keys(std::span<const uint8_t> prefix);
+
+  // --- Typed-collection header. The counters are always read from the
+  // stored copies; the index fields and limits are kept as last written.
+  const std::optional<catalog::IndexFields>& index_fields() const { return index_fields_; }
+  const std::optional<kernel::ResourceLimits>& resource_limits() const { return limits_; }
+  bool has_feature(uint64_t bit) const { return index_fields_ && (index_fields_->features & bit) != 0; }
+  Result<catalog::HeaderCounters> read_collection_header();
+  Result<void> write_collection_header(uint32_t next_collection, uint32_t next_layout);
+  // Sets one feature bit in the stored header; nothing when it is set.
+  Result<void> admit_feature(uint64_t bit);
+
+  // --- Collections.
+  Result<catalog::CollectionDescriptor> read_collection_descriptor(uint32_t collection);
+  Result<void> write_collection_descriptor(const catalog::CollectionDescriptor& descriptor);
+  // The descriptor of a collection that is not being dropped; every reader
+  // and writer of a collection passes this gate.
+  Result<catalog::CollectionDescriptor> live_collection(uint32_t collection);
+  Result<std::vector<catalog::IndexDescriptor>> live_collection_indexes(uint32_t collection);
+  Result<catalog::CollectionInfo> collection_info(uint32_t collection);
+  void forget_collection_descriptor() { descriptor_cache_.reset(); }
+
+  // --- Layouts: three copies of the layout descriptor under 00 F0.
+  Result<std::shared_ptr<const store::Layout>> layout(uint32_t layout_id);
+  Result<void> write_layout(const store::Layout& layout);
+
+  // --- Collection names.
+  Result<std::vector<catalog::CollectionNameEntry>> collection_names();
+  // The live collection of that name, none when no such name is recorded;
+  // `public` is the default schema.
+  Result<std::optional<uint32_t>> resolve_collection(std::string_view schema, std::string_view name);
+
+  // --- Indexes.
+  Result<catalog::IndexDescriptor> index_descriptor(uint64_t index);
+  // The same through the read cache, which every write gate empties.
+  Result<catalog::IndexDescriptor> cached_index_descriptor(uint64_t index);
+  Result<void> write_index_descriptor(const catalog::IndexDescriptor& descriptor);
+  // The collection's indexes in id order (at most 64).
+  Result<std::vector<catalog::IndexDescriptor>> index_registry(uint32_t collection);
+  // Writes the header with `fields` and `counters`, the descriptor and the
+  // owner, registry and name entries. A failure may leave the index half
+  // registered: the caller poisons.
+  Result<uint64_t> register_index(const catalog::IndexFields& fields, const catalog::HeaderCounters& counters,
+                                  const catalog::IndexDescriptor& descriptor);
+  // CREATE INDEX admission and registration in state Building; the new id.
+  Result<uint64_t> add_index(const IndexRequest& request);
+  // Moves the catalog generation on and empties the registry cache.
+  void invalidate_index_cache();
+  uint64_t catalog_generation() const { return catalog_generation_; }
+  // The registry cache is taken for the length of one row change and put
+  // back; a list taken before an invalidation carries the old generation.
+  std::optional<IndexRegistryCache> take_index_registry_cache();
+  void put_index_registry_cache(IndexRegistryCache cache);
+  // The whole index catalog's consistency, on the store alone (open and
+  // rollback); reads only.
+  static Result<void> load_index_catalog(Store& store, const catalog::TypedCollectionHeader& header);
+
+  // --- Index creation and builds (index_creation.cpp, index_build.cpp).
+  // CREATE INDEX: admits the declaration, registers the index and commits,
+  // builds it over the collection's rows and commits again. A unique index
+  // that meets a duplicate is rolled back and removed, the removal
+  // committed, before the Constraint error is returned; any other failed
+  // build leaves the index building until it is dropped.
+  Result<void> create_index(uint32_t collection, std::string_view name, const IndexSpec& spec);
+  // Admits and registers lower(field) (no member) or field->>'member'; the
+  // new index id.
+  Result<uint64_t> check_index_field(uint32_t collection, std::string_view name, std::string_view field,
+                                     const std::optional<std::string>& member);
+  // Fills a building index with the entries of its collection's rows in
+  // commits that fit the log allowance, retrying with less work when the
+  // store refuses one, and marks it ready. The work count: 0 when the
+  // index was ready already.
+  Result<uint64_t> build_index(uint64_t index, uint64_t batch);
+  // Writes one batch of a row-at-a-time build and its progress; whether
+  // the scan had finished (the index is then ready).
+  Result<bool> apply_build_batch(build::IndexBuildBatch batch);
+
+  // --- Graph records.
+  Result<catalog::GraphHeader> graph_header();
+  Result<std::string> graph_name_descriptor(catalog::GraphNameKind kind, uint64_t id);
+
+  // --- The graph name dictionary: append-only, at most 4096 names a kind.
+  // Before the first edge write: turns the graph feature on with an empty
+  // dictionary, or reads the graph header when it is on.
+  Result<void> begin_graph_write();
+  // None for an unknown name; InvalidInput for a name outside 1..128 bytes
+  // or without the graph feature.
+  Result<std::optional<catalog::EdgeTypeId>> edge_type_id(std::string_view name);
+  // The same for a graph context; the empty name is the base graph, 0.
+  Result<std::optional<catalog::GraphContextId>> graph_context_id(std::string_view name);
+  Result<std::optional<uint64_t>> lookup_graph_name(catalog::GraphNameKind kind, std::string_view name);
+  // A new edge type for an unused label, bound to the declared edge table.
+  // Refusals come before the first write; a failed write poisons.
+  Result<catalog::EdgeTypeId> declare_edge_type(const EdgeTypeDeclaration& declaration);
+  // The name's records, then `header`, which counts it. The caller poisons
+  // on failure: the dictionary may be half written.
+  Result<uint64_t> add_graph_name(catalog::GraphNameKind kind, uint64_t id, std::string_view name,
+                                  const catalog::GraphHeader& header);
+  Result<void> write_graph_name(catalog::GraphNameKind kind, uint64_t id, std::string_view name);
+  Result<void> write_graph_header(const catalog::GraphHeader& header);
+  // The whole graph catalog's consistency with itself and with the header's
+  // graph, endpoint-set and edge-identity features, on the store alone
+  // (open and rollback); reads only.
+  static Result<void> load_graph_catalog(Store& store, const catalog::TypedCollectionHeader& header);
+
+  // --- Open and rollback.
+  // The catalog check a database must pass to open: the header, then the
+  // index catalog, then the graph catalog; the header read.
+  static Result<catalog::TypedCollectionHeader> open_catalog(Store& store);
+  // The DROPPING collection of smallest id when the header declares a drop
+  // in flight; Corrupt when it declares one and none is DROPPING.
+  static Result<std::optional<uint32_t>> find_dropping_collection(Store& store, const catalog::TypedCollectionHeader& header);
+  // Abandons the open transaction: the store returns to its last commit,
+  // every cache and uncommitted counter is dropped and the catalog is checked
+  // again as at open. Success clears the poisoned mark; a failure leaves it.
+  Result<void> rollback();
+
+  // --- Schemas. `public` always exists and is never stored; another schema
+  // exists while its record 10 FF name does.
+  Result<bool> find_schema(std::string_view name);
+  Result<void> create_schema(std::string_view name);
+  // RESTRICT only: refused while the schema holds a collection.
+  Result<void> drop_schema(std::string_view name);
+
+  // --- Collection DDL. Each writes the catalog inside the open transaction;
+  // a failure after its first write poisons.
+  // The new collection's id; it starts with next sequence 1 and a live row
+  // count of 0.
+  Result<uint32_t> create_collection(std::string_view schema, std::string_view name,
+                                     const CollectionDefinition& definition);
+  // The names of schema `public`, in byte order.
+  Result<std::vector<std::string>> collections();
+  Result<void> rename_collection(uint32_t collection, std::string_view name);
+  // Repoints the collection at a new layout, whose id is the result; stored
+  // rows keep the layout they were written with.
+  Result<uint32_t> alter_collection(uint32_t collection, const CollectionDefinition& definition);
+
+  // --- Entities by external key, and collection scans.
+  // The stored entity of `key`, none when the key is not stored. With
+  // `vectors_as_values` the document carries its vectors as arrays, with
+  // `with_sidecars` the entity lists their stored lanes.
+  Result<std::optional<ExistingEntity>> external_key_lookup(uint32_t collection, std::string_view key,
+                                                            bool with_sidecars, bool vectors_as_values);
+  // The lookup with vectors as values and without sidecars.
+  Result<std::optional<ExistingEntity>> entity_by_external_key(uint32_t collection, std::string_view key);
+  // The rows after `after` (all rows without it), which must name this
+  // collection.
+  Result<CollectionScan> open_collection_scan(uint32_t collection, std::optional<store::EntityId> after);
+  // The entity's stored row decoded (with its sidecars when asked for); none
+  // without a row.
+  Result<std::optional<ExistingEntity>> read_stored_entity(store::EntityId id, bool vectors_as_values,
+                                                           bool with_sidecars);
+  // A stored row decoded by the layout it names, with `__zq_key`.
+  Result<database::DecodedRow> decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
+                                              std::vector<store::VectorSidecar>* sidecars);
+
+  // --- Document writes. Each checks the writer, then the collection and
+  // its arguments, and keeps every secondary index current; a failure after
+  // the first store write poisons.
+  // Inserts a new entity or replaces the document of a stored key; the
+  // entity's identity, new or kept.
+  Result<store::EntityId> put(uint32_t collection, std::string_view key, json::JsonValue document);
+  // As put, but a stored key is a primary key violation (23505).
+  Result<store::EntityId> insert(uint32_t collection, std::string_view key, json::JsonValue document);
+  // Sets the patch's top-level members (null included) in the stored
+  // document; NotFound "entity" when the key is not stored.
+  Result<store::EntityId> merge_patch(uint32_t collection, std::string_view key, const json::JsonValue& patch);
+  // Removes the entity with its edges, index entries, sidecars and key;
+  // false when the key is not stored.
+  Result<bool> remove(uint32_t collection, std::string_view key);
+  // Stamps, applies the column rules, encodes and writes one entity, new
+  // when `existing` is null.
+  Result<store::EntityId> write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
+                                       json::JsonValue document, const ExistingEntity* existing);
+
+  // --- The UPDATE and DELETE pass. Writes every candidate of the pass's
+  // query, a page at a time, until the walk ends (Complete) or the budget's
+  // rows_written is reached (BudgetReached); never commits. A failure after
+  // rows were written says so in an InvalidInput, Corrupt or Unsupported
+  // message: those rows stay in the transaction.
+  Result<writes::WritePassOutcome> update(const writes::WritePass& pass);
+  // The stored row of a candidate, none when it no longer exists; InvalidInput
+  // "write candidate belongs to another collection" for another collection's.
+  Result<std::optional<ExistingEntity>> load_write_candidate(uint32_t target, store::EntityId candidate,
+                                                             bool vectors_as_values);
+
+  // --- Index entries and their upkeep.
+  // Brings every index of the change's collection that is not being
+  // dropped up to date with one row change, in index-id order.
+  Result<void> maintain_indexes(const RowChange& change);
+  // Inserts or replaces one entry. An entry that creates the per-index tree
+  // or moves its root records the root in `descriptor` and its catalog copies.
+  Result<void> put_index_entry(catalog::IndexDescriptor& descriptor, std::span<const uint8_t> key,
+                               std::span<const uint8_t> value);
+  // Whether an entry was removed; a moved root is recorded as by put.
+  Result<bool> delete_index_entry(catalog::IndexDescriptor& descriptor, std::span<const uint8_t> key);
+  // Constraint 23505 when another row holds the non-NULL scalar key in a
+  // unique index.
+  Result<void> check_unique_entry(const catalog::IndexDescriptor& descriptor, std::span<const uint8_t> scalar_key,
+                                  uint64_t sequence);
+  Result<std::optional<std::vector<uint8_t>>> index_get(const catalog::IndexDescriptor& descriptor,
+                                                        std::span<const uint8_t> key);
+  // A reverse cursor whose first entry is the last one at or below `key`;
+  // none while the per-index tree has no page. It pins its leaf: it must go
+  // before the next write or commit.
+  Result<std::optional<kernel::ReverseTreeCursor>> index_range(const catalog::IndexDescriptor& descriptor,
+                                                                std::span<const uint8_t> key);
+
+  // --- Edge entries, edge ids, endpoint sets and the incident-edge cascade.
+  // Writes (or replaces) the id-less primary and reverse entries.
+  Result<void> put_edge_entries(const catalog::EdgeKey& key, std::span<const uint8_t> properties);
+  // An id-less edge; `existed` tells whether it was stored already.
+  Result<catalog::EdgeKey> write_new_edge(const catalog::EdgeKey& key, std::span<const uint8_t> properties,
+                                               bool existed);
+  // Draws the next edge id and writes the edge with it.
+  Result<std::pair<catalog::EdgeKey, uint64_t>> allocate_edge_id(const catalog::EdgeKey& key,
+                                                                      std::span<const uint8_t> properties);
+  Result<bool> endpoint_sets_enabled();
+  Result<void> record_endpoints(const catalog::EdgeKey& key);
+  // Removes the endpoint-set members whose last edge went with `edges`.
+  Result<void> retire_endpoints(std::span<const catalog::EdgeKey> edges);
+  // Removes every edge of the entity, at most 256, checking all before
+  // removing any; a failure after the first removal poisons.
+  Result<void> cascade_incident_edges(store::EntityId entity);
+  // The same without the refusal: an entity with more than `limit` edges
+  // loses the first `limit` found (none when `limit` is 0).
+  Result<IncidentEdgeBatch> cascade_incident_edge_batch(store::EntityId entity, size_t limit);
+  FreshEntities& fresh_entities() { return fresh_entities_; }
+
+  // --- Graph reads: none takes the writer or writes.
+  // The value of an edge's primary entry (Corrupt "an edge's primary posting
+  // is missing").
+  Result<std::vector<uint8_t>> read_primary_edge(const catalog::EdgeKey& key, uint64_t edge_id);
+  // Whether the edge is stored whole: false when neither entry is, Corrupt
+  // when only one is or either is damaged.
+  Result<bool> read_edge_pair(const catalog::EdgeKey& key, uint64_t edge_id);
+  // The distinct other ends in (collection, sequence) order; InvalidInput
+  // past the request's limit, NotFound "graph endpoint" for a start without
+  // edges and without a row.
+  Result<std::vector<store::EntityId>> neighbours(const index::graph::NeighbourRequest& request);
+  // One direction of `neighbours`, appending to `list` and counting entries
+  // in `work`.
+  Result<void> collect_neighbours(const catalog::GraphHeader& header, const index::graph::NeighbourRequest& request,
+                                  uint8_t direction, std::vector<store::EntityId>& list, uint64_t& work);
+  // Every primary edge entry of every context and type.
+  Result<uint64_t> count_edges();
+  // Whether any edge is stored: one key read.
+  Result<bool> has_edges();
+  // Whether the entity has a row: one point read.
+  Result<bool> has_row(store::EntityId entity);
+  // The row of an entity as a JSON object with `__zq_key`; none without a row.
+  Result<std::optional<json::JsonValue>> get_entity_row(store::EntityId entity);
+  // The entities of `collection` that are the source (direction 0) or the
+  // destination (1) of an edge of `edge_type` in the base graph, ascending
+  // by sequence, at most 1,048,576; charged to a meter over `budget`.
+  Result<std::vector<store::EntityId>> endpoint_entities(uint32_t collection, catalog::EdgeTypeId edge_type,
+                                                         uint8_t direction, const run::QueryBudget& budget,
+                                                         const run::InterruptCheck* interrupt);
+
+  // --- Link and unlink: the id-less edges of the base graph. Refusals come
+  // before the first write; a failed write poisons.
+  // Creates or rewrites the edge of (source, type, destination), the type
+  // named and made on first use.
+  Result<catalog::EdgeKey> link(store::EntityId source, std::string_view edge_type, store::EntityId destination,
+                                     const json::JsonValue& properties);
+  // The writing half of link: the new name and the header counting it, when
+  // given, then the edge.
+  Result<catalog::EdgeKey> commit_link(const std::optional<catalog::GraphNameDescriptor>& new_name,
+                                            const catalog::GraphHeader& header, const catalog::EdgeKey& key,
+                                            std::span<const uint8_t> properties, bool existed);
+  // May the entity be an end of a new edge? NotFound "graph endpoint" or
+  // the refusal of the collection whose drop is in flight.
+  Result<void> check_edge_endpoint(store::EntityId entity);
+  // Whether the tuple's id-less edge is stored.
+  Result<bool> edge_exists(const catalog::EdgeKey& key);
+  // Refuses an edge type bound to an edge table.
+  Result<void> refuse_edge_table_type(catalog::EdgeTypeId edge_type);
+  // Removes every edge of (source, type, destination) in the base graph;
+  // false when the type is unknown or the tuple has none.
+  Result<bool> unlink(store::EntityId source, std::string_view edge_type, store::EntityId destination);
+  // Every edge of the tuple, id-less and with ids, at most 65,536.
+  Result<bool> unlink_tuple(const catalog::EdgeKey& key);
+  // Removes the listed edges of one tuple (id 0: the id-less one), then
+  // retires the endpoint-set members left without an edge. The caller
+  // poisons on failure.
+  Result<bool> delete_edge(const catalog::EdgeKey& key, std::span<const uint64_t> edge_ids, bool retire);
+
+  // --- Edge tables: declaration and bindings.
+  // Declares an existing, empty table an edge table, not yet bound.
+  Result<void> create_edge_table(uint32_t table, std::vector<catalog::EdgeTableReference> references,
+                                 std::vector<std::string> key_columns);
+  // Admits the edge-table feature on first use, then writes the descriptor.
+  Result<void> write_edge_table_binding(const catalog::CollectionDescriptor& descriptor);
+  Result<catalog::ResolvedEdgeTable> edge_table_binding(uint32_t table);
+  // Through a cache that rollback and every new binding empty.
+  Result<catalog::EdgeTableBindingMap> edge_table_bindings();
+  void forget_edge_table_bindings() { edge_table_bindings_.reset(); }
+  // The tables a property graph declared, ascending.
+  Result<std::vector<uint32_t>> edge_tables_of_graph(std::string_view property_graph);
+
+  // --- Edge tables: rows. Reads start at one end, at most 65,536 edges.
+  Result<std::vector<catalog::EdgeRow>> edges_at_end(const catalog::ResolvedEdgeTable& table, store::EntityId entity, uint8_t direction);
+  // The stored edge with the new edge's primary key, if any.
+  Result<std::optional<catalog::EdgeRow>> select_edges_by_end(const catalog::ResolvedEdgeTable& table, const catalog::EdgeKey& key,
+                                                     const json::JsonValue& properties);
+  // The edges a WHERE object (column = value, ANDed) selects; it names an end.
+  Result<std::vector<catalog::EdgeRow>> select_edges(const catalog::ResolvedEdgeTable& table, const json::JsonValue& filter);
+  // False when the edge no longer exists; writes nothing then.
+  Result<bool> update_edge(const catalog::EdgeKey& key, uint64_t edge_id, const json::JsonValue& properties);
+  Result<void> rewrite_edge_properties(const catalog::EdgeKey& key, uint64_t edge_id,
+                                       std::span<const uint8_t> properties);
+  Result<std::pair<catalog::EdgeKey, uint64_t>> update_one_edge(const catalog::EdgeKey& key, uint64_t edge_id,
+                                                                     const json::JsonValue& properties);
+  // Each row's edge rewritten with its properties, in order; the count.
+  Result<uint64_t> update_edges(std::span<const catalog::EdgeRow> rows);
+  // One edge; the caller poisons on failure.
+  Result<bool> delete_edges(const catalog::EdgeKey& key, uint64_t edge_id, bool retire);
+  // The edge a row describes and its properties; writes nothing.
+  Result<std::pair<catalog::EdgeKey, json::JsonValue>> edge_from_row(const catalog::ResolvedEdgeTable& table,
+                                                                           const json::JsonValue& row);
+  // Writes the edge: id-less when the table's key is exactly its two ends,
+  // else with a new edge id. The key and the id (0 for none).
+  Result<std::pair<catalog::EdgeKey, uint64_t>> insert_edge(const catalog::ResolvedEdgeTable& table,
+                                                                 const catalog::EdgeKey& key,
+                                                                 const json::JsonValue& properties);
+
+  // --- Index drop. Neither operation commits: the caller does.
+  // Marks the index dropping (its build cursor is not kept); a failed write
+  // poisons.
+  Result<void> begin_drop_index(uint64_t index);
+  // Removes at most 256 entries of a dropping index, in the order of its
+  // family's keyspaces; true once the index is gone (its tree's last page
+  // freed, its catalog records deleted, the header's count lowered). A
+  // failure after the first deletion poisons.
+  Result<bool> drop_index_step(uint64_t index);
+
+  // --- Collection drop, one collection at a time. The refusals of
+  // begin_drop_collection change nothing; once it writes, and in every step
+  // past its first two refusals (no drop state, unreadable descriptor), a
+  // failure poisons and the next step after a rollback redoes the work.
+  // Commits the collection DROPPING: from then on only the steps reach it.
+  Result<void> begin_drop_collection(uint32_t collection, catalog::DropMode mode);
+  // One bounded step of the drop, recorded in the descriptor; no commit.
+  Result<DropProgress> drop_collection_step(uint32_t collection);
+  // Steps and commits until the collection is gone, whether its drop began
+  // in this session or before a crash or a failed run; the entries removed
+  // in all.
+  Result<uint64_t> drop_collection(uint32_t collection);
+  // The graph contexts whose edges have an end among the collection's rows.
+  Result<ContextProbe> probe_edge_contexts(uint32_t collection);
+  // "(base graph)" for context 0, else the context's name.
+  Result<std::string> graph_context_name(uint64_t context);
+  // Forgets the collection's live row count, cached and stored.
+  Result<void> delete_live_row_count(uint32_t collection);
+
+  // --- Counters written at commit, and the commit.
+  // The next sequence of a collection: the pending allocator's when it holds
+  // the collection, else the stored record's.
+  Result<uint64_t> read_sequence_record(uint32_t collection);
+  Result<void> write_sequence_record(uint32_t collection, uint64_t next);
+  // Hands out the next entity sequence of a collection through the pending
+  // allocator; a failure poisons.
+  Result<uint64_t> allocate_entity_sequence(uint32_t collection);
+  // Whether the collection's live row count is kept (the header admits the
+  // records and one exists); loads it into the cache.
+  Result<bool> stored_live_row_count(uint32_t collection);
+  // Adds +1 or -1 rows to a kept count; nothing for a count not kept.
+  Result<void> add_live_row_delta(uint32_t collection, int64_t delta);
+  // The kept count with the open transaction's rows added; none when the
+  // collection keeps no count.
+  Result<std::optional<uint64_t>> live_row_count(uint32_t collection);
+  EdgeIdCache& edge_id_cache() { return edge_ids_; }
+  // Writes the pending sequence, the live row counts and the edge-id
+  // allocator, then commits the store; a failure after the refusals poisons.
+  Result<void> commit();
+
+ private:
+  Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<kernel::ResourceLimits> limits,
+           std::optional<catalog::IndexFields> index_fields);
+
+  // Refuses a poisoned Database.
+  Result<void> check_not_poisoned() const;
+  // The same bytes under the three keys, each after the write gate.
+  Result<void> put_copies(const catalog::CopyKeys& keys, std::span<const uint8_t> bytes);
+  // One put through the write gate.
+  Result<void> gated_put(std::span<const uint8_t> key, std::span<const uint8_t> value);
+  Result<void> flush_live_row_counts();
+  // The writer check of every write operation: Failed when poisoned, then
+  // ReadOnly for a reader; marks the transaction as holding writes.
+  Result<void> start_write();
+  // One delete through the write gate: whether the key was there.
+  Result<bool> gated_remove(std::span<const uint8_t> key);
+  struct DocumentWrite {
+    catalog::CollectionDescriptor descriptor;
+    std::optional<ExistingEntity> existing;
+  };
+  // The writer check, the collection's gate and the document's checks of
+  // put, insert and merge_patch, then the lookup of the stored entity.
+  Result<DocumentWrite> begin_document_write(uint32_t collection, std::string_view key,
+                                             const json::JsonValue& document, bool vectors_as_values);
+  // Records a per-index tree's root after a write moved it, in the
+  // descriptor and its catalog copies.
+  Result<void> record_tree_root(catalog::IndexDescriptor& descriptor, uint32_t root);
+  Result<void> flush_edge_id_allocator();
+  // The EdgeProperties of `properties`, refused when the encoding plus 64
+  // bytes exceeds the configured record limit.
+  Result<std::vector<uint8_t>> encode_edge_within_limit(const json::JsonValue& properties) const;
+
+  // The incident-edge cascade of at most `limit` edges; with `refuse_more`
+  // an entity with more is refused, else its first `limit` go.
+  Result<IncidentEdgeBatch> remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more);
+  // The parts of the collection drop.
+  Result<void> publish_dropping(catalog::CollectionDescriptor descriptor);
+  Result<DropProgress> record_drop_progress(catalog::CollectionDescriptor descriptor, catalog::DropPhase phase, uint64_t removed);
+  Result<DropProgress> drop_indexes_step(const catalog::CollectionDescriptor& descriptor);
+  Result<DropProgress> drop_keyspace_batch(const catalog::CollectionDescriptor& descriptor, uint8_t tag);
+  Result<DropProgress> drop_rows_batch(const catalog::CollectionDescriptor& descriptor);
+  Result<DropProgress> finish_collection_drop(const catalog::CollectionDescriptor& descriptor);
+  Result<bool> prove_endpoint_sets_empty(const catalog::CollectionDescriptor& descriptor);
+  // The index drop's last step: the tree's last page and the catalog records.
+  Result<void> remove_dropped_index(const catalog::IndexDescriptor& descriptor);
+  // Every cache and uncommitted counter back to its state in a new Database.
+  void forget_transaction();
+  // A stored entity's removal after its row was found: the incident-edge
+  // cascade, index entries, sidecars, row, key and live count. Poisons on
+  // failure.
+  Result<void> remove_stored_entity(const ExistingEntity& entity);
+  // The graph contexts with edges under either prefix ('q' first, then
+  // 'r'), one seek per (entity, context) run, at most `seeks` a direction.
+  Result<ContextProbe> probe_contexts(const std::array<std::vector<uint8_t>, 2>& prefixes, size_t seeks);
+  // "{n} context(s) hold such edges: `a`, `b`", and the note of a probe that
+  // stopped early.
+  Result<std::string> describe_edge_contexts(const ContextProbe& probe);
+  // One candidate of the pass; false when its row is gone.
+  Result<bool> update_candidate(uint32_t target, store::EntityId candidate, std::span<const writes::PatchEntry> patch);
+  Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, bool cascade);
+  // `e`, after poisoning.
+  template <typename T>
+  Result<T> poison_with(Error e) {
+    poisoned_ = true;
+    return std::unexpected(std::move(e));
+  }
+
+  std::unique_ptr<Store> store_;
+  std::filesystem::path directory_;
+  AccessMode mode_;
+  bool poisoned_ = false;
+  bool pending_writes_ = false;
+  std::shared_ptr<Clock> clock_;
+
+  std::optional<kernel::ResourceLimits> limits_;
+  std::optional<catalog::IndexFields> index_fields_;
+
+  std::optional<catalog::CollectionDescriptor> descriptor_cache_;
+  std::shared_ptr<const store::Layout> layout_cache_;
+  std::vector<std::pair<uint64_t, catalog::IndexDescriptor>> index_descriptor_cache_;
+  uint64_t catalog_generation_ = 0;
+  std::optional<IndexRegistryCache> registry_cache_;
+  std::optional<catalog::GraphHeader> graph_header_cache_;
+  // The graph names already looked up, per kind: the dictionary only grows,
+  // so an entry stays true until a rollback drops what the transaction wrote.
+  std::array<std::map<std::string, uint64_t, std::less<>>, 2> graph_names_;
+  std::optional<uint32_t> drop_in_flight_;
+
+  std::optional<PendingSequence> pending_sequence_;
+  std::map<uint32_t, LiveRowCount> live_row_counts_;
+  EdgeIdCache edge_ids_;
+  FreshEntities fresh_entities_;
+  EndpointSetState endpoints_;
+  std::optional<catalog::EdgeTableBindingMap> edge_table_bindings_;
+  std::optional<EndpointProofResume> endpoint_proof_;
+};
+
+}  // namespace dravino::engine::database

@@ -1,0 +1,104 @@
+#include <fmt/format.h>
+
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
+
+namespace dravino::engine::database {
+
+Result<catalog::CollectionDescriptor> Database::read_collection_descriptor(uint32_t collection) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  if (descriptor_cache_ && descriptor_cache_->id == collection) return *descriptor_cache_;
+  auto descriptor = catalog::read_three_copies<catalog::CollectionDescriptor>(
+      *store_, catalog::collection_copy_keys(collection), [&](std::span<const uint8_t> slot) -> Result<catalog::CollectionDescriptor> {
+        auto decoded = catalog::CollectionDescriptor::decode(slot);
+        if (decoded && decoded->id != collection) return std::unexpected(Error::corrupt("catalog identity"));
+        return decoded;
+      });
+  if (!descriptor) return descriptor;
+  // All copies agree here, so a format the header never admitted is not a
+  // damaged copy but a catalog that cannot be trusted.
+  if (descriptor->drop_state && !has_feature(catalog::FEATURE_DROP_IN_FLIGHT)) {
+    return std::unexpected(Error::corrupt("DROPPING catalog record without feature admission"));
+  }
+  if (descriptor->schema && !has_feature(catalog::FEATURE_SCHEMAS)) {
+    return std::unexpected(Error::corrupt("schema-qualified catalog record without feature admission"));
+  }
+  descriptor_cache_ = *descriptor;
+  return descriptor;
+}
+
+Result<void> Database::write_collection_descriptor(const catalog::CollectionDescriptor& descriptor) {
+  auto slot = descriptor.encode();
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  if (auto r = put_copies(catalog::collection_copy_keys(descriptor.id), *slot); !r) return r;
+  descriptor_cache_ = descriptor;
+  return {};
+}
+
+Result<catalog::CollectionDescriptor> Database::live_collection(uint32_t collection) {
+  auto descriptor = read_collection_descriptor(collection);
+  if (!descriptor || !descriptor->drop_state) return descriptor;
+  const auto& drop = *descriptor->drop_state;
+  return std::unexpected(Error::invalid_input_owned(
+      fmt::format("collection `{}` is DROPPING (phase {}, {} entries removed): it holds no readable state and "
+                  "accepts no writes; finish it with drop_collection_step",
+                  descriptor->name, catalog::drop_phase_name(drop.phase), drop.entries_removed)));
+}
+
+Result<std::vector<catalog::IndexDescriptor>> Database::live_collection_indexes(uint32_t collection) {
+  if (auto descriptor = live_collection(collection); !descriptor) return std::unexpected(std::move(descriptor.error()));
+  return index_registry(collection);
+}
+
+Result<catalog::CollectionInfo> Database::collection_info(uint32_t collection) {
+  auto descriptor = live_collection(collection);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  auto layout = this->layout(descriptor->layout_id);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  catalog::CollectionInfo info;
+  info.id = collection;
+  info.name = std::move(descriptor->name);
+  info.schema = descriptor->schema.value_or(std::string(catalog::PUBLIC_SCHEMA));
+  info.layout_id = descriptor->layout_id;
+  info.columns.assign((*layout)->columns.begin() + 1, (*layout)->columns.end());
+  info.declared_types = std::move(descriptor->declared_types);
+  info.column_rules = std::move(descriptor->column_rules);
+  info.managed_times = descriptor->managed_times;
+  return info;
+}
+
+Result<std::vector<catalog::CollectionNameEntry>> Database::collection_names() {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  const uint8_t start[] = {catalog::tag::COLLECTION_NAME};
+  auto cursor = store::lift(store_->seek(start));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  std::vector<catalog::CollectionNameEntry> entries;
+  while (true) {
+    auto entry = store::lift(cursor->next());
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry || (*entry)->key.empty() || (*entry)->key[0] != catalog::tag::COLLECTION_NAME) return entries;
+    auto key = catalog::decode_collection_name_key((*entry)->key);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (key->schema_marker) continue;
+    entries.push_back(catalog::CollectionNameEntry{key->schema.value_or(std::string(catalog::PUBLIC_SCHEMA)), std::move(key->name)});
+  }
+}
+
+Result<std::optional<uint32_t>> Database::resolve_collection(std::string_view schema, std::string_view name) {
+  std::optional<std::string_view> qualified;
+  if (schema != catalog::PUBLIC_SCHEMA) qualified = schema;
+  if ((qualified && catalog::holds_name_separator(*qualified)) || catalog::holds_name_separator(name)) return std::nullopt;
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto value = store::lift(store_->get(catalog::encode_collection_name_key(qualified, name)));
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::nullopt;
+  if ((*value)->size() != 4) return std::unexpected(Error::corrupt("collection-name mapping"));
+  const uint32_t id = catalog::load_be<uint32_t>((*value)->data());
+  auto descriptor = live_collection(id);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  const bool same_schema = qualified ? descriptor->schema == *qualified : !descriptor->schema.has_value();
+  if (descriptor->name != name || !same_schema) return std::unexpected(Error::corrupt("collection-name identity"));
+  return id;
+}
+
+}  // namespace dravino::engine::database

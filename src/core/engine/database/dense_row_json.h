@@ -1,0 +1,36 @@
+// A stored row read whole as a JSON document, with its vectors from their
+// sidecars and its external key taken out: what get, scans and key lookups
+// answer with.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/engine/store/dense_row.h"
+#include "core/engine/store/error.h"
+#include "core/json/json_value.h"
+#include "core/engine/store/layout.h"
+#include "core/engine/store/pagewal/page_wal_store.h"
+
+namespace dravino::engine::database {
+
+struct DecodedRow {
+  std::string key;      // the external key, `__zq_key`
+  json::JsonValue document;   // never holds `__zq_key`
+  store::EntityId id;
+};
+
+// Decodes `row` of entity `id` by `layout` (decode_row_document), reads the
+// sidecar of every Vector column with a value from `store` and checks it;
+// with `include_vectors` the vector joins the document as an array of
+// numbers under its column's name; with `sidecars` each (ordinal, bytes)
+// is appended to it. Store refusals pass through; every other failure is
+// Corrupt: a decoding message, "missing vector sidecar", "vector byte
+// length", "nonfinite vector" or "missing external key".
+Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout, store::EntityId id,
+                                         std::span<const uint8_t> row, bool include_vectors,
+                                         std::vector<store::VectorSidecar>* sidecars);
+
+}  // namespace dravino::engine::database

@@ -1,0 +1,67 @@
+// The external-key mapping and the lookup that follows it to the stored
+// entity, checking every link on the way.
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::database {
+
+std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_view key) {
+  auto out = catalog::collection_key_prefix(catalog::tag::EXTERNAL_KEY, collection);
+  out.insert(out.end(), key.begin(), key.end());
+  return out;
+}
+
+Result<database::DecodedRow> Database::decode_stored_row(store::EntityId id, std::span<const uint8_t> row,
+                                                      bool vectors_as_values,
+                                                      std::vector<store::VectorSidecar>* sidecars) {
+  auto layout_id = store::read_row_header(row);
+  if (!layout_id) return std::unexpected(std::move(layout_id.error()));
+  auto row_layout = layout(*layout_id);
+  if (!row_layout) return std::unexpected(std::move(row_layout.error()));
+  auto decoded = database::decode_dense_row_json(*store_, **row_layout, id, row, vectors_as_values, sidecars);
+  if (!decoded) return decoded;
+  decoded->document[catalog::KEY_COLUMN] = decoded->key;
+  return decoded;
+}
+
+Result<std::optional<ExistingEntity>> Database::read_stored_entity(store::EntityId id, bool vectors_as_values,
+                                                                   bool with_sidecars) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto row = store::lift(store_->get(catalog::row_key(id.collection.value, id.sequence)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  ExistingEntity entity;
+  auto decoded = decode_stored_row(id, **row, vectors_as_values, with_sidecars ? &entity.sidecars : nullptr);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  entity.key = std::move(decoded->key);
+  entity.document = std::move(decoded->document);
+  entity.id = id;
+  return entity;
+}
+
+Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t collection, std::string_view key,
+                                                                    bool with_sidecars, bool vectors_as_values) {
+  if (auto descriptor = live_collection(collection); !descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto mapping = store::lift(store_->get(external_key_mapping_key(collection, key)));
+  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  if (!*mapping) return std::nullopt;
+  size_t position = 0;
+  auto sequence = store::decode_integer_key(**mapping, position);
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
+  if (*sequence == 0 || position != (*mapping)->size()) return std::unexpected(Error::corrupt("external-key mapping"));
+
+  auto entity = read_stored_entity(store::EntityId{*sequence, {collection}}, vectors_as_values, with_sidecars);
+  if (!entity) return entity;
+  if (!*entity) return std::unexpected(Error::corrupt("external key points to missing entity"));
+  if ((*entity)->key != key) return std::unexpected(Error::corrupt("external-key identity mismatch"));
+  return entity;
+}
+
+Result<std::optional<ExistingEntity>> Database::entity_by_external_key(uint32_t collection, std::string_view key) {
+  return external_key_lookup(collection, key, false, true);
+}
+
+}  // namespace dravino::engine::database

@@ -1,0 +1,49 @@
+#include "core/engine/database/tree_iter.h"
+
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/database/database.h"
+
+namespace dravino::engine::database {
+
+Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const std::optional<catalog::PerIndexTree>& tree,
+                                                           std::span<const uint8_t> key) {
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  auto& store = db.store();
+  if (store.poisoned()) return std::unexpected(Error::from_kernel(kernel::KernelError::store_poisoned()));
+  if (tree && tree->root == 0) return std::nullopt;
+  auto handle =
+      tree ? store.tree(tree->tree_id, tree->root) : store.tree(store::pagewal::PRIMARY_TREE_ID, store.root());
+  auto cursor = store::lift(handle.seek(key));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  return std::move(*cursor);
+}
+
+Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const catalog::IndexDescriptor& descriptor,
+                                                           std::span<const uint8_t> key) {
+  return open_tree_cursor(db, descriptor.tree, key);
+}
+
+Result<void> collect_prefix_keys(Database& db, const std::optional<catalog::PerIndexTree>& tree,
+                                 std::span<const uint8_t> prefix, size_t limit,
+                                 std::vector<std::vector<uint8_t>>& keys) {
+  if (keys.size() >= limit) return {};
+  auto cursor = open_tree_cursor(db, tree, prefix);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  TreeIter entries(std::move(*cursor));
+  while (keys.size() < limit) {
+    auto entry = entries.next();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) break;
+    keys.push_back(std::move((*entry)->key));
+  }
+  return {};
+}
+
+Result<std::optional<kernel::TreeEntry>> TreeIter::next() {
+  if (!cursor_) return std::nullopt;
+  auto entry = store::lift(cursor_->next());
+  if (entry && !*entry) cursor_.reset();
+  return entry;
+}
+
+}  // namespace dravino::engine::database

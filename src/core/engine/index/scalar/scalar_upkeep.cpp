@@ -1,0 +1,68 @@
+// The scalar family's upkeep: its step for one row change and the unique
+// check that Database::check_unique_entry makes before a posting is filed.
+#include "core/engine/index/scalar/scalar_upkeep.h"
+
+#include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/database/database.h"
+#include "core/engine/database/tree_iter.h"
+#include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/store/integer_key.h"
+
+namespace dravino::engine::index::scalar {
+
+// The unique check runs before this index is touched; the indexes before it
+// in the list may already be written, so the caller poisons on any failure.
+Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescriptor& descriptor, const database::RowChange& change) {
+  std::optional<std::vector<uint8_t>> old_key;
+  std::optional<std::vector<uint8_t>> new_key;
+  if (change.old_document) {
+    auto key = scalar_index_value(descriptor, *change.old_document);
+    if (!key) return std::unexpected(std::move(key.error()));
+    old_key = std::move(*key);
+  }
+  if (change.new_document) {
+    auto key = scalar_index_value(descriptor, *change.new_document);
+    if (!key) return std::unexpected(std::move(key.error()));
+    new_key = std::move(*key);
+  }
+  if (old_key == new_key) return {};
+  const uint64_t sequence = change.entity.sequence;
+  if (new_key) {
+    if (auto r = db.check_unique_entry(descriptor, *new_key, sequence); !r) return r;
+  }
+  if (old_key) {
+    auto removed = db.delete_index_entry(descriptor, scalar_posting_key(descriptor.id, *old_key, sequence));
+    if (!removed) return std::unexpected(std::move(removed.error()));
+  }
+  if (!new_key) return {};
+  return db.put_index_entry(descriptor, scalar_posting_key(descriptor.id, *new_key, sequence), {});
+}
+
+}  // namespace dravino::engine::index::scalar
+
+namespace dravino::engine::database {
+
+Result<void> Database::check_unique_entry(const catalog::IndexDescriptor& descriptor, std::span<const uint8_t> scalar_key,
+                                          uint64_t sequence) {
+  const bool null_key = scalar_key.size() == 1 && scalar_key[0] == 0x00;
+  if (!descriptor.unique || null_key) return {};
+  const auto prefix = index::scalar::scalar_posting_prefix(descriptor.id, scalar_key);
+  auto cursor = open_tree_cursor(*this, descriptor, prefix);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  TreeIter postings(std::move(*cursor));
+  while (true) {
+    auto entry = postings.next();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) return {};
+    size_t position = prefix.size();
+    auto holder = store::decode_integer_key((*entry)->key, position);
+    if (!holder) return std::unexpected(std::move(holder.error()));
+    if (position != (*entry)->key.size() || !(*entry)->value.empty()) {
+      return std::unexpected(Error::corrupt("unique scalar entry"));
+    }
+    if (*holder == sequence) continue;
+    return std::unexpected(index::scalar::unique_violation(descriptor));
+  }
+}
+
+}  // namespace dravino::engine::database

@@ -1,0 +1,20 @@
+// The scalar family's upkeep step: a row's old and new scalar keys compared,
+// the unique check before anything is written, then the posting moved.
+#pragma once
+
+#include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/row_change.h"
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::database {
+class Database;
+}  // namespace dravino::engine::database
+
+namespace dravino::engine::index::scalar {
+
+// The upkeep step of one row change, called by Database::maintain_indexes;
+// it may record a new per-index tree root in `descriptor`.
+Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                   const database::RowChange& change);
+
+}  // namespace dravino::engine::index::scalar

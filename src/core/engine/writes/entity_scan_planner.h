@@ -1,0 +1,23 @@
+// EntityScanPlanner: the candidate planner of a query without filters, the
+// collection's rows in entity order, a page at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/engine/run/candidate_pages.h"
+
+namespace dravino::engine::writes {
+
+// The planner of a query without filters: the collection's rows in entity
+// order. It accepts the choices Auto, Entities and Order (whose order, the
+// driver's own, is the entity walk); InvalidInput "selected filter cannot
+// drive candidates" for Filter, Unsupported for Keys.
+class EntityScanPlanner final : public run::CandidatePlanner {
+ public:
+  Result<std::unique_ptr<run::CandidateWalk>> plan(database::Database& db, uint32_t collection, run::DriverChoice choice,
+                                              const std::optional<run::ResumePoint>& resume) const override;
+};
+
+}  // namespace dravino::engine::writes

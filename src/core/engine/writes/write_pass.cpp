@@ -1,0 +1,205 @@
+// The write pass of a predicated UPDATE or DELETE. Each page is planned
+// afresh and resumed where the previous one stopped; its candidates are
+// fixed before the first of them is written, and an UPDATE is refused when
+// it would write the field of the index whose postings the walk rides, so no
+// row is met twice. A candidate whose row has gone (removed by an earlier
+// cascade of the same pass, say) is skipped and not counted.
+#include "core/engine/writes/write_pass.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/engine/catalog/collection_layout.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/graph_keys.h"
+#include "core/engine/writes/entity_scan_planner.h"
+
+namespace dravino::engine::writes {
+
+Result<json::JsonValue> PatchValue::value_for(const json::JsonValue& row) const {
+  if (const auto* literal = std::get_if<json::JsonValue>(&value_)) return *literal;
+  RowExpression& expression = *std::get<std::shared_ptr<RowExpression>>(value_);
+  if (expression.borrows != 0) {
+    return std::unexpected(Error::invalid_input("a patch expression re-entered its own patch"));
+  }
+  // Held for the whole evaluation, also when a fatal check unwinds it.
+  struct Borrow {
+    uint32_t& borrows;
+    explicit Borrow(uint32_t& b) : borrows(b) { ++borrows; }
+    ~Borrow() { --borrows; }
+  } borrow(expression.borrows);
+  return expression.evaluator->evaluate(row);
+}
+
+Result<void> check_patch(std::vector<PatchEntry>& patch, std::string_view column, PatchValue value) {
+  if (column.empty() || column.size() > MAX_PATCH_COLUMN_BYTES) {
+    return std::unexpected(Error::invalid_input("patched column must contain 1..1024 UTF-8 bytes"));
+  }
+  if (catalog::is_reserved_field(column, true)) {
+    return std::unexpected(
+        Error::invalid_input_owned(fmt::format("`{}` is a managed/reserved field and is not patchable", column)));
+  }
+  if (std::ranges::find(patch, column, &PatchEntry::column) != patch.end()) {
+    return std::unexpected(Error::invalid_input_owned(fmt::format("`{}` is set twice by one patch", column)));
+  }
+  if (patch.size() >= MAX_PATCH_COLUMNS) {
+    return std::unexpected(
+        Error::invalid_input_owned(fmt::format("a patch sets at most {} columns", MAX_PATCH_COLUMNS)));
+  }
+  patch.push_back(PatchEntry{std::string(column), std::move(value)});
+  return {};
+}
+
+}  // namespace dravino::engine::writes
+
+namespace dravino::engine::database {
+
+namespace {
+
+using run::QueryError;
+
+// Rows the pass wrote stay in the transaction whatever its outcome; a
+// failure that a caller might take for "nothing happened" says so.
+Error with_written_rows(Error e, uint64_t rows) {
+  if (rows == 0) return e;
+  const std::string note = fmt::format(
+      " [{} row(s) of this pass are ALREADY WRITTEN and UNCOMMITTED: zq has one transaction per handle and no "
+      "savepoint, so the pass cannot undo only its own rows -- `rollback` discards them together with everything "
+      "else uncommitted on this handle, and `commit` publishes them.]",
+      rows);
+  switch (e.kind()) {
+    case Error::Kind::InvalidInput: return Error::invalid_input_owned(e.message() + note);
+    case Error::Kind::Corrupt: return Error::corrupt_owned(e.message() + note);
+    case Error::Kind::Unsupported: return Error::unsupported(e.message() + note);
+    default: return e;
+  }
+}
+
+Error index_walk_refusal(const catalog::IndexDescriptor& index) {
+  return Error::invalid_input_owned(fmt::format(
+      "UPDATE ... SET `{0}`: the candidates ride index `{1}`, which is over `{0}`, so writing it would re-file the "
+      "posting the walk is standing on and the pass could meet the same row twice. Drive the pass explicitly with "
+      "`CandidateDriver::Entities` (a SCAN of the collection in entity-id order, which a write does not move), or "
+      "narrow the WHERE with a predicate on a column the patch leaves alone.",
+      index.field, index.name));
+}
+
+}  // namespace
+
+Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass) {
+  if (poisoned_) return std::unexpected(Error::failed());
+  if (mode_ != AccessMode::Writer) return std::unexpected(Error::read_only());
+  const bool updating = pass.kind == writes::WriteKind::Update;
+  if (updating && pass.patch.empty()) {
+    return std::unexpected(Error::invalid_input("an UPDATE sets at least one column"));
+  }
+  writes::WritePassOutcome outcome;
+  outcome.resume = pass.resume;
+  const uint64_t limit = pass.budget.rows_written;
+  if (limit == 0) {
+    outcome.state = writes::WritePassOutcome::State::BudgetReached;
+    return outcome;
+  }
+  const writes::EntityScanPlanner every_row;
+  const run::CandidatePlanner& planner = pass.query ? *pass.query : every_row;
+  uint64_t& rows = outcome.rows_written;
+  while (true) {
+    const uint64_t page_size = std::min(writes::WRITE_PASS_PAGE, limit - rows);
+    run::CandidatePage page;
+    {
+      auto walk = planner.plan(*this, pass.collection, pass.driver, outcome.resume);
+      if (!walk) return std::unexpected(with_written_rows(std::move(walk.error()), rows));
+      const run::CandidateDriver driver = (*walk)->driver();
+      if (updating && driver.walks_index_postings()) {
+        auto index = cached_index_descriptor(driver.index);
+        if (!index) return std::unexpected(with_written_rows(std::move(index.error()), rows));
+        if (std::ranges::find(pass.patch, index->field, &writes::PatchEntry::column) != pass.patch.end()) {
+          return std::unexpected(with_written_rows(index_walk_refusal(*index), rows));
+        }
+      }
+      run::BudgetMeter meter(pass.budget, outcome.work, nullptr);
+      auto driven = (*walk)->drive(page_size, meter);
+      if (!driven) {
+        Error e = run::restate_budget_failure(std::move(driven.error()), pass.budget, outcome.work).into_engine();
+        return std::unexpected(with_written_rows(std::move(e), rows));
+      }
+      page = std::move(*driven);
+      run::fold_page_work(outcome.work, meter.used());
+    }
+    if (page.resume) outcome.resume = std::move(page.resume);
+    if (page.entities.empty()) return outcome;
+    for (const store::EntityId& candidate : page.entities) {
+      auto written = updating ? update_candidate(pass.collection, candidate, pass.patch)
+                              : delete_candidate(pass.collection, candidate, pass.cascade);
+      if (!written) return std::unexpected(with_written_rows(std::move(written.error()), rows));
+      if (*written) ++rows;
+    }
+    if (page.exhausted) return outcome;
+    if (rows >= limit) {
+      outcome.state = writes::WritePassOutcome::State::BudgetReached;
+      return outcome;
+    }
+  }
+}
+
+Result<bool> Database::update_candidate(uint32_t target, store::EntityId candidate,
+                                        std::span<const writes::PatchEntry> patch) {
+  if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
+  auto descriptor = live_collection(target);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  auto stored = load_write_candidate(target, candidate, true);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return false;
+  const ExistingEntity& entity = **stored;
+  if (!entity.document.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
+  json::JsonValue row = entity.document;
+  for (const writes::PatchEntry& entry : patch) {
+    // Every expression sees the row as stored, never the patched copy.
+    auto value = entry.value.value_for(entity.document);
+    if (!value) return std::unexpected(std::move(value.error()));
+    row[entry.column] = std::move(*value);
+  }
+  if (auto r = write_entity(*descriptor, entity.key, std::move(row), &entity); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return true;
+}
+
+Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candidate, bool cascade) {
+  if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
+  auto stored = load_write_candidate(target, candidate, false);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return false;
+  const ExistingEntity& entity = **stored;
+  if (!cascade && has_feature(catalog::FEATURE_GRAPH)) {
+    const uint8_t tags[] = {catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE};
+    std::array<std::vector<uint8_t>, 2> prefixes;
+    for (size_t i = 0; i < 2; ++i) {
+      prefixes[i] = catalog::adjacency_prefix(tags[i], entity.id, std::nullopt, std::nullopt);
+    }
+    auto probe = probe_contexts(prefixes, ContextProbe::ROW_SEEKS_PER_DIRECTION);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    if (!probe->contexts.empty()) {
+      auto contexts = describe_edge_contexts(*probe);
+      if (!contexts) return std::unexpected(std::move(contexts.error()));
+      return std::unexpected(Error::invalid_input_owned(fmt::format(
+          "RESTRICT: row `{}` cannot be deleted while graph edges reference it; {}. Delete the edges, or ask for "
+          "CASCADE.",
+          entity.key, *contexts)));
+    }
+  }
+  if (auto r = remove_stored_entity(entity); !r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
+Result<std::optional<ExistingEntity>> Database::load_write_candidate(uint32_t target, store::EntityId candidate,
+                                                                     bool vectors_as_values) {
+  if (candidate.collection.value != target) {
+    return std::unexpected(Error::invalid_input("write candidate belongs to another collection"));
+  }
+  return read_stored_entity(candidate, vectors_as_values, true);
+}
+
+}  // namespace dravino::engine::database

@@ -1,0 +1,97 @@
+// The write pass of a predicated UPDATE or DELETE over one collection: the
+// request, its patch and its outcome. The pass (Database::update,
+// write_pass.cpp) takes its candidates from the query's walk a page of at
+// most 256 at a time, fixes each page's candidates before it writes any of
+// them, and resumes the walk after the page; it writes into the caller's
+// open transaction and never commits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/engine/run/budget_meter.h"
+#include "core/engine/run/candidate_pages.h"
+#include "core/engine/store/error.h"
+#include "core/json/json_value.h"
+
+namespace dravino::engine::writes {
+
+inline constexpr size_t MAX_PATCH_COLUMNS = 64;
+inline constexpr size_t MAX_PATCH_COLUMN_BYTES = 1024;
+inline constexpr uint64_t WRITE_PASS_PAGE = 256;
+
+// A SET value computed from the stored row it is written into.
+class SetEvaluator {
+ public:
+  virtual ~SetEvaluator() = default;
+  virtual Result<json::JsonValue> evaluate(const json::JsonValue& row) = 0;
+};
+
+// A SET value: a literal copied into every row, or a row expression. Copies
+// of one row expression share its re-entrancy guard.
+class PatchValue {
+ public:
+  static PatchValue constant(json::JsonValue value) { return PatchValue(std::move(value)); }
+  static PatchValue computed(std::shared_ptr<SetEvaluator> evaluator) {
+    return PatchValue(std::make_shared<RowExpression>(std::move(evaluator)));
+  }
+
+  // The value for one stored row. InvalidInput "a patch expression
+  // re-entered its own patch" when its evaluation asks for itself again.
+  Result<json::JsonValue> value_for(const json::JsonValue& row) const;
+
+ private:
+  struct RowExpression {
+    explicit RowExpression(std::shared_ptr<SetEvaluator> e) : evaluator(std::move(e)) {}
+    std::shared_ptr<SetEvaluator> evaluator;
+    uint32_t borrows = 0;
+  };
+  explicit PatchValue(json::JsonValue value) : value_(std::move(value)) {}
+  explicit PatchValue(std::shared_ptr<RowExpression> expression) : value_(std::move(expression)) {}
+
+  std::variant<json::JsonValue, std::shared_ptr<RowExpression>> value_;
+};
+
+struct PatchEntry {
+  std::string column;
+  PatchValue value;
+};
+
+// Admits one SET item into `patch`, in SET order. InvalidInput, checked in
+// this order: "patched column must contain 1..1024 UTF-8 bytes", "`{}` is a
+// managed/reserved field and is not patchable", "`{}` is set twice by one
+// patch", "a patch sets at most 64 columns".
+Result<void> check_patch(std::vector<PatchEntry>& patch, std::string_view column, PatchValue value);
+
+enum class WriteKind : uint8_t { Delete = 0, Update = 1 };
+
+struct WritePass {
+  // The statement's filters and parameters; none: every row of the
+  // collection, in entity order.
+  const run::CandidatePlanner* query = nullptr;
+  // Auto lets the planner choose; an UPDATE of an indexed field that an
+  // index walk would ride asks for Entities.
+  run::DriverChoice driver;
+  uint32_t collection = 0;
+  WriteKind kind = WriteKind::Update;
+  bool cascade = false;                   // Delete: false RESTRICT, true CASCADE
+  std::span<const PatchEntry> patch;      // Update, in SET order
+  std::optional<run::ResumePoint> resume;  // none: the walk's beginning
+  run::QueryBudget budget;              // rows_written bounds the rows written
+};
+
+struct WritePassOutcome {
+  enum class State : uint8_t { Complete, BudgetReached };
+  State state = State::Complete;
+  uint64_t rows_written = 0;  // rows rewritten or removed; vanished candidates are not counted
+  std::optional<run::ResumePoint> resume;
+  run::QueryWork work;  // every page's, folded
+};
+
+}  // namespace dravino::engine::writes

@@ -1,0 +1,335 @@
+#include "core/engine/build/index_sort.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/tree_fixture.h"
+
+namespace dravino::engine::build {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::text;
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+IndexSort new_sort(const fs::path& database = "/data/db") {
+  auto sort = IndexSort::create(database);
+  EXPECT_TRUE(sort) << sort.error().display();
+  return std::move(*sort);
+}
+
+void push_all(IndexSort& sort, const Records& records) {
+  for (const auto& [k, v] : records) ASSERT_TRUE(sort.push(bytes(k), bytes(v)));
+}
+
+// Every record of the merge; a failure ends the list with ("error", its
+// message).
+Records drain(IndexSortMerge& merge) {
+  Records out;
+  while (true) {
+    auto r = merge.next();
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), Error::Kind::InvalidInput);
+      out.emplace_back("error", r.error().message());
+      return out;
+    }
+    if (!*r) return out;
+    out.emplace_back(text((*r)->key), text((*r)->value));
+  }
+}
+
+Records merged(IndexSort sort) {
+  auto merge = std::move(sort).finish();
+  EXPECT_TRUE(merge) << merge.error().display();
+  return merge ? drain(*merge) : Records{};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
+
+TEST(IndexSort, MergesRunsAndBufferInRecordOrder) {
+  testing::TmpdirOverride tmp;
+  IndexSort sort = new_sort();
+  // Bytes compare unsigned, and a prefix sorts before its extensions.
+  push_all(sort, {{"b", "2"}, {"a", "\xff"}, {"", ""}, {"b", "10"}});
+  ASSERT_TRUE(sort.spill());
+  push_all(sort, {{"ab", ""}, {"b", "1"}, {"a", "\x01"}});
+  ASSERT_TRUE(sort.spill());
+  push_all(sort, {{"a", ""}, {"b", "2"}, {"\x80", "x"}, {"", ""}});
+  EXPECT_EQ(sort.spill_count(), 2u);
+  Records want = {{"", ""},   {"", ""},  {"a", ""},  {"a", "\x01"}, {"a", "\xff"}, {"ab", ""},
+                  {"b", "1"}, {"b", "10"}, {"b", "2"}, {"b", "2"},    {"\x80", "x"}};
+  EXPECT_EQ(merged(std::move(sort)), want);
+
+  EXPECT_EQ(merged(new_sort()), Records{}) << "an empty sort merges to nothing";
+}
+
+TEST(IndexSort, BudgetCountsKeyValueAndEightBytes) {
+  testing::TmpdirOverride tmp;
+  constexpr uint64_t kBudget = 8 * 1024 * 1024;
+  // 8192 records of 100 + 916 + 8 = 1024 counted bytes fill the budget.
+  auto fill = [](IndexSort& sort) {
+    for (int i = 0; i < 8192; ++i) {
+      std::string key = fmt::format("{:0100}", (i * 7919) % 8192);
+      ASSERT_TRUE(sort.push(bytes(key), bytes(std::string(916, 'v'))));
+    }
+  };
+  {
+    IndexSort sort = new_sort();
+    fill(sort);
+    EXPECT_EQ(sort.spill_count(), 0u) << "exactly the budget stays in memory";
+    EXPECT_TRUE(names_in(sort.directory()).empty());
+    Records out = merged(std::move(sort));
+    ASSERT_EQ(out.size(), 8192u);
+    EXPECT_TRUE(std::ranges::is_sorted(out));
+  }
+  {
+    IndexSort sort = new_sort();
+    fill(sort);
+    ASSERT_TRUE(sort.push(bytes("x"), {}));  // 9 bytes more
+    EXPECT_EQ(sort.spill_count(), 1u);
+    EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 8192u * 1024u);
+  }
+  {
+    // A record over the budget waits alone for the next push.
+    IndexSort sort = new_sort();
+    std::string big(kBudget, 'b');
+    ASSERT_TRUE(sort.push(bytes("big"), bytes(big)));
+    EXPECT_EQ(sort.spill_count(), 0u);
+    ASSERT_TRUE(sort.push(bytes("after"), bytes("x")));
+    EXPECT_EQ(sort.spill_count(), 1u);
+    EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 8u + 3u + kBudget);
+    Records out = merged(std::move(sort));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].first, "after");
+    EXPECT_EQ(out[1].second.size(), kBudget);
+  }
+}
+
+TEST(IndexSort, RunsArePrivateNumberedFilesInTheBaseDirectory) {
+  testing::TmpdirOverride tmp;
+  IndexSort sort = new_sort("/srv/data/orders/");
+  fs::path base = tmp.path() / "zq-index-sort" / "orders";
+  EXPECT_EQ(sort.directory().parent_path(), base);
+  EXPECT_TRUE(sort.directory().filename().native().starts_with(fmt::format("zq-idxsort-{}-", ::getpid())));
+  for (const auto& p : {tmp.path() / "zq-index-sort", base, sort.directory()}) {
+    EXPECT_EQ(mode_of(p), fs::perms::owner_all) << p;
+  }
+  for (int i = 0; i < 11; ++i) {
+    ASSERT_TRUE(sort.push(bytes(fmt::format("k{:02}", 10 - i)), {}));
+    ASSERT_TRUE(sort.spill());
+  }
+  std::vector<std::string> names = names_in(sort.directory());
+  ASSERT_EQ(names.size(), 11u);
+  EXPECT_EQ(names.front(), "run-000000.dat");
+  EXPECT_EQ(names.back(), "run-000010.dat");
+  EXPECT_EQ(mode_of(sort.directory() / names.back()), fs::perms::owner_read | fs::perms::owner_write);
+  // The first run holds the last key: 4 + 3 + 4 + 0 bytes.
+  EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 11u);
+
+  fs::path directory = sort.directory();
+  auto merge = std::move(sort).finish();
+  ASSERT_TRUE(merge);
+  auto first = merge->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(text((**first).key), "k00");
+  EXPECT_TRUE(fs::exists(directory));
+  *merge = IndexSortMerge();
+  EXPECT_FALSE(fs::exists(directory)) << "the merge removes the directory it took over";
+  EXPECT_TRUE(names_in(base).empty());
+}
+
+TEST(IndexSort, TiesGoToTheEarlierSource) {
+  // Identical records cannot be told apart by their bytes, but by when the
+  // merge reads past them: each source's next record is damaged, so the
+  // first call fails exactly when the tie went to that source.
+  testing::TmpdirOverride tmp;
+  auto damage = [](IndexSort& sort, const std::string& run) {
+    fs::path file = sort.directory() / run;
+    fs::resize_file(file, fs::file_size(file) - 2);  // into the last value length
+  };
+  {
+    IndexSort sort = new_sort();
+    push_all(sort, {{"x", "1"}});
+    ASSERT_TRUE(sort.spill());
+    push_all(sort, {{"x", "1"}, {"y", ""}});
+    ASSERT_TRUE(sort.spill());
+    damage(sort, "run-000001.dat");
+    auto merge = std::move(sort).finish();
+    ASSERT_TRUE(merge);
+    EXPECT_EQ(drain(*merge), (Records{{"x", "1"}, {"error", "index sort truncated value length"}}))
+        << "run 0 gives its copy first";
+  }
+  {
+    IndexSort sort = new_sort();
+    push_all(sort, {{"x", "1"}, {"y", ""}});
+    ASSERT_TRUE(sort.spill());
+    push_all(sort, {{"x", "1"}});
+    damage(sort, "run-000000.dat");
+    auto merge = std::move(sort).finish();
+    ASSERT_TRUE(merge);
+    EXPECT_EQ(drain(*merge), (Records{{"error", "index sort truncated value length"}}))
+        << "a run gives its copy before the buffer";
+  }
+}
+
+TEST(IndexSort, DamagedRunsFailUnlessCutAtARecordBoundary) {
+  testing::TmpdirOverride tmp;
+  // run-000000.dat: "a"/"1" (10 bytes), then "key"/"value" (16 bytes).
+  struct Case {
+    uint64_t length;
+    const char* error;  // empty: the run ends quietly after "a"
+  };
+  const Case cases[] = {
+      {10, ""},
+      {12, "index sort truncated key length"},
+      {15, "index sort: failed to fill whole buffer"},
+      {19, "index sort truncated value length"},
+      {24, "index sort: failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    IndexSort sort = new_sort();
+    push_all(sort, {{"key", "value"}, {"a", "1"}});
+    ASSERT_TRUE(sort.spill());
+    push_all(sort, {{"b", ""}});
+    fs::path directory = sort.directory();
+    fs::resize_file(directory / "run-000000.dat", c.length);
+    auto merge = std::move(sort).finish();
+    ASSERT_TRUE(merge);
+    // The failure comes with reading past "a", which is then lost.
+    Records want = {{"a", "1"}, {"b", ""}};
+    if (*c.error != '\0') want = {{"error", c.error}};
+    EXPECT_EQ(drain(*merge), want);
+    *merge = IndexSortMerge();
+    EXPECT_FALSE(fs::exists(directory));
+  }
+  // A run whose first record is damaged fails finish, which removes the
+  // directory at once.
+  IndexSort sort = new_sort();
+  push_all(sort, {{"key", "value"}});
+  ASSERT_TRUE(sort.spill());
+  fs::path directory = sort.directory();
+  fs::resize_file(directory / "run-000000.dat", 2);
+  auto merge = std::move(sort).finish();
+  ASSERT_FALSE(merge);
+  EXPECT_EQ(merge.error().message(), "index sort truncated key length");
+  EXPECT_FALSE(fs::exists(directory));
+}
+
+TEST(IndexSort, DirectoryGoesWithAnUnfinishedSort) {
+  testing::TmpdirOverride tmp;
+  fs::path directory;
+  {
+    IndexSort sort = new_sort();
+    push_all(sort, {{"a", "1"}});
+    ASSERT_TRUE(sort.spill());
+    push_all(sort, {{"b", "2"}});
+    directory = sort.directory();
+    ASSERT_TRUE(fs::exists(directory / "run-000000.dat"));
+  }
+  EXPECT_FALSE(fs::exists(directory));
+  EXPECT_TRUE(fs::is_directory(directory.parent_path())) << "the base directory stays";
+}
+
+TEST(IndexSort, BaseDirectoryFollowsTmpdirAndTheDatabaseName) {
+  struct Case {
+    const char* tmpdir;  // nullptr: unset
+    const char* database;
+    fs::path temporary;
+    fs::path below;
+  };
+  const Case cases[] = {
+      {nullptr, "/data/db", "/tmp", "zq-index-sort/db"},
+      {"", "/data/db", "/tmp", "zq-index-sort/db"},
+      {"/var/scratch", "/data/db/", "/var/scratch", "zq-index-sort/db"},
+      {"/var/scratch", "db", "/var/scratch", "zq-index-sort/db"},
+      {"/var/scratch", "/", "/var/scratch", "zq-index-sort"},
+      {"/var/scratch", "/data/..", "/var/scratch", "zq-index-sort"},
+      {"/var/scratch", "/data/.", "/var/scratch", "zq-index-sort"},
+  };
+  testing::TmpdirOverride restore;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    if (c.tmpdir) {
+      ::setenv("TMPDIR", c.tmpdir, 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    kernel::SpillBase base = index_sort_base_dir(c.database);
+    EXPECT_EQ(base.temporary, c.temporary);
+    EXPECT_EQ(base.below, c.below);
+  }
+}
+
+TEST(IndexSort, UnsafeBaseComponentsAreNotUsed) {
+  // Each case plants something in the base; the sort then goes straight
+  // into the temporary directory and leaves the plant alone.
+  enum class Plant { Symlink, File, ForeignOwner };
+  struct Case {
+    const char* name;
+    fs::path at;  // below TMPDIR
+    Plant plant;
+  };
+  const Case cases[] = {
+      {"link as the shared component", "zq-index-sort", Plant::Symlink},
+      {"link as the database component", "zq-index-sort/db", Plant::Symlink},
+      {"file as the shared component", "zq-index-sort", Plant::File},
+      {"shared component of another user", "zq-index-sort", Plant::ForeignOwner},
+      {"database component of another user", "zq-index-sort/db", Plant::ForeignOwner},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.plant == Plant::ForeignOwner && !root) continue;  // only root can give a directory away
+    testing::TmpdirOverride tmp;
+    fs::path at = tmp.path() / c.at;
+    fs::create_directories(at.parent_path());
+    fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    switch (c.plant) {
+      case Plant::Symlink: fs::create_directory_symlink(elsewhere, at); break;
+      case Plant::File: std::ofstream(at).put('x'); break;
+      case Plant::ForeignOwner:
+        fs::create_directory(at);
+        ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+        break;
+    }
+    fs::path directory;
+    {
+      IndexSort sort = new_sort("/data/db");
+      directory = sort.directory();
+      EXPECT_EQ(directory.parent_path(), tmp.path());
+      push_all(sort, {{"a", "1"}});
+      ASSERT_TRUE(sort.spill());
+      EXPECT_EQ(merged(std::move(sort)), (Records{{"a", "1"}}));
+    }
+    EXPECT_FALSE(fs::exists(directory));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (c.plant == Plant::ForeignOwner) {
+      EXPECT_TRUE(fs::is_empty(at));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dravino::engine::build

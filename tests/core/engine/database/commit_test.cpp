@@ -1,0 +1,134 @@
+// The engine commit: counters kept in memory during a transaction reach the
+// store once, right before the store commits.
+#include <gtest/gtest.h>
+
+#include "core/engine/catalog/counter_records.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/graph_records.h"
+#include "support/catalog_fixture.h"
+
+namespace dravino::engine::database {
+namespace {
+
+using testing::CatalogFixture;
+using testing::must;
+using testing::outcome;
+
+uint64_t stored_sequence(CatalogFixture& fixture, uint32_t collection) {
+  return must(catalog::read_three_copies<uint64_t>(fixture.store(), catalog::sequence_copy_keys(collection), catalog::decode_sequence_record));
+}
+
+std::optional<catalog::LiveRowCountRecord> stored_count(CatalogFixture& fixture, uint32_t collection) {
+  auto value = must(store::lift(fixture.store().get(catalog::live_row_count_key(collection))));
+  if (!value) return std::nullopt;
+  return must(catalog::decode_live_row_count(*value));
+}
+
+TEST(Commit, TheSequenceAllocatorIsWrittenWhenItChangesCollectionAndAtCommit) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t a = fixture.add_collection("a", {});
+  const uint32_t b = fixture.add_collection("b", {});
+  must(db.commit());
+
+  EXPECT_EQ(must(db.allocate_entity_sequence(a)), 1u);
+  EXPECT_EQ(must(db.allocate_entity_sequence(a)), 2u);
+  EXPECT_EQ(stored_sequence(fixture, a), 1u) << "not yet written";
+  EXPECT_EQ(must(db.read_sequence_record(a)), 3u) << "the pending allocator answers";
+  EXPECT_EQ(must(db.allocate_entity_sequence(b)), 1u);
+  EXPECT_EQ(stored_sequence(fixture, a), 3u) << "written at the switch to b";
+  EXPECT_EQ(must(db.allocate_entity_sequence(a)), 3u);
+  EXPECT_EQ(stored_sequence(fixture, b), 2u) << "written at the switch back";
+  must(db.commit());
+  EXPECT_EQ(stored_sequence(fixture, a), 4u) << "written at commit";
+  fixture.commit_and_reopen();
+  EXPECT_EQ(must(fixture.db().allocate_entity_sequence(a)), 4u);
+}
+
+TEST(Commit, AnExhaustedSequencePoisons) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t a = fixture.add_collection("a", {});
+  must(db.write_sequence_record(a, UINT64_MAX));
+  EXPECT_EQ(outcome(db.allocate_entity_sequence(a)), "InvalidInput(\"entity sequence exhausted\")");
+  EXPECT_TRUE(db.poisoned());
+}
+
+TEST(Commit, LiveRowCountsAreWrittenOnlyWhenTheyMoved) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  must(db.admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS));
+  const uint32_t a = fixture.add_collection("a", {});
+  const uint32_t b = fixture.add_collection("b", {});
+  must(db.commit());
+
+  must(db.add_live_row_delta(a, +1));
+  must(db.add_live_row_delta(a, -1));
+  must(db.add_live_row_delta(b, +1));
+  must(db.add_live_row_delta(b, +1));
+  must(db.commit());
+  EXPECT_EQ(stored_count(fixture, a), (catalog::LiveRowCountRecord{0, 1})) << "an insert and a delete leave it untouched";
+  EXPECT_EQ(stored_count(fixture, b), (catalog::LiveRowCountRecord{2, 2}));
+
+  must(db.add_live_row_delta(b, -1));
+  must(db.commit());
+  EXPECT_EQ(stored_count(fixture, b), (catalog::LiveRowCountRecord{1, 3}));
+
+  ASSERT_TRUE(fixture.store().put(catalog::live_row_count_key(b), catalog::encode_live_row_count({5, UINT64_MAX})));
+  must(db.add_live_row_delta(b, +1));
+  must(db.commit());
+  EXPECT_EQ(stored_count(fixture, b), (catalog::LiveRowCountRecord{6, UINT64_MAX})) << "the revision saturates";
+
+  must(db.add_live_row_delta(a, -1));
+  EXPECT_EQ(outcome(db.commit()), "Corrupt(\"live row count left its domain\")");
+  EXPECT_TRUE(db.poisoned());
+}
+
+TEST(Commit, LiveRowDeltasStayInRange) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t plain = fixture.add_collection("plain", {});
+  must(db.add_live_row_delta(plain, +1));
+  must(db.commit());
+  EXPECT_EQ(stored_count(fixture, plain), std::nullopt) << "no count without the header's admission";
+
+  must(db.admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS));
+  const uint32_t a = fixture.add_collection("a", {});
+  must(db.add_live_row_delta(a, INT64_MAX));
+  EXPECT_EQ(outcome(db.add_live_row_delta(a, +1)), "InvalidInput(\"live row count delta overflow\")");
+  EXPECT_FALSE(db.poisoned());
+}
+
+TEST(Commit, TheEdgeIdAllocatorIsWrittenWhenDirty) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const auto keys = catalog::copy_keys(catalog::edge_id_allocator_key);
+  db.edge_id_cache() = {17, false};
+  must(db.commit());
+  EXPECT_EQ(outcome(catalog::read_three_copies<uint64_t>(fixture.store(), keys, catalog::decode_edge_id_allocator)),
+            "Corrupt(\"all metadata copies missing or damaged\")");
+  db.edge_id_cache() = {17, true};
+  must(db.commit());
+  EXPECT_EQ(must(catalog::read_three_copies<uint64_t>(fixture.store(), keys, catalog::decode_edge_id_allocator)), 17u);
+  EXPECT_FALSE(db.edge_id_cache().next) << "the next transaction reads the record again";
+
+  db.edge_id_cache() = {std::nullopt, true};
+  EXPECT_EQ(outcome(db.commit()), "Corrupt(\"edge-id allocator marked dirty without a value\")");
+  EXPECT_TRUE(db.poisoned());
+}
+
+TEST(Commit, ACommitWithNothingPendingStillCommitsTheStore) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  auto writer = must(db.begin_store_write());
+  ASSERT_TRUE(writer->put(std::vector<uint8_t>{0x40, 0x81, 0x01, 0x81, 0x01}, std::vector<uint8_t>{1}));
+  db.set_pending_writes();
+  must(db.commit());
+  EXPECT_FALSE(db.pending_writes());
+  ASSERT_TRUE(fixture.reopen());
+  EXPECT_TRUE(*fixture.store().get(std::vector<uint8_t>{0x40, 0x81, 0x01, 0x81, 0x01}));
+}
+
+}  // namespace
+}  // namespace dravino::engine::database

@@ -1,0 +1,76 @@
+#include "core/engine/database/dense_row_json.h"
+
+#include <gtest/gtest.h>
+
+#include "core/engine/catalog/key_space.h"
+#include "support/bytes.h"
+#include "support/row_store.h"
+
+namespace dravino::engine::database {
+namespace {
+
+using testing::from_hex;
+
+const store::Layout kLayout{{{"__zq_key", store::Kind::Text}, {"n", store::Kind::Int}, {"v", store::Kind::vector(2)}, {"g", store::Kind::Geo}}, 5};
+
+class DenseRowJson : public ::testing::Test {
+ protected:
+  // Encodes `entity` as the row of entity `sequence`, storing its sidecars.
+  std::vector<uint8_t> store_row(uint64_t sequence, const char* entity) {
+    auto row = store::encode_dense_row(kLayout, json::JsonValue::parse(entity));
+    EXPECT_TRUE(row) << row.error().message;
+    rows_.put_sidecars(id(sequence), row->sidecars);
+    return row->bytes;
+  }
+  static store::EntityId id(uint64_t sequence) { return {sequence, store::CollectionId{9}}; }
+  std::string decoded(uint64_t sequence, std::span<const uint8_t> row, bool vectors = true) {
+    auto r = decode_dense_row_json(rows_.store(), kLayout, id(sequence), row, vectors, nullptr);
+    if (!r) return r.error().display();
+    return r->key + " " + json::render_json(r->document);
+  }
+
+  testing::RowStore rows_;
+};
+
+TEST_F(DenseRowJson, DocumentWithoutKeyWithVectorsAndGeoJson) {
+  const auto row = store_row(1, R"({"__zq_key":"k1","n":null,"v":[0.5,-2],"g":{"type":"Point","coordinates":[1,2]}})");
+  EXPECT_EQ(decoded(1, row), R"(k1 {"g":{"coordinates":[1.0,2.0],"type":"Point"},"n":null,"v":[0.5,-2.0]})");
+  EXPECT_EQ(decoded(1, row, false), R"(k1 {"g":{"coordinates":[1.0,2.0],"type":"Point"},"n":null})");
+
+  std::vector<store::VectorSidecar> sidecars;
+  ASSERT_TRUE(decode_dense_row_json(rows_.store(), kLayout, id(1), row, false, &sidecars));
+  ASSERT_EQ(sidecars.size(), 1u);
+  EXPECT_EQ(sidecars[0].ordinal, 2u);
+  EXPECT_EQ(testing::to_hex(sidecars[0].lanes), "00 00 00 3F 00 00 00 C0");
+}
+
+TEST_F(DenseRowJson, Refusals) {
+  // The key column Null or Absent.
+  EXPECT_EQ(decoded(2, from_hex("15 01 00")), R"(Corrupt("missing external key"))");
+  EXPECT_EQ(decoded(2, from_hex("15 00 00")), R"(Corrupt("missing external key"))");
+  // A vector without its sidecar is refused whether or not vectors are asked for.
+  const auto orphan = store_row(3, R"({"__zq_key":"k","v":[1,2]})");
+  ASSERT_TRUE(rows_.store().remove(catalog::vector_sidecar_key(9, 3, 2)));
+  EXPECT_EQ(decoded(3, orphan), R"(Corrupt("missing vector sidecar"))");
+  EXPECT_EQ(decoded(3, orphan, false), R"(Corrupt("missing vector sidecar"))");
+  // Sidecars that do not hold the column's vector.
+  struct Case {
+    const char* lanes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"00 00 80 3F", R"(Corrupt("vector byte length"))"},
+      {"00 00 80 3F 00 00 80 3F 00", R"(Corrupt("vector byte length"))"},
+      {"00 00 80 3F 00 00 C0 7F", R"(Corrupt("nonfinite vector"))"},
+      {"00 00 80 FF 00 00 80 3F", R"(Corrupt("nonfinite vector"))"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(rows_.store().put(catalog::vector_sidecar_key(9, 3, 2), from_hex(c.lanes)));
+    EXPECT_EQ(decoded(3, orphan, false), c.error) << c.lanes;
+  }
+  // Row decoding messages are Corrupt too.
+  EXPECT_EQ(decoded(4, from_hex("18 01 6B")), R"(Corrupt("wrong layout"))");
+}
+
+}  // namespace
+}  // namespace dravino::engine::database

@@ -1,0 +1,174 @@
+// Scalar index upkeep through document writes, and the index entry access
+// beneath it: unique checks, NULL keys, expression keys, lifecycle states,
+// and the per-index tree whose root the descriptor records.
+#include <gtest/gtest.h>
+
+#include "core/engine/database/database.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/database/tree_iter.h"
+#include "core/engine/store/scalar_key.h"
+#include "support/catalog_fixture.h"
+
+namespace dravino::engine::writes {
+namespace {
+
+using json::JsonValue;
+using store::Kind;
+using testing::CatalogFixture;
+using testing::must;
+using testing::outcome;
+
+std::vector<uint8_t> text_key(const std::string& text) {
+  const JsonValue value = text;
+  return must(store::ScalarKey::encode_value(Kind::Text, &value));
+}
+
+std::vector<uint8_t> int_key(int64_t n) {
+  const JsonValue value = n;
+  return must(store::ScalarKey::encode_value(Kind::Int, &value));
+}
+
+// Whether the index holds the posting of (`scalar_key`, `sequence`).
+bool holds(database::Database& db, uint64_t index, const std::vector<uint8_t>& scalar_key, uint64_t sequence) {
+  const auto descriptor = must(db.index_descriptor(index));
+  return must(db.index_get(descriptor, index::scalar::scalar_posting_key(index, scalar_key, sequence))).has_value();
+}
+
+const std::vector<uint8_t> NULL_KEY = {0x00};
+
+TEST(IndexUpkeep, AUniqueClashIsRefusedAndPoisonsWhileNullNeverClashes) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"f", Kind::Int}, {"g", Kind::Int}}}));
+  fixture.add_scalar_index(c, "plain", "g", Kind::Int);
+  const uint64_t unique = fixture.add_scalar_index(c, "i", "f", Kind::Int, true, true);
+  must(db.put(c, "a", {{"f", 1}, {"g", 1}}));
+  must(db.put(c, "a", {{"f", 1}, {"g", 2}}));  // a row keeps its own value
+  must(db.put(c, "n1", JsonValue::object()));
+  must(db.put(c, "n2", {{"f", nullptr}}));
+  EXPECT_TRUE(holds(db, unique, NULL_KEY, 2) && holds(db, unique, NULL_KEY, 3));
+  must(db.put(c, "b", {{"f", 2}}));
+  fixture.commit_and_reopen();
+
+  auto& reopened = fixture.db();
+  EXPECT_EQ(outcome(reopened.put(c, "b", {{"f", 1}})),
+            "Constraint { sqlstate: \"23505\", message: \"duplicate key value violates unique constraint `i`: Key (f) "
+            "already exists\" }");
+  EXPECT_TRUE(reopened.poisoned()) << "earlier indexes may be written already";
+  must(fixture.reopen());
+  EXPECT_TRUE(holds(fixture.db(), unique, int_key(2), 4));
+}
+
+TEST(IndexUpkeep, ExpressionIndexesFileTheFoldedTextAndTheMemberText) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"t", Kind::Text}, {"j", Kind::Json}}}));
+  const uint64_t lower = fixture.add_scalar_index(c, "lower_t", "t", Kind::Text, true, true, catalog::IndexExpression::lower());
+  const uint64_t member =
+      fixture.add_scalar_index(c, "j_m", "j", Kind::Text, true, false, catalog::IndexExpression::json_member("m"));
+  must(db.put(c, "r1", {{"t", "ABC"}, {"j", {{"m", 5}}}}));
+  must(db.put(c, "r2", {{"t", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}, {"j", {{"m", {1}}}}}));  // ΟΔΟΣ
+  EXPECT_TRUE(holds(db, lower, text_key("abc"), 1));
+  EXPECT_TRUE(holds(db, member, text_key("5"), 1));
+  EXPECT_TRUE(holds(db, member, NULL_KEY, 2)) << "an array member files NULL";
+  EXPECT_TRUE(holds(db, lower, text_key("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"), 2)) << "a final sigma folds to ς";
+  must(db.commit());
+
+  for (const char* clash : {"abc", "Abc", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"}) {
+    EXPECT_EQ(outcome(fixture.db().put(c, "r3", {{"t", clash}})).substr(0, 12), "Constraint {") << clash;
+    must(fixture.reopen());
+  }
+}
+
+TEST(IndexUpkeep, ADroppingIndexGetsNoEntriesAndABuildingOneDoes) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"t", Kind::Text}}}));
+  const uint64_t building = fixture.add_scalar_index(c, "building", "t", Kind::Text, true);
+  const uint64_t dropping = fixture.add_scalar_index(c, "dropping", "t", Kind::Text, true);
+  auto descriptor = must(db.index_descriptor(dropping));
+  descriptor.lifecycle.state = catalog::IndexState::Dropping;
+  must(db.write_index_descriptor(descriptor));
+  must(db.put(c, "k", {{"t", "x"}}));
+  EXPECT_TRUE(holds(db, building, text_key("x"), 1));
+  EXPECT_EQ(must(db.index_descriptor(dropping)).tree->root, 0u) << "no entry, so no tree";
+}
+
+TEST(IndexUpkeep, TheDescriptorRecordsEveryRootItsTreeMovesTo) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}}}));
+  const uint64_t index = fixture.add_scalar_index(c, "i", "n", Kind::Int, true, true);
+  auto descriptor = must(db.index_descriptor(index));
+  EXPECT_EQ(must(db.index_get(descriptor, NULL_KEY)), std::nullopt) << "no tree yet, no page read";
+  EXPECT_EQ(must(db.index_range(descriptor, NULL_KEY)).has_value(), false);
+  EXPECT_EQ(must(database::TreeIter(must(database::open_tree_cursor(db, descriptor, NULL_KEY))).next()), std::nullopt);
+
+  must(db.put(c, "k0", {{"n", 0}}));
+  const uint32_t first_root = must(db.index_descriptor(index)).tree->root;
+  EXPECT_NE(first_root, 0u) << "the first entry creates the tree";
+  const uint64_t generation = db.catalog_generation();
+  must(db.put(c, "k1", {{"n", 1}}));
+  EXPECT_EQ(db.catalog_generation(), generation) << "an entry that keeps the root rewrites no descriptor";
+
+  constexpr int ROWS = 3000;
+  for (int i = 2; i < ROWS; ++i) must(db.put(c, "k" + std::to_string(i), {{"n", i}}));
+  const uint32_t grown_root = must(db.index_descriptor(index)).tree->root;
+  EXPECT_NE(grown_root, first_root) << "the root split";
+  fixture.commit_and_reopen();
+
+  auto& reopened = fixture.db();
+  for (int i = 0; i < ROWS - 5; ++i) must(reopened.remove(c, "k" + std::to_string(i)));
+  descriptor = must(reopened.index_descriptor(index));
+  EXPECT_NE(descriptor.tree->root, grown_root) << "the emptied root collapsed";
+  for (int i = ROWS - 5; i < ROWS; ++i) {
+    EXPECT_TRUE(must(reopened.index_get(descriptor, index::scalar::scalar_posting_key(index, int_key(i), i + 1)))) << i;
+  }
+  {
+    const auto second_last = index::scalar::scalar_posting_key(index, int_key(ROWS - 2), ROWS - 1);
+    auto range = must(reopened.index_range(descriptor, second_last));
+    ASSERT_TRUE(range);
+    auto start = must(store::lift(range->current()));
+    ASSERT_TRUE(start);
+    EXPECT_EQ(std::vector<uint8_t>(start->key.begin(), start->key.end()), second_last)
+        << "a reverse range starts at its key itself";
+  }
+  fixture.commit_and_reopen();
+  EXPECT_EQ(must(fixture.db().index_descriptor(index)).tree, descriptor.tree);
+}
+
+TEST(IndexEntries, AMalformedPostingMetByTheUniqueCheckIsDamage) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"t", Kind::Text}}}));
+  const uint64_t index = fixture.add_scalar_index(c, "i", "t", Kind::Text, true, true);
+  auto descriptor = must(db.index_descriptor(index));
+  const std::vector<uint8_t> value = {1};
+  must(db.put_index_entry(descriptor, index::scalar::scalar_posting_key(index, text_key("x"), 7), value));
+  EXPECT_EQ(outcome(db.check_unique_entry(descriptor, text_key("x"), 1)), "Corrupt(\"unique scalar entry\")");
+  EXPECT_EQ(outcome(db.check_unique_entry(descriptor, NULL_KEY, 1)), "ok");
+}
+
+TEST(IndexEntries, AReaderMayReadEntriesButNotWriteThem) {
+  CatalogFixture fixture;
+  const uint32_t c = must(fixture.db().create_collection("public", "c", {{{"t", Kind::Text}}}));
+  const uint64_t index = fixture.add_scalar_index(c, "i", "t", Kind::Text, true);
+  must(fixture.db().put(c, "k", {{"t", "x"}}));
+  fixture.commit_and_reopen();
+  fixture.close();
+  std::optional<database::OpenedCatalog> opened;
+  auto store = store::pagewal::open_writer_store(fixture.path(), {}, database::catalog_hooks(std::nullopt, opened));
+  ASSERT_TRUE(store);
+  const auto& header = opened->header;
+  auto reader = database::Database::create(std::move(*store), database::AccessMode::ReadOnly, header.limits, header.index_fields);
+  auto descriptor = must(reader->index_descriptor(index));
+  EXPECT_TRUE(must(reader->index_get(descriptor, index::scalar::scalar_posting_key(index, text_key("x"), 1))));
+  EXPECT_EQ(outcome(reader->put_index_entry(descriptor, index::scalar::scalar_posting_key(index, text_key("y"), 1), {})),
+            "ReadOnly");
+  EXPECT_EQ(outcome(reader->put(c, "k2", JsonValue::object())), "ReadOnly");
+  EXPECT_FALSE(reader->store().dirty());
+}
+
+}  // namespace
+}  // namespace dravino::engine::writes

@@ -1,0 +1,520 @@
+// The UPDATE and DELETE pass: pages bounded by the rows-written limit, pages
+// fed by scripted candidate walks (an index walk, an empty page that does
+// not say the walk is over, a candidate of another collection, a failing
+// page), the patch and its expressions, RESTRICT and CASCADE, and what a
+// failure says about the rows the pass already wrote.
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/engine/catalog/collection_layout.h"
+#include "core/engine/database/database.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/index/graph/edge_properties.h"
+#include "core/engine/catalog/graph_keys.h"
+#include "core/engine/writes/entity_scan_planner.h"
+#include "core/engine/writes/write_pass.h"
+#include "core/kernel/kernel_error.h"
+#include "support/catalog_fixture.h"
+
+namespace dravino::engine::writes {
+namespace {
+
+using catalog::EdgeKey;
+using catalog::EdgeTypeId;
+using catalog::GraphContextId;
+using catalog::GraphNameKind;
+using run::CandidateDriver;
+using run::CandidatePage;
+using run::CandidatePlanner;
+using run::CandidateWalk;
+using run::DriverChoice;
+using run::QueryBudget;
+using run::ResumePoint;
+using store::EntityId;
+using json::JsonValue;
+using store::Kind;
+using testing::CatalogFixture;
+using testing::must;
+using testing::outcome;
+using State = WritePassOutcome::State;
+
+constexpr const char* ALREADY_WRITTEN =
+    " row(s) of this pass are ALREADY WRITTEN and UNCOMMITTED: zq has one transaction per handle and no savepoint, "
+    "so the pass cannot undo only its own rows -- `rollback` discards them together with everything else uncommitted "
+    "on this handle, and `commit` publishes them.]";
+
+// What the pass asked of each page and what it was given.
+struct PageLog {
+  std::vector<uint64_t> sizes;
+  std::vector<size_t> lengths;
+  std::vector<std::optional<uint64_t>> resumed_after;
+};
+
+class LoggedWalk final : public CandidateWalk {
+ public:
+  LoggedWalk(std::unique_ptr<CandidateWalk> inner, PageLog& log) : inner_(std::move(inner)), log_(&log) {}
+  CandidateDriver driver() const override { return inner_->driver(); }
+  run::QueryResult<CandidatePage> drive(uint64_t page_size, run::BudgetMeter& meter) override {
+    log_->sizes.push_back(page_size);
+    auto page = inner_->drive(page_size, meter);
+    if (page) log_->lengths.push_back(page->entities.size());
+    return page;
+  }
+
+ private:
+  std::unique_ptr<CandidateWalk> inner_;
+  PageLog* log_;
+};
+
+// The collection's own walk, every page logged.
+class LoggedEntityScan final : public CandidatePlanner {
+ public:
+  Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection, DriverChoice choice,
+                                              const std::optional<ResumePoint>& resume) const override {
+    log.resumed_after.push_back(resume ? std::optional(resume->last.sequence) : std::nullopt);
+    auto walk = writes::EntityScanPlanner().plan(db, collection, choice, resume);
+    if (!walk) return walk;
+    return std::make_unique<LoggedWalk>(std::move(*walk), log);
+  }
+  mutable PageLog log;
+};
+
+// One scripted page: its candidates and whether it ends the walk, or the
+// failure of its drive.
+struct Scripted {
+  std::vector<EntityId> entities;
+  bool exhausted = false;
+  std::optional<Error> failure = std::nullopt;
+};
+
+class ScriptedWalk final : public CandidateWalk {
+ public:
+  ScriptedWalk(CandidateDriver driver, Scripted page) : driver_(driver), page_(std::move(page)) {}
+  CandidateDriver driver() const override { return driver_; }
+  run::QueryResult<CandidatePage> drive(uint64_t page_size, run::BudgetMeter&) override {
+    if (page_.failure) return std::unexpected(run::QueryError::from_engine(*page_.failure));
+    EXPECT_LE(page_.entities.size(), page_size);
+    CandidatePage page{page_.entities, std::nullopt, page_.exhausted};
+    if (!page.entities.empty()) page.resume = ResumePoint{0, {}, page.entities.back()};
+    return page;
+  }
+
+ private:
+  CandidateDriver driver_;
+  Scripted page_;
+};
+
+// Hands out the scripted pages in turn; past the script, an exhausted empty
+// page.
+class ScriptedPlanner final : public CandidatePlanner {
+ public:
+  ScriptedPlanner(CandidateDriver driver, std::vector<Scripted> pages) : driver_(driver), pages_(std::move(pages)) {}
+  Result<std::unique_ptr<CandidateWalk>> plan(database::Database&, uint32_t, DriverChoice,
+                                              const std::optional<ResumePoint>& resume) const override {
+    log.resumed_after.push_back(resume ? std::optional(resume->last.sequence) : std::nullopt);
+    const size_t n = log.resumed_after.size() - 1;
+    return std::make_unique<ScriptedWalk>(driver_, n < pages_.size() ? pages_[n] : Scripted{{}, true});
+  }
+  mutable PageLog log;
+
+ private:
+  CandidateDriver driver_;
+  std::vector<Scripted> pages_;
+};
+
+// Sets `column` to a value computed from the stored row.
+class RowFunction final : public SetEvaluator {
+ public:
+  explicit RowFunction(std::function<Result<JsonValue>(const JsonValue&)> f) : f_(std::move(f)) {}
+  Result<JsonValue> evaluate(const JsonValue& row) override { return f_(row); }
+
+ private:
+  std::function<Result<JsonValue>(const JsonValue&)> f_;
+};
+
+PatchValue computed(std::function<Result<JsonValue>(const JsonValue&)> f) {
+  return PatchValue::computed(std::make_shared<RowFunction>(std::move(f)));
+}
+
+PatchValue member(const std::string& name) {
+  return computed([name](const JsonValue& row) -> Result<JsonValue> { return row.value(name, JsonValue()); });
+}
+
+std::vector<PatchEntry> patch_of(std::vector<std::pair<std::string, PatchValue>> items) {
+  std::vector<PatchEntry> patch;
+  for (auto& [column, value] : items) must(check_patch(patch, column, std::move(value)));
+  return patch;
+}
+
+QueryBudget rows_written(uint64_t limit) {
+  QueryBudget budget;
+  budget.rows_written = limit;
+  return budget;
+}
+
+// Key -> document (managed fields and the key column dropped) of every row.
+std::map<std::string, JsonValue> rows_of(database::Database& db, uint32_t collection) {
+  std::map<std::string, JsonValue> rows;
+  auto scan = must(db.open_collection_scan(collection, std::nullopt));
+  while (auto row = must(scan.next())) {
+    JsonValue document = row->document;
+    const std::string key = document[std::string(catalog::KEY_COLUMN)];
+    for (const auto name : {catalog::KEY_COLUMN, catalog::CREATED_FIELD, catalog::UPDATED_FIELD}) document.erase(std::string(name));
+    rows[key] = document;
+  }
+  return rows;
+}
+
+std::string key_of(int i) { return "r" + std::to_string(1000 + i); }
+
+// Collection `c` (Int fields n and f) with rows r1001.. holding n = i, at
+// sequences 1..; committed.
+struct PassFixture : CatalogFixture {
+  explicit PassFixture(int rows) {
+    collection = must(db().create_collection("public", "c", {{{"n", Kind::Int}, {"f", Kind::Int}}}));
+    other = must(db().create_collection("public", "o", {}));
+    for (int i = 1; i <= rows; ++i) must(db().put(collection, key_of(i), {{"n", i}}));
+    must(db().put(other, "x", JsonValue::object()));
+    must(db().commit());
+  }
+  EntityId row(uint64_t sequence) const { return EntityId{sequence, {collection}}; }
+  std::vector<EntityId> rows(uint64_t first, uint64_t last) const {
+    std::vector<EntityId> out;
+    for (uint64_t s = first; s <= last; ++s) out.push_back(row(s));
+    return out;
+  }
+  uint32_t collection = 0;
+  uint32_t other = 0;
+};
+
+TEST(WritePass, PagesTakeAtMost256AndNeverMoreThanTheRowsLeftToWrite) {
+  struct Case {
+    const char* name;
+    int rows;
+    uint64_t limit;
+    State state;
+    uint64_t written;
+    std::vector<uint64_t> sizes;
+    std::vector<size_t> lengths;
+  };
+  const Case cases[] = {
+      {"limit 0 plans nothing", 1000, 0, State::BudgetReached, 0, {}, {}},
+      {"limit 300 over 1000 rows", 1000, 300, State::BudgetReached, 300, {256, 44}, {256, 44}},
+      {"limit 1000 over 300 rows", 300, 1000, State::Complete, 300, {256, 256}, {256, 44}},
+      {"the limit meets the last row", 300, 300, State::Complete, 300, {256, 44}, {256, 44}},
+      {"an empty collection", 0, 5, State::Complete, 0, {5}, {0}},
+  };
+  for (const auto& c : cases) {
+    for (const WriteKind kind : {WriteKind::Update, WriteKind::Delete}) {
+      SCOPED_TRACE(std::string(c.name) + (kind == WriteKind::Update ? ", update" : ", delete"));
+      PassFixture fixture(c.rows);
+      database::Database& db = fixture.db();
+      const LoggedEntityScan planner;
+      const auto patch = patch_of({{"f", PatchValue::constant(7)}});
+      WritePass pass{&planner, {}, fixture.collection, kind, false, patch, std::nullopt, rows_written(c.limit)};
+      const auto done = must(db.update(pass));
+      EXPECT_EQ(done.state, c.state);
+      EXPECT_EQ(done.rows_written, c.written);
+      EXPECT_EQ(planner.log.sizes, c.sizes);
+      EXPECT_EQ(planner.log.lengths, c.lengths);
+      if (c.written > 0) {
+        EXPECT_EQ(done.resume->last, fixture.row(c.written));
+        EXPECT_EQ(planner.log.resumed_after[1], std::optional<uint64_t>(256));
+      }
+      EXPECT_GE(done.work.primary_reads, c.written) << "each page's reads are in the total";
+      // The first rows in entity order were written, no other.
+      const auto rows = rows_of(db, fixture.collection);
+      EXPECT_EQ(rows.size(), kind == WriteKind::Delete ? c.rows - c.written : c.rows);
+      for (int i = 1; i <= c.rows; ++i) {
+        const bool written = static_cast<uint64_t>(i) <= c.written;
+        const auto it = rows.find(key_of(i));
+        if (kind == WriteKind::Delete) {
+          EXPECT_EQ(it == rows.end(), written) << i;
+        } else {
+          const JsonValue expected = written ? JsonValue{{"n", i}, {"f", 7}} : JsonValue{{"n", i}};
+          EXPECT_EQ(it->second, expected) << i;
+        }
+      }
+      // The pass never commits: its rows go with a rollback.
+      must(db.rollback());
+      EXPECT_EQ(rows_of(db, fixture.collection).size(), static_cast<size_t>(c.rows));
+    }
+  }
+}
+
+TEST(WritePass, ScriptedPagesEndTheWalkSkipVanishedRowsAndKeepToTheirCollection) {
+  struct Case {
+    const char* name;
+    WriteKind kind;
+    std::vector<Scripted> pages;  // over rows 1..5 of `c`; sequence 1 of `o` is a row
+    std::string result;           // "Complete n" or the failure
+    size_t plans;
+  };
+  // Every fresh fixture numbers its collections alike.
+  const PassFixture ids(0);
+  const uint32_t OTHER = ids.other;
+  auto c = [&](uint64_t s) { return ids.row(s); };
+  const Case cases[] = {
+      {"an empty page ends the pass though not exhausted", WriteKind::Update,
+       {{{c(1), c(2)}}, {{}}, {{c(3)}}}, "Complete 2", 2},
+      {"a row deleted earlier in the pass is skipped", WriteKind::Delete,
+       {{{c(1), c(2)}}, {{c(2), c(2), c(9), c(3)}, true}}, "Complete 3", 2},
+      {"a candidate of another collection", WriteKind::Update, {{{EntityId{1, {OTHER}}}}},
+       "InvalidInput(\"write candidate belongs to another collection\")", 1},
+      {"a candidate of another collection, deleting", WriteKind::Delete, {{{c(1)}}, {{EntityId{1, {OTHER}}}}},
+       std::string("InvalidInput(\"write candidate belongs to another collection [1") + ALREADY_WRITTEN + "\")", 2},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    PassFixture fixture(5);
+    ASSERT_EQ(fixture.collection, ids.collection);
+    const ScriptedPlanner planner(CandidateDriver{}, t.pages);
+    const auto patch = patch_of({{"f", member("n")}});
+    const WritePass pass{&planner, {}, fixture.collection, t.kind, false, patch, std::nullopt, QueryBudget{}};
+    const auto done = fixture.db().update(pass);
+    EXPECT_EQ(done ? fmt::format("Complete {}", done->rows_written) : done.error().display(), t.result);
+    if (done) {
+      EXPECT_EQ(done->state, State::Complete);
+    }
+    EXPECT_EQ(planner.log.resumed_after.size(), t.plans);
+    EXPECT_FALSE(fixture.db().poisoned());
+    if (t.plans > 1) {
+      EXPECT_EQ(planner.log.resumed_after[1], t.pages[0].entities.back().sequence);
+    }
+  }
+}
+
+TEST(WritePass, AnUpdateMayNotWriteTheFieldOfTheIndexItsCandidatesRide) {
+  PassFixture fixture(3);
+  database::Database& db = fixture.db();
+  const uint64_t i = fixture.add_scalar_index(fixture.collection, "i", "f", Kind::Int);
+  must(db.commit());
+  const std::string REFUSED =
+      "InvalidInput(\"UPDATE ... SET `f`: the candidates ride index `i`, which is over `f`, so writing it would "
+      "re-file the posting the walk is standing on and the pass could meet the same row twice. Drive the pass "
+      "explicitly with `CandidateDriver::Entities` (a SCAN of the collection in entity-id order, which a write does "
+      "not move), or narrow the WHERE with a predicate on a column the patch leaves alone.\")";
+  using K = CandidateDriver::Kind;
+  struct Case {
+    K driver;
+    WriteKind kind;
+    const char* column;
+    bool refused;
+  };
+  const Case cases[] = {
+      {K::Scalar, WriteKind::Update, "f", true},      {K::Spatial, WriteKind::Update, "f", true},
+      {K::Nearest, WriteKind::Update, "f", true},     {K::Geometry, WriteKind::Update, "f", true},
+      {K::Scalar, WriteKind::Update, "n", false},     {K::Scalar, WriteKind::Delete, "f", false},
+      {K::Entities, WriteKind::Update, "f", false},   {K::Text, WriteKind::Update, "f", false},
+      {K::Membership, WriteKind::Update, "f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.driver) << " " << int(c.kind) << " " << c.column);
+    const ScriptedPlanner planner(CandidateDriver{c.driver, i}, {{fixture.rows(1, 3), true}});
+    const auto patch = patch_of({{c.column, PatchValue::constant(5)}});
+    const WritePass pass{&planner, {}, fixture.collection, c.kind, true, patch, std::nullopt, QueryBudget{}};
+    const auto done = db.update(pass);
+    if (c.refused) {
+      EXPECT_EQ(outcome(done), REFUSED);
+      EXPECT_FALSE(db.pending_writes()) << "refused before any write";
+      EXPECT_FALSE(db.poisoned());
+    } else {
+      EXPECT_EQ(must(done).rows_written, 3u);
+    }
+    must(db.rollback());
+  }
+  // The statement's own walk of the collection runs the same UPDATE.
+  const auto patch = patch_of({{"f", member("n")}});
+  const WritePass pass{nullptr, {DriverChoice::Kind::Entities}, fixture.collection, WriteKind::Update, false,
+                       patch, std::nullopt, QueryBudget{}};
+  EXPECT_EQ(must(db.update(pass)).rows_written, 3u);
+  EXPECT_EQ(rows_of(db, fixture.collection)[key_of(2)], (JsonValue{{"n", 2}, {"f", 2}}));
+}
+
+TEST(WritePass, EveryExpressionSeesTheRowAsStored) {
+  PassFixture fixture(0);
+  database::Database& db = fixture.db();
+  must(db.put(fixture.collection, "a", {{"n", 1}, {"f", 2}}));
+  auto run = [&](std::vector<PatchEntry> patch) {
+    const WritePass pass{nullptr, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt,
+                         QueryBudget{}};
+    return db.update(pass);
+  };
+  EXPECT_EQ(must(run(patch_of({{"n", member("f")}, {"f", member("n")}}))).rows_written, 1u);
+  EXPECT_EQ(rows_of(db, fixture.collection)["a"], (JsonValue{{"n", 2}, {"f", 1}})) << "SET n = f, f = n swaps";
+
+  // A literal, then an expression over the member it replaced.
+  must(run(patch_of({{"f", PatchValue::constant(5)}, {"n", member("f")}})));
+  EXPECT_EQ(rows_of(db, fixture.collection)["a"], (JsonValue{{"n", 1}, {"f", 5}}));
+
+  // An expression that asks for its own value again, and one that fails.
+  std::vector<PatchEntry> reentrant;
+  auto inner = std::make_shared<PatchValue>(PatchValue::constant(0));
+  must(check_patch(reentrant, "n", computed([inner](const JsonValue& row) { return inner->value_for(row); })));
+  *inner = reentrant.front().value;
+  EXPECT_EQ(outcome(run(std::move(reentrant))), "InvalidInput(\"a patch expression re-entered its own patch\")");
+  *inner = PatchValue::constant(0);  // breaks the cycle of shared owners
+  EXPECT_EQ(outcome(run(patch_of({{"n", computed([](const JsonValue&) -> Result<JsonValue> {
+                                     return std::unexpected(Error::invalid_input("division by zero"));
+                                   })}}))),
+            "InvalidInput(\"division by zero\")");
+  EXPECT_EQ(outcome(run({})), "InvalidInput(\"an UPDATE sets at least one column\")");
+  EXPECT_FALSE(db.poisoned());
+}
+
+TEST(WritePass, APatchAdmitsEachColumnOnceUpToSixtyFour) {
+  struct Case {
+    std::string column;
+    size_t already;  // columns c0.. in the patch before it
+    std::string result;
+  };
+  const Case cases[] = {
+      {"", 0, "InvalidInput(\"patched column must contain 1..1024 UTF-8 bytes\")"},
+      {std::string(1025, 'x'), 0, "InvalidInput(\"patched column must contain 1..1024 UTF-8 bytes\")"},
+      {std::string(1024, 'x'), 63, "ok"},
+      {"_key", 0, "InvalidInput(\"`_key` is a managed/reserved field and is not patchable\")"},
+      {"__zq_key", 0, "InvalidInput(\"`__zq_key` is a managed/reserved field and is not patchable\")"},
+      {"_id", 0, "InvalidInput(\"`_id` is a managed/reserved field and is not patchable\")"},
+      {"_collection", 0, "InvalidInput(\"`_collection` is a managed/reserved field and is not patchable\")"},
+      {"_created_unix", 0, "InvalidInput(\"`_created_unix` is a managed/reserved field and is not patchable\")"},
+      {"_updated_unix", 0, "InvalidInput(\"`_updated_unix` is a managed/reserved field and is not patchable\")"},
+      {"_Key", 0, "ok"},
+      {"c3", 5, "InvalidInput(\"`c3` is set twice by one patch\")"},
+      {"c3", 64, "InvalidInput(\"`c3` is set twice by one patch\")"},
+      {"c64", 64, "InvalidInput(\"a patch sets at most 64 columns\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column.substr(0, 20));
+    std::vector<PatchEntry> patch;
+    for (size_t i = 0; i < c.already; ++i) must(check_patch(patch, "c" + std::to_string(i), PatchValue::constant(1)));
+    EXPECT_EQ(outcome(check_patch(patch, c.column, PatchValue::constant(2))), c.result);
+    EXPECT_EQ(patch.size(), c.already + (c.result == "ok"));
+  }
+}
+
+// Names edge type `t1` and graph context `c1`.
+void name_type_and_context(database::Database& db) {
+  must(db.begin_graph_write());
+  auto header = must(db.graph_header());
+  for (const auto kind : {GraphNameKind::EdgeType, GraphNameKind::Context}) {
+    auto next = header;
+    const bool type = kind == GraphNameKind::EdgeType;
+    const uint64_t id = type ? next.next_edge_type++ : next.next_context++;
+    ++(type ? next.edge_type_count : next.context_count);
+    must(db.add_graph_name(kind, id, type ? "t1" : "c1", next));
+    header = next;
+  }
+}
+
+void link(database::Database& db, EntityId from, EntityId to, uint64_t context = 0) {
+  static const auto PROPERTIES = must(index::graph::encode_edge_properties(JsonValue::object()));
+  must(db.write_new_edge(EdgeKey{from, EdgeTypeId{1}, to, GraphContextId{context}}, PROPERTIES, false));
+}
+
+TEST(WritePass, DeleteRestrictsOnEdgesInAnyContextAndCascadesAtMost256) {
+  PassFixture fixture(3);
+  database::Database& db = fixture.db();
+  name_type_and_context(db);
+  const EntityId x{1, {fixture.other}};
+  link(db, fixture.row(1), x, 0);
+  link(db, x, fixture.row(1), 1);
+  link(db, fixture.row(1), x, 1);
+  must(db.commit());
+  auto delete_rows = [&](const std::vector<EntityId>& rows, bool cascade) {
+    const ScriptedPlanner planner(CandidateDriver{}, {{rows, true}});
+    const WritePass pass{&planner, {}, fixture.collection, WriteKind::Delete, cascade, {}, std::nullopt,
+                         QueryBudget{}};
+    return db.update(pass);
+  };
+  const auto out_of = [&](const EntityId& e) {
+    return testing::count_keys(db, catalog::adjacency_prefix(catalog::tag::PRIMARY_EDGE, e, std::nullopt, std::nullopt));
+  };
+
+  // Row 2 goes first; row 1 is refused and stays, and so does the handle.
+  EXPECT_EQ(outcome(delete_rows({fixture.row(2), fixture.row(1)}, false)),
+            "InvalidInput(\"RESTRICT: row `r1001` cannot be deleted while graph edges reference it; 2 context(s) hold "
+            "such edges: `(base graph)`, `c1`. Delete the edges, or ask for CASCADE. [1" +
+                std::string(ALREADY_WRITTEN) + "\")");
+  EXPECT_FALSE(db.poisoned());
+  EXPECT_EQ(rows_of(db, fixture.collection).size(), 2u);
+  EXPECT_EQ(must(delete_rows({fixture.row(1)}, true)).rows_written, 1u);
+  EXPECT_EQ(out_of(fixture.row(1)) + out_of(x), 0u) << "the edges went with the row";
+  EXPECT_EQ(must(delete_rows({fixture.row(3)}, false)).rows_written, 1u) << "a row without edges";
+  must(db.rollback());
+
+  // One direction with more contexts than the probe seeks.
+  must(db.begin_graph_write());
+  auto header = must(db.graph_header());
+  for (uint64_t n = 0; n < 257; ++n) {
+    auto next = header;
+    const uint64_t id = next.next_context++;
+    ++next.context_count;
+    must(db.add_graph_name(GraphNameKind::Context, id, "k" + std::to_string(id), next));
+    header = next;
+    link(db, fixture.row(3), x, id);
+  }
+  const std::string refused = outcome(delete_rows({fixture.row(3)}, false));
+  EXPECT_TRUE(refused.starts_with("InvalidInput(\"RESTRICT: row `r1003` cannot be deleted while graph edges reference "
+                                  "it; 256 context(s) hold such edges: `k2`, `k3`,"))
+      << refused;
+  EXPECT_TRUE(refused.ends_with("`k257` (the probe stopped after 256 seeks per direction; there may be more). Delete "
+                                "the edges, or ask for CASCADE.\")"))
+      << refused;
+  EXPECT_FALSE(db.poisoned());
+
+  // 257 incident edges are more than one delete takes.
+  EXPECT_EQ(outcome(delete_rows({fixture.row(3)}, true)),
+            "InvalidInput(\"entity has more than 256 incident graph edges\")");
+  EXPECT_TRUE(db.poisoned());
+  EXPECT_EQ(outcome(delete_rows({fixture.row(2)}, true)), "Failed");
+  must(db.rollback());
+  EXPECT_EQ(rows_of(db, fixture.collection).size(), 3u);
+}
+
+TEST(WritePass, AFailureSaysWhatThePassAlreadyWroteUnlessItIsNotTheCallersInput) {
+  PassFixture fixture(600);
+  database::Database& db = fixture.db();
+  const Error io_failure = Error::from_kernel(kernel::KernelError::os(EIO));
+  struct Case {
+    const char* name;
+    Scripted third;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"invalid input", {{EntityId{1, {fixture.other}}}},
+       std::string("InvalidInput(\"write candidate belongs to another collection [512") + ALREADY_WRITTEN + "\")"},
+      {"corrupt", {{}, false, Error::corrupt("entity identity")},
+       std::string("Corrupt(\"entity identity [512") + ALREADY_WRITTEN + "\")"},
+      {"kernel", {{}, false, io_failure}, io_failure.display()},
+      {"not found", {{}, false, Error::not_found("graph endpoint")}, "NotFound(\"graph endpoint\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedPlanner planner(CandidateDriver{}, {{fixture.rows(1, 256)}, {fixture.rows(257, 512)}, c.third});
+    const auto patch = patch_of({{"f", PatchValue::constant(1)}});
+    const WritePass pass{&planner, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt,
+                         QueryBudget{}};
+    EXPECT_EQ(outcome(db.update(pass)), c.result);
+    EXPECT_EQ(planner.log.resumed_after, (std::vector<std::optional<uint64_t>>{std::nullopt, 256, 512}));
+    must(db.rollback());
+  }
+
+  // A page's budget failure is stated against the statement's limit: the
+  // first page read 257 rows, the second had 43 left of 300.
+  QueryBudget budget;
+  budget.primary_reads = 300;
+  const auto patch = patch_of({{"f", PatchValue::constant(1)}});
+  const WritePass pass{nullptr, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, budget};
+  EXPECT_EQ(outcome(db.update(pass)), "BudgetExceeded { resource: PrimaryReads, limit: 300, attempted: 301 }");
+  EXPECT_EQ(rows_of(db, fixture.collection)[key_of(256)], (JsonValue{{"n", 256}, {"f", 1}}));
+}
+
+}  // namespace
+}  // namespace dravino::engine::writes
