@@ -13,9 +13,9 @@ using engine::store::Kind;
 using namespace engine::store::pagewal;
 
 std::unique_ptr<Database> open_unsynced(const std::filesystem::path& directory) {
-  return must(engine::database::open_database(
-                  directory, StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}),
-              "open");
+  return must(
+      engine::database::open_database(directory, StoreConfig{DEFAULT_BUDGET_BYTES, IoMode::Buffered, SyncMode::Off}),
+      "open");
 }
 
 uint64_t add_scalar_index(Database& db, uint32_t collection, std::string name, std::string field, Kind kind,

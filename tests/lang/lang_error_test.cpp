@@ -33,8 +33,7 @@ TEST(LangError, FromEngineKeepsConstraintsAsSql) {
   EXPECT_EQ(LangError::from_query(QueryError::database(Error::constraint("23503", "fk"))).kind(),
             LangError::Kind::Sql);
   EXPECT_EQ(LangError::from_query(QueryError::cancelled()).display(), "engine: Cancelled");
-  EXPECT_EQ(LangError::from_query(QueryError::budget_exceeded(engine::store::BudgetResource::Deadline, 0, 1))
-                .kind(),
+  EXPECT_EQ(LangError::from_query(QueryError::budget_exceeded(engine::store::BudgetResource::Deadline, 0, 1)).kind(),
             LangError::Kind::Engine);
 }
 

@@ -2,8 +2,8 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/counter_records.h"
-#include "core/engine/database/database_open.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/database/tree_iter.h"
 
 namespace dravino::testing {

@@ -47,8 +47,8 @@ engine::Result<uint32_t> write_collection_records(engine::database::Database& db
                                                   const std::optional<std::string>& schema = std::nullopt);
 
 // The collection's index of that name, none when it has none.
-std::optional<engine::catalog::IndexDescriptor> index_named(engine::database::Database& db,
-                                                                uint32_t collection, const std::string& name);
+std::optional<engine::catalog::IndexDescriptor> index_named(engine::database::Database& db, uint32_t collection,
+                                                            const std::string& name);
 
 // Edge types "t1".."t{types}", then graph contexts "g1".."g{contexts}",
 // through the dictionary's writers, committing after every 512 names.

@@ -7,7 +7,6 @@ using namespace engine::database;
 using engine::Result;
 using engine::catalog::EdgeKey;
 using engine::store::EntityId;
-using json::JsonValue;
 using engine::store::Kind;
 
 Result<std::pair<EdgeKey, uint64_t>> insert_edge_row(Database& db, uint32_t table, const JsonValue& row) {

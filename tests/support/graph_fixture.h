@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/database/database.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::testing {
@@ -21,12 +21,10 @@ namespace dravino::testing {
 // INSERT of one row: the edge and its id; AlreadyExists when the table holds
 // an edge with the same key (the statement's duplicate-key refusal).
 engine::Result<std::pair<engine::catalog::EdgeKey, uint64_t>> insert_edge_row(engine::database::Database& db,
-                                                                                   uint32_t table,
-                                                                                   const json::JsonValue& row);
+                                                                              uint32_t table, const JsonValue& row);
 // DELETE ... WHERE `filter`: the number of edges removed; a failed removal
 // poisons.
-engine::Result<uint64_t> delete_edge_rows(engine::database::Database& db, uint32_t table,
-                                          const json::JsonValue& filter);
+engine::Result<uint64_t> delete_edge_rows(engine::database::Database& db, uint32_t table, const JsonValue& filter);
 
 class GraphFixture : public CatalogFixture {
  public:

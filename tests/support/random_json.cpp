@@ -6,7 +6,6 @@
 
 namespace dravino::testing {
 
-using json::JsonValue;
 
 namespace {
 

@@ -12,6 +12,6 @@
 namespace dravino::testing {
 
 std::string random_utf8(std::mt19937_64& rng, size_t max_chars);
-json::JsonValue random_json(std::mt19937_64& rng, int max_depth);
+JsonValue random_json(std::mt19937_64& rng, int max_depth);
 
 }  // namespace dravino::testing

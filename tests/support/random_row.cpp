@@ -11,7 +11,6 @@
 namespace dravino::testing {
 
 using engine::store::Column;
-using json::JsonValue;
 using engine::store::Kind;
 using engine::store::Layout;
 namespace geometry = engine::geometry;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <random>
 
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
+#include "core/json/json_value.h"
 #include "support/random_shape.h"
 
 namespace dravino::testing {
@@ -21,12 +21,12 @@ class RandomRows {
 
   // `__zq_key` Text and up to `max_columns` more, named c1, c2, ...
   engine::store::Layout layout(size_t max_columns = 12);
-  json::JsonValue entity(const engine::store::Layout& layout);
+  JsonValue entity(const engine::store::Layout& layout);
 
   std::mt19937_64& rng() { return shapes_.rng(); }
 
  private:
-  json::JsonValue value_of(const engine::store::Kind& kind);
+  JsonValue value_of(const engine::store::Kind& kind);
 
   RandomShapes shapes_;
 };

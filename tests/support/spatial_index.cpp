@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/database/tree_iter.h"
 #include "core/engine/catalog/typed_collection_header.h"
+#include "core/engine/database/tree_iter.h"
 #include "core/engine/index/spatial/arc_box.h"
 #include "core/kernel/key_order.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/engine/database/database.h"
+#include "core/engine/geometry/shape.h"
 #include "core/engine/index/spatial/float_box.h"
 #include "core/engine/index/spatial/geometry_index.h"
 #include "core/engine/index/spatial/hilbert.h"
-#include "core/engine/geometry/shape.h"
 #include "core/engine/store/error.h"
 #include "core/kernel/btree_cursor.h"
 
@@ -21,8 +21,8 @@ namespace dravino::testing {
 
 // A spatial point index on `field`, in a tree of its own or in the shared
 // primary tree; the new index's id.
-engine::Result<uint64_t> add_point_index(engine::database::Database& db, uint32_t collection,
-                                         const std::string& name, const std::string& field, bool own_tree);
+engine::Result<uint64_t> add_point_index(engine::database::Database& db, uint32_t collection, const std::string& name,
+                                         const std::string& field, bool own_tree);
 engine::Result<uint64_t> add_geometry_index(engine::database::Database& db, uint32_t collection,
                                             const std::string& name, const std::string& field);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/dense_row_json.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/norm_block.h"
@@ -14,7 +15,6 @@
 #include "core/engine/index/text/text_reads.h"
 #include "core/engine/index/text/text_term_stream.h"
 #include "core/engine/store/dense_row.h"
-#include "core/engine/database/dense_row_json.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::testing {

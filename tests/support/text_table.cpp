@@ -14,7 +14,6 @@ using namespace engine::catalog;
 using namespace engine::database;
 using engine::Error;
 using engine::Result;
-using json::JsonValue;
 
 TextTable::TextTable(CatalogFixture& fixture, const std::string& name, std::vector<engine::store::Column> columns)
     : db_([&fixture]() -> Database& { return fixture.db(); }),
@@ -31,7 +30,7 @@ uint64_t TextTable::add_index(const std::string& name, const std::string& field)
   const uint64_t index = must(db().add_index(request));
   auto writer = must(db().begin_store_write());
   must(engine::store::lift(writer->put(engine::index::text::corpus_statistics_key(index),
-                        engine::index::text::CorpusStatistics{}.encode())));
+                                       engine::index::text::CorpusStatistics{}.encode())));
   return index;
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
+#include "core/json/json_value.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::testing {
@@ -40,11 +40,11 @@ class TextTable {
 
   // `document` is an object. A refused write poisons the database, as
   // document writes do.
-  engine::Result<uint64_t> insert(json::JsonValue document);
-  engine::Result<void> update(uint64_t sequence, json::JsonValue document);
+  engine::Result<uint64_t> insert(JsonValue document);
+  engine::Result<void> update(uint64_t sequence, JsonValue document);
   engine::Result<void> remove(uint64_t sequence);
   // The stored document of a row, without its key; null when there is none.
-  json::JsonValue document(uint64_t sequence);
+  JsonValue document(uint64_t sequence);
 
  private:
   // The external key of a stored row; NotFound without one.

@@ -28,8 +28,7 @@ void VamanaGraphBuilder::link(uint64_t a, uint64_t b) {
   nodes_.at(b).added.push_back({a, d});
 }
 
-void VamanaGraphBuilder::write(engine::database::Database& db, uint64_t index,
-                               const vector::VamanaHeader& header) {
+void VamanaGraphBuilder::write(engine::database::Database& db, uint64_t index, const vector::VamanaHeader& header) {
   for (const auto& [sequence, node] : nodes_) {
     must(vector::write_vamana_node(db, index, sequence, node.record));
     must(vector::write_vamana_adjacency(db, index, sequence, node.pruned, node.added));

@@ -4,18 +4,15 @@
 #include <fmt/format.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database_open.h"
-#include "core/engine/index/vector/exact_upkeep.h"
-#include "core/engine/index/vector/graph_upkeep.h"
-#include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/catalog/typed_collection_header.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/exact_upkeep.h"
 #include "core/engine/index/vector/graph_upkeep.h"
-#include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/quantized_entry.h"
+#include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/integer_key.h"
 
@@ -26,7 +23,6 @@ using namespace engine::database;
 using engine::Error;
 using engine::Result;
 using engine::store::Column;
-using json::JsonValue;
 using engine::store::Kind;
 namespace vector = engine::index::vector;
 
@@ -177,7 +173,9 @@ Result<void> VectorCollection::write_row(uint64_t sequence, const engine::store:
   }
   if (auto r = engine::store::lift(s.put(row_key(collection_, sequence), row.bytes)); !r) return r;
   for (const auto& sidecar : row.sidecars) {
-    if (auto r = engine::store::lift(s.put(vector_sidecar_key(collection_, sequence, sidecar.ordinal), sidecar.lanes)); !r) return r;
+    if (auto r = engine::store::lift(s.put(vector_sidecar_key(collection_, sequence, sidecar.ordinal), sidecar.lanes));
+        !r)
+      return r;
   }
   return {};
 }

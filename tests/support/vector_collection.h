@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
+#include "core/json/json_value.h"
 #include "support/catalog_fixture.h"
 #include "support/vector_index_check.h"
 
@@ -53,8 +53,8 @@ class VectorCollection {
   // here without writing anything.
   struct Change {
     engine::database::RowChange change;
-    std::optional<json::JsonValue> old_document;
-    json::JsonValue new_document;
+    std::optional<JsonValue> old_document;
+    JsonValue new_document;
     engine::store::EncodedRow encoded;
     std::shared_ptr<const engine::store::Layout> layout;
   };
@@ -71,9 +71,9 @@ class VectorCollection {
   // Writes row `sequence` encoded from `document` under the current layout,
   // with its sidecars, past the document writes: no external key, no index.
   // A row written before its index, or changed behind it.
-  void write_row_only(uint64_t sequence, json::JsonValue document);
+  void write_row_only(uint64_t sequence, JsonValue document);
   // The document put writes: `n` and `v` as the current layout has them.
-  json::JsonValue document_of(const std::optional<Lanes>& v, int64_t n = 0);
+  JsonValue document_of(const std::optional<Lanes>& v, int64_t n = 0);
   static std::string key_of(uint64_t sequence);
 
   // Builds the index of `family` over the stored rows, in row order, as an

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::testing {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "lang/front/statement.h"
-#include "lang/parse/parse_one.h"
 #include "lang/fuzz_checks.h"
 #include "lang/gql/graph_table.h"
+#include "lang/parse/parse_one.h"
 
 using namespace dravino::lang;
 using namespace dravino::lang::front;

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "lang/front/statement.h"
-#include "lang/parse/parse_one.h"
 #include "lang/fuzz_checks.h"
+#include "lang/parse/parse_one.h"
 
 using namespace dravino::lang;
 using namespace dravino::lang::front;

@@ -7,8 +7,8 @@
 
 #include "lang/debug_render.h"
 #include "lang/front/statement.h"
-#include "lang/parse/parse_one.h"
 #include "lang/fuzz_checks.h"
+#include "lang/parse/parse_one.h"
 #include "lang/sql/select_statement.h"
 
 using namespace dravino::lang;

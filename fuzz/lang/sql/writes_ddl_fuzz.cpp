@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "lang/front/statement.h"
-#include "lang/parse/parse_one.h"
 #include "lang/fuzz_checks.h"
+#include "lang/parse/parse_one.h"
 #include "lang/sql/ddl/ddl.h"
 #include "lang/sql/session.h"
 #include "lang/sql/write_statements.h"

@@ -16,11 +16,11 @@ FfiResult<uint64_t> count_rows_by_scan(Database& database, uint32_t collection) 
   uint64_t count = 0;
   std::optional<engine::store::EntityId> after;
   while (true) {
-    auto scan = api::from_engine(database.open_collection_scan(collection, after));
+    auto scan = from_engine(database.open_collection_scan(collection, after));
     if (!scan) return std::unexpected(std::move(scan.error()));
     uint64_t seen = 0;
     while (seen < SCAN_STRETCH) {
-      auto row = api::from_engine(scan->next());
+      auto row = from_engine(scan->next());
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
       after = (*row)->id;
@@ -34,7 +34,7 @@ FfiResult<uint64_t> count_rows_by_scan(Database& database, uint32_t collection) 
 }  // namespace
 
 FfiResult<std::optional<uint32_t>> find_collection(Database& database, std::string_view name) {
-  return api::from_engine(database.resolve_collection("public", name));
+  return from_engine(database.resolve_collection("public", name));
 }
 
 FfiResult<uint32_t> resolve_collection_arg(Database& database, std::string_view name) {
@@ -50,7 +50,7 @@ FfiResult<bool> create_collection(Db& db, std::string_view name, std::vector<eng
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) return false;
     engine::database::CollectionDefinition definition{std::move(fields)};
-    auto id = api::from_engine(database.create_collection("public", name, definition));
+    auto id = from_engine(database.create_collection("public", name, definition));
     if (!id) return std::unexpected(std::move(id.error()));
     return true;
   });
@@ -63,10 +63,10 @@ FfiResult<bool> drop_collection(Db& db, std::string_view name) {
     // The collection in flight answers every resolution with its DROPPING
     // refusal, so it is recognised by its record.
     if (const auto in_flight = database.drop_in_flight()) {
-      auto descriptor = api::from_engine(database.read_collection_descriptor(*in_flight));
+      auto descriptor = from_engine(database.read_collection_descriptor(*in_flight));
       if (!descriptor) return std::unexpected(std::move(descriptor.error()));
       if (!descriptor->schema && descriptor->name == name) {
-        auto finished = api::from_engine(database.drop_collection(*in_flight));
+        auto finished = from_engine(database.drop_collection(*in_flight));
         if (!finished) return std::unexpected(std::move(finished.error()));
         return true;
       }
@@ -74,10 +74,10 @@ FfiResult<bool> drop_collection(Db& db, std::string_view name) {
     auto found = find_collection(database, name);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return false;
-    if (auto r = api::from_engine(database.begin_drop_collection(**found, DropMode::Cascade)); !r) {
+    if (auto r = from_engine(database.begin_drop_collection(**found, DropMode::Cascade)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    auto finished = api::from_engine(database.drop_collection(**found));
+    auto finished = from_engine(database.drop_collection(**found));
     if (!finished) return std::unexpected(std::move(finished.error()));
     return true;
   });
@@ -87,14 +87,14 @@ FfiResult<bool> drop_collection(Db& db, std::string_view name) {
 
 FfiResult<std::vector<std::string>> collection_names(Db& db) {
   auto path = db.read();
-  return api::from_engine(path.database.collections());
+  return from_engine(path.database.collections());
 }
 
 FfiResult<uint64_t> count_rows(Db& db, std::string_view name) {
   auto path = db.read();
   auto collection = resolve_collection_arg(path.database, name);
   if (!collection) return std::unexpected(std::move(collection.error()));
-  auto kept = api::from_engine(path.database.live_row_count(*collection));
+  auto kept = from_engine(path.database.live_row_count(*collection));
   if (!kept) return std::unexpected(std::move(kept.error()));
   if (*kept) return **kept;
   return count_rows_by_scan(path.database, *collection);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/store/layout.h"
 #include "capi/api/db.h"
+#include "core/engine/store/layout.h"
 
 namespace dravino::capi::api {
 

@@ -28,7 +28,7 @@ FfiResult<void> create_parent(const std::filesystem::path& directory) {
 FfiResult<std::unique_ptr<Db>> Db::open(std::string_view path, const engine::store::pagewal::StoreConfig& config) {
   const std::filesystem::path directory(path);
   if (auto r = create_parent(directory); !r) return std::unexpected(std::move(r.error()));
-  auto database = api::from_engine(engine::database::open_database(directory, config));
+  auto database = from_engine(engine::database::open_database(directory, config));
   if (!database) return std::unexpected(std::move(database.error()));
   return std::unique_ptr<Db>(new Db(std::string(path), std::move(*database)));
 }

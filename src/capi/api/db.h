@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "capi/api/ffi_error.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/pagewal/store_config.h"
-#include "capi/api/ffi_error.h"
 
 namespace dravino::capi::api {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/catalog/stored_layout.h"
 #include "capi/api/collections.h"
 #include "capi/api/writer_guard.h"
+#include "core/engine/catalog/stored_layout.h"
 
 namespace dravino::capi::api {
 
@@ -13,12 +13,12 @@ namespace {
 constexpr const char* KEY_MEMBER = "_key";
 
 FfiResult<std::optional<engine::database::ExistingEntity>> lookup(Db& db, std::string_view collection,
-                                                                     std::string_view key) {
+                                                                  std::string_view key) {
   auto path = db.read();
   auto found = find_collection(path.database, collection);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::nullopt;
-  return api::from_engine(path.database.entity_by_external_key(**found, key));
+  return from_engine(path.database.entity_by_external_key(**found, key));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ FfiResult<void> put_document(Db& db, std::string_view collection, std::string_vi
   return write_transaction(db, [&](Database& database) -> FfiResult<void> {
     auto id = resolve_collection_arg(database, collection);
     if (!id) return std::unexpected(std::move(id.error()));
-    auto put = api::from_engine(database.put(*id, key, std::move(*row)));
+    auto put = from_engine(database.put(*id, key, std::move(*row)));
     if (!put) return std::unexpected(std::move(put.error()));
     return {};
   });
@@ -66,7 +66,7 @@ FfiResult<uint64_t> put_documents(Db& db, std::string_view collection, std::vect
     for (auto& [key, document] : rows) {
       auto row = document_to_row(std::move(document), key);
       if (!row) return std::unexpected(std::move(row.error()));
-      auto put = api::from_engine(database.put(*id, key, std::move(*row)));
+      auto put = from_engine(database.put(*id, key, std::move(*row)));
       if (!put) return std::unexpected(std::move(put.error()));
       ++written;
     }
@@ -92,7 +92,7 @@ FfiResult<bool> delete_document(Db& db, std::string_view collection, std::string
     auto found = find_collection(database, collection);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return false;
-    return api::from_engine(database.remove(**found, key));
+    return from_engine(database.remove(**found, key));
   });
 }
 

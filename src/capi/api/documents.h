@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/json_value.h"
 #include "capi/api/db.h"
+#include "core/json/json_value.h"
 
 namespace dravino::capi::api {
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/catalog/stored_layout.h"
-#include "core/engine/index/graph/neighbour_request.h"
 #include "capi/api/collections.h"
 #include "capi/api/documents.h"
 #include "capi/api/writer_guard.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/index/graph/neighbour_request.h"
 
 namespace dravino::capi::api {
 
@@ -15,7 +15,7 @@ using engine::store::EntityId;
 FfiResult<EntityId> resolve_edge_endpoints(Database& database, const DocumentAddress& document) {
   auto collection = resolve_collection_arg(database, document.collection);
   if (!collection) return std::unexpected(std::move(collection.error()));
-  auto found = api::from_engine(database.entity_by_external_key(*collection, document.key));
+  auto found = from_engine(database.entity_by_external_key(*collection, document.key));
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::unexpected(FfiError::missing_row(document.key, document.collection));
   return (*found)->id;
@@ -28,8 +28,8 @@ FfiResult<void> link_documents(Db& db, const DocumentAddress& from, std::string_
     if (!source) return std::unexpected(std::move(source.error()));
     auto destination = resolve_edge_endpoints(database, to);
     if (!destination) return std::unexpected(std::move(destination.error()));
-    if (auto r = api::from_engine(database.begin_graph_write()); !r) return r;
-    auto linked = api::from_engine(database.link(*source, edge_type, *destination, properties));
+    if (auto r = from_engine(database.begin_graph_write()); !r) return r;
+    auto linked = from_engine(database.link(*source, edge_type, *destination, properties));
     if (!linked) return std::unexpected(std::move(linked.error()));
     return {};
   });
@@ -39,13 +39,13 @@ FfiResult<bool> unlink_documents(Db& db, const DocumentAddress& from, std::strin
                                  const DocumentAddress& to) {
   return write_transaction(db, [&](Database& database) -> FfiResult<bool> {
     // One key tells whether any edge exists; without one nothing is named.
-    auto any = api::from_engine(database.has_edges());
+    auto any = from_engine(database.has_edges());
     if (!any || !*any) return any;
     auto source = resolve_edge_endpoints(database, from);
     if (!source) return std::unexpected(std::move(source.error()));
     auto destination = resolve_edge_endpoints(database, to);
     if (!destination) return std::unexpected(std::move(destination.error()));
-    return api::from_engine(database.unlink(*source, edge_type, *destination));
+    return from_engine(database.unlink(*source, edge_type, *destination));
   });
 }
 
@@ -63,26 +63,26 @@ FfiResult<JsonValue> document_neighbours(Db& db, const DocumentAddress& start,
   auto entity = resolve_edge_endpoints(database, start);
   if (!entity) return std::unexpected(std::move(entity.error()));
   JsonValue answer = JsonValue::array();
-  auto any = api::from_engine(database.has_edges());
+  auto any = from_engine(database.has_edges());
   if (!any) return std::unexpected(std::move(any.error()));
   if (!*any) return answer;
   std::optional<engine::catalog::EdgeTypeId> type;
   if (edge_type) {
-    auto id = api::from_engine(database.edge_type_id(*edge_type));
+    auto id = from_engine(database.edge_type_id(*edge_type));
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) return answer;
     type = *id;
   }
-  auto found = api::from_engine(database.neighbours({*entity, {}, type, direction, limit}));
+  auto found = from_engine(database.neighbours({*entity, {}, type, direction, limit}));
   if (!found) return std::unexpected(std::move(found.error()));
   // The neighbours come by collection: one name lookup for each.
   std::optional<std::pair<uint32_t, std::string>> collection;
   for (const EntityId& neighbour : *found) {
-    auto row = api::from_engine(database.get_entity_row(neighbour));
+    auto row = from_engine(database.get_entity_row(neighbour));
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
     if (!collection || collection->first != neighbour.collection.value) {
-      auto info = api::from_engine(database.collection_info(neighbour.collection.value));
+      auto info = from_engine(database.collection_info(neighbour.collection.value));
       if (!info) return std::unexpected(std::move(info.error()));
       collection.emplace(neighbour.collection.value, std::move(info->name));
     }
@@ -95,7 +95,7 @@ FfiResult<JsonValue> document_neighbours(Db& db, const DocumentAddress& start,
 
 FfiResult<uint64_t> count_edges(Db& db) {
   auto path = db.read();
-  return api::from_engine(path.database.count_edges());
+  return from_engine(path.database.count_edges());
 }
 
 }  // namespace dravino::capi::api

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/json_value.h"
 #include "capi/api/db.h"
+#include "core/json/json_value.h"
 
 namespace dravino::capi::api {
 

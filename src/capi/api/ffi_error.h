@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "capi/api/error_code.h"
 #include "core/engine/store/error.h"
 #include "core/kernel/kernel_error.h"
-#include "capi/api/error_code.h"
 
 namespace dravino::capi::api {
 

@@ -7,7 +7,7 @@ namespace dravino::capi::api {
 FfiResult<bool> checkpoint(Db& db) {
   auto path = db.read();
   Database& database = path.database;
-  if (auto r = api::from_engine(database.commit()); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = from_engine(database.commit()); !r) return std::unexpected(std::move(r.error()));
   auto folded = database.store().checkpoint();
   if (!folded) {
     database.poison();
@@ -20,7 +20,7 @@ FfiResult<JsonValue> storage(Db& db) {
   engine::database::StorageReport report;
   {
     auto path = db.read();
-    auto r = api::from_engine(engine::database::storage_report(path.database));
+    auto r = from_engine(engine::database::storage_report(path.database));
     if (!r) return std::unexpected(std::move(r.error()));
     report = *r;
   }

@@ -2,8 +2,8 @@
 // folds the committed log into the data file, and the storage report.
 #pragma once
 
-#include "core/json/json_value.h"
 #include "capi/api/db.h"
+#include "core/json/json_value.h"
 
 namespace dravino::capi::api {
 

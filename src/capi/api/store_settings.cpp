@@ -9,7 +9,7 @@ using engine::store::pagewal::StoreConfig;
 using engine::store::pagewal::SyncMode;
 using api::FfiError;
 
-api::FfiResult<StoreConfig> store_config_from_json(const JsonValue& config) {
+FfiResult<StoreConfig> store_config_from_json(const JsonValue& config) {
   if (!config.is_object()) return std::unexpected(FfiError::invalid_argument("`config` must be a JSON object"));
   StoreConfig settings;
   for (const auto& [name, value] : config.items()) {

@@ -6,12 +6,12 @@
 // decide.
 #pragma once
 
-#include "core/json/json_value.h"
-#include "core/engine/store/pagewal/store_config.h"
 #include "capi/api/ffi_error.h"
+#include "core/engine/store/pagewal/store_config.h"
+#include "core/json/json_value.h"
 
 namespace dravino::capi::api {
 
-api::FfiResult<engine::store::pagewal::StoreConfig> store_config_from_json(const JsonValue& config);
+FfiResult<engine::store::pagewal::StoreConfig> store_config_from_json(const JsonValue& config);
 
 }  // namespace dravino::capi::api

@@ -14,12 +14,12 @@ WriterGuard::~WriterGuard() {
 
 FfiResult<void> WriterGuard::commit() {
   finished_ = true;
-  return api::from_engine(database_.commit());
+  return from_engine(database_.commit());
 }
 
 FfiResult<void> WriterGuard::rollback() {
   finished_ = true;
-  return api::from_engine(database_.rollback());
+  return from_engine(database_.rollback());
 }
 
 }  // namespace dravino::capi::api

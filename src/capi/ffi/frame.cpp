@@ -30,7 +30,8 @@ api::FfiResult<JsonValue> json_argument(const char* argument, std::string_view n
   if (!text) return std::unexpected(std::move(text.error()));
   auto value = json::parse_json(*text);
   if (!value) {
-    return std::unexpected(api::FfiError::invalid_argument(fmt::format("`{}` is not JSON: {}", name, value.error().display())));
+    return std::unexpected(
+        api::FfiError::invalid_argument(fmt::format("`{}` is not JSON: {}", name, value.error().display())));
   }
   return std::move(*value);
 }

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/json_value.h"
 #include "capi/api/db.h"
 #include "capi/api/ffi_error.h"
 #include "capi/ffi/last_error.h"
+#include "core/json/json_value.h"
 #include "dravino.h"
 
 namespace dravino::capi::ffi {

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/unicode/utf8.h"
 #include "core/kernel/fault.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::json {
 namespace {

@@ -35,15 +35,16 @@ LangResult<lang::front::Statement> explain(lang::front::Parser& p);
 
 LangResult<lang::front::Statement> statement(lang::front::Parser& p) {
   if (!p.at(lang::front::TokenKind::Ident)) {
-    return std::unexpected(p.syntax_here(fmt::format("expected a statement, found `{}`", lang::front::describe_token(p.current()))));
+    return std::unexpected(
+        p.syntax_here(fmt::format("expected a statement, found `{}`", lang::front::describe_token(p.current()))));
   }
   std::string word = lang::front::upper_ascii(p.current().text());
   if (word == "EXPLAIN") return explain(p);
   if (word == "SELECT") {
     if (auto fromless = sql::select_without_from(p)) return std::move(*fromless);
     if (auto ahead = p.graph_table_ahead(); ahead.graph_table) {
-      return lang::front::Statement{
-          lang::front::Statement::GraphTable{Box<GraphTableSelect>::make(LANG_TRY(gql::graph_table_select(p, ahead.distance)))}};
+      return lang::front::Statement{lang::front::Statement::GraphTable{
+          Box<GraphTableSelect>::make(LANG_TRY(gql::graph_table_select(p, ahead.distance)))}};
     }
     return lang::front::Statement{lang::front::Statement::Select{Box<SelectStatement>::make(LANG_TRY(sql::select(p)))}};
   }
@@ -88,7 +89,8 @@ LangResult<lang::front::Statement> explain(lang::front::Parser& p) {
   if (p.at_keyword("UPDATE") || p.at_keyword("DELETE")) {
     lang::front::Statement write = LANG_TRY(statement(p));
     if (write.kind() == lang::front::StatementKind::Update || write.kind() == lang::front::StatementKind::Delete) {
-      return lang::front::Statement{lang::front::Statement::ExplainWrite{Box<lang::front::Statement>::make(std::move(write))}};
+      return lang::front::Statement{
+          lang::front::Statement::ExplainWrite{Box<lang::front::Statement>::make(std::move(write))}};
     }
     return std::unexpected(LangError::unsupported(
         "EXPLAIN is written for the PREDICATED write: `UPDATE t SET ... WHERE <predicate>` and `DELETE FROM t "
@@ -96,10 +98,11 @@ LangResult<lang::front::Statement> explain(lang::front::Parser& p) {
         "put"));
   }
   if (auto ahead = p.graph_table_ahead(); ahead.graph_table) {
-    return lang::front::Statement{
-        lang::front::Statement::ExplainGraphTable{Box<GraphTableSelect>::make(LANG_TRY(gql::graph_table_select(p, ahead.distance)))}};
+    return lang::front::Statement{lang::front::Statement::ExplainGraphTable{
+        Box<GraphTableSelect>::make(LANG_TRY(gql::graph_table_select(p, ahead.distance)))}};
   }
-  return lang::front::Statement{lang::front::Statement::ExplainSelect{Box<SelectStatement>::make(LANG_TRY(sql::select(p)))}};
+  return lang::front::Statement{
+      lang::front::Statement::ExplainSelect{Box<SelectStatement>::make(LANG_TRY(sql::select(p)))}};
 }
 
 }  // namespace

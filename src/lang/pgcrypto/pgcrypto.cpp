@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/unicode/utf8_chars.h"
 #include "core/kernel/fault.h"
+#include "core/unicode/utf8_chars.h"
 #include "lang/names.h"
 #include "lang/pgcrypto/digest.h"
 #include "lang/pgcrypto/password_hash.h"

@@ -151,7 +151,8 @@ LangResult<Statement> set(Parser& p) {
   for (std::string_view k : kKnobs) knob = knob || lower == k;
   if (!knob) return Statement{Statement::SetText{std::move(setting), rest_of_statement_text(p)}};
   for (std::string_view word : {"ON", "OFF", "DEFAULT"}) {
-    if (p.eat_keyword(word)) return Statement{Statement::SetKnob{std::move(setting), Box<Operand>::make(Operand::Str{ascii_lower(word)})}};
+    if (p.eat_keyword(word))
+      return Statement{Statement::SetKnob{std::move(setting), Box<Operand>::make(Operand::Str{ascii_lower(word)})}};
   }
   Operand value = LANG_TRY(operand(p));
   return Statement{Statement::SetKnob{std::move(setting), Box<Operand>::make(std::move(value))}};

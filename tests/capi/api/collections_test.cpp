@@ -52,7 +52,7 @@ TEST(CollectionCalls, DroppingTheCollectionInFlightFinishesIt) {
     ASSERT_EQ(put_documents(**db, "c", std::move(rows)), 600u);
     // A drop whose process ended after the collection became DROPPING.
     auto begun = write_transaction(**db, [](Database& database) -> FfiResult<void> {
-      return api::from_engine(database.begin_drop_collection(**find_collection(database, "c"), DropMode::Cascade));
+      return from_engine(database.begin_drop_collection(**find_collection(database, "c"), DropMode::Cascade));
     });
     ASSERT_TRUE(begun) << begun.error().message();
   }

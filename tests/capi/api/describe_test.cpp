@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/catalog/typed_collection_header.h"
 #include "capi/api/collections.h"
 #include "capi/api/writer_guard.h"
+#include "core/engine/catalog/typed_collection_header.h"
 #include "support/temp_dir.h"
 
 namespace dravino::capi::api {

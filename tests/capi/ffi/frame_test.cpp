@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kernel/fault.h"
 #include "capi/api/collections.h"
 #include "capi/api/documents.h"
 #include "capi/api/writer_guard.h"
+#include "core/kernel/fault.h"
 #include "support/temp_dir.h"
 
 namespace dravino::capi::ffi {

@@ -112,7 +112,7 @@ TEST(Utf8CharsTest, WalksAgreeOnRandomText) {
       }
       pos += d.size;
     }
-    const auto fault = unicode::find_utf8_fault(text);
+    const auto fault = find_utf8_fault(text);
     ASSERT_EQ(fault.has_value(), first_bad.has_value());
     if (fault) {
       EXPECT_EQ(fault->valid_up_to, first_bad_at);

@@ -10,8 +10,8 @@
 
 #include "lang/front/parser.h"
 #include "lang/front/statement.h"
-#include "lang/parse/parse_one.h"
 #include "lang/gql/graph_table.h"
+#include "lang/parse/parse_one.h"
 #include "support/gql_text.h"
 
 namespace dravino::lang::gql {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "lang/sql/select_outcome.h"
 #include "lang/parse/parse_one.h"
+#include "lang/sql/select_outcome.h"
 
 namespace dravino::lang::sql {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "lang/front/refusals.h"
 #include "lang/overloaded.h"
-#include "lang/sql/select_outcome.h"
 #include "lang/parse/parse_one.h"
+#include "lang/sql/select_outcome.h"
 
 namespace dravino::lang::sql {
 namespace {

@@ -8,9 +8,9 @@
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
 #include "lang/sql/ddl/column.h"
-#include "lang/sql/where_expr.h"
 #include "lang/sql/ddl/ddl.h"
 #include "lang/sql/statement_fixtures.h"
+#include "lang/sql/where_expr.h"
 
 namespace dravino::lang::sql {
 namespace {

@@ -86,7 +86,8 @@ void BM_EngineBuildEntryByEntry(benchmark::State& state) {
     auto descriptor = must(engine.db->index_descriptor(index), "descriptor");
     const JsonValue first = n_of(0);
     const auto key = must(dravino::engine::store::ScalarKey::encode_value(Kind::Int, &first), "key");
-    must(engine.db->put_index_entry(descriptor, dravino::engine::index::scalar::scalar_posting_key(index, key, 1), {}), "first posting");
+    must(engine.db->put_index_entry(descriptor, dravino::engine::index::scalar::scalar_posting_key(index, key, 1), {}),
+         "first posting");
     must(engine.db->commit(), "commit");
     state.ResumeTiming();
     must(engine.db->build_index(index, INDEX_BUILD_BATCH), "build");

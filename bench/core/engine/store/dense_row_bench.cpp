@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/store/dense_row.h"
 #include "core/engine/database/dense_row_json.h"
+#include "core/engine/store/dense_row.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/pagewal/store_open.h"
 #include "support/setup.h"

@@ -18,11 +18,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/build/index_build_source.h"
 #include "core/engine/build/index_sort.h"
+#include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/index/scalar/scalar_row_key.h"
 #include "core/engine/index/spatial/geometry_upkeep.h"
@@ -206,7 +206,8 @@ class SortedBuild {
     auto store = db_.begin_store_write();
     if (!store) return std::unexpected(std::move(store.error()));
     build::IndexBuildSource source(merge, build::sorted_build_step_budget(wal_bytes_), unique);
-    auto built = kernel::BulkLoader::build(**store, d.tree->tree_id, source, build::index_sort_base_dir(db_.directory()));
+    auto built =
+        kernel::BulkLoader::build(**store, d.tree->tree_id, source, build::index_sort_base_dir(db_.directory()));
     if (source.error()) return std::unexpected(*source.error());
     if (source.duplicate()) return std::unexpected(index::scalar::unique_violation(d));
     if (!built) return std::unexpected(Error::from_kernel(std::move(built.error())));
@@ -220,8 +221,8 @@ class SortedBuild {
 
   // `first`, then the rest of the merge, one put each, committing after
   // every batch of entries that brought the bytes written to the threshold.
-  Result<void> write_entries(catalog::IndexDescriptor& d, build::IndexSortMerge& merge, std::optional<build::SortRecord> first,
-                             build::UniqueKeyCheck* unique, uint64_t fraction) {
+  Result<void> write_entries(catalog::IndexDescriptor& d, build::IndexSortMerge& merge,
+                             std::optional<build::SortRecord> first, build::UniqueKeyCheck* unique, uint64_t fraction) {
     if (db_.poisoned()) return std::unexpected(Error::failed());
     const uint64_t threshold = build::entry_write_threshold(wal_bytes_, fraction);
     uint64_t bytes = 0;

@@ -46,7 +46,8 @@ struct Posting {
   uint32_t frequency;
 };
 
-Result<void> write_text_batch(Database& db, const catalog::IndexDescriptor& descriptor, std::vector<build::IndexBuildItem>& items) {
+Result<void> write_text_batch(Database& db, const catalog::IndexDescriptor& descriptor,
+                              std::vector<build::IndexBuildItem>& items) {
   if (auto r = text::check_text_descriptor(descriptor); !r) return r;
   const uint64_t index = descriptor.id;
   text::DatabaseTree tree(db);
@@ -113,7 +114,8 @@ Result<void> write_text_batch(Database& db, const catalog::IndexDescriptor& desc
 
 // Each item's entry under its row's key; a Vamana node is linked into the
 // graph in row order, left alone when the stored node is the same.
-Result<void> write_vector_batch(Database& db, const catalog::IndexDescriptor& descriptor, std::vector<build::IndexBuildItem>& items) {
+Result<void> write_vector_batch(Database& db, const catalog::IndexDescriptor& descriptor,
+                                std::vector<build::IndexBuildItem>& items) {
   for (build::IndexBuildItem& item : items) {
     if (!item.entry) continue;
     std::vector<uint8_t> entry = std::move(*item.entry);

@@ -9,11 +9,11 @@
 // with half the steps, resuming after the last committed cursor.
 #include <algorithm>
 
-#include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/build/index_build.h"
 #include "core/engine/build/index_build_batch.h"
+#include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/text_build.h"
 #include "core/engine/index/vector/exact_upkeep.h"
 #include "core/engine/index/vector/graph_upkeep.h"
@@ -27,8 +27,8 @@ namespace {
 constexpr uint64_t FIRST_CYCLE_STEPS = 16;
 constexpr uint64_t MAX_CYCLE_STEPS = 1024;
 
-Result<IndexBuildItem> prepare_item(database::Database& db, const catalog::IndexDescriptor& descriptor, uint64_t sequence,
-                                    std::span<const uint8_t> row) {
+Result<IndexBuildItem> prepare_item(database::Database& db, const catalog::IndexDescriptor& descriptor,
+                                    uint64_t sequence, std::span<const uint8_t> row) {
   IndexBuildItem item{sequence, std::nullopt, std::nullopt};
   switch (descriptor.family) {
     case catalog::IndexFamily::Text: {
@@ -45,8 +45,9 @@ Result<IndexBuildItem> prepare_item(database::Database& db, const catalog::Index
     }
     case catalog::IndexFamily::QuantizedVector:
     case catalog::IndexFamily::VamanaGraph: {
-      const auto build = descriptor.family == catalog::IndexFamily::QuantizedVector ? index::vector::build_quantized_entries
-                                                                           : index::vector::build_vamana_nodes;
+      const auto build = descriptor.family == catalog::IndexFamily::QuantizedVector
+                             ? index::vector::build_quantized_entries
+                             : index::vector::build_vamana_nodes;
       auto entry = build(db, descriptor, sequence, descriptor.collection, row);
       if (!entry) return std::unexpected(std::move(entry.error()));
       item.entry = std::move(*entry);

@@ -5,8 +5,8 @@
 // index that meets a duplicate is rolled back and removed, the removal
 // committed, before the Constraint error is reported; every other failed
 // build leaves the index building with what its last commit kept.
-#include "core/engine/database/database.h"
 #include "core/engine/build/index_build.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
 
@@ -17,7 +17,9 @@ namespace {
 using store::Kind;
 
 bool scalar_kind(const Kind& k) { return k == Kind::Bool || k == Kind::Int || k == Kind::Real || k == Kind::Text; }
-bool vector_kind(const Kind& k) { return k.is_vector() && k.dimension() >= 1 && k.dimension() <= catalog::MAX_VECTOR_DIMENSION; }
+bool vector_kind(const Kind& k) {
+  return k.is_vector() && k.dimension() >= 1 && k.dimension() <= catalog::MAX_VECTOR_DIMENSION;
+}
 
 // What each non-expression form creates, and the field kind it needs.
 struct FormRule {
@@ -36,8 +38,8 @@ FormRule rule_of(const IndexSpec::Text&) {
           "text index requires a Text field"};
 }
 FormRule rule_of(const IndexSpec::SpatialPoint&) {
-  return {catalog::IndexFamily::SpatialPoint, catalog::FEATURE_SPATIAL_POINT, true, [](const Kind& k) { return k == Kind::Point; },
-          "spatial point index requires a Point field"};
+  return {catalog::IndexFamily::SpatialPoint, catalog::FEATURE_SPATIAL_POINT, true,
+          [](const Kind& k) { return k == Kind::Point; }, "spatial point index requires a Point field"};
 }
 FormRule rule_of(const IndexSpec::SpatialGeometry&) {
   return {catalog::IndexFamily::SpatialGeometry, catalog::FEATURE_SPATIAL_GEOMETRY, false,
@@ -52,7 +54,8 @@ FormRule rule_of(const IndexSpec::QuantizedVector&) {
           "quantized vector index requires a vector field"};
 }
 FormRule rule_of(const IndexSpec::Vamana&) {
-  return {catalog::IndexFamily::VamanaGraph, catalog::FEATURE_VAMANA, false, vector_kind, "vamana graph index requires a vector field"};
+  return {catalog::IndexFamily::VamanaGraph, catalog::FEATURE_VAMANA, false, vector_kind,
+          "vamana graph index requires a vector field"};
 }
 
 Error name_lengths() { return Error::invalid_input("index name and field require 1..128 UTF-8 bytes"); }
@@ -72,7 +75,8 @@ Result<uint64_t> register_plain_index(Database& db, uint32_t collection, std::st
                                       bool unique) {
   if (auto r = build::check_build_writer(db); !r) return std::unexpected(std::move(r.error()));
   const FormRule rule = rule_of(form);
-  if (rule.family == catalog::IndexFamily::Scalar && (!catalog::is_index_name(name) || !catalog::is_index_name(form.field))) {
+  if (rule.family == catalog::IndexFamily::Scalar &&
+      (!catalog::is_index_name(name) || !catalog::is_index_name(form.field))) {
     return std::unexpected(name_lengths());
   }
   auto kind = declared_kind(db, collection, form.field);
@@ -101,9 +105,9 @@ Result<uint64_t> Database::check_index_field(uint32_t collection, std::string_vi
   }
   const uint64_t features =
       member ? catalog::FEATURE_EXPRESSION_INDEX | catalog::FEATURE_JSON_PATH_INDEX : catalog::FEATURE_EXPRESSION_INDEX;
-  return add_index(IndexRequest{collection, std::string(name), std::string(field), catalog::IndexFamily::Scalar, Kind::Text,
-                                false, features, true,
-                                member ? catalog::IndexExpression::json_member(*member) : catalog::IndexExpression::lower()});
+  return add_index(IndexRequest{
+      collection, std::string(name), std::string(field), catalog::IndexFamily::Scalar, Kind::Text, false, features,
+      true, member ? catalog::IndexExpression::json_member(*member) : catalog::IndexExpression::lower()});
 }
 
 Result<void> Database::create_index(uint32_t collection, std::string_view name, const IndexSpec& spec) {

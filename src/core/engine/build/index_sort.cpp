@@ -60,7 +60,10 @@ kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_dire
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   uint8_t head[16] = {};
   std::memcpy(head, key.data(), std::min(key.size(), sizeof head));
-  entries_.push_back(Entry{{catalog::load_be<uint64_t>(head), catalog::load_be<uint64_t>(head + 8)}, bytes_.size(), key.size(), value.size()});
+  entries_.push_back(Entry{{catalog::load_be<uint64_t>(head), catalog::load_be<uint64_t>(head + 8)},
+                           bytes_.size(),
+                           key.size(),
+                           value.size()});
   bytes_.insert(bytes_.end(), key.begin(), key.end());
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }

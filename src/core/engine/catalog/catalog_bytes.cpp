@@ -1,8 +1,8 @@
 #include "core/engine/catalog/catalog_bytes.h"
 
 #include "core/engine/store/record.h"
-#include "core/unicode/utf8.h"
 #include "core/kernel/fault.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::catalog {
 

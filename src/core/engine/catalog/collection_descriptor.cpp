@@ -138,7 +138,7 @@ Result<CollectionDescriptor> CollectionDescriptor::decode(std::span<const uint8_
     d.schema = std::move(*schema);
   }
   if (flags & HAS_EDGE_TABLE) {
-    auto table = catalog::decode_edge_table_tail(tail);
+    auto table = decode_edge_table_tail(tail);
     if (!table) return std::unexpected(std::move(table.error()));
     d.edge_table = std::move(*table);
   }
@@ -169,7 +169,7 @@ Result<std::vector<uint8_t>> CollectionDescriptor::encode() const {
   }
   std::vector<uint8_t> table;
   if (edge_table) {
-    if (auto r = catalog::encode_edge_table_tail(*edge_table, table); !r) {
+    if (auto r = encode_edge_table_tail(*edge_table, table); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/engine/catalog/column_rule.h"
-#include "core/engine/catalog/three_copies.h"
 #include "core/engine/catalog/edge_table_tail.h"
+#include "core/engine/catalog/three_copies.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 
@@ -60,7 +60,7 @@ struct CollectionDescriptor {
   std::vector<DeclaredColumnType> declared_types;
   std::vector<ColumnRule> column_rules;
   std::optional<std::string> schema;  // none: `public`
-  std::optional<catalog::EdgeTableBinding> edge_table;
+  std::optional<EdgeTableBinding> edge_table;
   std::optional<DropState> drop_state;
 
   // Every failure is Corrupt ("catalog fields", "catalog drop tail", "catalog

@@ -49,8 +49,8 @@ Result<void> encode_edge_table_tail(const EdgeTableBinding& binding, std::vector
 // Unsupported "edge table tail version {}"; Corrupt "catalog tail", "empty
 // edge table column name", "edge table references collection 0", "edge
 // table binding flag", "edge table bound to edge type 0" or the UTF-8 text.
-Result<EdgeTableBinding> decode_edge_table_tail(catalog::CatalogTail& tail);
+Result<EdgeTableBinding> decode_edge_table_tail(CatalogTail& tail);
 // A length byte (0 is Corrupt "empty edge table column name") and UTF-8.
-Result<std::string> read_edge_table_column_name(catalog::CatalogTail& tail);
+Result<std::string> read_edge_table_column_name(CatalogTail& tail);
 
 }  // namespace dravino::engine::catalog

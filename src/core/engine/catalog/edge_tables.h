@@ -17,8 +17,8 @@
 #include "core/engine/catalog/edge_table_tail.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::catalog {
 
@@ -27,11 +27,11 @@ inline constexpr size_t MAX_EDGES_AT_ONE_END = 65536;
 // A bound edge table as edge statements see it.
 struct ResolvedEdgeTable {
   std::string name;
-  catalog::EdgeTableBinding binding;
+  EdgeTableBinding binding;
   std::string source_column;
   std::string destination_column;
   std::string property_graph;
-  catalog::EdgeTypeId edge_type;
+  EdgeTypeId edge_type;
   std::shared_ptr<const store::Layout> layout;  // the current layout, the key column first
   uint32_t table = 0;
   uint32_t source_collection = 0;
@@ -45,9 +45,9 @@ struct ResolvedEdgeTable {
 
 // One edge as edge-table reads return it.
 struct EdgeRow {
-  catalog::EdgeKey key;
+  EdgeKey key;
   uint64_t id = 0;  // 0: the edge has none
-  json::JsonValue properties;
+  JsonValue properties;
   bool operator==(const EdgeRow&) const = default;
 };
 

@@ -6,8 +6,7 @@
 namespace dravino::engine::catalog {
 
 Result<GraphHeader> load_graph_header(store::pagewal::PageWalStore& store) {
-  return read_three_copies<GraphHeader>(store, copy_keys(graph_header_key),
-                                        decode_graph_header);
+  return read_three_copies<GraphHeader>(store, copy_keys(graph_header_key), decode_graph_header);
 }
 
 Result<std::string> load_graph_name(store::pagewal::PageWalStore& store, GraphNameKind kind, uint64_t id) {

@@ -12,10 +12,10 @@
 
 namespace dravino::engine::catalog {
 
-Result<catalog::GraphHeader> load_graph_header(store::pagewal::PageWalStore& store);
+Result<GraphHeader> load_graph_header(store::pagewal::PageWalStore& store);
 
 // The name of dictionary entry `id` of `kind`; a copy naming another kind or
 // id counts as damaged.
-Result<std::string> load_graph_name(store::pagewal::PageWalStore& store, catalog::GraphNameKind kind, uint64_t id);
+Result<std::string> load_graph_name(store::pagewal::PageWalStore& store, GraphNameKind kind, uint64_t id);
 
 }  // namespace dravino::engine::catalog

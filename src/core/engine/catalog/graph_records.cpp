@@ -5,8 +5,8 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/store/record.h"
-#include "core/unicode/utf8.h"
 #include "core/kernel/fault.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::catalog {
 
@@ -61,11 +61,11 @@ std::vector<uint8_t> encode_graph_header(const GraphHeader& header) {
   put_be(payload, header.next_context);
   put_be(payload, header.edge_type_count);
   put_be(payload, header.context_count);
-  return slot_of(catalog::magic::GRAPH_HEADER, payload);
+  return slot_of(magic::GRAPH_HEADER, payload);
 }
 
 Result<GraphHeader> decode_graph_header(std::span<const uint8_t> slot) {
-  auto payload = open_slot(slot, catalog::magic::GRAPH_HEADER, "graph header encoding");
+  auto payload = open_slot(slot, magic::GRAPH_HEADER, "graph header encoding");
   if (!payload) return std::unexpected(std::move(payload.error()));
   if (payload->size() != GRAPH_HEADER_PAYLOAD) {
     return std::unexpected(Error::unsupported(fmt::format("graph header payload of {} bytes", payload->size())));
@@ -90,12 +90,12 @@ std::vector<uint8_t> encode_graph_name_descriptor(const GraphNameDescriptor& des
                 "a graph name holds 1 to 128 bytes");
   std::vector<uint8_t> payload{static_cast<uint8_t>(descriptor.kind)};
   put_be(payload, descriptor.id);
-  catalog::put_text16(payload, descriptor.name);
-  return slot_of(catalog::magic::GRAPH_NAME, payload);
+  put_text16(payload, descriptor.name);
+  return slot_of(magic::GRAPH_NAME, payload);
 }
 
 Result<GraphNameDescriptor> decode_graph_name_descriptor(std::span<const uint8_t> slot) {
-  auto payload = open_slot(slot, catalog::magic::GRAPH_NAME, "graph name descriptor encoding");
+  auto payload = open_slot(slot, magic::GRAPH_NAME, "graph name descriptor encoding");
   if (!payload) return std::unexpected(std::move(payload.error()));
   if (payload->size() <= NAME_FIXED) return std::unexpected(Error::corrupt("short graph name descriptor"));
   const uint8_t* p = payload->data();
@@ -113,11 +113,11 @@ Result<GraphNameDescriptor> decode_graph_name_descriptor(std::span<const uint8_t
 std::vector<uint8_t> encode_edge_id_allocator(uint64_t next_edge_id) {
   std::vector<uint8_t> payload;
   put_be(payload, next_edge_id);
-  return slot_of(catalog::magic::EDGE_ID_ALLOCATOR, payload);
+  return slot_of(magic::EDGE_ID_ALLOCATOR, payload);
 }
 
 Result<uint64_t> decode_edge_id_allocator(std::span<const uint8_t> slot) {
-  auto payload = open_slot(slot, catalog::magic::EDGE_ID_ALLOCATOR, "graph edge-id allocator encoding");
+  auto payload = open_slot(slot, magic::EDGE_ID_ALLOCATOR, "graph edge-id allocator encoding");
   if (!payload) return std::unexpected(std::move(payload.error()));
   if (payload->size() != 8) return std::unexpected(Error::corrupt("graph edge-id allocator length"));
   const uint64_t next = load_be<uint64_t>(payload->data());

@@ -9,8 +9,8 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/store/record.h"
-#include "core/unicode/utf8.h"
 #include "core/kernel/fault.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::catalog {
 

@@ -7,10 +7,10 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
-#include "core/unicode/utf8_chars.h"
 #include "core/engine/store/pagewal/resource_limits.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
+#include "core/unicode/utf8_chars.h"
 
 namespace dravino::engine::catalog {
 

@@ -6,10 +6,10 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/collection_layout.h"
-#include "core/engine/database/column_rules.h"
 #include "core/engine/catalog/counter_records.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/column_rules.h"
+#include "core/engine/database/database.h"
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::database {
@@ -83,10 +83,12 @@ Result<uint32_t> Database::create_collection(std::string_view schema, std::strin
     if (auto r = write_layout(*layout); !r) return r;
     if (auto r = write_collection_descriptor(descriptor); !r) return r;
     if (auto r = write_sequence_record(descriptor.id, 1); !r) return r;
-    if (auto r = gated_put(catalog::encode_collection_name_key(stored_schema, name), u32_value(descriptor.id)); !r) return r;
+    if (auto r = gated_put(catalog::encode_collection_name_key(stored_schema, name), u32_value(descriptor.id)); !r)
+      return r;
     // The first live row count record: count 0, revision 1.
     if (auto r = admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS); !r) return r;
-    if (auto r = gated_put(catalog::live_row_count_key(descriptor.id), catalog::encode_live_row_count({0, 1})); !r) return r;
+    if (auto r = gated_put(catalog::live_row_count_key(descriptor.id), catalog::encode_live_row_count({0, 1})); !r)
+      return r;
     live_row_counts_.erase(descriptor.id);
     return write_collection_header(counters->next_collection + 1, counters->next_layout + 1);
   }();
@@ -131,7 +133,8 @@ Result<void> Database::rename_collection(uint32_t collection, std::string_view n
   descriptor->name = std::string(name);
   auto written = [&]() -> Result<void> {
     if (auto r = write_collection_descriptor(*descriptor); !r) return r;
-    if (auto r = gated_put(catalog::encode_collection_name_key(descriptor->schema, name), u32_value(collection)); !r) return r;
+    if (auto r = gated_put(catalog::encode_collection_name_key(descriptor->schema, name), u32_value(collection)); !r)
+      return r;
     if (auto r = gated_remove(old_key); !r) return std::unexpected(std::move(r.error()));
     return {};
   }();

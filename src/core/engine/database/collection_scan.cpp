@@ -1,8 +1,8 @@
 #include "core/engine/database/collection_scan.h"
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::database {
@@ -12,7 +12,8 @@ Result<CollectionScan> Database::open_collection_scan(uint32_t collection, std::
   if (after && after->collection.value != collection) {
     return std::unexpected(Error::invalid_input("cursor belongs to another collection"));
   }
-  const auto start = after ? catalog::row_key(collection, after->sequence) : catalog::collection_key_prefix(catalog::tag::ROW, collection);
+  const auto start = after ? catalog::row_key(collection, after->sequence)
+                           : catalog::collection_key_prefix(catalog::tag::ROW, collection);
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   auto cursor = store::lift(store_->seek(start));
   if (!cursor) return std::unexpected(std::move(cursor.error()));

@@ -20,7 +20,7 @@ class Database;
 
 struct ScannedRow {
   store::EntityId id;
-  json::JsonValue document;
+  JsonValue document;
 };
 
 class CollectionScan {

@@ -23,8 +23,8 @@ Result<std::array<uint8_t, N>> random_bytes() {
 }
 
 // The value one generator writes; `instant` is read at the first use.
-Result<json::JsonValue> generate(const catalog::ColumnGenerator& generator, const Clock& clock,
-                                  std::optional<int64_t>& instant) {
+Result<JsonValue> generate(const catalog::ColumnGenerator& generator, const Clock& clock,
+                           std::optional<int64_t>& instant) {
   auto row_instant = [&] {
     if (!instant) instant = clock.now_unix_micros();
     return *instant;
@@ -77,7 +77,7 @@ Result<void> check_column_rules(std::span<const store::Column> fields, std::span
   return {};
 }
 
-Result<void> apply_column_rules(const Clock& clock, std::span<const catalog::ColumnRule> rules, json::JsonValue& row) {
+Result<void> apply_column_rules(const Clock& clock, std::span<const catalog::ColumnRule> rules, JsonValue& row) {
   std::optional<int64_t> instant;
   for (const auto& rule : rules) {
     if (!rule.generator || !row.is_object() || row.contains(rule.field)) continue;

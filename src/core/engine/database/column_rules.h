@@ -9,13 +9,13 @@
 
 #include <span>
 
-#include "core/engine/database/clock.h"
 #include "core/engine/catalog/column_rule.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/clock.h"
 #include "core/engine/run/query_error.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::database {
 
@@ -28,7 +28,7 @@ Result<void> check_column_rules(std::span<const store::Column> fields, std::span
 // Fills and checks `row`, the object about to be encoded. A failure of the
 // random source is Kernel (I/O); the row may then hold generated members
 // and is to be discarded.
-Result<void> apply_column_rules(const Clock& clock, std::span<const catalog::ColumnRule> rules, json::JsonValue& row);
+Result<void> apply_column_rules(const Clock& clock, std::span<const catalog::ColumnRule> rules, JsonValue& row);
 
 // False when a NOT NULL rule of the index's collection names the index's
 // field (exact bytes), so that every row carries it; true otherwise.

@@ -41,22 +41,22 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/database/clock.h"
 #include "core/engine/catalog/collection_descriptor.h"
 #include "core/engine/catalog/collection_names.h"
-#include "core/engine/database/collection_scan.h"
-#include "core/engine/database/drop_progress.h"
 #include "core/engine/catalog/edge_tables.h"
-#include "core/engine/database/external_keys.h"
-#include "core/engine/database/graph_write_state.h"
+#include "core/engine/catalog/graph_records.h"
 #include "core/engine/catalog/index_descriptor.h"
-#include "core/engine/database/index_spec.h"
-#include "core/engine/database/row_change.h"
 #include "core/engine/catalog/three_copies.h"
 #include "core/engine/catalog/typed_collection_header.h"
-#include "core/engine/catalog/graph_records.h"
-#include "core/engine/run/budget_meter.h"
+#include "core/engine/database/clock.h"
+#include "core/engine/database/collection_scan.h"
 #include "core/engine/database/dense_row_json.h"
+#include "core/engine/database/drop_progress.h"
+#include "core/engine/database/external_keys.h"
+#include "core/engine/database/graph_write_state.h"
+#include "core/engine/database/index_spec.h"
+#include "core/engine/database/row_change.h"
+#include "core/engine/run/budget_meter.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 #include "core/engine/store/pagewal/page_wal_store.h"
@@ -297,7 +297,8 @@ class Database {
   static Result<catalog::TypedCollectionHeader> open_catalog(Store& store);
   // The DROPPING collection of smallest id when the header declares a drop
   // in flight; Corrupt when it declares one and none is DROPPING.
-  static Result<std::optional<uint32_t>> find_dropping_collection(Store& store, const catalog::TypedCollectionHeader& header);
+  static Result<std::optional<uint32_t>> find_dropping_collection(Store& store,
+                                                                  const catalog::TypedCollectionHeader& header);
   // Abandons the open transaction: the store returns to its last commit,
   // every cache and uncommitted counter is dropped and the catalog is checked
   // again as at open. Success clears the poisoned mark; a failure leaves it.
@@ -339,27 +340,27 @@ class Database {
   Result<std::optional<ExistingEntity>> read_stored_entity(store::EntityId id, bool vectors_as_values,
                                                            bool with_sidecars);
   // A stored row decoded by the layout it names, with `__zq_key`.
-  Result<database::DecodedRow> decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
-                                              std::vector<store::VectorSidecar>* sidecars);
+  Result<DecodedRow> decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
+                                       std::vector<store::VectorSidecar>* sidecars);
 
   // --- Document writes. Each checks the writer, then the collection and
   // its arguments, and keeps every secondary index current; a failure after
   // the first store write poisons.
   // Inserts a new entity or replaces the document of a stored key; the
   // entity's identity, new or kept.
-  Result<store::EntityId> put(uint32_t collection, std::string_view key, json::JsonValue document);
+  Result<store::EntityId> put(uint32_t collection, std::string_view key, JsonValue document);
   // As put, but a stored key is a primary key violation (23505).
-  Result<store::EntityId> insert(uint32_t collection, std::string_view key, json::JsonValue document);
+  Result<store::EntityId> insert(uint32_t collection, std::string_view key, JsonValue document);
   // Sets the patch's top-level members (null included) in the stored
   // document; NotFound "entity" when the key is not stored.
-  Result<store::EntityId> merge_patch(uint32_t collection, std::string_view key, const json::JsonValue& patch);
+  Result<store::EntityId> merge_patch(uint32_t collection, std::string_view key, const JsonValue& patch);
   // Removes the entity with its edges, index entries, sidecars and key;
   // false when the key is not stored.
   Result<bool> remove(uint32_t collection, std::string_view key);
   // Stamps, applies the column rules, encodes and writes one entity, new
   // when `existing` is null.
   Result<store::EntityId> write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
-                                       json::JsonValue document, const ExistingEntity* existing);
+                                       JsonValue document, const ExistingEntity* existing);
 
   // --- The UPDATE and DELETE pass. Writes every candidate of the pass's
   // query, a page at a time, until the walk ends (Complete) or the budget's
@@ -392,17 +393,17 @@ class Database {
   // none while the per-index tree has no page. It pins its leaf: it must go
   // before the next write or commit.
   Result<std::optional<kernel::ReverseTreeCursor>> index_range(const catalog::IndexDescriptor& descriptor,
-                                                                std::span<const uint8_t> key);
+                                                               std::span<const uint8_t> key);
 
   // --- Edge entries, edge ids, endpoint sets and the incident-edge cascade.
   // Writes (or replaces) the id-less primary and reverse entries.
   Result<void> put_edge_entries(const catalog::EdgeKey& key, std::span<const uint8_t> properties);
   // An id-less edge; `existed` tells whether it was stored already.
   Result<catalog::EdgeKey> write_new_edge(const catalog::EdgeKey& key, std::span<const uint8_t> properties,
-                                               bool existed);
+                                          bool existed);
   // Draws the next edge id and writes the edge with it.
   Result<std::pair<catalog::EdgeKey, uint64_t>> allocate_edge_id(const catalog::EdgeKey& key,
-                                                                      std::span<const uint8_t> properties);
+                                                                 std::span<const uint8_t> properties);
   Result<bool> endpoint_sets_enabled();
   Result<void> record_endpoints(const catalog::EdgeKey& key);
   // Removes the endpoint-set members whose last edge went with `edges`.
@@ -437,7 +438,7 @@ class Database {
   // Whether the entity has a row: one point read.
   Result<bool> has_row(store::EntityId entity);
   // The row of an entity as a JSON object with `__zq_key`; none without a row.
-  Result<std::optional<json::JsonValue>> get_entity_row(store::EntityId entity);
+  Result<std::optional<JsonValue>> get_entity_row(store::EntityId entity);
   // The entities of `collection` that are the source (direction 0) or the
   // destination (1) of an edge of `edge_type` in the base graph, ascending
   // by sequence, at most 1,048,576; charged to a meter over `budget`.
@@ -450,12 +451,12 @@ class Database {
   // Creates or rewrites the edge of (source, type, destination), the type
   // named and made on first use.
   Result<catalog::EdgeKey> link(store::EntityId source, std::string_view edge_type, store::EntityId destination,
-                                     const json::JsonValue& properties);
+                                const JsonValue& properties);
   // The writing half of link: the new name and the header counting it, when
   // given, then the edge.
   Result<catalog::EdgeKey> commit_link(const std::optional<catalog::GraphNameDescriptor>& new_name,
-                                            const catalog::GraphHeader& header, const catalog::EdgeKey& key,
-                                            std::span<const uint8_t> properties, bool existed);
+                                       const catalog::GraphHeader& header, const catalog::EdgeKey& key,
+                                       std::span<const uint8_t> properties, bool existed);
   // May the entity be an end of a new edge? NotFound "graph endpoint" or
   // the refusal of the collection whose drop is in flight.
   Result<void> check_edge_endpoint(store::EntityId entity);
@@ -487,30 +488,30 @@ class Database {
   Result<std::vector<uint32_t>> edge_tables_of_graph(std::string_view property_graph);
 
   // --- Edge tables: rows. Reads start at one end, at most 65,536 edges.
-  Result<std::vector<catalog::EdgeRow>> edges_at_end(const catalog::ResolvedEdgeTable& table, store::EntityId entity, uint8_t direction);
+  Result<std::vector<catalog::EdgeRow>> edges_at_end(const catalog::ResolvedEdgeTable& table, store::EntityId entity,
+                                                     uint8_t direction);
   // The stored edge with the new edge's primary key, if any.
-  Result<std::optional<catalog::EdgeRow>> select_edges_by_end(const catalog::ResolvedEdgeTable& table, const catalog::EdgeKey& key,
-                                                     const json::JsonValue& properties);
+  Result<std::optional<catalog::EdgeRow>> select_edges_by_end(const catalog::ResolvedEdgeTable& table,
+                                                              const catalog::EdgeKey& key, const JsonValue& properties);
   // The edges a WHERE object (column = value, ANDed) selects; it names an end.
-  Result<std::vector<catalog::EdgeRow>> select_edges(const catalog::ResolvedEdgeTable& table, const json::JsonValue& filter);
+  Result<std::vector<catalog::EdgeRow>> select_edges(const catalog::ResolvedEdgeTable& table, const JsonValue& filter);
   // False when the edge no longer exists; writes nothing then.
-  Result<bool> update_edge(const catalog::EdgeKey& key, uint64_t edge_id, const json::JsonValue& properties);
+  Result<bool> update_edge(const catalog::EdgeKey& key, uint64_t edge_id, const JsonValue& properties);
   Result<void> rewrite_edge_properties(const catalog::EdgeKey& key, uint64_t edge_id,
                                        std::span<const uint8_t> properties);
   Result<std::pair<catalog::EdgeKey, uint64_t>> update_one_edge(const catalog::EdgeKey& key, uint64_t edge_id,
-                                                                     const json::JsonValue& properties);
+                                                                const JsonValue& properties);
   // Each row's edge rewritten with its properties, in order; the count.
   Result<uint64_t> update_edges(std::span<const catalog::EdgeRow> rows);
   // One edge; the caller poisons on failure.
   Result<bool> delete_edges(const catalog::EdgeKey& key, uint64_t edge_id, bool retire);
   // The edge a row describes and its properties; writes nothing.
-  Result<std::pair<catalog::EdgeKey, json::JsonValue>> edge_from_row(const catalog::ResolvedEdgeTable& table,
-                                                                           const json::JsonValue& row);
+  Result<std::pair<catalog::EdgeKey, JsonValue>> edge_from_row(const catalog::ResolvedEdgeTable& table,
+                                                               const JsonValue& row);
   // Writes the edge: id-less when the table's key is exactly its two ends,
   // else with a new edge id. The key and the id (0 for none).
   Result<std::pair<catalog::EdgeKey, uint64_t>> insert_edge(const catalog::ResolvedEdgeTable& table,
-                                                                 const catalog::EdgeKey& key,
-                                                                 const json::JsonValue& properties);
+                                                            const catalog::EdgeKey& key, const JsonValue& properties);
 
   // --- Index drop. Neither operation commits: the caller does.
   // Marks the index dropping (its build cursor is not kept); a failed write
@@ -585,21 +586,22 @@ class Database {
   // The writer check, the collection's gate and the document's checks of
   // put, insert and merge_patch, then the lookup of the stored entity.
   Result<DocumentWrite> begin_document_write(uint32_t collection, std::string_view key,
-                                             const json::JsonValue& document, bool vectors_as_values);
+                                             const JsonValue& document, bool vectors_as_values);
   // Records a per-index tree's root after a write moved it, in the
   // descriptor and its catalog copies.
   Result<void> record_tree_root(catalog::IndexDescriptor& descriptor, uint32_t root);
   Result<void> flush_edge_id_allocator();
   // The EdgeProperties of `properties`, refused when the encoding plus 64
   // bytes exceeds the configured record limit.
-  Result<std::vector<uint8_t>> encode_edge_within_limit(const json::JsonValue& properties) const;
+  Result<std::vector<uint8_t>> encode_edge_within_limit(const JsonValue& properties) const;
 
   // The incident-edge cascade of at most `limit` edges; with `refuse_more`
   // an entity with more is refused, else its first `limit` go.
   Result<IncidentEdgeBatch> remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more);
   // The parts of the collection drop.
   Result<void> publish_dropping(catalog::CollectionDescriptor descriptor);
-  Result<DropProgress> record_drop_progress(catalog::CollectionDescriptor descriptor, catalog::DropPhase phase, uint64_t removed);
+  Result<DropProgress> record_drop_progress(catalog::CollectionDescriptor descriptor, catalog::DropPhase phase,
+                                            uint64_t removed);
   Result<DropProgress> drop_indexes_step(const catalog::CollectionDescriptor& descriptor);
   Result<DropProgress> drop_keyspace_batch(const catalog::CollectionDescriptor& descriptor, uint8_t tag);
   Result<DropProgress> drop_rows_batch(const catalog::CollectionDescriptor& descriptor);

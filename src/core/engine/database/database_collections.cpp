@@ -9,7 +9,8 @@ Result<catalog::CollectionDescriptor> Database::read_collection_descriptor(uint3
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   if (descriptor_cache_ && descriptor_cache_->id == collection) return *descriptor_cache_;
   auto descriptor = catalog::read_three_copies<catalog::CollectionDescriptor>(
-      *store_, catalog::collection_copy_keys(collection), [&](std::span<const uint8_t> slot) -> Result<catalog::CollectionDescriptor> {
+      *store_, catalog::collection_copy_keys(collection),
+      [&](std::span<const uint8_t> slot) -> Result<catalog::CollectionDescriptor> {
         auto decoded = catalog::CollectionDescriptor::decode(slot);
         if (decoded && decoded->id != collection) return std::unexpected(Error::corrupt("catalog identity"));
         return decoded;
@@ -80,14 +81,16 @@ Result<std::vector<catalog::CollectionNameEntry>> Database::collection_names() {
     auto key = catalog::decode_collection_name_key((*entry)->key);
     if (!key) return std::unexpected(std::move(key.error()));
     if (key->schema_marker) continue;
-    entries.push_back(catalog::CollectionNameEntry{key->schema.value_or(std::string(catalog::PUBLIC_SCHEMA)), std::move(key->name)});
+    entries.push_back(
+        catalog::CollectionNameEntry{key->schema.value_or(std::string(catalog::PUBLIC_SCHEMA)), std::move(key->name)});
   }
 }
 
 Result<std::optional<uint32_t>> Database::resolve_collection(std::string_view schema, std::string_view name) {
   std::optional<std::string_view> qualified;
   if (schema != catalog::PUBLIC_SCHEMA) qualified = schema;
-  if ((qualified && catalog::holds_name_separator(*qualified)) || catalog::holds_name_separator(name)) return std::nullopt;
+  if ((qualified && catalog::holds_name_separator(*qualified)) || catalog::holds_name_separator(name))
+    return std::nullopt;
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   auto value = store::lift(store_->get(catalog::encode_collection_name_key(qualified, name)));
   if (!value) return std::unexpected(std::move(value.error()));

@@ -1,6 +1,6 @@
 #include "core/engine/catalog/counter_records.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::engine::database {
 
@@ -23,7 +23,8 @@ std::optional<uint64_t> apply_delta(uint64_t count, int64_t delta) {
 Result<uint64_t> Database::read_sequence_record(uint32_t collection) {
   if (pending_sequence_ && pending_sequence_->collection == collection) return pending_sequence_->next;
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  return catalog::read_three_copies<uint64_t>(*store_, catalog::sequence_copy_keys(collection), catalog::decode_sequence_record);
+  return catalog::read_three_copies<uint64_t>(*store_, catalog::sequence_copy_keys(collection),
+                                              catalog::decode_sequence_record);
 }
 
 Result<void> Database::write_sequence_record(uint32_t collection, uint64_t next) {
@@ -91,7 +92,8 @@ Result<void> Database::flush_live_row_counts() {
     auto count = apply_delta(entry.count, entry.delta);
     if (!count) return std::unexpected(Error::corrupt("live row count left its domain"));
     const catalog::LiveRowCountRecord record{*count, entry.revision == UINT64_MAX ? UINT64_MAX : entry.revision + 1};
-    if (auto r = gated_put(catalog::live_row_count_key(collection), catalog::encode_live_row_count(record)); !r) return r;
+    if (auto r = gated_put(catalog::live_row_count_key(collection), catalog::encode_live_row_count(record)); !r)
+      return r;
   }
   return {};
 }

@@ -1,6 +1,6 @@
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/graph_catalog.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::engine::database {
 
@@ -8,7 +8,8 @@ using catalog::GraphHeader;
 using catalog::GraphNameKind;
 
 Result<GraphHeader> Database::graph_header() {
-  if (!has_feature(catalog::FEATURE_GRAPH)) return std::unexpected(Error::invalid_input("graph feature is not enabled"));
+  if (!has_feature(catalog::FEATURE_GRAPH))
+    return std::unexpected(Error::invalid_input("graph feature is not enabled"));
   if (graph_header_cache_) return *graph_header_cache_;
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   auto header = catalog::load_graph_header(*store_);

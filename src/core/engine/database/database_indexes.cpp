@@ -1,6 +1,6 @@
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::database {
@@ -128,9 +128,7 @@ Result<uint64_t> Database::add_index(const IndexRequest& request) {
   }
   uint16_t version = 1;
   if (tree) {
-    version = !request.expression                                          ? 2
-              : request.expression->kind == catalog::IndexExpression::Kind::Lower ? 3
-                                                                          : 4;
+    version = !request.expression ? 2 : request.expression->kind == catalog::IndexExpression::Kind::Lower ? 3 : 4;
   }
 
   catalog::IndexDescriptor descriptor;

@@ -17,8 +17,10 @@ Result<catalog::TypedCollectionHeader> Database::open_catalog(Store& store) {
   return header;
 }
 
-Result<std::optional<uint32_t>> Database::find_dropping_collection(Store& store, const catalog::TypedCollectionHeader& header) {
-  if (!header.index_fields || (header.index_fields->features & catalog::FEATURE_DROP_IN_FLIGHT) == 0) return std::nullopt;
+Result<std::optional<uint32_t>> Database::find_dropping_collection(Store& store,
+                                                                   const catalog::TypedCollectionHeader& header) {
+  if (!header.index_fields || (header.index_fields->features & catalog::FEATURE_DROP_IN_FLIGHT) == 0)
+    return std::nullopt;
   // The first copies of the collection descriptors, 01 00 I(collection), in
   // ascending collection order.
   const uint8_t first_copies[] = {catalog::tag::COLLECTION, 0};
@@ -33,8 +35,8 @@ Result<std::optional<uint32_t>> Database::find_dropping_collection(Store& store,
     auto collection = catalog::decode_key_collection(key, position);
     if (!collection) return std::unexpected(std::move(collection.error()));
     if (*collection == 0 || position != key.size()) return std::unexpected(Error::corrupt("catalog replica key"));
-    auto descriptor =
-        catalog::read_three_copies<catalog::CollectionDescriptor>(store, catalog::collection_copy_keys(*collection), catalog::CollectionDescriptor::decode);
+    auto descriptor = catalog::read_three_copies<catalog::CollectionDescriptor>(
+        store, catalog::collection_copy_keys(*collection), catalog::CollectionDescriptor::decode);
     if (!descriptor) return std::unexpected(std::move(descriptor.error()));
     if (descriptor->drop_state) return *collection;
   }

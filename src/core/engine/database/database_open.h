@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/typed_collection_header.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/pagewal/store_config.h"
 #include "core/engine/store/pagewal/store_open.h"

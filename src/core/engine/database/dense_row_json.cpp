@@ -1,17 +1,17 @@
 #include "core/engine/database/dense_row_json.h"
 
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/store/stored_values.h"
 #include "core/engine/store/dense_row_reader.h"
+#include "core/engine/store/stored_values.h"
 
 namespace dravino::engine::database {
 
-Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout, store::EntityId id,
-                                         std::span<const uint8_t> row, bool include_vectors,
+Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout,
+                                         store::EntityId id, std::span<const uint8_t> row, bool include_vectors,
                                          std::vector<store::VectorSidecar>* sidecars) {
   auto decoded = store::decode_row_document(layout, row);
   if (!decoded) return std::unexpected(decoded.error().corrupt());
-  json::JsonValue& document = decoded->document;
+  JsonValue& document = decoded->document;
   for (const uint64_t ordinal : decoded->vector_columns) {
     const store::Column& column = layout.columns[ordinal];
     auto stored = store::lift(store.get(catalog::vector_sidecar_key(id.collection.value, id.sequence, ordinal)));

@@ -10,15 +10,15 @@
 
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
 #include "core/engine/store/pagewal/page_wal_store.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::database {
 
 struct DecodedRow {
   std::string key;      // the external key, `__zq_key`
-  json::JsonValue document;   // never holds `__zq_key`
+  JsonValue document;   // never holds `__zq_key`
   store::EntityId id;
 };
 
@@ -29,8 +29,8 @@ struct DecodedRow {
 // is appended to it. Store refusals pass through; every other failure is
 // Corrupt: a decoding message, "missing vector sidecar", "vector byte
 // length", "nonfinite vector" or "missing external key".
-Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout, store::EntityId id,
-                                         std::span<const uint8_t> row, bool include_vectors,
+Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout,
+                                         store::EntityId id, std::span<const uint8_t> row, bool include_vectors,
                                          std::vector<store::VectorSidecar>* sidecars);
 
 }  // namespace dravino::engine::database

@@ -1,8 +1,8 @@
 // The external-key mapping and the lookup that follows it to the stored
 // entity, checking every link on the way.
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::database {
@@ -13,14 +13,13 @@ std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_v
   return out;
 }
 
-Result<database::DecodedRow> Database::decode_stored_row(store::EntityId id, std::span<const uint8_t> row,
-                                                      bool vectors_as_values,
-                                                      std::vector<store::VectorSidecar>* sidecars) {
+Result<DecodedRow> Database::decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
+                                               std::vector<store::VectorSidecar>* sidecars) {
   auto layout_id = store::read_row_header(row);
   if (!layout_id) return std::unexpected(std::move(layout_id.error()));
   auto row_layout = layout(*layout_id);
   if (!row_layout) return std::unexpected(std::move(row_layout.error()));
-  auto decoded = database::decode_dense_row_json(*store_, **row_layout, id, row, vectors_as_values, sidecars);
+  auto decoded = decode_dense_row_json(*store_, **row_layout, id, row, vectors_as_values, sidecars);
   if (!decoded) return decoded;
   decoded->document[catalog::KEY_COLUMN] = decoded->key;
   return decoded;

@@ -25,7 +25,7 @@ std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_v
 // The stored state of one external key.
 struct ExistingEntity {
   std::string key;            // as the row stores it
-  json::JsonValue document;  // the row with its key column `__zq_key`
+  JsonValue document;         // the row with its key column `__zq_key`
   store::EntityId id;
   std::vector<store::VectorSidecar> sidecars;  // in column order, when asked for
 };

@@ -7,9 +7,9 @@
 // and stops at the first inconsistency; a damaged copy that the others
 // outvote is passed over, never repaired.
 #include "core/engine/catalog/catalog_scan.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/graph_catalog.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 #include "core/unicode/utf8.h"
 
@@ -61,7 +61,7 @@ Result<void> check_edge_identity(Store& store, bool graph, bool edge_identity) {
     return r;
   }
   auto allocator = catalog::read_three_copies<uint64_t>(store, catalog::copy_keys(catalog::edge_id_allocator_key),
-                                               catalog::decode_edge_id_allocator);
+                                                        catalog::decode_edge_id_allocator);
   if (!allocator) return std::unexpected(std::move(allocator.error()));
   return {};
 }
@@ -73,7 +73,8 @@ Result<void> check_descriptors(Store& store) {
     if (taken == MAX_DESCRIPTOR_ENTRIES) return std::unexpected(corrupt("graph descriptor bound exceeded"));
     ++taken;
     const auto& key = entry.key;
-    if (key.size() < 4 || key[1] > 1 || key[2] >= catalog::COPIES) return std::unexpected(corrupt("graph descriptor key"));
+    if (key.size() < 4 || key[1] > 1 || key[2] >= catalog::COPIES)
+      return std::unexpected(corrupt("graph descriptor key"));
     size_t position = 3;
     auto id = store::decode_integer_key(key, position);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -100,29 +101,30 @@ Result<void> check_descriptors(Store& store) {
 // the header counts them.
 Result<void> check_lookups(Store& store, const GraphHeader& header) {
   uint32_t counts[2] = {0, 0};
-  auto walked = catalog::walk_tag(store, catalog::tag::GRAPH_NAME_LOOKUP, [&](const kernel::TreeEntry& entry) -> Result<void> {
-    const auto& key = entry.key;
-    if (key.size() < 3 || key.size() > 2 + catalog::MAX_GRAPH_NAME_BYTES || key[1] > 1) {
-      return std::unexpected(corrupt("graph name lookup key"));
-    }
-    const auto kind = static_cast<GraphNameKind>(key[1]);
-    const std::string_view name(reinterpret_cast<const char*>(key.data() + 2), key.size() - 2);
-    if (auto utf8 = store::check_utf8(name); !utf8) return std::unexpected(std::move(utf8.error()));
-    size_t position = 0;
-    auto id = store::decode_integer_key(entry.value, position);
-    if (!id) return std::unexpected(std::move(id.error()));
-    const uint64_t next = kind == GraphNameKind::EdgeType ? header.next_edge_type : header.next_context;
-    if (*id == 0 || position != entry.value.size() || *id >= next) {
-      return std::unexpected(corrupt("graph name lookup identity"));
-    }
-    auto stored = catalog::load_graph_name(store, kind, *id);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (*stored != name) return std::unexpected(corrupt("graph name lookup mismatch"));
-    uint32_t& count = counts[key[1]];
-    if (count == MAX_GRAPH_NAMES) return std::unexpected(corrupt("graph name count exceeds product limit"));
-    ++count;
-    return {};
-  });
+  auto walked =
+      catalog::walk_tag(store, catalog::tag::GRAPH_NAME_LOOKUP, [&](const kernel::TreeEntry& entry) -> Result<void> {
+        const auto& key = entry.key;
+        if (key.size() < 3 || key.size() > 2 + catalog::MAX_GRAPH_NAME_BYTES || key[1] > 1) {
+          return std::unexpected(corrupt("graph name lookup key"));
+        }
+        const auto kind = static_cast<GraphNameKind>(key[1]);
+        const std::string_view name(reinterpret_cast<const char*>(key.data() + 2), key.size() - 2);
+        if (auto utf8 = store::check_utf8(name); !utf8) return std::unexpected(std::move(utf8.error()));
+        size_t position = 0;
+        auto id = store::decode_integer_key(entry.value, position);
+        if (!id) return std::unexpected(std::move(id.error()));
+        const uint64_t next = kind == GraphNameKind::EdgeType ? header.next_edge_type : header.next_context;
+        if (*id == 0 || position != entry.value.size() || *id >= next) {
+          return std::unexpected(corrupt("graph name lookup identity"));
+        }
+        auto stored = catalog::load_graph_name(store, kind, *id);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (*stored != name) return std::unexpected(corrupt("graph name lookup mismatch"));
+        uint32_t& count = counts[key[1]];
+        if (count == MAX_GRAPH_NAMES) return std::unexpected(corrupt("graph name count exceeds product limit"));
+        ++count;
+        return {};
+      });
   if (!walked) return walked;
   if (counts[0] != header.edge_type_count || counts[1] != header.context_count) {
     return std::unexpected(corrupt("graph name count mismatch"));
@@ -142,8 +144,8 @@ Result<void> Database::load_graph_catalog(Store& store, const catalog::TypedColl
   }
   if (auto r = check_edge_identity(store, graph, (features & catalog::FEATURE_EDGE_IDENTITY) != 0); !r) return r;
   if (!graph) {
-    for (uint8_t t :
-         {catalog::tag::GRAPH_HEADER, catalog::tag::GRAPH_NAME, catalog::tag::GRAPH_NAME_LOOKUP, catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE}) {
+    for (uint8_t t : {catalog::tag::GRAPH_HEADER, catalog::tag::GRAPH_NAME, catalog::tag::GRAPH_NAME_LOOKUP,
+                      catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE}) {
       auto present = catalog::tag_present(store, t);
       if (!present) return std::unexpected(std::move(present.error()));
       if (*present) return std::unexpected(corrupt("graph metadata exists without graph feature"));
@@ -152,7 +154,8 @@ Result<void> Database::load_graph_catalog(Store& store, const catalog::TypedColl
   }
   auto graph_header = catalog::load_graph_header(store);
   if (!graph_header) return std::unexpected(std::move(graph_header.error()));
-  if (auto r = check_copy_keys(store, catalog::tag::GRAPH_HEADER, "graph header replica key", catalog::decode_graph_header);
+  if (auto r =
+          check_copy_keys(store, catalog::tag::GRAPH_HEADER, "graph header replica key", catalog::decode_graph_header);
       !r) {
     return r;
   }

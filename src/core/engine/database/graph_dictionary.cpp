@@ -119,7 +119,7 @@ Result<EdgeTypeId> Database::declare_edge_type(const EdgeTypeDeclaration& declar
     return std::unexpected(Error::invalid_input_owned(fmt::format("`{}` is not an edge table", table.name)));
   }
   table.edge_table->binding = catalog::EdgeTypeBinding{declaration.source_column, declaration.destination_column,
-                                                            declaration.property_graph, id};
+                                                       declaration.property_graph, id};
   if (auto encoded = table.encode(); !encoded) return std::unexpected(std::move(encoded.error()));
 
   if (auto r = add_graph_name(GraphNameKind::EdgeType, id.value, declaration.name, next); !r) {
@@ -140,7 +140,8 @@ Result<uint64_t> Database::add_graph_name(GraphNameKind kind, uint64_t id, std::
 Result<void> Database::write_graph_name(GraphNameKind kind, uint64_t id, std::string_view name) {
   if (auto r = check_name_length("graph name", name); !r) return r;
   const auto slot = catalog::encode_graph_name_descriptor({kind, id, std::string(name)});
-  const auto keys = catalog::copy_keys([&](uint8_t copy) { return catalog::graph_name_descriptor_key(kind, copy, id); });
+  const auto keys =
+      catalog::copy_keys([&](uint8_t copy) { return catalog::graph_name_descriptor_key(kind, copy, id); });
   if (auto r = put_copies(keys, slot); !r) return r;
   return gated_put(catalog::graph_name_lookup_key(kind, name), store::encode_integer_key(id));
 }

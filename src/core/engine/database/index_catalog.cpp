@@ -8,9 +8,9 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/catalog_scan.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 #include "core/unicode/utf8.h"
 
@@ -43,7 +43,8 @@ struct Admission {
 Result<void> check_admission(const catalog::IndexDescriptor& d, uint64_t features) {
   using ExpressionKind = catalog::IndexExpression::Kind;
   const Admission admissions[] = {
-      {d.family == catalog::IndexFamily::ExactVector, catalog::FEATURE_EXACT_VECTOR, "exact vector descriptor without feature admission"},
+      {d.family == catalog::IndexFamily::ExactVector, catalog::FEATURE_EXACT_VECTOR,
+       "exact vector descriptor without feature admission"},
       {d.family == catalog::IndexFamily::SpatialPoint, catalog::FEATURE_SPATIAL_POINT,
        "spatial point descriptor without feature admission"},
       {d.family == catalog::IndexFamily::Text, catalog::FEATURE_TEXT, "text descriptor without feature admission"},
@@ -51,8 +52,10 @@ Result<void> check_admission(const catalog::IndexDescriptor& d, uint64_t feature
        "quantized vector descriptor without feature admission"},
       {d.family == catalog::IndexFamily::SpatialGeometry, catalog::FEATURE_SPATIAL_GEOMETRY,
        "spatial geometry descriptor without feature admission"},
-      {d.family == catalog::IndexFamily::VamanaGraph, catalog::FEATURE_VAMANA, "vamana graph descriptor without feature admission"},
-      {d.expression.has_value(), catalog::FEATURE_EXPRESSION_INDEX, "expression index descriptor without feature admission"},
+      {d.family == catalog::IndexFamily::VamanaGraph, catalog::FEATURE_VAMANA,
+       "vamana graph descriptor without feature admission"},
+      {d.expression.has_value(), catalog::FEATURE_EXPRESSION_INDEX,
+       "expression index descriptor without feature admission"},
       {d.expression && d.expression->kind == ExpressionKind::JsonMember, catalog::FEATURE_JSON_PATH_INDEX,
        "JSON path expression index descriptor without feature admission"},
       {d.tree.has_value(), catalog::FEATURE_PER_INDEX_TREE, "per-index tree descriptor without feature admission"},
@@ -65,18 +68,19 @@ Result<void> check_admission(const catalog::IndexDescriptor& d, uint64_t feature
 
 // The indexed field must still be a column of the kind the index reads.
 Result<void> check_field(Store& store, const catalog::IndexDescriptor& d) {
-  auto collection = catalog::read_three_copies<catalog::CollectionDescriptor>(store, catalog::collection_copy_keys(d.collection),
-                                                            catalog::CollectionDescriptor::decode);
+  auto collection = catalog::read_three_copies<catalog::CollectionDescriptor>(
+      store, catalog::collection_copy_keys(d.collection), catalog::CollectionDescriptor::decode);
   if (!collection) return std::unexpected(std::move(collection.error()));
   if (collection->id != d.collection) return std::unexpected(corrupt("indexed collection identity"));
-  auto layout = catalog::read_three_copies<store::Layout>(store, catalog::layout_copy_keys(collection->layout_id), catalog::decode_stored_layout);
+  auto layout = catalog::read_three_copies<store::Layout>(store, catalog::layout_copy_keys(collection->layout_id),
+                                                          catalog::decode_stored_layout);
   if (!layout) return std::unexpected(std::move(layout.error()));
   store::Kind wanted = d.kind;
   if (d.expression) {
     wanted = d.expression->kind == catalog::IndexExpression::Kind::Lower ? store::Kind::Text : store::Kind::Json;
   }
-  const bool found = std::ranges::any_of(
-      layout->columns, [&](const store::Column& c) { return c.name == d.field && c.kind == wanted; });
+  const bool found = std::ranges::any_of(layout->columns,
+                                         [&](const store::Column& c) { return c.name == d.field && c.kind == wanted; });
   if (layout->id != collection->layout_id || !found) return std::unexpected(corrupt("index field/layout mismatch"));
   return {};
 }
@@ -92,30 +96,32 @@ Result<uint32_t> check_owner_entries(Store& store, const catalog::TypedCollectio
   }
   const catalog::IndexFields& fields = *header.index_fields;
   uint32_t count = 0;
-  auto walked = catalog::walk_tag(store, catalog::tag::INDEX_OWNER, [&](const kernel::TreeEntry& entry) -> Result<void> {
-    size_t position = 1;
-    auto id = decode_integer_key(entry.key, position);
-    if (!id || position != entry.key.size() || *id == 0 || *id >= fields.allocator || entry.value.size() != 4) {
-      return std::unexpected(corrupt("index registry entry"));
-    }
-    auto descriptor = catalog::load_index_descriptor(store, *id);
-    if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-    if (auto r = check_admission(*descriptor, fields.features); !r) return r;
-    if (entry.value != u32_value(descriptor->collection)) return std::unexpected(corrupt("index registry collection"));
-    auto registry = get(store, catalog::index_registry_key(descriptor->collection, *id));
-    if (!registry) return std::unexpected(std::move(registry.error()));
-    const std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(descriptor->name.data()),
-                                        descriptor->name.size());
-    auto named = get(store, catalog::index_name_key(descriptor->collection, name));
-    if (!named) return std::unexpected(std::move(named.error()));
-    if (!*registry || !(*registry)->empty() || !*named || **named != store::encode_integer_key(*id)) {
-      return std::unexpected(corrupt("index catalog mapping"));
-    }
-    if (auto r = check_field(store, *descriptor); !r) return r;
-    if (count == UINT32_MAX) return std::unexpected(corrupt("index count overflow"));
-    ++count;
-    return {};
-  });
+  auto walked =
+      catalog::walk_tag(store, catalog::tag::INDEX_OWNER, [&](const kernel::TreeEntry& entry) -> Result<void> {
+        size_t position = 1;
+        auto id = decode_integer_key(entry.key, position);
+        if (!id || position != entry.key.size() || *id == 0 || *id >= fields.allocator || entry.value.size() != 4) {
+          return std::unexpected(corrupt("index registry entry"));
+        }
+        auto descriptor = catalog::load_index_descriptor(store, *id);
+        if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+        if (auto r = check_admission(*descriptor, fields.features); !r) return r;
+        if (entry.value != u32_value(descriptor->collection))
+          return std::unexpected(corrupt("index registry collection"));
+        auto registry = get(store, catalog::index_registry_key(descriptor->collection, *id));
+        if (!registry) return std::unexpected(std::move(registry.error()));
+        const std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(descriptor->name.data()),
+                                            descriptor->name.size());
+        auto named = get(store, catalog::index_name_key(descriptor->collection, name));
+        if (!named) return std::unexpected(std::move(named.error()));
+        if (!*registry || !(*registry)->empty() || !*named || **named != store::encode_integer_key(*id)) {
+          return std::unexpected(corrupt("index catalog mapping"));
+        }
+        if (auto r = check_field(store, *descriptor); !r) return r;
+        if (count == UINT32_MAX) return std::unexpected(corrupt("index count overflow"));
+        ++count;
+        return {};
+      });
   if (!walked) return std::unexpected(std::move(walked.error()));
   if (count != fields.count) return std::unexpected(corrupt("index registry count"));
   return count;
@@ -145,26 +151,27 @@ Result<void> check_registries(Store& store, uint32_t indexes) {
   uint32_t total = 0;
   std::optional<uint32_t> run_collection;
   size_t run = 0;
-  auto walked = catalog::walk_tag(store, catalog::tag::INDEX_REGISTRY, [&](const kernel::TreeEntry& entry) -> Result<void> {
-    size_t position = 1;
-    auto collection = catalog::decode_key_collection(entry.key, position);
-    if (!collection) return std::unexpected(std::move(collection.error()));
-    auto id = decode_integer_key(entry.key, position);
-    if (!id || position != entry.key.size() || !entry.value.empty()) {
-      return std::unexpected(corrupt("orphan collection index mapping"));
-    }
-    auto owner = get(store, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, *id));
-    if (!owner) return std::unexpected(std::move(owner.error()));
-    if (!*owner || **owner != u32_value(*collection)) {
-      return std::unexpected(corrupt("orphan collection index mapping"));
-    }
-    run = run_collection == *collection ? run + 1 : 1;
-    run_collection = *collection;
-    if (run > MAX_INDEXES_PER_COLLECTION) return std::unexpected(corrupt("collection index count exceeds 64"));
-    if (total == UINT32_MAX) return std::unexpected(corrupt("index mapping count overflow"));
-    ++total;
-    return {};
-  });
+  auto walked =
+      catalog::walk_tag(store, catalog::tag::INDEX_REGISTRY, [&](const kernel::TreeEntry& entry) -> Result<void> {
+        size_t position = 1;
+        auto collection = catalog::decode_key_collection(entry.key, position);
+        if (!collection) return std::unexpected(std::move(collection.error()));
+        auto id = decode_integer_key(entry.key, position);
+        if (!id || position != entry.key.size() || !entry.value.empty()) {
+          return std::unexpected(corrupt("orphan collection index mapping"));
+        }
+        auto owner = get(store, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, *id));
+        if (!owner) return std::unexpected(std::move(owner.error()));
+        if (!*owner || **owner != u32_value(*collection)) {
+          return std::unexpected(corrupt("orphan collection index mapping"));
+        }
+        run = run_collection == *collection ? run + 1 : 1;
+        run_collection = *collection;
+        if (run > MAX_INDEXES_PER_COLLECTION) return std::unexpected(corrupt("collection index count exceeds 64"));
+        if (total == UINT32_MAX) return std::unexpected(corrupt("index mapping count overflow"));
+        ++total;
+        return {};
+      });
   if (!walked) return walked;
   if (total != indexes) return std::unexpected(corrupt("collection index mapping count"));
   return {};
@@ -211,13 +218,22 @@ Result<void> check_family_keyspaces(Store& store, const catalog::TypedCollection
   };
   const Keyspaces families[] = {
       {catalog::FEATURE_EXACT_VECTOR, {catalog::tag::EXACT_VECTOR}, "exact vector entries without feature admission"},
-      {catalog::FEATURE_SPATIAL_POINT, {catalog::tag::SPATIAL_POINT}, "spatial point entries without feature admission"},
+      {catalog::FEATURE_SPATIAL_POINT,
+       {catalog::tag::SPATIAL_POINT},
+       "spatial point entries without feature admission"},
       {catalog::FEATURE_TEXT,
-       {catalog::tag::TEXT_POSTING, catalog::tag::TEXT_NORM, catalog::tag::TEXT_TERM_STATS, catalog::tag::TEXT_CORPUS_STATS},
+       {catalog::tag::TEXT_POSTING, catalog::tag::TEXT_NORM, catalog::tag::TEXT_TERM_STATS,
+        catalog::tag::TEXT_CORPUS_STATS},
        "text entries without feature admission"},
-      {catalog::FEATURE_TEXT_SEGMENTS, {catalog::tag::TEXT_SEGMENT, catalog::tag::TEXT_NORM_BLOCK}, "text segments without feature admission"},
-      {catalog::FEATURE_QUANTIZED_VECTOR, {catalog::tag::QUANTIZED_VECTOR}, "quantized vector entries without feature admission"},
-      {catalog::FEATURE_SPATIAL_GEOMETRY, {catalog::tag::SPATIAL_GEOMETRY}, "spatial geometry entries without feature admission"},
+      {catalog::FEATURE_TEXT_SEGMENTS,
+       {catalog::tag::TEXT_SEGMENT, catalog::tag::TEXT_NORM_BLOCK},
+       "text segments without feature admission"},
+      {catalog::FEATURE_QUANTIZED_VECTOR,
+       {catalog::tag::QUANTIZED_VECTOR},
+       "quantized vector entries without feature admission"},
+      {catalog::FEATURE_SPATIAL_GEOMETRY,
+       {catalog::tag::SPATIAL_GEOMETRY},
+       "spatial geometry entries without feature admission"},
   };
   for (const auto& family : families) {
     if (features & family.bit) continue;

@@ -70,7 +70,7 @@ Result<std::optional<std::vector<uint8_t>>> Database::index_get(const catalog::I
 }
 
 Result<std::optional<kernel::ReverseTreeCursor>> Database::index_range(const catalog::IndexDescriptor& descriptor,
-                                                                        std::span<const uint8_t> key) {
+                                                                       std::span<const uint8_t> key) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   if (store_->poisoned()) return std::unexpected(Error::from_kernel(kernel::KernelError::store_poisoned()));
   if (descriptor.tree && descriptor.tree->root == 0) return std::nullopt;

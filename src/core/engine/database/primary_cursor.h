@@ -22,7 +22,7 @@ namespace dravino::engine::database {
 
 class PrimaryCursor {
  public:
-  explicit PrimaryCursor(database::Database& db) : db_(&db) {}
+  explicit PrimaryCursor(Database& db) : db_(&db) {}
 
   // Where the first reseek positions the cursor; the reader sets it.
   std::vector<uint8_t>& start_key() { return start_key_; }
@@ -41,7 +41,7 @@ class PrimaryCursor {
   void release() { cursor_.reset(); }
 
  private:
-  database::Database* db_;
+  Database* db_;
   std::vector<uint8_t> start_key_;
   std::optional<kernel::TreeCursor> cursor_;
   uint64_t target_ = 0;

@@ -4,9 +4,9 @@
 
 namespace dravino::engine::database {
 
-run::QueryResult<catalog::IndexDescriptor> resolve_query_index(database::Database& db, uint32_t collection,
-                                                              uint64_t index, catalog::IndexFamily family,
-                                                              std::string_view family_word) {
+run::QueryResult<catalog::IndexDescriptor> resolve_query_index(Database& db, uint32_t collection, uint64_t index,
+                                                               catalog::IndexFamily family,
+                                                               std::string_view family_word) {
   auto descriptor = db.cached_index_descriptor(index);
   if (!descriptor) return std::unexpected(run::QueryError::from_engine(std::move(descriptor.error())));
   const auto refuse = [](Error e) { return std::unexpected(run::QueryError::database(std::move(e))); };

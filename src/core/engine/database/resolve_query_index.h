@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/run/query_error.h"
 
 namespace dravino::engine::database {
@@ -17,8 +17,8 @@ namespace dravino::engine::database {
 // collection", "query requires a {family_word} index", "query index is not
 // ready". A failure to read the descriptor comes back through
 // QueryError::from_engine.
-run::QueryResult<catalog::IndexDescriptor> resolve_query_index(database::Database& db, uint32_t collection,
-                                                              uint64_t index, catalog::IndexFamily family,
-                                                              std::string_view family_word);
+run::QueryResult<catalog::IndexDescriptor> resolve_query_index(Database& db, uint32_t collection, uint64_t index,
+                                                               catalog::IndexFamily family,
+                                                               std::string_view family_word);
 
 }  // namespace dravino::engine::database

@@ -8,8 +8,8 @@
 
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::database {
 
@@ -17,10 +17,10 @@ struct RowChange {
   store::EntityId entity;
   // The stored row decoded to a JSON object with its key column; none for
   // an insert.
-  const json::JsonValue* old_document = nullptr;
+  const JsonValue* old_document = nullptr;
   // The object as it is encoded (managed fields, generated values and
   // "__zq_key"); none for a delete.
-  const json::JsonValue* new_document = nullptr;
+  const JsonValue* new_document = nullptr;
   // Given exactly when the new image is: the new row's layout and the
   // vector sidecars its encoder produced.
   const store::Layout* layout = nullptr;

@@ -2,7 +2,7 @@
 
 namespace dravino::engine::database {
 
-Result<StorageReport> storage_report(database::Database& db) {
+Result<StorageReport> storage_report(Database& db) {
   if (db.poisoned()) return std::unexpected(Error::failed());
   auto& store = db.store();
   StorageReport report;

@@ -17,6 +17,6 @@ struct StorageReport {
 };
 
 // Failed for a poisoned Database.
-Result<StorageReport> storage_report(database::Database& db);
+Result<StorageReport> storage_report(Database& db);
 
 }  // namespace dravino::engine::database

@@ -5,7 +5,8 @@
 
 namespace dravino::engine::database {
 
-Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const std::optional<catalog::PerIndexTree>& tree,
+Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db,
+                                                           const std::optional<catalog::PerIndexTree>& tree,
                                                            std::span<const uint8_t> key) {
   if (db.poisoned()) return std::unexpected(Error::failed());
   auto& store = db.store();

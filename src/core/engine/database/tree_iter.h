@@ -18,7 +18,8 @@ class Database;
 // A forward cursor at the first key at or above `key`; none when the
 // per-index tree has no page yet. Failed for a poisoned Database, Kernel
 // (StorePoisoned) for a poisoned store.
-Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const std::optional<catalog::PerIndexTree>& tree,
+Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db,
+                                                           const std::optional<catalog::PerIndexTree>& tree,
                                                            std::span<const uint8_t> key);
 Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db, const catalog::IndexDescriptor& descriptor,
                                                            std::span<const uint8_t> key);

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::engine::database {
 
@@ -103,9 +103,9 @@ Result<uint64_t> Database::drop_collection(uint32_t collection) {
 
 Result<ContextProbe> Database::probe_edge_contexts(uint32_t collection) {
   if (!has_feature(catalog::FEATURE_GRAPH)) return ContextProbe{};
-  return probe_contexts(
-      {catalog::collection_key_prefix(catalog::tag::PRIMARY_EDGE, collection), catalog::collection_key_prefix(catalog::tag::REVERSE_EDGE, collection)},
-      ContextProbe::SEEKS_PER_DIRECTION);
+  return probe_contexts({catalog::collection_key_prefix(catalog::tag::PRIMARY_EDGE, collection),
+                         catalog::collection_key_prefix(catalog::tag::REVERSE_EDGE, collection)},
+                        ContextProbe::SEEKS_PER_DIRECTION);
 }
 
 Result<ContextProbe> Database::probe_contexts(const std::array<std::vector<uint8_t>, 2>& prefixes, size_t seeks) {

@@ -10,11 +10,11 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/counter_records.h"
-#include "core/engine/database/database.h"
+#include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/database.h"
 #include "core/engine/database/tree_iter.h"
-#include "core/engine/catalog/graph_keys.h"
 
 namespace dravino::engine::database {
 
@@ -23,7 +23,8 @@ namespace {
 using Key = std::vector<uint8_t>;
 
 catalog::DropPhase next_phase(catalog::DropPhase phase) {
-  return phase == catalog::DropPhase::Descriptor ? phase : static_cast<catalog::DropPhase>(static_cast<uint8_t>(phase) + 1);
+  return phase == catalog::DropPhase::Descriptor ? phase
+                                                 : static_cast<catalog::DropPhase>(static_cast<uint8_t>(phase) + 1);
 }
 
 // The keyspaces the last step finds empty before it removes the catalog
@@ -33,8 +34,8 @@ struct EmptyKeyspace {
   std::string_view label;
 };
 constexpr EmptyKeyspace EMPTY_KEYSPACES[] = {
-    {catalog::tag::INDEX_REGISTRY, "index registry"}, {catalog::tag::INDEX_NAME, "index names"},
-    {catalog::tag::VECTOR_SIDECAR, "vector sidecars"}, {catalog::tag::ROW, "rows"},
+    {catalog::tag::INDEX_REGISTRY, "index registry"},      {catalog::tag::INDEX_NAME, "index names"},
+    {catalog::tag::VECTOR_SIDECAR, "vector sidecars"},     {catalog::tag::ROW, "rows"},
     {catalog::tag::EXTERNAL_KEY, "external-key mappings"}, {catalog::tag::PRIMARY_EDGE, "outgoing graph edges"},
     {catalog::tag::REVERSE_EDGE, "incoming graph edges"},
 };
@@ -133,8 +134,8 @@ Result<DropProgress> Database::drop_rows_batch(const catalog::CollectionDescript
     fresh_entities_.note_deleted_row(entity->sequence, collection);
     ++deleted;
   }
-  return record_drop_progress(descriptor, deleted == DROP_STEP_KEYS ? catalog::DropPhase::Rows : catalog::DropPhase::ExternalKeys,
-                              deleted);
+  return record_drop_progress(
+      descriptor, deleted == DROP_STEP_KEYS ? catalog::DropPhase::Rows : catalog::DropPhase::ExternalKeys, deleted);
 }
 
 Result<bool> Database::prove_endpoint_sets_empty(const catalog::CollectionDescriptor& descriptor) {
@@ -163,8 +164,8 @@ Result<bool> Database::prove_endpoint_sets_empty(const catalog::CollectionDescri
       return std::unexpected(Error::corrupt_owned(fmt::format(
           "drop of `{}` reached its last step with its graph endpoint-set keyspace not empty", descriptor.name)));
     }
-    auto next = catalog::prefix_successor(catalog::endpoint_key_prefix(member->context, member->edge_type,
-                                                                   member->direction));
+    auto next =
+        catalog::prefix_successor(catalog::endpoint_key_prefix(member->context, member->edge_type, member->direction));
     if (!next) {
       endpoint_proof_.reset();
       return true;

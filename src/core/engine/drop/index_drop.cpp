@@ -6,8 +6,8 @@
 // index's catalog records. Progress is kept nowhere: a step after a crash
 // simply collects what is left.
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/database/tree_iter.h"
 #include "core/engine/index/spatial/geometry_index.h"
 #include "core/engine/index/spatial/point_index.h"
@@ -31,8 +31,9 @@ std::vector<Key> entry_prefixes(const catalog::IndexDescriptor& descriptor) {
     case catalog::IndexFamily::SpatialPoint: return {index::spatial::index_posting_prefix(id)};
     case catalog::IndexFamily::Text: {
       std::vector<Key> prefixes;
-      for (const uint8_t t : {catalog::tag::TEXT_POSTING, catalog::tag::TEXT_NORM, catalog::tag::TEXT_TERM_STATS, catalog::tag::TEXT_CORPUS_STATS,
-                              catalog::tag::TEXT_SEGMENT, catalog::tag::TEXT_NORM_BLOCK}) {
+      for (const uint8_t t :
+           {catalog::tag::TEXT_POSTING, catalog::tag::TEXT_NORM, catalog::tag::TEXT_TERM_STATS,
+            catalog::tag::TEXT_CORPUS_STATS, catalog::tag::TEXT_SEGMENT, catalog::tag::TEXT_NORM_BLOCK}) {
         prefixes.push_back(index::text::text_key_prefix(t, id));
       }
       return prefixes;

@@ -20,7 +20,7 @@ std::unexpected<run::QueryError> invalid(std::string_view text) {
 
 // A search that examined no edge must still start at a document.
 run::QueryResult<void> check_start_row(database::Database& db, EntityId start, run::BudgetMeter& meter,
-                                  run::BudgetMeter::Step step) {
+                                       run::BudgetMeter::Step step) {
   if (auto r = meter.check(step); !r) return r;
   if (auto r = meter.add(store::BudgetResource::PrimaryReads, 1); !r) return r;
   auto row = db.has_row(start);
@@ -31,8 +31,7 @@ run::QueryResult<void> check_start_row(database::Database& db, EntityId start, r
 
 }  // namespace
 
-run::QueryResult<catalog::GraphHeader> check_graph_traversal(database::Database& db,
-                                                            const GraphTraversal& t) {
+run::QueryResult<catalog::GraphHeader> check_graph_traversal(database::Database& db, const GraphTraversal& t) {
   const bool bounded = t.min_depth <= t.max_depth && t.max_depth <= kMaxTraversalDepth && t.max_visited >= 1 &&
                        t.max_visited <= kMaxTraversalVisited && t.max_edge_work >= 1 &&
                        t.max_edge_work <= kMaxTraversalEdgeWork && t.max_results <= kMaxTraversalResults;
@@ -46,7 +45,7 @@ run::QueryResult<catalog::GraphHeader> check_graph_traversal(database::Database&
 }
 
 run::QueryResult<GraphResult> run_graph_search(database::Database& db, const GraphTraversal& t, bool keep_edges,
-                                          run::BudgetMeter& meter, run::BudgetMeter::Step step) {
+                                               run::BudgetMeter& meter, run::BudgetMeter::Step step) {
   auto header = check_graph_traversal(db, t);
   if (!header) return std::unexpected(std::move(header.error()));
   if (auto r = meter.check(step); !r) return std::unexpected(std::move(r.error()));

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/engine/index/graph/bfs.h"
-#include "core/engine/run/budget_meter.h"
 #include "core/engine/index/graph/traversal_node_test.h"
+#include "core/engine/run/budget_meter.h"
 
 namespace dravino::engine::database {
 class Database;
@@ -53,14 +53,13 @@ struct GraphResult {
 // 1..=1,000,000 and max_results <= 65,536; then InvalidInput "unknown graph
 // context or edge type" unless the header has handed out the context and
 // the edge type, when one is named (never 0). The header read.
-run::QueryResult<catalog::GraphHeader> check_graph_traversal(database::Database& db,
-                                                            const GraphTraversal& traversal);
+run::QueryResult<catalog::GraphHeader> check_graph_traversal(database::Database& db, const GraphTraversal& traversal);
 
 // Checks the traversal, charges the start (one GraphVisited) and runs the
 // levels; a search that examined no edge reads the start's row (one
 // PrimaryReads; NotFound "graph endpoint" when it has none). `step` is the
 // test the caller's meter runs at every step.
-run::QueryResult<GraphResult> run_graph_search(database::Database& db, const GraphTraversal& traversal,
-                                          bool keep_edges, run::BudgetMeter& meter, run::BudgetMeter::Step step);
+run::QueryResult<GraphResult> run_graph_search(database::Database& db, const GraphTraversal& traversal, bool keep_edges,
+                                               run::BudgetMeter& meter, run::BudgetMeter::Step step);
 
 }  // namespace dravino::engine::query

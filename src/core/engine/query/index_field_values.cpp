@@ -21,9 +21,9 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
 }
 
 // Derives the indexed value of a field's JSON value and encodes its key.
-Result<void> encode_indexed(const json::JsonValue& value, const ScalarIndexView& index, std::vector<uint8_t>& key) {
-  std::optional<json::JsonValue> derived;
-  const json::JsonValue* indexed = &value;
+Result<void> encode_indexed(const JsonValue& value, const ScalarIndexView& index, std::vector<uint8_t>& key) {
+  std::optional<JsonValue> derived;
+  const JsonValue* indexed = &value;
   if (index.expression != nullptr) {
     derived = index::scalar::json_member_value(*index.expression, &value);
     indexed = derived ? &*derived : nullptr;
@@ -37,14 +37,14 @@ Result<void> encode_indexed(const json::JsonValue& value, const ScalarIndexView&
 }  // namespace
 
 Result<bool> scalar_filter_matches(const store::FieldValue& field, const ScalarIndexView& index,
-                                   const query::ScalarKeyRange& range, std::vector<uint8_t>& key) {
+                                   const ScalarKeyRange& range, std::vector<uint8_t>& key) {
   using Range = query::ScalarKeyRange;
   const auto& span = range.span();
   if (std::holds_alternative<Range::Empty>(span)) return false;
   if (std::holds_alternative<Range::Null>(span)) return std::holds_alternative<store::NullField>(field);
   if (std::holds_alternative<Range::Missing>(span)) return std::holds_alternative<store::MissingField>(field);
   if (std::holds_alternative<store::VectorField>(field)) return refuse("scalar index field is a historical vector");
-  const auto* value = std::get_if<json::JsonValue>(&field);
+  const auto* value = std::get_if<JsonValue>(&field);
   if (value == nullptr) return false;
   if (auto ok = encode_indexed(*value, index, key); !ok) return std::unexpected(std::move(ok.error()));
   if (const auto* exact = std::get_if<Range::Exact>(&span)) return key == exact->key;
@@ -53,7 +53,7 @@ Result<bool> scalar_filter_matches(const store::FieldValue& field, const ScalarI
 
 Result<std::vector<uint8_t>> scalar_index_value(const store::FieldValue& field, const ScalarIndexView& index) {
   if (std::holds_alternative<store::VectorField>(field)) return refuse("scalar index field is a historical vector");
-  const auto* value = std::get_if<json::JsonValue>(&field);
+  const auto* value = std::get_if<JsonValue>(&field);
   if (value == nullptr) return std::vector<uint8_t>{0x00};
   std::vector<uint8_t> key;
   key.reserve(9);
@@ -61,16 +61,16 @@ Result<std::vector<uint8_t>> scalar_index_value(const store::FieldValue& field, 
   return key;
 }
 
-Result<bool> json_field_equals(const store::FieldValue& field, const json::JsonValue& value) {
+Result<bool> json_field_equals(const store::FieldValue& field, const JsonValue& value) {
   if (std::holds_alternative<store::VectorField>(field)) return refuse("JSON equality field is a historical vector");
   if (std::holds_alternative<store::NullField>(field)) return value.is_null();
-  const auto* stored = std::get_if<json::JsonValue>(&field);
+  const auto* stored = std::get_if<JsonValue>(&field);
   return stored != nullptr && json::json_values_equal_numeric(*stored, value);
 }
 
 Result<std::optional<geometry::Position>> point_field_value(const store::FieldValue& field) {
   if (std::holds_alternative<store::VectorField>(field)) return refuse("spatial point field is a historical vector");
-  const auto* value = std::get_if<json::JsonValue>(&field);
+  const auto* value = std::get_if<JsonValue>(&field);
   if (value == nullptr) return std::nullopt;
   if (!value->is_object()) return refuse("indexed point is not an object");
   const auto type = value->find("type");
@@ -94,15 +94,15 @@ run::QueryResult<std::optional<geometry::Shape>> geometry_field_value(const stor
   if (std::holds_alternative<store::VectorField>(field)) {
     return std::unexpected(run::QueryError::database(Error::corrupt("indexed geometry field is a historical vector")));
   }
-  const auto* value = std::get_if<json::JsonValue>(&field);
+  const auto* value = std::get_if<JsonValue>(&field);
   if (value == nullptr) return std::nullopt;
   auto shape = spatial::indexed_geometry_from_geojson(*value);
   if (!shape) return std::unexpected(run::QueryError::from_engine(std::move(shape.error())));
   return std::move(*shape);
 }
 
-Result<bool> external_key_matches(const store::FieldValue& field, const query::ScalarKeyRange& range) {
-  const auto* value = std::get_if<json::JsonValue>(&field);
+Result<bool> external_key_matches(const store::FieldValue& field, const ScalarKeyRange& range) {
+  const auto* value = std::get_if<JsonValue>(&field);
   if (value == nullptr || !value->is_string()) return refuse("row carries no external key");
   return range.position(bytes_of(value->get_ref<const std::string&>())) == 0;
 }

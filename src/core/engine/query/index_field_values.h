@@ -13,12 +13,12 @@
 
 #include "core/engine/catalog/index_expression.h"
 #include "core/engine/geometry/shape.h"
-#include "core/engine/run/query_error.h"
 #include "core/engine/query/scalar_key_range.h"
+#include "core/engine/run/query_error.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/kind.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::query {
 
@@ -36,7 +36,7 @@ struct ScalarIndexView {
 // Fails with "scalar index field is a historical vector" or "indexed scalar
 // row value: {the key encoder's message}".
 Result<bool> scalar_filter_matches(const store::FieldValue& field, const ScalarIndexView& index,
-                                   const query::ScalarKeyRange& range, std::vector<uint8_t>& key);
+                                   const ScalarKeyRange& range, std::vector<uint8_t>& key);
 
 // The field's scalar key: the null key 00 for a Missing or Null field.
 // Fails as scalar_filter_matches.
@@ -45,7 +45,7 @@ Result<std::vector<uint8_t>> scalar_index_value(const store::FieldValue& field, 
 // Missing equals nothing, Null only JSON null, a value by
 // json_values_equal_numeric. Fails with "JSON equality field is a historical
 // vector".
-Result<bool> json_field_equals(const store::FieldValue& field, const json::JsonValue& value);
+Result<bool> json_field_equals(const store::FieldValue& field, const JsonValue& value);
 
 // None for a Missing or Null field; otherwise the field must be a GeoJSON
 // Point object of exactly "type" and "coordinates" with two finite numbers
@@ -64,6 +64,6 @@ run::QueryResult<std::optional<geometry::Shape>> geometry_field_value(const stor
 // Whether the stored `__zq_key`, a JSON string, lies inside the range over
 // raw key bytes. Fails with "row carries no external key" for any other
 // field.
-Result<bool> external_key_matches(const store::FieldValue& field, const query::ScalarKeyRange& range);
+Result<bool> external_key_matches(const store::FieldValue& field, const ScalarKeyRange& range);
 
 }  // namespace dravino::engine::query

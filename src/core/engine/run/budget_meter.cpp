@@ -103,8 +103,8 @@ QueryResult<void> BudgetMeter::check_deadline() {
   steps_ = 0;
   const Instant now = MonotonicClock::now();
   if (now < *deadline_) return {};
-  return std::unexpected(QueryError::budget_exceeded(store::BudgetResource::Deadline, whole_micros(*started_, *deadline_),
-                                                     whole_micros(*started_, now)));
+  return std::unexpected(QueryError::budget_exceeded(
+      store::BudgetResource::Deadline, whole_micros(*started_, *deadline_), whole_micros(*started_, now)));
 }
 
 QueryResult<void> BudgetMeter::check() {

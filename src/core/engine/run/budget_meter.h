@@ -12,8 +12,8 @@
 #include <limits>
 #include <optional>
 
-#include "core/engine/store/budget_resource.h"
 #include "core/engine/run/query_error.h"
+#include "core/engine/store/budget_resource.h"
 
 namespace dravino::engine::run {
 

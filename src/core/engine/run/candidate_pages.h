@@ -55,8 +55,7 @@ class CandidatePlanner {
   virtual ~CandidatePlanner() = default;
   // The query over `collection`, in the driver's own walk order, positioned
   // after `resume`.
-  virtual Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection,
-                                                      DriverChoice choice,
+  virtual Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection, DriverChoice choice,
                                                       const std::optional<ResumePoint>& resume) const = 0;
 };
 

@@ -33,9 +33,9 @@ void put_int(std::vector<uint8_t>& out, int64_t v) {
 
 }  // namespace
 
-RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const json::JsonValue& value, uint32_t depth) {
+RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue& value, uint32_t depth) {
   if (depth > kBinaryJsonMaxDepth) return fail("nesting limit");
-  using Type = json::JsonValue::value_t;
+  using Type = JsonValue::value_t;
   switch (value.type()) {
     case Type::null: out.push_back(kNull); return {};
     case Type::boolean: out.push_back(value.get<bool>() ? kTrue : kFalse); return {};
@@ -82,40 +82,40 @@ RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const json::Jso
   kernel::fault("a JSON value holds a byte string or a discarded value");
 }
 
-RecordResult<json::JsonValue> RecordReader::read_json(uint32_t depth) {
+RecordResult<JsonValue> RecordReader::read_json(uint32_t depth) {
   if (depth > kBinaryJsonMaxDepth) return fail("nesting limit");
   auto tag = read_u8();
   if (!tag) return std::unexpected(std::move(tag.error()));
   switch (*tag) {
-    case kNull: return json::JsonValue(nullptr);
-    case kFalse: return json::JsonValue(false);
-    case kTrue: return json::JsonValue(true);
+    case kNull: return JsonValue(nullptr);
+    case kFalse: return JsonValue(false);
+    case kTrue: return JsonValue(true);
     case kInt: {
       auto v = read_int();
       if (!v) return std::unexpected(std::move(v.error()));
-      if (*v < 0) return json::JsonValue(*v);
-      return json::JsonValue(static_cast<uint64_t>(*v));
+      if (*v < 0) return JsonValue(*v);
+      return JsonValue(static_cast<uint64_t>(*v));
     }
     case kBigUnsigned: {
       auto v = read_varint();
       if (!v) return std::unexpected(std::move(v.error()));
-      return json::JsonValue(*v);
+      return JsonValue(*v);
     }
     case kDouble: {
       auto v = read_f64();
       if (!v) return std::unexpected(std::move(v.error()));
-      return json::JsonValue(*v);
+      return JsonValue(*v);
     }
     case kString: {
       auto s = read_string();
       if (!s) return std::unexpected(std::move(s.error()));
-      return json::JsonValue(std::move(*s));
+      return JsonValue(std::move(*s));
     }
     case kArray: {
       auto count = read_element_count();
       if (!count) return std::unexpected(std::move(count.error()));
-      json::JsonValue array = json::JsonValue::array();
-      auto& elements = array.get_ref<json::JsonValue::array_t&>();
+      JsonValue array = JsonValue::array();
+      auto& elements = array.get_ref<JsonValue::array_t&>();
       for (uint64_t i = 0; i < *count; ++i) {
         auto element = read_json(depth + 1);
         if (!element) return element;
@@ -126,8 +126,8 @@ RecordResult<json::JsonValue> RecordReader::read_json(uint32_t depth) {
     case kObject: {
       auto count = read_element_count();
       if (!count) return std::unexpected(std::move(count.error()));
-      json::JsonValue object = json::JsonValue::object();
-      auto& members = object.get_ref<json::JsonValue::object_t&>();
+      JsonValue object = JsonValue::object();
+      auto& members = object.get_ref<JsonValue::object_t&>();
       for (uint64_t i = 0; i < *count; ++i) {
         auto key = read_string();
         if (!key) return std::unexpected(std::move(key.error()));

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/json/json_value.h"
 #include "core/engine/store/record.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::store {
 
@@ -31,6 +31,6 @@ inline constexpr uint32_t kBinaryJsonMaxDepth = 64;
 // with what the reader would refuse on the way back: "nonfinite float" for a
 // NaN or infinite double, the UTF-8 decoder's message for a string or key
 // that is not UTF-8. On failure `out` holds a partial value to be discarded.
-RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const json::JsonValue& value, uint32_t depth);
+RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue& value, uint32_t depth);
 
 }  // namespace dravino::engine::store

@@ -33,7 +33,7 @@ class RowWriter {
     out_[states_at_ + column / 4] |= static_cast<uint8_t>(static_cast<uint8_t>(state) << ((2 * column) & 6));
   }
 
-  RecordResult<void> put_body(const Column& column, size_t ordinal, size_t int_index, const json::JsonValue& v) {
+  RecordResult<void> put_body(const Column& column, size_t ordinal, size_t int_index, const JsonValue& v) {
     switch (column.kind.tag()) {
       case Kind::Tag::Text: {
         if (!v.is_string()) return fail("expected text");
@@ -89,12 +89,12 @@ class RowWriter {
     }
   }
 
-  RecordResult<void> put_vector(uint64_t dimension, size_t ordinal, const json::JsonValue& v) {
+  RecordResult<void> put_vector(uint64_t dimension, size_t ordinal, const JsonValue& v) {
     if (!v.is_array()) return fail("expected vector array");
     if (v.size() != dimension) return fail("vector dimensions");
     VectorSidecar sidecar{ordinal, std::vector<uint8_t>(4 * dimension)};
     uint8_t* lane = sidecar.lanes.data();
-    for (const json::JsonValue& element : v) {
+    for (const JsonValue& element : v) {
       const auto d = json::json_as_f64(element);
       if (!d) return fail("vector coordinate");
       // A NaN lane is refused too: the sidecar reader would refuse it.
@@ -115,13 +115,13 @@ class RowWriter {
 
 }  // namespace
 
-RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const json::JsonValue& entity) {
+RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity) {
   if (auto ok = layout.validate(); !ok) return std::unexpected(std::move(ok.error()));
   if (!entity.is_object()) return fail("entity must be an object");
   if (layout.id > UINT32_MAX) return fail("layout ID domain");
 
   const size_t n = layout.columns.size();
-  std::vector<const json::JsonValue*> fields(n, nullptr);
+  std::vector<const JsonValue*> fields(n, nullptr);
   size_t declared = 0;
   bool bitmap = false;
   for (size_t i = 0; i < n; ++i) {
@@ -146,7 +146,7 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const json::Json
     const Column& column = layout.columns[i];
     const size_t this_int = int_index;
     if (column.kind == Kind::Int) ++int_index;
-    const json::JsonValue* v = fields[i];
+    const JsonValue* v = fields[i];
     if (v == nullptr) continue;
     if (v->is_null()) {
       writer.set_state(i, FieldState::Null);
@@ -159,7 +159,7 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const json::Json
   if (extras > 0) {
     row.bytes.push_back(0x08);
     write_varint(row.bytes, extras);
-    for (const auto& [name, value] : entity.get_ref<const json::JsonValue::object_t&>()) {
+    for (const auto& [name, value] : entity.get_ref<const JsonValue::object_t&>()) {
       if (layout.column_index(name)) continue;
       if (auto ok = write_text(row.bytes, name); !ok) return std::unexpected(std::move(ok.error()));
       if (auto ok = encode_binary_json(row.bytes, value, 1); !ok) return std::unexpected(std::move(ok.error()));

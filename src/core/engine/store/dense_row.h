@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
 #include "core/engine/store/record.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::store {
 
@@ -72,7 +72,7 @@ struct EncodedRow {
 // coordinate", "nonfinite vector" (a lane beyond binary32, or NaN), and
 // last the extras' "nesting limit". Text values and extras names that are
 // not UTF-8 fail with the validator's message: no reader would take them.
-RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const json::JsonValue& entity);
+RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity);
 
 // The byte sizes of a row's state bitmap (when present) and width area.
 inline size_t state_bitmap_size(const Layout& layout) { return (layout.columns.size() + 3) / 4; }

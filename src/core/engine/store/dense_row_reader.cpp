@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/engine/geometry/binary_geometry.h"
-#include "core/engine/store/stored_values.h"
 #include "core/engine/store/geojson_field.h"
+#include "core/engine/store/stored_values.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::store {
@@ -104,7 +104,7 @@ RecordResult<void> skip_body(RecordReader& r, const Kind& kind, uint8_t width) {
     case Kind::Tag::Real: return skip(r.take(8));
     case Kind::Tag::Bool: return skip(r.take(1));
     case Kind::Tag::Point: return skip(r.take(16));
-    case Kind::Tag::Json: return store::validate_binary_json(r, 0);
+    case Kind::Tag::Json: return validate_binary_json(r, 0);
     case Kind::Tag::Vector: return {};
   }
   kernel::fault("a column kind is one of the eight");
@@ -146,28 +146,28 @@ RecordResult<void> check_body(RecordReader& r, const Kind& kind, uint8_t width) 
 }
 
 // The JSON value of a body; a Vector column has none and is not asked.
-RecordResult<json::JsonValue> read_body(RecordReader& r, const Kind& kind, uint8_t width) {
+RecordResult<JsonValue> read_body(RecordReader& r, const Kind& kind, uint8_t width) {
   switch (kind.tag()) {
     case Kind::Tag::Text: {
       auto text = r.read_string();
       if (!text) return pass(text);
-      return json::JsonValue(std::move(*text));
+      return JsonValue(std::move(*text));
     }
     case Kind::Tag::Int: {
       auto bytes = r.take(width + 1u);
       if (!bytes) return pass(bytes);
       const int64_t v = sign_extended_int(*bytes);
-      return v < 0 ? json::JsonValue(v) : json::JsonValue(static_cast<uint64_t>(v));
+      return v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));
     }
     case Kind::Tag::Real: {
       auto v = r.read_f64();
       if (!v) return pass(v);
-      return json::JsonValue(*v);
+      return JsonValue(*v);
     }
     case Kind::Tag::Bool: {
       auto v = read_bool(r);
       if (!v) return pass(v);
-      return json::JsonValue(*v);
+      return JsonValue(*v);
     }
     case Kind::Tag::Json: return r.read_json(0);
     case Kind::Tag::Geo: {
@@ -212,7 +212,7 @@ RecordResult<size_t> walk_columns(RowParts& row, const Layout& layout, OnValue&&
 // member named `wanted`, if any, is read into `found`; the others are only
 // checked.
 RecordResult<void> walk_extras_and_end(RowParts& row, const Layout& layout, std::optional<std::string_view> wanted,
-                                       std::optional<json::JsonValue>& found) {
+                                       std::optional<JsonValue>& found) {
   RecordReader& r = row.reader;
   if (row.has_extras) {
     auto tag = r.read_u8();
@@ -235,7 +235,7 @@ RecordResult<void> walk_extras_and_end(RowParts& row, const Layout& layout, std:
         auto value = r.read_json(1);
         if (!value) return pass(value);
         found = std::move(*value);
-      } else if (auto ok = store::validate_binary_json(r, 1); !ok) {
+      } else if (auto ok = validate_binary_json(r, 1); !ok) {
         return ok;
       }
     }
@@ -302,7 +302,7 @@ RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<con
   if (target && parts->state(*target) != static_cast<uint8_t>(FieldState::Value)) {
     result = state_value(parts->state(*target));
   }
-  std::optional<json::JsonValue> extra;
+  std::optional<JsonValue> extra;
   if (auto end = walk_extras_and_end(*parts, layout, target ? std::nullopt : std::optional(name), extra); !end) {
     return pass(end);
   }
@@ -333,7 +333,7 @@ RecordResult<RowText> read_row_text_field(const Layout& layout, std::span<const 
   });
   if (!ok) return pass(ok);
   if (parts->state(*target) == static_cast<uint8_t>(FieldState::Null)) result.kind = RowText::Kind::Null;
-  std::optional<json::JsonValue> unused;
+  std::optional<JsonValue> unused;
   if (auto end = walk_extras_and_end(*parts, layout, std::nullopt, unused); !end) return pass(end);
   return result;
 }
@@ -357,7 +357,7 @@ RecordResult<std::optional<uint64_t>> find_row_vector_field(const Layout& layout
     return check_body(parts->reader, layout.columns[i].kind, width);
   });
   if (!ok) return pass(ok);
-  std::optional<json::JsonValue> unused;
+  std::optional<JsonValue> unused;
   if (auto end = walk_extras_and_end(*parts, layout, std::nullopt, unused); !end) return pass(end);
   if (mismatch != nullptr) return fail(mismatch);
   if (!target || parts->state(*target) != static_cast<uint8_t>(FieldState::Value)) return std::nullopt;
@@ -368,8 +368,8 @@ RecordResult<RowDocument> decode_row_document(const Layout& layout, std::span<co
   if (auto ok = layout.validate(); !ok) return pass(ok);
   auto parts = RowParts::open(layout, row);
   if (!parts) return pass(parts);
-  RowDocument out{json::JsonValue::object(), {}};
-  auto& members = out.document.get_ref<json::JsonValue::object_t&>();
+  RowDocument out{JsonValue::object(), {}};
+  auto& members = out.document.get_ref<JsonValue::object_t&>();
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
     const Column& column = layout.columns[i];
     if (column.kind.is_vector()) {
@@ -391,7 +391,7 @@ RecordResult<RowDocument> decode_row_document(const Layout& layout, std::span<co
     auto extras = r.read_json(0);
     if (!extras) return pass(extras);
     if (!extras->is_object()) return fail("extras must be object");
-    for (auto& [key, value] : extras->get_ref<json::JsonValue::object_t&>()) {
+    for (auto& [key, value] : extras->get_ref<JsonValue::object_t&>()) {
       if (layout.column_index(key)) return fail("declared key in extras");
       members.emplace(key, std::move(value));
     }

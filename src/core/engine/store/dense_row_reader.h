@@ -19,9 +19,9 @@
 
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/layout.h"
 #include "core/engine/store/record.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::store {
 
@@ -43,7 +43,7 @@ struct VectorField {
 // One field of a row. A value is JSON: Text a string, Int an integer, Real a
 // double, Bool a boolean, Json the stored value (a stored JSON null too),
 // Geo and Point a GeoJSON object (shape_to_geojson), an extra its value.
-using FieldValue = std::variant<json::JsonValue, MissingField, NullField, VectorField>;
+using FieldValue = std::variant<JsonValue, MissingField, NullField, VectorField>;
 
 // The per-candidate read: the row only up to the named column, whose body
 // is checked; earlier bodies are skipped by size (a Json body is walked).
@@ -84,7 +84,7 @@ RecordResult<std::optional<uint64_t>> find_row_vector_field(const Layout& layout
 // Vector columns with a value are not members: their ordinals are listed,
 // in column order, for the caller to read their sidecars.
 struct RowDocument {
-  json::JsonValue document;
+  JsonValue document;
   std::vector<uint64_t> vector_columns;
 };
 

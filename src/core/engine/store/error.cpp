@@ -1,11 +1,11 @@
 #include "core/engine/store/error.h"
 
-#include "core/unicode/utf8.h"
 #include "core/kernel/debug_text.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
 
-Error Error::budget_exceeded(store::BudgetResource resource, uint64_t limit, uint64_t attempted) {
+Error Error::budget_exceeded(BudgetResource resource, uint64_t limit, uint64_t attempted) {
   Error e(Kind::BudgetExceeded, {});
   e.resource_ = resource;
   e.limit_ = limit;
@@ -45,7 +45,7 @@ std::string Error::display() const {
     case Kind::Cancelled: return "Cancelled";
     case Kind::BudgetExceeded:
       return fmt::format("BudgetExceeded {{ resource: {}, limit: {}, attempted: {} }}",
-                         store::budget_resource_name(resource_), limit_, attempted_);
+                         budget_resource_name(resource_), limit_, attempted_);
     case Kind::Kernel: return fmt::format("Kernel({})", kernel_->debug());
     case Kind::Constraint:
       return fmt::format("Constraint {{ sqlstate: {}, message: {} }}", quote_debug(sqlstate_),

@@ -52,7 +52,7 @@ class Error {
   static Error read_only() { return Error(Kind::ReadOnly, {}); }
   static Error failed() { return Error(Kind::Failed, {}); }
   static Error cancelled() { return Error(Kind::Cancelled, {}); }
-  static Error budget_exceeded(store::BudgetResource resource, uint64_t limit, uint64_t attempted);
+  static Error budget_exceeded(BudgetResource resource, uint64_t limit, uint64_t attempted);
   // `sqlstate` is a static five-character code such as "23505".
   static Error constraint(std::string_view sqlstate, std::string message);
   static Error missing_vector_sidecar() {
@@ -72,7 +72,7 @@ class Error {
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
   std::string_view sqlstate() const { return sqlstate_; }
-  store::BudgetResource resource() const { return resource_; }
+  BudgetResource resource() const { return resource_; }
   uint64_t limit() const { return limit_; }
   uint64_t attempted() const { return attempted_; }
   const kernel::KernelError& kernel_error() const { return *kernel_; }
@@ -85,7 +85,7 @@ class Error {
   Kind kind_;
   std::string message_;
   std::string_view sqlstate_;
-  store::BudgetResource resource_ = store::BudgetResource::Candidates;
+  BudgetResource resource_ = BudgetResource::Candidates;
   uint64_t limit_ = 0;
   uint64_t attempted_ = 0;
   std::optional<kernel::KernelError> kernel_;

@@ -15,25 +15,27 @@ bool in_range(const geometry::BoundingBox& box) {
   return box.minlon >= -180 && box.maxlon <= 180 && box.minlat >= -90 && box.maxlat <= 90;
 }
 
-json::JsonValue coordinate(double v) { return std::isfinite(v) ? json::JsonValue(v) : json::JsonValue(nullptr); }
+JsonValue coordinate(double v) { return std::isfinite(v) ? JsonValue(v) : JsonValue(nullptr); }
 
-json::JsonValue position(const geometry::Position& p) { return json::JsonValue::array({coordinate(p.lon), coordinate(p.lat)}); }
+JsonValue position(const geometry::Position& p) {
+  return JsonValue::array({coordinate(p.lon), coordinate(p.lat)});
+}
 
-json::JsonValue positions(const geometry::PositionList& list) {
-  json::JsonValue out = json::JsonValue::array();
+JsonValue positions(const geometry::PositionList& list) {
+  JsonValue out = JsonValue::array();
   for (const auto& p : list) out.push_back(position(p));
   return out;
 }
 
-json::JsonValue position_lists(const geometry::PositionLists& lists) {
-  json::JsonValue out = json::JsonValue::array();
+JsonValue position_lists(const geometry::PositionLists& lists) {
+  JsonValue out = JsonValue::array();
   for (const auto& list : lists) out.push_back(positions(list));
   return out;
 }
 
 }  // namespace
 
-RecordResult<geometry::Shape> geojson_to_shape(const json::JsonValue& value) {
+RecordResult<geometry::Shape> geojson_to_shape(const JsonValue& value) {
   if (!value.is_object()) return fail("geometry coordinates");
   const auto coordinates = value.find("coordinates");
   if (coordinates == value.end()) return fail("geometry coordinates");
@@ -48,8 +50,8 @@ RecordResult<geometry::Shape> geojson_to_shape(const json::JsonValue& value) {
   return std::move(*shape);
 }
 
-json::JsonValue shape_to_geojson(const geometry::Shape& shape) {
-  json::JsonValue coordinates = std::visit(
+JsonValue shape_to_geojson(const geometry::Shape& shape) {
+  JsonValue coordinates = std::visit(
       [](const auto& v) -> JsonValue {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, geometry::Point>) {
@@ -61,13 +63,13 @@ json::JsonValue shape_to_geojson(const geometry::Shape& shape) {
         } else if constexpr (std::is_same_v<T, geometry::MultiLineString>) {
           return position_lists(v.lines);
         } else {
-          json::JsonValue out = json::JsonValue::array();
+          JsonValue out = JsonValue::array();
           for (const auto& polygon : v.polygons) out.push_back(position_lists(polygon));
           return out;
         }
       },
       static_cast<const geometry::Shape::variant&>(shape));
-  json::JsonValue object = json::JsonValue::object();
+  JsonValue object = JsonValue::object();
   object["coordinates"] = std::move(coordinates);
   object["type"] = std::string(geometry::shape_kind_name(shape.kind()));
   return object;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/engine/geometry/shape.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/record.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::store {
 
@@ -22,11 +22,11 @@ namespace dravino::engine::store {
 // exactly two members), "geometry type" (no string "type"), "unsupported
 // geometry", the coordinate reader's own type or length message, then
 // "coordinate range".
-RecordResult<geometry::Shape> geojson_to_shape(const json::JsonValue& value);
+RecordResult<geometry::Shape> geojson_to_shape(const JsonValue& value);
 
 // {"coordinates": ..., "type": "<variant>"}, positions in stored order as
 // [x, y] doubles, a NaN or infinite coordinate as null; nothing is closed
 // or reordered.
-json::JsonValue shape_to_geojson(const geometry::Shape& shape);
+JsonValue shape_to_geojson(const geometry::Shape& shape);
 
 }  // namespace dravino::engine::store

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string_view>
 
-#include "core/unicode/utf8.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
 namespace {

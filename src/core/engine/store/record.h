@@ -61,7 +61,7 @@ class RecordReader {
   RecordResult<uint64_t> read_element_count();
   // One binary JSON value; `depth` is its nesting depth (top value 0). The
   // format and this reader live in binary_json.h and binary_json.cpp.
-  RecordResult<json::JsonValue> read_json(uint32_t depth);
+  RecordResult<JsonValue> read_json(uint32_t depth);
 
  private:
   RecordResult<uint64_t> read_length();

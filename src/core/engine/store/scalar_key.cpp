@@ -82,7 +82,7 @@ Result<size_t> scan(const Kind& kind, std::span<const uint8_t> bytes, std::strin
 
 }  // namespace
 
-Result<void> ScalarKey::encode(const Kind& kind, const json::JsonValue* value, std::vector<uint8_t>& out) {
+Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::vector<uint8_t>& out) {
   out.clear();
   if (!is_scalar(kind)) return refuse("scalar index requires Bool, Int, Real, or Text");
   if (value == nullptr || value->is_null()) {
@@ -122,7 +122,7 @@ Result<void> ScalarKey::encode(const Kind& kind, const json::JsonValue* value, s
   return {};
 }
 
-Result<std::vector<uint8_t>> ScalarKey::encode_value(const Kind& kind, const json::JsonValue* value) {
+Result<std::vector<uint8_t>> ScalarKey::encode_value(const Kind& kind, const JsonValue* value) {
   std::vector<uint8_t> out;
   out.reserve(9);
   if (auto ok = encode(kind, value, out); !ok) return std::unexpected(std::move(ok.error()));
@@ -143,7 +143,7 @@ Result<DecodedScalarKey> ScalarKey::decode(const Kind& kind, std::span<const uin
     case Kind::Tag::Bool: out.value = bytes[1] == 1; break;
     case Kind::Tag::Int: {
       const auto v = static_cast<int64_t>(get_u64(bytes) ^ kTopBit);
-      out.value = v < 0 ? json::JsonValue(v) : json::JsonValue(static_cast<uint64_t>(v));
+      out.value = v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));
       break;
     }
     case Kind::Tag::Real: out.value = *real_of(get_u64(bytes)); break;

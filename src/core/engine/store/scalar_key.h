@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/kind.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::store {
 
 struct DecodedScalarKey {
-  json::JsonValue value;  // null, boolean, integer, double or string
+  JsonValue value;  // null, boolean, integer, double or string
   size_t length = 0;
 };
 
@@ -34,8 +34,8 @@ struct ScalarKey {
   static constexpr size_t kMaxTextBytes = 1024;
 
   // Clears `out` and writes the key of `value` (nullptr: absent).
-  static Result<void> encode(const Kind& kind, const json::JsonValue* value, std::vector<uint8_t>& out);
-  static Result<std::vector<uint8_t>> encode_value(const Kind& kind, const json::JsonValue* value);
+  static Result<void> encode(const Kind& kind, const JsonValue* value, std::vector<uint8_t>& out);
+  static Result<std::vector<uint8_t>> encode_value(const Kind& kind, const JsonValue* value);
   // Checks the key at the start of `bytes` and returns how many bytes it
   // takes, without building its value (text is not checked for UTF-8).
   static Result<size_t> encoded_length(const Kind& kind, std::span<const uint8_t> bytes);

@@ -22,8 +22,8 @@ std::unexpected<RecordError> pass(RecordResult<T>& failed) {
 
 }  // namespace
 
-RecordResult<void> validate_binary_json(store::RecordReader& reader, uint32_t depth) {
-  if (depth > store::kBinaryJsonMaxDepth) return fail("nesting limit");
+RecordResult<void> validate_binary_json(RecordReader& reader, uint32_t depth) {
+  if (depth > kBinaryJsonMaxDepth) return fail("nesting limit");
   auto tag = reader.read_u8();
   if (!tag) return pass(tag);
   switch (*tag) {
@@ -48,7 +48,7 @@ RecordResult<void> validate_binary_json(store::RecordReader& reader, uint32_t de
     case 0x06: {
       auto text = reader.read_bytes();
       if (!text) return pass(text);
-      return store::check_record_utf8(*text);
+      return check_record_utf8(*text);
     }
     case 0x07: {
       auto count = reader.read_element_count();
@@ -65,7 +65,7 @@ RecordResult<void> validate_binary_json(store::RecordReader& reader, uint32_t de
       for (uint64_t i = 0; i < *count; ++i) {
         auto key = reader.read_bytes();
         if (!key) return pass(key);
-        if (auto ok = store::check_record_utf8(*key); !ok) return ok;
+        if (auto ok = check_record_utf8(*key); !ok) return ok;
         if (i > 0 && !std::ranges::lexicographical_compare(previous, *key)) return fail("unordered object");
         previous = *key;
         if (auto r = validate_binary_json(reader, depth + 1); !r) return r;
@@ -76,10 +76,10 @@ RecordResult<void> validate_binary_json(store::RecordReader& reader, uint32_t de
   }
 }
 
-RecordResult<json::JsonValue> decode_stored_vector(std::span<const uint8_t> bytes, uint64_t dimension) {
+RecordResult<JsonValue> decode_stored_vector(std::span<const uint8_t> bytes, uint64_t dimension) {
   if (dimension > bytes.size() / 4 || dimension * 4 != bytes.size()) return fail("vector byte length");
-  json::JsonValue array = json::JsonValue::array();
-  auto& lanes = array.get_ref<json::JsonValue::array_t&>();
+  JsonValue array = JsonValue::array();
+  auto& lanes = array.get_ref<JsonValue::array_t&>();
   lanes.reserve(dimension);
   for (size_t at = 0; at < bytes.size(); at += 4) {
     const float lane = std::bit_cast<float>(kernel::load_u32(bytes.data() + at));

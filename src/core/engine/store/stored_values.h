@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/json/json_value.h"
 #include "core/engine/store/record.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::store {
 
@@ -16,11 +16,11 @@ namespace dravino::engine::store {
 // checking it as RecordReader::read_json would, but in words of its own for
 // two faults: "unknown JSON tag" and "unordered object" (beside "nesting
 // limit", the UTF-8 validator's message and the reader's own refusals).
-store::RecordResult<void> validate_binary_json(store::RecordReader& reader, uint32_t depth);
+RecordResult<void> validate_binary_json(RecordReader& reader, uint32_t depth);
 
 // The lanes of a vector sidecar (binary32, little-endian) widened to JSON
 // doubles: "vector byte length" unless there are exactly 4 x `dimension`
 // bytes, "nonfinite vector" for a NaN or infinite lane.
-store::RecordResult<json::JsonValue> decode_stored_vector(std::span<const uint8_t> bytes, uint64_t dimension);
+RecordResult<JsonValue> decode_stored_vector(std::span<const uint8_t> bytes, uint64_t dimension);
 
 }  // namespace dravino::engine::store

@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "core/engine/catalog/collection_layout.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::engine::database {
 
 namespace {
 
-Result<void> check_document_args(bool managed_times, size_t key_bytes, const json::JsonValue& document) {
+Result<void> check_document_args(bool managed_times, size_t key_bytes, const JsonValue& document) {
   if (key_bytes < 1 || key_bytes > MAX_EXTERNAL_KEY_BYTES) {
     return std::unexpected(Error::invalid_input("external key must contain 1..1024 UTF-8 bytes"));
   }
@@ -28,8 +28,7 @@ Result<void> check_document_args(bool managed_times, size_t key_bytes, const jso
 }  // namespace
 
 Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collection, std::string_view key,
-                                                                const json::JsonValue& document,
-                                                                bool vectors_as_values) {
+                                                               const JsonValue& document, bool vectors_as_values) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   auto descriptor = live_collection(collection);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
@@ -46,13 +45,13 @@ Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collecti
   return DocumentWrite{std::move(*descriptor), std::move(*existing)};
 }
 
-Result<store::EntityId> Database::put(uint32_t collection, std::string_view key, json::JsonValue document) {
+Result<store::EntityId> Database::put(uint32_t collection, std::string_view key, JsonValue document) {
   auto write = begin_document_write(collection, key, document, false);
   if (!write) return std::unexpected(std::move(write.error()));
   return write_entity(write->descriptor, key, std::move(document), write->existing ? &*write->existing : nullptr);
 }
 
-Result<store::EntityId> Database::insert(uint32_t collection, std::string_view key, json::JsonValue document) {
+Result<store::EntityId> Database::insert(uint32_t collection, std::string_view key, JsonValue document) {
   auto write = begin_document_write(collection, key, document, false);
   if (!write) return std::unexpected(std::move(write.error()));
   if (write->existing) {
@@ -64,12 +63,12 @@ Result<store::EntityId> Database::insert(uint32_t collection, std::string_view k
 }
 
 Result<store::EntityId> Database::merge_patch(uint32_t collection, std::string_view key,
-                                              const json::JsonValue& patch) {
+                                              const JsonValue& patch) {
   // The stored document carries its vectors so that it encodes again whole.
   auto write = begin_document_write(collection, key, patch, true);
   if (!write) return std::unexpected(std::move(write.error()));
   if (!write->existing) return std::unexpected(Error::not_found("entity"));
-  json::JsonValue merged = write->existing->document;
+  JsonValue merged = write->existing->document;
   for (const auto& [name, value] : patch.items()) merged[name] = value;
   return write_entity(write->descriptor, key, std::move(merged), &*write->existing);
 }
@@ -95,7 +94,8 @@ Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
         return std::unexpected(std::move(r.error()));
       }
     }
-    if (auto r = gated_remove(catalog::row_key(collection, id.sequence)); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = gated_remove(catalog::row_key(collection, id.sequence)); !r)
+      return std::unexpected(std::move(r.error()));
     if (auto r = gated_remove(external_key_mapping_key(collection, entity.key)); !r) {
       return std::unexpected(std::move(r.error()));
     }

@@ -3,10 +3,10 @@
 // before it reads, so the read that finds the end is charged too. A page
 // reads one candidate past its size to learn whether the walk is exhausted.
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/writes/entity_scan_planner.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/writes/entity_scan_planner.h"
 
 namespace dravino::engine::writes {
 
@@ -27,8 +27,7 @@ class EntityWalk final : public run::CandidateWalk {
     }
     const auto prefix = catalog::collection_key_prefix(catalog::tag::ROW, collection_);
     if (db_->poisoned()) return std::unexpected(run::QueryError::database(Error::failed()));
-    auto cursor = store::lift(
-        db_->store().seek(after_ ? catalog::row_key(collection_, after_->sequence) : prefix));
+    auto cursor = store::lift(db_->store().seek(after_ ? catalog::row_key(collection_, after_->sequence) : prefix));
     if (!cursor) return std::unexpected(run::QueryError::from_engine(std::move(cursor.error())));
     run::CandidatePage page;
     while (true) {
@@ -59,9 +58,9 @@ class EntityWalk final : public run::CandidateWalk {
 
 }  // namespace
 
-Result<std::unique_ptr<run::CandidateWalk>> EntityScanPlanner::plan(database::Database& db, uint32_t collection,
-                                                               run::DriverChoice choice,
-                                                               const std::optional<run::ResumePoint>& resume) const {
+Result<std::unique_ptr<run::CandidateWalk>> EntityScanPlanner::plan(
+    database::Database& db, uint32_t collection, run::DriverChoice choice,
+    const std::optional<run::ResumePoint>& resume) const {
   if (auto descriptor = db.live_collection(collection); !descriptor) {
     return std::unexpected(std::move(descriptor.error()));
   }

@@ -16,8 +16,9 @@ namespace dravino::engine::writes {
 // drive candidates" for Filter, Unsupported for Keys.
 class EntityScanPlanner final : public run::CandidatePlanner {
  public:
-  Result<std::unique_ptr<run::CandidateWalk>> plan(database::Database& db, uint32_t collection, run::DriverChoice choice,
-                                              const std::optional<run::ResumePoint>& resume) const override;
+  Result<std::unique_ptr<run::CandidateWalk>> plan(database::Database& db, uint32_t collection,
+                                                   run::DriverChoice choice,
+                                                   const std::optional<run::ResumePoint>& resume) const override;
 };
 
 }  // namespace dravino::engine::writes

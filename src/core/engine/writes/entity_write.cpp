@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "core/engine/catalog/collection_layout.h"
-#include "core/engine/database/column_rules.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/column_rules.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::database {
@@ -19,7 +19,7 @@ constexpr uint64_t ROW_OVERHEAD = 32;
 constexpr uint64_t SIDECAR_OVERHEAD = 40;
 
 // A managed time of the stored document: a JSON integer in the signed range.
-Result<int64_t> stored_time(const json::JsonValue& document, std::string_view field, std::string_view damage) {
+Result<int64_t> stored_time(const JsonValue& document, std::string_view field, std::string_view damage) {
   const auto member = document.find(field);
   std::optional<int64_t> value;
   if (member != document.end()) value = json::json_as_i64(*member);
@@ -27,7 +27,7 @@ Result<int64_t> stored_time(const json::JsonValue& document, std::string_view fi
   return *value;
 }
 
-Result<void> stamp_managed_times(const Clock& clock, json::JsonValue& document, const ExistingEntity* existing) {
+Result<void> stamp_managed_times(const Clock& clock, JsonValue& document, const ExistingEntity* existing) {
   const int64_t now = clock.now_unix_seconds();
   if (now < 0) return std::unexpected(Error::invalid_input("clock predates Unix epoch"));
   int64_t created = now;
@@ -57,7 +57,7 @@ bool holds_ordinal(std::span<const store::VectorSidecar> sidecars, uint64_t ordi
 }  // namespace
 
 Result<store::EntityId> Database::write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
-                                               json::JsonValue document, const ExistingEntity* existing) {
+                                               JsonValue document, const ExistingEntity* existing) {
   if (!document.is_object()) return std::unexpected(Error::invalid_input("document/patch must be an object"));
   auto layout = this->layout(descriptor.layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -105,7 +105,8 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
     }
     for (const auto& sidecar : encoded->sidecars) {
       if (holds_sidecar(existing, sidecar)) continue;
-      if (auto r = gated_put(catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal), sidecar.lanes); !r) return r;
+      if (auto r = gated_put(catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal), sidecar.lanes); !r)
+        return r;
     }
     if (auto r = gated_put(catalog::row_key(collection, id.sequence), encoded->bytes); !r) return r;
     if (existing) return {};

@@ -20,7 +20,8 @@ Result<void> maintain_index(Database& db, catalog::IndexDescriptor& descriptor, 
     case catalog::IndexFamily::Scalar: return index::scalar::maintain_scalar_index(db, descriptor, change);
     case catalog::IndexFamily::Text: return index::text::maintain_text_index(db, descriptor, change);
     case catalog::IndexFamily::ExactVector: return index::vector::maintain_exact_vector_index(db, descriptor, change);
-    case catalog::IndexFamily::QuantizedVector: return index::vector::maintain_quantized_vector_index(db, descriptor, change);
+    case catalog::IndexFamily::QuantizedVector:
+      return index::vector::maintain_quantized_vector_index(db, descriptor, change);
     case catalog::IndexFamily::VamanaGraph: return index::vector::maintain_vamana_index(db, descriptor, change);
     case catalog::IndexFamily::SpatialPoint: return index::spatial::maintain_point_index(db, descriptor, change);
     case catalog::IndexFamily::SpatialGeometry: return index::spatial::maintain_geometry_index(db, descriptor, change);

@@ -11,15 +11,15 @@
 #include <fmt/format.h>
 
 #include "core/engine/catalog/collection_layout.h"
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/writes/entity_scan_planner.h"
 
 namespace dravino::engine::writes {
 
-Result<json::JsonValue> PatchValue::value_for(const json::JsonValue& row) const {
-  if (const auto* literal = std::get_if<json::JsonValue>(&value_)) return *literal;
+Result<JsonValue> PatchValue::value_for(const JsonValue& row) const {
+  if (const auto* literal = std::get_if<JsonValue>(&value_)) return *literal;
   RowExpression& expression = *std::get<std::shared_ptr<RowExpression>>(value_);
   if (expression.borrows != 0) {
     return std::unexpected(Error::invalid_input("a patch expression re-entered its own patch"));
@@ -154,7 +154,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   if (!*stored) return false;
   const ExistingEntity& entity = **stored;
   if (!entity.document.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
-  json::JsonValue row = entity.document;
+  JsonValue row = entity.document;
   for (const writes::PatchEntry& entry : patch) {
     // Every expression sees the row as stored, never the patched copy.
     auto value = entry.value.value_for(entity.document);

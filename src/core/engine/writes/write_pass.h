@@ -30,21 +30,21 @@ inline constexpr uint64_t WRITE_PASS_PAGE = 256;
 class SetEvaluator {
  public:
   virtual ~SetEvaluator() = default;
-  virtual Result<json::JsonValue> evaluate(const json::JsonValue& row) = 0;
+  virtual Result<JsonValue> evaluate(const JsonValue& row) = 0;
 };
 
 // A SET value: a literal copied into every row, or a row expression. Copies
 // of one row expression share its re-entrancy guard.
 class PatchValue {
  public:
-  static PatchValue constant(json::JsonValue value) { return PatchValue(std::move(value)); }
+  static PatchValue constant(JsonValue value) { return PatchValue(std::move(value)); }
   static PatchValue computed(std::shared_ptr<SetEvaluator> evaluator) {
     return PatchValue(std::make_shared<RowExpression>(std::move(evaluator)));
   }
 
   // The value for one stored row. InvalidInput "a patch expression
   // re-entered its own patch" when its evaluation asks for itself again.
-  Result<json::JsonValue> value_for(const json::JsonValue& row) const;
+  Result<JsonValue> value_for(const JsonValue& row) const;
 
  private:
   struct RowExpression {
@@ -52,10 +52,10 @@ class PatchValue {
     std::shared_ptr<SetEvaluator> evaluator;
     uint32_t borrows = 0;
   };
-  explicit PatchValue(json::JsonValue value) : value_(std::move(value)) {}
+  explicit PatchValue(JsonValue value) : value_(std::move(value)) {}
   explicit PatchValue(std::shared_ptr<RowExpression> expression) : value_(std::move(expression)) {}
 
-  std::variant<json::JsonValue, std::shared_ptr<RowExpression>> value_;
+  std::variant<JsonValue, std::shared_ptr<RowExpression>> value_;
 };
 
 struct PatchEntry {
@@ -83,7 +83,7 @@ struct WritePass {
   bool cascade = false;                   // Delete: false RESTRICT, true CASCADE
   std::span<const PatchEntry> patch;      // Update, in SET order
   std::optional<run::ResumePoint> resume;  // none: the walk's beginning
-  run::QueryBudget budget;              // rows_written bounds the rows written
+  run::QueryBudget budget;                 // rows_written bounds the rows written
 };
 
 struct WritePassOutcome {

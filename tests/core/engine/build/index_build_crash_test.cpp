@@ -22,16 +22,15 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database_open.h"
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/database/tree_iter.h"
+#include "core/engine/index/scalar/scalar_postings.h"
 #include "support/temp_dir.h"
 
 namespace dravino::engine::build {
 namespace {
 
-using json::JsonValue;
 using store::Kind;
 using store::pagewal::StoreConfig;
 

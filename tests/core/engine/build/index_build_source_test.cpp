@@ -206,10 +206,7 @@ TEST(IndexBuildSource, FailuresEndTheFeedAndTheDirectoriesGo) {
     std::string error;
   };
   const Case cases[] = {
-      {"posting of another index",
-       {posting(1, 1), posting(2, 2, kIndex + 1)},
-       false,
-       "sorted scalar key prefix"},
+      {"posting of another index", {posting(1, 1), posting(2, 2, kIndex + 1)}, false, "sorted scalar key prefix"},
       {"posting without its value",
        {catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, kIndex)},
        false,

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database.h"
 #include "core/engine/build/index_build.h"
 #include "core/engine/build/index_sort.h"
+#include "core/engine/database/database.h"
 #include "support/catalog_fixture.h"
 #include "support/spatial_index.h"
 #include "support/vector_index_check.h"
@@ -22,7 +22,6 @@
 namespace dravino::engine::build {
 namespace {
 
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::index_named;
@@ -102,14 +101,18 @@ std::vector<EquivalenceCase> equivalence_cases() {
       {"real given integers and doubles",
        {{"f", Kind::Real}},
        database::IndexSpec{database::IndexSpec::Scalar{"f"}},
-       generated(300, [](size_t i) -> JsonValue {
-         if (i % 3 == 0) return {{"f", static_cast<int64_t>(i) - 150}};
-         return {{"f", (static_cast<double>(i) - 150.5) / 3.0}};
-       })},
+       generated(300,
+                 [](size_t i) -> JsonValue {
+                   if (i % 3 == 0) return {{"f", static_cast<int64_t>(i) - 150}};
+                   return {{"f", (static_cast<double>(i) - 150.5) / 3.0}};
+                 })},
       {"bool",
        {{"f", Kind::Bool}},
        database::IndexSpec{database::IndexSpec::Scalar{"f"}},
-       generated(300, [](size_t i) -> JsonValue { return {{"f", i % 3 == 0}}; })},
+       generated(300,
+                 [](size_t i) -> JsonValue {
+                   return {{"f", i % 3 == 0}};
+                 })},
       {"unique text",
        {{"f", Kind::Text}},
        database::IndexSpec{database::IndexSpec::Scalar{"f", true}},
@@ -169,9 +172,13 @@ std::vector<EquivalenceCase> equivalence_cases() {
                      default: return JsonValue::object();
                    }
                  })},
-      {"exact vector", {{"n", Kind::Int}, {"v", Kind::vector(3)}}, database::IndexSpec{database::IndexSpec::ExactVector{"v"}},
+      {"exact vector",
+       {{"n", Kind::Int}, {"v", Kind::vector(3)}},
+       database::IndexSpec{database::IndexSpec::ExactVector{"v"}},
        vector_documents()},
-      {"quantized vector", {{"n", Kind::Int}, {"v", Kind::vector(3)}}, database::IndexSpec{database::IndexSpec::QuantizedVector{"v"}},
+      {"quantized vector",
+       {{"n", Kind::Int}, {"v", Kind::vector(3)}},
+       database::IndexSpec{database::IndexSpec::QuantizedVector{"v"}},
        vector_documents()},
   };
 }
@@ -404,8 +411,9 @@ TEST(IndexBuild, NoScratchDirectoryOutlivesABuild) {
   };
   must(db.create_index(t, "plain", database::IndexSpec{database::IndexSpec::Scalar{"f"}}));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(outcome(db.create_index(t, "unique", database::IndexSpec{database::IndexSpec::Scalar{"f", true}})).substr(0, 11),
-            "Constraint ");
+  EXPECT_EQ(
+      outcome(db.create_index(t, "unique", database::IndexSpec{database::IndexSpec::Scalar{"f", true}})).substr(0, 11),
+      "Constraint ");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -435,8 +443,8 @@ TEST(IndexBuild, AStoreRefusingTheBulkLoadGetsTheEntriesOneAtATime) {
   fill(tight);
   ASSERT_EQ(extent(tight.db()), rows_extent);
   const uint64_t allowed = bulk_pages - 10;
-  must(store::lift(tight.db().store().set_allowances((rows_extent + allowed) * kernel::PAGE_SIZE, MAX_BUILD_WAL_BYTES,
-                                              UINT64_MAX)));
+  must(store::lift(
+      tight.db().store().set_allowances((rows_extent + allowed) * kernel::PAGE_SIZE, MAX_BUILD_WAL_BYTES, UINT64_MAX)));
   must(tight.db().create_index(t, "i", database::IndexSpec{database::IndexSpec::Scalar{"f"}}));
   EXPECT_LE(extent(tight.db()) - rows_extent, allowed);
   must(tight.reopen());

@@ -16,7 +16,6 @@
 namespace dravino::engine::build {
 namespace {
 
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::index_named;
@@ -52,7 +51,8 @@ TEST(TextIndexBuild, TheCorpusStatisticsAreCommittedBeforeTheBuild) {
   must(table.insert({{"t", "fine"}}));
   must(table.insert({{"t", std::string(70'000, 'a')}}));
   must(fixture.db().commit());
-  EXPECT_EQ(outcome(fixture.db().create_index(table.collection(), "body", database::IndexSpec{database::IndexSpec::Text{"t"}})),
+  EXPECT_EQ(outcome(fixture.db().create_index(table.collection(), "body",
+                                              database::IndexSpec{database::IndexSpec::Text{"t"}})),
             "InvalidInput(\"indexed text exceeds 64 KiB\")");
   must(fixture.reopen());
   const auto body = index_named(fixture.db(), table.collection(), "body");
@@ -100,7 +100,8 @@ TEST(TextIndexBuild, ARowByRowBuildRefusesAPostingOfARowWithoutALength) {
   auto& db = half.fixture.db();
   // Row 2 has text "the quick fox ..." and no length yet.
   auto writer = must(db.begin_store_write());
-  must(store::lift(writer->put(index::text::text_posting_key(half.index, "fox", 2), index::text::encode_text_posting(1))));
+  must(store::lift(
+      writer->put(index::text::text_posting_key(half.index, "fox", 2), index::text::encode_text_posting(1))));
   must(db.commit());
   EXPECT_EQ(outcome(db.build_index(half.index, 256)), "Corrupt(\"unexpected text posting\")");
   EXPECT_TRUE(db.poisoned());

@@ -18,8 +18,8 @@ using testing::must;
 using testing::outcome;
 
 const std::vector<store::Column> COLUMNS = {
-    {"t", Kind::Text},  {"i", Kind::Int},   {"j", Kind::Json},  {"g", Kind::Geo},
-    {"p", Kind::Point}, {"v", Kind::vector(16384)},
+    {"t", Kind::Text}, {"i", Kind::Int},   {"j", Kind::Json},
+    {"g", Kind::Geo},  {"p", Kind::Point}, {"v", Kind::vector(16384)},
 };
 
 TEST(IndexCreation, EachFormRegistersItsShapeAndEndsReady) {
@@ -68,8 +68,9 @@ TEST(IndexCreation, EachFormRegistersItsShapeAndEndsReady) {
     EXPECT_EQ(indexes[i].tree.has_value(), expected[i].own_tree);
     EXPECT_TRUE(!indexes[i].tree || indexes[i].tree->root != 0);
   }
-  const uint64_t wanted = catalog::FEATURE_PER_INDEX_TREE | catalog::FEATURE_EXPRESSION_INDEX | catalog::FEATURE_JSON_PATH_INDEX |
-                          catalog::FEATURE_EXACT_VECTOR | catalog::FEATURE_QUANTIZED_VECTOR | catalog::FEATURE_VAMANA;
+  const uint64_t wanted = catalog::FEATURE_PER_INDEX_TREE | catalog::FEATURE_EXPRESSION_INDEX |
+                          catalog::FEATURE_JSON_PATH_INDEX | catalog::FEATURE_EXACT_VECTOR |
+                          catalog::FEATURE_QUANTIZED_VECTOR | catalog::FEATURE_VAMANA;
   EXPECT_EQ(fixture.db().index_fields()->features & wanted, wanted);
 }
 
@@ -82,8 +83,10 @@ TEST(IndexCreation, RefusedDeclarationsRegisterNothing) {
   const std::string fields_message = "InvalidInput(\"index name and field require 1..128 UTF-8 bytes\")";
   const std::string scalar_kinds = "InvalidInput(\"scalar index requires bool/int/real/text\")";
   const std::vector<Case> cases = {
-      {"i", database::IndexSpec{database::IndexSpec::Scalar{"missing"}}, "InvalidInput(\"index field must be declared\")"},
-      {"i", database::IndexSpec{database::IndexSpec::Lower{"missing"}}, "InvalidInput(\"index field must be declared\")"},
+      {"i", database::IndexSpec{database::IndexSpec::Scalar{"missing"}},
+       "InvalidInput(\"index field must be declared\")"},
+      {"i", database::IndexSpec{database::IndexSpec::Lower{"missing"}},
+       "InvalidInput(\"index field must be declared\")"},
       {std::string(129, 'n'), database::IndexSpec{database::IndexSpec::Scalar{"i"}}, fields_message},
       {"i", database::IndexSpec{database::IndexSpec::Scalar{std::string(129, 'f')}}, fields_message},
       {"", database::IndexSpec{database::IndexSpec::JsonMember{"j", "m"}}, fields_message},
@@ -91,19 +94,23 @@ TEST(IndexCreation, RefusedDeclarationsRegisterNothing) {
       {"i", database::IndexSpec{database::IndexSpec::Scalar{"g"}}, scalar_kinds},
       {"i", database::IndexSpec{database::IndexSpec::Scalar{"p"}}, scalar_kinds},
       {"i", database::IndexSpec{database::IndexSpec::Scalar{"v"}}, scalar_kinds},
-      {"i", database::IndexSpec{database::IndexSpec::Lower{"i"}}, "InvalidInput(\"lower(col) is an expression over a TEXT field\")"},
+      {"i", database::IndexSpec{database::IndexSpec::Lower{"i"}},
+       "InvalidInput(\"lower(col) is an expression over a TEXT field\")"},
       {"i", database::IndexSpec{database::IndexSpec::JsonMember{"t", "m"}},
        "InvalidInput(\"col->>'member' is an expression over a JSONB field\")"},
       {"i", database::IndexSpec{database::IndexSpec::JsonMember{"j", ""}},
        "InvalidInput(\"a JSON member name requires 1..128 UTF-8 bytes\")"},
       {"i", database::IndexSpec{database::IndexSpec::Text{"i"}}, "InvalidInput(\"text index requires a Text field\")"},
-      {"i", database::IndexSpec{database::IndexSpec::SpatialPoint{"g"}}, "InvalidInput(\"spatial point index requires a Point field\")"},
+      {"i", database::IndexSpec{database::IndexSpec::SpatialPoint{"g"}},
+       "InvalidInput(\"spatial point index requires a Point field\")"},
       {"i", database::IndexSpec{database::IndexSpec::SpatialGeometry{"p"}},
        "InvalidInput(\"spatial geometry index requires a Geo field\")"},
-      {"i", database::IndexSpec{database::IndexSpec::ExactVector{"t"}}, "InvalidInput(\"exact vector index requires a vector field\")"},
+      {"i", database::IndexSpec{database::IndexSpec::ExactVector{"t"}},
+       "InvalidInput(\"exact vector index requires a vector field\")"},
       {"i", database::IndexSpec{database::IndexSpec::QuantizedVector{"i"}},
        "InvalidInput(\"quantized vector index requires a vector field\")"},
-      {"i", database::IndexSpec{database::IndexSpec::Vamana{"j"}}, "InvalidInput(\"vamana graph index requires a vector field\")"},
+      {"i", database::IndexSpec{database::IndexSpec::Vamana{"j"}},
+       "InvalidInput(\"vamana graph index requires a vector field\")"},
   };
   CatalogFixture fixture;
   auto& db = fixture.db();
@@ -127,9 +134,11 @@ TEST(IndexCreation, AReaderIsRefusedBeforeAnyWrite) {
   auto store = store::pagewal::open_writer_store(fixture.path(), {}, database::catalog_hooks(std::nullopt, opened));
   ASSERT_TRUE(store);
   auto reader = database::Database::create(std::move(*store), database::AccessMode::ReadOnly, opened->header.limits,
-                                 opened->header.index_fields);
-  for (const database::IndexSpec& spec : {database::IndexSpec{database::IndexSpec::Scalar{"missing"}}, database::IndexSpec{database::IndexSpec::Lower{"t"}},
-                                database::IndexSpec{database::IndexSpec::JsonMember{"j", "m"}}, database::IndexSpec{database::IndexSpec::Vamana{"v"}}}) {
+                                           opened->header.index_fields);
+  for (const database::IndexSpec& spec : {database::IndexSpec{database::IndexSpec::Scalar{"missing"}},
+                                          database::IndexSpec{database::IndexSpec::Lower{"t"}},
+                                          database::IndexSpec{database::IndexSpec::JsonMember{"j", "m"}},
+                                          database::IndexSpec{database::IndexSpec::Vamana{"v"}}}) {
     EXPECT_EQ(outcome(reader->create_index(c, "i", spec)), "ReadOnly");
   }
   EXPECT_FALSE(reader->store().dirty());

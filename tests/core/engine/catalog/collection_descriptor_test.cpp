@@ -123,7 +123,7 @@ TEST(CollectionDescriptor, EncodeRefusesWhatNoReaderCouldTakeBack) {
       {[](auto& d) { d.schema = "Public"; },
        "unacceptable schema name `Public`: `public`, `information_schema` and the `pg_` prefix are reserved"},
       {[](auto& d) {
-         d.edge_table = EdgeTableBinding{std::vector<catalog::EdgeTableReference>(256, {"r", 1}), {}, {}};
+         d.edge_table = EdgeTableBinding{std::vector<EdgeTableReference>(256, {"r", 1}), {}, {}};
        },
        "an edge table names at most 255 references and key columns"},
       {[](auto& d) { d.edge_table = EdgeTableBinding{{}, {""}, {}}; }, "an edge table column name is 1..255 bytes"},

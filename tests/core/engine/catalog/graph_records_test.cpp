@@ -44,7 +44,7 @@ TEST(GraphRecords, HeaderDecodeKeepsTheAllocatorsInStepWithTheCounts) {
 }
 
 TEST(GraphRecords, NameDescriptorsAndTheAllocator) {
-  const auto& m = catalog::magic::GRAPH_NAME;
+  const auto& m = magic::GRAPH_NAME;
   struct Case {
     std::vector<uint8_t> slot;
     const char* expected;
@@ -64,7 +64,7 @@ TEST(GraphRecords, NameDescriptorsAndTheAllocator) {
   EXPECT_EQ(decode_graph_name_descriptor(encode_graph_name_descriptor({GraphNameKind::Context, 4, "ctx"}))->name,
             "ctx");
 
-  const auto& a = catalog::magic::EDGE_ID_ALLOCATOR;
+  const auto& a = magic::EDGE_ID_ALLOCATOR;
   EXPECT_EQ(*decode_edge_id_allocator(encode_edge_id_allocator(3)), 3u);
   EXPECT_EQ(outcome(decode_edge_id_allocator(slot(a, "00 00 00 00 00 00 00 00"))),
             "Corrupt(\"graph edge-id allocator is zero\")");
@@ -88,7 +88,8 @@ TEST(EdgeProperties, AnObjectOfAtMost64KiB) {
   ASSERT_TRUE(encoded);
   EXPECT_EQ(*index::graph::decode_edge_properties(*encoded), big);
   big["a"] = std::string(65528, 'x');
-  EXPECT_EQ(outcome(index::graph::encode_edge_properties(big)), "InvalidInput(\"encoded edge properties exceed 64 KiB\")");
+  EXPECT_EQ(outcome(index::graph::encode_edge_properties(big)),
+            "InvalidInput(\"encoded edge properties exceed 64 KiB\")");
 
   JsonValue deep = JsonValue::array();
   for (int i = 0; i < 64; ++i) deep = JsonValue::array({deep});
@@ -104,7 +105,8 @@ TEST(EdgeProperties, AnObjectOfAtMost64KiB) {
       {"02 08 00", "Corrupt(\"edge property encoding/size\")"},
       {"", "Corrupt(\"edge property encoding/size\")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(index::graph::decode_edge_properties(from_hex(c.value))), c.error) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(index::graph::decode_edge_properties(from_hex(c.value))), c.error) << c.value;
 }
 
 }  // namespace

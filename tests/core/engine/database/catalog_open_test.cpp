@@ -7,9 +7,9 @@
 #include <iterator>
 #include <map>
 
-#include "core/engine/database/database_open.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
+#include "core/engine/database/database_open.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
 

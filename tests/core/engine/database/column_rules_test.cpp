@@ -13,7 +13,6 @@ namespace dravino::engine::database {
 namespace {
 
 using store::Column;
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::must;
@@ -71,7 +70,7 @@ TEST(ColumnRules, AdmissionRefusesTheFirstBadRuleInOrder) {
 TEST(ColumnRules, GeneratorsFillOnlyMissingMembersAndShareOneInstantPerRow) {
   const FixedClock clock(1'469'918'176'385'123);
   const std::vector<catalog::ColumnRule> rules = {rule("at", NOW, true), rule("id", ULID), rule("u", UUID4),
-                                         rule("kept", UUID4)};
+                                                  rule("kept", UUID4)};
   JsonValue row = {{"kept", nullptr}};
   must(apply_column_rules(clock, rules, row));
   EXPECT_EQ(row["at"], 1'469'918'176'385'123);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/counter_records.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
+#include "core/engine/database/database.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::engine::database {
@@ -16,7 +16,8 @@ using testing::must;
 using testing::outcome;
 
 uint64_t stored_sequence(CatalogFixture& fixture, uint32_t collection) {
-  return must(catalog::read_three_copies<uint64_t>(fixture.store(), catalog::sequence_copy_keys(collection), catalog::decode_sequence_record));
+  return must(catalog::read_three_copies<uint64_t>(fixture.store(), catalog::sequence_copy_keys(collection),
+                                                   catalog::decode_sequence_record));
 }
 
 std::optional<catalog::LiveRowCountRecord> stored_count(CatalogFixture& fixture, uint32_t collection) {
@@ -68,7 +69,8 @@ TEST(Commit, LiveRowCountsAreWrittenOnlyWhenTheyMoved) {
   must(db.add_live_row_delta(b, +1));
   must(db.add_live_row_delta(b, +1));
   must(db.commit());
-  EXPECT_EQ(stored_count(fixture, a), (catalog::LiveRowCountRecord{0, 1})) << "an insert and a delete leave it untouched";
+  EXPECT_EQ(stored_count(fixture, a), (catalog::LiveRowCountRecord{0, 1}))
+      << "an insert and a delete leave it untouched";
   EXPECT_EQ(stored_count(fixture, b), (catalog::LiveRowCountRecord{2, 2}));
 
   must(db.add_live_row_delta(b, -1));

@@ -36,7 +36,8 @@ TEST(DatabaseOpen, ANewDatabaseHoldsTheFirstHeaderInItsFirstCommit) {
   EXPECT_EQ(header.counters, (catalog::HeaderCounters{1, 1}));
   EXPECT_FALSE(header.index_fields);
   EXPECT_FALSE(header.limits);
-  EXPECT_EQ(catalog::MetadataSlot::magic_of(**fixture.store().get(catalog::header_copy_keys()[0])), catalog::magic::HEADER_V1);
+  EXPECT_EQ(catalog::MetadataSlot::magic_of(**fixture.store().get(catalog::header_copy_keys()[0])),
+            catalog::magic::HEADER_V1);
   ASSERT_TRUE(fixture.reopen());
   EXPECT_FALSE(fixture.db().index_fields());
   EXPECT_FALSE(fixture.store().allowances());

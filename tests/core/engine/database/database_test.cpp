@@ -1,14 +1,14 @@
 #include "core/engine/database/database.h"
-#include "core/engine/index/vector/exact_locator.h"
 
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database_open.h"
+#include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/graph_records.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/catalog/stored_layout.h"
-#include "core/engine/catalog/graph_keys.h"
-#include "core/engine/catalog/graph_records.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
 
@@ -23,8 +23,8 @@ using testing::must;
 using testing::outcome;
 
 IndexRequest request_of(uint32_t collection, std::string name, std::string field,
-                        catalog::IndexFamily family = catalog::IndexFamily::Scalar, Kind kind = Kind::Int, uint64_t features = 0,
-                        bool tree = false) {
+                        catalog::IndexFamily family = catalog::IndexFamily::Scalar, Kind kind = Kind::Int,
+                        uint64_t features = 0, bool tree = false) {
   IndexRequest request;
   request.collection = collection;
   request.name = std::move(name);
@@ -167,7 +167,8 @@ TEST(Database, TheFirstIndexOpensTheIndexFieldsOfTheHeader) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t c = fixture.add_collection("c", {{"t", Kind::Text}});
-  auto request = request_of(c, "lower_t", "t", catalog::IndexFamily::Scalar, Kind::Text, catalog::FEATURE_EXPRESSION_INDEX, true);
+  auto request =
+      request_of(c, "lower_t", "t", catalog::IndexFamily::Scalar, Kind::Text, catalog::FEATURE_EXPRESSION_INDEX, true);
   request.expression = catalog::IndexExpression::lower();
   EXPECT_EQ(must(db.add_index(request)), 1u);
   auto header = must(catalog::load_collection_header(fixture.store()));
@@ -244,8 +245,9 @@ TEST(Database, AFailedRegistrationPoisons) {
   auto& db = fixture.db();
   const uint32_t c = fixture.add_collection("c", {{"n", Kind::Int}});
   // The descriptor's refusal comes after the header was written.
-  EXPECT_EQ(outcome(db.add_index(request_of(c, "t", "n", catalog::IndexFamily::Text, Kind::Int, catalog::FEATURE_TEXT))),
-            "InvalidInput(\"text index requires a non-unique Text field\")");
+  EXPECT_EQ(
+      outcome(db.add_index(request_of(c, "t", "n", catalog::IndexFamily::Text, Kind::Int, catalog::FEATURE_TEXT))),
+      "InvalidInput(\"text index requires a non-unique Text field\")");
   EXPECT_TRUE(db.poisoned());
   EXPECT_EQ(outcome(db.begin_store_write()), "Failed");
 }
@@ -258,7 +260,8 @@ TEST(Database, IndexDescriptorsNeedTheirOwnerEntryAndTheirOwnIdentity) {
   auto slot = must(must(db.index_descriptor(1)).encode());
   fixture.put_copies(catalog::index_copy_keys(9), slot);
   EXPECT_EQ(outcome(db.index_descriptor(9)), "NotFound(\"index\")");
-  ASSERT_TRUE(fixture.store().put(catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 9), std::vector<uint8_t>{0, 0, 0, 1}));
+  ASSERT_TRUE(
+      fixture.store().put(catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 9), std::vector<uint8_t>{0, 0, 0, 1}));
   EXPECT_EQ(outcome(db.index_descriptor(9)), "Corrupt(\"all metadata copies missing or damaged\")")
       << "copies of index 1 under the keys of index 9 are damaged copies";
 }
@@ -275,12 +278,15 @@ TEST(Database, GraphRecordsReadByTheThreeCopyRule) {
   fixture.put_copies(catalog::copy_keys(catalog::graph_header_key), catalog::encode_graph_header({4, 2, 3, 1}));
   EXPECT_EQ(must(db.graph_header()), (catalog::GraphHeader{3, 2, 2, 1})) << "the header is cached";
 
-  auto keys = catalog::copy_keys([](uint8_t copy) { return catalog::graph_name_descriptor_key(GraphNameKind::EdgeType, copy, 2); });
+  auto keys = catalog::copy_keys(
+      [](uint8_t copy) { return catalog::graph_name_descriptor_key(GraphNameKind::EdgeType, copy, 2); });
   fixture.put_copies(keys, catalog::encode_graph_name_descriptor({GraphNameKind::EdgeType, 2, "knows"}));
-  ASSERT_TRUE(fixture.store().put(keys[1], catalog::encode_graph_name_descriptor({catalog::GraphNameKind::Context, 2, "other"})));
+  ASSERT_TRUE(fixture.store().put(
+      keys[1], catalog::encode_graph_name_descriptor({catalog::GraphNameKind::Context, 2, "other"})));
   EXPECT_EQ(must(db.graph_name_descriptor(GraphNameKind::EdgeType, 2)), "knows")
       << "a copy naming another kind counts as damaged";
-  ASSERT_TRUE(fixture.store().put(keys[2], catalog::encode_graph_name_descriptor({catalog::GraphNameKind::EdgeType, 2, "knew"})));
+  ASSERT_TRUE(fixture.store().put(
+      keys[2], catalog::encode_graph_name_descriptor({catalog::GraphNameKind::EdgeType, 2, "knew"})));
   EXPECT_EQ(outcome(db.graph_name_descriptor(GraphNameKind::EdgeType, 2)),
             "Corrupt(\"conflicting metadata copies\")");
 }

@@ -11,13 +11,15 @@ namespace {
 
 using testing::from_hex;
 
-const store::Layout kLayout{{{"__zq_key", store::Kind::Text}, {"n", store::Kind::Int}, {"v", store::Kind::vector(2)}, {"g", store::Kind::Geo}}, 5};
+const store::Layout kLayout{
+    {{"__zq_key", store::Kind::Text}, {"n", store::Kind::Int}, {"v", store::Kind::vector(2)}, {"g", store::Kind::Geo}},
+    5};
 
 class DenseRowJson : public ::testing::Test {
  protected:
   // Encodes `entity` as the row of entity `sequence`, storing its sidecars.
   std::vector<uint8_t> store_row(uint64_t sequence, const char* entity) {
-    auto row = store::encode_dense_row(kLayout, json::JsonValue::parse(entity));
+    auto row = store::encode_dense_row(kLayout, JsonValue::parse(entity));
     EXPECT_TRUE(row) << row.error().message;
     rows_.put_sidecars(id(sequence), row->sidecars);
     return row->bytes;

@@ -3,10 +3,10 @@
 // dictionary that disagrees with itself or with its header.
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
+#include "core/engine/catalog/metadata_slot.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
@@ -59,9 +59,11 @@ TEST(GraphCatalog, WithoutTheGraphFeatureNoGraphKeyExists) {
       {"an edge-id allocator copy",
        [](CatalogFixture& f) { put(f, catalog::edge_id_allocator_key(0), catalog::encode_edge_id_allocator(1)); },
        "Corrupt(\"graph edge-id allocator exists without the edge identity feature\")"},
-      {"the edge identity feature", [](CatalogFixture& f) { must(f.db().admit_feature(catalog::FEATURE_EDGE_IDENTITY)); },
+      {"the edge identity feature",
+       [](CatalogFixture& f) { must(f.db().admit_feature(catalog::FEATURE_EDGE_IDENTITY)); },
        "Corrupt(\"edge identity feature declared without the graph feature\")"},
-      {"a header copy", [](CatalogFixture& f) { put(f, catalog::graph_header_key(0), catalog::encode_graph_header({})); },
+      {"a header copy",
+       [](CatalogFixture& f) { put(f, catalog::graph_header_key(0), catalog::encode_graph_header({})); },
        "Corrupt(\"graph metadata exists without graph feature\")"},
       {"a name descriptor copy", [](CatalogFixture& f) { put(f, from_hex("07 00 00 81 01")); },
        "Corrupt(\"graph metadata exists without graph feature\")"},
@@ -99,7 +101,8 @@ TEST(GraphCatalog, TheGraphsRecordsExistAndTheirCopiesAreSound) {
          put(f, from_hex("06 03"), catalog::encode_graph_header({2, 1, 1, 0}));
        },
        "Corrupt(\"graph header replica key\")"},
-      {"an allocator under copy 3", [](CatalogFixture& f) { put(f, from_hex("09 03"), catalog::encode_edge_id_allocator(7)); },
+      {"an allocator under copy 3",
+       [](CatalogFixture& f) { put(f, from_hex("09 03"), catalog::encode_edge_id_allocator(7)); },
        "Corrupt(\"graph edge-id allocator replica key\")"},
       {"an allocator key of three bytes",
        [](CatalogFixture& f) { put(f, from_hex("09 00 00"), catalog::encode_edge_id_allocator(7)); },
@@ -111,7 +114,8 @@ TEST(GraphCatalog, TheGraphsRecordsExistAndTheirCopiesAreSound) {
        "Corrupt(\"all metadata copies missing or damaged\")"},
       {"an allocator copy of a newer encoding",
        [](CatalogFixture& f) {
-         put(f, catalog::edge_id_allocator_key(1), must(catalog::MetadataSlot::encode(catalog::make_magic("ZQGEI02"), from_hex("00"))));
+         put(f, catalog::edge_id_allocator_key(1),
+             must(catalog::MetadataSlot::encode(catalog::make_magic("ZQGEI02"), from_hex("00"))));
        },
        "Unsupported(\"graph edge-id allocator encoding\")"},
   };

@@ -2,9 +2,9 @@
 // declaring edge types for edge tables, and lookups over damaged records.
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/graph_catalog.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
 
@@ -181,8 +181,9 @@ TEST(GraphDictionary, LookupsReadTheDescriptorCopiesByTheCopyRule) {
        "Corrupt(\"graph name lookup value\")"},
       {"a descriptor of another name",
        [](CatalogFixture& f) {
-         f.put_copies(catalog::copy_keys([](uint8_t c) { return graph_name_descriptor_key(GraphNameKind::EdgeType, c, 1); }),
-                      encode_graph_name_descriptor({GraphNameKind::EdgeType, 1, "KNEW"}));
+         f.put_copies(
+             catalog::copy_keys([](uint8_t c) { return graph_name_descriptor_key(GraphNameKind::EdgeType, c, 1); }),
+             encode_graph_name_descriptor({GraphNameKind::EdgeType, 1, "KNEW"}));
        },
        "Corrupt(\"graph name lookup descriptor mismatch\")"},
   };

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
 
@@ -51,7 +51,8 @@ void put(CatalogFixture& fixture, std::span<const uint8_t> key, std::span<const 
 
 void remove(CatalogFixture& fixture, std::span<const uint8_t> key) { ASSERT_TRUE(fixture.store().remove(key)); }
 
-std::vector<uint8_t> descriptor_slot(CatalogFixture& fixture, uint64_t index, void (*change)(catalog::IndexDescriptor&)) {
+std::vector<uint8_t> descriptor_slot(CatalogFixture& fixture, uint64_t index,
+                                     void (*change)(catalog::IndexDescriptor&)) {
   auto d = must(fixture.db().index_descriptor(index));
   change(d);
   return must(d.encode());
@@ -68,12 +69,19 @@ TEST(IndexCatalog, AHeaderWithoutIndexFieldsAdmitsNoIndexKey) {
   const Damage cases[] = {
       {"nothing", [](CatalogFixture&) {}, "ok"},
       {"an owner entry",
-       [](CatalogFixture& f) { put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>(4)); },
+       [](CatalogFixture& f) {
+         put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>(4));
+       },
        "Corrupt(\"index registry without feature envelope\")"},
       {"a stray descriptor copy",
-       [](CatalogFixture& f) { put(f, catalog::index_replica_key(3, 1), std::vector<uint8_t>(catalog::MetadataSlot::SIZE)); },
+       [](CatalogFixture& f) {
+         put(f, catalog::index_replica_key(3, 1), std::vector<uint8_t>(catalog::MetadataSlot::SIZE));
+       },
        "Corrupt(\"orphan index descriptor\")"},
-      {"a text posting", [](CatalogFixture& f) { put(f, std::vector<uint8_t>{0x77, 0x81, 0x01}, {}); },
+      {"a text posting",
+       [](CatalogFixture& f) {
+         put(f, std::vector<uint8_t>{0x77, 0x81, 0x01}, {});
+       },
        "Corrupt(\"text entries without feature admission\")"},
   };
   for (const auto& c : cases) {
@@ -87,8 +95,8 @@ TEST(IndexCatalog, AHeaderWithoutIndexFieldsAdmitsNoIndexKey) {
 TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
   const Damage cases[] = {
       {"nothing", [](CatalogFixture&) {}, "ok"},
-      {"one garbage copy", [](CatalogFixture& f) { put(f, catalog::index_replica_key(1, 0), std::vector<uint8_t>(9, 1)); },
-       "ok"},
+      {"one garbage copy",
+       [](CatalogFixture& f) { put(f, catalog::index_replica_key(1, 0), std::vector<uint8_t>(9, 1)); }, "ok"},
       {"one copy of another index",
        [](CatalogFixture& f) { put(f, catalog::index_replica_key(1, 2), descriptor_slot(f, 2, [](auto&) {})); }, "ok"},
       {"two copies that differ",
@@ -111,10 +119,14 @@ TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
        },
        "Unsupported(\"index family 8 encoding 1\")"},
       {"an owner entry past the allocator",
-       [](CatalogFixture& f) { put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 3), std::vector<uint8_t>{0, 0, 0, 1}); },
+       [](CatalogFixture& f) {
+         put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 3), std::vector<uint8_t>{0, 0, 0, 1});
+       },
        "Corrupt(\"index registry entry\")"},
       {"an owner entry naming another collection",
-       [](CatalogFixture& f) { put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>{0, 0, 0, 2}); },
+       [](CatalogFixture& f) {
+         put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>{0, 0, 0, 2});
+       },
        "Corrupt(\"index registry collection\")"},
       {"a lost name entry", [](CatalogFixture& f) { remove(f, catalog::index_name_key(C, text_bytes("by_n"))); },
        "Corrupt(\"index catalog mapping\")"},
@@ -142,20 +154,26 @@ TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
        "Corrupt(\"index field/layout mismatch\")"},
       {"an index count the header does not hold",
        [](CatalogFixture& f) {
-         f.put_copies(catalog::header_copy_keys(), catalog::TypedCollectionHeader{{2, 2}, catalog::IndexFields{0x481, 3, 1}, {}}.encode());
+         f.put_copies(catalog::header_copy_keys(),
+                      catalog::TypedCollectionHeader{{2, 2}, catalog::IndexFields{0x481, 3, 1}, {}}.encode());
        },
        "Corrupt(\"index registry count\")"},
-      {"a stray descriptor copy", [](CatalogFixture& f) { put(f, catalog::index_replica_key(7, 0), std::vector<uint8_t>(5)); },
+      {"a stray descriptor copy",
+       [](CatalogFixture& f) { put(f, catalog::index_replica_key(7, 0), std::vector<uint8_t>(5)); },
        "Corrupt(\"orphan index descriptor\")"},
       {"a registry entry of another collection",
-       [](CatalogFixture& f) { put(f, catalog::index_registry_key(2, 1), {}); }, "Corrupt(\"orphan collection index mapping\")"},
+       [](CatalogFixture& f) { put(f, catalog::index_registry_key(2, 1), {}); },
+       "Corrupt(\"orphan collection index mapping\")"},
       {"a name entry of no index",
        [](CatalogFixture& f) { put(f, catalog::index_name_key(C, text_bytes("gone")), store::encode_integer_key(5)); },
        "Corrupt(\"orphan index name\")"},
       {"a second name for an index",
        [](CatalogFixture& f) { put(f, catalog::index_name_key(C, text_bytes("alias")), store::encode_integer_key(1)); },
        "Corrupt(\"index name mapping mismatch\")"},
-      {"a text posting", [](CatalogFixture& f) { put(f, std::vector<uint8_t>{0x75, 0x81, 0x01}, {}); },
+      {"a text posting",
+       [](CatalogFixture& f) {
+         put(f, std::vector<uint8_t>{0x75, 0x81, 0x01}, {});
+       },
        "Corrupt(\"text entries without feature admission\")"},
       {"a spatial cell", [](CatalogFixture& f) { put(f, std::vector<uint8_t>{0x7C}, {}); },
        "Corrupt(\"spatial geometry entries without feature admission\")"},

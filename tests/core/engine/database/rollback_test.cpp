@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "core/engine/catalog/counter_records.h"
-#include "core/engine/database/database_open.h"
-#include "core/engine/catalog/key_space.h"
-#include "core/engine/catalog/stored_layout.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/replay.h"
@@ -61,9 +61,9 @@ Result<uint64_t> put_row(Database& db, std::string_view key) {
   if (!store) return std::unexpected(std::move(store.error()));
   db.set_pending_writes();
   const std::vector<uint8_t> row(600, static_cast<uint8_t>(*sequence));
-  for (const auto& [k, v] :
-       {std::pair{catalog::row_key(C, *sequence), row}, std::pair{external_key(key), store::encode_integer_key(*sequence)},
-        std::pair{index_entry(*sequence), std::vector<uint8_t>{}}}) {
+  for (const auto& [k, v] : {std::pair{catalog::row_key(C, *sequence), row},
+                             std::pair{external_key(key), store::encode_integer_key(*sequence)},
+                             std::pair{index_entry(*sequence), std::vector<uint8_t>{}}}) {
     if (auto r = store::lift((*store)->put(k, v)); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = db.add_live_row_delta(C, +1); !r) return std::unexpected(std::move(r.error()));
@@ -132,9 +132,11 @@ TEST(Rollback, EveryCacheAndUncommittedCounterIsDropped) {
   auto changed_index = must(db.index_descriptor(INDEX));
   changed_index.lifecycle = {catalog::IndexState::Ready, 0};
   fixture.put_copies(catalog::index_copy_keys(INDEX), must(changed_index.encode()));
-  fixture.put_copies(catalog::copy_keys([](uint8_t c) { return catalog::graph_name_descriptor_key(GraphNameKind::EdgeType, c, 1); }),
-                     catalog::encode_graph_name_descriptor({GraphNameKind::EdgeType, 1, "KNOWS"}));
-  ASSERT_TRUE(store.put(catalog::graph_name_lookup_key(catalog::GraphNameKind::EdgeType, "KNOWS"), store::encode_integer_key(1)));
+  fixture.put_copies(
+      catalog::copy_keys([](uint8_t c) { return catalog::graph_name_descriptor_key(GraphNameKind::EdgeType, c, 1); }),
+      catalog::encode_graph_name_descriptor({GraphNameKind::EdgeType, 1, "KNOWS"}));
+  ASSERT_TRUE(store.put(catalog::graph_name_lookup_key(catalog::GraphNameKind::EdgeType, "KNOWS"),
+                        store::encode_integer_key(1)));
   fixture.put_copies(catalog::copy_keys(catalog::graph_header_key), catalog::encode_graph_header({2, 1, 1, 0}));
   ASSERT_TRUE(store.commit());
 

@@ -17,8 +17,9 @@ using testing::outcome;
 TEST(StorageReport, CountsTheDataExtentAndTheLogInUse) {
   testing::TempDir tmp;
   // A pool of sixteen frames, so that a transaction spills into the log.
-  auto db = must(database::open_database(
-      tmp.path(), store::pagewal::StoreConfig{store::pagewal::MIN_BUDGET_BYTES, store::pagewal::IoMode::Buffered, store::pagewal::SyncMode::Off}));
+  auto db = must(open_database(
+      tmp.path(), store::pagewal::StoreConfig{store::pagewal::MIN_BUDGET_BYTES, store::pagewal::IoMode::Buffered,
+                                              store::pagewal::SyncMode::Off}));
   auto& store = db->store();
   const std::vector<uint8_t> value(1500, 1);
   auto put_many = [&](uint8_t tag) {

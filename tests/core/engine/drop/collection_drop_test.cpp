@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
-#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
+#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
 #include "support/store_pages.h"
@@ -27,7 +27,6 @@ using catalog::EdgeKey;
 using catalog::EdgeTypeId;
 using catalog::GraphContextId;
 using store::EntityId;
-using json::JsonValue;
 using store::Kind;
 using testing::add_graph_names;
 using testing::CatalogFixture;
@@ -51,7 +50,8 @@ size_t count_prefix(CatalogFixture& fixture, const std::vector<uint8_t>& prefix)
 }
 
 // Every step of a drop begun here, each followed by a commit.
-std::vector<database::DropProgress> drop_steps(database::Database& db, uint32_t collection, catalog::DropMode mode = catalog::DropMode::Cascade) {
+std::vector<database::DropProgress> drop_steps(database::Database& db, uint32_t collection,
+                                               catalog::DropMode mode = catalog::DropMode::Cascade) {
   must(db.begin_drop_collection(collection, mode));
   std::vector<database::DropProgress> steps;
   do {
@@ -63,13 +63,15 @@ std::vector<database::DropProgress> drop_steps(database::Database& db, uint32_t 
 
 // Nothing of the collection is left, and every page is accounted for.
 void expect_gone(CatalogFixture& fixture, uint32_t collection, uint32_t layout, const std::string& name) {
-  for (const uint8_t t : {catalog::tag::INDEX_REGISTRY, catalog::tag::LIVE_ROW_COUNT, catalog::tag::INDEX_NAME, catalog::tag::EXTERNAL_KEY, catalog::tag::ROW,
-                          catalog::tag::VECTOR_SIDECAR, catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE}) {
+  for (const uint8_t t : {catalog::tag::INDEX_REGISTRY, catalog::tag::LIVE_ROW_COUNT, catalog::tag::INDEX_NAME,
+                          catalog::tag::EXTERNAL_KEY, catalog::tag::ROW, catalog::tag::VECTOR_SIDECAR,
+                          catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE}) {
     EXPECT_EQ(count_prefix(fixture, catalog::collection_key_prefix(t, collection)), 0u) << int(t);
   }
   for (uint8_t copy = 0; copy < catalog::COPIES; ++copy) {
-    for (const auto& key : {catalog::replica_key(catalog::tag::COLLECTION, copy, collection),
-                            catalog::replica_key(catalog::tag::SEQUENCE, copy, collection), catalog::layout_replica_key(layout, copy)}) {
+    for (const auto& key :
+         {catalog::replica_key(catalog::tag::COLLECTION, copy, collection),
+          catalog::replica_key(catalog::tag::SEQUENCE, copy, collection), catalog::layout_replica_key(layout, copy)}) {
       EXPECT_FALSE(must(store::lift(fixture.store().get(key))));
     }
   }
@@ -129,7 +131,8 @@ TEST(CollectionDrop, EachPhaseGoesInStepsOfAt256KeysRecordedInTheDescriptor) {
     EXPECT_EQ(outcome(db.drop_collection_step(coll)), "Corrupt(\"all metadata copies missing or damaged\")");
     EXPECT_FALSE(db.poisoned());
     EXPECT_EQ(count_prefix(fixture, catalog::collection_key_prefix(catalog::tag::ROW, other)), 3u);
-    EXPECT_EQ(testing::count_keys(db, catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, kept), must(db.index_descriptor(kept)).tree),
+    EXPECT_EQ(testing::count_keys(db, catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, kept),
+                                  must(db.index_descriptor(kept)).tree),
               3u)
         << "another collection's index is untouched";
     fixture.commit_and_reopen();

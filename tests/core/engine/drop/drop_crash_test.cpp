@@ -24,10 +24,10 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/collection_names.h"
-#include "core/engine/database/database_open.h"
-#include "core/engine/catalog/key_space.h"
-#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
@@ -41,7 +41,6 @@ using catalog::EdgeKey;
 using catalog::EdgeTypeId;
 using catalog::GraphContextId;
 using store::EntityId;
-using json::JsonValue;
 using store::Kind;
 using store::pagewal::StoreConfig;
 using store::pagewal::SyncMode;
@@ -124,8 +123,8 @@ void send(int fd, const Report& report) {
 [[noreturn]] void run_dropper(const std::filesystem::path& dir, uint64_t seed, int report_fd) {
   std::mt19937_64 rng(seed);
   const SyncMode sync = rng() % 3 == 0 ? SyncMode::Normal : SyncMode::Off;
-  auto opened = database::open_database(dir, StoreConfig{store::pagewal::MIN_BUDGET_BYTES, store::pagewal::IoMode::Buffered,
-                                               sync});
+  auto opened = database::open_database(
+      dir, StoreConfig{store::pagewal::MIN_BUDGET_BYTES, store::pagewal::IoMode::Buffered, sync});
   if (!opened) ::_exit(3);
   database::Database& db = **opened;
   bool started = false;
@@ -201,7 +200,9 @@ void check_only_keep_remains(database::Database& db) {
         ok = edge.key.source.collection.value == KEEP && edge.key.destination.collection.value == KEEP;
         break;
       }
-      case catalog::tag::ENDPOINT_SET: ok = must(catalog::decode_endpoint_key(key)).entity.collection.value == KEEP; break;
+      case catalog::tag::ENDPOINT_SET:
+        ok = must(catalog::decode_endpoint_key(key)).entity.collection.value == KEEP;
+        break;
       case catalog::tag::GRAPH_HEADER:
       case catalog::tag::GRAPH_NAME:
       case catalog::tag::EDGE_ID_ALLOCATOR:

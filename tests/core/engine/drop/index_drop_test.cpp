@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/text_keys.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
@@ -14,7 +14,6 @@
 namespace dravino::engine::drop {
 namespace {
 
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::count_keys;
@@ -23,7 +22,8 @@ using testing::outcome;
 
 // The answers of the steps that drop the index, begun here, and the tree the
 // descriptor names after each step but the last.
-std::vector<bool> drop_steps(database::Database& db, uint64_t index, std::vector<std::optional<catalog::PerIndexTree>>* trees = nullptr) {
+std::vector<bool> drop_steps(database::Database& db, uint64_t index,
+                             std::vector<std::optional<catalog::PerIndexTree>>* trees = nullptr) {
   must(db.begin_drop_index(index));
   std::vector<bool> steps;
   do {
@@ -85,7 +85,8 @@ TEST(IndexDrop, StepsRemoveAtMost256EntriesAndTheLastOneFreesTheTreeAndTheRecord
     EXPECT_EQ(reopened.index_fields()->count, before.count - 1);
     EXPECT_EQ(reopened.index_fields()->allocator, before.allocator) << "ids are never reused";
     const auto other = must(reopened.index_descriptor(kept));
-    EXPECT_EQ(count_keys(reopened, catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, kept), other.tree), size_t(c.rows));
+    EXPECT_EQ(count_keys(reopened, catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, kept), other.tree),
+              size_t(c.rows));
     EXPECT_EQ(testing::check_page_accounting(fixture.store()), "") << "the freed tree's pages are free";
     must(fixture.reopen());
     EXPECT_EQ(fixture.add_scalar_index(coll, "by_n", "n", Kind::Int, c.tree), before.allocator)
@@ -125,8 +126,8 @@ TEST(IndexDrop, ATextIndexEmptiesItsKeyspacesInOrderAndOneStepMaySpanTwo) {
   EXPECT_EQ(left(catalog::tag::TEXT_NORM), 44u) << "the step went on into the norms";
   EXPECT_EQ(left(catalog::tag::TEXT_TERM_STATS), 2u);
   EXPECT_TRUE(must(db.drop_index_step(index)));
-  for (const uint8_t t : {catalog::tag::TEXT_POSTING, catalog::tag::TEXT_NORM, catalog::tag::TEXT_TERM_STATS, catalog::tag::TEXT_CORPUS_STATS,
-                          catalog::tag::TEXT_SEGMENT, catalog::tag::TEXT_NORM_BLOCK}) {
+  for (const uint8_t t : {catalog::tag::TEXT_POSTING, catalog::tag::TEXT_NORM, catalog::tag::TEXT_TERM_STATS,
+                          catalog::tag::TEXT_CORPUS_STATS, catalog::tag::TEXT_SEGMENT, catalog::tag::TEXT_NORM_BLOCK}) {
     EXPECT_EQ(left(t), 0u) << int(t);
   }
   EXPECT_EQ(count_keys(db, text_key_prefix(catalog::tag::TEXT_POSTING, index + 1)), 1u);

@@ -84,7 +84,8 @@ Result<std::string> apply(Database& db, Names& names, const std::vector<std::str
     return std::to_string(id->sequence);
   }
   if (op == "link") {
-    auto linked = db.link(names.entity(f.at(1), f.at(2)), f.at(3), names.entity(f.at(4), f.at(5)), dravino::JsonValue::object());
+    auto linked =
+        db.link(names.entity(f.at(1), f.at(2)), f.at(3), names.entity(f.at(4), f.at(5)), dravino::JsonValue::object());
     if (!linked) return std::unexpected(std::move(linked.error()));
     return std::string("0");
   }

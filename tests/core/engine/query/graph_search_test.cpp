@@ -17,7 +17,6 @@ using index::graph::EdgePropertyFilter;
 using catalog::EdgeTypeId;
 using catalog::GraphContextId;
 using store::EntityId;
-using json::JsonValue;
 using testing::GraphFixture;
 using testing::must;
 using Op = EdgePropertyFilter::Op;
@@ -318,7 +317,7 @@ class Refuse : public index::graph::NodePredicates {
   std::map<uint64_t, int> calls;
 
   run::QueryResult<bool> holds(database::Database&, run::BudgetMeter& meter, run::BudgetMeter::Step step,
-                          EntityId entity) override {
+                               EntityId entity) override {
     ++calls[entity.sequence];
     if (auto r = meter.check(step); !r) return std::unexpected(std::move(r.error()));
     if (entity == broken) return std::unexpected(run::QueryError::database(Error::corrupt("scalar index entry")));

@@ -14,9 +14,11 @@ using query::ScalarKeyRange;
 using testing::from_hex;
 using testing::to_hex;
 
-std::vector<uint8_t> key_of(const store::Kind& kind, json::JsonValue value) { return *store::ScalarKey::encode_value(kind, &value); }
+std::vector<uint8_t> key_of(const store::Kind& kind, JsonValue value) {
+  return *store::ScalarKey::encode_value(kind, &value);
+}
 
-store::FieldValue json(const char* text) { return json::JsonValue::parse(text); }
+store::FieldValue json(const char* text) { return JsonValue::parse(text); }
 
 const IndexExpression kPrice = IndexExpression::json_member("price");
 const IndexExpression kLower = IndexExpression::lower();
@@ -34,7 +36,8 @@ std::string shown(const Result<T>& r) {
 
 TEST(IndexFieldValues, ScalarPredicatesOnRowFields) {
   const ScalarKeyRange everything = ScalarKeyRange::Range{KeyBound::unbounded(), KeyBound::unbounded()};
-  const ScalarKeyRange from_one = ScalarKeyRange::Range{KeyBound::included(key_of(store::Kind::Int, 1u)), KeyBound::unbounded()};
+  const ScalarKeyRange from_one =
+      ScalarKeyRange::Range{KeyBound::included(key_of(store::Kind::Int, 1u)), KeyBound::unbounded()};
   struct Case {
     store::FieldValue field;
     ScalarIndexView index;
@@ -55,11 +58,23 @@ TEST(IndexFieldValues, ScalarPredicatesOnRowFields) {
       {json("5"), {store::Kind::Int}, ScalarKeyRange::Exact{key_of(store::Kind::Int, 5u)}, "true"},
       {json("3"), {store::Kind::Real}, ScalarKeyRange::Exact{key_of(store::Kind::Real, 3.0)}, "true"},
       {json(R"("ÀbC")"), {store::Kind::Text, &kLower}, ScalarKeyRange::Exact{key_of(store::Kind::Text, "àbc")}, "true"},
-      {json(R"({"price":5})"), {store::Kind::Text, &kPrice}, ScalarKeyRange::Exact{key_of(store::Kind::Text, "5")}, "true"},
-      {json(R"({"price":[1]})"), {store::Kind::Text, &kPrice}, everything, "true"},  // the null key 00 is in every range
+      {json(R"({"price":5})"),
+       {store::Kind::Text, &kPrice},
+       ScalarKeyRange::Exact{key_of(store::Kind::Text, "5")},
+       "true"},
+      {json(R"({"price":[1]})"),
+       {store::Kind::Text, &kPrice},
+       everything,
+       "true"},  // the null key 00 is in every range
       {kVector, {store::Kind::Int}, everything, R"(Corrupt("scalar index field is a historical vector"))"},
-      {kVector, {store::Kind::Int}, ScalarKeyRange::Exact{{0x00}}, R"(Corrupt("scalar index field is a historical vector"))"},
-      {json("3.5"), {store::Kind::Int}, everything, R"(Corrupt("indexed scalar row value: scalar i64 value required"))"},
+      {kVector,
+       {store::Kind::Int},
+       ScalarKeyRange::Exact{{0x00}},
+       R"(Corrupt("scalar index field is a historical vector"))"},
+      {json("3.5"),
+       {store::Kind::Int},
+       everything,
+       R"(Corrupt("indexed scalar row value: scalar i64 value required"))"},
   };
   std::vector<uint8_t> buffer = {0xEE};
   for (const auto& c : cases) {
@@ -102,7 +117,7 @@ TEST(IndexFieldValues, JsonEqualityOfRowFields) {
       {json("null"), "null", "true"},  // a stored Json null
       {kVector, "[1,2,3]", R"(Corrupt("JSON equality field is a historical vector"))"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown(json_field_equals(c.field, json::JsonValue::parse(c.value))), c.result);
+  for (const auto& c : cases) EXPECT_EQ(shown(json_field_equals(c.field, JsonValue::parse(c.value))), c.result);
 }
 
 TEST(IndexFieldValues, PointsOfRowFields) {
@@ -126,9 +141,9 @@ TEST(IndexFieldValues, PointsOfRowFields) {
       {json(R"({"type":"Point","coordinates":[20,null]})"), R"(Corrupt("indexed point latitude"))"},
       {json(R"({"type":"Point","coordinates":[200,20]})"), R"(Corrupt("longitude is outside [-180, 180]"))"},
       {json(R"({"type":"Point","coordinates":[20,-90.5]})"), R"(Corrupt("latitude is outside [-90, 90]"))"},
-      {json::JsonValue{{"type", "Point"}, {"coordinates", {std::numeric_limits<double>::infinity(), 0.0}}},
+      {JsonValue{{"type", "Point"}, {"coordinates", {std::numeric_limits<double>::infinity(), 0.0}}},
        R"(Corrupt("longitude must be finite"))"},
-      {json::JsonValue{{"type", "Point"}, {"coordinates", {0.0, std::numeric_limits<double>::quiet_NaN()}}},
+      {JsonValue{{"type", "Point"}, {"coordinates", {0.0, std::numeric_limits<double>::quiet_NaN()}}},
        R"(Corrupt("latitude must be finite"))"},
   };
   for (const auto& c : cases) {

@@ -39,8 +39,8 @@ TEST(BudgetMeterTest, FixedAndUnmeteredLimits) {
             exceeded("MembershipBytes", kMembershipBytesLimit, kMembershipBytesLimit + 1));
 
   for (auto r : {store::BudgetResource::Deadline, store::BudgetResource::BindingRows, store::BudgetResource::PathStates,
-                 store::BudgetResource::QueueEntries, store::BudgetResource::PredecessorArcs, store::BudgetResource::SortBytes,
-                 store::BudgetResource::ListBytes}) {
+                 store::BudgetResource::QueueEntries, store::BudgetResource::PredecessorArcs,
+                 store::BudgetResource::SortBytes, store::BudgetResource::ListBytes}) {
     EXPECT_EQ(failure(meter.charge(r, 0)), "ok");
     EXPECT_EQ(failure(meter.charge(r, 1)), exceeded(store::budget_resource_name(r), 0, 1));
   }

@@ -14,7 +14,7 @@ namespace {
 using testing::from_hex;
 using testing::to_hex;
 
-std::vector<uint8_t> encode(const json::JsonValue& v, uint32_t depth = 0) {
+std::vector<uint8_t> encode(const JsonValue& v, uint32_t depth = 0) {
   std::vector<uint8_t> out;
   auto ok = encode_binary_json(out, v, depth);
   EXPECT_TRUE(ok) << (ok ? "" : ok.error().message);
@@ -31,15 +31,15 @@ std::string read_all(const std::vector<uint8_t>& bytes, uint32_t depth = 0) {
   return json::render_json(*v);
 }
 
-json::JsonValue nested_arrays(int levels) {
-  json::JsonValue v = json::JsonValue::array();
-  for (int i = 1; i < levels; ++i) v = json::JsonValue::array({v});
+JsonValue nested_arrays(int levels) {
+  JsonValue v = JsonValue::array();
+  for (int i = 1; i < levels; ++i) v = JsonValue::array({v});
   return v;
 }
 
 TEST(BinaryJson, EncodesEachKindByItsTag) {
   struct Case {
-    json::JsonValue value;
+    JsonValue value;
     const char* hex;
   };
   const Case cases[] = {
@@ -50,7 +50,7 @@ TEST(BinaryJson, EncodesEachKindByItsTag) {
       {-1, "03 01 FF"},
       {127u, "03 01 7F"},
       {128u, "03 02 00 80"},
-      {json::JsonValue(int64_t{128}), "03 02 00 80"},
+      {JsonValue(int64_t{128}), "03 02 00 80"},
       {255u, "03 02 00 FF"},
       {-128, "03 01 80"},
       {-129, "03 02 FF 7F"},
@@ -58,9 +58,9 @@ TEST(BinaryJson, EncodesEachKindByItsTag) {
       {uint64_t{9223372036854775808u}, "04 80 80 80 80 80 80 80 80 80 01"},
       {2.0, "05 00 00 00 00 00 00 00 40"},
       {"ab", "06 02 61 62"},
-      {json::JsonValue::array(), "07 00"},
-      {json::JsonValue::object(), "08 00"},
-      {json::JsonValue::parse(R"({"b":1,"a":[true]})"), "08 02 01 61 07 01 02 01 62 03 01 01"},
+      {JsonValue::array(), "07 00"},
+      {JsonValue::object(), "08 00"},
+      {JsonValue::parse(R"({"b":1,"a":[true]})"), "08 02 01 61 07 01 02 01 62 03 01 01"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_hex(encode(c.value)), c.hex) << c.value.dump();
 }
@@ -68,7 +68,7 @@ TEST(BinaryJson, EncodesEachKindByItsTag) {
 TEST(BinaryJson, RoundTripsEveryKindKeepingNumberForms) {
   std::mt19937_64 rng(3);
   for (int i = 0; i < 3000; ++i) {
-    const json::JsonValue v = testing::random_json(rng, 4);
+    const JsonValue v = testing::random_json(rng, 4);
     const auto bytes = encode(v);
     RecordReader r(bytes);
     auto back = r.read_json(0);
@@ -128,7 +128,7 @@ TEST(BinaryJson, ReaderRefusals) {
 TEST(BinaryJson, NonFiniteDoublesAreNotWritten) {
   std::vector<uint8_t> out;
   for (double d : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-    auto r = encode_binary_json(out, json::JsonValue::array({1, d}), 0);
+    auto r = encode_binary_json(out, JsonValue::array({1, d}), 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "nonfinite float");
   }
@@ -138,15 +138,16 @@ TEST(BinaryJson, NonFiniteDoublesAreNotWritten) {
 // too, with the reader's words: a value written is a value read back.
 TEST(BinaryJson, TextThatIsNotUtf8IsNotWritten) {
   const std::string bad = "a\xC3(";
-  json::JsonValue key_object = json::JsonValue::object();
+  JsonValue key_object = JsonValue::object();
   key_object[bad] = 1;
-  for (const json::JsonValue& v : {json::JsonValue(bad), json::JsonValue::array({1, json::JsonValue::array({bad})}), key_object}) {
+  for (const JsonValue& v :
+       {JsonValue(bad), JsonValue::array({1, JsonValue::array({bad})}), key_object}) {
     std::vector<uint8_t> out;
     auto r = encode_binary_json(out, v, 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "invalid utf-8 sequence of 1 bytes from index 1");
   }
-  EXPECT_EQ(read_all(encode(json::JsonValue::object({{"k\u00e9", "\u20ac"}}))), "{\"k\u00e9\":\"\u20ac\"}");
+  EXPECT_EQ(read_all(encode(JsonValue::object({{"k\u00e9", "\u20ac"}}))), "{\"k\u00e9\":\"\u20ac\"}");
 }
 
 TEST(BinaryJson, DamagedBytesFailWithoutReadingPastTheEnd) {

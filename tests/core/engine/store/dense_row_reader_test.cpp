@@ -19,7 +19,7 @@ Layout layout_of(uint64_t id, std::vector<Column> columns) {
 }
 
 std::vector<uint8_t> row_of(const Layout& layout, const char* entity) {
-  auto row = encode_dense_row(layout, json::JsonValue::parse(entity));
+  auto row = encode_dense_row(layout, JsonValue::parse(entity));
   EXPECT_TRUE(row) << row.error().message;
   return row ? row->bytes : std::vector<uint8_t>{};
 }
@@ -28,7 +28,7 @@ std::vector<uint8_t> row_of(const Layout& layout, const char* entity) {
 // or the message.
 std::string shown(const RecordResult<FieldValue>& field) {
   if (!field) return field.error().message;
-  if (const auto* v = std::get_if<json::JsonValue>(&*field)) return json::render_json(*v);
+  if (const auto* v = std::get_if<JsonValue>(&*field)) return json::render_json(*v);
   if (std::holds_alternative<MissingField>(*field)) return "Missing";
   if (std::holds_alternative<NullField>(*field)) return "Null";
   const auto& vector = std::get<VectorField>(*field);

@@ -23,20 +23,20 @@ Layout layout_of(uint64_t id, std::vector<Column> columns) {
 }
 
 // The row's hex, or the encoder's message.
-std::string encoded(const Layout& layout, const json::JsonValue& entity) {
+std::string encoded(const Layout& layout, const JsonValue& entity) {
   auto row = encode_dense_row(layout, entity);
   return row ? to_hex(row->bytes) : row.error().message;
 }
 
-json::JsonValue nested_arrays(size_t levels) {
-  json::JsonValue v = json::JsonValue::array();
-  for (size_t i = 1; i < levels; ++i) v = json::JsonValue::array({std::move(v)});
+JsonValue nested_arrays(size_t levels) {
+  JsonValue v = JsonValue::array();
+  for (size_t i = 1; i < levels; ++i) v = JsonValue::array({std::move(v)});
   return v;
 }
 
 TEST(DenseRow, WorkedRowsByteForByte) {
   const Layout vectors = layout_of(7, {{"n", Kind::Int}, {"v", Kind::vector(3)}});
-  auto row = encode_dense_row(vectors, json::JsonValue::parse(R"({"__zq_key":"a","n":5,"v":[1,2,3]})"));
+  auto row = encode_dense_row(vectors, JsonValue::parse(R"({"__zq_key":"a","n":5,"v":[1,2,3]})"));
   ASSERT_TRUE(row) << row.error().message;
   EXPECT_EQ(to_hex(row->bytes), "1C 00 01 61 05");
   ASSERT_EQ(row->sidecars.size(), 1u);
@@ -44,7 +44,7 @@ TEST(DenseRow, WorkedRowsByteForByte) {
   EXPECT_EQ(to_hex(row->sidecars[0].lanes), "00 00 80 3F 00 00 00 40 00 00 40 40");
 
   const Layout mixed = layout_of(1, {{"n", Kind::Int}, {"t", Kind::Text}});
-  EXPECT_EQ(encoded(mixed, json::JsonValue::parse(R"({"__zq_key":"k","n":null,"x":true})")),
+  EXPECT_EQ(encoded(mixed, JsonValue::parse(R"({"__zq_key":"k","n":null,"x":true})")),
             "07 06 00 01 6B 08 01 01 78 02");
 }
 
@@ -81,7 +81,7 @@ TEST(DenseRow, HeaderBitmapWidthsAndBodies) {
       // The largest layout id takes a 5-byte header.
       {layout_of(UINT32_MAX, {}), R"({"__zq_key":"k"})", "FC FF FF FF 3F 01 6B"},
   };
-  for (const auto& c : cases) EXPECT_EQ(encoded(c.layout, json::JsonValue::parse(c.entity)), c.hex) << c.entity;
+  for (const auto& c : cases) EXPECT_EQ(encoded(c.layout, JsonValue::parse(c.entity)), c.hex) << c.entity;
 }
 
 TEST(DenseRow, WidthAreaHoldsThreeBitsPerIntColumn) {
@@ -89,7 +89,7 @@ TEST(DenseRow, WidthAreaHoldsThreeBitsPerIntColumn) {
   for (size_t k = 0; k < std::size(expected_bytes); ++k) {
     std::vector<Column> columns;
     for (size_t j = 0; j < k; ++j) columns.push_back({"i" + std::to_string(j), Kind::Int});
-    auto row = encode_dense_row(layout_of(1, columns), json::JsonValue{{"__zq_key", "k"}});
+    auto row = encode_dense_row(layout_of(1, columns), JsonValue{{"__zq_key", "k"}});
     ASSERT_TRUE(row);
     const size_t bitmap = k == 0 ? 0 : (k + 1 + 3) / 4;
     EXPECT_EQ(row->bytes.size(), 1 + bitmap + expected_bytes[k] + 2) << k << " Int columns";
@@ -99,17 +99,19 @@ TEST(DenseRow, WidthAreaHoldsThreeBitsPerIntColumn) {
 TEST(DenseRow, RefusalsNameTheEarliestBadField) {
   struct Case {
     Layout layout;
-    json::JsonValue entity;
+    JsonValue entity;
     const char* message;
   };
   const Layout typed = layout_of(1, {{"i", Kind::Int}, {"r", Kind::Real}, {"b", Kind::Bool}, {"t", Kind::Text},
                                      {"j", Kind::Json}, {"g", Kind::Geo}, {"p", Kind::Point}, {"v", Kind::vector(3)}});
-  auto with = [](const char* name, json::JsonValue v) { return json::JsonValue{{"__zq_key", "k"}, {name, std::move(v)}}; };
-  const json::JsonValue line = json::JsonValue::parse(R"({"type":"LineString","coordinates":[[0,0],[1,1]]})");
+  auto with = [](const char* name, JsonValue v) {
+    return JsonValue{{"__zq_key", "k"}, {name, std::move(v)}};
+  };
+  const JsonValue line = JsonValue::parse(R"({"type":"LineString","coordinates":[[0,0],[1,1]]})");
   const Case cases[] = {
-      {typed, json::JsonValue::array(), "entity must be an object"},
-      {layout_of(uint64_t{1} << 32, {}), json::JsonValue{{"__zq_key", "k"}}, "layout ID domain"},
-      {layout_of(1, {{"a", Kind::Int}, {"a", Kind::Text}}), json::JsonValue::object(), "duplicate field"},
+      {typed, JsonValue::array(), "entity must be an object"},
+      {layout_of(uint64_t{1} << 32, {}), JsonValue{{"__zq_key", "k"}}, "layout ID domain"},
+      {layout_of(1, {{"a", Kind::Int}, {"a", Kind::Text}}), JsonValue::object(), "duplicate field"},
       {typed, with("i", uint64_t{1} << 63), "expected signed integer"},
       {typed, with("i", 3.0), "expected signed integer"},
       {typed, with("i", "3"), "expected signed integer"},
@@ -119,18 +121,18 @@ TEST(DenseRow, RefusalsNameTheEarliestBadField) {
       {typed, with("t", 1u), "expected text"},
       {typed, with("t", "\xFF"), "invalid utf-8 sequence of 1 bytes from index 0"},
       {typed, with("j", nested_arrays(66)), "nesting limit"},
-      {typed, with("g", json::JsonValue::parse(R"({"type":"Point","coordinates":[181,0]})")), "coordinate range"},
+      {typed, with("g", JsonValue::parse(R"({"type":"Point","coordinates":[181,0]})")), "coordinate range"},
       {typed, with("p", line), "expected point geometry"},
-      {typed, with("p", json::JsonValue::parse(R"({"type":"Point","coordinates":[1]})")),
+      {typed, with("p", JsonValue::parse(R"({"type":"Point","coordinates":[1]})")),
        "invalid length 1, expected an array of length 2"},
-      {typed, with("v", json::JsonValue::parse("[1,2]")), "vector dimensions"},
-      {typed, with("v", json::JsonValue::parse(R"([1,"a",3])")), "vector coordinate"},
-      {typed, with("v", json::JsonValue::parse("[1e39,0,0]")), "nonfinite vector"},
-      {typed, with("v", json::JsonValue::object()), "expected vector array"},
+      {typed, with("v", JsonValue::parse("[1,2]")), "vector dimensions"},
+      {typed, with("v", JsonValue::parse(R"([1,"a",3])")), "vector coordinate"},
+      {typed, with("v", JsonValue::parse("[1e39,0,0]")), "nonfinite vector"},
+      {typed, with("v", JsonValue::object()), "expected vector array"},
       {typed, with("zz", nested_arrays(65)), "nesting limit"},
       {typed, with("\xC3", 1u), "incomplete utf-8 byte sequence from index 0"},
       // Two bad fields: the earlier column speaks, and extras come last.
-      {typed, json::JsonValue{{"__zq_key", "k"}, {"a", nested_arrays(70)}, {"b", 1u}, {"i", 1.5}}, "expected signed integer"},
+      {typed, JsonValue{{"__zq_key", "k"}, {"a", nested_arrays(70)}, {"b", 1u}, {"i", 1.5}}, "expected signed integer"},
   };
   for (const auto& c : cases) {
     auto row = encode_dense_row(c.layout, c.entity);
@@ -142,7 +144,7 @@ TEST(DenseRow, RefusalsNameTheEarliestBadField) {
 }
 
 // The field a decoder must find for `name` in a row encoded from `entity`.
-FieldValue expected_field(const Layout& layout, const json::JsonValue& entity, const std::string& name) {
+FieldValue expected_field(const Layout& layout, const JsonValue& entity, const std::string& name) {
   const auto member = entity.find(name);
   for (size_t i = 0; i < layout.columns.size(); ++i) {
     if (layout.columns[i].name != name) continue;
@@ -158,7 +160,7 @@ FieldValue expected_field(const Layout& layout, const json::JsonValue& entity, c
 
 bool same_field(const FieldValue& a, const FieldValue& b) {
   if (a.index() != b.index()) return false;
-  if (const auto* v = std::get_if<json::JsonValue>(&a)) return json::json_values_equal(*v, std::get<json::JsonValue>(b));
+  if (const auto* v = std::get_if<JsonValue>(&a)) return json::json_values_equal(*v, std::get<JsonValue>(b));
   return a == b;
 }
 
@@ -167,7 +169,7 @@ TEST(DenseRow, RandomEntitiesRoundTrip) {
   testing::RowStore rows;
   for (uint64_t sequence = 1; sequence <= 400; ++sequence) {
     const Layout layout = random.layout();
-    const json::JsonValue entity = random.entity(layout);
+    const JsonValue entity = random.entity(layout);
     auto row = encode_dense_row(layout, entity);
     ASSERT_TRUE(row) << entity.dump() << ": " << row.error().message;
     const EntityId id{sequence, CollectionId{3}};
@@ -176,7 +178,7 @@ TEST(DenseRow, RandomEntitiesRoundTrip) {
     std::vector<VectorSidecar> sidecars;
     auto decoded = database::decode_dense_row_json(rows.store(), layout, id, row->bytes, true, &sidecars);
     ASSERT_TRUE(decoded) << entity.dump() << ": " << decoded.error().display();
-    json::JsonValue expected = entity;
+    JsonValue expected = entity;
     expected.erase("__zq_key");
     EXPECT_EQ(decoded->key, entity["__zq_key"].get<std::string>());
     EXPECT_TRUE(json::json_values_equal(decoded->document, expected))

@@ -1,9 +1,9 @@
 #include "core/engine/store/error.h"
-#include "core/engine/store/record.h"
 
 #include <gtest/gtest.h>
 
 #include "core/engine/run/query_error.h"
+#include "core/engine/store/record.h"
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {

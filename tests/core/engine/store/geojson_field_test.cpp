@@ -12,7 +12,7 @@ namespace {
 
 
 std::string read(const char* geojson) {
-  auto shape = geojson_to_shape(json::JsonValue::parse(geojson));
+  auto shape = geojson_to_shape(JsonValue::parse(geojson));
   return shape ? json::render_json(shape_to_geojson(*shape)) : shape.error().message;
 }
 
@@ -51,7 +51,8 @@ TEST(GeoJsonField, AcceptsBareGeometriesInsideWgs84) {
 
 TEST(GeoJsonField, WritesStoredShapesAsTheyAre) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(json::render_json(shape_to_geojson(geometry::Point{{1.5, nan}})), R"({"coordinates":[1.5,null],"type":"Point"})");
+  EXPECT_EQ(json::render_json(shape_to_geojson(geometry::Point{{1.5, nan}})),
+            R"({"coordinates":[1.5,null],"type":"Point"})");
   // Readable shapes come back from their GeoJSON exactly.
   testing::RandomShapes random(1603);
   for (int i = 0; i < 500; ++i) {

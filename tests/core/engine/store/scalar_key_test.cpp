@@ -19,7 +19,7 @@ using testing::from_hex;
 using testing::to_hex;
 
 // The key's hex, or the error's display form.
-std::string encoded(const Kind& kind, const std::optional<json::JsonValue>& value) {
+std::string encoded(const Kind& kind, const std::optional<JsonValue>& value) {
   auto key = ScalarKey::encode_value(kind, value ? &*value : nullptr);
   return key ? to_hex(*key) : key.error().display();
 }
@@ -27,7 +27,7 @@ std::string encoded(const Kind& kind, const std::optional<json::JsonValue>& valu
 TEST(ScalarKey, EncodesByKindTag) {
   struct Case {
     Kind kind;
-    std::optional<json::JsonValue> value;
+    std::optional<JsonValue> value;
     const char* result;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -39,8 +39,8 @@ TEST(ScalarKey, EncodesByKindTag) {
       {Kind::Bool, false, "01 00"},
       {Kind::Int, -1, "02 7F FF FF FF FF FF FF FF"},
       {Kind::Int, 0u, "02 80 00 00 00 00 00 00 00"},
-      {Kind::Int, json::JsonValue(std::numeric_limits<int64_t>::min()), "02 00 00 00 00 00 00 00 00"},
-      {Kind::Int, json::JsonValue(uint64_t{INT64_MAX}), "02 FF FF FF FF FF FF FF FF"},
+      {Kind::Int, JsonValue(std::numeric_limits<int64_t>::min()), "02 00 00 00 00 00 00 00 00"},
+      {Kind::Int, JsonValue(uint64_t{INT64_MAX}), "02 FF FF FF FF FF FF FF FF"},
       {Kind::Real, 0.0, "03 80 00 00 00 00 00 00 00"},
       {Kind::Real, -0.0, "03 80 00 00 00 00 00 00 00"},
       {Kind::Real, 3u, "03 C0 08 00 00 00 00 00 00"},
@@ -50,7 +50,7 @@ TEST(ScalarKey, EncodesByKindTag) {
       {Kind::Text, "", "04 00 00"},
       {Kind::Text, std::string(1024, 'x'), nullptr},
       {Kind::Int, 3.0, "InvalidInput(\"scalar i64 value required\")"},
-      {Kind::Int, json::JsonValue(uint64_t{1} << 63), "InvalidInput(\"scalar i64 value required\")"},
+      {Kind::Int, JsonValue(uint64_t{1} << 63), "InvalidInput(\"scalar i64 value required\")"},
       {Kind::Int, "1", "InvalidInput(\"scalar i64 value required\")"},
       {Kind::Bool, 1u, "InvalidInput(\"scalar Bool value required\")"},
       {Kind::Real, "1.5", "InvalidInput(\"finite scalar Real value required\")"},
@@ -131,8 +131,8 @@ TEST(ScalarKey, DecodingChecksTheStoredForm) {
 
 // The order that keys of one scalar kind must keep; nullopt is null, which
 // sorts first.
-std::partial_ordering value_order(const Kind& kind, const std::optional<json::JsonValue>& a,
-                                  const std::optional<json::JsonValue>& b) {
+std::partial_ordering value_order(const Kind& kind, const std::optional<JsonValue>& a,
+                                  const std::optional<JsonValue>& b) {
   if (!a || !b) return !a && !b ? std::partial_ordering::equivalent : (!a ? std::partial_ordering::less
                                                                          : std::partial_ordering::greater);
   switch (kind.tag()) {
@@ -143,23 +143,23 @@ std::partial_ordering value_order(const Kind& kind, const std::optional<json::Js
   }
 }
 
-std::optional<json::JsonValue> random_value(const Kind& kind, std::mt19937_64& rng) {
+std::optional<JsonValue> random_value(const Kind& kind, std::mt19937_64& rng) {
   if (rng() % 10 == 0) return std::nullopt;
   switch (kind.tag()) {
-    case Kind::Tag::Bool: return json::JsonValue(rng() % 2 == 0);
+    case Kind::Tag::Bool: return JsonValue(rng() % 2 == 0);
     case Kind::Tag::Int: {
       const auto v = static_cast<int64_t>(rng()) >> (rng() % 64);
-      return v < 0 ? json::JsonValue(v) : json::JsonValue(static_cast<uint64_t>(v));
+      return v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));
     }
     case Kind::Tag::Real: {
       switch (rng() % 4) {
-        case 0: return json::JsonValue(rng() % 2 ? 0.0 : -0.0);
-        case 1: return json::JsonValue(rng() >> (rng() % 64));  // an integer is indexed as its double
-        case 2: return json::JsonValue((static_cast<double>(rng() % 200) - 100) / 8);
+        case 0: return JsonValue(rng() % 2 ? 0.0 : -0.0);
+        case 1: return JsonValue(rng() >> (rng() % 64));  // an integer is indexed as its double
+        case 2: return JsonValue((static_cast<double>(rng() % 200) - 100) / 8);
         default:
           for (;;) {
             const double d = std::bit_cast<double>(rng());
-            if (std::isfinite(d)) return json::JsonValue(d);
+            if (std::isfinite(d)) return JsonValue(d);
           }
       }
     }
@@ -170,7 +170,7 @@ std::optional<json::JsonValue> random_value(const Kind& kind, std::mt19937_64& r
       std::string s;
       for (size_t n = rng() % 6; n > 0; --n) s.push_back(kAlphabet[rng() % sizeof kAlphabet]);
       if (rng() % 4 == 0) s = testing::random_utf8(rng, 6);
-      return json::JsonValue(s);
+      return JsonValue(s);
     }
   }
 }
@@ -178,7 +178,7 @@ std::optional<json::JsonValue> random_value(const Kind& kind, std::mt19937_64& r
 TEST(ScalarKey, ByteOrderIsValueOrderAndKeysRoundTrip) {
   std::mt19937_64 rng(23);
   for (const Kind& kind : {Kind::Bool, Kind::Int, Kind::Real, Kind::Text}) {
-    std::vector<std::optional<json::JsonValue>> values;
+    std::vector<std::optional<JsonValue>> values;
     std::vector<std::vector<uint8_t>> keys;
     for (int i = 0; i < 300; ++i) {
       values.push_back(random_value(kind, rng));

@@ -11,7 +11,6 @@
 namespace dravino::engine::store {
 namespace {
 
-using json::JsonValue;
 using store::RecordReader;
 using testing::from_hex;
 
@@ -63,7 +62,7 @@ TEST(ValidateBinaryJson, AgreesWithTheReader) {
   std::mt19937_64 rng(1604);
   for (int i = 0; i < 3000; ++i) {
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(store::encode_binary_json(bytes, testing::random_json(rng, 4), 0));
+    ASSERT_TRUE(encode_binary_json(bytes, testing::random_json(rng, 4), 0));
     if (i % 2 == 1) bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
     if (i % 3 == 1) bytes.resize(rng() % (bytes.size() + 1));
     RecordReader checker(bytes);

@@ -6,8 +6,8 @@
 
 #include "core/engine/catalog/collection_layout.h"
 #include "core/engine/catalog/counter_records.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
@@ -17,7 +17,6 @@ namespace {
 
 using store::Column;
 using store::EntityId;
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::must;

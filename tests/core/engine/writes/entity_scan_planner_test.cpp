@@ -14,7 +14,6 @@ namespace dravino::engine::writes {
 namespace {
 
 using store::EntityId;
-using json::JsonValue;
 using testing::must;
 
 struct Walked {
@@ -25,8 +24,8 @@ struct Walked {
 };
 
 run::QueryResult<Walked> walk(database::Database& db, uint32_t collection, uint64_t page_size,
-                         const std::optional<run::ResumePoint>& resume = std::nullopt, run::DriverChoice choice = {},
-                         const run::QueryBudget& budget = {}) {
+                              const std::optional<run::ResumePoint>& resume = std::nullopt,
+                              run::DriverChoice choice = {}, const run::QueryBudget& budget = {}) {
   auto planned = EntityScanPlanner().plan(db, collection, choice, resume);
   if (!planned) return std::unexpected(run::QueryError::from_engine(std::move(planned.error())));
   EXPECT_EQ((*planned)->driver().kind, run::CandidateDriver::Kind::Entities);
@@ -102,7 +101,10 @@ TEST(EntityScanPlanner, RefusesWhatItCannotWalk) {
       {"the driver's own order", 1, {run::DriverChoice::Kind::Order}, {}, "ok"},
       {"an empty page", 0, {}, {}, "Database(InvalidInput(\"query page size requires 1..8192 rows\"))"},
       {"too large a page", 8193, {}, {}, "Database(InvalidInput(\"query page size requires 1..8192 rows\"))"},
-      {"a filter to drive", 1, {run::DriverChoice::Kind::Filter}, {},
+      {"a filter to drive",
+       1,
+       {run::DriverChoice::Kind::Filter},
+       {},
        "Database(InvalidInput(\"selected filter cannot drive candidates\"))"},
       {"the end is a read too", 1, {}, one_read, "BudgetExceeded { resource: PrimaryReads, limit: 1, attempted: 2 }"},
   };

@@ -5,15 +5,14 @@
 
 #include "core/engine/database/database.h"
 #include "core/engine/database/database_open.h"
-#include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/database/tree_iter.h"
+#include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/scalar_key.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::engine::writes {
 namespace {
 
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::must;
@@ -64,7 +63,8 @@ TEST(IndexUpkeep, ExpressionIndexesFileTheFoldedTextAndTheMemberText) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t c = must(db.create_collection("public", "c", {{{"t", Kind::Text}, {"j", Kind::Json}}}));
-  const uint64_t lower = fixture.add_scalar_index(c, "lower_t", "t", Kind::Text, true, true, catalog::IndexExpression::lower());
+  const uint64_t lower =
+      fixture.add_scalar_index(c, "lower_t", "t", Kind::Text, true, true, catalog::IndexExpression::lower());
   const uint64_t member =
       fixture.add_scalar_index(c, "j_m", "j", Kind::Text, true, false, catalog::IndexExpression::json_member("m"));
   must(db.put(c, "r1", {{"t", "ABC"}, {"j", {{"m", 5}}}}));
@@ -161,11 +161,13 @@ TEST(IndexEntries, AReaderMayReadEntriesButNotWriteThem) {
   auto store = store::pagewal::open_writer_store(fixture.path(), {}, database::catalog_hooks(std::nullopt, opened));
   ASSERT_TRUE(store);
   const auto& header = opened->header;
-  auto reader = database::Database::create(std::move(*store), database::AccessMode::ReadOnly, header.limits, header.index_fields);
+  auto reader =
+      database::Database::create(std::move(*store), database::AccessMode::ReadOnly, header.limits, header.index_fields);
   auto descriptor = must(reader->index_descriptor(index));
   EXPECT_TRUE(must(reader->index_get(descriptor, index::scalar::scalar_posting_key(index, text_key("x"), 1))));
-  EXPECT_EQ(outcome(reader->put_index_entry(descriptor, index::scalar::scalar_posting_key(index, text_key("y"), 1), {})),
-            "ReadOnly");
+  EXPECT_EQ(
+      outcome(reader->put_index_entry(descriptor, index::scalar::scalar_posting_key(index, text_key("y"), 1), {})),
+      "ReadOnly");
   EXPECT_EQ(outcome(reader->put(c, "k2", JsonValue::object())), "ReadOnly");
   EXPECT_FALSE(reader->store().dirty());
 }

@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/collection_layout.h"
-#include "core/engine/database/database.h"
+#include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
-#include "core/engine/catalog/graph_keys.h"
 #include "core/engine/writes/entity_scan_planner.h"
 #include "core/engine/writes/write_pass.h"
 #include "core/kernel/kernel_error.h"
@@ -38,7 +38,6 @@ using run::DriverChoice;
 using run::QueryBudget;
 using run::ResumePoint;
 using store::EntityId;
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::must;
@@ -79,7 +78,7 @@ class LoggedEntityScan final : public CandidatePlanner {
   Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection, DriverChoice choice,
                                               const std::optional<ResumePoint>& resume) const override {
     log.resumed_after.push_back(resume ? std::optional(resume->last.sequence) : std::nullopt);
-    auto walk = writes::EntityScanPlanner().plan(db, collection, choice, resume);
+    auto walk = EntityScanPlanner().plan(db, collection, choice, resume);
     if (!walk) return walk;
     return std::make_unique<LoggedWalk>(std::move(*walk), log);
   }
@@ -166,7 +165,8 @@ std::map<std::string, JsonValue> rows_of(database::Database& db, uint32_t collec
   while (auto row = must(scan.next())) {
     JsonValue document = row->document;
     const std::string key = document[std::string(catalog::KEY_COLUMN)];
-    for (const auto name : {catalog::KEY_COLUMN, catalog::CREATED_FIELD, catalog::UPDATED_FIELD}) document.erase(std::string(name));
+    for (const auto name : {catalog::KEY_COLUMN, catalog::CREATED_FIELD, catalog::UPDATED_FIELD})
+      document.erase(std::string(name));
     rows[key] = document;
   }
   return rows;
@@ -434,7 +434,8 @@ TEST(WritePass, DeleteRestrictsOnEdgesInAnyContextAndCascadesAtMost256) {
     return db.update(pass);
   };
   const auto out_of = [&](const EntityId& e) {
-    return testing::count_keys(db, catalog::adjacency_prefix(catalog::tag::PRIMARY_EDGE, e, std::nullopt, std::nullopt));
+    return testing::count_keys(db,
+                               catalog::adjacency_prefix(catalog::tag::PRIMARY_EDGE, e, std::nullopt, std::nullopt));
   };
 
   // Row 2 goes first; row 1 is refused and stays, and so does the handle.

@@ -32,11 +32,10 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/database/database_open.h"
-#include "core/engine/index/text/text_index.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/catalog/typed_collection_header.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/index/text/bm25.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/prepared_text_query.h"
@@ -172,7 +171,7 @@ struct OurDatabase {
     for (size_t i = 0; i < documents.size(); ++i) {
       const uint64_t sequence = i + 1;
       const dravino::JsonValue document = {{std::string(catalog::KEY_COLUMN), fmt::format("d{}", sequence)},
-                                         {"body", documents[i]}};
+                                           {"body", documents[i]}};
       auto row = store::encode_dense_row(layout, document);
       if (!row) std::abort();
       auto writer = must(db->begin_store_write(), "write");

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::index::graph {
@@ -18,7 +18,8 @@ void push_inline(AdjacencyScope& scope, uint64_t value) {
 }  // namespace
 
 Result<AdjacencyCursor> AdjacencyCursor::open(database::Database& db, store::EntityId entity, uint8_t direction,
-                                              catalog::GraphContextId context, std::optional<catalog::EdgeTypeId> edge_type) {
+                                              catalog::GraphContextId context,
+                                              std::optional<catalog::EdgeTypeId> edge_type) {
   auto header = db.graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
   if (auto r = catalog::check_known_context(*header, context); !r) return std::unexpected(std::move(r.error()));
@@ -29,7 +30,8 @@ Result<AdjacencyCursor> AdjacencyCursor::open(database::Database& db, store::Ent
 }
 
 Result<AdjacencyCursor> AdjacencyCursor::with_header(database::Database& db, const catalog::GraphHeader& header,
-                                                     store::EntityId entity, uint8_t direction, catalog::GraphContextId context,
+                                                     store::EntityId entity, uint8_t direction,
+                                                     catalog::GraphContextId context,
                                                      std::optional<catalog::EdgeTypeId> edge_type) {
   if (direction != catalog::DIRECTION_SOURCE && direction != catalog::DIRECTION_DESTINATION) {
     return std::unexpected(Error::invalid_input("an adjacency cursor walks one direction"));
@@ -89,7 +91,8 @@ Result<AdjacencyEntry> AdjacencyCursor::decode_entry(const kernel::EntryView& en
   if (edge_type.value == 0 || edge_type.value >= scope_.next_edge_type || scope_.context.value >= scope_.next_context) {
     return std::unexpected(Error::corrupt("stored edge has unknown type/context identity"));
   }
-  AdjacencyEntry out{catalog::EdgeKey{scope_.entity, edge_type, *other, scope_.context}, *other, std::nullopt, *edge_id};
+  AdjacencyEntry out{catalog::EdgeKey{scope_.entity, edge_type, *other, scope_.context}, *other, std::nullopt,
+                     *edge_id};
   if (outgoing) {
     out.value = entry.value;
   } else {

@@ -62,8 +62,8 @@ class AdjacencyCursor {
   // The same with the header in hand and the identities already checked.
   // InvalidInput "an adjacency cursor walks one direction" for a direction
   // other than 0 and 1.
-  static Result<AdjacencyCursor> with_header(database::Database& db, const catalog::GraphHeader& header, store::EntityId entity,
-                                             uint8_t direction, catalog::GraphContextId context,
+  static Result<AdjacencyCursor> with_header(database::Database& db, const catalog::GraphHeader& header,
+                                             store::EntityId entity, uint8_t direction, catalog::GraphContextId context,
                                              std::optional<catalog::EdgeTypeId> edge_type);
 
   // The next entry, valid until the next call; none once finished. The

@@ -138,7 +138,8 @@ void BfsFrontier::compact() {
   compacted_ = true;
 }
 
-void merge_reached(std::vector<store::EntityId>& reached, std::span<const store::EntityId> added, std::vector<store::EntityId>& scratch) {
+void merge_reached(std::vector<store::EntityId>& reached, std::span<const store::EntityId> added,
+                   std::vector<store::EntityId>& scratch) {
   if (added.empty()) return;
   scratch.clear();
   scratch.reserve(reached.size() + added.size());
@@ -147,8 +148,9 @@ void merge_reached(std::vector<store::EntityId>& reached, std::span<const store:
   std::swap(reached, scratch);
 }
 
-QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, const catalog::EdgeKey& key, uint64_t edge_id,
-                                 store::EntityId other_end, BfsFrontier& frontier, index::graph::TraversalNodeTest& node_test) {
+QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, const catalog::EdgeKey& key,
+                                 uint64_t edge_id, store::EntityId other_end, BfsFrontier& frontier,
+                                 TraversalNodeTest& node_test) {
   if (!edge_properties_match(properties, spec.filters)) return {};
   auto admitted = node_test.test(other_end.sequence, other_end.collection.value);
   if (!admitted) return std::unexpected(std::move(admitted.error()));
@@ -161,7 +163,7 @@ QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, 
 
 QueryResult<void> bfs_expand(const BfsEdgeSpec& spec, database::Database& db, store::EntityId node, uint8_t direction,
                              std::span<const store::EntityId> reached, BfsFrontier& frontier, uint64_t& edge_work,
-                             index::graph::TraversalNodeTest& node_test) {
+                             TraversalNodeTest& node_test) {
   run::BudgetMeter& meter = node_test.meter();
   const bool needs_properties = spec.needs_properties();
   std::vector<DeferredEdge> deferred;

@@ -113,17 +113,18 @@ inline bool entity_before(const store::EntityId& a, const store::EntityId& b) {
 
 // Merges `added` (sorted, none already reached) into `reached` through
 // `scratch`, whose storage the old reached set becomes.
-void merge_reached(std::vector<store::EntityId>& reached, std::span<const store::EntityId> added, std::vector<store::EntityId>& scratch);
+void merge_reached(std::vector<store::EntityId>& reached, std::span<const store::EntityId> added,
+                   std::vector<store::EntityId>& scratch);
 
 // Expands `node` in `direction` (0 outgoing, 1 incoming) into `frontier`,
 // skipping far ends in `reached`; `edge_work` is the search's counter.
 run::QueryResult<void> bfs_expand(const BfsEdgeSpec& spec, database::Database& db, store::EntityId node,
-                                    uint8_t direction, std::span<const store::EntityId> reached, BfsFrontier& frontier,
-                                    uint64_t& edge_work, index::graph::TraversalNodeTest& node_test);
+                                  uint8_t direction, std::span<const store::EntityId> reached, BfsFrontier& frontier,
+                                  uint64_t& edge_work, TraversalNodeTest& node_test);
 
 // The edge filters, then the node test, then the push.
 run::QueryResult<void> bfs_admit_edge(const BfsEdgeSpec& spec, JsonValue properties, const catalog::EdgeKey& key,
-                                        uint64_t edge_id, store::EntityId other_end, BfsFrontier& frontier,
-                                        index::graph::TraversalNodeTest& node_test);
+                                      uint64_t edge_id, store::EntityId other_end, BfsFrontier& frontier,
+                                      TraversalNodeTest& node_test);
 
 }  // namespace dravino::engine::index::graph

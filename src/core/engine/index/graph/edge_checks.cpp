@@ -1,10 +1,10 @@
 // The checks every edge write and edge read leans on: may an entity be an
 // end, is an edge stored whole (both entries, sound properties), the row of
 // an end, and the record limit of an edge's properties.
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
-#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
+#include "core/engine/index/graph/edge_properties.h"
 
 namespace dravino::engine::database {
 
@@ -15,7 +15,7 @@ constexpr uint64_t EDGE_OVERHEAD = 64;
 
 }  // namespace
 
-Result<std::vector<uint8_t>> Database::encode_edge_within_limit(const json::JsonValue& properties) const {
+Result<std::vector<uint8_t>> Database::encode_edge_within_limit(const JsonValue& properties) const {
   auto encoded = index::graph::encode_edge_properties(properties);
   if (!encoded) return encoded;
   if (limits_ && encoded->size() + EDGE_OVERHEAD > limits_->wal_reserve) {
@@ -82,7 +82,7 @@ Result<bool> Database::has_row(store::EntityId entity) {
   return row->has_value();
 }
 
-Result<std::optional<json::JsonValue>> Database::get_entity_row(store::EntityId entity) {
+Result<std::optional<JsonValue>> Database::get_entity_row(store::EntityId entity) {
   if (auto descriptor = live_collection(entity.collection.value); !descriptor) {
     return std::unexpected(std::move(descriptor.error()));
   }

@@ -133,15 +133,15 @@ Result<catalog::ResolvedEdgeTable> Database::edge_table_binding(uint32_t table) 
   auto layout = this->layout(descriptor->layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
   return catalog::ResolvedEdgeTable{descriptor->name,
-                           binding,
-                           binding.binding->source_column,
-                           binding.binding->destination_column,
-                           binding.binding->property_graph,
-                           binding.binding->edge_type,
-                           std::move(*layout),
-                           table,
-                           *source,
-                           *destination};
+                                    binding,
+                                    binding.binding->source_column,
+                                    binding.binding->destination_column,
+                                    binding.binding->property_graph,
+                                    binding.binding->edge_type,
+                                    std::move(*layout),
+                                    table,
+                                    *source,
+                                    *destination};
 }
 
 Result<catalog::EdgeTableBindingMap> Database::edge_table_bindings() {

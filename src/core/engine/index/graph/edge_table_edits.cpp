@@ -1,15 +1,15 @@
 // Rewrites and removals of edges that edge-table statements found: a
 // rewrite replaces the primary entry's properties only (the reverse entry
 // and the endpoint sets do not change); a removal takes both entries.
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::engine::database {
 
 using catalog::EdgeKey;
 
-Result<bool> Database::update_edge(const EdgeKey& key, uint64_t edge_id, const json::JsonValue& properties) {
+Result<bool> Database::update_edge(const EdgeKey& key, uint64_t edge_id, const JsonValue& properties) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   auto header = graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
@@ -33,7 +33,7 @@ Result<void> Database::rewrite_edge_properties(const EdgeKey& key, uint64_t edge
 }
 
 Result<std::pair<EdgeKey, uint64_t>> Database::update_one_edge(const EdgeKey& key, uint64_t edge_id,
-                                                               const json::JsonValue& properties) {
+                                                               const JsonValue& properties) {
   if (auto r = update_edge(key, edge_id, properties); !r) return std::unexpected(std::move(r.error()));
   return std::pair{key, edge_id};
 }

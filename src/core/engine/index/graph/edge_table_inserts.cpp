@@ -8,18 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/column_rules.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_table_rows.h"
-#include "core/engine/catalog/stored_layout.h"
 #include "core/engine/store/dense_row.h"
 
 namespace dravino::engine::index::graph {
 
-using json::JsonValue;
-
-Result<store::EntityId> check_edge_row_references(const JsonValue& row, const catalog::ResolvedEdgeTable& table, database::Database& db,
-                                                  std::string_view column, uint32_t collection) {
+Result<store::EntityId> check_edge_row_references(const JsonValue& row, const catalog::ResolvedEdgeTable& table,
+                                                  database::Database& db, std::string_view column,
+                                                  uint32_t collection) {
   const auto member = row.find(column);
   if (member == row.end() || member->is_null()) {
     return std::unexpected(Error::constraint(
@@ -64,7 +63,6 @@ Result<void> edge_table_row_record(const catalog::ResolvedEdgeTable& table, cons
 namespace dravino::engine::database {
 
 using catalog::EdgeKey;
-using json::JsonValue;
 
 namespace {
 
@@ -78,17 +76,19 @@ bool keyed_by_ends(const catalog::ResolvedEdgeTable& table) {
 
 }  // namespace
 
-Result<std::pair<EdgeKey, JsonValue>> Database::edge_from_row(const catalog::ResolvedEdgeTable& table, const JsonValue& row) {
+Result<std::pair<EdgeKey, JsonValue>> Database::edge_from_row(const catalog::ResolvedEdgeTable& table,
+                                                              const JsonValue& row) {
   if (!row.is_object()) return std::unexpected(Error::invalid_input("an edge row is an object"));
   for (const auto& [name, value] : row.items()) {
     if (!table.has_column(name)) {
       return std::unexpected(Error::invalid_input_owned(fmt::format("`{}` has no column `{}`", table.name, name)));
     }
   }
-  auto source = index::graph::check_edge_row_references(row, table, *this, table.source_column, table.source_collection);
+  auto source =
+      index::graph::check_edge_row_references(row, table, *this, table.source_column, table.source_collection);
   if (!source) return std::unexpected(std::move(source.error()));
-  auto destination =
-      index::graph::check_edge_row_references(row, table, *this, table.destination_column, table.destination_collection);
+  auto destination = index::graph::check_edge_row_references(row, table, *this, table.destination_column,
+                                                             table.destination_collection);
   if (!destination) return std::unexpected(std::move(destination.error()));
 
   JsonValue properties = JsonValue::object();

@@ -13,8 +13,6 @@
 
 namespace dravino::engine::index::graph {
 
-using json::JsonValue;
-
 Result<EdgeFilterEnd> resolve_edge_filter_end(const JsonValue& filter, database::Database& db, std::string_view column,
                                               uint32_t collection) {
   const auto member = filter.find(column);
@@ -37,7 +35,6 @@ namespace {
 
 using catalog::DIRECTION_DESTINATION;
 using catalog::DIRECTION_SOURCE;
-using json::JsonValue;
 
 bool is_key_column(const catalog::ResolvedEdgeTable& table, std::string_view column) {
   return std::ranges::find(table.binding.key_columns, column) != table.binding.key_columns.end();
@@ -53,8 +50,8 @@ bool same_member(const JsonValue& a, const JsonValue& b, const std::string& name
 
 }  // namespace
 
-Result<std::vector<catalog::EdgeRow>> Database::edges_at_end(const catalog::ResolvedEdgeTable& table, store::EntityId entity,
-                                                    uint8_t direction) {
+Result<std::vector<catalog::EdgeRow>> Database::edges_at_end(const catalog::ResolvedEdgeTable& table,
+                                                             store::EntityId entity, uint8_t direction) {
   std::vector<catalog::EdgeRow> rows;
   {
     auto cursor = index::graph::AdjacencyCursor::open(*this, entity, direction, {}, table.edge_type);
@@ -93,8 +90,8 @@ Result<std::vector<catalog::EdgeRow>> Database::edges_at_end(const catalog::Reso
 }
 
 Result<std::optional<catalog::EdgeRow>> Database::select_edges_by_end(const catalog::ResolvedEdgeTable& table,
-                                                             const catalog::EdgeKey& key,
-                                                             const JsonValue& properties) {
+                                                                      const catalog::EdgeKey& key,
+                                                                      const JsonValue& properties) {
   // Without a key nothing conflicts.
   if (table.binding.key_columns.empty()) return std::nullopt;
   const bool source_keyed = is_key_column(table, table.source_column);
@@ -114,7 +111,8 @@ Result<std::optional<catalog::EdgeRow>> Database::select_edges_by_end(const cata
   return std::nullopt;
 }
 
-Result<std::vector<catalog::EdgeRow>> Database::select_edges(const catalog::ResolvedEdgeTable& table, const JsonValue& filter) {
+Result<std::vector<catalog::EdgeRow>> Database::select_edges(const catalog::ResolvedEdgeTable& table,
+                                                             const JsonValue& filter) {
   if (!filter.is_object()) return std::unexpected(Error::invalid_input("an edge filter is an object"));
   for (const auto& [name, value] : filter.items()) {
     if (!table.has_column(name)) {
@@ -123,7 +121,8 @@ Result<std::vector<catalog::EdgeRow>> Database::select_edges(const catalog::Reso
   }
   auto source = index::graph::resolve_edge_filter_end(filter, *this, table.source_column, table.source_collection);
   if (!source) return std::unexpected(std::move(source.error()));
-  auto destination = index::graph::resolve_edge_filter_end(filter, *this, table.destination_column, table.destination_collection);
+  auto destination =
+      index::graph::resolve_edge_filter_end(filter, *this, table.destination_column, table.destination_collection);
   if (!destination) return std::unexpected(std::move(destination.error()));
   using State = index::graph::EdgeFilterEnd::State;
   if (source->state == State::NoRow || destination->state == State::NoRow) return std::vector<catalog::EdgeRow>{};

@@ -32,8 +32,7 @@ Result<EdgeFilterEnd> resolve_edge_filter_end(const JsonValue& filter, database:
 // The referenced row's entity. Constraint 23502 for a missing or null end,
 // InvalidInput for a non-string, Constraint 23503 for a key no row has.
 Result<store::EntityId> check_edge_row_references(const JsonValue& row, const catalog::ResolvedEdgeTable& table,
-                                                  database::Database& db, std::string_view column,
-                                                  uint32_t collection);
+                                                  database::Database& db, std::string_view column, uint32_t collection);
 
 // A column rule's NOT NULL refusal as Constraint 23502; any other error as
 // it is.

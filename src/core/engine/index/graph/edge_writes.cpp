@@ -5,10 +5,10 @@
 // entities that are an end of such an edge; a database keeps them exactly
 // when its first edge was written with the endpoint feature admitted.
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::database {
@@ -59,7 +59,7 @@ Result<std::pair<EdgeKey, uint64_t>> Database::allocate_edge_id(const EdgeKey& k
   } else if (has_feature(catalog::FEATURE_EDGE_IDENTITY)) {
     if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
     auto stored = catalog::read_three_copies<uint64_t>(*store_, catalog::copy_keys(catalog::edge_id_allocator_key),
-                                              catalog::decode_edge_id_allocator);
+                                                       catalog::decode_edge_id_allocator);
     if (!stored) return std::unexpected(std::move(stored.error()));
     candidate = *stored;
   }

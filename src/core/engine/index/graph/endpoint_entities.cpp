@@ -6,9 +6,9 @@
 // edges once one of them matched. Both are bounded by the caller's budget
 // and by two fixed caps; nothing is cached or written.
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::database {
@@ -43,9 +43,9 @@ Result<void> append_entity(std::vector<store::EntityId>& list, store::EntityId e
 
 }  // namespace
 
-Result<std::vector<store::EntityId>> Database::endpoint_entities(uint32_t collection, EdgeTypeId edge_type, uint8_t direction,
-                                                          const run::QueryBudget& budget,
-                                                          const run::InterruptCheck* interrupt) {
+Result<std::vector<store::EntityId>> Database::endpoint_entities(uint32_t collection, EdgeTypeId edge_type,
+                                                                 uint8_t direction, const run::QueryBudget& budget,
+                                                                 const run::InterruptCheck* interrupt) {
   BudgetMeter meter(budget, interrupt);
   auto header = graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
@@ -79,7 +79,8 @@ Result<std::vector<store::EntityId>> Database::endpoint_entities(uint32_t collec
     }
   }
 
-  const uint8_t edge_tag = direction == catalog::DIRECTION_SOURCE ? catalog::tag::PRIMARY_EDGE : catalog::tag::REVERSE_EDGE;
+  const uint8_t edge_tag =
+      direction == catalog::DIRECTION_SOURCE ? catalog::tag::PRIMARY_EDGE : catalog::tag::REVERSE_EDGE;
   const auto prefix = catalog::collection_key_prefix(edge_tag, collection);
   auto cursor = store::lift(store_->seek(prefix));
   if (!cursor) return std::unexpected(std::move(cursor.error()));

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
-#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
+#include "core/engine/index/graph/edge_properties.h"
 
 namespace dravino::engine::database {
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 
 namespace dravino::engine::database {
 
@@ -51,7 +51,7 @@ Result<void> for_each_edge_id(store::pagewal::PageWalStore& store, std::span<con
 }  // namespace
 
 Result<EdgeKey> Database::link(store::EntityId source, std::string_view edge_type, store::EntityId destination,
-                               const json::JsonValue& properties) {
+                               const JsonValue& properties) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   if (auto r = check_edge_type_name(edge_type); !r) return std::unexpected(std::move(r.error()));
   if (auto r = check_edge_endpoint(source); !r) return std::unexpected(std::move(r.error()));

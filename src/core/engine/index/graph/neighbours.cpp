@@ -6,10 +6,10 @@
 #include <tuple>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
-#include "core/engine/index/graph/neighbour_request.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/graph/adjacency_cursor.h"
+#include "core/engine/index/graph/neighbour_request.h"
 
 namespace dravino::engine::database {
 
@@ -36,7 +36,8 @@ Result<std::vector<uint8_t>> Database::read_primary_edge(const catalog::EdgeKey&
 }
 
 Result<std::vector<store::EntityId>> Database::neighbours(const index::graph::NeighbourRequest& request) {
-  if (request.limit > index::graph::MAX_NEIGHBOURS) return std::unexpected(Error::invalid_input("neighbor limit exceeds 256"));
+  if (request.limit > index::graph::MAX_NEIGHBOURS)
+    return std::unexpected(Error::invalid_input("neighbor limit exceeds 256"));
   auto header = graph_header();
   if (!header) return std::unexpected(std::move(header.error()));
   if (auto r = catalog::check_known_context(*header, request.context); !r) {
@@ -72,8 +73,9 @@ Result<std::vector<store::EntityId>> Database::neighbours(const index::graph::Ne
   return list;
 }
 
-Result<void> Database::collect_neighbours(const catalog::GraphHeader& header, const index::graph::NeighbourRequest& request,
-                                          uint8_t direction, std::vector<store::EntityId>& list, uint64_t& work) {
+Result<void> Database::collect_neighbours(const catalog::GraphHeader& header,
+                                          const index::graph::NeighbourRequest& request, uint8_t direction,
+                                          std::vector<store::EntityId>& list, uint64_t& work) {
   auto cursor =
       AdjacencyCursor::with_header(*this, header, request.start, direction, request.context, request.edge_type);
   if (!cursor) return std::unexpected(std::move(cursor.error()));

@@ -26,7 +26,7 @@ class NodePredicates {
   // Whether every predicate holds for the entity; charges go to `meter`,
   // whose test the predicates run as `step` says.
   virtual run::QueryResult<bool> holds(database::Database& db, run::BudgetMeter& meter, run::BudgetMeter::Step step,
-                                  store::EntityId entity) = 0;
+                                       store::EntityId entity) = 0;
 };
 
 // One traversal run's test: the database, the predicates (none: every

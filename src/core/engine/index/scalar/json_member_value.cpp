@@ -5,7 +5,7 @@
 namespace dravino::engine::index::scalar {
 namespace {
 
-json::JsonValue member_text(const json::JsonValue& object, const std::string& name) {
+JsonValue member_text(const JsonValue& object, const std::string& name) {
   if (!object.is_object()) return nullptr;
   const auto member = object.find(name);
   if (member == object.end()) return nullptr;
@@ -17,14 +17,14 @@ json::JsonValue member_text(const json::JsonValue& object, const std::string& na
 
 }  // namespace
 
-std::optional<json::JsonValue> json_member_value(const catalog::IndexExpression& expression, const json::JsonValue* value) {
+std::optional<JsonValue> json_member_value(const catalog::IndexExpression& expression, const JsonValue* value) {
   switch (expression.kind) {
     case catalog::IndexExpression::Kind::Lower:
       if (value == nullptr) return std::nullopt;
       if (value->is_string()) return unicode::lower_text(value->get_ref<const std::string&>(), true);
       return *value;
     case catalog::IndexExpression::Kind::JsonMember:
-      if (value == nullptr) return json::JsonValue(nullptr);
+      if (value == nullptr) return JsonValue(nullptr);
       return member_text(*value, expression.member);
   }
   return std::nullopt;

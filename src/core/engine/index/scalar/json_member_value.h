@@ -17,6 +17,6 @@ namespace dravino::engine::index::scalar {
 //    its text, a number its JSON text as render_json writes it, a boolean
 //    "true" or "false"; a null, array or object member, a missing member, a
 //    value that is no object and no value all give JSON null.
-std::optional<json::JsonValue> json_member_value(const catalog::IndexExpression& expression, const json::JsonValue* value);
+std::optional<JsonValue> json_member_value(const catalog::IndexExpression& expression, const JsonValue* value);
 
 }  // namespace dravino::engine::index::scalar

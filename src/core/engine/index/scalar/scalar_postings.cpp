@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/index/scalar/json_member_value.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/index/scalar/json_member_value.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/scalar_key.h"
 
@@ -21,8 +21,8 @@ std::vector<uint8_t> scalar_posting_key(uint64_t index, std::span<const uint8_t>
   return key;
 }
 
-Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& descriptor, const json::JsonValue& document) {
-  const json::JsonValue* value = nullptr;
+Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& descriptor, const JsonValue& document) {
+  const JsonValue* value = nullptr;
   if (document.is_object()) {
     const auto member = document.find(descriptor.field);
     if (member != document.end()) value = &*member;

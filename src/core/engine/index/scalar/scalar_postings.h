@@ -23,7 +23,7 @@ std::vector<uint8_t> scalar_posting_key(uint64_t index, std::span<const uint8_t>
 // The ScalarKey a document files in a scalar index: its member named by the
 // index's field (exact name), through the index's expression; a value of
 // the wrong type fails with the key encoder's refusal.
-Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& descriptor, const json::JsonValue& document);
+Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& descriptor, const JsonValue& document);
 
 // Constraint 23505: a second row holds a non-NULL value of unique index
 // `descriptor`.

@@ -42,7 +42,7 @@ Result<void> ScalarRowKey::encode(std::span<const uint8_t> row, std::vector<uint
   }
   auto field = store::read_row_field(l, row, descriptor_.field);
   if (!field) return std::unexpected(std::move(field.error()));
-  const json::JsonValue* value = std::get_if<json::JsonValue>(&*field);
+  const JsonValue* value = std::get_if<JsonValue>(&*field);
   if (!descriptor_.expression) return store::ScalarKey::encode(descriptor_.kind, value, out);
 
   const auto derived = json_member_value(*descriptor_.expression, value);

@@ -12,7 +12,8 @@ namespace dravino::engine::index::scalar {
 
 // The unique check runs before this index is touched; the indexes before it
 // in the list may already be written, so the caller poisons on any failure.
-Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescriptor& descriptor, const database::RowChange& change) {
+Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescriptor& descriptor,
+                                   const database::RowChange& change) {
   std::optional<std::vector<uint8_t>> old_key;
   std::optional<std::vector<uint8_t>> new_key;
   if (change.old_document) {
@@ -42,8 +43,8 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
 
 namespace dravino::engine::database {
 
-Result<void> Database::check_unique_entry(const catalog::IndexDescriptor& descriptor, std::span<const uint8_t> scalar_key,
-                                          uint64_t sequence) {
+Result<void> Database::check_unique_entry(const catalog::IndexDescriptor& descriptor,
+                                          std::span<const uint8_t> scalar_key, uint64_t sequence) {
   const bool null_key = scalar_key.size() == 1 && scalar_key[0] == 0x00;
   if (!descriptor.unique || null_key) return {};
   const auto prefix = index::scalar::scalar_posting_prefix(descriptor.id, scalar_key);

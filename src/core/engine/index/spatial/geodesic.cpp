@@ -21,7 +21,8 @@ double geodesic_distance(const geometry::Position& a, const geometry::Position& 
   return metres;
 }
 
-std::expected<bool, RegionRefusal> within_radius(const geometry::Position& a, const geometry::Position& b, double radius) {
+std::expected<bool, RegionRefusal> within_radius(const geometry::Position& a, const geometry::Position& b,
+                                                 double radius) {
   if (!std::isfinite(radius)) return std::unexpected(kRadiusNotFinite);
   if (radius < 0) return std::unexpected(kRadiusNegative);
   return radius >= geodesic_distance(a, b);

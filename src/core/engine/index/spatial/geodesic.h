@@ -6,8 +6,8 @@
 
 #include <expected>
 
-#include "core/engine/index/spatial/region.h"
 #include "core/engine/geometry/shape.h"
+#include "core/engine/index/spatial/region.h"
 
 namespace dravino::engine::index::spatial {
 
@@ -18,6 +18,7 @@ double geodesic_distance(const geometry::Position& a, const geometry::Position& 
 // radius >= the distance (a NaN distance is not within). "radius must be
 // finite" and "radius must be non-negative" (-0 passes) are refused first;
 // the coordinates are not checked.
-std::expected<bool, RegionRefusal> within_radius(const geometry::Position& a, const geometry::Position& b, double radius);
+std::expected<bool, RegionRefusal> within_radius(const geometry::Position& a, const geometry::Position& b,
+                                                 double radius);
 
 }  // namespace dravino::engine::index::spatial

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/index/spatial/arc_box.h"
 #include "core/engine/geometry/byte_order.h"
+#include "core/engine/index/spatial/arc_box.h"
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/store/integer_key.h"
 
@@ -18,7 +18,9 @@ void store_float(uint8_t* out, float f) {
   std::memcpy(out, &bits, 4);
 }
 
-float load_float(const uint8_t* in) { return std::bit_cast<float>(geometry::load_u32(in, geometry::ByteOrder::Little)); }
+float load_float(const uint8_t* in) {
+  return std::bit_cast<float>(geometry::load_u32(in, geometry::ByteOrder::Little));
+}
 
 }  // namespace
 

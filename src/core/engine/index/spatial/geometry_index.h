@@ -23,10 +23,10 @@
 #include <span>
 #include <vector>
 
+#include "core/engine/geometry/shape.h"
 #include "core/engine/index/spatial/float_box.h"
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/index/spatial/index_entry.h"
-#include "core/engine/geometry/shape.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::spatial {

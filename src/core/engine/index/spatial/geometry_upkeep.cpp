@@ -13,9 +13,8 @@ Result<void> maintain_geometry_index(database::Database& db, catalog::IndexDescr
   return maintain_row_entries(db, descriptor, change, geometry_cover_of_row);
 }
 
-Result<GeometryCover> geometry_entries_of_row(database::Database& db,
-                                              const catalog::IndexDescriptor& descriptor, uint64_t sequence,
-                                              std::span<const uint8_t> row) {
+Result<GeometryCover> geometry_entries_of_row(database::Database& db, const catalog::IndexDescriptor& descriptor,
+                                              uint64_t sequence, std::span<const uint8_t> row) {
   if (auto ok = check_geometry_descriptor(descriptor); !ok) return std::unexpected(std::move(ok.error()));
   auto document = stored_row_document(db, row, descriptor.field, store::Kind::Geo,
                                       "historical indexed geometry field changed kind");

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/index/spatial/geometry_index.h"
 #include "core/engine/store/error.h"
@@ -23,8 +23,7 @@ namespace dravino::engine::index::spatial {
 // row's layout declares the field with another kind than Geo; the row
 // reader's texts as Corrupt; the indexed geometry's refusals. Writes
 // nothing: the build sorts the entries in.
-store::Result<GeometryCover> geometry_entries_of_row(database::Database& db,
-                                                     const catalog::IndexDescriptor& descriptor,
+store::Result<GeometryCover> geometry_entries_of_row(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                                      uint64_t sequence, std::span<const uint8_t> row);
 
 // The upkeep step of one row change, called by Database::maintain_indexes;

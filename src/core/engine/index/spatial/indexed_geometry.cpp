@@ -8,7 +8,7 @@ namespace dravino::engine::index::spatial {
 
 using store::Error;
 
-store::Result<geometry::Shape> indexed_geometry_from_geojson(const json::JsonValue& value) {
+store::Result<geometry::Shape> indexed_geometry_from_geojson(const JsonValue& value) {
   if (!value.is_object()) return std::unexpected(Error::invalid_input("indexed geometry must be a GeoJSON object"));
   if (value.size() != 2) return std::unexpected(Error::invalid_input("indexed geometry extensions are unsupported"));
   const auto coordinates = value.find("coordinates");
@@ -28,7 +28,7 @@ store::Result<geometry::Shape> indexed_geometry_from_geojson(const json::JsonVal
   return std::move(*shape);
 }
 
-store::Result<std::optional<geometry::Shape>> indexed_geometry_of_row(const json::JsonValue& row, std::string_view field) {
+store::Result<std::optional<geometry::Shape>> indexed_geometry_of_row(const JsonValue& row, std::string_view field) {
   if (!row.is_object()) return std::nullopt;
   const auto member = row.find(field);
   if (member == row.end() || member->is_null()) return std::nullopt;
@@ -38,7 +38,7 @@ store::Result<std::optional<geometry::Shape>> indexed_geometry_of_row(const json
   return std::move(*shape);
 }
 
-store::Result<GeometryCover> geometry_cover_of_row(uint64_t index, uint64_t sequence, const json::JsonValue& row,
+store::Result<GeometryCover> geometry_cover_of_row(uint64_t index, uint64_t sequence, const JsonValue& row,
                                                    std::string_view field) {
   auto shape = indexed_geometry_of_row(row, field);
   if (!shape) return std::unexpected(std::move(shape.error()));

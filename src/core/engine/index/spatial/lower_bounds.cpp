@@ -53,7 +53,8 @@ double point_pair_bound(const geometry::Position& a, const geometry::Position& b
 
 double SegmentBound::lower() const { return std::max(estimate - correction, 0.0); }
 
-SegmentBound point_segment_bound(const geometry::Position& a, const geometry::Position& p, const geometry::Position& q) {
+SegmentBound point_segment_bound(const geometry::Position& a, const geometry::Position& p,
+                                 const geometry::Position& q) {
   double dlon_a = wrap_longitude(a.lon - p.lon);
   double dlat_a = a.lat - p.lat;
   double dlon_q = wrap_longitude(q.lon - p.lon);

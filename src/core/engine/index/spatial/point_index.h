@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/geometry/shape.h"
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/index/spatial/index_entry.h"
-#include "core/engine/geometry/shape.h"
 #include "core/engine/store/error.h"
 #include "core/json/json_value.h"
 

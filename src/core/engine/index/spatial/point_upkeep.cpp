@@ -13,8 +13,8 @@ Result<void> maintain_point_index(database::Database& db, catalog::IndexDescript
 }
 
 Result<std::optional<IndexEntry>> build_point_postings(database::Database& db,
-                                                       const catalog::IndexDescriptor& descriptor,
-                                                       uint64_t sequence, std::span<const uint8_t> row) {
+                                                       const catalog::IndexDescriptor& descriptor, uint64_t sequence,
+                                                       std::span<const uint8_t> row) {
   if (auto ok = check_point_descriptor(descriptor); !ok) return std::unexpected(std::move(ok.error()));
   auto document = stored_row_document(db, row, descriptor.field, store::Kind::Point,
                                       "historical indexed point field changed kind");

@@ -27,8 +27,9 @@ bool vertex_in_polygons(const geometry::Shape& shape, const std::vector<geometry
     if (rings->empty()) continue;
     for (const geometry::Position& v : vertices) {
       if (!point_in_ring_spheroidal(v, rings->front(), true)) continue;
-      bool in_hole = std::any_of(rings->begin() + 1, rings->end(),
-                                 [&](const geometry::PositionList& hole) { return point_in_ring_spheroidal(v, hole, false); });
+      bool in_hole = std::any_of(rings->begin() + 1, rings->end(), [&](const geometry::PositionList& hole) {
+        return point_in_ring_spheroidal(v, hole, false);
+      });
       if (!in_hole) return true;
     }
   }

@@ -160,7 +160,8 @@ PlanarPlace planar_place(const geometry::Position& point, const geometry::Positi
 
 }  // namespace
 
-bool point_in_ring_spheroidal(const geometry::Position& point, const geometry::PositionList& ring, bool boundary_counts) {
+bool point_in_ring_spheroidal(const geometry::Position& point, const geometry::PositionList& ring,
+                              bool boundary_counts) {
   size_t n = ring.size();
   if (n < 3) return false;
   const double origin = ring[0].lon;

@@ -14,7 +14,8 @@ namespace dravino::engine::index::spatial {
 // on the side of the ring that holds less than half the sphere (both count
 // when the ring halves it). With `boundary_counts`, a point within 1e-6 m of
 // an edge is inside. Fewer than 3 positions hold nothing.
-bool point_in_ring_spheroidal(const geometry::Position& point, const geometry::PositionList& ring, bool boundary_counts);
+bool point_in_ring_spheroidal(const geometry::Position& point, const geometry::PositionList& ring,
+                              bool boundary_counts);
 
 // Planar, with a tolerance of 1e-9 degrees: the closed test counts the
 // boundary as inside, the open one as outside.

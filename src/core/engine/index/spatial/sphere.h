@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "core/engine/index/spatial/angles.h"
 #include "core/engine/geometry/shape.h"
+#include "core/engine/index/spatial/angles.h"
 
 namespace dravino::engine::index::spatial {
 

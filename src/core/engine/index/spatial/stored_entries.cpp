@@ -33,9 +33,8 @@ Result<void> maintain_row_entries(database::Database& db, catalog::IndexDescript
   return {};
 }
 
-Result<json::JsonValue> stored_row_document(database::Database& db, std::span<const uint8_t> row,
-                                             std::string_view field, const store::Kind& kind,
-                                             std::string_view changed_kind) {
+Result<JsonValue> stored_row_document(database::Database& db, std::span<const uint8_t> row, std::string_view field,
+                                      const store::Kind& kind, std::string_view changed_kind) {
   auto layout_id = store::read_row_header(row);
   if (!layout_id) return std::unexpected(std::move(layout_id.error()));
   auto layout = db.layout(*layout_id);

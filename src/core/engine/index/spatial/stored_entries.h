@@ -8,19 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/index/spatial/index_entry.h"
 #include "core/engine/store/error.h"
-#include "core/json/json_value.h"
 #include "core/engine/store/kind.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::index::spatial {
 
 // A family's entries of one row image (a JSON object), sorted by key bytes.
 using RowEntries = store::Result<std::vector<IndexEntry>> (*)(uint64_t index, uint64_t sequence,
-                                                              const json::JsonValue& row, std::string_view field);
+                                                              const JsonValue& row, std::string_view field);
 
 // Turns the entries of the change's old image into those of its new one,
 // writing only the difference through Database::put_index_entry and
@@ -34,8 +34,8 @@ store::Result<void> maintain_row_entries(database::Database& db, catalog::IndexD
 // kind than `kind`; the header's, the layout's and the catalog's own errors;
 // every decoding message as Corrupt. Vector columns are left out and no
 // sidecar is read.
-store::Result<json::JsonValue> stored_row_document(database::Database& db, std::span<const uint8_t> row,
-                                                    std::string_view field, const store::Kind& kind,
-                                                    std::string_view changed_kind);
+store::Result<JsonValue> stored_row_document(database::Database& db, std::span<const uint8_t> row,
+                                             std::string_view field, const store::Kind& kind,
+                                             std::string_view changed_kind);
 
 }  // namespace dravino::engine::index::spatial

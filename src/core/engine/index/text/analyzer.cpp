@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "core/kernel/fault.h"
 #include "core/unicode/unicode.h"
 #include "core/unicode/utf8_chars.h"
-#include "core/kernel/fault.h"
 
 namespace dravino::engine::index::text {
 

@@ -35,9 +35,8 @@ Result<std::optional<uint32_t>> text_document_length(database::Database& db, uin
   return text_document_length(tree, index, sequence, has_packed_text(db), state);
 }
 
-Result<std::optional<uint32_t>> text_term_frequency(database::Database& db, uint64_t index,
-                                                    std::string_view term, uint64_t sequence,
-                                                    TextScoreState& state) {
+Result<std::optional<uint32_t>> text_term_frequency(database::Database& db, uint64_t index, std::string_view term,
+                                                    uint64_t sequence, TextScoreState& state) {
   DatabaseTree tree(db);
   return text_term_frequency(tree, index, term, sequence, has_packed_text(db), state);
 }

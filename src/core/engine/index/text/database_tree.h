@@ -35,8 +35,7 @@ bool has_packed_text(const database::Database& db);
 // header says: cursor mode once the packed text feature is admitted.
 Result<std::optional<uint32_t>> text_document_length(database::Database& db, uint64_t index, uint64_t sequence,
                                                      TextScoreState& state);
-Result<std::optional<uint32_t>> text_term_frequency(database::Database& db, uint64_t index,
-                                                    std::string_view term, uint64_t sequence,
-                                                    TextScoreState& state);
+Result<std::optional<uint32_t>> text_term_frequency(database::Database& db, uint64_t index, std::string_view term,
+                                                    uint64_t sequence, TextScoreState& state);
 
 }  // namespace dravino::engine::index::text

@@ -1,13 +1,13 @@
 #include "core/engine/index/text/prepared_text_query.h"
 
+#include "core/engine/database/resolve_query_index.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_descriptor.h"
-#include "core/engine/database/resolve_query_index.h"
 
 namespace dravino::engine::index::text {
 
-run::QueryResult<PreparedTextQuery> prepare_text_query(database::Database& db, uint32_t collection,
-                                                         uint64_t index, std::string_view text, TextMatch mode) {
+run::QueryResult<PreparedTextQuery> prepare_text_query(database::Database& db, uint32_t collection, uint64_t index,
+                                                       std::string_view text, TextMatch mode) {
   const auto failure = [](Error e) { return std::unexpected(run::QueryError::from_engine(std::move(e))); };
   auto descriptor = database::resolve_query_index(db, collection, index, catalog::IndexFamily::Text, "text");
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));

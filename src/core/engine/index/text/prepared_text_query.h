@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/fuzzy.h"
 #include "core/engine/index/text/text_query.h"
 #include "core/engine/run/query_error.h"
@@ -50,7 +50,7 @@ struct PreparedTextQuery {
 // through QueryError::from_engine: the resolution's refusals, Corrupt "text
 // descriptor family/options", InvalidInput for the analyzer's and the
 // query's limits, and the readers' damage.
-run::QueryResult<PreparedTextQuery> prepare_text_query(database::Database& db, uint32_t collection,
-                                                         uint64_t index, std::string_view text, TextMatch mode);
+run::QueryResult<PreparedTextQuery> prepare_text_query(database::Database& db, uint32_t collection, uint64_t index,
+                                                       std::string_view text, TextMatch mode);
 
 }  // namespace dravino::engine::index::text

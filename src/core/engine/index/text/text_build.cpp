@@ -78,8 +78,7 @@ Result<std::optional<std::string_view>> IndexedFieldReader::read(std::span<const
   return std::string_view(extra_);
 }
 
-TextBuild::TextBuild(Database& db, const catalog::IndexDescriptor& descriptor, uint64_t batch,
-                     uint64_t commit_interval)
+TextBuild::TextBuild(Database& db, const catalog::IndexDescriptor& descriptor, uint64_t batch, uint64_t commit_interval)
     : db_(db),
       descriptor_(descriptor),
       field_(db, descriptor.field),

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/index/text/norm_block.h"
 #include "core/engine/index/text/text_keys.h"
@@ -90,8 +90,7 @@ class TextBuild {
 
   // Writes `pending` in ascending key order, paced, admitting the packed
   // text feature first; `pending` is empty afterwards, also after a failure.
-  static Result<void> write_packed(database::Database& db, std::vector<PendingRecord>& pending,
-                                   WritePacing& pacing);
+  static Result<void> write_packed(database::Database& db, std::vector<PendingRecord>& pending, WritePacing& pacing);
 
   // One stored row's indexed text, analysed; none when it holds no text.
   // Fails as IndexedFieldReader::read does, and with InvalidInput and the

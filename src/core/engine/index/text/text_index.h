@@ -14,8 +14,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/store/error.h"
@@ -59,8 +59,8 @@ class TextIndex {
   // with packed records, committing as it goes (text_build.h), and marks it
   // ready. Gives the number of steps: ceil(last row's sequence / batch), at
   // least 1.
-  static Result<uint64_t> build_step(database::Database& db, const catalog::IndexDescriptor& descriptor,
-                                     uint64_t batch, uint64_t commit_interval);
+  static Result<uint64_t> build_step(database::Database& db, const catalog::IndexDescriptor& descriptor, uint64_t batch,
+                                     uint64_t commit_interval);
 };
 
 // The upkeep step of one row change, called by Database::maintain_indexes;

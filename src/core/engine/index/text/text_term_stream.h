@@ -32,8 +32,7 @@ class TextTermStream {
   // Before the term's first posting; the end requires `expected` live
   // postings (0 for a term without term statistics). Failed for a poisoned
   // Database; the store's failures as engine errors.
-  static Result<TextTermStream> open(database::Database& db, uint64_t index, std::string_view term,
-                                     uint64_t expected);
+  static Result<TextTermStream> open(database::Database& db, uint64_t index, std::string_view term, uint64_t expected);
   // Only the postings at or after `start`, for a query resumed there; more
   // than `expected` live postings still fail, but the end is not checked
   // against the count.

@@ -60,8 +60,7 @@ class ExactScan {
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (auto r = work_(0, locators_.uncharged); !r) return std::unexpected(std::move(r.error()));
 
-    const auto sidecar_prefix = catalog::collection_key_prefix(catalog::tag::VECTOR_SIDECAR,
-                                                                   descriptor_.collection);
+    const auto sidecar_prefix = catalog::collection_key_prefix(catalog::tag::VECTOR_SIDECAR, descriptor_.collection);
     walked = walk_keys(db_.store(), sidecar_prefix, slot,
                        [&](auto key, auto value) { return merge_exact_sidecar(sidecar_prefix, key, value, slot); });
     if (!walked) return std::unexpected(std::move(walked.error()));

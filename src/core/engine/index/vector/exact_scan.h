@@ -21,8 +21,8 @@
 #include <span>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/work_callback.h"
@@ -37,13 +37,10 @@ namespace dravino::engine::index::vector {
 // sidecar key", "indexed vector sidecar is missing"; the locator's and the
 // distance's refusals; Kernel ResourceLimit "exact vector max_examined
 // exceeded" past a limit; the callback's own error unchanged.
-Result<std::vector<VectorCandidate>> exact_vector_scan(database::Database& db,
-                                                       const catalog::IndexDescriptor& descriptor,
-                                                       std::span<const float> query, VectorMetric metric,
-                                                       double query_squared_norm, uint64_t k,
-                                                       const std::optional<ResumePosition>& resume,
-                                                       uint64_t locator_limit, uint64_t sidecar_limit,
-                                                       const WorkCallback& work);
+Result<std::vector<VectorCandidate>> exact_vector_scan(
+    database::Database& db, const catalog::IndexDescriptor& descriptor, std::span<const float> query,
+    VectorMetric metric, double query_squared_norm, uint64_t k, const std::optional<ResumePosition>& resume,
+    uint64_t locator_limit, uint64_t sidecar_limit, const WorkCallback& work);
 
 // The posting of a candidate found through an exact index itself: the index
 // read and the locator it held.
@@ -65,10 +62,10 @@ enum class BudgetHolder : uint8_t { DeadlineOnly, Interruptible };
 // missing sidecar is Corrupt "exact vector locator points to missing
 // sidecar".
 run::QueryResult<std::optional<double>> score_exact_candidate(database::Database& db, EntityId candidate,
-                                                                const std::optional<ExactLocatorPosting>& posting,
-                                                                const catalog::IndexDescriptor& descriptor,
-                                                                std::span<const float> query,
-                                                                double query_squared_norm, VectorMetric metric,
-                                                                run::BudgetMeter& meter, BudgetHolder holder);
+                                                              const std::optional<ExactLocatorPosting>& posting,
+                                                              const catalog::IndexDescriptor& descriptor,
+                                                              std::span<const float> query, double query_squared_norm,
+                                                              VectorMetric metric, run::BudgetMeter& meter,
+                                                              BudgetHolder holder);
 
 }  // namespace dravino::engine::index::vector

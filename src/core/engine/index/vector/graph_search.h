@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/work_callback.h"
@@ -45,18 +45,16 @@ struct GreedySearchResult {
 // end. Kernel ResourceLimit "vamana graph max_examined exceeded" before
 // examination max_examined + 1; Corrupt "vamana graph neighbour record is
 // missing" for a listed node without a record; the records' own texts.
-Result<GreedySearchResult> vamana_greedy_search(database::Database& db,
-                                                const catalog::IndexDescriptor& descriptor, size_t dimension,
-                                                std::span<const double> query, double query_squared_norm,
-                                                const GreedySearchParams& params);
+Result<GreedySearchResult> vamana_greedy_search(database::Database& db, const catalog::IndexDescriptor& descriptor,
+                                                size_t dimension, std::span<const double> query,
+                                                double query_squared_norm, const GreedySearchParams& params);
 
 // The hits, in sequence order, checked against their sidecars and scored
 // exactly; the k nearest after `resume`, best first. A failing callback is
 // Cancelled. Corrupt "vamana node locator field/layout mismatch", "vamana
 // node locator points to missing sidecar", "vamana node head differs from
 // authoritative sidecar".
-Result<std::vector<VectorCandidate>> vamana_rerank(database::Database& db,
-                                                   const catalog::IndexDescriptor& descriptor,
+Result<std::vector<VectorCandidate>> vamana_rerank(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                                    std::vector<GraphHit> hits, size_t dimension,
                                                    std::span<const float> query, double query_squared_norm,
                                                    VectorMetric metric, uint64_t k,

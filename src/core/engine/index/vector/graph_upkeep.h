@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/store/error.h"
 
@@ -25,13 +25,12 @@ namespace dravino::engine::index::vector {
 // (the row's quantized entry). Corrupt "vamana graph descriptor
 // family/kind", "vamana node head length", "vamana graph neighbour record
 // is missing" when a node to link or re-prune is missing.
-Result<void> vamana_insert(database::Database& db, const catalog::IndexDescriptor& descriptor,
-                           uint64_t sequence, std::vector<uint8_t> record);
+Result<void> vamana_insert(database::Database& db, const catalog::IndexDescriptor& descriptor, uint64_t sequence,
+                           std::vector<uint8_t> record);
 
 // Removes the node of `sequence` and repairs its neighbours; nothing for a
 // sequence without a node. A neighbour without a record is skipped.
-Result<void> vamana_remove(database::Database& db, const catalog::IndexDescriptor& descriptor,
-                           uint64_t sequence);
+Result<void> vamana_remove(database::Database& db, const catalog::IndexDescriptor& descriptor, uint64_t sequence);
 
 // The medoid of at most 64 stored nodes sampled evenly over the sequences;
 // none for an empty graph. Corrupt "vamana node key" for a malformed key.
@@ -53,8 +52,8 @@ Result<std::optional<std::vector<uint8_t>>> build_vamana_nodes(database::Databas
 // removal then an insert when its record differs, nothing when it is the
 // same. An index build applies each row's build_vamana_nodes this way, in
 // row order.
-Result<void> replace_vamana_node(database::Database& db, const catalog::IndexDescriptor& descriptor,
-                                 uint64_t sequence, std::vector<uint8_t> record);
+Result<void> replace_vamana_node(database::Database& db, const catalog::IndexDescriptor& descriptor, uint64_t sequence,
+                                 std::vector<uint8_t> record);
 
 // The upkeep step of one row change, called by Database::maintain_indexes;
 // it may record a new per-index tree root in `descriptor`.

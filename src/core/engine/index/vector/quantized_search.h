@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
@@ -87,8 +87,8 @@ Result<void> note_quantized_examined(uint64_t& examined, uint64_t max_examined, 
 // shortlist (push then evict at capacity ef). Corrupt "quantized vector
 // approximate scoring" when the query cannot be scored.
 Result<void> quantized_score_candidates(database::Database& db, const catalog::IndexDescriptor& descriptor,
-                                        FilteredCandidate candidate, std::span<const uint8_t> entry,
-                                        size_t dimension, std::span<const float> query, VectorMetric metric,
+                                        FilteredCandidate candidate, std::span<const uint8_t> entry, size_t dimension,
+                                        std::span<const float> query, VectorMetric metric,
                                         QuantizedShortlist& shortlist, const WorkCallback& work);
 
 // The shortlist's entries in sequence order, each checked against its

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/work_callback.h"
@@ -43,13 +43,9 @@ struct RerankFamily {
 // errors with `locator_mismatch`, `missing_sidecar`, quantize_vector's
 // refusals, `stale_record`, then Corrupt "exact vector sidecar length" for
 // a query of another dimension and the distance's refusals.
-Result<std::vector<VectorCandidate>> rerank_against_sidecars(database::Database& db,
-                                                             const catalog::IndexDescriptor& descriptor,
-                                                             const RerankFamily& family,
-                                                             std::span<const RerankRecord> records, size_t dimension,
-                                                             std::span<const float> query, double query_squared_norm,
-                                                             VectorMetric metric, uint64_t k,
-                                                             const std::optional<ResumePosition>& resume,
-                                                             const WorkCallback& work);
+Result<std::vector<VectorCandidate>> rerank_against_sidecars(
+    database::Database& db, const catalog::IndexDescriptor& descriptor, const RerankFamily& family,
+    std::span<const RerankRecord> records, size_t dimension, std::span<const float> query, double query_squared_norm,
+    VectorMetric metric, uint64_t k, const std::optional<ResumePosition>& resume, const WorkCallback& work);
 
 }  // namespace dravino::engine::index::vector

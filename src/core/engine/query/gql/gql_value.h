@@ -19,7 +19,7 @@ class GqlValue {
   enum class Kind : uint8_t { Null, Bool, Int, Float, Text, Json };
 
   using SharedText = std::shared_ptr<const std::string>;
-  using SharedJson = std::shared_ptr<const json::JsonValue>;
+  using SharedJson = std::shared_ptr<const JsonValue>;
 
   GqlValue() = default;
   static GqlValue boolean(bool v) { return GqlValue(v); }
@@ -28,8 +28,8 @@ class GqlValue {
   static GqlValue text(SharedText v) { return GqlValue(std::move(v)); }
   static GqlValue text(std::string v) { return GqlValue(std::make_shared<const std::string>(std::move(v))); }
   static GqlValue json(SharedJson v) { return GqlValue(std::move(v)); }
-  static GqlValue json(json::JsonValue v) {
-    return GqlValue(std::make_shared<const json::JsonValue>(std::move(v)));
+  static GqlValue json(JsonValue v) {
+    return GqlValue(std::make_shared<const JsonValue>(std::move(v)));
   }
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
@@ -40,7 +40,7 @@ class GqlValue {
   int64_t as_int() const { return get<int64_t>(); }
   double as_float() const { return get<double>(); }
   const std::string& as_text() const { return *get<SharedText>(); }
-  const json::JsonValue& as_json() const { return *get<SharedJson>(); }
+  const JsonValue& as_json() const { return *get<SharedJson>(); }
 
  private:
   using Storage = std::variant<std::monostate, bool, int64_t, double, SharedText, SharedJson>;

@@ -4,8 +4,8 @@ namespace dravino::engine::query::gql {
 
 using query::gql::GqlValue;
 
-GqlValue json_to_value(const json::JsonValue& value) {
-  using Type = json::JsonValue::value_t;
+GqlValue json_to_value(const JsonValue& value) {
+  using Type = JsonValue::value_t;
   switch (value.type()) {
     case Type::null: return GqlValue();
     case Type::boolean: return GqlValue::boolean(value.get<bool>());
@@ -19,10 +19,10 @@ GqlValue json_to_value(const json::JsonValue& value) {
   }
 }
 
-std::optional<SharedF32Vector> json_to_f32_vector(std::span<const json::JsonValue> elements) {
+std::optional<SharedF32Vector> json_to_f32_vector(std::span<const JsonValue> elements) {
   std::vector<float> lanes;
   lanes.reserve(elements.size());
-  for (const json::JsonValue& element : elements) {
+  for (const JsonValue& element : elements) {
     const auto v = json::json_as_f64(element);
     if (!v) return std::nullopt;
     lanes.push_back(static_cast<float>(*v));

@@ -15,13 +15,13 @@ namespace dravino::engine::query::gql {
 // null Null; true and false Bool; an integer in the signed 64-bit range Int,
 // a larger one the nearest Float; a double Float; a string Text; an array
 // or an object one Json value holding the whole of it.
-query::gql::GqlValue json_to_value(const json::JsonValue& value);
+GqlValue json_to_value(const JsonValue& value);
 
 using SharedF32Vector = std::shared_ptr<const std::vector<float>>;
 
 // Every element a number, each taken as the nearest double and then the
 // nearest f32, in order; none as soon as one element is not a number. An
 // empty sequence gives an empty vector.
-std::optional<SharedF32Vector> json_to_f32_vector(std::span<const json::JsonValue> elements);
+std::optional<SharedF32Vector> json_to_f32_vector(std::span<const JsonValue> elements);
 
 }  // namespace dravino::engine::query::gql

@@ -14,7 +14,6 @@ namespace {
 
 using database::Database;
 using store::EntityId;
-using json::JsonValue;
 using testing::base_edge;
 using testing::GraphFixture;
 using testing::must;
@@ -102,7 +101,8 @@ TEST(AdjacencyCursor, OpeningChecksDirectionContextAndTypeBeforeReading) {
   for (const auto& c : cases) {
     std::optional<catalog::EdgeTypeId> type;
     if (c.type) type = catalog::EdgeTypeId{*c.type};
-    EXPECT_EQ(outcome(AdjacencyCursor::open(g.db(), g.a, c.direction, catalog::GraphContextId{c.context}, type)), c.expected)
+    EXPECT_EQ(outcome(AdjacencyCursor::open(g.db(), g.a, c.direction, catalog::GraphContextId{c.context}, type)),
+              c.expected)
         << int(c.direction) << " " << c.context;
   }
 }
@@ -110,7 +110,9 @@ TEST(AdjacencyCursor, OpeningChecksDirectionContextAndTypeBeforeReading) {
 TEST(AdjacencyWalk, AParkedWalkGoesOnStrictlyAfterTheKeyItStoodOn) {
   Graph g;
   auto& db = g.db();
-  const auto open = [&] { return must(AdjacencyCursor::open(db, g.a, catalog::DIRECTION_SOURCE, {}, catalog::EdgeTypeId{1})); };
+  const auto open = [&] {
+    return must(AdjacencyCursor::open(db, g.a, catalog::DIRECTION_SOURCE, {}, catalog::EdgeTypeId{1}));
+  };
 
   // Parked before any entry: taken up from the first.
   auto fresh = must(AdjacencyWalk::pause(open()));

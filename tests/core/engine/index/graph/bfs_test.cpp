@@ -10,7 +10,6 @@
 namespace dravino::engine::index::graph {
 namespace {
 
-using json::JsonValue;
 using Op = EdgePropertyFilter::Op;
 
 TEST(EdgePropertiesMatch, ComparesByTheFilterKindAndRejectsWhatDoesNotCompare) {
@@ -73,8 +72,8 @@ TEST(EdgePropertiesMatch, EveryFilterMustHoldOnANonEmptyObject) {
 store::EntityId entity(uint32_t collection, uint64_t sequence) { return store::EntityId{sequence, {collection}}; }
 
 ReachingEdgeRef edge_from(uint64_t source) {
-  return std::make_shared<const ReachingEdge>(
-      ReachingEdge{catalog::EdgeKey{entity(1, source), catalog::EdgeTypeId{1}, entity(1, 0), catalog::GraphContextId{0}}, 0, {}});
+  return std::make_shared<const ReachingEdge>(ReachingEdge{
+      catalog::EdgeKey{entity(1, source), catalog::EdgeTypeId{1}, entity(1, 0), catalog::GraphContextId{0}}, 0, {}});
 }
 
 TEST(BfsFrontier, AdmitsRepeatsPastTheBoundAndRefusesTheFirstNewEntityBeyondIt) {

@@ -15,8 +15,8 @@
 #include <set>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database_open.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/crash_rounds.h"
@@ -27,7 +27,6 @@ namespace {
 
 using catalog::EdgeKey;
 using store::EntityId;
-using json::JsonValue;
 using store::pagewal::StoreConfig;
 using testing::mix;
 
@@ -186,8 +185,8 @@ uint64_t last_transaction(database::Database& db, uint32_t documents) {
 [[noreturn]] void run_edge_writer(const std::filesystem::path& dir, uint64_t seed, int report_fd) {
   std::mt19937_64 rng(seed);
   const auto sync = rng() % 3 == 0 ? store::pagewal::SyncMode::Normal : store::pagewal::SyncMode::Off;
-  auto opened =
-      database::open_database(dir, StoreConfig{store::pagewal::MIN_BUDGET_BYTES, store::pagewal::IoMode::Buffered, sync});
+  auto opened = database::open_database(
+      dir, StoreConfig{store::pagewal::MIN_BUDGET_BYTES, store::pagewal::IoMode::Buffered, sync});
   if (!opened) ::_exit(3);
   database::Database& db = **opened;
   auto tables = set_up(db);
@@ -241,7 +240,7 @@ void check_edges(const std::filesystem::path& dir, uint64_t acknowledged, uint64
   const auto expect = [&](uint64_t from, uint64_t type, uint64_t to, uint64_t id, int64_t value) {
     const EdgeKey key = testing::base_edge(docs[from], type, docs[to]);
     primary[catalog::edge_key(catalog::tag::PRIMARY_EDGE, key, id)] =
-        testing::must(index::graph::encode_edge_properties({{"v", value}}));
+        testing::must(encode_edge_properties({{"v", value}}));
     reverse[catalog::edge_key(catalog::tag::REVERSE_EDGE, key, id)] = {};
     for (const uint8_t direction : {0, 1}) {
       const EntityId& end = direction == 0 ? key.source : key.destination;

@@ -2,8 +2,8 @@
 // one end, updates and deletes.
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/graph_fixture.h"
@@ -15,7 +15,6 @@ using catalog::EdgeKey;
 using catalog::EdgeTableReference;
 using catalog::EdgeTypeId;
 using store::EntityId;
-using json::JsonValue;
 using store::Kind;
 using testing::base_edge;
 using testing::CatalogFixture;
@@ -122,7 +121,8 @@ TEST(EdgeTableBindings, StatementsNeedABoundTableAndGraphsListTheirTables) {
   EXPECT_EQ(std::vector(resolved.columns().begin(), resolved.columns().end()),
             (std::vector<store::Column>{{"s", Kind::Text}, {"d", Kind::Text}, {"since", Kind::Int}}));
 
-  EXPECT_EQ(must(db.edge_table_bindings()), (catalog::EdgeTableBindingMap{{EdgeTypeId{1}, follows}, {EdgeTypeId{2}, likes}}));
+  EXPECT_EQ(must(db.edge_table_bindings()),
+            (catalog::EdgeTableBindingMap{{EdgeTypeId{1}, follows}, {EdgeTypeId{2}, likes}}));
   EXPECT_EQ(must(db.edge_tables_of_graph("g")), (std::vector{follows, likes}));
   EXPECT_EQ(must(db.edge_tables_of_graph("other")), std::vector<uint32_t>{});
 
@@ -225,7 +225,7 @@ TEST(EdgeTableInserts, TheKeyDecidesBetweenOneEdgePerPairAndEdgesWithIds) {
   EXPECT_EQ(outcome(insert_edge_row(db, labelled, {{"s", "a"}, {"d", "a"}, {"label", "y"}})), "AlreadyExists");
   // A stored edge without the key property matches only a row without it.
   const auto resolved = must(db.edge_table_binding(labelled));
-  must(db.allocate_edge_id(base_edge(a, 3, a), must(index::graph::encode_edge_properties(JsonValue::object()))));
+  must(db.allocate_edge_id(base_edge(a, 3, a), must(encode_edge_properties(JsonValue::object()))));
   EXPECT_EQ(must(db.select_edges_by_end(resolved, base_edge(a, 3, b), JsonValue::object())),
             (catalog::EdgeRow{base_edge(a, 3, a), 5, JsonValue::object()}));
   EXPECT_EQ(must(db.select_edges_by_end(resolved, base_edge(a, 3, b), {{"label", "z"}})), std::nullopt);
@@ -300,7 +300,8 @@ TEST(EdgeTableEdits, UpdatesRewriteOnlyPropertiesAndDeletesTakeBothEntries) {
   EXPECT_EQ(outcome(db.read_edge_pair(ba, 2)), "Corrupt(\"missing/nonempty reverse edge marker\")");
   EXPECT_EQ(outcome(db.delete_edges(ba, 2, true)), "Corrupt(\"edge disappeared during delete\")");
   EXPECT_FALSE(must(store::lift(db.store().get(catalog::edge_key(catalog::tag::PRIMARY_EDGE, ba, 2)))));
-  must(store::lift(db.store().put(catalog::edge_key(catalog::tag::PRIMARY_EDGE, ba, 2), std::vector<uint8_t>{2, 8, 0})));
+  must(
+      store::lift(db.store().put(catalog::edge_key(catalog::tag::PRIMARY_EDGE, ba, 2), std::vector<uint8_t>{2, 8, 0})));
   must(store::lift(db.store().put(catalog::edge_key(catalog::tag::REVERSE_EDGE, ba, 2), {})));
   EXPECT_EQ(outcome(db.read_edge_pair(ba, 2)), "Corrupt(\"edge property encoding/size\")");
 
@@ -316,13 +317,13 @@ TEST(EdgeTableReads, OneEndHoldsAtMost65536EdgesOfATable) {
   const uint32_t t = fixture.edge_table("t", "T", {{"n", Kind::Int}}, {"s", "n"});
   const auto table = must(db.edge_table_binding(t));
   for (int64_t n = 0; n < 65536; ++n) {
-    must(db.allocate_edge_id(base_edge(a, 1, b), must(index::graph::encode_edge_properties({{"n", n}}))));
+    must(db.allocate_edge_id(base_edge(a, 1, b), must(encode_edge_properties({{"n", n}}))));
   }
   EXPECT_EQ(must(db.edges_at_end(table, a, 0)).size(), 65536u);
   EXPECT_EQ(must(db.select_edges(table, {{"d", "b"}, {"n", 65535}})).size(), 1u);
   EXPECT_EQ(outcome(insert_edge_row(db, t, {{"s", "a"}, {"d", "c"}, {"n", 7}})), "AlreadyExists");
 
-  must(db.allocate_edge_id(base_edge(a, 1, b), must(index::graph::encode_edge_properties({{"n", -1}}))));
+  must(db.allocate_edge_id(base_edge(a, 1, b), must(encode_edge_properties({{"n", -1}}))));
   const std::string refusal =
       "InvalidInput(\"more than 65536 edges of `t` at one end: the read is complete or it is an error\")";
   EXPECT_EQ(outcome(db.select_edges(table, {{"s", "a"}, {"n", 1}})), refusal);

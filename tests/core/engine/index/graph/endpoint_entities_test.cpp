@@ -3,10 +3,10 @@
 // the walk over the collection's adjacency.
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
-#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/catalog/graph_keys.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
+#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/graph_fixture.h"
 
@@ -18,7 +18,6 @@ using catalog::EdgeTypeId;
 using catalog::GraphContextId;
 using run::QueryBudget;
 using store::EntityId;
-using json::JsonValue;
 using testing::CatalogFixture;
 using testing::must;
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/database/database.h"
-#include "core/engine/catalog/key_space.h"
-#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
+#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
 
@@ -18,7 +18,6 @@ using catalog::EdgeKey;
 using catalog::EdgeTypeId;
 using catalog::GraphContextId;
 using store::EntityId;
-using json::JsonValue;
 using testing::CatalogFixture;
 using testing::must;
 using testing::outcome;
@@ -54,7 +53,8 @@ size_t count_with_prefix(CatalogFixture& fixture, const std::vector<uint8_t>& pr
 }
 
 size_t edge_entries(CatalogFixture& fixture) {
-  return count_with_prefix(fixture, {catalog::tag::PRIMARY_EDGE}) + count_with_prefix(fixture, {catalog::tag::REVERSE_EDGE});
+  return count_with_prefix(fixture, {catalog::tag::PRIMARY_EDGE}) +
+         count_with_prefix(fixture, {catalog::tag::REVERSE_EDGE});
 }
 
 bool member(CatalogFixture& fixture, const EdgeKey& key, uint8_t direction) {

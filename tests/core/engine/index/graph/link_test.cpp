@@ -2,9 +2,9 @@
 // edge types named on first use, and refusals that write nothing.
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database.h"
 #include "core/engine/catalog/graph_catalog.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/graph_fixture.h"
@@ -16,14 +16,15 @@ using catalog::EdgeKey;
 using catalog::EdgeTypeId;
 using catalog::GraphHeader;
 using store::EntityId;
-using json::JsonValue;
 using testing::base_edge;
 using testing::count_keys;
 using testing::GraphFixture;
 using testing::must;
 using testing::outcome;
 
-size_t edge_entries(database::Database& db) { return count_keys(db, {catalog::tag::PRIMARY_EDGE}) + count_keys(db, {catalog::tag::REVERSE_EDGE}); }
+size_t edge_entries(database::Database& db) {
+  return count_keys(db, {catalog::tag::PRIMARY_EDGE}) + count_keys(db, {catalog::tag::REVERSE_EDGE});
+}
 
 JsonValue properties_of(database::Database& db, const EdgeKey& key, uint64_t id = 0) {
   return must(index::graph::decode_edge_properties(must(db.read_primary_edge(key, id))));
@@ -143,10 +144,10 @@ TEST(Link, PropertiesFitTheRecordLimitWith64BytesToSpare) {
   auto& db = fixture.db();
   const EntityId a = fixture.doc("a");
   JsonValue properties = {{"p", ""}};
-  while (must(index::graph::encode_edge_properties(properties)).size() < LIMIT - 64) {
+  while (must(encode_edge_properties(properties)).size() < LIMIT - 64) {
     properties["p"] = properties["p"].get<std::string>() + "x";
   }
-  ASSERT_EQ(must(index::graph::encode_edge_properties(properties)).size(), LIMIT - 64);
+  ASSERT_EQ(must(encode_edge_properties(properties)).size(), LIMIT - 64);
   must(db.link(a, "t", a, properties));
   properties["p"] = properties["p"].get<std::string>() + "x";
   EXPECT_EQ(outcome(db.link(a, "t", a, properties)), "InvalidInput(\"encoded edge exceeds configured record limit\")");
@@ -158,7 +159,7 @@ TEST(Unlink, RemovesEveryEdgeOfTheTupleUpTo65536) {
   const EntityId a = fixture.doc("a"), b = fixture.doc("b");
   const EdgeKey key = must(db.link(a, "many", b, JsonValue::object()));
   must(db.link(b, "many", a, JsonValue::object()));
-  const auto empty = must(index::graph::encode_edge_properties(JsonValue::object()));
+  const auto empty = must(encode_edge_properties(JsonValue::object()));
   for (int i = 0; i < 65536; ++i) must(db.allocate_edge_id(key, empty));
   fixture.commit_and_reopen();
   auto& reopened = fixture.db();

@@ -11,7 +11,6 @@ namespace {
 using catalog::EdgeTypeId;
 using catalog::GraphContextId;
 using store::EntityId;
-using json::JsonValue;
 using testing::CatalogFixture;
 using testing::GraphFixture;
 using testing::must;

@@ -5,7 +5,6 @@
 namespace dravino::engine::index::scalar {
 namespace {
 
-using json::JsonValue;
 
 std::string derived(const catalog::IndexExpression& e, const char* value) {
   const std::optional<JsonValue> v = value ? std::optional(JsonValue::parse(value)) : std::nullopt;

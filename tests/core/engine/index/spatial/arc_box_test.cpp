@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "core/engine/geometry/wkt.h"
 #include "core/engine/index/spatial/shape_distance.h"
 #include "core/engine/index/spatial/shape_parts.h"
-#include "core/engine/geometry/wkt.h"
 #include "support/random_shape.h"
 
 namespace dravino::engine::index::spatial {

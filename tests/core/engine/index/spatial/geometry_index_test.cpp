@@ -100,7 +100,9 @@ TEST(GeometryCover, EntriesAreSortedAndShareOneValue) {
 }
 
 TEST(GeometryCover, RefusesAnEmptyGeometry) {
-  for (const geometry::Shape& empty : {geometry::Shape(geometry::LineString{}), geometry::Shape(geometry::Polygon{{{}, {}}}), geometry::Shape(geometry::MultiPolygon{})}) {
+  for (const geometry::Shape& empty :
+       {geometry::Shape(geometry::LineString{}), geometry::Shape(geometry::Polygon{{{}, {}}}),
+        geometry::Shape(geometry::MultiPolygon{})}) {
     auto cover = cover_geometry(1, 1, empty);
     ASSERT_FALSE(cover);
     EXPECT_EQ(cover.error().kind(), Error::Kind::InvalidInput);

@@ -8,7 +8,7 @@ namespace dravino::engine::index::spatial {
 namespace {
 
 std::string read(const char* geojson) {
-  auto shape = indexed_geometry_from_geojson(json::JsonValue::parse(geojson));
+  auto shape = indexed_geometry_from_geojson(JsonValue::parse(geojson));
   return shape ? json::render_json(store::shape_to_geojson(*shape)) : shape.error().display();
 }
 
@@ -55,8 +55,8 @@ TEST(IndexedGeometry, OfARowNoneWhenAbsentAndNeverEmpty) {
       {R"({"g":[1,2]})", R"(InvalidInput("indexed geometry must be a GeoJSON object"))"},
   };
   for (const auto& c : cases) {
-    auto shape = indexed_geometry_of_row(json::JsonValue::parse(c.row), "g");
-    const std::string result = !shape    ? shape.error().display()
+    auto shape = indexed_geometry_of_row(JsonValue::parse(c.row), "g");
+    const std::string result = !shape   ? shape.error().display()
                                : *shape ? json::render_json(store::shape_to_geojson(**shape))
                                         : "none";
     EXPECT_EQ(result, c.result) << c.row;

@@ -36,8 +36,8 @@ TEST(LowerBounds, NeverExceedTheDistance) {
     geometry::Position p{shapes.uniform(-180, 180), shapes.uniform(-90, 90)};
     // Near pairs too, where the bounds decide what gets measured.
     geometry::Position q = i % 2 ? geometry::Position{shapes.uniform(-180, 180), shapes.uniform(-90, 90)}
-                       : geometry::Position{std::remainder(p.lon + shapes.uniform(-2, 2), 360),
-                                  std::clamp(p.lat + shapes.uniform(-2, 2), -90.0, 90.0)};
+                                 : geometry::Position{std::remainder(p.lon + shapes.uniform(-2, 2), 360),
+                                                      std::clamp(p.lat + shapes.uniform(-2, 2), -90.0, 90.0)};
     EXPECT_LE(point_pair_bound(p, q), geodesic_distance(p, q) * (1 + 1e-12))
         << p.lon << " " << p.lat << " " << q.lon << " " << q.lat;
     if (i % 10 == 0) {

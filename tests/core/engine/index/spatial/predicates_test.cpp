@@ -4,11 +4,11 @@
 
 #include <cmath>
 
+#include "core/engine/geometry/wkt.h"
 #include "core/engine/index/spatial/geometry_predicate.h"
 #include "core/engine/index/spatial/ring_tests.h"
 #include "core/engine/index/spatial/shape_distance.h"
 #include "core/engine/index/spatial/shape_parts.h"
-#include "core/engine/geometry/wkt.h"
 #include "support/random_shape.h"
 
 namespace dravino::engine::index::spatial {
@@ -85,7 +85,8 @@ TEST(ShapesIntersect, AgreeWithTheDistance) {
   for (int i = 0; i < 300; ++i) {
     geometry::Shape a = shapes.geographic(), b = shapes.geographic();
     if (i % 3 == 0)
-      b = geometry::Point{{std::remainder(shapes.uniform(-1, 1) + shape_vertices(a)[0].lon, 360), shape_vertices(a)[0].lat}};
+      b = geometry::Point{
+          {std::remainder(shapes.uniform(-1, 1) + shape_vertices(a)[0].lon, 360), shape_vertices(a)[0].lat}};
     bool intersects = shapes_intersect(a, b);
     double d = shape_distance(a, b);
     EXPECT_EQ(intersects, d == 0) << i;

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database_open.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database_open.h"
 #include "core/engine/index/spatial/geometry_upkeep.h"
 #include "core/engine/index/spatial/point_upkeep.h"
 #include "core/engine/store/geojson_field.h"
@@ -32,7 +32,6 @@ namespace {
 
 using database::Database;
 using catalog::IndexDescriptor;
-using json::JsonValue;
 using store::Kind;
 using store::pagewal::StoreConfig;
 using testing::must;

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/geometry/wkt.h"
 #include "core/engine/index/spatial/arc_box.h"
 #include "core/engine/index/spatial/geodesic.h"
 #include "core/engine/index/spatial/predicates.h"
 #include "core/engine/index/spatial/ring_tests.h"
 #include "core/engine/index/spatial/shape_distance.h"
-#include "core/engine/geometry/wkt.h"
 
 namespace {
 

@@ -32,7 +32,6 @@ namespace {
 
 using database::Database;
 using catalog::IndexDescriptor;
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::must;
@@ -105,7 +104,8 @@ TEST(PointScan, FindsExactlyTheRowsAFullScanFinds) {
       std::optional<PointPosting> last;
       while (auto posting = must(walk.next(reopened))) {
         ASSERT_TRUE(rows.contains(posting->sequence));
-        EXPECT_EQ((geometry::Position{posting->lon, posting->lat}), rows[posting->sequence]) << "bit for bit as indexed";
+        EXPECT_EQ((geometry::Position{posting->lon, posting->lat}), rows[posting->sequence])
+            << "bit for bit as indexed";
         EXPECT_TRUE(std::ranges::any_of(cover.ranges, [&](const HilbertRange& h) {
           return h.lo <= posting->hilbert && posting->hilbert <= h.hi;
         }));

@@ -6,8 +6,6 @@
 
 #include <map>
 
-#include "core/engine/index/spatial/geometry_upkeep.h"
-#include "core/engine/index/spatial/point_upkeep.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/spatial/geometry_upkeep.h"
 #include "core/engine/index/spatial/point_index.h"
@@ -21,7 +19,6 @@ namespace {
 
 using database::Database;
 using catalog::IndexDescriptor;
-using json::JsonValue;
 using store::Kind;
 using testing::CatalogFixture;
 using testing::must;
@@ -234,19 +231,30 @@ TEST(SpatialDescriptors, OnlyTheFamilysOwnShapeIsAccepted) {
     bool geometry_ok;
   } cases[] = {
       {points, true, false},
-      {with(points, [&](auto& d) { d.version = 2;
-        d.tree = tree; }), true, false},
+      {with(points,
+            [&](auto& d) {
+              d.version = 2;
+              d.tree = tree;
+            }),
+       true, false},
       {with(points, [&](auto& d) { d.version = 2; }), false, false},
       {with(points, [&](auto& d) { d.tree = tree; }), false, false},
       {with(points, [&](auto& d) { d.unique = true; }), false, false},
       {with(points, [&](auto& d) { d.kind = Kind::Geo; }), false, false},
-      {with(points, [&](auto& d) { d.version = 3;
-        d.tree = tree;
-        d.expression = catalog::IndexExpression::lower(); }),
+      {with(points,
+            [&](auto& d) {
+              d.version = 3;
+              d.tree = tree;
+              d.expression = catalog::IndexExpression::lower();
+            }),
        false, false},
       {geometries, false, true},
-      {with(geometries, [&](auto& d) { d.version = 2;
-        d.tree = tree; }), false, false},
+      {with(geometries,
+            [&](auto& d) {
+              d.version = 2;
+              d.tree = tree;
+            }),
+       false, false},
       {with(geometries, [&](auto& d) { d.kind = Kind::Point; }), false, false},
       {with(geometries, [&](auto& d) { d.unique = true; }), false, false},
   };

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/engine/index/text/text_query.h"
-#include "core/unicode/utf8_chars.h"
 #include "core/unicode/utf8.h"
+#include "core/unicode/utf8_chars.h"
 
 namespace dravino::engine::index::text {
 namespace {

@@ -7,7 +7,6 @@
 #include <random>
 
 #include "core/engine/index/text/text_index.h"
-#include "core/engine/index/text/text_index.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
 #include "support/catalog_fixture.h"

@@ -5,8 +5,6 @@
 
 #include <functional>
 
-#include "core/engine/index/vector/exact_upkeep.h"
-#include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/exact_upkeep.h"
@@ -21,7 +19,6 @@ namespace {
 
 using catalog::IndexFamily;
 using store::Column;
-using json::JsonValue;
 using store::Kind;
 using store::lift;
 using testing::Lanes;
@@ -34,7 +31,7 @@ constexpr IndexFamily kEntryFamilies[] = {IndexFamily::ExactVector, IndexFamily:
 std::optional<std::vector<uint8_t>> entry_of(VectorCollection& c, IndexFamily family, uint64_t sequence) {
   const uint64_t index = c.index(family);
   return must(store::lift(c.store().get(family == IndexFamily::ExactVector ? exact_vector_key(index, sequence)
-                                                                     : quantized_vector_key(index, sequence))));
+                                                                           : quantized_vector_key(index, sequence))));
 }
 
 TEST(VectorEntryUpkeep, EachRowChangeWritesOnlyWhatChanged) {
@@ -152,7 +149,7 @@ TEST(VectorEntryBuild, ReadsEachRowUnderItsOwnLayout) {
   must(store::lift(c.store().remove(catalog::vector_sidecar_key(c.collection(), 3, 2))));
   c.write_row_only(4, c.document_of(Lanes{1.0f, 2.0f, 3.0f}));
   must(store::lift(c.store().put(catalog::vector_sidecar_key(c.collection(), 4, 2),
-                          testing::sidecar_bytes({1.0f, INFINITY, 3.0f}))));
+                                 testing::sidecar_bytes({1.0f, INFINITY, 3.0f}))));
   c.force_layout({{"v", Kind::Int}});  // layout 2
   c.write_row_only(5, JsonValue{{"v", 5}});
   c.force_layout({{"v", Kind::vector(4)}});  // layout 3

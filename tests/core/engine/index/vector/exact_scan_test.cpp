@@ -11,8 +11,8 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "support/vector_collection.h"
-#include "support/work_calls.h"
 #include "support/vector_lanes.h"
+#include "support/work_calls.h"
 
 namespace dravino::engine::index::vector {
 namespace {
@@ -145,10 +145,10 @@ TEST(ExactVectorScan, ScoresOnlyTheSidecarItsLocatorNames) {
   c.alter({{"w", Kind::vector(2)}, {"v", Kind::vector(2)}});
   const std::map<uint64_t, Lanes> v = {{1, {3, 0}}, {2, {1, 0}}, {4, {2, 0}}};
   for (const auto& [s, lanes] : v) {
-    json::JsonValue doc{{"w", {-double(s), 0.0}}, {"v", {lanes[0], lanes[1]}}};
+    JsonValue doc{{"w", {-double(s), 0.0}}, {"v", {lanes[0], lanes[1]}}};
     c.write_row_only(s, doc);
   }
-  c.write_row_only(3, json::JsonValue{{"w", {0.0, 0.0}}});
+  c.write_row_only(3, JsonValue{{"w", {0.0, 0.0}}});
   must(c.build(IndexFamily::ExactVector));
   const Lanes query{0, 0};
   EXPECT_EQ(show(must(Scan{c, query}.run())), show(brute_force(v, c.collection(), query, VectorMetric::L2)));
@@ -244,7 +244,9 @@ TEST(ExactVectorScan, DamagedEntriesAreCorrupt) {
        },
        "Corrupt(\"exact vector locator length\")"},
       {"locator of layout 0",
-       [&](VectorCollection& c) { must(store::lift(c.store().put(exact_key(c, 2), std::vector<uint8_t>{0, 0, 0, 0, 0, 1}))); },
+       [&](VectorCollection& c) {
+         must(store::lift(c.store().put(exact_key(c, 2), std::vector<uint8_t>{0, 0, 0, 0, 0, 1})));
+       },
        "Corrupt(\"exact vector locator layout\")"},
       {"locator of the key column",
        [&](VectorCollection& c) { must(store::lift(c.store().put(exact_key(c, 2), *exact_vector_locator(1, 0)))); },
@@ -266,7 +268,7 @@ TEST(ExactVectorScan, DamagedEntriesAreCorrupt) {
       {"sidecar with an infinite lane",
        [&](VectorCollection& c) {
          must(store::lift(c.store().put(catalog::vector_sidecar_key(c.collection(), 2, 2),
-                                 testing::sidecar_bytes({1.0f, -INFINITY}))));
+                                        testing::sidecar_bytes({1.0f, -INFINITY}))));
        },
        "Corrupt(\"non-finite exact vector sidecar\")"},
   };

@@ -10,8 +10,8 @@
 #include "core/engine/index/vector/graph_store.h"
 #include "support/vamana_graph_builder.h"
 #include "support/vector_collection.h"
-#include "support/work_calls.h"
 #include "support/vector_lanes.h"
+#include "support/work_calls.h"
 
 namespace dravino::engine::index::vector {
 namespace {

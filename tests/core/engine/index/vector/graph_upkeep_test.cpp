@@ -9,11 +9,11 @@
 #include <random>
 #include <set>
 
-#include "core/engine/index/vector/graph_upkeep.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/graph_store.h"
+#include "core/engine/index/vector/graph_upkeep.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "support/bytes.h"
 #include "support/vamana_graph_builder.h"
@@ -308,7 +308,10 @@ TEST(VectorIndexCheck, NamesEachBrokenRule) {
     std::string fault;
   } cases[] = {
       {[&] { must(store::lift(c.store().remove(exact_vector_key(exact, 2)))); }, "row 2 lacks its exact entry"},
-      {[&] { must(store::lift(c.store().put(quantized_vector_key(quantized, 9), stored(quantized_vector_key(quantized, 2))))); },
+      {[&] {
+         must(store::lift(
+             c.store().put(quantized_vector_key(quantized, 9), stored(quantized_vector_key(quantized, 2)))));
+       },
        "quantized entry of row 9 without a vector"},
       {[&] { must(store::lift(c.store().put(vamana_node_key(graph, 2), stored(vamana_node_key(graph, 3))))); },
        "graph entry of row 2 is stale"},
@@ -320,8 +323,14 @@ TEST(VectorIndexCheck, NamesEachBrokenRule) {
        },
        "stores a distance other than its heads'"},
       {[&] { must(store::lift(c.store().remove(vamana_adjacency_key(graph, 3)))); }, "node 3 has no adjacency record"},
-      {[&] { must(write_vamana_header(c.db(), graph, {1, 4, 1})); }, "header counts 4 nodes of 3"},
-      {[&] { must(write_vamana_header(c.db(), graph, {9, 3, 1})); }, "entry 9 is no node"},
+      {[&] {
+         must(write_vamana_header(c.db(), graph, {1, 4, 1}));
+       },
+       "header counts 4 nodes of 3"},
+      {[&] {
+         must(write_vamana_header(c.db(), graph, {9, 3, 1}));
+       },
+       "entry 9 is no node"},
   };
   for (const auto& [damage, fault] : cases) {
     damage();
@@ -347,7 +356,7 @@ TEST(VamanaBuild, OverExistingRowsGivesTheGraphUpkeepWouldKeep) {
 
   const auto descriptor = c.descriptor(IndexFamily::VamanaGraph);
   c.force_layout({{"v", Kind::Int}});
-  c.write_row_only(151, json::JsonValue{{"v", 1}});
+  c.write_row_only(151, JsonValue{{"v", 1}});
   const auto row = *must(store::lift(c.store().get(catalog::row_key(c.collection(), 151))));
   EXPECT_EQ(outcome(build_vamana_nodes(c.db(), descriptor, 151, c.collection(), row)),
             "InvalidInput(\"historical vector field kind mismatch\")");

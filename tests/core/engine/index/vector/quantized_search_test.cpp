@@ -12,8 +12,8 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "support/vector_collection.h"
-#include "support/work_calls.h"
 #include "support/vector_lanes.h"
+#include "support/work_calls.h"
 
 namespace dravino::engine::index::vector {
 namespace {

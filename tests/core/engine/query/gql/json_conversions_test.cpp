@@ -19,17 +19,17 @@ TEST(JsonConversions, JsonBecomesGqlValues) {
   EXPECT_EQ(big.as_float(), 9223372036854775808.0);
   EXPECT_EQ(json_to_value(2.0).kind(), GqlValue::Kind::Float);
   EXPECT_EQ(json_to_value("x").as_text(), "x");
-  const json::JsonValue array = json::JsonValue::parse(R"([1,{"a":2}])");
+  const JsonValue array = JsonValue::parse(R"([1,{"a":2}])");
   const GqlValue held = json_to_value(array);
   ASSERT_EQ(held.kind(), GqlValue::Kind::Json);
   EXPECT_TRUE(json::json_values_equal(held.as_json(), array));
-  EXPECT_EQ(json_to_value(json::JsonValue::object()).kind(), GqlValue::Kind::Json);
+  EXPECT_EQ(json_to_value(JsonValue::object()).kind(), GqlValue::Kind::Json);
 }
 
 TEST(JsonConversions, ArraysOfNumbersBecomeF32Vectors) {
   auto lanes = [](const char* json) -> std::optional<std::vector<float>> {
-    const json::JsonValue v = json::JsonValue::parse(json);
-    auto vector = json_to_f32_vector(v.get_ref<const json::JsonValue::array_t&>());
+    const JsonValue v = JsonValue::parse(json);
+    auto vector = json_to_f32_vector(v.get_ref<const JsonValue::array_t&>());
     if (!vector) return std::nullopt;
     return **vector;
   };

@@ -30,13 +30,13 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/counter_records.h"
-#include "core/engine/database/database_open.h"
-#include "core/engine/catalog/key_space.h"
-#include "core/engine/index/scalar/scalar_postings.h"
-#include "core/engine/database/tree_iter.h"
-#include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database_open.h"
+#include "core/engine/database/tree_iter.h"
+#include "core/engine/index/graph/edge_properties.h"
+#include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/integer_key.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
@@ -100,10 +100,11 @@ std::array<std::vector<uint8_t>, 4> edge_keys_of(uint64_t n) {
   using namespace catalog;
   using namespace index::graph;
   const EdgeKey edge = edge_of(n);
-  auto source = catalog::endpoint_key(edge.context, edge.edge_type, catalog::DIRECTION_SOURCE, edge.source.collection.value);
+  auto source =
+      catalog::endpoint_key(edge.context, edge.edge_type, catalog::DIRECTION_SOURCE, edge.source.collection.value);
   push_integer_key(source, edge.source.sequence);
-  auto destination =
-      catalog::endpoint_key(edge.context, edge.edge_type, catalog::DIRECTION_DESTINATION, edge.destination.collection.value);
+  auto destination = catalog::endpoint_key(edge.context, edge.edge_type, catalog::DIRECTION_DESTINATION,
+                                           edge.destination.collection.value);
   push_integer_key(destination, edge.destination.sequence);
   return {catalog::edge_key('q', edge, 0), catalog::edge_key('r', edge, 0), source, destination};
 }
@@ -122,8 +123,7 @@ Result<void> write_graph(Database& db, uint64_t n) {
   catalog::GraphHeader next = *header;
   ++next.next_edge_type;
   ++next.edge_type_count;
-  if (auto r = db.add_graph_name(catalog::GraphNameKind::EdgeType, header->next_edge_type,
-                                 fmt::format("e{}", n), next);
+  if (auto r = db.add_graph_name(catalog::GraphNameKind::EdgeType, header->next_edge_type, fmt::format("e{}", n), next);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -494,7 +494,8 @@ void check_documents(const std::filesystem::path& dir, uint64_t acknowledged, ui
     for (const auto& [sequence, document] : rows) {
       auto value = index::scalar::scalar_index_value(index, document);
       ASSERT_TRUE(value);
-      EXPECT_TRUE(seen.contains(index::scalar::scalar_posting_key(index.id, *value, sequence))) << index.name << " " << sequence;
+      EXPECT_TRUE(seen.contains(index::scalar::scalar_posting_key(index.id, *value, sequence)))
+          << index.name << " " << sequence;
     }
     EXPECT_EQ(seen.size(), rows.size()) << index.name << ": a posting without its row";
   }
