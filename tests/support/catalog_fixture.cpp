@@ -5,6 +5,7 @@
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database_open.h"
 #include "core/engine/database/tree_iter.h"
+#include "core/kernel/be_bytes.h"
 
 namespace dravino::testing {
 
@@ -50,7 +51,7 @@ engine::Result<uint32_t> write_collection_records(Database& db, const std::strin
   descriptor.schema = schema;
   if (auto r = db.write_collection_descriptor(descriptor); !r) return std::unexpected(std::move(r.error()));
   std::vector<uint8_t> id;
-  put_be(id, descriptor.id);
+  kernel::put_be(id, descriptor.id);
   auto writer = db.begin_store_write();
   if (!writer) return std::unexpected(std::move(writer.error()));
   if (auto r = engine::store::lift((*writer)->put(encode_collection_name_key(schema, name), id)); !r) {

@@ -6,7 +6,6 @@
 
 namespace dravino::testing {
 
-
 namespace {
 
 void append_utf8(std::string& out, char32_t cp) {

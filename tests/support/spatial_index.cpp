@@ -70,7 +70,7 @@ Result<std::vector<kernel::TreeEntry>> all_index_entries(Database& db, const Ind
                              : index.family == IndexFamily::ExactVector     ? tag::EXACT_VECTOR
                              : index.family == IndexFamily::QuantizedVector ? tag::QUANTIZED_VECTOR
                                                                             : tag::SCALAR_INDEX;
-  const auto prefix = index_key_prefix(family_tag, index.id);
+  const auto prefix = keyspace_prefix(family_tag, index.id);
   return index_entries_between(db, index, prefix, *prefix_successor(prefix));
 }
 

@@ -16,6 +16,7 @@
 #include "core/engine/index/text/text_term_stream.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::testing {
 
@@ -43,7 +44,7 @@ std::string walk(Database& db, const Key& prefix, Visit visit) {
   for (;;) {
     auto entry = engine::store::lift(cursor->next());
     if (!entry) return entry.error().display();
-    if (!*entry || !has_prefix((*entry)->key, prefix)) return "";
+    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return "";
     if (std::string why = visit(**entry); !why.empty()) return why;
   }
 }
@@ -58,7 +59,7 @@ std::string text_index_disagreement(Database& db, uint64_t index) {
   std::map<uint64_t, AnalyzedText> texts;
   std::map<std::string, std::map<uint64_t, uint32_t>> postings;
   uint64_t tokens = 0;
-  const auto rows = engine::catalog::collection_key_prefix(tag::ROW, descriptor->collection);
+  const auto rows = engine::catalog::keyspace_prefix(tag::ROW, descriptor->collection);
   std::string failure = walk(db, rows, [&](const kernel::TreeEntry& entry) -> std::string {
     auto id = engine::catalog::decode_row_key(entry.key);
     auto header = engine::store::read_row_header(entry.value);

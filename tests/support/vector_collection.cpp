@@ -1,6 +1,5 @@
 #include "support/vector_collection.h"
 
-
 #include <fmt/format.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
@@ -166,7 +165,7 @@ Result<void> VectorCollection::write_row(uint64_t sequence, const engine::store:
   auto writer = db_->begin_store_write();
   if (!writer) return std::unexpected(std::move(writer.error()));
   Store& s = **writer;
-  Bytes sidecars = collection_key_prefix(tag::VECTOR_SIDECAR, collection_);
+  Bytes sidecars = keyspace_prefix(tag::VECTOR_SIDECAR, collection_);
   engine::store::push_integer_key(sidecars, sequence);
   for (const auto& [key, value] : stored_entries(s, sidecars)) {
     if (auto r = engine::store::lift(s.remove(key)); !r) return std::unexpected(std::move(r.error()));
@@ -182,7 +181,7 @@ Result<void> VectorCollection::write_row(uint64_t sequence, const engine::store:
 
 Result<void> VectorCollection::build(Family family) {
   const auto d = descriptor(family);
-  const Bytes prefix = collection_key_prefix(tag::ROW, collection_);
+  const Bytes prefix = keyspace_prefix(tag::ROW, collection_);
   for (const auto& [key, row] : stored_entries(store(), prefix)) {
     const uint64_t sequence = *key_sequence(key, prefix);
     if (family == Family::ExactVector) {

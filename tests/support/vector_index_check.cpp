@@ -13,6 +13,7 @@
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::testing {
@@ -28,7 +29,7 @@ std::vector<std::pair<Bytes, Bytes>> stored_entries(Store& store, const Bytes& p
   auto cursor = must(engine::store::lift(store.seek(prefix)));
   while (true) {
     auto entry = must(engine::store::lift(cursor.next()));
-    if (!entry || !has_prefix(entry->key, prefix)) break;
+    if (!entry || !kernel::has_prefix(entry->key, prefix)) break;
     out.emplace_back(std::move(entry->key), std::move(entry->value));
   }
   return out;
@@ -135,8 +136,8 @@ std::vector<std::string> vector_index_faults(Database& db, uint32_t collection) 
   std::vector<std::string> faults;
   Store& store = db.store();
   const auto indexes = must(db.index_registry(collection));
-  const auto rows = stored_entries(store, collection_key_prefix(tag::ROW, collection));
-  const Bytes row_prefix = collection_key_prefix(tag::ROW, collection);
+  const auto rows = stored_entries(store, keyspace_prefix(tag::ROW, collection));
+  const Bytes row_prefix = keyspace_prefix(tag::ROW, collection);
   for (const IndexDescriptor& d : indexes) {
     const size_t dimension = d.kind.dimension();
     // What every row holding the field should have in the index.

@@ -1,5 +1,6 @@
 // Key order of every kernel B-tree: unsigned bytes compared lexicographically,
-// a key that is a prefix of another sorting first.
+// a key that is a prefix of another sorting first; and the prefix test of
+// every range walk.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +35,10 @@ inline int compare_keys(std::span<const uint8_t> a, std::span<const uint8_t> b) 
     return c;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+inline bool has_prefix(std::span<const uint8_t> key, std::span<const uint8_t> prefix) {
+  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
 
 inline bool keys_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {

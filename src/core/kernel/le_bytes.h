@@ -1,11 +1,14 @@
-// Little-endian loads and stores of fixed-width integers at any byte address.
-// Every kernel and log format stores its integers little-endian.
+// Little-endian loads, stores and appends of fixed-width integers, and of
+// binary32 and binary64 values, at any byte address. Every kernel and log
+// format stores its integers little-endian, and every stored float is
+// little-endian whatever its record (be_bytes.h has the big-endian side).
 #pragma once
 
 #include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace dravino::kernel {
 
@@ -29,5 +32,14 @@ inline uint64_t load_u64(const uint8_t* at) { return load_le<uint64_t>(at); }
 inline void store_u16(uint8_t* at, uint16_t v) { store_le(at, v); }
 inline void store_u32(uint8_t* at, uint32_t v) { store_le(at, v); }
 inline void store_u64(uint8_t* at, uint64_t v) { store_le(at, v); }
+inline float load_f32(const uint8_t* at) { return std::bit_cast<float>(load_u32(at)); }
+inline double load_f64(const uint8_t* at) { return std::bit_cast<double>(load_u64(at)); }
+
+template <std::unsigned_integral T>
+void put_le(std::vector<uint8_t>& out, T v) {
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  store_le(out.data() + at, v);
+}
 
 }  // namespace dravino::kernel

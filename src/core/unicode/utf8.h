@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace dravino::unicode {
 
 struct Utf8Fault {

@@ -12,7 +12,6 @@
 namespace dravino::lang::value {
 namespace {
 
-
 struct IntervalUnit {
   std::string_view word;
   int64_t micros;  // 0: a month or a year, which has no fixed width

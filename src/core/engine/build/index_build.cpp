@@ -32,6 +32,7 @@
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/store/integer_key.h"
 #include "core/kernel/bulk.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::build {
 
@@ -105,7 +106,7 @@ class RowEntries {
       : db_(db),
         descriptor_(descriptor),
         scalar_(db, descriptor),
-        posting_(catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, descriptor.id)),
+        posting_(catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, descriptor.id)),
         prefix_(posting_.size()) {}
 
   Result<void> push(uint64_t sequence, std::span<const uint8_t> row, build::IndexSort& sort) {
@@ -183,7 +184,7 @@ class SortedBuild {
     auto sort = build::IndexSort::create(db_.directory());
     if (!sort) return std::unexpected(std::move(sort.error()));
     RowEntries entries(db_, d);
-    const auto prefix = catalog::collection_key_prefix(catalog::tag::ROW, d.collection);
+    const auto prefix = catalog::keyspace_prefix(catalog::tag::ROW, d.collection);
     if (db_.poisoned()) return std::unexpected(Error::failed());
     auto cursor = store::lift(db_.store().seek(prefix));
     if (!cursor) return std::unexpected(std::move(cursor.error()));
@@ -192,7 +193,7 @@ class SortedBuild {
     for (;; cursor->advance()) {
       auto entry = store::lift(cursor->peek());
       if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) break;
+      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
       auto id = store::decode_entity_sequence((*entry)->key, prefix.size(), {d.collection});
       if (!id) return std::unexpected(std::move(id.error()));
       last_sequence_ = id->sequence;

@@ -19,6 +19,7 @@
 #include "core/engine/index/vector/graph_upkeep.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::build {
 
@@ -106,14 +107,14 @@ class RowBuild {
     IndexBuildBatch batch{{}, std::move(**descriptor), false, 0};
     const catalog::IndexDescriptor& d = batch.descriptor;
     {
-      const auto prefix = catalog::collection_key_prefix(catalog::tag::ROW, d.collection);
+      const auto prefix = catalog::keyspace_prefix(catalog::tag::ROW, d.collection);
       const uint64_t after = d.lifecycle.cursor;
       auto cursor = store::lift(db_.store().seek(after == 0 ? prefix : catalog::row_key(d.collection, after)));
       if (!cursor) return std::unexpected(std::move(cursor.error()));
       while (batch.items.size() < batch_) {
         auto entry = store::lift(cursor->next());
         if (!entry) return std::unexpected(std::move(entry.error()));
-        if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) {
+        if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) {
           batch.scan_finished = true;
           break;
         }

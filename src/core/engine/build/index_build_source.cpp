@@ -5,14 +5,15 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/store/scalar_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::build {
 
 UniqueKeyCheck::UniqueKeyCheck(uint64_t index_id, store::Kind kind)
-    : prefix_(catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, index_id)), kind_(kind) {}
+    : prefix_(catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, index_id)), kind_(kind) {}
 
 Result<bool> UniqueKeyCheck::admit(std::span<const uint8_t> posting_key) {
-  if (!catalog::has_prefix(posting_key, prefix_)) return std::unexpected(Error::corrupt("sorted scalar key prefix"));
+  if (!kernel::has_prefix(posting_key, prefix_)) return std::unexpected(Error::corrupt("sorted scalar key prefix"));
   auto rest = posting_key.subspan(prefix_.size());
   auto decoded = store::ScalarKey::decode(kind_, rest);
   if (!decoded) return std::unexpected(decoded.error());

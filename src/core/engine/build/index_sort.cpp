@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/key_order.h"
 
 namespace dravino::engine::build {
@@ -29,10 +30,6 @@ std::unexpected<Error> failure(const kernel::KernelError& e) { return std::unexp
 
 std::unexpected<Error> unexpected_end() {
   return std::unexpected(Error::invalid_input("index sort: failed to fill whole buffer"));
-}
-
-void store_be32(uint8_t (&out)[4], uint32_t v) {
-  for (int i = 3; i >= 0; --i, v >>= 8) out[i] = static_cast<uint8_t>(v);
 }
 
 int compare_records(SortRecord a, SortRecord b) {
@@ -60,7 +57,7 @@ kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_dire
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   uint8_t head[16] = {};
   std::memcpy(head, key.data(), std::min(key.size(), sizeof head));
-  entries_.push_back(Entry{{catalog::load_be<uint64_t>(head), catalog::load_be<uint64_t>(head + 8)},
+  entries_.push_back(Entry{{kernel::load_be<uint64_t>(head), kernel::load_be<uint64_t>(head + 8)},
                            bytes_.size(),
                            key.size(),
                            value.size()});
@@ -118,11 +115,11 @@ Result<bool> SortRun::read_record(std::vector<uint8_t>& key, std::vector<uint8_t
   if (!n) return std::unexpected(n.error());
   if (*n == 0) return false;
   if (*n < 4) return std::unexpected(Error::invalid_input("index sort truncated key length"));
-  if (auto r = read_exact(key, catalog::load_be<uint32_t>(length)); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(key, kernel::load_be<uint32_t>(length)); !r) return std::unexpected(r.error());
   n = read_some(length);
   if (!n) return std::unexpected(n.error());
   if (*n < 4) return std::unexpected(Error::invalid_input("index sort truncated value length"));
-  if (auto r = read_exact(value, catalog::load_be<uint32_t>(length)); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(value, kernel::load_be<uint32_t>(length)); !r) return std::unexpected(r.error());
   return true;
 }
 
@@ -156,7 +153,7 @@ Result<uint64_t> IndexSort::write_run(const std::string& name) {
         return std::unexpected(Error::invalid_input("index sort record exceeds 4 GiB"));
       }
       uint8_t length[4];
-      store_be32(length, static_cast<uint32_t>(part.size()));
+      kernel::store_be(length, static_cast<uint32_t>(part.size()));
       if (auto r = out.write(length); !r) return failure(r.error());
       if (auto r = out.write(part); !r) return failure(r.error());
     }

@@ -1,6 +1,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 
 #include "core/engine/store/record.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
 #include "core/unicode/utf8.h"
 
@@ -14,7 +15,7 @@ void put_short_text(std::vector<uint8_t>& out, std::string_view text) {
 
 void put_text16(std::vector<uint8_t>& out, std::string_view text) {
   kernel::check(text.size() <= UINT16_MAX, "a catalog text holds at most 65535 bytes");
-  put_be(out, static_cast<uint16_t>(text.size()));
+  kernel::put_be(out, static_cast<uint16_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
 }
 

@@ -1,6 +1,7 @@
 #include "core/engine/catalog/catalog_scan.h"
 
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::catalog {
 
@@ -9,7 +10,7 @@ Result<bool> prefix_present(store::pagewal::PageWalStore& store, std::span<const
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   auto entry = store::lift(cursor->next());
   if (!entry) return std::unexpected(std::move(entry.error()));
-  return *entry && has_prefix((*entry)->key, prefix);
+  return *entry && kernel::has_prefix((*entry)->key, prefix);
 }
 
 Result<bool> tag_present(store::pagewal::PageWalStore& store, uint8_t tag) {

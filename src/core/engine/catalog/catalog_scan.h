@@ -11,6 +11,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/pagewal/page_wal_store.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::catalog {
 
@@ -23,7 +24,7 @@ Result<void> walk_prefix(store::pagewal::PageWalStore& store, std::span<const ui
   while (true) {
     auto entry = store::lift(cursor->next());
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !has_prefix((*entry)->key, prefix)) return {};
+    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return {};
     if (auto r = visit(**entry); !r) return r;
   }
 }

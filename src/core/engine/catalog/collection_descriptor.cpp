@@ -7,6 +7,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
+#include "core/kernel/be_bytes.h"
 
 namespace dravino::engine::catalog {
 
@@ -98,8 +99,8 @@ Result<CollectionDescriptor> CollectionDescriptor::decode(std::span<const uint8_
   const uint8_t* p = payload->data();
   const uint8_t flags = p[8];
   CollectionDescriptor d;
-  d.id = load_be<uint32_t>(p);
-  d.layout_id = load_be<uint32_t>(p + 4);
+  d.id = kernel::load_be<uint32_t>(p);
+  d.layout_id = kernel::load_be<uint32_t>(p + 4);
   d.managed_times = (flags & MANAGED_TIMES) != 0;
   CatalogTail tail(*payload, FIXED);
   if (flags & HAS_DROP_STATE) {
@@ -109,7 +110,7 @@ Result<CollectionDescriptor> CollectionDescriptor::decode(std::span<const uint8_
     }
     auto mode = decode_drop_mode(p[10]);
     if (!mode) return std::unexpected(std::move(mode.error()));
-    d.drop_state = DropState{static_cast<DropPhase>(p[9]), *mode, load_be<uint64_t>(p + 11)};
+    d.drop_state = DropState{static_cast<DropPhase>(p[9]), *mode, kernel::load_be<uint64_t>(p + 11)};
     (void)tail.take(DROP_TAIL);
   }
   size_t name_length = tail.remaining();
@@ -178,13 +179,13 @@ Result<std::vector<uint8_t>> CollectionDescriptor::encode() const {
                   (declared_types.empty() ? 0 : HAS_DECLARED_TYPES) | (column_rules.empty() ? 0 : HAS_COLUMN_RULES) |
                   (schema ? HAS_SCHEMA : 0) | (edge_table ? HAS_EDGE_TABLE : 0);
   std::vector<uint8_t> payload;
-  put_be(payload, id);
-  put_be(payload, layout_id);
+  kernel::put_be(payload, id);
+  kernel::put_be(payload, layout_id);
   payload.push_back(flags);
   if (drop_state) {
     payload.push_back(static_cast<uint8_t>(drop_state->phase));
     payload.push_back(static_cast<uint8_t>(drop_state->mode));
-    put_be(payload, drop_state->entries_removed);
+    kernel::put_be(payload, drop_state->entries_removed);
   }
   if (flags & NAME_LENGTH_PREFIXED) {
     put_text16(payload, name);
@@ -192,14 +193,14 @@ Result<std::vector<uint8_t>> CollectionDescriptor::encode() const {
     payload.insert(payload.end(), name.begin(), name.end());
   }
   if (!declared_types.empty()) {
-    put_be(payload, static_cast<uint16_t>(declared_types.size()));
+    kernel::put_be(payload, static_cast<uint16_t>(declared_types.size()));
     for (const auto& t : declared_types) {
       put_short_text(payload, t.column);
       put_short_text(payload, t.type);
     }
   }
   if (!column_rules.empty()) {
-    put_be(payload, static_cast<uint16_t>(column_rules.size()));
+    kernel::put_be(payload, static_cast<uint16_t>(column_rules.size()));
     payload.insert(payload.end(), rules.begin(), rules.end());
   }
   if (schema) put_short_text(payload, *schema);

@@ -12,7 +12,7 @@
 //     bit 2: u16 count, per entry a short column name and a short type text
 //     bit 3: u16 count, per entry a column rule (column_rule.h)
 //     bit 4: a short schema name (never `public`, which is no schema)
-//     bit 5: the edge-table tail (index/graph/edge_table_tail.h)
+//     bit 5: the edge-table tail (edge_table_tail.h)
 //
 // A short text is a length byte and UTF-8 bytes. A plain collection costs
 // nine bytes plus its name.

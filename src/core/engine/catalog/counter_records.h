@@ -9,7 +9,7 @@
 // commit that wrote it, then u64 big-endian revision, one more at each
 // rewrite and saturating at 2^64 - 1.
 //
-// The edge-id allocator ("ZQGEI01", index/graph/graph_records.h) is the
+// The edge-id allocator ("ZQGEI01", graph_records.h) is the
 // third counter.
 #pragma once
 

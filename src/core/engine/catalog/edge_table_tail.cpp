@@ -1,11 +1,11 @@
 #include "core/engine/catalog/edge_table_tail.h"
+#include "core/kernel/be_bytes.h"
 
 #include <fmt/format.h>
 
 namespace dravino::engine::catalog {
 
 using catalog::CatalogTail;
-using catalog::put_be;
 using catalog::put_short_text;
 
 namespace {
@@ -35,7 +35,7 @@ Result<void> encode_edge_table_tail(const EdgeTableBinding& table, std::vector<u
   out.push_back(static_cast<uint8_t>(table.references.size()));
   for (const auto& reference : table.references) {
     put_short_text(out, reference.column);
-    put_be(out, reference.collection);
+    kernel::put_be(out, reference.collection);
   }
   out.push_back(static_cast<uint8_t>(table.key_columns.size()));
   for (const auto& column : table.key_columns) put_short_text(out, column);
@@ -43,7 +43,7 @@ Result<void> encode_edge_table_tail(const EdgeTableBinding& table, std::vector<u
   if (table.binding) {
     put_short_text(out, table.binding->source_column);
     put_short_text(out, table.binding->destination_column);
-    put_be(out, table.binding->edge_type.value);
+    kernel::put_be(out, table.binding->edge_type.value);
     put_short_text(out, table.binding->property_graph);
   }
   return {};

@@ -5,15 +5,14 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/store/record.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::catalog {
 
-using catalog::load_be;
 using catalog::Magic;
 using catalog::MetadataSlot;
-using catalog::put_be;
 
 namespace {
 
@@ -55,12 +54,12 @@ Result<void> check_known_context(const GraphHeader& header, GraphContextId conte
 
 std::vector<uint8_t> encode_graph_header(const GraphHeader& header) {
   std::vector<uint8_t> payload;
-  put_be(payload, uint16_t{1});
-  put_be(payload, uint16_t{1});
-  put_be(payload, header.next_edge_type);
-  put_be(payload, header.next_context);
-  put_be(payload, header.edge_type_count);
-  put_be(payload, header.context_count);
+  kernel::put_be(payload, uint16_t{1});
+  kernel::put_be(payload, uint16_t{1});
+  kernel::put_be(payload, header.next_edge_type);
+  kernel::put_be(payload, header.next_context);
+  kernel::put_be(payload, header.edge_type_count);
+  kernel::put_be(payload, header.context_count);
   return slot_of(magic::GRAPH_HEADER, payload);
 }
 
@@ -71,12 +70,12 @@ Result<GraphHeader> decode_graph_header(std::span<const uint8_t> slot) {
     return std::unexpected(Error::unsupported(fmt::format("graph header payload of {} bytes", payload->size())));
   }
   const uint8_t* p = payload->data();
-  const uint16_t encoding = load_be<uint16_t>(p), flags = load_be<uint16_t>(p + 2);
+  const uint16_t encoding = kernel::load_be<uint16_t>(p), flags = kernel::load_be<uint16_t>(p + 2);
   if (encoding != 1 || flags != 1) {
     return std::unexpected(Error::unsupported(fmt::format("graph encoding {} flags {:#x}", encoding, flags)));
   }
-  GraphHeader header{load_be<uint64_t>(p + 4), load_be<uint64_t>(p + 12), load_be<uint32_t>(p + 20),
-                     load_be<uint32_t>(p + 24)};
+  GraphHeader header{kernel::load_be<uint64_t>(p + 4), kernel::load_be<uint64_t>(p + 12), kernel::load_be<uint32_t>(p + 20),
+                     kernel::load_be<uint32_t>(p + 24)};
   if (header.edge_type_count > MAX_GRAPH_NAMES || header.context_count > MAX_GRAPH_NAMES ||
       header.next_edge_type != uint64_t{header.edge_type_count} + 1 ||
       header.next_context != uint64_t{header.context_count} + 1) {
@@ -89,7 +88,7 @@ std::vector<uint8_t> encode_graph_name_descriptor(const GraphNameDescriptor& des
   kernel::check(!descriptor.name.empty() && descriptor.name.size() <= MAX_GRAPH_NAME_BYTES,
                 "a graph name holds 1 to 128 bytes");
   std::vector<uint8_t> payload{static_cast<uint8_t>(descriptor.kind)};
-  put_be(payload, descriptor.id);
+  kernel::put_be(payload, descriptor.id);
   put_text16(payload, descriptor.name);
   return slot_of(magic::GRAPH_NAME, payload);
 }
@@ -100,8 +99,8 @@ Result<GraphNameDescriptor> decode_graph_name_descriptor(std::span<const uint8_t
   if (payload->size() <= NAME_FIXED) return std::unexpected(Error::corrupt("short graph name descriptor"));
   const uint8_t* p = payload->data();
   const uint8_t kind = p[0];
-  const uint64_t id = load_be<uint64_t>(p + 1);
-  const size_t length = load_be<uint16_t>(p + 9);
+  const uint64_t id = kernel::load_be<uint64_t>(p + 1);
+  const size_t length = kernel::load_be<uint16_t>(p + 9);
   if (kind > 1 || id == 0 || length == 0 || length > MAX_GRAPH_NAME_BYTES || payload->size() != NAME_FIXED + length) {
     return std::unexpected(Error::corrupt("graph name descriptor fields"));
   }
@@ -112,7 +111,7 @@ Result<GraphNameDescriptor> decode_graph_name_descriptor(std::span<const uint8_t
 
 std::vector<uint8_t> encode_edge_id_allocator(uint64_t next_edge_id) {
   std::vector<uint8_t> payload;
-  put_be(payload, next_edge_id);
+  kernel::put_be(payload, next_edge_id);
   return slot_of(magic::EDGE_ID_ALLOCATOR, payload);
 }
 
@@ -120,7 +119,7 @@ Result<uint64_t> decode_edge_id_allocator(std::span<const uint8_t> slot) {
   auto payload = open_slot(slot, magic::EDGE_ID_ALLOCATOR, "graph edge-id allocator encoding");
   if (!payload) return std::unexpected(std::move(payload.error()));
   if (payload->size() != 8) return std::unexpected(Error::corrupt("graph edge-id allocator length"));
-  const uint64_t next = load_be<uint64_t>(payload->data());
+  const uint64_t next = kernel::load_be<uint64_t>(payload->data());
   if (next == 0) return std::unexpected(Error::corrupt("graph edge-id allocator is zero"));
   return next;
 }

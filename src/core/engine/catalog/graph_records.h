@@ -1,5 +1,5 @@
 // The graph's three-copy catalog records, each the payload of a metadata
-// slot (collections/metadata_slot.h); numbers big-endian.
+// slot (metadata_slot.h); numbers big-endian.
 //
 // GraphHeader, "ZQGRF01", 28 bytes: u16 encoding 1, u16 flags 1, u64 next
 // edge type id, u64 next context id, u32 edge type count, u32 context count.

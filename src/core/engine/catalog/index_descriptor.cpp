@@ -9,6 +9,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/store/record.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
 #include "core/unicode/utf8.h"
 
@@ -172,7 +173,7 @@ Result<void> decode_options(const FamilyShape& shape, std::span<const uint8_t> o
   }
   uint64_t dimension = 0;
   if (shape.has_dimension) {
-    dimension = load_be<uint32_t>(options.data());
+    dimension = kernel::load_be<uint32_t>(options.data());
     if (dimension < 1 || dimension > MAX_VECTOR_DIMENSION) {
       return std::unexpected(Error::corrupt_owned(fmt::format("{} index dimension", shape.label)));
     }
@@ -204,7 +205,7 @@ Result<IndexDescriptor> load_index_descriptor(store::pagewal::PageWalStore& stor
 
 Result<std::string> read_index_string(std::span<const uint8_t> payload, size_t& position) {
   if (payload.size() - position < 2) return std::unexpected(Error::corrupt("index string size"));
-  const size_t length = load_be<uint16_t>(payload.data() + position);
+  const size_t length = kernel::load_be<uint16_t>(payload.data() + position);
   if (length == 0 || length > MAX_INDEX_NAME_BYTES) return std::unexpected(Error::corrupt("index name/field length"));
   if (payload.size() - position - 2 < length) return std::unexpected(Error::corrupt("index string bytes"));
   std::string_view text(reinterpret_cast<const char*>(payload.data() + position + 2), length);
@@ -217,8 +218,8 @@ Result<void> encode_index_tree_tail(const IndexDescriptor& d, std::vector<uint8_
   if (d.version == 1 && !d.tree) return {};
   if (d.version >= 2 && d.version <= 4 && d.tree) {
     if (d.tree->tree_id < 2) return std::unexpected(invalid("per-index tree id 0/1 is reserved"));
-    put_be(out, d.tree->tree_id);
-    put_be(out, d.tree->root);
+    kernel::put_be(out, d.tree->tree_id);
+    kernel::put_be(out, d.tree->root);
     return {};
   }
   return std::unexpected(invalid("index descriptor version does not match its tree"));
@@ -243,7 +244,7 @@ Result<IndexDescriptor> IndexDescriptor::decode(std::span<const uint8_t> slot) {
   if (payload.size() < HEAD) return std::unexpected(Error::corrupt("short index descriptor"));
   const uint8_t* p = payload.data();
   const uint8_t family = p[12];
-  const uint16_t version = load_be<uint16_t>(p + 13);
+  const uint16_t version = kernel::load_be<uint16_t>(p + 13);
   if (family < 1 || family > FAMILIES.size() || version < 1 ||
       version > shape_of(static_cast<IndexFamily>(family)).max_version) {
     return std::unexpected(Error::unsupported(fmt::format("index family {} encoding {}", family, version)));
@@ -254,20 +255,20 @@ Result<IndexDescriptor> IndexDescriptor::decode(std::span<const uint8_t> slot) {
     return std::unexpected(Error::corrupt_owned(fmt::format("short {} index descriptor", shape.label)));
   }
   IndexDescriptor d;
-  d.id = load_be<uint64_t>(p);
-  d.collection = load_be<uint32_t>(p + 8);
+  d.id = kernel::load_be<uint64_t>(p);
+  d.collection = kernel::load_be<uint32_t>(p + 8);
   d.family = shape.family;
   d.version = version;
   if (auto r = decode_options(shape, payload.subspan(HEAD, n), d); !r) return std::unexpected(std::move(r.error()));
   size_t position = HEAD + n;
   const uint8_t state = p[position];
-  const uint64_t cursor = load_be<uint64_t>(p + position + 1);
+  const uint64_t cursor = kernel::load_be<uint64_t>(p + position + 1);
   position += LIFECYCLE;
   if (version >= 2) {
     if (payload.size() - position < TREE_TAIL) {
       return std::unexpected(Error::corrupt("short per-index tree descriptor tail"));
     }
-    PerIndexTree tree{load_be<uint16_t>(p + position), load_be<uint32_t>(p + position + 2)};
+    PerIndexTree tree{kernel::load_be<uint16_t>(p + position), kernel::load_be<uint32_t>(p + position + 2)};
     if (tree.tree_id < 2) return std::unexpected(Error::corrupt("per-index tree id 0/1 is reserved"));
     d.tree = tree;
     position += TREE_TAIL;
@@ -307,19 +308,19 @@ Result<std::vector<uint8_t>> IndexDescriptor::encode() const {
   kernel::check(is_index_name(name) && is_index_name(field), "an index name and field hold 1 to 128 bytes of UTF-8");
   const FamilyShape& shape = shape_of(family);
   std::vector<uint8_t> payload;
-  put_be(payload, id);
-  put_be(payload, collection);
+  kernel::put_be(payload, id);
+  kernel::put_be(payload, collection);
   payload.push_back(static_cast<uint8_t>(family));
-  put_be(payload, version);
+  kernel::put_be(payload, version);
   if (family == IndexFamily::Scalar) {
     payload.push_back(scalar_type_code(kind));
     payload.push_back(unique ? 1 : 0);
   } else {
-    if (shape.has_dimension) put_be(payload, static_cast<uint32_t>(kind.dimension()));
+    if (shape.has_dimension) kernel::put_be(payload, static_cast<uint32_t>(kind.dimension()));
     payload.insert(payload.end(), shape.fixed.begin(), shape.fixed.end());
   }
   payload.push_back(static_cast<uint8_t>(lifecycle.state));
-  put_be(payload, lifecycle.state == IndexState::Building ? lifecycle.cursor : uint64_t{0});
+  kernel::put_be(payload, lifecycle.state == IndexState::Building ? lifecycle.cursor : uint64_t{0});
   if (auto r = encode_index_tree_tail(*this, payload); !r) return std::unexpected(std::move(r.error()));
   put_text16(payload, name);
   put_text16(payload, field);

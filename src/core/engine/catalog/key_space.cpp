@@ -6,16 +6,16 @@ namespace dravino::engine::catalog {
 
 using store::push_integer_key;
 
-std::vector<uint8_t> collection_key_prefix(uint8_t tag, uint32_t collection) {
+std::vector<uint8_t> keyspace_prefix(uint8_t tag, uint64_t id) {
   std::vector<uint8_t> key;
   key.reserve(16);
   key.push_back(tag);
-  push_integer_key(key, collection);
+  push_integer_key(key, id);
   return key;
 }
 
 std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence) {
-  auto key = collection_key_prefix(tag::ROW, collection);
+  auto key = keyspace_prefix(tag::ROW, collection);
   push_integer_key(key, sequence);
   return key;
 }
@@ -35,7 +35,7 @@ Result<store::EntityId> decode_row_key(std::span<const uint8_t> key) {
 }
 
 std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, uint64_t ordinal) {
-  auto key = collection_key_prefix(tag::VECTOR_SIDECAR, collection);
+  auto key = keyspace_prefix(tag::VECTOR_SIDECAR, collection);
   push_integer_key(key, sequence);
   push_integer_key(key, ordinal);
   return key;
@@ -53,22 +53,14 @@ std::vector<uint8_t> index_replica_key(uint64_t index, uint8_t copy) {
   return key;
 }
 
-std::vector<uint8_t> index_key_prefix(uint8_t tag, uint64_t index) {
-  std::vector<uint8_t> key;
-  key.reserve(16);
-  key.push_back(tag);
-  push_integer_key(key, index);
-  return key;
-}
-
 std::vector<uint8_t> index_registry_key(uint32_t collection, uint64_t index) {
-  auto key = collection_key_prefix(tag::INDEX_REGISTRY, collection);
+  auto key = keyspace_prefix(tag::INDEX_REGISTRY, collection);
   push_integer_key(key, index);
   return key;
 }
 
 std::vector<uint8_t> index_name_key(uint32_t collection, std::span<const uint8_t> name) {
-  auto key = collection_key_prefix(tag::INDEX_NAME, collection);
+  auto key = keyspace_prefix(tag::INDEX_NAME, collection);
   key.insert(key.end(), name.begin(), name.end());
   return key;
 }

@@ -71,9 +71,10 @@ inline constexpr uint8_t ENDPOINT_SET = 0x7E;        // '~'
 inline constexpr uint8_t VAMANA_ADJACENCY = 0x7F;
 }  // namespace tag
 
-// tag, I(collection id): the prefix of the keyspaces 05, 08, 11, 20, 40, 60
-// and of the row-shaped graph keys.
-std::vector<uint8_t> collection_key_prefix(uint8_t tag, uint32_t collection);
+// tag, I(id): the range of one collection (keyspaces 05, 08, 11, 20, 40, 60
+// and the row-shaped graph keys) or of one index (the owner entry 04 and the
+// index keyspaces 70..7F) in a keyspace.
+std::vector<uint8_t> keyspace_prefix(uint8_t tag, uint64_t id);
 std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence);
 // The entity a row key names. Corrupt "entity key tag" for a key that does
 // not begin with 0x40, "entity identity" for trailing bytes or a zero
@@ -84,8 +85,6 @@ std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, 
 // tag, copy, I(id): tag 1 collection descriptors, tag 2 sequence records.
 std::vector<uint8_t> replica_key(uint8_t tag, uint8_t copy, uint32_t id);
 std::vector<uint8_t> index_replica_key(uint64_t index, uint8_t copy);
-// tag, I(index id): the owner entry (0x04) and the index keyspaces 0x70..0x7F.
-std::vector<uint8_t> index_key_prefix(uint8_t tag, uint64_t index);
 std::vector<uint8_t> index_registry_key(uint32_t collection, uint64_t index);
 std::vector<uint8_t> index_name_key(uint32_t collection, std::span<const uint8_t> name);
 std::vector<uint8_t> index_name_key(uint32_t collection, std::string_view name);

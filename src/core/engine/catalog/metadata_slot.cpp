@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine/catalog/catalog_bytes.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/crc32c.h"
 #include "core/kernel/le_bytes.h"
 
@@ -13,7 +14,7 @@ Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<
   std::vector<uint8_t> slot;
   slot.reserve(SIZE);
   slot.insert(slot.end(), magic.begin(), magic.end());
-  put_be(slot, static_cast<uint16_t>(payload.size()));
+  kernel::put_be(slot, static_cast<uint16_t>(payload.size()));
   slot.insert(slot.end(), payload.begin(), payload.end());
   slot.resize(SIZE);
   kernel::store_u32(slot.data() + CRC_AT, kernel::crc32c::value(std::span(slot).first(CRC_AT)));
@@ -25,7 +26,7 @@ Result<std::span<const uint8_t>> MetadataSlot::check(std::span<const uint8_t> sl
       kernel::load_u32(slot.data() + CRC_AT) != kernel::crc32c::value(slot.first(CRC_AT))) {
     return std::unexpected(Error::corrupt("metadata checksum/magic/size"));
   }
-  const size_t length = load_be<uint16_t>(slot.data() + 8);
+  const size_t length = kernel::load_be<uint16_t>(slot.data() + 8);
   if (length > PAYLOAD_CAPACITY ||
       !std::all_of(slot.begin() + PAYLOAD_AT + length, slot.begin() + CRC_AT, [](uint8_t b) { return b == 0; })) {
     return std::unexpected(Error::corrupt("metadata length/padding"));

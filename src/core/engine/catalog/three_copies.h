@@ -21,7 +21,6 @@
 
 namespace dravino::engine::catalog {
 
-
 inline constexpr uint8_t COPIES = 3;
 
 // The keys of copies 0, 1 and 2 of one record.

@@ -8,6 +8,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/store/pagewal/resource_limits.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
 #include "core/unicode/utf8_chars.h"
@@ -91,7 +92,7 @@ Result<TypedCollectionHeader> TypedCollectionHeader::decode(std::span<const uint
   }
   const uint8_t* p = payload->data();
   TypedCollectionHeader header;
-  header.counters = {load_be<uint32_t>(p), load_be<uint32_t>(p + 4)};
+  header.counters = {kernel::load_be<uint32_t>(p), kernel::load_be<uint32_t>(p + 4)};
   if (header.counters.next_collection == 0 || header.counters.next_layout == 0) {
     return std::unexpected(Error::corrupt("header counters"));
   }
@@ -101,7 +102,7 @@ Result<TypedCollectionHeader> TypedCollectionHeader::decode(std::span<const uint
     header.limits = *limits;
   }
   if (v2) {
-    IndexFields fields{load_be<uint64_t>(p + 8), load_be<uint64_t>(p + 16), load_be<uint32_t>(p + 24)};
+    IndexFields fields{kernel::load_be<uint64_t>(p + 8), kernel::load_be<uint64_t>(p + 16), kernel::load_be<uint32_t>(p + 24)};
     if ((fields.features & FEATURE_PRESENT) == 0 || (fields.features & ~KNOWN_FEATURES) != 0) {
       return std::unexpected(Error::unsupported(fmt::format("logical index features {:#x}", fields.features)));
     }
@@ -113,12 +114,12 @@ Result<TypedCollectionHeader> TypedCollectionHeader::decode(std::span<const uint
 
 std::vector<uint8_t> TypedCollectionHeader::encode() const {
   std::vector<uint8_t> payload;
-  put_be(payload, counters.next_collection);
-  put_be(payload, counters.next_layout);
+  kernel::put_be(payload, counters.next_collection);
+  kernel::put_be(payload, counters.next_layout);
   if (index_fields) {
-    put_be(payload, index_fields->features);
-    put_be(payload, index_fields->allocator);
-    put_be(payload, index_fields->count);
+    kernel::put_be(payload, index_fields->features);
+    kernel::put_be(payload, index_fields->allocator);
+    kernel::put_be(payload, index_fields->count);
   }
   if (limits) encode_limits(payload, *limits);
   auto slot = MetadataSlot::encode(index_fields ? magic::HEADER_V2 : magic::HEADER_V1, payload);

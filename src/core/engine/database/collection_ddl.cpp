@@ -10,6 +10,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/column_rules.h"
 #include "core/engine/database/database.h"
+#include "core/kernel/be_bytes.h"
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::database {
@@ -37,7 +38,7 @@ Result<void> check_definition(const CollectionDefinition& definition) {
 
 std::vector<uint8_t> u32_value(uint32_t value) {
   std::vector<uint8_t> out;
-  catalog::put_be(out, value);
+  kernel::put_be(out, value);
   return out;
 }
 

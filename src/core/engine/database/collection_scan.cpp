@@ -4,6 +4,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -13,7 +14,7 @@ Result<CollectionScan> Database::open_collection_scan(uint32_t collection, std::
     return std::unexpected(Error::invalid_input("cursor belongs to another collection"));
   }
   const auto start = after ? catalog::row_key(collection, after->sequence)
-                           : catalog::collection_key_prefix(catalog::tag::ROW, collection);
+                           : catalog::keyspace_prefix(catalog::tag::ROW, collection);
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   auto cursor = store::lift(store_->seek(start));
   if (!cursor) return std::unexpected(std::move(cursor.error()));
@@ -24,7 +25,7 @@ CollectionScan::CollectionScan(Database& db, kernel::TreeCursor cursor, uint32_t
                                std::optional<store::EntityId> after)
     : db_(&db),
       cursor_(std::move(cursor)),
-      prefix_(catalog::collection_key_prefix(catalog::tag::ROW, collection)),
+      prefix_(catalog::keyspace_prefix(catalog::tag::ROW, collection)),
       collection_(collection),
       after_(after) {}
 
@@ -36,7 +37,7 @@ Result<std::optional<ScannedRow>> CollectionScan::next() {
       return std::unexpected(std::move(entry.error()));
     }
     if (!*entry) return std::nullopt;
-    if (!catalog::has_prefix((*entry)->key, prefix_)) {
+    if (!kernel::has_prefix((*entry)->key, prefix_)) {
       done_ = true;
       return std::nullopt;
     }

@@ -587,6 +587,9 @@ class Database {
   // put, insert and merge_patch, then the lookup of the stored entity.
   Result<DocumentWrite> begin_document_write(uint32_t collection, std::string_view key,
                                              const JsonValue& document, bool vectors_as_values);
+  // The prologue of a write to one stored edge: the writer check, then the
+  // graph header, which must know the edge's type and context.
+  Result<void> begin_edge_write(const catalog::EdgeKey& key);
   // Records a per-index tree's root after a write moved it, in the
   // descriptor and its catalog copies.
   Result<void> record_tree_root(catalog::IndexDescriptor& descriptor, uint32_t root);

@@ -2,6 +2,7 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
+#include "core/kernel/be_bytes.h"
 
 namespace dravino::engine::database {
 
@@ -96,7 +97,7 @@ Result<std::optional<uint32_t>> Database::resolve_collection(std::string_view sc
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::nullopt;
   if ((*value)->size() != 4) return std::unexpected(Error::corrupt("collection-name mapping"));
-  const uint32_t id = catalog::load_be<uint32_t>((*value)->data());
+  const uint32_t id = kernel::load_be<uint32_t>((*value)->data());
   auto descriptor = live_collection(id);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   const bool same_schema = qualified ? descriptor->schema == *qualified : !descriptor->schema.has_value();

@@ -2,6 +2,8 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/be_bytes.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -17,7 +19,7 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
 
 Result<catalog::IndexDescriptor> Database::index_descriptor(uint64_t index) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto owner = store::lift(store_->get(catalog::index_key_prefix(catalog::tag::INDEX_OWNER, index)));
+  auto owner = store::lift(store_->get(catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, index)));
   if (!owner) return std::unexpected(std::move(owner.error()));
   if (!*owner) return std::unexpected(Error::not_found("index"));
   return catalog::load_index_descriptor(*store_, index);
@@ -42,7 +44,7 @@ Result<void> Database::write_index_descriptor(const catalog::IndexDescriptor& de
 Result<std::vector<catalog::IndexDescriptor>> Database::index_registry(uint32_t collection) {
   if (!index_fields_) return std::vector<catalog::IndexDescriptor>{};
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  const auto prefix = catalog::collection_key_prefix(catalog::tag::INDEX_REGISTRY, collection);
+  const auto prefix = catalog::keyspace_prefix(catalog::tag::INDEX_REGISTRY, collection);
   std::vector<uint64_t> ids;
   {
     auto cursor = store::lift(store_->seek(prefix));
@@ -50,7 +52,7 @@ Result<std::vector<catalog::IndexDescriptor>> Database::index_registry(uint32_t 
     while (true) {
       auto entry = store::lift(cursor->next());
       if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) break;
+      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
       size_t position = prefix.size();
       auto id = store::decode_integer_key((*entry)->key, position);
       if (!id) return std::unexpected(std::move(id.error()));
@@ -78,8 +80,8 @@ Result<uint64_t> Database::register_index(const catalog::IndexFields& fields, co
   }
   if (auto r = write_index_descriptor(descriptor); !r) return std::unexpected(std::move(r.error()));
   std::vector<uint8_t> owner;
-  catalog::put_be(owner, descriptor.collection);
-  if (auto r = gated_put(catalog::index_key_prefix(catalog::tag::INDEX_OWNER, descriptor.id), owner); !r) {
+  kernel::put_be(owner, descriptor.collection);
+  if (auto r = gated_put(catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, descriptor.id), owner); !r) {
     return std::unexpected(std::move(r.error()));
   }
   if (auto r = gated_put(catalog::index_registry_key(descriptor.collection, descriptor.id), {}); !r) {

@@ -4,6 +4,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/store/pagewal/resource_limits.h"
 #include "core/kernel/fault.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -29,7 +30,7 @@ Result<std::optional<uint32_t>> Database::find_dropping_collection(Store& store,
   while (true) {
     auto entry = store::lift(cursor->next());
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !catalog::has_prefix((*entry)->key, first_copies)) break;
+    if (!*entry || !kernel::has_prefix((*entry)->key, first_copies)) break;
     const auto& key = (*entry)->key;
     size_t position = sizeof first_copies;
     auto collection = catalog::decode_key_collection(key, position);

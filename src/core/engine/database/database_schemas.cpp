@@ -5,6 +5,7 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
+#include "core/kernel/key_order.h"
 #include "core/unicode/utf8_chars.h"
 
 namespace dravino::engine::database {
@@ -58,7 +59,7 @@ Result<void> Database::drop_schema(std::string_view name) {
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   auto first = store::lift(cursor->next());
   if (!first) return std::unexpected(std::move(first.error()));
-  if (*first && catalog::has_prefix((*first)->key, members)) {
+  if (*first && kernel::has_prefix((*first)->key, members)) {
     const auto& key = (*first)->key;
     const std::string_view rest(reinterpret_cast<const char*>(key.data()) + members.size(),
                                 key.size() - members.size());

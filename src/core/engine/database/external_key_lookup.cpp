@@ -8,7 +8,7 @@
 namespace dravino::engine::database {
 
 std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_view key) {
-  auto out = catalog::collection_key_prefix(catalog::tag::EXTERNAL_KEY, collection);
+  auto out = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, collection);
   out.insert(out.end(), key.begin(), key.end());
   return out;
 }

@@ -12,6 +12,7 @@
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/be_bytes.h"
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::database {
@@ -29,7 +30,7 @@ Result<std::optional<std::vector<uint8_t>>> get(Store& store, std::span<const ui
 
 std::vector<uint8_t> u32_value(uint32_t value) {
   std::vector<uint8_t> out;
-  catalog::put_be(out, value);
+  kernel::put_be(out, value);
   return out;
 }
 
@@ -139,7 +140,7 @@ Result<void> check_descriptor_copies(Store& store) {
     if (!decoded && decoded.error().kind() == Error::Kind::Unsupported) {
       return std::unexpected(std::move(decoded.error()));
     }
-    auto owner = get(store, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, *id));
+    auto owner = get(store, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, *id));
     if (!owner) return std::unexpected(std::move(owner.error()));
     if (!*owner) return std::unexpected(corrupt("orphan index descriptor"));
     return {};
@@ -160,7 +161,7 @@ Result<void> check_registries(Store& store, uint32_t indexes) {
         if (!id || position != entry.key.size() || !entry.value.empty()) {
           return std::unexpected(corrupt("orphan collection index mapping"));
         }
-        auto owner = get(store, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, *id));
+        auto owner = get(store, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, *id));
         if (!owner) return std::unexpected(std::move(owner.error()));
         if (!*owner || **owner != u32_value(*collection)) {
           return std::unexpected(corrupt("orphan collection index mapping"));
@@ -191,7 +192,7 @@ Result<void> check_names(Store& store, uint32_t indexes) {
     size_t at = 0;
     auto id = decode_integer_key(entry.value, at);
     if (!id || at != entry.value.size()) return std::unexpected(corrupt("orphan index name"));
-    auto owner = get(store, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, *id));
+    auto owner = get(store, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, *id));
     if (!owner) return std::unexpected(std::move(owner.error()));
     if (!*owner) return std::unexpected(corrupt("orphan index name"));
     auto descriptor = catalog::load_index_descriptor(store, *id);

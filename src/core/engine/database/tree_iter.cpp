@@ -2,6 +2,7 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -34,7 +35,7 @@ Result<void> collect_prefix_keys(Database& db, const std::optional<catalog::PerI
   while (keys.size() < limit) {
     auto entry = entries.next();
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) break;
+    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
     keys.push_back(std::move((*entry)->key));
   }
   return {};

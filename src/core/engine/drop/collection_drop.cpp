@@ -14,6 +14,7 @@
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -103,8 +104,8 @@ Result<uint64_t> Database::drop_collection(uint32_t collection) {
 
 Result<ContextProbe> Database::probe_edge_contexts(uint32_t collection) {
   if (!has_feature(catalog::FEATURE_GRAPH)) return ContextProbe{};
-  return probe_contexts({catalog::collection_key_prefix(catalog::tag::PRIMARY_EDGE, collection),
-                         catalog::collection_key_prefix(catalog::tag::REVERSE_EDGE, collection)},
+  return probe_contexts({catalog::keyspace_prefix(catalog::tag::PRIMARY_EDGE, collection),
+                         catalog::keyspace_prefix(catalog::tag::REVERSE_EDGE, collection)},
                         ContextProbe::SEEKS_PER_DIRECTION);
 }
 
@@ -125,7 +126,7 @@ Result<ContextProbe> Database::probe_contexts(const std::array<std::vector<uint8
       if (!cursor) return std::unexpected(std::move(cursor.error()));
       auto entry = store::lift(cursor->next());
       if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) {
+      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) {
         ended = true;
         continue;
       }

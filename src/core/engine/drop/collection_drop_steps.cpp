@@ -95,7 +95,7 @@ Result<DropProgress> Database::drop_indexes_step(const catalog::CollectionDescri
 
 Result<DropProgress> Database::drop_keyspace_batch(const catalog::CollectionDescriptor& descriptor, uint8_t keyspace) {
   std::vector<Key> keys;
-  if (auto r = collect_prefix_keys(*this, std::nullopt, catalog::collection_key_prefix(keyspace, descriptor.id),
+  if (auto r = collect_prefix_keys(*this, std::nullopt, catalog::keyspace_prefix(keyspace, descriptor.id),
                                    DROP_STEP_KEYS, keys);
       !r) {
     return std::unexpected(std::move(r.error()));
@@ -110,7 +110,7 @@ Result<DropProgress> Database::drop_keyspace_batch(const catalog::CollectionDesc
 Result<DropProgress> Database::drop_rows_batch(const catalog::CollectionDescriptor& descriptor) {
   const uint32_t collection = descriptor.id;
   std::vector<Key> keys;
-  if (auto r = collect_prefix_keys(*this, std::nullopt, catalog::collection_key_prefix(catalog::tag::ROW, collection),
+  if (auto r = collect_prefix_keys(*this, std::nullopt, catalog::keyspace_prefix(catalog::tag::ROW, collection),
                                    DROP_STEP_KEYS, keys);
       !r) {
     return std::unexpected(std::move(r.error()));
@@ -179,7 +179,7 @@ Result<bool> Database::prove_endpoint_sets_empty(const catalog::CollectionDescri
 Result<DropProgress> Database::finish_collection_drop(const catalog::CollectionDescriptor& descriptor) {
   const uint32_t collection = descriptor.id;
   for (const auto& keyspace : EMPTY_KEYSPACES) {
-    auto present = prefix_has_keys(catalog::collection_key_prefix(keyspace.tag, collection));
+    auto present = prefix_has_keys(catalog::keyspace_prefix(keyspace.tag, collection));
     if (!present) return std::unexpected(std::move(present.error()));
     if (*present) {
       return std::unexpected(Error::corrupt_owned(fmt::format(

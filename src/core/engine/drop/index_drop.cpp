@@ -26,7 +26,7 @@ using Key = std::vector<uint8_t>;
 std::vector<Key> entry_prefixes(const catalog::IndexDescriptor& descriptor) {
   const uint64_t id = descriptor.id;
   switch (descriptor.family) {
-    case catalog::IndexFamily::Scalar: return {catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, id)};
+    case catalog::IndexFamily::Scalar: return {catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, id)};
     case catalog::IndexFamily::ExactVector: return {index::vector::exact_vector_prefix(id)};
     case catalog::IndexFamily::SpatialPoint: return {index::spatial::index_posting_prefix(id)};
     case catalog::IndexFamily::Text: {
@@ -97,7 +97,7 @@ Result<void> Database::remove_dropped_index(const catalog::IndexDescriptor& desc
   invalidate_index_cache();
   const catalog::CopyKeys copies = catalog::index_copy_keys(descriptor.id);
   std::vector<Key> records(copies.begin(), copies.end());
-  records.push_back(catalog::index_key_prefix(catalog::tag::INDEX_OWNER, descriptor.id));
+  records.push_back(catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, descriptor.id));
   records.push_back(catalog::index_registry_key(descriptor.collection, descriptor.id));
   records.push_back(catalog::index_name_key(descriptor.collection, descriptor.name));
   for (const auto& key : records) {

@@ -1,30 +1,35 @@
-// Fixed-width words in either byte order, as the binary geometry forms write
-// them. The enumerators carry the WKB byte-order byte of their order.
+// Fixed-width words in the byte order a binary geometry form names, on the
+// kernel's loads and stores. The enumerators carry the WKB byte-order byte
+// of their order.
 #pragma once
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
+#include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::geometry {
 
 enum class ByteOrder : uint8_t { Big = 0, Little = 1 };
 
-inline uint64_t to_order(uint64_t v, ByteOrder order) {
-  return (order == ByteOrder::Little) == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
-}
-inline uint32_t to_order(uint32_t v, ByteOrder order) {
-  return (order == ByteOrder::Little) == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
+template <std::unsigned_integral T>
+void put_word(std::vector<uint8_t>& out, T v, ByteOrder order) {
+  if (order == ByteOrder::Little) {
+    kernel::put_le(out, v);
+  } else {
+    kernel::put_be(out, v);
+  }
 }
 
-inline void put_u32(std::vector<uint8_t>& out, uint32_t v, ByteOrder order) {
-  v = to_order(v, order);
-  const auto* p = reinterpret_cast<const uint8_t*>(&v);
-  out.insert(out.end(), p, p + 4);
+template <std::unsigned_integral T>
+T load_word(const uint8_t* p, ByteOrder order) {
+  return order == ByteOrder::Little ? kernel::load_le<T>(p) : kernel::load_be<T>(p);
 }
+
+inline void put_u32(std::vector<uint8_t>& out, uint32_t v, ByteOrder order) { put_word(out, v, order); }
 
 // Every count of the binary forms is a u32; a longer list is a broken
 // contract of the caller, not bad input.
@@ -34,21 +39,13 @@ inline void put_count(std::vector<uint8_t>& out, size_t n, ByteOrder order) {
 }
 
 inline void put_f64(std::vector<uint8_t>& out, double v, ByteOrder order) {
-  uint64_t bits = to_order(std::bit_cast<uint64_t>(v), order);
-  const auto* p = reinterpret_cast<const uint8_t*>(&bits);
-  out.insert(out.end(), p, p + 8);
+  put_word(out, std::bit_cast<uint64_t>(v), order);
 }
 
-inline uint32_t load_u32(const uint8_t* p, ByteOrder order) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return to_order(v, order);
-}
+inline uint32_t load_u32(const uint8_t* p, ByteOrder order) { return load_word<uint32_t>(p, order); }
 
 inline double load_f64(const uint8_t* p, ByteOrder order) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return std::bit_cast<double>(to_order(v, order));
+  return std::bit_cast<double>(load_word<uint64_t>(p, order));
 }
 
 }  // namespace dravino::engine::geometry

@@ -13,7 +13,6 @@
 namespace dravino::engine::store {
 namespace {
 
-
 std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
 
 class RowWriter {

@@ -12,7 +12,6 @@
 namespace dravino::engine::store {
 namespace {
 
-
 constexpr uint8_t kInvalidState = 3;
 constexpr uint8_t kObjectTag = 0x08;
 

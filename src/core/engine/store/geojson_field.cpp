@@ -7,7 +7,6 @@
 namespace dravino::engine::store {
 namespace {
 
-
 std::unexpected<RecordError> fail(std::string message) { return std::unexpected(RecordError{std::move(message)}); }
 
 bool in_range(const geometry::BoundingBox& box) {

@@ -7,6 +7,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/writes/entity_scan_planner.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::writes {
 
@@ -25,7 +26,7 @@ class EntityWalk final : public run::CandidateWalk {
     if (page_size < 1 || page_size > run::MAX_PAGE_ROWS) {
       return std::unexpected(run::QueryError::database(Error::invalid_input("query page size requires 1..8192 rows")));
     }
-    const auto prefix = catalog::collection_key_prefix(catalog::tag::ROW, collection_);
+    const auto prefix = catalog::keyspace_prefix(catalog::tag::ROW, collection_);
     if (db_->poisoned()) return std::unexpected(run::QueryError::database(Error::failed()));
     auto cursor = store::lift(db_->store().seek(after_ ? catalog::row_key(collection_, after_->sequence) : prefix));
     if (!cursor) return std::unexpected(run::QueryError::from_engine(std::move(cursor.error())));
@@ -35,7 +36,7 @@ class EntityWalk final : public run::CandidateWalk {
       if (auto r = meter.add(store::BudgetResource::PrimaryReads, 1); !r) return std::unexpected(std::move(r.error()));
       auto entry = store::lift(cursor->peek());
       if (!entry) return std::unexpected(run::QueryError::from_engine(std::move(entry.error())));
-      if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) {
+      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) {
         page.exhausted = true;
         break;
       }

@@ -26,6 +26,7 @@
 #include "core/engine/database/database_open.h"
 #include "core/engine/database/tree_iter.h"
 #include "core/engine/index/scalar/scalar_postings.h"
+#include "core/kernel/key_order.h"
 #include "support/temp_dir.h"
 
 namespace dravino::engine::build {
@@ -108,7 +109,7 @@ void check_indexes(const std::filesystem::path& dir) {
       }
       continue;
     }
-    const auto prefix = catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, index.id);
+    const auto prefix = catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, index.id);
     auto cursor = database::open_tree_cursor(db, index, prefix);
     ASSERT_TRUE(cursor);
     database::TreeIter postings(std::move(*cursor));
@@ -116,7 +117,7 @@ void check_indexes(const std::filesystem::path& dir) {
     while (true) {
       auto entry = postings.next();
       ASSERT_TRUE(entry) << entry.error().display();
-      if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) break;
+      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
       seen.insert(std::move((*entry)->key));
     }
     ASSERT_EQ(seen.size(), rows.size());

@@ -29,7 +29,7 @@ constexpr uint16_t kTree = 9;
 
 // A scalar posting of index 7 over an Int field: its key, empty value.
 Key posting(std::optional<int64_t> value, uint64_t sequence, uint64_t index = kIndex) {
-  Key key = catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, index);
+  Key key = catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, index);
   JsonValue v = value.value_or(0);
   auto scalar = store::ScalarKey::encode_value(Kind::Int, value ? &v : nullptr);
   EXPECT_TRUE(scalar);
@@ -208,7 +208,7 @@ TEST(IndexBuildSource, FailuresEndTheFeedAndTheDirectoriesGo) {
   const Case cases[] = {
       {"posting of another index", {posting(1, 1), posting(2, 2, kIndex + 1)}, false, "sorted scalar key prefix"},
       {"posting without its value",
-       {catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, kIndex)},
+       {catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, kIndex)},
        false,
        "missing scalar key tag"},
       {"damaged run", {posting(1, 1), posting(2, 2)}, true, "index sort truncated value length"},

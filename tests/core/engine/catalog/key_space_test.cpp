@@ -20,13 +20,13 @@ TEST(KeySpace, BuildersWriteTheirKeysByteForByte) {
     const char* hex;
   };
   const Case cases[] = {
-      {collection_key_prefix(tag::ROW, 0), "40 81 00"},
-      {collection_key_prefix(tag::ROW, 1u << 24), "40 84 01 00 00 00"},
+      {keyspace_prefix(tag::ROW, 0), "40 81 00"},
+      {keyspace_prefix(tag::ROW, 1u << 24), "40 84 01 00 00 00"},
       {row_key(7, 1), "40 81 07 81 01"},
       {vector_sidecar_key(7, 1, 2), "60 81 07 81 01 81 02"},
       {replica_key(tag::COLLECTION, 2, 300), "01 02 82 01 2C"},
       {index_replica_key(9, 1), "03 01 81 09"},
-      {index_key_prefix(tag::SCALAR_INDEX, 256), "70 82 01 00"},
+      {keyspace_prefix(tag::SCALAR_INDEX, 256), "70 82 01 00"},
       {index_registry_key(3, 4), "05 81 03 81 04"},
       {index_name_key(3, name_bytes), "11 81 03 69 78"},
       {layout_replica_key(5, 2), "00 F0 00 00 00 00 00 00 00 11"},

@@ -261,7 +261,7 @@ TEST(Database, IndexDescriptorsNeedTheirOwnerEntryAndTheirOwnIdentity) {
   fixture.put_copies(catalog::index_copy_keys(9), slot);
   EXPECT_EQ(outcome(db.index_descriptor(9)), "NotFound(\"index\")");
   ASSERT_TRUE(
-      fixture.store().put(catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 9), std::vector<uint8_t>{0, 0, 0, 1}));
+      fixture.store().put(catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, 9), std::vector<uint8_t>{0, 0, 0, 1}));
   EXPECT_EQ(outcome(db.index_descriptor(9)), "Corrupt(\"all metadata copies missing or damaged\")")
       << "copies of index 1 under the keys of index 9 are damaged copies";
 }

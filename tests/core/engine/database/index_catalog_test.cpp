@@ -70,7 +70,7 @@ TEST(IndexCatalog, AHeaderWithoutIndexFieldsAdmitsNoIndexKey) {
       {"nothing", [](CatalogFixture&) {}, "ok"},
       {"an owner entry",
        [](CatalogFixture& f) {
-         put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>(4));
+         put(f, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>(4));
        },
        "Corrupt(\"index registry without feature envelope\")"},
       {"a stray descriptor copy",
@@ -120,12 +120,12 @@ TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
        "Unsupported(\"index family 8 encoding 1\")"},
       {"an owner entry past the allocator",
        [](CatalogFixture& f) {
-         put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 3), std::vector<uint8_t>{0, 0, 0, 1});
+         put(f, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, 3), std::vector<uint8_t>{0, 0, 0, 1});
        },
        "Corrupt(\"index registry entry\")"},
       {"an owner entry naming another collection",
        [](CatalogFixture& f) {
-         put(f, catalog::index_key_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>{0, 0, 0, 2});
+         put(f, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>{0, 0, 0, 2});
        },
        "Corrupt(\"index registry collection\")"},
       {"a lost name entry", [](CatalogFixture& f) { remove(f, catalog::index_name_key(C, text_bytes("by_n"))); },

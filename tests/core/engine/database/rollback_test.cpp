@@ -40,13 +40,13 @@ void healthy(CatalogFixture& f) {
 }
 
 std::vector<uint8_t> external_key(std::string_view key) {
-  auto out = catalog::collection_key_prefix(catalog::tag::EXTERNAL_KEY, C);
+  auto out = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, C);
   out.insert(out.end(), key.begin(), key.end());
   return out;
 }
 
 std::vector<uint8_t> index_entry(uint64_t sequence) {
-  auto out = catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, INDEX);
+  auto out = catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, INDEX);
   store::push_integer_key(out, 42);
   store::push_integer_key(out, sequence);
   return out;

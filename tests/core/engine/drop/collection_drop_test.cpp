@@ -66,7 +66,7 @@ void expect_gone(CatalogFixture& fixture, uint32_t collection, uint32_t layout, 
   for (const uint8_t t : {catalog::tag::INDEX_REGISTRY, catalog::tag::LIVE_ROW_COUNT, catalog::tag::INDEX_NAME,
                           catalog::tag::EXTERNAL_KEY, catalog::tag::ROW, catalog::tag::VECTOR_SIDECAR,
                           catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE}) {
-    EXPECT_EQ(count_prefix(fixture, catalog::collection_key_prefix(t, collection)), 0u) << int(t);
+    EXPECT_EQ(count_prefix(fixture, catalog::keyspace_prefix(t, collection)), 0u) << int(t);
   }
   for (uint8_t copy = 0; copy < catalog::COPIES; ++copy) {
     for (const auto& key :
@@ -120,7 +120,7 @@ TEST(CollectionDrop, EachPhaseGoesInStepsOfAt256KeysRecordedInTheDescriptor) {
     }
     for (int i = 0; i < 3; ++i) must(db.put(other, "o" + std::to_string(i), {{"n", i}}));
     if (c.vectors) {
-      EXPECT_EQ(count_prefix(fixture, catalog::collection_key_prefix(catalog::tag::VECTOR_SIDECAR, coll)), 5u);
+      EXPECT_EQ(count_prefix(fixture, catalog::keyspace_prefix(catalog::tag::VECTOR_SIDECAR, coll)), 5u);
     }
     must(db.commit());
     const uint32_t layout = must(db.read_collection_descriptor(coll)).layout_id;
@@ -130,8 +130,8 @@ TEST(CollectionDrop, EachPhaseGoesInStepsOfAt256KeysRecordedInTheDescriptor) {
     EXPECT_EQ(db.index_fields()->count, 1u) << "only `kept` is left";
     EXPECT_EQ(outcome(db.drop_collection_step(coll)), "Corrupt(\"all metadata copies missing or damaged\")");
     EXPECT_FALSE(db.poisoned());
-    EXPECT_EQ(count_prefix(fixture, catalog::collection_key_prefix(catalog::tag::ROW, other)), 3u);
-    EXPECT_EQ(testing::count_keys(db, catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, kept),
+    EXPECT_EQ(count_prefix(fixture, catalog::keyspace_prefix(catalog::tag::ROW, other)), 3u);
+    EXPECT_EQ(testing::count_keys(db, catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, kept),
                                   must(db.index_descriptor(kept)).tree),
               3u)
         << "another collection's index is untouched";
@@ -292,7 +292,7 @@ TEST(CollectionDrop, CascadeTakesAtMost256EdgesAStepHoweverManyARowHas) {
   }
   // Members are left only for that edge's two ends.
   EXPECT_EQ(count_prefix(fixture, {catalog::tag::ENDPOINT_SET}), 2u);
-  EXPECT_EQ(count_prefix(fixture, catalog::collection_key_prefix(catalog::tag::ROW, o)), 300u);
+  EXPECT_EQ(count_prefix(fixture, catalog::keyspace_prefix(catalog::tag::ROW, o)), 300u);
 }
 
 TEST(CollectionDrop, ALeftoverKeyFailsTheLastStepAndPoisonsUntilARollback) {

@@ -29,6 +29,7 @@
 #include "core/engine/database/database_open.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/be_bytes.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
 #include "support/store_pages.h"
@@ -177,7 +178,7 @@ void check_only_keep_remains(database::Database& db) {
     bool ok = true;
     switch (t) {
       case catalog::tag::HEADER_OR_LAYOUT:
-        ok = key[1] == 0 || catalog::load_be<uint64_t>(key.data() + 2) / 3 == keep_layout;
+        ok = key[1] == 0 || kernel::load_be<uint64_t>(key.data() + 2) / 3 == keep_layout;
         break;
       case catalog::tag::COLLECTION:
       case catalog::tag::SEQUENCE: ok = of_keep(key, 2); break;

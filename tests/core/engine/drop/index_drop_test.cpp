@@ -38,7 +38,7 @@ void expect_records_gone(CatalogFixture& fixture, uint32_t collection, uint64_t 
   EXPECT_EQ(outcome(fixture.db().index_descriptor(index)), "NotFound(\"index\")");
   const catalog::CopyKeys copies = catalog::index_copy_keys(index);
   std::vector<std::vector<uint8_t>> records(copies.begin(), copies.end());
-  records.push_back(catalog::index_key_prefix(catalog::tag::INDEX_OWNER, index));
+  records.push_back(catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, index));
   records.push_back(catalog::index_registry_key(collection, index));
   records.push_back(catalog::index_name_key(collection, name));
   for (const auto& key : records) EXPECT_FALSE(must(store::lift(store.get(key)))) << testing::to_hex(key);
@@ -80,12 +80,12 @@ TEST(IndexDrop, StepsRemoveAtMost256EntriesAndTheLastOneFreesTheTreeAndTheRecord
 
     expect_records_gone(fixture, coll, index, "by_n");
     if (!c.tree) {
-      EXPECT_EQ(count_keys(reopened, catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, index)), 0u);
+      EXPECT_EQ(count_keys(reopened, catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, index)), 0u);
     }
     EXPECT_EQ(reopened.index_fields()->count, before.count - 1);
     EXPECT_EQ(reopened.index_fields()->allocator, before.allocator) << "ids are never reused";
     const auto other = must(reopened.index_descriptor(kept));
-    EXPECT_EQ(count_keys(reopened, catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, kept), other.tree),
+    EXPECT_EQ(count_keys(reopened, catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, kept), other.tree),
               size_t(c.rows));
     EXPECT_EQ(testing::check_page_accounting(fixture.store()), "") << "the freed tree's pages are free";
     must(fixture.reopen());
@@ -148,7 +148,7 @@ TEST(IndexDrop, AStepBeforeTheMarkAndAnUnknownIndexChangeNothing) {
   EXPECT_EQ(outcome(db.drop_index_step(index + 1)), "NotFound(\"index\")");
   EXPECT_FALSE(db.poisoned());
   EXPECT_EQ(must(db.index_descriptor(index)), before);
-  EXPECT_EQ(count_keys(db, catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, index), before.tree), 1u);
+  EXPECT_EQ(count_keys(db, catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, index), before.tree), 1u);
 }
 
 TEST(IndexDrop, AHeaderCountingNoIndexFailsTheLastStepAndPoisons) {

@@ -10,7 +10,6 @@
 namespace dravino::engine::store {
 namespace {
 
-
 std::string read(const char* geojson) {
   auto shape = geojson_to_shape(JsonValue::parse(geojson));
   return shape ? json::render_json(shape_to_geojson(*shape)) : shape.error().message;

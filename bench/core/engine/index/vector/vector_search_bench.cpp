@@ -38,6 +38,7 @@
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/graph_search.h"
 #include "core/engine/index/vector/quantized_search.h"
+#include "core/kernel/key_order.h"
 #include "support/setup.h"
 #include "support/temp_dir.h"
 
@@ -157,7 +158,7 @@ struct Store {
       auto cursor = must(dravino::engine::store::lift(db->store().seek(prefix)), "seek");
       while (true) {
         auto entry = must(dravino::engine::store::lift(cursor.next()), "next");
-        if (!entry || !has_prefix(entry->key, prefix)) break;
+        if (!entry || !dravino::kernel::has_prefix(entry->key, prefix)) break;
         total += entry->key.size() + entry->value.size();
       }
     }

@@ -6,6 +6,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::graph {
 
@@ -62,7 +63,7 @@ Result<std::optional<kernel::EntryView>> AdjacencyCursor::next() {
   }
   auto entry = store::lift(tree_->peek());
   if (!entry) return std::unexpected(std::move(entry.error()));
-  if (!*entry || !catalog::has_prefix((*entry)->key, scope_.prefix_bytes())) {
+  if (!*entry || !kernel::has_prefix((*entry)->key, scope_.prefix_bytes())) {
     finished_ = true;
     foreign_ = entry->has_value();
     tree_.reset();

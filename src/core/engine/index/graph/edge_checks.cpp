@@ -92,4 +92,12 @@ Result<std::optional<JsonValue>> Database::get_entity_row(store::EntityId entity
   return std::move((*stored)->document);
 }
 
+Result<void> Database::begin_edge_write(const catalog::EdgeKey& key) {
+  if (auto r = start_write(); !r) return r;
+  auto header = graph_header();
+  if (!header) return std::unexpected(std::move(header.error()));
+  if (auto r = catalog::check_known_edge_type(*header, key.edge_type); !r) return r;
+  return catalog::check_known_context(*header, key.context);
+}
+
 }  // namespace dravino::engine::database

@@ -10,15 +10,7 @@ namespace dravino::engine::database {
 using catalog::EdgeKey;
 
 Result<bool> Database::update_edge(const EdgeKey& key, uint64_t edge_id, const JsonValue& properties) {
-  if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
-  auto header = graph_header();
-  if (!header) return std::unexpected(std::move(header.error()));
-  if (auto r = catalog::check_known_edge_type(*header, key.edge_type); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  if (auto r = catalog::check_known_context(*header, key.context); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  if (auto r = begin_edge_write(key); !r) return std::unexpected(std::move(r.error()));
   auto encoded = encode_edge_within_limit(properties);
   if (!encoded) return std::unexpected(std::move(encoded.error()));
   auto exists = read_edge_pair(key, edge_id);

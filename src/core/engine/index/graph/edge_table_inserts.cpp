@@ -117,15 +117,7 @@ Result<std::pair<EdgeKey, JsonValue>> Database::edge_from_row(const catalog::Res
 
 Result<std::pair<EdgeKey, uint64_t>> Database::insert_edge(const catalog::ResolvedEdgeTable& table, const EdgeKey& key,
                                                            const JsonValue& properties) {
-  if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
-  auto header = graph_header();
-  if (!header) return std::unexpected(std::move(header.error()));
-  if (auto r = catalog::check_known_edge_type(*header, key.edge_type); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  if (auto r = catalog::check_known_context(*header, key.context); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  if (auto r = begin_edge_write(key); !r) return std::unexpected(std::move(r.error()));
   if (auto r = check_edge_endpoint(key.source); !r) return std::unexpected(std::move(r.error()));
   if (auto r = check_edge_endpoint(key.destination); !r) return std::unexpected(std::move(r.error()));
   auto encoded = encode_edge_within_limit(properties);

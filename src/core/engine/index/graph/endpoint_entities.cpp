@@ -10,6 +10,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -67,7 +68,7 @@ Result<std::vector<store::EntityId>> Database::endpoint_entities(uint32_t collec
       if (auto r = meter.check(); !r) return failure(std::move(r));
       if (!entry) return std::unexpected(std::move(entry.error()));
       const auto& [key, value] = **entry;
-      if (!catalog::has_prefix(key, prefix)) return list;
+      if (!kernel::has_prefix(key, prefix)) return list;
       if (!value.empty()) return std::unexpected(Error::corrupt("endpoint key carries a value"));
       size_t position = prefix.size();
       auto sequence = store::decode_integer_key(key, position);
@@ -81,7 +82,7 @@ Result<std::vector<store::EntityId>> Database::endpoint_entities(uint32_t collec
 
   const uint8_t edge_tag =
       direction == catalog::DIRECTION_SOURCE ? catalog::tag::PRIMARY_EDGE : catalog::tag::REVERSE_EDGE;
-  const auto prefix = catalog::collection_key_prefix(edge_tag, collection);
+  const auto prefix = catalog::keyspace_prefix(edge_tag, collection);
   auto cursor = store::lift(store_->seek(prefix));
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   uint64_t steps_left = kMaxEndpointWalkSteps;
@@ -89,7 +90,7 @@ Result<std::vector<store::EntityId>> Database::endpoint_entities(uint32_t collec
     if (auto r = meter.check(); !r) return failure(std::move(r));
     auto entry = store::lift(cursor->peek());
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) break;
+    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
     if (steps_left == 0) {
       return std::unexpected(
           Error::budget_exceeded(BudgetResource::GraphEdges, kMaxEndpointWalkSteps, kMaxEndpointWalkSteps + 1));

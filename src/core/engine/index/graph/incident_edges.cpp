@@ -11,6 +11,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -60,7 +61,7 @@ Result<IncidentEdgeBatch> Database::remove_incident_edges(store::EntityId entity
     while (true) {
       auto entry = store::lift(cursor->next());
       if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) break;
+      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
       auto decoded = catalog::decode_edge_key((*entry)->key, edge_tag);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       const EdgeKey& key = decoded->key;

@@ -9,6 +9,7 @@
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -39,7 +40,7 @@ Result<void> for_each_edge_id(store::pagewal::PageWalStore& store, std::span<con
   while (true) {
     auto entry = store::lift(cursor->peek());
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) return {};
+    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return {};
     size_t position = prefix.size();
     auto id = catalog::decode_edge_id_segment((*entry)->key, position);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -122,15 +123,7 @@ Result<bool> Database::unlink(store::EntityId source, std::string_view edge_type
 }
 
 Result<bool> Database::unlink_tuple(const EdgeKey& key) {
-  if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
-  auto header = graph_header();
-  if (!header) return std::unexpected(std::move(header.error()));
-  if (auto r = catalog::check_known_edge_type(*header, key.edge_type); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  if (auto r = catalog::check_known_context(*header, key.context); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  if (auto r = begin_edge_write(key); !r) return std::unexpected(std::move(r.error()));
 
   // Reads only up to the removal.
   std::vector<uint64_t> ids;

@@ -10,6 +10,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/adjacency_cursor.h"
 #include "core/engine/index/graph/neighbour_request.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -104,7 +105,7 @@ Result<uint64_t> Database::count_edges() {
   while (true) {
     auto entry = store::lift(cursor->peek());
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) return count;
+    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return count;
     ++count;
     cursor->advance();
   }

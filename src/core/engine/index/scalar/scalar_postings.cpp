@@ -10,7 +10,7 @@
 namespace dravino::engine::index::scalar {
 
 std::vector<uint8_t> scalar_posting_prefix(uint64_t index, std::span<const uint8_t> scalar_key) {
-  auto key = catalog::index_key_prefix(catalog::tag::SCALAR_INDEX, index);
+  auto key = catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, index);
   key.insert(key.end(), scalar_key.begin(), scalar_key.end());
   return key;
 }

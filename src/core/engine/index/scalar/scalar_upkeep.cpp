@@ -7,6 +7,7 @@
 #include "core/engine/database/tree_iter.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::scalar {
 
@@ -54,7 +55,7 @@ Result<void> Database::check_unique_entry(const catalog::IndexDescriptor& descri
   while (true) {
     auto entry = postings.next();
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !catalog::has_prefix((*entry)->key, prefix)) return {};
+    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return {};
     size_t position = prefix.size();
     auto holder = store::decode_integer_key((*entry)->key, position);
     if (!holder) return std::unexpected(std::move(holder.error()));

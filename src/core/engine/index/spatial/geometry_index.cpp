@@ -5,33 +5,26 @@
 #include <cstring>
 
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/geometry/byte_order.h"
 #include "core/engine/index/spatial/arc_box.h"
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/be_bytes.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
 
-void store_float(uint8_t* out, float f) {
-  uint32_t bits = geometry::to_order(std::bit_cast<uint32_t>(f), geometry::ByteOrder::Little);
-  std::memcpy(out, &bits, 4);
-}
-
-float load_float(const uint8_t* in) {
-  return std::bit_cast<float>(geometry::load_u32(in, geometry::ByteOrder::Little));
-}
+void store_float(uint8_t* out, float f) { kernel::store_u32(out, std::bit_cast<uint32_t>(f)); }
 
 }  // namespace
 
 std::vector<uint8_t> geometry_posting_prefix(uint64_t index) {
-  return catalog::index_key_prefix(catalog::tag::SPATIAL_GEOMETRY, index);
+  return catalog::keyspace_prefix(catalog::tag::SPATIAL_GEOMETRY, index);
 }
 
 std::vector<uint8_t> geometry_posting_key(uint64_t index, uint8_t level, uint32_t cell, uint64_t sequence) {
   std::vector<uint8_t> key = geometry_posting_prefix(index);
   key.push_back(level);
-  geometry::put_u32(key, cell, geometry::ByteOrder::Big);
+  kernel::put_be<uint32_t>(key, cell);
   store::push_integer_key(key, sequence);
   return key;
 }
@@ -85,7 +78,7 @@ Result<GeometryPosting> decode_geometry_posting(std::span<const uint8_t> prefix,
   if (std::find(GEOMETRY_LEVELS.begin(), GEOMETRY_LEVELS.end(), posting.level) == GEOMETRY_LEVELS.end()) {
     return std::unexpected(Error::corrupt("spatial geometry posting level"));
   }
-  posting.cell = geometry::load_u32(key.data() + p + 1, geometry::ByteOrder::Big);
+  posting.cell = kernel::load_be<uint32_t>(key.data() + p + 1);
   size_t position = p + 5;
   Result<uint64_t> sequence = store::decode_integer_key(key, position);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
@@ -94,8 +87,8 @@ Result<GeometryPosting> decode_geometry_posting(std::span<const uint8_t> prefix,
   }
   posting.sequence = *sequence;
   if (value.size() < 16) return std::unexpected(Error::corrupt("spatial geometry posting value"));
-  posting.box = {load_float(value.data()), load_float(value.data() + 4), load_float(value.data() + 8),
-                 load_float(value.data() + 12)};
+  posting.box = {kernel::load_f32(value.data()), kernel::load_f32(value.data() + 4), kernel::load_f32(value.data() + 8),
+                 kernel::load_f32(value.data() + 12)};
   return posting;
 }
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/geometry/byte_order.h"
 #include "core/engine/index/spatial/region.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/be_bytes.h"
 
 namespace dravino::engine::index::spatial {
 namespace {
@@ -17,10 +17,8 @@ constexpr double kFirstRingMetres = 250;
 
 EntryValue point_value(const geometry::Position& p) {
   EntryValue v;
-  uint64_t lon = geometry::to_order(std::bit_cast<uint64_t>(p.lon), geometry::ByteOrder::Little);
-  uint64_t lat = geometry::to_order(std::bit_cast<uint64_t>(p.lat), geometry::ByteOrder::Little);
-  std::memcpy(v.data(), &lon, 8);
-  std::memcpy(v.data() + 8, &lat, 8);
+  kernel::store_u64(v.data(), std::bit_cast<uint64_t>(p.lon));
+  kernel::store_u64(v.data() + 8, std::bit_cast<uint64_t>(p.lat));
   return v;
 }
 
@@ -36,12 +34,12 @@ uint64_t total_order_key(double d) {
 }  // namespace
 
 std::vector<uint8_t> index_posting_prefix(uint64_t index) {
-  return catalog::index_key_prefix(catalog::tag::SPATIAL_POINT, index);
+  return catalog::keyspace_prefix(catalog::tag::SPATIAL_POINT, index);
 }
 
 std::vector<uint8_t> point_posting_key(uint64_t index, uint32_t hilbert, uint64_t sequence) {
   std::vector<uint8_t> key = index_posting_prefix(index);
-  geometry::put_u32(key, hilbert, geometry::ByteOrder::Big);
+  kernel::put_be<uint32_t>(key, hilbert);
   store::push_integer_key(key, sequence);
   return key;
 }
@@ -52,7 +50,7 @@ Result<PointPosting> decode_point_posting(std::span<const uint8_t> prefix, std::
     return std::unexpected(Error::corrupt("spatial point posting key"));
   }
   PointPosting posting;
-  posting.hilbert = geometry::load_u32(key.data() + prefix.size(), geometry::ByteOrder::Big);
+  posting.hilbert = kernel::load_be<uint32_t>(key.data() + prefix.size());
   size_t position = prefix.size() + 4;
   Result<uint64_t> sequence = store::decode_integer_key(key, position);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
@@ -60,8 +58,8 @@ Result<PointPosting> decode_point_posting(std::span<const uint8_t> prefix, std::
     return std::unexpected(Error::corrupt("spatial point posting identity"));
   posting.sequence = *sequence;
   if (value.size() != 16) return std::unexpected(Error::corrupt("spatial point posting length"));
-  posting.lon = geometry::load_f64(value.data(), geometry::ByteOrder::Little);
-  posting.lat = geometry::load_f64(value.data() + 8, geometry::ByteOrder::Little);
+  posting.lon = kernel::load_f64(value.data());
+  posting.lat = kernel::load_f64(value.data() + 8);
   if (auto ok = check_longitude(posting.lon); !ok) return std::unexpected(Error::corrupt(ok.error()));
   if (auto ok = check_latitude(posting.lat); !ok) return std::unexpected(Error::corrupt(ok.error()));
   if (point_hilbert_index(posting.lon, posting.lat) != posting.hilbert) {

@@ -4,7 +4,7 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/tree_iter.h"
-#include "core/engine/geometry/byte_order.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/key_order.h"
 
@@ -22,13 +22,13 @@ Result<bool> PointScan::enter_next_range(database::Database& db) {
     const HilbertRange range = pending_[next_range_];
     if (range.hi < range.lo || range.lo > WHOLE_POINT_GRID.hi) continue;
     std::vector<uint8_t> lower = prefix_;
-    geometry::put_u32(lower, static_cast<uint32_t>(range.lo), geometry::ByteOrder::Big);
+    kernel::put_be<uint32_t>(lower, static_cast<uint32_t>(range.lo));
     std::vector<uint8_t> upper = prefix_;
     if (range.hi >= WHOLE_POINT_GRID.hi) {
       // The prefix begins with 't', so it has a successor.
       upper = *catalog::prefix_successor(prefix_);
     } else {
-      geometry::put_u32(upper, static_cast<uint32_t>(range.hi + 1), geometry::ByteOrder::Big);
+      kernel::put_be<uint32_t>(upper, static_cast<uint32_t>(range.hi + 1));
     }
     if (cursor_) {
       if (auto moved = store::lift(cursor_->skip_to(lower)); !moved) return std::unexpected(std::move(moved.error()));

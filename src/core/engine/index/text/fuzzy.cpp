@@ -6,6 +6,7 @@
 
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_records.h"
+#include "core/kernel/key_order.h"
 #include "core/unicode/utf8_chars.h"
 
 namespace dravino::engine::index::text {
@@ -87,7 +88,7 @@ Result<void> walk_token(TreeReader& tree, const Key& prefix, TokenMatcher& match
   for (;;) {
     auto entry = tree.next();
     if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !has_prefix((*entry)->key, prefix)) return {};
+    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return {};
     if (visited == kFuzzyVisitLimit) {
       kept.truncated = true;
       return {};

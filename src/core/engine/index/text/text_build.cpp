@@ -13,6 +13,7 @@
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/kernel/fault.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::text {
 
@@ -82,7 +83,7 @@ TextBuild::TextBuild(Database& db, const catalog::IndexDescriptor& descriptor, u
     : db_(db),
       descriptor_(descriptor),
       field_(db, descriptor.field),
-      rows_prefix_(catalog::collection_key_prefix(tag::ROW, descriptor.collection)) {
+      rows_prefix_(catalog::keyspace_prefix(tag::ROW, descriptor.collection)) {
   kernel::check(batch > 0 && commit_interval > 0, "a text build's batch and commit interval are at least 1");
   pacing_.batch = batch;
   pacing_.commit_interval = commit_interval;
@@ -128,7 +129,7 @@ Result<void> TextBuild::clear_earlier_attempt() {
         while (keys.size() < kClearBatchKeys) {
           auto entry = tree.next();
           if (!entry) return fail(entry);
-          if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+          if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
           keys.push_back(std::move((*entry)->key));
         }
       }
@@ -164,7 +165,7 @@ Result<void> TextBuild::close_segment(uint32_t term_id) {
 }
 
 Result<bool> TextBuild::add_document(std::span<const uint8_t> key, std::span<const uint8_t> value) {
-  if (!has_prefix(key, rows_prefix_)) return false;
+  if (!kernel::has_prefix(key, rows_prefix_)) return false;
   auto entity = catalog::decode_row_key(key);
   if (!entity) return fail(entity);
   const uint64_t sequence = entity->sequence;

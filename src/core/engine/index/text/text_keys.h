@@ -30,7 +30,7 @@ namespace dravino::engine::index::text {
 using Key = std::vector<uint8_t>;
 
 // The tag byte of one text key space, then the index id.
-inline Key text_key_prefix(uint8_t tag, uint64_t index) { return catalog::index_key_prefix(tag, index); }
+inline Key text_key_prefix(uint8_t tag, uint64_t index) { return catalog::keyspace_prefix(tag, index); }
 
 Key corpus_statistics_key(uint64_t index);
 Key term_statistics_key(uint64_t index, std::string_view term);
@@ -56,7 +56,5 @@ Result<uint64_t> decode_segment_key_sequence(std::span<const uint8_t> key, size_
 // must end with 0x00 after at least one byte ("text term statistics key"),
 // and the term must be UTF-8 ("text term statistics key is not UTF-8").
 Result<std::string_view> decode_term_statistics_key(std::span<const uint8_t> key, size_t prefix_size);
-
-using catalog::has_prefix;
 
 }  // namespace dravino::engine::index::text

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::text {
 
@@ -42,7 +43,7 @@ Result<void> seek_posting(TreeReader& tree, TermCursor& c, uint64_t sequence) {
   set_seek_key(c.seek_key, c.posting_prefix, sequence);
   auto entry = tree.first_at(c.seek_key);
   if (!entry) return fail(entry);
-  if (*entry && has_prefix((*entry)->key, c.posting_prefix)) {
+  if (*entry && kernel::has_prefix((*entry)->key, c.posting_prefix)) {
     auto found = decode_posting_key_sequence((*entry)->key, c.posting_prefix.size());
     if (!found) return fail(found);
     auto frequency = decode_text_posting((*entry)->value, true);
@@ -65,7 +66,7 @@ Result<void> seek_segment(TreeReader& tree, TermCursor& c, uint64_t sequence) {
   set_seek_key(c.seek_key, c.segment_prefix, sequence);
   auto entry = tree.first_at(c.seek_key);
   if (!entry) return fail(entry);
-  if (!*entry || !has_prefix((*entry)->key, c.segment_prefix)) {
+  if (!*entry || !kernel::has_prefix((*entry)->key, c.segment_prefix)) {
     c.window_start = sequence;
     c.window_end = std::numeric_limits<uint64_t>::max();
     return {};
@@ -103,7 +104,7 @@ Result<void> seek_norm(TreeReader& tree, NormCursor& n, uint64_t index, uint64_t
   const Key prefix = text_key_prefix(tag::TEXT_NORM, index);
   auto entry = tree.first_at(text_norm_key(index, sequence));
   if (!entry) return fail(entry);
-  if (*entry && has_prefix((*entry)->key, prefix)) {
+  if (*entry && kernel::has_prefix((*entry)->key, prefix)) {
     auto found = decode_norm_key_sequence((*entry)->key, prefix.size());
     if (!found) return fail(found);
     auto length = decode_text_norm((*entry)->value, true);

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "core/engine/catalog/catalog_bytes.h"
+#include "core/kernel/be_bytes.h"
 
 namespace dravino::engine::index::text {
-
-using catalog::load_be;
 
 namespace {
 
@@ -26,7 +25,7 @@ std::array<uint8_t, 4> encode_text_posting(uint32_t frequency) { return big_endi
 
 Result<uint32_t> decode_text_posting(std::span<const uint8_t> value, bool packed) {
   if (value.size() != 4) return std::unexpected(Error::corrupt("text posting frequency length"));
-  const auto frequency = load_be<uint32_t>(value.data());
+  const auto frequency = kernel::load_be<uint32_t>(value.data());
   if (frequency == 0 && !packed) return std::unexpected(Error::corrupt("zero text posting frequency"));
   return frequency;
 }
@@ -34,7 +33,7 @@ Result<uint32_t> decode_text_posting(std::span<const uint8_t> value, bool packed
 std::array<uint8_t, 4> encode_text_norm(uint32_t length) { return big_endian(length); }
 
 Result<std::optional<uint32_t>> decode_text_norm(std::span<const uint8_t> value, bool empty_allowed) {
-  if (value.size() == 4) return load_be<uint32_t>(value.data());
+  if (value.size() == 4) return kernel::load_be<uint32_t>(value.data());
   if (value.empty()) {
     if (empty_allowed) return std::nullopt;
     return std::unexpected(Error::corrupt("text norm value length"));
@@ -43,7 +42,7 @@ Result<std::optional<uint32_t>> decode_text_norm(std::span<const uint8_t> value,
 }
 
 Result<std::optional<uint32_t>> decode_document_length(std::span<const uint8_t> value, bool packed) {
-  if (value.size() == 4) return load_be<uint32_t>(value.data());
+  if (value.size() == 4) return kernel::load_be<uint32_t>(value.data());
   if (value.empty() && packed) return std::nullopt;
   return std::unexpected(Error::corrupt("text document length"));
 }
@@ -52,7 +51,7 @@ std::array<uint8_t, 8> encode_term_statistics(uint64_t document_frequency) { ret
 
 Result<uint64_t> decode_term_statistics(std::span<const uint8_t> value) {
   if (value.size() != 8) return std::unexpected(Error::corrupt("text term statistics length"));
-  const auto documents = load_be<uint64_t>(value.data());
+  const auto documents = kernel::load_be<uint64_t>(value.data());
   if (documents == 0) return std::unexpected(Error::corrupt("zero persisted document frequency"));
   return documents;
 }
@@ -68,7 +67,7 @@ std::array<uint8_t, 16> CorpusStatistics::encode() const {
 
 Result<CorpusStatistics> CorpusStatistics::decode(std::span<const uint8_t> value) {
   if (value.size() != 16) return std::unexpected(Error::corrupt("text corpus statistics length"));
-  return CorpusStatistics{load_be<uint64_t>(value.data()), load_be<uint64_t>(value.data() + 8)};
+  return CorpusStatistics{kernel::load_be<uint64_t>(value.data()), kernel::load_be<uint64_t>(value.data() + 8)};
 }
 
 Error CorpusStatistics::missing() { return Error::corrupt("missing text corpus statistics"); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine/index/text/text_records.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::text {
 
@@ -60,7 +61,7 @@ Result<void> TextTermStream::segment_step() {
   while (!segments_done_ && segment_next_ == segment_.size()) {
     auto entry = segments_.next();
     if (!entry) return fail(entry);
-    if (!*entry || !has_prefix((*entry)->key, segment_prefix_)) {
+    if (!*entry || !kernel::has_prefix((*entry)->key, segment_prefix_)) {
       segments_done_ = true;
       segment_.clear();
       segment_next_ = 0;
@@ -83,7 +84,7 @@ Result<void> TextTermStream::posting_step() {
   if (pending_ || postings_done_) return {};
   auto entry = postings_.next();
   if (!entry) return fail(entry);
-  if (!*entry || !has_prefix((*entry)->key, posting_prefix_)) {
+  if (!*entry || !kernel::has_prefix((*entry)->key, posting_prefix_)) {
     postings_done_ = true;
     return {};
   }

@@ -3,12 +3,12 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/index_keys.h"
-#include "core/engine/index/vector/record_bytes.h"
+#include "core/kernel/be_bytes.h"
 
 namespace dravino::engine::index::vector {
 
 std::vector<uint8_t> exact_vector_prefix(uint64_t index) {
-  return catalog::index_key_prefix(catalog::tag::EXACT_VECTOR, index);
+  return catalog::keyspace_prefix(catalog::tag::EXACT_VECTOR, index);
 }
 
 std::vector<uint8_t> exact_vector_key(uint64_t index, uint64_t sequence) {
@@ -18,15 +18,15 @@ std::vector<uint8_t> exact_vector_key(uint64_t index, uint64_t sequence) {
 Result<LocatorBytes> exact_vector_locator(uint32_t layout, uint64_t ordinal) {
   if (ordinal > UINT16_MAX) return std::unexpected(Error::corrupt("vector field ordinal overflow"));
   LocatorBytes bytes;
-  store_be<uint32_t>(bytes.data(), layout);
-  store_be<uint16_t>(bytes.data() + 4, static_cast<uint16_t>(ordinal));
+  kernel::store_be<uint32_t>(bytes.data(), layout);
+  kernel::store_be<uint16_t>(bytes.data() + 4, static_cast<uint16_t>(ordinal));
   return bytes;
 }
 
 Result<ExactVectorLocator> read_locator_fields(std::span<const uint8_t, kExactVectorLocatorSize> bytes) {
-  const uint32_t layout = load_be<uint32_t>(bytes.data());
+  const uint32_t layout = kernel::load_be<uint32_t>(bytes.data());
   if (layout == 0) return std::unexpected(Error::corrupt("exact vector locator layout"));
-  return ExactVectorLocator{layout, load_be<uint16_t>(bytes.data() + 4)};
+  return ExactVectorLocator{layout, kernel::load_be<uint16_t>(bytes.data() + 4)};
 }
 
 Result<ExactVectorLocator> decode_exact_vector_locator(std::span<const uint8_t> bytes) {

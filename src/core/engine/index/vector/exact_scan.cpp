@@ -6,12 +6,12 @@
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/key_walk.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::vector {
 
 namespace {
 
-using catalog::has_prefix;
 using store::BudgetResource;
 using run::QueryError;
 using run::QueryResult;
@@ -60,7 +60,7 @@ class ExactScan {
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (auto r = work_(0, locators_.uncharged); !r) return std::unexpected(std::move(r.error()));
 
-    const auto sidecar_prefix = catalog::collection_key_prefix(catalog::tag::VECTOR_SIDECAR, descriptor_.collection);
+    const auto sidecar_prefix = catalog::keyspace_prefix(catalog::tag::VECTOR_SIDECAR, descriptor_.collection);
     walked = walk_keys(db_.store(), sidecar_prefix, slot,
                        [&](auto key, auto value) { return merge_exact_sidecar(sidecar_prefix, key, value, slot); });
     if (!walked) return std::unexpected(std::move(walked.error()));
@@ -81,7 +81,7 @@ class ExactScan {
 
   Walk collect_exact_locator(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
                              std::span<const uint8_t> value, WalkSlot& slot) {
-    if (!has_prefix(key, prefix)) return Walk::Stop;
+    if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
     if (locators_.uncharged == kChargeBatch) {
       if (auto r = work_(0, kChargeBatch); !r) return slot.fail(std::move(r.error()));
       locators_.uncharged = 0;
@@ -102,7 +102,7 @@ class ExactScan {
 
   Walk merge_exact_sidecar(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
                            std::span<const uint8_t> value, WalkSlot& slot) {
-    if (!has_prefix(key, prefix)) return Walk::Stop;
+    if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
     if (++visited_ % kChargeBatch == 0) {
       if (auto r = work_(1, sidecars_.uncharged); !r) return slot.fail(std::move(r.error()));
       sidecars_.uncharged = 0;

@@ -6,7 +6,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/index_keys.h"
-#include "core/engine/index/vector/record_bytes.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::index::vector {
@@ -17,8 +17,8 @@ constexpr QuantizedRecordTexts kNodeTexts{"vamana node record length", "vamana n
 
 void append_neighbours(std::vector<uint8_t>& out, std::span<const VamanaNeighbour> neighbours) {
   for (const VamanaNeighbour& n : neighbours) {
-    catalog::put_be<uint64_t>(out, n.sequence);
-    catalog::put_be<uint32_t>(out, std::bit_cast<uint32_t>(n.distance));
+    kernel::put_be<uint64_t>(out, n.sequence);
+    kernel::put_be<uint32_t>(out, std::bit_cast<uint32_t>(n.distance));
   }
 }
 
@@ -41,7 +41,7 @@ bool has_repeat(std::span<const uint64_t> sequences) {
 }  // namespace
 
 std::vector<uint8_t> vamana_node_prefix(uint64_t index) {
-  return catalog::index_key_prefix(catalog::tag::VAMANA_NODE, index);
+  return catalog::keyspace_prefix(catalog::tag::VAMANA_NODE, index);
 }
 
 std::vector<uint8_t> vamana_node_key(uint64_t index, uint64_t sequence) {
@@ -49,7 +49,7 @@ std::vector<uint8_t> vamana_node_key(uint64_t index, uint64_t sequence) {
 }
 
 std::vector<uint8_t> vamana_adjacency_prefix(uint64_t index) {
-  return catalog::index_key_prefix(catalog::tag::VAMANA_ADJACENCY, index);
+  return catalog::keyspace_prefix(catalog::tag::VAMANA_ADJACENCY, index);
 }
 
 std::vector<uint8_t> vamana_adjacency_key(uint64_t index, uint64_t sequence) {
@@ -60,23 +60,23 @@ std::array<uint8_t, kVamanaHeaderSize> encode_vamana_header(const VamanaHeader& 
   std::array<uint8_t, kVamanaHeaderSize> bytes;
   bytes[0] = kVamanaVersion;
   bytes[1] = kVamanaDegree;
-  store_be<uint16_t>(&bytes[2], kVamanaSearchList);
-  store_be<uint16_t>(&bytes[4], kVamanaAlphaPercent);
-  store_be<uint64_t>(&bytes[6], header.entry);
-  store_be<uint64_t>(&bytes[14], header.node_count);
-  store_be<uint64_t>(&bytes[22], header.entry_chosen_at);
+  kernel::store_be<uint16_t>(&bytes[2], kVamanaSearchList);
+  kernel::store_be<uint16_t>(&bytes[4], kVamanaAlphaPercent);
+  kernel::store_be<uint64_t>(&bytes[6], header.entry);
+  kernel::store_be<uint64_t>(&bytes[14], header.node_count);
+  kernel::store_be<uint64_t>(&bytes[22], header.entry_chosen_at);
   return bytes;
 }
 
 Result<VamanaHeader> decode_vamana_header(std::span<const uint8_t> bytes) {
   if (bytes.size() != kVamanaHeaderSize) return std::unexpected(Error::corrupt("vamana graph header length"));
   if (bytes[0] != kVamanaVersion) return std::unexpected(Error::unsupported("vamana graph header version"));
-  if (bytes[1] != kVamanaDegree || load_be<uint16_t>(&bytes[2]) != kVamanaSearchList ||
-      load_be<uint16_t>(&bytes[4]) != kVamanaAlphaPercent) {
+  if (bytes[1] != kVamanaDegree || kernel::load_be<uint16_t>(&bytes[2]) != kVamanaSearchList ||
+      kernel::load_be<uint16_t>(&bytes[4]) != kVamanaAlphaPercent) {
     return std::unexpected(Error::unsupported("vamana graph degree/search list/alpha"));
   }
-  const VamanaHeader header{load_be<uint64_t>(&bytes[6]), load_be<uint64_t>(&bytes[14]),
-                            load_be<uint64_t>(&bytes[22])};
+  const VamanaHeader header{kernel::load_be<uint64_t>(&bytes[6]), kernel::load_be<uint64_t>(&bytes[14]),
+                            kernel::load_be<uint64_t>(&bytes[22])};
   if ((header.entry == 0) != (header.node_count == 0) || header.entry_chosen_at > header.node_count) {
     return std::unexpected(Error::corrupt("vamana graph header entry/count"));
   }
@@ -92,8 +92,8 @@ std::vector<uint8_t> encode_vamana_adjacency(std::span<const VamanaNeighbour> pr
   kernel::check(pruned.size() + added.size() <= kVamanaMaxLinks, "a graph node holds at most 96 links");
   std::vector<uint8_t> out;
   out.reserve(4 + kVamanaNeighbourSize * (pruned.size() + added.size()));
-  catalog::put_be<uint16_t>(out, static_cast<uint16_t>(pruned.size()));
-  catalog::put_be<uint16_t>(out, static_cast<uint16_t>(added.size()));
+  kernel::put_be<uint16_t>(out, static_cast<uint16_t>(pruned.size()));
+  kernel::put_be<uint16_t>(out, static_cast<uint16_t>(added.size()));
   append_neighbours(out, pruned);
   append_neighbours(out, added);
   return out;
@@ -101,8 +101,8 @@ std::vector<uint8_t> encode_vamana_adjacency(std::span<const VamanaNeighbour> pr
 
 Result<VamanaAdjacency> decode_vamana_adjacency(std::span<const uint8_t> bytes, uint64_t own) {
   if (bytes.size() < 4) return std::unexpected(Error::corrupt("vamana adjacency record length"));
-  const size_t pruned = load_be<uint16_t>(&bytes[0]);
-  const size_t links = pruned + load_be<uint16_t>(&bytes[2]);
+  const size_t pruned = kernel::load_be<uint16_t>(&bytes[0]);
+  const size_t links = pruned + kernel::load_be<uint16_t>(&bytes[2]);
   if (links > kVamanaMaxLinks || bytes.size() != 4 + kVamanaNeighbourSize * links) {
     return std::unexpected(Error::corrupt("vamana node degree"));
   }
@@ -112,7 +112,7 @@ Result<VamanaAdjacency> decode_vamana_adjacency(std::span<const uint8_t> bytes, 
   std::array<uint64_t, kVamanaMaxLinks> seen;
   for (size_t i = 0; i < links; ++i) {
     const uint8_t* at = &bytes[4 + kVamanaNeighbourSize * i];
-    const VamanaNeighbour n{load_be<uint64_t>(at), std::bit_cast<float>(load_be<uint32_t>(at + 8))};
+    const VamanaNeighbour n{kernel::load_be<uint64_t>(at), std::bit_cast<float>(kernel::load_be<uint32_t>(at + 8))};
     if (n.sequence == 0 || n.sequence == own) return std::unexpected(Error::corrupt("vamana node neighbour identity"));
     (i < pruned ? adjacency.pruned[i] : adjacency.added[i - pruned]) = n;
     seen[i] = n.sequence;

@@ -12,6 +12,7 @@
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::vector {
 
@@ -235,7 +236,7 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
   uint64_t largest = 0;
   WalkSlot slot;
   auto walked = walk_keys(db.store(), prefix, slot, [&](auto key, auto) {
-    if (!catalog::has_prefix(key, prefix)) return Walk::Stop;
+    if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
     auto sequence = node_key_sequence(key, prefix);
     if (!sequence || !*sequence) return slot.fail(bad_node_key());
     largest = std::max(largest, **sequence);
@@ -250,7 +251,7 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
   for (uint64_t i = 0; i < kEntrySample; ++i) {
     const uint64_t target = saturating_mul(largest - 1, i) / kEntrySample + 1;
     walked = walk_keys(db.store(), vamana_node_key(index, target), slot, [&](auto key, auto value) {
-      if (!catalog::has_prefix(key, prefix)) return Walk::Stop;
+      if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
       auto sequence = node_key_sequence(key, prefix);
       if (!sequence) return slot.fail(std::move(sequence.error()));
       if (!*sequence || **sequence == 0) return Walk::Continue;
@@ -290,7 +291,7 @@ Result<uint64_t> first_other_vamana_node(Database& db, uint64_t index, uint64_t 
   uint64_t found = 0;
   WalkSlot slot;
   auto walked = walk_keys(db.store(), prefix, slot, [&](auto key, auto) {
-    if (!catalog::has_prefix(key, prefix)) return Walk::Stop;
+    if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
     auto sequence = node_key_sequence(key, prefix);
     if (!sequence || !*sequence) return slot.fail(bad_node_key());
     if (**sequence == 0 || **sequence == excluded) return Walk::Continue;

@@ -12,7 +12,7 @@
 namespace dravino::engine::index::vector {
 
 inline std::vector<uint8_t> index_sequence_key(uint8_t tag, uint64_t index, uint64_t sequence) {
-  auto key = catalog::index_key_prefix(tag, index);
+  auto key = catalog::keyspace_prefix(tag, index);
   store::push_integer_key(key, sequence);
   return key;
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/engine/index/vector/distance_sums.h"
-#include "core/engine/index/vector/record_bytes.h"
 #include "core/kernel/fault.h"
+#include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::index::vector {
 
@@ -21,7 +21,7 @@ template <VectorMetric M>
 Result<double> sidecar_distance(const uint8_t* stored, std::span<const double> query, double query_squared_norm) {
   double dot = 0, l2 = 0, stored_norm = 0;
   for (size_t i = 0; i < query.size(); ++i) {
-    const float lane = load_f32_le(stored + 4 * i);
+    const float lane = kernel::load_f32(stored + 4 * i);
     if (!std::isfinite(lane)) return std::unexpected(non_finite_error());
     const double s = lane;
     if constexpr (M == VectorMetric::L2) {
@@ -48,7 +48,7 @@ std::vector<double> widen(std::span<const float> lanes) { return {lanes.begin(),
 Result<void> check_exact_vector_sidecar(std::span<const uint8_t> sidecar, size_t dimension) {
   if (sidecar.size() != 4 * dimension) return std::unexpected(sidecar_length_error());
   for (size_t i = 0; i < dimension; ++i) {
-    if (!std::isfinite(load_f32_le(sidecar.data() + 4 * i))) return std::unexpected(non_finite_error());
+    if (!std::isfinite(kernel::load_f32(sidecar.data() + 4 * i))) return std::unexpected(non_finite_error());
   }
   return {};
 }

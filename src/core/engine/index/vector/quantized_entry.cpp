@@ -7,8 +7,10 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/index_keys.h"
 #include "core/engine/index/vector/metric.h"
-#include "core/engine/index/vector/record_bytes.h"
+#include "core/engine/store/record.h"
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
+#include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::index::vector {
 
@@ -33,7 +35,7 @@ bool valid_scale_and_lanes(double scale, std::span<const int8_t> lanes) {
 }  // namespace
 
 std::vector<uint8_t> quantized_vector_prefix(uint64_t index) {
-  return catalog::index_key_prefix(catalog::tag::QUANTIZED_VECTOR, index);
+  return catalog::keyspace_prefix(catalog::tag::QUANTIZED_VECTOR, index);
 }
 
 std::vector<uint8_t> quantized_vector_key(uint64_t index, uint64_t sequence) {
@@ -49,19 +51,19 @@ Result<std::vector<uint8_t>> quantize_vector(std::span<const uint8_t, kExactVect
     return std::unexpected(Error::corrupt("valid f32 vector could not be quantized"));
   }
   double largest = 0.0;
-  for (size_t i = 0; i < dimension; ++i) largest = std::max(largest, std::fabs(double{load_f32_le(&sidecar[4 * i])}));
+  for (size_t i = 0; i < dimension; ++i) largest = std::max(largest, std::fabs(double{kernel::load_f32(&sidecar[4 * i])}));
   const double scale = largest / 127.0;
 
   std::vector<uint8_t> entry;
   entry.reserve(kQuantizedHeaderSize + dimension);
   entry.assign(locator.begin(), locator.end());
-  append_f64_le(entry, scale);
+  store::write_f64(entry, scale);
   if (scale == 0) {
     entry.resize(kQuantizedHeaderSize + dimension, 0);
     return entry;
   }
   for (size_t i = 0; i < dimension; ++i) {
-    const double steps = std::clamp(std::round(double{load_f32_le(&sidecar[4 * i])} / scale), -127.0, 127.0);
+    const double steps = std::clamp(std::round(double{kernel::load_f32(&sidecar[4 * i])} / scale), -127.0, 127.0);
     entry.push_back(static_cast<uint8_t>(static_cast<int8_t>(steps)));
   }
   return entry;
@@ -69,7 +71,7 @@ Result<std::vector<uint8_t>> quantize_vector(std::span<const uint8_t, kExactVect
 
 QuantizedEntry view_quantized_record(std::span<const uint8_t> record) {
   kernel::check(record.size() >= kQuantizedHeaderSize, "a quantized record holds its header");
-  return {load_be<uint32_t>(record.data()), load_be<uint16_t>(&record[4]), load_f64_le(&record[kExactVectorLocatorSize]),
+  return {kernel::load_be<uint32_t>(record.data()), kernel::load_be<uint16_t>(&record[4]), kernel::load_f64(&record[kExactVectorLocatorSize]),
           {reinterpret_cast<const int8_t*>(record.data() + kQuantizedHeaderSize), record.size() - kQuantizedHeaderSize}};
 }
 

@@ -5,9 +5,10 @@
 #include "core/engine/index/vector/key_walk.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
-#include "core/engine/index/vector/record_bytes.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/be_bytes.h"
+#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::vector {
 
@@ -37,7 +38,7 @@ class QuantizedScan {
 
   // The visitor of the walk.
   Walk quantized_scan(std::span<const uint8_t> key, std::span<const uint8_t> value, WalkSlot& slot) {
-    if (!catalog::has_prefix(key, prefix_)) return Walk::Stop;
+    if (!kernel::has_prefix(key, prefix_)) return Walk::Stop;
     if (chunk_ == kReportBatch) {
       chunk_ = 0;
       if (auto r = report_pending(); !r) return slot.fail(std::move(r.error()));
@@ -59,8 +60,8 @@ class QuantizedScan {
     auto distance = quantized_entry_distance(value, dimension_, query_, request_.metric);
     if (!distance) return slot.fail(std::move(distance.error()));
     if (*distance) {
-      shortlist_.offer(value, *sequence, collection_, **distance, load_be<uint32_t>(value.data()),
-                       load_be<uint16_t>(value.data() + 4));
+      shortlist_.offer(value, *sequence, collection_, **distance, kernel::load_be<uint32_t>(value.data()),
+                       kernel::load_be<uint16_t>(value.data() + 4));
     }
     return Walk::Continue;
   }

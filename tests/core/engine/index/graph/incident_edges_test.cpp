@@ -9,6 +9,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/key_order.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::engine::index::graph {
@@ -46,7 +47,7 @@ size_t count_with_prefix(CatalogFixture& fixture, const std::vector<uint8_t>& pr
   auto cursor = must(store::lift(fixture.store().seek(prefix)));
   size_t n = 0;
   while (auto entry = must(store::lift(cursor.next()))) {
-    if (!catalog::has_prefix(entry->key, prefix)) break;
+    if (!kernel::has_prefix(entry->key, prefix)) break;
     ++n;
   }
   return n;

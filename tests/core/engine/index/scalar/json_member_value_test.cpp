@@ -5,7 +5,6 @@
 namespace dravino::engine::index::scalar {
 namespace {
 
-
 std::string derived(const catalog::IndexExpression& e, const char* value) {
   const std::optional<JsonValue> v = value ? std::optional(JsonValue::parse(value)) : std::nullopt;
   const auto out = json_member_value(e, v ? &*v : nullptr);

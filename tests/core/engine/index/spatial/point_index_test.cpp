@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "core/engine/geometry/byte_order.h"
+#include "core/kernel/be_bytes.h"
 #include "support/bytes.h"
 
 namespace dravino::engine::index::spatial {
@@ -17,8 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes value_of(double lon, double lat) {
   Bytes v;
-  geometry::put_f64(v, lon, geometry::ByteOrder::Little);
-  geometry::put_f64(v, lat, geometry::ByteOrder::Little);
+  kernel::put_le(v, std::bit_cast<uint64_t>(lon));
+  kernel::put_le(v, std::bit_cast<uint64_t>(lat));
   return v;
 }
 
@@ -36,7 +36,7 @@ TEST(PointPosting, Layout) {
   IndexEntry corner = point_posting_for_row(1, 9, {180, 90});
   IndexEntry near_corner = point_posting_for_row(1, 10, {179.9999, 89.9999});
   Bytes corner_cell;
-  geometry::put_u32(corner_cell, static_cast<uint32_t>(hilbert_index({65535, 65535}, 16)), geometry::ByteOrder::Big);
+  kernel::put_be(corner_cell, static_cast<uint32_t>(hilbert_index({65535, 65535}, 16)));
   EXPECT_EQ(Bytes(corner.key.begin() + 3, corner.key.begin() + 7), corner_cell);
   EXPECT_EQ(Bytes(corner.key.begin(), corner.key.begin() + 7),
             Bytes(near_corner.key.begin(), near_corner.key.begin() + 7));

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "core/kernel/key_order.h"
 #include "support/bytes.h"
 
 namespace dravino::engine::index::text {
@@ -45,9 +46,9 @@ TEST(TextKeys, TermsSortByTheirBytesAndKeepTheirKeysTogether) {
   // Bytes above 0x7F sort after ASCII.
   EXPECT_LT(term_statistics_key(1, "z"), term_statistics_key(1, "\xC3\xA9"));
   const Key prefix = text_posting_prefix(1, "ab");
-  EXPECT_TRUE(has_prefix(text_posting_key(1, "ab", 9), prefix));
-  EXPECT_FALSE(has_prefix(text_posting_key(1, "abc", 9), prefix));
-  EXPECT_FALSE(has_prefix(text_posting_key(2, "ab", 9), prefix));
+  EXPECT_TRUE(kernel::has_prefix(text_posting_key(1, "ab", 9), prefix));
+  EXPECT_FALSE(kernel::has_prefix(text_posting_key(1, "abc", 9), prefix));
+  EXPECT_FALSE(kernel::has_prefix(text_posting_key(2, "ab", 9), prefix));
 }
 
 TEST(TextKeys, SequenceDecodersRefuseWhatIsNotOneSequence) {

@@ -5,23 +5,23 @@
 #include <bit>
 
 #include "core/engine/catalog/catalog_bytes.h"
+#include "core/kernel/be_bytes.h"
 #include "support/bytes.h"
 
 namespace dravino::engine::index::vector {
 namespace {
 
-using catalog::put_be;
 using testing::from_hex;
 using testing::to_hex;
 
 std::vector<uint8_t> header_bytes(uint8_t version, uint8_t degree, uint16_t list, uint16_t alpha, uint64_t entry,
                                   uint64_t count, uint64_t chosen_at) {
   std::vector<uint8_t> b = {version, degree};
-  put_be<uint16_t>(b, list);
-  put_be<uint16_t>(b, alpha);
-  put_be<uint64_t>(b, entry);
-  put_be<uint64_t>(b, count);
-  put_be<uint64_t>(b, chosen_at);
+  kernel::put_be<uint16_t>(b, list);
+  kernel::put_be<uint16_t>(b, alpha);
+  kernel::put_be<uint64_t>(b, entry);
+  kernel::put_be<uint64_t>(b, count);
+  kernel::put_be<uint64_t>(b, chosen_at);
   return b;
 }
 
@@ -70,11 +70,11 @@ TEST(VamanaHeader, RefusalsInTheirOrder) {
 
 std::vector<uint8_t> adjacency_bytes(uint16_t pruned, uint16_t added, const std::vector<uint64_t>& sequences) {
   std::vector<uint8_t> b;
-  put_be<uint16_t>(b, pruned);
-  put_be<uint16_t>(b, added);
+  kernel::put_be<uint16_t>(b, pruned);
+  kernel::put_be<uint16_t>(b, added);
   for (uint64_t s : sequences) {
-    put_be<uint64_t>(b, s);
-    put_be<uint32_t>(b, std::bit_cast<uint32_t>(0.5f));
+    kernel::put_be<uint64_t>(b, s);
+    kernel::put_be<uint32_t>(b, std::bit_cast<uint32_t>(0.5f));
   }
   return b;
 }

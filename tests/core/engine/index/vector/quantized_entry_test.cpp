@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/index/vector/record_bytes.h"
+#include "core/engine/store/record.h"
+#include "core/kernel/be_bytes.h"
 #include "support/bytes.h"
 #include "support/vector_lanes.h"
 
 namespace dravino::engine::index::vector {
 namespace {
 
-using catalog::put_be;
 using testing::sidecar_bytes;
 using testing::to_hex;
 
@@ -25,9 +25,9 @@ std::vector<int8_t> lanes_of(const QuantizedEntry& e) { return {e.lanes.begin(),
 // An entry with the given scale and lanes behind a locator of layout 7.
 std::vector<uint8_t> entry_bytes(double scale, std::vector<int8_t> lanes, uint32_t layout = 7) {
   std::vector<uint8_t> bytes;
-  put_be<uint32_t>(bytes, layout);
-  put_be<uint16_t>(bytes, 2);
-  append_f64_le(bytes, scale);
+  kernel::put_be<uint32_t>(bytes, layout);
+  kernel::put_be<uint16_t>(bytes, 2);
+  store::write_f64(bytes, scale);
   for (int8_t lane : lanes) bytes.push_back(static_cast<uint8_t>(lane));
   return bytes;
 }

@@ -11,7 +11,6 @@
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/quantized_entry.h"
-#include "core/engine/index/vector/record_bytes.h"
 #include "support/bytes.h"
 #include "support/vector_lanes.h"
 

@@ -51,7 +51,7 @@ TEST(StoredRandomBytes, EveryReaderAndWriterRefusesWithADamageText) {
   const uint64_t exact = c.index(IndexFamily::ExactVector);
   const uint64_t quantized = c.index(IndexFamily::QuantizedVector);
   const uint64_t graph = c.index(IndexFamily::VamanaGraph);
-  const Bytes sidecars = catalog::collection_key_prefix(catalog::tag::VECTOR_SIDECAR, c.collection());
+  const Bytes sidecars = catalog::keyspace_prefix(catalog::tag::VECTOR_SIDECAR, c.collection());
   auto existing = [&](const Bytes& key) { return *must(store::lift(c.store().get(key))); };
 
   for (int round = 0; round < 400; ++round) {

@@ -38,6 +38,8 @@
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/be_bytes.h"
+#include "core/kernel/key_order.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
 #include "support/crash_rounds.h"
@@ -244,10 +246,10 @@ void check_copies_agree(PageWalStore& store) {
     while (true) {
       auto entry = cursor->next();
       ASSERT_TRUE(entry);
-      if (!*entry || !has_prefix((*entry)->key, run.start)) break;
+      if (!*entry || !kernel::has_prefix((*entry)->key, run.start)) break;
       auto key = (*entry)->key;
       if (run.copy_at == SIZE_MAX) {
-        const uint64_t slot = load_be<uint64_t>(key.data() + 2);
+        const uint64_t slot = kernel::load_be<uint64_t>(key.data() + 2);
         if (slot % 3 != 0) continue;
         for (uint8_t copy = 1; copy < 3; ++copy) {
           auto sibling = store.get(layout_replica_key(static_cast<uint32_t>(slot / 3), copy));
@@ -460,14 +462,14 @@ void check_documents(const std::filesystem::path& dir, uint64_t acknowledged, ui
     }
   }
   {
-    const auto prefix = collection_key_prefix(tag::EXTERNAL_KEY, c);
+    const auto prefix = keyspace_prefix(tag::EXTERNAL_KEY, c);
     auto cursor = db.store().seek(prefix);
     ASSERT_TRUE(cursor);
     size_t mappings = 0;
     while (true) {
       auto entry = cursor->next();
       ASSERT_TRUE(entry);
-      if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
       size_t position = 0;
       auto sequence = decode_integer_key((*entry)->value, position);
       ASSERT_TRUE(sequence && rows.contains(*sequence)) << "a key mapping without its row";
@@ -480,7 +482,7 @@ void check_documents(const std::filesystem::path& dir, uint64_t acknowledged, ui
   auto indexes = db.index_registry(c);
   ASSERT_TRUE(indexes && indexes->size() == 2);
   for (const auto& index : *indexes) {
-    const auto prefix = index_key_prefix(tag::SCALAR_INDEX, index.id);
+    const auto prefix = keyspace_prefix(tag::SCALAR_INDEX, index.id);
     auto cursor = open_tree_cursor(db, index, prefix);
     ASSERT_TRUE(cursor);
     TreeIter postings(std::move(*cursor));
@@ -488,7 +490,7 @@ void check_documents(const std::filesystem::path& dir, uint64_t acknowledged, ui
     while (true) {
       auto entry = postings.next();
       ASSERT_TRUE(entry) << entry.error().display();
-      if (!*entry || !has_prefix((*entry)->key, prefix)) break;
+      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
       seen.insert((*entry)->key);
     }
     for (const auto& [sequence, document] : rows) {
