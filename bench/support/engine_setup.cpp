@@ -1,6 +1,6 @@
 #include "support/engine_setup.h"
 
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
 

@@ -6,7 +6,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/catalog/typed_collection_header.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/exact_upkeep.h"
 #include "core/engine/index/vector/graph_upkeep.h"

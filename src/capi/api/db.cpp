@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/kernel/files.h"
 
 namespace dravino::capi::api {

@@ -1,4 +1,5 @@
 #include "core/engine/catalog/edge_table_tail.h"
+
 #include "core/kernel/be_bytes.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,6 @@
+// The Database's core: construction, the poisoned mark and the write gate
+// with the writes that pass it, the prefix probe, the index registry cache
+// and the layouts.
 #include "core/engine/database/database.h"
 
 #include "core/engine/catalog/catalog_scan.h"
@@ -90,6 +93,19 @@ Result<void> Database::write_layout(const store::Layout& layout) {
   if (auto r = put_copies(catalog::layout_copy_keys(id), *descriptor); !r) return r;
   if (layout_cache_ && layout_cache_->id == id) layout_cache_.reset();
   return {};
+}
+
+Result<void> Database::start_write() {
+  if (poisoned_) return std::unexpected(Error::failed());
+  if (mode_ != AccessMode::Writer) return std::unexpected(Error::read_only());
+  pending_writes_ = true;
+  return {};
+}
+
+Result<bool> Database::gated_remove(std::span<const uint8_t> key) {
+  auto store = begin_store_write();
+  if (!store) return std::unexpected(std::move(store.error()));
+  return store::lift((*store)->remove(key));
 }
 
 }  // namespace dravino::engine::database

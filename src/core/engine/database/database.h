@@ -11,22 +11,11 @@
 // then refuse with Failed until a rollback or a reopen. Nothing is written
 // when a Database ends: uncommitted counters are lost with the transaction.
 //
-// The operations live in files by concern: database.cpp (construction,
-// gate, caches, layouts), database_header.cpp, database_collections.cpp,
-// database_indexes.cpp (descriptors, registry, admission), index_creation.cpp,
-// index_build.cpp, index_build_rows.cpp, index_build_batch.cpp, collection_names.cpp,
-// database_graph.cpp, graph_dictionary.cpp (the graph name dictionary),
-// database_commit.cpp (counters and the commit), database_open.cpp (the
-// catalog check of open and rollback), index_catalog.cpp and
-// graph_catalog_check.cpp (its parts), database_rollback.cpp,
-// database_schemas.cpp, collection_ddl.cpp, external_key_lookup.cpp,
-// collection_scan.cpp, document_writes.cpp, entity_write.cpp,
-// index_entries.cpp, index_upkeep.cpp, edge_writes.cpp, incident_edges.cpp,
-// index_drop.cpp, collection_drop.cpp, collection_drop_steps.cpp, and for
-// the graph's reads and edge statements neighbours.cpp, edge_checks.cpp,
-// link.cpp, edge_table_bindings.cpp, edge_table_reads.cpp,
-// edge_table_edits.cpp and edge_table_inserts.cpp; the UPDATE and DELETE
-// pass in write_pass.cpp, the endpoint entity lists in endpoint_entities.cpp.
+// The class is declared here, on the floor of the catalog it keeps; its
+// operations are grouped by role below, and each group names the file that
+// defines it. The roles of the floors above (document writes, index builds,
+// drops, the graph's edge writes and reads) are defined in their own folders,
+// inside this namespace, and their request records are declared there.
 #pragma once
 
 #include <array>
@@ -35,8 +24,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -62,11 +51,10 @@
 #include "core/engine/store/pagewal/page_wal_store.h"
 #include "core/kernel/resource_limits.h"
 
-// The records of the operations defined on floors above this one.
+// The request records of the operations defined on floors above this one.
 namespace dravino::engine::build {
-struct IndexBuildBatch;  // index_build_batch.h
+struct IndexBuildBatch;  // build/index_build_batch.h
 }  // namespace dravino::engine::build
-
 namespace dravino::engine::index::graph {
 struct NeighbourRequest;  // index/graph/neighbour_request.h
 }  // namespace dravino::engine::index::graph
@@ -156,8 +144,9 @@ struct IncidentEdgeBatch {
 
 class Database {
  public:
+  // --- The core (database.cpp): construction, state, the write gate, layouts
+  // and the index registry cache.
   using Store = store::pagewal::PageWalStore;
-
   // Takes the store and the header parts its opener read; cannot fail.
   static std::unique_ptr<Database> create(std::unique_ptr<Store> store, AccessMode mode,
                                           std::optional<kernel::ResourceLimits> limits,
@@ -166,7 +155,6 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // --- State.
   Store& store() { return *store_; }
   const std::filesystem::path& directory() const { return directory_; }
   AccessMode mode() const { return mode_; }
@@ -180,16 +168,48 @@ class Database {
   std::optional<uint32_t> drop_in_flight() const { return drop_in_flight_; }
   void set_drop_in_flight(std::optional<uint32_t> collection) { drop_in_flight_ = collection; }
 
-  // --- The write gate. Failed when poisoned, then ReadOnly for a reader;
+  // The write gate: Failed when poisoned, then ReadOnly for a reader;
   // empties the index-descriptor read cache.
   Result<Store*> begin_store_write();
-
   // Whether the primary tree holds a key that begins with `prefix`: one seek.
   // Failed when poisoned; the store's failures as engine errors.
   Result<bool> prefix_has_keys(std::span<const uint8_t> prefix);
 
-  // --- Typed-collection header. The counters are always read from the
-  // stored copies; the index fields and limits are kept as last written.
+  // Layouts: three copies of the layout descriptor under 00 F0.
+  Result<std::shared_ptr<const store::Layout>> layout(uint32_t layout_id);
+  Result<void> write_layout(const store::Layout& layout);
+
+  // Moves the catalog generation on and empties the registry cache.
+  void invalidate_index_cache();
+  uint64_t catalog_generation() const { return catalog_generation_; }
+  // The registry cache is taken for the length of one row change and put
+  // back; a list taken before an invalidation carries the old generation.
+  std::optional<IndexRegistryCache> take_index_registry_cache();
+  void put_index_registry_cache(IndexRegistryCache cache);
+
+ private:
+  // Refuses a poisoned Database.
+  Result<void> check_not_poisoned() const;
+  // The same bytes under the three keys, each after the write gate.
+  Result<void> put_copies(const catalog::CopyKeys& keys, std::span<const uint8_t> bytes);
+  // One put through the write gate.
+  Result<void> gated_put(std::span<const uint8_t> key, std::span<const uint8_t> value);
+  // The writer check of every write operation: Failed when poisoned, then
+  // ReadOnly for a reader; marks the transaction as holding writes.
+  Result<void> start_write();
+  // One delete through the write gate: whether the key was there.
+  Result<bool> gated_remove(std::span<const uint8_t> key);
+  // `e`, after poisoning.
+  template <typename T>
+  Result<T> poison_with(Error e) {
+    poisoned_ = true;
+    return std::unexpected(std::move(e));
+  }
+
+ public:
+  // --- The typed-collection header (typed_header.cpp). The counters are always
+  // read from the stored copies; the index fields and limits are kept as last
+  // written.
   const std::optional<catalog::IndexFields>& index_fields() const { return index_fields_; }
   const std::optional<kernel::ResourceLimits>& resource_limits() const { return limits_; }
   bool has_feature(uint64_t bit) const { return index_fields_ && (index_fields_->features & bit) != 0; }
@@ -198,7 +218,7 @@ class Database {
   // Sets one feature bit in the stored header; nothing when it is set.
   Result<void> admit_feature(uint64_t bit);
 
-  // --- Collections.
+  // --- Collections and their names (collections.cpp).
   Result<catalog::CollectionDescriptor> read_collection_descriptor(uint32_t collection);
   Result<void> write_collection_descriptor(const catalog::CollectionDescriptor& descriptor);
   // The descriptor of a collection that is not being dropped; every reader
@@ -207,18 +227,32 @@ class Database {
   Result<std::vector<catalog::IndexDescriptor>> live_collection_indexes(uint32_t collection);
   Result<catalog::CollectionInfo> collection_info(uint32_t collection);
   void forget_collection_descriptor() { descriptor_cache_.reset(); }
-
-  // --- Layouts: three copies of the layout descriptor under 00 F0.
-  Result<std::shared_ptr<const store::Layout>> layout(uint32_t layout_id);
-  Result<void> write_layout(const store::Layout& layout);
-
-  // --- Collection names.
   Result<std::vector<catalog::CollectionNameEntry>> collection_names();
   // The live collection of that name, none when no such name is recorded;
   // `public` is the default schema.
   Result<std::optional<uint32_t>> resolve_collection(std::string_view schema, std::string_view name);
 
-  // --- Indexes.
+  // --- Schemas (schemas.cpp). `public` always exists and is never stored;
+  // another schema exists while its record 10 FF name does.
+  Result<bool> find_schema(std::string_view name);
+  Result<void> create_schema(std::string_view name);
+  // RESTRICT only: refused while the schema holds a collection.
+  Result<void> drop_schema(std::string_view name);
+
+  // --- Collection DDL (collection_ddl.cpp). Each writes the catalog inside the
+  // open transaction; a failure after its first write poisons.
+  // The new collection's id; it starts with next sequence 1 and a live row
+  // count of 0.
+  Result<uint32_t> create_collection(std::string_view schema, std::string_view name,
+                                     const CollectionDefinition& definition);
+  // The names of schema `public`, in byte order.
+  Result<std::vector<std::string>> collections();
+  Result<void> rename_collection(uint32_t collection, std::string_view name);
+  // Repoints the collection at a new layout, whose id is the result; stored
+  // rows keep the layout they were written with.
+  Result<uint32_t> alter_collection(uint32_t collection, const CollectionDefinition& definition);
+
+  // --- Indexes in the catalog (indexes.cpp).
   Result<catalog::IndexDescriptor> index_descriptor(uint64_t index);
   // The same through the read cache, which every write gate empties.
   Result<catalog::IndexDescriptor> cached_index_descriptor(uint64_t index);
@@ -232,151 +266,9 @@ class Database {
                                   const catalog::IndexDescriptor& descriptor);
   // CREATE INDEX admission and registration in state Building; the new id.
   Result<uint64_t> add_index(const IndexRequest& request);
-  // Moves the catalog generation on and empties the registry cache.
-  void invalidate_index_cache();
-  uint64_t catalog_generation() const { return catalog_generation_; }
-  // The registry cache is taken for the length of one row change and put
-  // back; a list taken before an invalidation carries the old generation.
-  std::optional<IndexRegistryCache> take_index_registry_cache();
-  void put_index_registry_cache(IndexRegistryCache cache);
-  // The whole index catalog's consistency, on the store alone (open and
-  // rollback); reads only.
-  static Result<void> load_index_catalog(Store& store, const catalog::TypedCollectionHeader& header);
 
-  // --- Index creation and builds (index_creation.cpp, index_build.cpp).
-  // CREATE INDEX: admits the declaration, registers the index and commits,
-  // builds it over the collection's rows and commits again. A unique index
-  // that meets a duplicate is rolled back and removed, the removal
-  // committed, before the Constraint error is returned; any other failed
-  // build leaves the index building until it is dropped.
-  Result<void> create_index(uint32_t collection, std::string_view name, const IndexSpec& spec);
-  // Admits and registers lower(field) (no member) or field->>'member'; the
-  // new index id.
-  Result<uint64_t> check_index_field(uint32_t collection, std::string_view name, std::string_view field,
-                                     const std::optional<std::string>& member);
-  // Fills a building index with the entries of its collection's rows in
-  // commits that fit the log allowance, retrying with less work when the
-  // store refuses one, and marks it ready. The work count: 0 when the
-  // index was ready already.
-  Result<uint64_t> build_index(uint64_t index, uint64_t batch);
-  // Writes one batch of a row-at-a-time build and its progress; whether
-  // the scan had finished (the index is then ready).
-  Result<bool> apply_build_batch(build::IndexBuildBatch batch);
-
-  // --- Graph records.
-  Result<catalog::GraphHeader> graph_header();
-  Result<std::string> graph_name_descriptor(catalog::GraphNameKind kind, uint64_t id);
-
-  // --- The graph name dictionary: append-only, at most 4096 names a kind.
-  // Before the first edge write: turns the graph feature on with an empty
-  // dictionary, or reads the graph header when it is on.
-  Result<void> begin_graph_write();
-  // None for an unknown name; InvalidInput for a name outside 1..128 bytes
-  // or without the graph feature.
-  Result<std::optional<catalog::EdgeTypeId>> edge_type_id(std::string_view name);
-  // The same for a graph context; the empty name is the base graph, 0.
-  Result<std::optional<catalog::GraphContextId>> graph_context_id(std::string_view name);
-  Result<std::optional<uint64_t>> lookup_graph_name(catalog::GraphNameKind kind, std::string_view name);
-  // A new edge type for an unused label, bound to the declared edge table.
-  // Refusals come before the first write; a failed write poisons.
-  Result<catalog::EdgeTypeId> declare_edge_type(const EdgeTypeDeclaration& declaration);
-  // The name's records, then `header`, which counts it. The caller poisons
-  // on failure: the dictionary may be half written.
-  Result<uint64_t> add_graph_name(catalog::GraphNameKind kind, uint64_t id, std::string_view name,
-                                  const catalog::GraphHeader& header);
-  Result<void> write_graph_name(catalog::GraphNameKind kind, uint64_t id, std::string_view name);
-  Result<void> write_graph_header(const catalog::GraphHeader& header);
-  // The whole graph catalog's consistency with itself and with the header's
-  // graph, endpoint-set and edge-identity features, on the store alone
-  // (open and rollback); reads only.
-  static Result<void> load_graph_catalog(Store& store, const catalog::TypedCollectionHeader& header);
-
-  // --- Open and rollback.
-  // The catalog check a database must pass to open: the header, then the
-  // index catalog, then the graph catalog; the header read.
-  static Result<catalog::TypedCollectionHeader> open_catalog(Store& store);
-  // The DROPPING collection of smallest id when the header declares a drop
-  // in flight; Corrupt when it declares one and none is DROPPING.
-  static Result<std::optional<uint32_t>> find_dropping_collection(Store& store,
-                                                                  const catalog::TypedCollectionHeader& header);
-  // Abandons the open transaction: the store returns to its last commit,
-  // every cache and uncommitted counter is dropped and the catalog is checked
-  // again as at open. Success clears the poisoned mark; a failure leaves it.
-  Result<void> rollback();
-
-  // --- Schemas. `public` always exists and is never stored; another schema
-  // exists while its record 10 FF name does.
-  Result<bool> find_schema(std::string_view name);
-  Result<void> create_schema(std::string_view name);
-  // RESTRICT only: refused while the schema holds a collection.
-  Result<void> drop_schema(std::string_view name);
-
-  // --- Collection DDL. Each writes the catalog inside the open transaction;
-  // a failure after its first write poisons.
-  // The new collection's id; it starts with next sequence 1 and a live row
-  // count of 0.
-  Result<uint32_t> create_collection(std::string_view schema, std::string_view name,
-                                     const CollectionDefinition& definition);
-  // The names of schema `public`, in byte order.
-  Result<std::vector<std::string>> collections();
-  Result<void> rename_collection(uint32_t collection, std::string_view name);
-  // Repoints the collection at a new layout, whose id is the result; stored
-  // rows keep the layout they were written with.
-  Result<uint32_t> alter_collection(uint32_t collection, const CollectionDefinition& definition);
-
-  // --- Entities by external key, and collection scans.
-  // The stored entity of `key`, none when the key is not stored. With
-  // `vectors_as_values` the document carries its vectors as arrays, with
-  // `with_sidecars` the entity lists their stored lanes.
-  Result<std::optional<ExistingEntity>> external_key_lookup(uint32_t collection, std::string_view key,
-                                                            bool with_sidecars, bool vectors_as_values);
-  // The lookup with vectors as values and without sidecars.
-  Result<std::optional<ExistingEntity>> entity_by_external_key(uint32_t collection, std::string_view key);
-  // The rows after `after` (all rows without it), which must name this
-  // collection.
-  Result<CollectionScan> open_collection_scan(uint32_t collection, std::optional<store::EntityId> after);
-  // The entity's stored row decoded (with its sidecars when asked for); none
-  // without a row.
-  Result<std::optional<ExistingEntity>> read_stored_entity(store::EntityId id, bool vectors_as_values,
-                                                           bool with_sidecars);
-  // A stored row decoded by the layout it names, with `__zq_key`.
-  Result<DecodedRow> decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
-                                       std::vector<store::VectorSidecar>* sidecars);
-
-  // --- Document writes. Each checks the writer, then the collection and
-  // its arguments, and keeps every secondary index current; a failure after
-  // the first store write poisons.
-  // Inserts a new entity or replaces the document of a stored key; the
-  // entity's identity, new or kept.
-  Result<store::EntityId> put(uint32_t collection, std::string_view key, JsonValue document);
-  // As put, but a stored key is a primary key violation (23505).
-  Result<store::EntityId> insert(uint32_t collection, std::string_view key, JsonValue document);
-  // Sets the patch's top-level members (null included) in the stored
-  // document; NotFound "entity" when the key is not stored.
-  Result<store::EntityId> merge_patch(uint32_t collection, std::string_view key, const JsonValue& patch);
-  // Removes the entity with its edges, index entries, sidecars and key;
-  // false when the key is not stored.
-  Result<bool> remove(uint32_t collection, std::string_view key);
-  // Stamps, applies the column rules, encodes and writes one entity, new
-  // when `existing` is null.
-  Result<store::EntityId> write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
-                                       JsonValue document, const ExistingEntity* existing);
-
-  // --- The UPDATE and DELETE pass. Writes every candidate of the pass's
-  // query, a page at a time, until the walk ends (Complete) or the budget's
-  // rows_written is reached (BudgetReached); never commits. A failure after
-  // rows were written says so in an InvalidInput, Corrupt or Unsupported
-  // message: those rows stay in the transaction.
-  Result<writes::WritePassOutcome> update(const writes::WritePass& pass);
-  // The stored row of a candidate, none when it no longer exists; InvalidInput
-  // "write candidate belongs to another collection" for another collection's.
-  Result<std::optional<ExistingEntity>> load_write_candidate(uint32_t target, store::EntityId candidate,
-                                                             bool vectors_as_values);
-
-  // --- Index entries and their upkeep.
-  // Brings every index of the change's collection that is not being
-  // dropped up to date with one row change, in index-id order.
-  Result<void> maintain_indexes(const RowChange& change);
+  // --- Index entries (index_entries.cpp; the unique check in
+  // index/scalar/scalar_upkeep.cpp).
   // Inserts or replaces one entry. An entry that creates the per-index tree
   // or moves its root records the root in `descriptor` and its catalog copies.
   Result<void> put_index_entry(catalog::IndexDescriptor& descriptor, std::span<const uint8_t> key,
@@ -395,154 +287,59 @@ class Database {
   Result<std::optional<kernel::ReverseTreeCursor>> index_range(const catalog::IndexDescriptor& descriptor,
                                                                std::span<const uint8_t> key);
 
-  // --- Edge entries, edge ids, endpoint sets and the incident-edge cascade.
-  // Writes (or replaces) the id-less primary and reverse entries.
-  Result<void> put_edge_entries(const catalog::EdgeKey& key, std::span<const uint8_t> properties);
-  // An id-less edge; `existed` tells whether it was stored already.
-  Result<catalog::EdgeKey> write_new_edge(const catalog::EdgeKey& key, std::span<const uint8_t> properties,
-                                          bool existed);
-  // Draws the next edge id and writes the edge with it.
-  Result<std::pair<catalog::EdgeKey, uint64_t>> allocate_edge_id(const catalog::EdgeKey& key,
-                                                                 std::span<const uint8_t> properties);
-  Result<bool> endpoint_sets_enabled();
-  Result<void> record_endpoints(const catalog::EdgeKey& key);
-  // Removes the endpoint-set members whose last edge went with `edges`.
-  Result<void> retire_endpoints(std::span<const catalog::EdgeKey> edges);
-  // Removes every edge of the entity, at most 256, checking all before
-  // removing any; a failure after the first removal poisons.
-  Result<void> cascade_incident_edges(store::EntityId entity);
-  // The same without the refusal: an entity with more than `limit` edges
-  // loses the first `limit` found (none when `limit` is 0).
-  Result<IncidentEdgeBatch> cascade_incident_edge_batch(store::EntityId entity, size_t limit);
-  FreshEntities& fresh_entities() { return fresh_entities_; }
+ private:
+  // Records a per-index tree's root after a write moved it, in the
+  // descriptor and its catalog copies.
+  Result<void> record_tree_root(catalog::IndexDescriptor& descriptor, uint32_t root);
 
-  // --- Graph reads: none takes the writer or writes.
-  // The value of an edge's primary entry (Corrupt "an edge's primary posting
-  // is missing").
-  Result<std::vector<uint8_t>> read_primary_edge(const catalog::EdgeKey& key, uint64_t edge_id);
-  // Whether the edge is stored whole: false when neither entry is, Corrupt
-  // when only one is or either is damaged.
-  Result<bool> read_edge_pair(const catalog::EdgeKey& key, uint64_t edge_id);
-  // The distinct other ends in (collection, sequence) order; InvalidInput
-  // past the request's limit, NotFound "graph endpoint" for a start without
-  // edges and without a row.
-  Result<std::vector<store::EntityId>> neighbours(const index::graph::NeighbourRequest& request);
-  // One direction of `neighbours`, appending to `list` and counting entries
-  // in `work`.
-  Result<void> collect_neighbours(const catalog::GraphHeader& header, const index::graph::NeighbourRequest& request,
-                                  uint8_t direction, std::vector<store::EntityId>& list, uint64_t& work);
-  // Every primary edge entry of every context and type.
-  Result<uint64_t> count_edges();
-  // Whether any edge is stored: one key read.
-  Result<bool> has_edges();
+ public:
+  // --- The graph header and name dictionary (graph_dictionary.cpp):
+  // append-only, at most 4096 names a kind.
+  Result<catalog::GraphHeader> graph_header();
+  Result<std::string> graph_name_descriptor(catalog::GraphNameKind kind, uint64_t id);
+  // Before the first edge write: turns the graph feature on with an empty
+  // dictionary, or reads the graph header when it is on.
+  Result<void> begin_graph_write();
+  // None for an unknown name; InvalidInput for a name outside 1..128 bytes
+  // or without the graph feature.
+  Result<std::optional<catalog::EdgeTypeId>> edge_type_id(std::string_view name);
+  // The same for a graph context; the empty name is the base graph, 0.
+  Result<std::optional<catalog::GraphContextId>> graph_context_id(std::string_view name);
+  Result<std::optional<uint64_t>> lookup_graph_name(catalog::GraphNameKind kind, std::string_view name);
+  // A new edge type for an unused label, bound to the declared edge table.
+  // Refusals come before the first write; a failed write poisons.
+  Result<catalog::EdgeTypeId> declare_edge_type(const EdgeTypeDeclaration& declaration);
+  // The name's records, then `header`, which counts it. The caller poisons
+  // on failure: the dictionary may be half written.
+  Result<uint64_t> add_graph_name(catalog::GraphNameKind kind, uint64_t id, std::string_view name,
+                                  const catalog::GraphHeader& header);
+  Result<void> write_graph_name(catalog::GraphNameKind kind, uint64_t id, std::string_view name);
+  Result<void> write_graph_header(const catalog::GraphHeader& header);
+
+  // --- Rows (rows.cpp; collection scans in collection_scan.cpp).
+  // The stored entity of `key`, none when the key is not stored. With
+  // `vectors_as_values` the document carries its vectors as arrays, with
+  // `with_sidecars` the entity lists their stored lanes.
+  Result<std::optional<ExistingEntity>> external_key_lookup(uint32_t collection, std::string_view key,
+                                                            bool with_sidecars, bool vectors_as_values);
+  // The lookup with vectors as values and without sidecars.
+  Result<std::optional<ExistingEntity>> entity_by_external_key(uint32_t collection, std::string_view key);
+  // The entity's stored row decoded (with its sidecars when asked for); none
+  // without a row.
+  Result<std::optional<ExistingEntity>> read_stored_entity(store::EntityId id, bool vectors_as_values,
+                                                           bool with_sidecars);
+  // A stored row decoded by the layout it names, with `__zq_key`.
+  Result<DecodedRow> decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
+                                       std::vector<store::VectorSidecar>* sidecars);
   // Whether the entity has a row: one point read.
   Result<bool> has_row(store::EntityId entity);
   // The row of an entity as a JSON object with `__zq_key`; none without a row.
   Result<std::optional<JsonValue>> get_entity_row(store::EntityId entity);
-  // The entities of `collection` that are the source (direction 0) or the
-  // destination (1) of an edge of `edge_type` in the base graph, ascending
-  // by sequence, at most 1,048,576; charged to a meter over `budget`.
-  Result<std::vector<store::EntityId>> endpoint_entities(uint32_t collection, catalog::EdgeTypeId edge_type,
-                                                         uint8_t direction, const run::QueryBudget& budget,
-                                                         const run::InterruptCheck* interrupt);
+  // The rows after `after` (all rows without it), which must name this
+  // collection.
+  Result<CollectionScan> open_collection_scan(uint32_t collection, std::optional<store::EntityId> after);
 
-  // --- Link and unlink: the id-less edges of the base graph. Refusals come
-  // before the first write; a failed write poisons.
-  // Creates or rewrites the edge of (source, type, destination), the type
-  // named and made on first use.
-  Result<catalog::EdgeKey> link(store::EntityId source, std::string_view edge_type, store::EntityId destination,
-                                const JsonValue& properties);
-  // The writing half of link: the new name and the header counting it, when
-  // given, then the edge.
-  Result<catalog::EdgeKey> commit_link(const std::optional<catalog::GraphNameDescriptor>& new_name,
-                                       const catalog::GraphHeader& header, const catalog::EdgeKey& key,
-                                       std::span<const uint8_t> properties, bool existed);
-  // May the entity be an end of a new edge? NotFound "graph endpoint" or
-  // the refusal of the collection whose drop is in flight.
-  Result<void> check_edge_endpoint(store::EntityId entity);
-  // Whether the tuple's id-less edge is stored.
-  Result<bool> edge_exists(const catalog::EdgeKey& key);
-  // Refuses an edge type bound to an edge table.
-  Result<void> refuse_edge_table_type(catalog::EdgeTypeId edge_type);
-  // Removes every edge of (source, type, destination) in the base graph;
-  // false when the type is unknown or the tuple has none.
-  Result<bool> unlink(store::EntityId source, std::string_view edge_type, store::EntityId destination);
-  // Every edge of the tuple, id-less and with ids, at most 65,536.
-  Result<bool> unlink_tuple(const catalog::EdgeKey& key);
-  // Removes the listed edges of one tuple (id 0: the id-less one), then
-  // retires the endpoint-set members left without an edge. The caller
-  // poisons on failure.
-  Result<bool> delete_edge(const catalog::EdgeKey& key, std::span<const uint64_t> edge_ids, bool retire);
-
-  // --- Edge tables: declaration and bindings.
-  // Declares an existing, empty table an edge table, not yet bound.
-  Result<void> create_edge_table(uint32_t table, std::vector<catalog::EdgeTableReference> references,
-                                 std::vector<std::string> key_columns);
-  // Admits the edge-table feature on first use, then writes the descriptor.
-  Result<void> write_edge_table_binding(const catalog::CollectionDescriptor& descriptor);
-  Result<catalog::ResolvedEdgeTable> edge_table_binding(uint32_t table);
-  // Through a cache that rollback and every new binding empty.
-  Result<catalog::EdgeTableBindingMap> edge_table_bindings();
-  void forget_edge_table_bindings() { edge_table_bindings_.reset(); }
-  // The tables a property graph declared, ascending.
-  Result<std::vector<uint32_t>> edge_tables_of_graph(std::string_view property_graph);
-
-  // --- Edge tables: rows. Reads start at one end, at most 65,536 edges.
-  Result<std::vector<catalog::EdgeRow>> edges_at_end(const catalog::ResolvedEdgeTable& table, store::EntityId entity,
-                                                     uint8_t direction);
-  // The stored edge with the new edge's primary key, if any.
-  Result<std::optional<catalog::EdgeRow>> select_edges_by_end(const catalog::ResolvedEdgeTable& table,
-                                                              const catalog::EdgeKey& key, const JsonValue& properties);
-  // The edges a WHERE object (column = value, ANDed) selects; it names an end.
-  Result<std::vector<catalog::EdgeRow>> select_edges(const catalog::ResolvedEdgeTable& table, const JsonValue& filter);
-  // False when the edge no longer exists; writes nothing then.
-  Result<bool> update_edge(const catalog::EdgeKey& key, uint64_t edge_id, const JsonValue& properties);
-  Result<void> rewrite_edge_properties(const catalog::EdgeKey& key, uint64_t edge_id,
-                                       std::span<const uint8_t> properties);
-  Result<std::pair<catalog::EdgeKey, uint64_t>> update_one_edge(const catalog::EdgeKey& key, uint64_t edge_id,
-                                                                const JsonValue& properties);
-  // Each row's edge rewritten with its properties, in order; the count.
-  Result<uint64_t> update_edges(std::span<const catalog::EdgeRow> rows);
-  // One edge; the caller poisons on failure.
-  Result<bool> delete_edges(const catalog::EdgeKey& key, uint64_t edge_id, bool retire);
-  // The edge a row describes and its properties; writes nothing.
-  Result<std::pair<catalog::EdgeKey, JsonValue>> edge_from_row(const catalog::ResolvedEdgeTable& table,
-                                                               const JsonValue& row);
-  // Writes the edge: id-less when the table's key is exactly its two ends,
-  // else with a new edge id. The key and the id (0 for none).
-  Result<std::pair<catalog::EdgeKey, uint64_t>> insert_edge(const catalog::ResolvedEdgeTable& table,
-                                                            const catalog::EdgeKey& key, const JsonValue& properties);
-
-  // --- Index drop. Neither operation commits: the caller does.
-  // Marks the index dropping (its build cursor is not kept); a failed write
-  // poisons.
-  Result<void> begin_drop_index(uint64_t index);
-  // Removes at most 256 entries of a dropping index, in the order of its
-  // family's keyspaces; true once the index is gone (its tree's last page
-  // freed, its catalog records deleted, the header's count lowered). A
-  // failure after the first deletion poisons.
-  Result<bool> drop_index_step(uint64_t index);
-
-  // --- Collection drop, one collection at a time. The refusals of
-  // begin_drop_collection change nothing; once it writes, and in every step
-  // past its first two refusals (no drop state, unreadable descriptor), a
-  // failure poisons and the next step after a rollback redoes the work.
-  // Commits the collection DROPPING: from then on only the steps reach it.
-  Result<void> begin_drop_collection(uint32_t collection, catalog::DropMode mode);
-  // One bounded step of the drop, recorded in the descriptor; no commit.
-  Result<DropProgress> drop_collection_step(uint32_t collection);
-  // Steps and commits until the collection is gone, whether its drop began
-  // in this session or before a crash or a failed run; the entries removed
-  // in all.
-  Result<uint64_t> drop_collection(uint32_t collection);
-  // The graph contexts whose edges have an end among the collection's rows.
-  Result<ContextProbe> probe_edge_contexts(uint32_t collection);
-  // "(base graph)" for context 0, else the context's name.
-  Result<std::string> graph_context_name(uint64_t context);
-  // Forgets the collection's live row count, cached and stored.
-  Result<void> delete_live_row_count(uint32_t collection);
-
-  // --- Counters written at commit, and the commit.
+  // --- Counters written at commit, and the commit (commit.cpp).
   // The next sequence of a collection: the pending allocator's when it holds
   // the collection, else the stored record's.
   Result<uint64_t> read_sequence_record(uint32_t collection);
@@ -564,21 +361,58 @@ class Database {
   Result<void> commit();
 
  private:
-  Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<kernel::ResourceLimits> limits,
-           std::optional<catalog::IndexFields> index_fields);
-
-  // Refuses a poisoned Database.
-  Result<void> check_not_poisoned() const;
-  // The same bytes under the three keys, each after the write gate.
-  Result<void> put_copies(const catalog::CopyKeys& keys, std::span<const uint8_t> bytes);
-  // One put through the write gate.
-  Result<void> gated_put(std::span<const uint8_t> key, std::span<const uint8_t> value);
   Result<void> flush_live_row_counts();
-  // The writer check of every write operation: Failed when poisoned, then
-  // ReadOnly for a reader; marks the transaction as holding writes.
-  Result<void> start_write();
-  // One delete through the write gate: whether the key was there.
-  Result<bool> gated_remove(std::span<const uint8_t> key);
+  Result<void> flush_edge_id_allocator();
+
+ public:
+  // --- The catalog checks of open and rollback, on the store alone (open.cpp;
+  // their parts in index_catalog_check.cpp and graph_catalog_check.cpp).
+  // The catalog check a database must pass to open: the header, then the
+  // index catalog, then the graph catalog; the header read.
+  static Result<catalog::TypedCollectionHeader> open_catalog(Store& store);
+  // The DROPPING collection of smallest id when the header declares a drop
+  // in flight; Corrupt when it declares one and none is DROPPING.
+  static Result<std::optional<uint32_t>> find_dropping_collection(Store& store,
+                                                                  const catalog::TypedCollectionHeader& header);
+  // The whole index catalog's consistency, on the store alone (open and
+  // rollback); reads only.
+  static Result<void> load_index_catalog(Store& store, const catalog::TypedCollectionHeader& header);
+  // The whole graph catalog's consistency with itself and with the header's
+  // graph, endpoint-set and edge-identity features, on the store alone
+  // (open and rollback); reads only.
+  static Result<void> load_graph_catalog(Store& store, const catalog::TypedCollectionHeader& header);
+
+  // --- Rollback (rollback.cpp).
+  // Abandons the open transaction: the store returns to its last commit,
+  // every cache and uncommitted counter is dropped and the catalog is checked
+  // again as at open. Success clears the poisoned mark; a failure leaves it.
+  Result<void> rollback();
+
+ private:
+  // Every cache and uncommitted counter back to its state in a new Database.
+  void forget_transaction();
+
+ public:
+  // --- Document writes (writes/document_writes.cpp). Each checks the writer,
+  // then the collection and its arguments, and keeps every secondary index
+  // current; a failure after the first store write poisons.
+  // Inserts a new entity or replaces the document of a stored key; the
+  // entity's identity, new or kept.
+  Result<store::EntityId> put(uint32_t collection, std::string_view key, JsonValue document);
+  // As put, but a stored key is a primary key violation (23505).
+  Result<store::EntityId> insert(uint32_t collection, std::string_view key, JsonValue document);
+  // Sets the patch's top-level members (null included) in the stored
+  // document; NotFound "entity" when the key is not stored.
+  Result<store::EntityId> merge_patch(uint32_t collection, std::string_view key, const JsonValue& patch);
+  // Removes the entity with its edges, index entries, sidecars and key;
+  // false when the key is not stored.
+  Result<bool> remove(uint32_t collection, std::string_view key);
+  // Stamps, applies the column rules, encodes and writes one entity, new
+  // when `existing` is null.
+  Result<store::EntityId> write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
+                                       JsonValue document, const ExistingEntity* existing);
+
+ private:
   struct DocumentWrite {
     catalog::CollectionDescriptor descriptor;
     std::optional<ExistingEntity> existing;
@@ -587,20 +421,94 @@ class Database {
   // put, insert and merge_patch, then the lookup of the stored entity.
   Result<DocumentWrite> begin_document_write(uint32_t collection, std::string_view key,
                                              const JsonValue& document, bool vectors_as_values);
-  // The prologue of a write to one stored edge: the writer check, then the
-  // graph header, which must know the edge's type and context.
-  Result<void> begin_edge_write(const catalog::EdgeKey& key);
-  // Records a per-index tree's root after a write moved it, in the
-  // descriptor and its catalog copies.
-  Result<void> record_tree_root(catalog::IndexDescriptor& descriptor, uint32_t root);
-  Result<void> flush_edge_id_allocator();
-  // The EdgeProperties of `properties`, refused when the encoding plus 64
-  // bytes exceeds the configured record limit.
-  Result<std::vector<uint8_t>> encode_edge_within_limit(const JsonValue& properties) const;
+  // A stored entity's removal after its row was found: the incident-edge
+  // cascade, index entries, sidecars, row, key and live count. Poisons on
+  // failure.
+  Result<void> remove_stored_entity(const ExistingEntity& entity);
 
-  // The incident-edge cascade of at most `limit` edges; with `refuse_more`
-  // an entity with more is refused, else its first `limit` go.
-  Result<IncidentEdgeBatch> remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more);
+ public:
+  // --- Index upkeep (writes/index_upkeep.cpp).
+  // Brings every index of the change's collection that is not being
+  // dropped up to date with one row change, in index-id order.
+  Result<void> maintain_indexes(const RowChange& change);
+
+  // --- The UPDATE and DELETE pass (writes/write_pass.cpp). Writes every
+  // candidate of the pass's query, a page at a time, until the walk ends
+  // (Complete) or the budget's rows_written is reached (BudgetReached); never
+  // commits. A failure after rows were written says so in an InvalidInput,
+  // Corrupt or Unsupported message: those rows stay in the transaction.
+  Result<writes::WritePassOutcome> update(const writes::WritePass& pass);
+  // The stored row of a candidate, none when it no longer exists; InvalidInput
+  // "write candidate belongs to another collection" for another collection's.
+  Result<std::optional<ExistingEntity>> load_write_candidate(uint32_t target, store::EntityId candidate,
+                                                             bool vectors_as_values);
+
+ private:
+  // One candidate of the pass; false when its row is gone.
+  Result<bool> update_candidate(uint32_t target, store::EntityId candidate, std::span<const writes::PatchEntry> patch);
+  Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, bool cascade);
+
+ public:
+  // --- Index creation (build/index_creation.cpp).
+  // CREATE INDEX: admits the declaration, registers the index and commits,
+  // builds it over the collection's rows and commits again. A unique index
+  // that meets a duplicate is rolled back and removed, the removal
+  // committed, before the Constraint error is returned; any other failed
+  // build leaves the index building until it is dropped.
+  Result<void> create_index(uint32_t collection, std::string_view name, const IndexSpec& spec);
+  // Admits and registers lower(field) (no member) or field->>'member'; the
+  // new index id.
+  Result<uint64_t> check_index_field(uint32_t collection, std::string_view name, std::string_view field,
+                                     const std::optional<std::string>& member);
+
+  // --- Index builds (build/index_build.cpp; the row batches in
+  // build/index_build_batch.cpp).
+  // Fills a building index with the entries of its collection's rows in
+  // commits that fit the log allowance, retrying with less work when the
+  // store refuses one, and marks it ready. The work count: 0 when the
+  // index was ready already.
+  Result<uint64_t> build_index(uint64_t index, uint64_t batch);
+  // Writes one batch of a row-at-a-time build and its progress; whether
+  // the scan had finished (the index is then ready).
+  Result<bool> apply_build_batch(build::IndexBuildBatch batch);
+
+  // --- Index drop (drop/index_drop.cpp). Neither operation commits: the caller
+  // does.
+  // Marks the index dropping (its build cursor is not kept); a failed write
+  // poisons.
+  Result<void> begin_drop_index(uint64_t index);
+  // Removes at most 256 entries of a dropping index, in the order of its
+  // family's keyspaces; true once the index is gone (its tree's last page
+  // freed, its catalog records deleted, the header's count lowered). A
+  // failure after the first deletion poisons.
+  Result<bool> drop_index_step(uint64_t index);
+
+ private:
+  // The index drop's last step: the tree's last page and the catalog records.
+  Result<void> remove_dropped_index(const catalog::IndexDescriptor& descriptor);
+
+ public:
+  // --- Collection drop, one collection at a time (drop/collection_drop.cpp; its
+  // steps in drop/collection_drop_steps.cpp). The refusals of
+  // begin_drop_collection change nothing; once it writes, and in every step past
+  // its first two refusals (no drop state, unreadable descriptor), a failure
+  // poisons and the next step after a rollback redoes the work.
+  // Commits the collection DROPPING: from then on only the steps reach it.
+  Result<void> begin_drop_collection(uint32_t collection, catalog::DropMode mode);
+  // One bounded step of the drop, recorded in the descriptor; no commit.
+  Result<DropProgress> drop_collection_step(uint32_t collection);
+  // Steps and commits until the collection is gone, whether its drop began
+  // in this session or before a crash or a failed run; the entries removed
+  // in all.
+  Result<uint64_t> drop_collection(uint32_t collection);
+  // The graph contexts whose edges have an end among the collection's rows.
+  Result<ContextProbe> probe_edge_contexts(uint32_t collection);
+  // "(base graph)" for context 0, else the context's name.
+  Result<std::string> graph_context_name(uint64_t context);
+  // Forgets the collection's live row count, cached and stored.
+  Result<void> delete_live_row_count(uint32_t collection);
+
+ private:
   // The parts of the collection drop.
   Result<void> publish_dropping(catalog::CollectionDescriptor descriptor);
   Result<DropProgress> record_drop_progress(catalog::CollectionDescriptor descriptor, catalog::DropPhase phase,
@@ -610,29 +518,162 @@ class Database {
   Result<DropProgress> drop_rows_batch(const catalog::CollectionDescriptor& descriptor);
   Result<DropProgress> finish_collection_drop(const catalog::CollectionDescriptor& descriptor);
   Result<bool> prove_endpoint_sets_empty(const catalog::CollectionDescriptor& descriptor);
-  // The index drop's last step: the tree's last page and the catalog records.
-  Result<void> remove_dropped_index(const catalog::IndexDescriptor& descriptor);
-  // Every cache and uncommitted counter back to its state in a new Database.
-  void forget_transaction();
-  // A stored entity's removal after its row was found: the incident-edge
-  // cascade, index entries, sidecars, row, key and live count. Poisons on
-  // failure.
-  Result<void> remove_stored_entity(const ExistingEntity& entity);
   // The graph contexts with edges under either prefix ('q' first, then
   // 'r'), one seek per (entity, context) run, at most `seeks` a direction.
   Result<ContextProbe> probe_contexts(const std::array<std::vector<uint8_t>, 2>& prefixes, size_t seeks);
   // "{n} context(s) hold such edges: `a`, `b`", and the note of a probe that
   // stopped early.
   Result<std::string> describe_edge_contexts(const ContextProbe& probe);
-  // One candidate of the pass; false when its row is gone.
-  Result<bool> update_candidate(uint32_t target, store::EntityId candidate, std::span<const writes::PatchEntry> patch);
-  Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, bool cascade);
-  // `e`, after poisoning.
-  template <typename T>
-  Result<T> poison_with(Error e) {
-    poisoned_ = true;
-    return std::unexpected(std::move(e));
-  }
+
+ public:
+  // --- Edge checks (index/graph/edge_checks.cpp).
+  // May the entity be an end of a new edge? NotFound "graph endpoint" or
+  // the refusal of the collection whose drop is in flight.
+  Result<void> check_edge_endpoint(store::EntityId entity);
+  // Whether the tuple's id-less edge is stored.
+  Result<bool> edge_exists(const catalog::EdgeKey& key);
+  // Whether the edge is stored whole: false when neither entry is, Corrupt
+  // when only one is or either is damaged.
+  Result<bool> read_edge_pair(const catalog::EdgeKey& key, uint64_t edge_id);
+
+ private:
+  // The EdgeProperties of `properties`, refused when the encoding plus 64
+  // bytes exceeds the configured record limit.
+  Result<std::vector<uint8_t>> encode_edge_within_limit(const JsonValue& properties) const;
+  // The prologue of a write to one stored edge: the writer check, then the
+  // graph header, which must know the edge's type and context.
+  Result<void> begin_edge_write(const catalog::EdgeKey& key);
+
+ public:
+  // --- Edge entries, edge ids and endpoint sets (index/graph/edge_writes.cpp).
+  // Writes (or replaces) the id-less primary and reverse entries.
+  Result<void> put_edge_entries(const catalog::EdgeKey& key, std::span<const uint8_t> properties);
+  // An id-less edge; `existed` tells whether it was stored already.
+  Result<catalog::EdgeKey> write_new_edge(const catalog::EdgeKey& key, std::span<const uint8_t> properties,
+                                          bool existed);
+  // Draws the next edge id and writes the edge with it.
+  Result<std::pair<catalog::EdgeKey, uint64_t>> allocate_edge_id(const catalog::EdgeKey& key,
+                                                                 std::span<const uint8_t> properties);
+  Result<bool> endpoint_sets_enabled();
+  Result<void> record_endpoints(const catalog::EdgeKey& key);
+  // Removes the endpoint-set members whose last edge went with `edges`.
+  Result<void> retire_endpoints(std::span<const catalog::EdgeKey> edges);
+
+  // --- The incident-edge cascade of a deleted document
+  // (index/graph/incident_edges.cpp).
+  // Removes every edge of the entity, at most 256, checking all before
+  // removing any; a failure after the first removal poisons.
+  Result<void> cascade_incident_edges(store::EntityId entity);
+  // The same without the refusal: an entity with more than `limit` edges
+  // loses the first `limit` found (none when `limit` is 0).
+  Result<IncidentEdgeBatch> cascade_incident_edge_batch(store::EntityId entity, size_t limit);
+  FreshEntities& fresh_entities() { return fresh_entities_; }
+
+ private:
+  // The incident-edge cascade of at most `limit` edges; with `refuse_more`
+  // an entity with more is refused, else its first `limit` go.
+  Result<IncidentEdgeBatch> remove_incident_edges(store::EntityId entity, size_t limit, bool refuse_more);
+
+ public:
+  // --- Neighbour lists and edge counts (index/graph/neighbours.cpp): none takes
+  // the writer or writes.
+  // The value of an edge's primary entry (Corrupt "an edge's primary posting
+  // is missing").
+  Result<std::vector<uint8_t>> read_primary_edge(const catalog::EdgeKey& key, uint64_t edge_id);
+  // The distinct other ends in (collection, sequence) order; InvalidInput
+  // past the request's limit, NotFound "graph endpoint" for a start without
+  // edges and without a row.
+  Result<std::vector<store::EntityId>> neighbours(const index::graph::NeighbourRequest& request);
+  // One direction of `neighbours`, appending to `list` and counting entries
+  // in `work`.
+  Result<void> collect_neighbours(const catalog::GraphHeader& header, const index::graph::NeighbourRequest& request,
+                                  uint8_t direction, std::vector<store::EntityId>& list, uint64_t& work);
+  // Every primary edge entry of every context and type.
+  Result<uint64_t> count_edges();
+  // Whether any edge is stored: one key read.
+  Result<bool> has_edges();
+
+  // --- The entities at one end of an edge type
+  // (index/graph/endpoint_entities.cpp).
+  // The entities of `collection` that are the source (direction 0) or the
+  // destination (1) of an edge of `edge_type` in the base graph, ascending
+  // by sequence, at most 1,048,576; charged to a meter over `budget`.
+  Result<std::vector<store::EntityId>> endpoint_entities(uint32_t collection, catalog::EdgeTypeId edge_type,
+                                                         uint8_t direction, const run::QueryBudget& budget,
+                                                         const run::InterruptCheck* interrupt);
+
+  // --- Link and unlink: the id-less edges of the base graph
+  // (index/graph/link.cpp). Refusals come before the first write; a failed write
+  // poisons.
+  // Creates or rewrites the edge of (source, type, destination), the type
+  // named and made on first use.
+  Result<catalog::EdgeKey> link(store::EntityId source, std::string_view edge_type, store::EntityId destination,
+                                const JsonValue& properties);
+  // The writing half of link: the new name and the header counting it, when
+  // given, then the edge.
+  Result<catalog::EdgeKey> commit_link(const std::optional<catalog::GraphNameDescriptor>& new_name,
+                                       const catalog::GraphHeader& header, const catalog::EdgeKey& key,
+                                       std::span<const uint8_t> properties, bool existed);
+  // Refuses an edge type bound to an edge table.
+  Result<void> refuse_edge_table_type(catalog::EdgeTypeId edge_type);
+  // Removes every edge of (source, type, destination) in the base graph;
+  // false when the type is unknown or the tuple has none.
+  Result<bool> unlink(store::EntityId source, std::string_view edge_type, store::EntityId destination);
+  // Every edge of the tuple, id-less and with ids, at most 65,536.
+  Result<bool> unlink_tuple(const catalog::EdgeKey& key);
+  // Removes the listed edges of one tuple (id 0: the id-less one), then
+  // retires the endpoint-set members left without an edge. The caller
+  // poisons on failure.
+  Result<bool> delete_edge(const catalog::EdgeKey& key, std::span<const uint64_t> edge_ids, bool retire);
+
+  // --- Edge tables: declaration and bindings
+  // (index/graph/edge_table_bindings.cpp).
+  // Declares an existing, empty table an edge table, not yet bound.
+  Result<void> create_edge_table(uint32_t table, std::vector<catalog::EdgeTableReference> references,
+                                 std::vector<std::string> key_columns);
+  // Admits the edge-table feature on first use, then writes the descriptor.
+  Result<void> write_edge_table_binding(const catalog::CollectionDescriptor& descriptor);
+  Result<catalog::ResolvedEdgeTable> edge_table_binding(uint32_t table);
+  // Through a cache that rollback and every new binding empty.
+  Result<catalog::EdgeTableBindingMap> edge_table_bindings();
+  void forget_edge_table_bindings() { edge_table_bindings_.reset(); }
+  // The tables a property graph declared, ascending.
+  Result<std::vector<uint32_t>> edge_tables_of_graph(std::string_view property_graph);
+
+  // --- Edge tables: reads (index/graph/edge_table_reads.cpp). Reads start at
+  // one end, at most 65,536 edges.
+  Result<std::vector<catalog::EdgeRow>> edges_at_end(const catalog::ResolvedEdgeTable& table, store::EntityId entity,
+                                                     uint8_t direction);
+  // The stored edge with the new edge's primary key, if any.
+  Result<std::optional<catalog::EdgeRow>> select_edges_by_end(const catalog::ResolvedEdgeTable& table,
+                                                              const catalog::EdgeKey& key, const JsonValue& properties);
+  // The edges a WHERE object (column = value, ANDed) selects; it names an end.
+  Result<std::vector<catalog::EdgeRow>> select_edges(const catalog::ResolvedEdgeTable& table, const JsonValue& filter);
+
+  // --- Edge tables: updates and deletes (index/graph/edge_table_edits.cpp).
+  // False when the edge no longer exists; writes nothing then.
+  Result<bool> update_edge(const catalog::EdgeKey& key, uint64_t edge_id, const JsonValue& properties);
+  Result<void> rewrite_edge_properties(const catalog::EdgeKey& key, uint64_t edge_id,
+                                       std::span<const uint8_t> properties);
+  Result<std::pair<catalog::EdgeKey, uint64_t>> update_one_edge(const catalog::EdgeKey& key, uint64_t edge_id,
+                                                                const JsonValue& properties);
+  // Each row's edge rewritten with its properties, in order; the count.
+  Result<uint64_t> update_edges(std::span<const catalog::EdgeRow> rows);
+  // One edge; the caller poisons on failure.
+  Result<bool> delete_edges(const catalog::EdgeKey& key, uint64_t edge_id, bool retire);
+
+  // --- Edge tables: inserts (index/graph/edge_table_inserts.cpp).
+  // The edge a row describes and its properties; writes nothing.
+  Result<std::pair<catalog::EdgeKey, JsonValue>> edge_from_row(const catalog::ResolvedEdgeTable& table,
+                                                               const JsonValue& row);
+  // Writes the edge: id-less when the table's key is exactly its two ends,
+  // else with a new edge id. The key and the id (0 for none).
+  Result<std::pair<catalog::EdgeKey, uint64_t>> insert_edge(const catalog::ResolvedEdgeTable& table,
+                                                            const catalog::EdgeKey& key, const JsonValue& properties);
+
+ private:
+  Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<kernel::ResourceLimits> limits,
+           std::optional<catalog::IndexFields> index_fields);
 
   std::unique_ptr<Store> store_;
   std::filesystem::path directory_;

@@ -2,9 +2,12 @@
 // bytes mapped to ids 1, 2, 3, ... per kind, append-only. A name is three
 // descriptor copies (07 kind copy I(id)) and a lookup entry (12 kind name:
 // I(id)); the graph header (06 copy) counts them and holds the next ids. The
-// name's records are always written before the header that counts them.
+// name's records are always written before the header that counts them. The
+// graph header is read through a cache that every rollback empties.
 #include <fmt/format.h>
 
+#include "core/engine/catalog/graph_catalog.h"
+#include "core/engine/catalog/graph_keys.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
 
@@ -153,6 +156,23 @@ Result<void> Database::write_graph_header(const GraphHeader& header) {
   }
   graph_header_cache_ = header;
   return {};
+}
+
+using catalog::GraphHeader;
+using catalog::GraphNameKind;
+
+Result<GraphHeader> Database::graph_header() {
+  if (!has_feature(catalog::FEATURE_GRAPH))
+    return std::unexpected(Error::invalid_input("graph feature is not enabled"));
+  if (graph_header_cache_) return *graph_header_cache_;
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto header = catalog::load_graph_header(*store_);
+  if (header) graph_header_cache_ = *header;
+  return header;
+}
+
+Result<std::string> Database::graph_name_descriptor(GraphNameKind kind, uint64_t id) {
+  return catalog::load_graph_name(*store_, kind, id);
 }
 
 }  // namespace dravino::engine::database

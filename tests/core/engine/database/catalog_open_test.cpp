@@ -9,7 +9,7 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
 

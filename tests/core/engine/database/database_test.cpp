@@ -7,7 +7,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/catalog/stored_layout.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"

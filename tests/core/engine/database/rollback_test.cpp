@@ -10,7 +10,7 @@
 #include "core/engine/catalog/graph_records.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/replay.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
 

@@ -26,7 +26,7 @@
 #include "core/engine/catalog/collection_names.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "core/kernel/be_bytes.h"

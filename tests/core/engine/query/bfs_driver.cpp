@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/engine/database/database.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/query/graph_search.h"
 #include "support/catalog_fixture.h"

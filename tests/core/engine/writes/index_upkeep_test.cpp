@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/database/database.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/database/tree_iter.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/scalar_key.h"

@@ -35,7 +35,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/catalog/typed_collection_header.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/text/bm25.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/prepared_text_query.h"

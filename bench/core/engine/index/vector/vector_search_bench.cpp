@@ -33,7 +33,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/typed_collection_header.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/vector/exact_scan.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/graph_search.h"

@@ -1,6 +1,6 @@
 // The checks every edge write and edge read leans on: may an entity be an
-// end, is an edge stored whole (both entries, sound properties), the row of
-// an end, and the record limit of an edge's properties.
+// end, is an edge stored whole (both entries, sound properties), the record
+// limit of an edge's properties, and the prologue of a write to one edge.
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
@@ -73,23 +73,6 @@ Result<bool> Database::read_edge_pair(const catalog::EdgeKey& key, uint64_t edge
     return std::unexpected(Error::corrupt("missing/nonempty reverse edge marker"));
   }
   return true;
-}
-
-Result<bool> Database::has_row(store::EntityId entity) {
-  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto row = store::lift(store_->get(catalog::row_key(entity.collection.value, entity.sequence)));
-  if (!row) return std::unexpected(std::move(row.error()));
-  return row->has_value();
-}
-
-Result<std::optional<JsonValue>> Database::get_entity_row(store::EntityId entity) {
-  if (auto descriptor = live_collection(entity.collection.value); !descriptor) {
-    return std::unexpected(std::move(descriptor.error()));
-  }
-  auto stored = read_stored_entity(entity, true, false);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::nullopt;
-  return std::move((*stored)->document);
 }
 
 Result<void> Database::begin_edge_write(const catalog::EdgeKey& key) {

@@ -16,7 +16,7 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/store/integer_key.h"
 #include "support/crash_rounds.h"

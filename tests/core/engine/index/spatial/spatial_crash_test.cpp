@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/spatial/geometry_upkeep.h"
 #include "core/engine/index/spatial/point_upkeep.h"
 #include "core/engine/store/geojson_field.h"

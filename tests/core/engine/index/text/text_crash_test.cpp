@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/index/text/text_index.h"
 #include "support/catalog_fixture.h"
 #include "support/killed_child.h"

@@ -1,3 +1,5 @@
+// The counters a transaction writes once, at commit (the pending sequence,
+// the live row counts, the edge-id allocator), and the commit itself.
 #include "core/engine/catalog/counter_records.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/database/database.h"

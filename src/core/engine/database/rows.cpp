@@ -1,5 +1,6 @@
-// The external-key mapping and the lookup that follows it to the stored
-// entity, checking every link on the way.
+// Reads of stored rows: the external-key mapping and the lookup that follows
+// it to the stored entity, checking every link on the way; an entity's row
+// decoded by the layout it names; whether an entity has a row at all.
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
@@ -61,6 +62,23 @@ Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t col
 
 Result<std::optional<ExistingEntity>> Database::entity_by_external_key(uint32_t collection, std::string_view key) {
   return external_key_lookup(collection, key, false, true);
+}
+
+Result<bool> Database::has_row(store::EntityId entity) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto row = store::lift(store_->get(catalog::row_key(entity.collection.value, entity.sequence)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  return row->has_value();
+}
+
+Result<std::optional<JsonValue>> Database::get_entity_row(store::EntityId entity) {
+  if (auto descriptor = live_collection(entity.collection.value); !descriptor) {
+    return std::unexpected(std::move(descriptor.error()));
+  }
+  auto stored = read_stored_entity(entity, true, false);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  return std::move((*stored)->document);
 }
 
 }  // namespace dravino::engine::database

@@ -1,3 +1,6 @@
+// Indexes in the catalog: descriptors (read directly and through the write
+// gate's cache), each collection's registry, and CREATE INDEX's admission
+// and registration of a new index in state building.
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"

@@ -1,3 +1,5 @@
+// The typed-collection header as the Database reads and writes it: the
+// counters always from the stored copies, the features it has admitted.
 #include "core/engine/database/database.h"
 
 namespace dravino::engine::database {

@@ -1,4 +1,4 @@
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 
 #include "core/engine/catalog/catalog_scan.h"
 #include "core/engine/catalog/key_space.h"

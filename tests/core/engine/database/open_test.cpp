@@ -1,4 +1,4 @@
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 
 #include <signal.h>
 #include <sys/wait.h>

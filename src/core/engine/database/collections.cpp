@@ -1,3 +1,6 @@
+// Collections in the catalog: their descriptors (one cached), the gate every
+// reader and writer of a collection passes, and the resolution of a name in a
+// schema to the live collection it names.
 #include <fmt/format.h>
 
 #include "core/engine/catalog/key_space.h"
