@@ -23,7 +23,7 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/database/tree_iter.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/kernel/key_order.h"

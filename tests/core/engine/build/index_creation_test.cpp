@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/database/database.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::engine::build {
