@@ -1,5 +1,6 @@
 // BudgetResource: the 23 counted resources of a query run, in their fixed
 // order; the number selects a meter counter, the name is printed in errors.
+// It sits beside the engine's error, which names the resource it ran out of.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // EntityScanPlanner: the candidate planner of a query without filters, the
-// collection's rows in entity order, a page at a time.
+// collection's rows in entity order, a page at a time; the walk of an UPDATE
+// or DELETE pass whose statement names no filter.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,8 @@
 // node predicates admits every entity. A node that fails is remembered for
 // the rest of the traversal and refused again without a second test; a node
 // that passes is not remembered (the traversal's reached set keeps it from
-// being met twice in a later level).
+// being met twice in a later level). The query engine implements the
+// predicates; the search pieces here only ask them.
 #pragma once
 
 #include <cstdint>
