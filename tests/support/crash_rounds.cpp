@@ -30,8 +30,12 @@ void run_crash_rounds(const CrashWriter& writer, const CrashCheck& check) {
     uint64_t seed = mix(base_seed + round);
     SCOPED_TRACE(fmt::format("round {} seed {}", round, seed));
     // The child's first report (0) says it has opened; it is killed a random
-    // while later.
-    const KilledChild child = kill_after([&](int report_fd) { writer(tmp.path(), seed, report_fd); }, 1,
+    // while later. On a loaded machine that while may pass before a single
+    // commit in every round, so the last round, if nothing is durable yet,
+    // waits for one commit too: the check below must follow from the rounds,
+    // not from the machine's speed.
+    const uint64_t wanted = round + 1 == rounds && acknowledged == 0 ? 2 : 1;
+    const KilledChild child = kill_after([&](int report_fd) { writer(tmp.path(), seed, report_fd); }, wanted,
                                          std::chrono::microseconds(seed % 120000));
     ASSERT_TRUE(child.acknowledged >= 1 && child.killed) << "the writer stopped by itself with code "
                                                          << child.exit_code;

@@ -2,7 +2,9 @@
 // into one directory and reports each acknowledged one through a pipe, let
 // it run for a random while, SIGKILL it, then check what a reopen finds. The
 // rounds share the directory, so each child starts from what the last crash
-// left. DRAVINO_CRASH_ROUNDS sets the number of rounds (default 12).
+// left; the last round, if no commit is durable yet, lets one through
+// before its random while, so every run ends with at least one.
+// DRAVINO_CRASH_ROUNDS sets the number of rounds (default 12).
 #pragma once
 
 #include <cstdint>

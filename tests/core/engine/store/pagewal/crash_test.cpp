@@ -33,7 +33,7 @@
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
 #include "core/engine/catalog/key_space.h"
-#include "core/engine/database/database_open.h"
+#include "core/engine/database/open.h"
 #include "core/engine/database/tree_iter.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/scalar/scalar_postings.h"
@@ -43,6 +43,7 @@
 #include "support/bytes.h"
 #include "support/catalog_fixture.h"
 #include "support/crash_rounds.h"
+#include "support/temp_dir.h"
 
 namespace dravino::engine::store::pagewal {
 namespace {
@@ -229,16 +230,28 @@ Result<void> write_transaction(Database& db, uint64_t n) {
   }
 }
 
-// Every copy-0 key of a three-copy record has two byte-equal siblings.
-void check_copies_agree(PageWalStore& store) {
+// Every copy-0 key of a three-copy record has two byte-equal siblings, and
+// each kind holds as many records as transactions 1 to `last` made: one
+// header and one edge-id allocator, a layout, descriptor and sequence record
+// per collection, a descriptor per index. The first index descriptor comes
+// with transaction 2, so a crash that leaves transaction 1 alone leaves none.
+void check_copies_agree(PageWalStore& store, uint64_t last) {
   using namespace catalog;
   using namespace database;
+  const uint64_t groups = group_of(last);
+  uint64_t indexes = 0;
+  for (uint64_t n = 1; n <= last; ++n) indexes += n % 4 == 2 || n % 4 == 3;
   struct Run {
     std::vector<uint8_t> start;
     size_t copy_at;  // the copy byte; none for layouts, whose u64 carries it
+    uint64_t expected;
   };
-  const Run runs[] = {{{0x00, 0x00}, 2}, {{0x00, 0xF0}, SIZE_MAX}, {{tag::COLLECTION}, 1}, {{tag::SEQUENCE}, 1},
-                      {{tag::INDEX_DESCRIPTOR}, 1}, {{tag::EDGE_ID_ALLOCATOR}, 1}};
+  const Run runs[] = {{{0x00, 0x00}, 2, 1},
+                      {{0x00, 0xF0}, SIZE_MAX, groups},
+                      {{tag::COLLECTION}, 1, groups},
+                      {{tag::SEQUENCE}, 1, groups},
+                      {{tag::INDEX_DESCRIPTOR}, 1, indexes},
+                      {{tag::EDGE_ID_ALLOCATOR}, 1, 1}};
   for (const auto& run : runs) {
     auto cursor = store.seek(run.start);
     ASSERT_TRUE(cursor);
@@ -267,7 +280,7 @@ void check_copies_agree(PageWalStore& store) {
       }
       ++records;
     }
-    EXPECT_GT(records, 0u) << testing::to_hex(run.start);
+    EXPECT_EQ(records, run.expected) << testing::to_hex(run.start);
   }
 }
 
@@ -276,7 +289,7 @@ void check_catalog(Database& db, uint64_t last) {
   using namespace catalog;
   using namespace database;
   if (last == 0) return;
-  check_copies_agree(db.store());
+  check_copies_agree(db.store(), last);
   const uint32_t groups = group_of(last);
   uint32_t indexes = 0;
   std::vector<uint64_t> rows(groups + 1, 0);
@@ -359,6 +372,27 @@ void check_state(const std::filesystem::path& dir, uint64_t acknowledged, uint64
 }
 
 TEST(CrashSafety, EveryAcknowledgedCommitSurvivesSigkill) { run_crash_rounds(run_writer, check_state); }
+
+// How far a killed writer gets depends on the machine's load, so a crash
+// round may leave any number of transactions, the first alone included.
+// Here each count up to the second group's rewrite is reached on purpose,
+// with a clean close, and must satisfy the same check.
+TEST(CrashSafety, TheCheckHoldsAfterAnyNumberOfCommits) {
+  testing::TempDir tmp;
+  for (uint64_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(fmt::format("after transaction {}", n));
+    {
+      auto opened = database::open_database(tmp.path(), StoreConfig{});
+      ASSERT_TRUE(opened) << opened.error().display();
+      auto written = write_transaction(**opened, n);
+      ASSERT_TRUE(written) << written.error().display();
+    }
+    uint64_t found = 0;
+    check_state(tmp.path(), n, found);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(found, n);
+  }
+}
 
 // The documents of the second test: keys k0..k299, an Int `n` with repeats
 // under a plain index in the primary tree and a Text `u`, unique to its key
