@@ -12,8 +12,11 @@
 #include <string>
 
 #include "core/engine/store/dense_row_reader.h"
+#include "core/json/json_value.h"
 
 using namespace dravino::engine::store;
+using dravino::JsonValue;
+using dravino::json::json_values_equal;
 
 namespace {
 
