@@ -21,6 +21,8 @@ namespace dravino::kernel {
 namespace {
 
 constexpr size_t HEADER_SIZE = 12;
+// The value length's top bit is reserved: readers ignore it, writers keep it clear.
+constexpr uint32_t VALUE_LENGTH_MASK = 0x7FFFFFFF;
 
 std::unexpected<KernelError> short_read() {
   return io_failure(IoError::Kind::UnexpectedEof, "failed to fill whole buffer");
@@ -120,32 +122,42 @@ void SpillDirectory::remove_file(const std::string& name) {
   files_.erase(it);
 }
 
-KResult<SpillWriter> SpillWriter::create(SpillDirectory& directory, uint64_t build, uint32_t& file_counter) {
-  std::string name = fmt::format("sep-{}-{}-{:05}.tmp", ::getpid(), build, file_counter);
+KResult<SpillWriter> SpillWriter::create(SpillDirectory& directory, std::string name, size_t buffer_size) {
   auto file = directory.create_file(name);
   if (!file) return std::unexpected(file.error());
-  ++file_counter;
-  return SpillWriter(std::move(name), std::move(*file));
+  return SpillWriter(std::move(name), std::move(*file), buffer_size);
 }
 
-KResult<void> SpillWriter::push(std::span<const uint8_t> key, uint32_t page_no) {
-  check(!sealed_, "separators pushed after seal");
+KResult<SpillWriter> SpillWriter::create(SpillDirectory& directory, uint64_t build, uint32_t& file_counter) {
+  auto writer = create(directory, fmt::format("sep-{}-{}-{:05}.tmp", ::getpid(), build, file_counter));
+  if (writer) ++file_counter;
+  return writer;
+}
+
+KResult<void> SpillWriter::push(std::span<const uint8_t> key, std::span<const uint8_t> value) {
+  check(!sealed_, "spill records pushed after seal");
   if (key.size() > UINT32_MAX) return invalid_data("scratch key is too long");
-  uint64_t cost = key.size() + 16;
+  if (value.size() > VALUE_LENGTH_MASK) return invalid_data("scratch value is too long");
+  uint64_t cost = HEADER_SIZE + key.size() + value.size();
   if (total_bytes_ > UINT64_MAX - cost) return std::unexpected(KernelError::too_large());
   uint8_t header[HEADER_SIZE];
-  uint8_t value[4];
   store_u32(header, static_cast<uint32_t>(key.size()));
-  store_u32(header + 4, 4);
-  store_u32(value, page_no);
+  store_u32(header + 4, static_cast<uint32_t>(value.size()));
   store_u32(header + 8, record_crc(std::span(header, 8), key, value));
-  for (auto part : {std::span<const uint8_t>(header), key, std::span<const uint8_t>(value)}) {
+  for (auto part : {std::span<const uint8_t>(header), key, value}) {
     if (auto r = out_.write(part); !r) return r;
   }
   total_bytes_ += cost;
   ++records_;
   longest_key_ = std::max<uint64_t>(longest_key_, key.size());
+  longest_value_ = std::max<uint64_t>(longest_value_, value.size());
   return {};
+}
+
+KResult<void> SpillWriter::push(std::span<const uint8_t> key, uint32_t page_no) {
+  uint8_t value[4];
+  store_u32(value, page_no);
+  return push(key, value);
 }
 
 KResult<void> SpillWriter::seal() {
@@ -155,47 +167,56 @@ KResult<void> SpillWriter::seal() {
   return {};
 }
 
-KResult<SpillReader> SpillReader::open(const SpillDirectory& directory, const std::string& name) {
+KResult<SpillReader> SpillReader::open(const SpillDirectory& directory, const std::string& name, size_t buffer_size) {
   auto file = directory.open_file(name);
   if (!file) return std::unexpected(file.error());
-  return SpillReader(std::move(*file));
+  return SpillReader(std::move(*file), buffer_size);
+}
+
+KResult<bool> SpillReader::next(SpillRecord& record, uint64_t longest_key, uint64_t longest_value) {
+  if (failed_) return std::unexpected(*failed_);
+  auto more = read_record(record, longest_key, longest_value);
+  if (!more) failed_ = more.error();
+  return more;
 }
 
 KResult<std::optional<Separator>> SpillReader::next(uint64_t longest_key) {
-  if (failed_) return std::unexpected(*failed_);
-  auto record = read_record(longest_key);
-  if (!record) failed_ = record.error();
-  return record;
+  SpillRecord record;
+  auto more = next(record, longest_key, 4);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::nullopt;
+  if (record.value.size() != 4) {
+    failed_ = invalid_data("separator spill record is not a 4-byte page number").error();
+    return std::unexpected(*failed_);
+  }
+  return Separator{std::move(record.key), load_u32(record.value.data())};
 }
 
-KResult<std::optional<Separator>> SpillReader::read_record(uint64_t longest_key) {
+KResult<bool> SpillReader::read_record(SpillRecord& record, uint64_t longest_key, uint64_t longest_value) {
   uint8_t header[HEADER_SIZE];
   auto first = in_.read(std::span(header, 1));
   if (!first) return std::unexpected(first.error());
-  if (*first == 0) return std::nullopt;
+  if (*first == 0) return false;
   auto rest = in_.read(std::span(header + 1, HEADER_SIZE - 1));
   if (!rest) return std::unexpected(rest.error());
   if (*rest < HEADER_SIZE - 1) return short_read();
   uint32_t key_length = load_u32(header);
-  uint32_t value_length = load_u32(header + 4) & 0x7FFFFFFF;
-  if (key_length > longest_key || value_length > 4) {
+  uint32_t value_length = load_u32(header + 4) & VALUE_LENGTH_MASK;
+  if (key_length > longest_key || value_length > longest_value) {
     return invalid_data("scratch record length exceeds its writer's bound");
   }
-  Separator sep;
-  sep.key.resize(key_length);
-  uint8_t value[4];
-  for (auto part : {std::span<uint8_t>(sep.key), std::span<uint8_t>(value, value_length)}) {
+  record.key.resize(key_length);
+  record.value.resize(value_length);
+  for (auto part : {std::span<uint8_t>(record.key), std::span<uint8_t>(record.value)}) {
     if (part.empty()) continue;
     auto r = in_.read(part);
     if (!r) return std::unexpected(r.error());
     if (*r < part.size()) return short_read();
   }
-  if (record_crc(std::span(header, 8), sep.key, std::span(value, value_length)) != load_u32(header + 8)) {
+  if (record_crc(std::span(header, 8), record.key, record.value) != load_u32(header + 8)) {
     return invalid_data("scratch record checksum mismatch");
   }
-  if (value_length != 4) return invalid_data("separator spill record is not a 4-byte page number");
-  sep.page_no = load_u32(value);
-  return sep;
+  return true;
 }
 
 }  // namespace dravino::kernel

@@ -1,4 +1,5 @@
-// Private scratch directories and the separator spill files of a bulk load.
+// Private scratch directories and the spill files written into them: the
+// bulk loader's separators and the index sort's runs.
 //
 // A scratch directory is made with mkdtemp (mode 0700) below a base inside
 // the temporary directory. The base's own components are made 0700 when
@@ -9,14 +10,18 @@
 // symbolic link, mode 0600), and the directory removes exactly the files it
 // created, then itself.
 //
-// A spill file is a run of records back to back, integers little-endian:
+// A spill file is a run of records back to back, with nothing before or
+// after them, integers little-endian:
 //   0  4  key length K
-//   4  4  value length, 4 when written (its top bit is ignored on reading)
+//   4  4  value length V (its top bit is ignored on reading, so V < 2^31)
 //   8  4  CRC-32C of bytes 0..8, the key and the value, as one CRC
-//   12 K  the key: the first key of a finished page
-//   .. 4  the value: that page's number
-// Files are named "sep-{pid}-{build}-{nnnnn}.tmp", nnnnn counting the levels
-// of the build from 00000 (the leaves' separators).
+//   12 K  the key
+//   .. V  the value
+// A separator spill holds, for each finished page of a bulk load, its first
+// key and its page number as a 4-byte value. It is named
+// "sep-{pid}-{build}-{nnnnn}.tmp", nnnnn counting the levels of the build
+// from 00000 (the leaves' separators); other spills are named by their
+// writers.
 #pragma once
 
 #include <cstdint>
@@ -74,12 +79,18 @@ class SpillDirectory {
   std::vector<std::string> files_;
 };
 
-// Buffered writer of separator records.
+// Buffered writer of one spill file.
 class SpillWriter {
  public:
-  // Creates the build's file number `*file_counter` and adds 1 to the counter.
+  // Creates `name` in `directory`; an existing name is an error.
+  static KResult<SpillWriter> create(SpillDirectory& directory, std::string name,
+                                     size_t buffer_size = SPILL_BUFFER_SIZE);
+  // Creates the separator spill of the build's level `*file_counter` and
+  // adds 1 to the counter.
   static KResult<SpillWriter> create(SpillDirectory& directory, uint64_t build, uint32_t& file_counter);
 
+  KResult<void> push(std::span<const uint8_t> key, std::span<const uint8_t> value);
+  // A separator: the page's first key and its number.
   KResult<void> push(std::span<const uint8_t> key, uint32_t page_no);
   // Flushes and closes the file; it stays in place for reading back.
   KResult<void> seal();
@@ -87,17 +98,24 @@ class SpillWriter {
   const std::string& name() const { return name_; }
   uint64_t records() const { return records_; }
   uint64_t longest_key() const { return longest_key_; }
+  uint64_t longest_value() const { return longest_value_; }
 
  private:
-  SpillWriter(std::string name, File file)
-      : name_(std::move(name)), out_(std::move(file), SPILL_BUFFER_SIZE) {}
+  SpillWriter(std::string name, File file, size_t buffer_size)
+      : name_(std::move(name)), out_(std::move(file), buffer_size) {}
 
   std::string name_;
   BufferedWriter out_;
   uint64_t records_ = 0;
   uint64_t longest_key_ = 0;
+  uint64_t longest_value_ = 0;
   uint64_t total_bytes_ = 0;
   bool sealed_ = false;
+};
+
+struct SpillRecord {
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> value;
 };
 
 struct Separator {
@@ -105,20 +123,27 @@ struct Separator {
   uint32_t page_no = 0;
 };
 
-// Buffered reader of one sealed spill file.
+// Buffered reader of one sealed spill file. A file cut at a record boundary
+// reads as a shorter one, so callers compare what they read with their
+// writer's records().
 class SpillReader {
  public:
-  static KResult<SpillReader> open(const SpillDirectory& directory, const std::string& name);
+  static KResult<SpillReader> open(const SpillDirectory& directory, const std::string& name,
+                                   size_t buffer_size = SPILL_BUFFER_SIZE);
 
-  // The next separator, or none at the clean end of the file. Records longer
-  // than `longest_key` (the writer's bound) or damaged are Io InvalidData.
-  // After a failure every later call fails the same way, so a damaged file
-  // never reads as one that ended cleanly.
+  // Reads the next record into `record`; false at the clean end of the
+  // file. Records longer than the writer's bounds or damaged are Io
+  // InvalidData, cut ones Io UnexpectedEof. After a failure every later call
+  // fails the same way, so a damaged file never reads as one that ended
+  // cleanly.
+  KResult<bool> next(SpillRecord& record, uint64_t longest_key, uint64_t longest_value);
+  // The next separator, or none at the clean end of the file; a value that
+  // is not 4 bytes is Io InvalidData.
   KResult<std::optional<Separator>> next(uint64_t longest_key);
 
  private:
-  explicit SpillReader(File file) : in_(std::move(file), SPILL_BUFFER_SIZE) {}
-  KResult<std::optional<Separator>> read_record(uint64_t longest_key);
+  SpillReader(File file, size_t buffer_size) : in_(std::move(file), buffer_size) {}
+  KResult<bool> read_record(SpillRecord& record, uint64_t longest_key, uint64_t longest_value);
 
   BufferedReader in_;
   // A damaged record ends every later read too, never a clean end of file.

@@ -1,12 +1,14 @@
 #include "core/kernel/bulk.h"
 
 #include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/engine/store/pagewal/store_open.h"
 #include "core/kernel/spill.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/tree_fixture.h"
 
@@ -237,6 +239,78 @@ TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
     left.push_back(e.path().filename());
   }
   EXPECT_EQ(left, std::vector<std::string>{"keep-me"});
+}
+
+TEST(BulkLoad, SpillRecordsRoundTripAndADamagedFileFailsForGood) {
+  TempDir dir;
+  auto spill = SpillDirectory::create({dir.path(), "spill"}, "any-");
+  ASSERT_TRUE(spill);
+  // A buffer smaller than most records, so that records cross its flushes.
+  auto writer = SpillWriter::create(**spill, "records.dat", 16);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->name(), "records.dat");
+  const Entries records = {{"ab", "xyz"}, {"", ""}, {"key", std::string(300, 'v')}, {std::string(40, 'k'), ""}};
+  ASSERT_TRUE(writer->push(bytes("first"), 7));
+  for (const auto& [k, v] : records) ASSERT_TRUE(writer->push(bytes(k), bytes(v)));
+  ASSERT_TRUE(writer->seal());
+  EXPECT_EQ(writer->records(), 5u);
+  EXPECT_EQ(writer->longest_key(), 40u);
+  EXPECT_EQ(writer->longest_value(), 300u);
+
+  std::filesystem::path file = (*spill)->path() / writer->name();
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> on_disk{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GE(on_disk.size(), 38u);
+  // Lengths, CRC-32C and bytes of the separator, then of ("ab", "xyz").
+  EXPECT_EQ(testing::to_hex(std::span(on_disk).first(38)),
+            "05 00 00 00 04 00 00 00 BB 61 DD 06 66 69 72 73 74 07 00 00 00 "
+            "02 00 00 00 03 00 00 00 40 CA 1B 56 61 62 78 79 7A");
+
+  auto reader = SpillReader::open(**spill, writer->name(), 16);
+  ASSERT_TRUE(reader);
+  SpillRecord record;
+  ASSERT_TRUE(reader->next(record, 40, 300));
+  EXPECT_EQ(testing::text(record.key), "first");
+  for (const auto& [k, v] : records) {
+    auto more = reader->next(record, 40, 300);
+    ASSERT_TRUE(more && *more);
+    EXPECT_EQ(testing::text(record.key), k);
+    EXPECT_EQ(testing::text(record.value), v);
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto end = reader->next(record, 40, 300);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end) << "the clean end stays clean";
+  }
+
+  // Cut in the value of ("key", 300 bytes): a reader bound to 300-byte values
+  // finds it short, one bound below that refuses its header first.
+  std::filesystem::resize_file(file, 38 + 12 + 12 + 3 + 100);
+  const std::pair<uint64_t, std::string> cases[] = {
+      {300, "failed to fill whole buffer"},
+      {299, "scratch record length exceeds its writer's bound"},
+  };
+  for (const auto& [longest_value, error] : cases) {
+    SCOPED_TRACE(longest_value);
+    auto damaged = SpillReader::open(**spill, writer->name());
+    ASSERT_TRUE(damaged);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(damaged->next(record, 40, longest_value));
+    for (int i = 0; i < 2; ++i) {
+      auto bad = damaged->next(record, 40, longest_value);
+      ASSERT_FALSE(bad) << "a failure repeats, never reads as the end";
+      EXPECT_EQ(bad.error().io_error().message(), error);
+    }
+  }
+  auto separators = SpillReader::open(**spill, writer->name());
+  ASSERT_TRUE(separators);
+  auto first = separators->next(40);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->page_no, 7u);
+  for (int i = 0; i < 2; ++i) {
+    auto bad = separators->next(40);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().io_error().message(), "separator spill record is not a 4-byte page number");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core/engine/build/index_sort.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/catalog/catalog_bytes.h"
 #include "core/kernel/be_bytes.h"
 #include "core/kernel/key_order.h"
 
@@ -17,7 +15,8 @@ namespace dravino::engine::build {
 
 namespace {
 
-constexpr size_t kWriteBuffer = 8192;
+// The buffer of each run's writer and reader: the merge holds one per run.
+constexpr size_t kRunBuffer = 8192;
 
 std::atomic<uint64_t> sort_counter{0};
 
@@ -27,10 +26,6 @@ Error sort_failure(const kernel::KernelError& e) {
 }
 
 std::unexpected<Error> failure(const kernel::KernelError& e) { return std::unexpected(sort_failure(e)); }
-
-std::unexpected<Error> unexpected_end() {
-  return std::unexpected(Error::invalid_input("index sort: failed to fill whole buffer"));
-}
 
 int compare_records(SortRecord a, SortRecord b) {
   if (int c = kernel::compare_keys(a.key, b.key); c != 0) return c;
@@ -84,45 +79,6 @@ void SortBuffer::clear() {
   entries_.clear();
 }
 
-Result<SortRun> SortRun::open(const kernel::SpillDirectory& directory, const std::string& name) {
-  auto file = directory.open_file(name);
-  if (!file) return failure(file.error());
-  struct stat st;
-  if (::fstat(file->fd(), &st) != 0) return failure(kernel::KernelError::os(errno));
-  return SortRun(std::move(*file), static_cast<uint64_t>(st.st_size));
-}
-
-Result<size_t> SortRun::read_some(std::span<uint8_t> out) {
-  auto n = in_.read(out);
-  if (!n) return failure(n.error());
-  remaining_ -= std::min<uint64_t>(remaining_, *n);
-  return *n;
-}
-
-Result<void> SortRun::read_exact(std::vector<uint8_t>& out, uint32_t length) {
-  // A damaged length never makes us allocate more than the run still holds.
-  if (length > remaining_) return unexpected_end();
-  out.resize(length);
-  auto n = read_some(out);
-  if (!n) return std::unexpected(n.error());
-  if (*n < length) return unexpected_end();
-  return {};
-}
-
-Result<bool> SortRun::read_record(std::vector<uint8_t>& key, std::vector<uint8_t>& value) {
-  uint8_t length[4];
-  auto n = read_some(length);
-  if (!n) return std::unexpected(n.error());
-  if (*n == 0) return false;
-  if (*n < 4) return std::unexpected(Error::invalid_input("index sort truncated key length"));
-  if (auto r = read_exact(key, kernel::load_be<uint32_t>(length)); !r) return std::unexpected(r.error());
-  n = read_some(length);
-  if (!n) return std::unexpected(n.error());
-  if (*n < 4) return std::unexpected(Error::invalid_input("index sort truncated value length"));
-  if (auto r = read_exact(value, kernel::load_be<uint32_t>(length)); !r) return std::unexpected(r.error());
-  return true;
-}
-
 Result<IndexSort> IndexSort::create(const std::filesystem::path& database_directory) {
   std::string prefix = fmt::format("zq-idxsort-{}-{}-", ::getpid(), sort_counter.fetch_add(1));
   auto directory = kernel::SpillDirectory::create(index_sort_base_dir(database_directory), prefix);
@@ -142,55 +98,29 @@ Result<void> IndexSort::push(std::span<const uint8_t> key, std::span<const uint8
   return {};
 }
 
-Result<uint64_t> IndexSort::write_run(const std::string& name) {
-  auto file = directory_->create_file(name);
-  if (!file) return failure(file.error());
-  kernel::BufferedWriter out(std::move(*file), kWriteBuffer);
-  for (size_t i = 0; i < buffer_.size(); ++i) {
-    SortRecord record = buffer_[i];
-    for (auto part : {record.key, record.value}) {
-      if (part.size() > UINT32_MAX) {
-        return std::unexpected(Error::invalid_input("index sort record exceeds 4 GiB"));
-      }
-      uint8_t length[4];
-      kernel::store_be(length, static_cast<uint32_t>(part.size()));
-      if (auto r = out.write(length); !r) return failure(r.error());
-      if (auto r = out.write(part); !r) return failure(r.error());
+Result<kernel::SpillWriter> IndexSort::write_run(std::string name) {
+  auto run = kernel::SpillWriter::create(*directory_, std::move(name), kRunBuffer);
+  if (!run) return failure(run.error());
+  auto written = [&]() -> kernel::KResult<void> {
+    for (size_t i = 0; i < buffer_.size(); ++i) {
+      if (auto r = run->push(buffer_[i].key, buffer_[i].value); !r) return r;
     }
+    return run->seal();
+  }();
+  if (!written) {
+    directory_->remove_file(run->name());
+    return failure(written.error());
   }
-  if (auto r = out.flush(); !r) return failure(r.error());
-  return buffer_.size();
+  return std::move(*run);
 }
 
 Result<void> IndexSort::spill() {
   if (buffer_.empty()) return {};
   buffer_.sort();
   if (!directory_) return std::unexpected(Error::invalid_input("index sort directory gone"));
-  std::string name = fmt::format("run-{:06}.dat", runs_.size());
-  auto checked = [&]() -> Result<void> {
-    auto written = write_run(name);
-    if (!written) return std::unexpected(written.error());
-    auto run = SortRun::open(*directory_, name);
-    if (!run) return std::unexpected(run.error());
-    std::vector<uint8_t> key, value;
-    uint64_t read = 0;
-    while (true) {
-      auto more = run->read_record(key, value);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      ++read;
-    }
-    if (read != *written) {
-      return std::unexpected(Error::invalid_input_owned(
-          fmt::format("index sort spill verify: wrote {} records, read {}", *written, read)));
-    }
-    return {};
-  }();
-  if (!checked) {
-    directory_->remove_file(name);
-    return checked;
-  }
-  runs_.push_back(std::move(name));
+  auto run = write_run(fmt::format("run-{:06}.dat", runs_.size()));
+  if (!run) return std::unexpected(run.error());
+  runs_.push_back(std::move(*run));
   buffer_.clear();
   buffered_bytes_ = 0;
   return {};
@@ -201,13 +131,12 @@ Result<IndexSortMerge> IndexSort::finish() && {
   // The merge owns the directory from here, so a failure below removes it.
   IndexSortMerge merge;
   merge.directory_ = std::move(directory_);
-  for (const auto& name : runs_) {
-    auto run = SortRun::open(*merge.directory_, name);
-    if (!run) return std::unexpected(run.error());
-    IndexSortMerge::RunSource source{std::move(*run), {}, {}};
-    auto first = source.run.read_record(source.key, source.value);
+  for (auto& written : runs_) {
+    auto reader = kernel::SpillReader::open(*merge.directory_, written.name(), kRunBuffer);
+    if (!reader) return failure(reader.error());
+    merge.runs_.push_back({std::move(written), std::move(*reader), {}});
+    auto first = merge.runs_.back().advance();
     if (!first) return std::unexpected(first.error());
-    merge.runs_.push_back(std::move(source));
     if (*first) merge.push_heap(static_cast<uint32_t>(merge.runs_.size() - 1));
   }
   buffer_.sort();
@@ -216,8 +145,20 @@ Result<IndexSortMerge> IndexSort::finish() && {
   return merge;
 }
 
+Result<bool> IndexSortMerge::RunSource::advance() {
+  auto more = reader.next(record, written.longest_key(), written.longest_value());
+  if (!more) return failure(more.error());
+  // A record is due until the count written is reached, the end after it.
+  if (*more != (read < written.records())) {
+    return std::unexpected(Error::invalid_input_owned(fmt::format(
+        "index sort: {} does not hold the {} records written to it", written.name(), written.records())));
+  }
+  if (*more) ++read;
+  return *more;
+}
+
 SortRecord IndexSortMerge::current(uint32_t source) const {
-  if (source < runs_.size()) return {runs_[source].key, runs_[source].value};
+  if (source < runs_.size()) return {runs_[source].record.key, runs_[source].record.value};
   return buffer_[buffer_position_];
 }
 
@@ -242,12 +183,11 @@ Result<std::optional<SortRecord>> IndexSortMerge::next() {
     return record;
   }
   RunSource& run = runs_[source];
-  std::swap(run.key, key_);
-  std::swap(run.value, value_);
-  auto more = run.run.read_record(run.key, run.value);
+  std::swap(run.record, record_);
+  auto more = run.advance();
   if (!more) return std::unexpected(more.error());
   if (*more) push_heap(source);
-  return SortRecord{key_, value_};
+  return SortRecord{record_.key, record_.value};
 }
 
 }  // namespace dravino::engine::build

@@ -1,22 +1,19 @@
 // IndexSort: the external sort that orders an index build's entries before
 // they reach the index's tree. Records (key and value byte strings) stay in
 // memory up to 8 MiB of counted size (key + value + 8); each full buffer is
-// sorted, written as a run file into a private sort directory and read back
-// to check it. finish() merges the runs and the last buffer into one stream
-// ordered by key, then value (unsigned bytes, a prefix first), then source:
-// runs in writing order, the buffer last. The sort directory goes when the
-// sort, or the merge that took it over, ends. Every failure is InvalidInput.
+// sorted and written as a run file into a private sort directory. finish()
+// merges the runs and the last buffer into one stream ordered by key, then
+// value (unsigned bytes, a prefix first), then source: runs in writing
+// order, the buffer last. The sort directory goes when the sort, or the
+// merge that took it over, ends. Every failure is InvalidInput.
 //
 // The sort directory is a private scratch directory (kernel/spill.h) named
 // "zq-idxsort-{pid}-{n}-" and six random characters, n counting the sorts of
 // the process, in the base "zq-index-sort/{database directory's name}" of the
 // temporary directory. A run file, "run-{nnnnnn}.dat" with nnnnnn the run's
-// number from 000000, holds its records back to back in record order, with
-// nothing before or after them:
-//   4  key length, u32 big-endian
-//   K  the key
-//   4  value length, u32 big-endian
-//   V  the value
+// number from 000000, is a spill file (kernel/spill.h) holding its records
+// in record order. The merge fails on a run that does not read back as
+// exactly the records written to it.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +26,6 @@
 #include <vector>
 
 #include "core/engine/store/error.h"
-#include "core/kernel/buffered_file.h"
 #include "core/kernel/spill.h"
 
 namespace dravino::engine::build {
@@ -68,25 +64,6 @@ class SortBuffer {
   std::vector<Entry> entries_;
 };
 
-// One run file, read front to back.
-class SortRun {
- public:
-  static Result<SortRun> open(const kernel::SpillDirectory& directory, const std::string& name);
-
-  // Reads the next record into `key` and `value`; false at the end of the
-  // run, which only a record boundary may be.
-  Result<bool> read_record(std::vector<uint8_t>& key, std::vector<uint8_t>& value);
-
- private:
-  SortRun(kernel::File file, uint64_t size) : in_(std::move(file), kReadBuffer), remaining_(size) {}
-  static constexpr size_t kReadBuffer = 8192;
-  Result<void> read_exact(std::vector<uint8_t>& out, uint32_t length);
-  Result<size_t> read_some(std::span<uint8_t> out);
-
-  kernel::BufferedReader in_;
-  uint64_t remaining_;
-};
-
 class IndexSortMerge {
  public:
   // The next record in order, none once every source is exhausted. The
@@ -96,9 +73,14 @@ class IndexSortMerge {
  private:
   friend class IndexSort;
   struct RunSource {
-    SortRun run;
-    std::vector<uint8_t> key;
-    std::vector<uint8_t> value;
+    kernel::SpillWriter written;  // sealed: the run's name, count and bounds
+    kernel::SpillReader reader;
+    kernel::SpillRecord record;
+    uint64_t read = 0;
+
+    // Reads the next record; false at the run's end, which must come after
+    // exactly the records written.
+    Result<bool> advance();
   };
   SortRecord current(uint32_t source) const;
   bool before(uint32_t a, uint32_t b) const;
@@ -110,8 +92,7 @@ class IndexSortMerge {
   SortBuffer buffer_;
   size_t buffer_position_ = 0;
   std::vector<uint32_t> heap_;
-  std::vector<uint8_t> key_;
-  std::vector<uint8_t> value_;
+  kernel::SpillRecord record_;
 };
 
 class IndexSort {
@@ -125,9 +106,8 @@ class IndexSort {
   // it past the budget; a record larger than the budget is buffered alone.
   // Fails only when that spill fails (the record is then dropped).
   Result<void> push(std::span<const uint8_t> key, std::span<const uint8_t> value);
-  // Writes the buffer as the next run and checks it by reading it back; an
-  // empty buffer writes nothing. A failure leaves the buffer and the runs as
-  // they were.
+  // Writes the buffer as the next run; an empty buffer writes nothing. A
+  // failure leaves the buffer and the runs as they were.
   Result<void> spill();
   // Consumes the sort. Its directory moves into the merge, and is removed
   // at once when the merge cannot be set up.
@@ -138,10 +118,10 @@ class IndexSort {
 
  private:
   explicit IndexSort(std::unique_ptr<kernel::SpillDirectory> directory) : directory_(std::move(directory)) {}
-  Result<uint64_t> write_run(const std::string& name);
+  Result<kernel::SpillWriter> write_run(std::string name);
 
   std::unique_ptr<kernel::SpillDirectory> directory_;
-  std::vector<std::string> runs_;
+  std::vector<kernel::SpillWriter> runs_;
   SortBuffer buffer_;
   uint64_t buffered_bytes_ = 0;
 };

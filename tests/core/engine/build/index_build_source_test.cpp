@@ -211,7 +211,7 @@ TEST(IndexBuildSource, FailuresEndTheFeedAndTheDirectoriesGo) {
        {catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, kIndex)},
        false,
        "missing scalar key tag"},
-      {"damaged run", {posting(1, 1), posting(2, 2)}, true, "index sort truncated value length"},
+      {"damaged run", {posting(1, 1), posting(2, 2)}, true, "index sort: failed to fill whole buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,8 +222,9 @@ TEST(IndexBuildSource, FailuresEndTheFeedAndTheDirectoriesGo) {
       for (const auto& key : c.keys) ASSERT_TRUE(sort->push(key, {}));
       ASSERT_TRUE(sort->spill());
       if (c.damage_run) {
-        // Into the second record's value length.
-        fs::resize_file(sort->directory() / "run-000000.dat", 22 + 4 + 14 + 2);
+        // Into the second record's key: each record is a 12-byte header and
+        // a 14-byte key.
+        fs::resize_file(sort->directory() / "run-000000.dat", 26 + 12 + 2);
       }
       auto merge = std::move(*sort).finish();
       ASSERT_TRUE(merge);

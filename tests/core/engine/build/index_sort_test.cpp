@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +68,15 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
 
+// Rewrites a run file through `change`.
+void rewrite(const fs::path& file, const std::function<void(std::string&)>& change) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  in.close();
+  change(bytes);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 TEST(IndexSort, MergesRunsAndBufferInRecordOrder) {
   testing::TmpdirOverride tmp;
   IndexSort sort = new_sort();
@@ -107,7 +118,8 @@ TEST(IndexSort, BudgetCountsKeyValueAndEightBytes) {
     fill(sort);
     ASSERT_TRUE(sort.push(bytes("x"), {}));  // 9 bytes more
     EXPECT_EQ(sort.spill_count(), 1u);
-    EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 8192u * 1024u);
+    // Each record is 12 bytes of header and its 1016 bytes of key and value.
+    EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 8192u * 1028u);
   }
   {
     // A record over the budget waits alone for the next push.
@@ -117,7 +129,7 @@ TEST(IndexSort, BudgetCountsKeyValueAndEightBytes) {
     EXPECT_EQ(sort.spill_count(), 0u);
     ASSERT_TRUE(sort.push(bytes("after"), bytes("x")));
     EXPECT_EQ(sort.spill_count(), 1u);
-    EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 8u + 3u + kBudget);
+    EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 12u + 3u + kBudget);
     Records out = merged(std::move(sort));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].first, "after");
@@ -143,8 +155,8 @@ TEST(IndexSort, RunsArePrivateNumberedFilesInTheBaseDirectory) {
   EXPECT_EQ(names.front(), "run-000000.dat");
   EXPECT_EQ(names.back(), "run-000010.dat");
   EXPECT_EQ(mode_of(sort.directory() / names.back()), fs::perms::owner_read | fs::perms::owner_write);
-  // The first run holds the last key: 4 + 3 + 4 + 0 bytes.
-  EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 11u);
+  // The first run holds the last key: a 12-byte header and 3 bytes of key.
+  EXPECT_EQ(fs::file_size(sort.directory() / "run-000000.dat"), 15u);
 
   fs::path directory = sort.directory();
   auto merge = std::move(sort).finish();
@@ -165,7 +177,7 @@ TEST(IndexSort, TiesGoToTheEarlierSource) {
   testing::TmpdirOverride tmp;
   auto damage = [](IndexSort& sort, const std::string& run) {
     fs::path file = sort.directory() / run;
-    fs::resize_file(file, fs::file_size(file) - 2);  // into the last value length
+    fs::resize_file(file, fs::file_size(file) - 2);  // into the last record
   };
   {
     IndexSort sort = new_sort();
@@ -176,7 +188,7 @@ TEST(IndexSort, TiesGoToTheEarlierSource) {
     damage(sort, "run-000001.dat");
     auto merge = std::move(sort).finish();
     ASSERT_TRUE(merge);
-    EXPECT_EQ(drain(*merge), (Records{{"x", "1"}, {"error", "index sort truncated value length"}}))
+    EXPECT_EQ(drain(*merge), (Records{{"x", "1"}, {"error", "index sort: failed to fill whole buffer"}}))
         << "run 0 gives its copy first";
   }
   {
@@ -187,39 +199,49 @@ TEST(IndexSort, TiesGoToTheEarlierSource) {
     damage(sort, "run-000000.dat");
     auto merge = std::move(sort).finish();
     ASSERT_TRUE(merge);
-    EXPECT_EQ(drain(*merge), (Records{{"error", "index sort truncated value length"}}))
+    EXPECT_EQ(drain(*merge), (Records{{"error", "index sort: failed to fill whole buffer"}}))
         << "a run gives its copy before the buffer";
   }
 }
 
-TEST(IndexSort, DamagedRunsFailUnlessCutAtARecordBoundary) {
+TEST(IndexSort, DamagedRunsFailTheMerge) {
   testing::TmpdirOverride tmp;
-  // run-000000.dat: "a"/"1" (10 bytes), then "key"/"value" (16 bytes).
+  // run-000000.dat: "a"/"1" (bytes 0..14), then "key"/"value" (14..34).
+  auto fails = [](const char* error) { return Records{{"error", error}}; };
+  const char* unread = "index sort: run-000000.dat does not hold the 2 records written to it";
+  const char* short_run = "index sort: failed to fill whole buffer";
+  const char* checksum = "index sort: scratch record checksum mismatch";
   struct Case {
-    uint64_t length;
-    const char* error;  // empty: the run ends quietly after "a"
+    const char* name;
+    std::function<void(std::string&)> change;
+    Records want;
   };
+  // Most failures come with reading past "a", which is then lost.
   const Case cases[] = {
-      {10, ""},
-      {12, "index sort truncated key length"},
-      {15, "index sort: failed to fill whole buffer"},
-      {19, "index sort truncated value length"},
-      {24, "index sort: failed to fill whole buffer"},
+      {"cut at the record boundary", [](std::string& b) { b.resize(14); }, fails(unread)},
+      {"cut in a header", [](std::string& b) { b.resize(20); }, fails(short_run)},
+      {"cut in the value", [](std::string& b) { b.resize(30); }, fails(short_run)},
+      {"a flipped key byte", [](std::string& b) { b[27] ^= 1; }, fails(checksum)},
+      {"a flipped checksum byte", [](std::string& b) { b[22] ^= 1; }, fails(checksum)},
+      {"the ignored top bit of a value length", [](std::string& b) { b[21] ^= 0x80; }, fails(checksum)},
+      {"a key length past the run's longest",
+       [](std::string& b) { b[14] = 4; },
+       fails("index sort: scratch record length exceeds its writer's bound")},
+      {"a record appended, found past the last one",
+       [](std::string& b) { b += b.substr(14); },
+       {{"a", "1"}, {"b", ""}, {"error", unread}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.length);
+    SCOPED_TRACE(c.name);
     IndexSort sort = new_sort();
     push_all(sort, {{"key", "value"}, {"a", "1"}});
     ASSERT_TRUE(sort.spill());
     push_all(sort, {{"b", ""}});
     fs::path directory = sort.directory();
-    fs::resize_file(directory / "run-000000.dat", c.length);
+    rewrite(directory / "run-000000.dat", c.change);
     auto merge = std::move(sort).finish();
     ASSERT_TRUE(merge);
-    // The failure comes with reading past "a", which is then lost.
-    Records want = {{"a", "1"}, {"b", ""}};
-    if (*c.error != '\0') want = {{"error", c.error}};
-    EXPECT_EQ(drain(*merge), want);
+    EXPECT_EQ(drain(*merge), c.want);
     *merge = IndexSortMerge();
     EXPECT_FALSE(fs::exists(directory));
   }
@@ -232,7 +254,7 @@ TEST(IndexSort, DamagedRunsFailUnlessCutAtARecordBoundary) {
   fs::resize_file(directory / "run-000000.dat", 2);
   auto merge = std::move(sort).finish();
   ASSERT_FALSE(merge);
-  EXPECT_EQ(merge.error().message(), "index sort truncated key length");
+  EXPECT_EQ(merge.error().message(), short_run);
   EXPECT_FALSE(fs::exists(directory));
 }
 
