@@ -4,15 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/catalog/catalog_scan.h"
 #include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "support/tree_fixture.h"
 
 namespace dravino::testing {
 
 using namespace engine::catalog;
+using engine::store::pagewal::walk_prefix;
 
 std::string check_page_accounting(engine::store::pagewal::PageWalStore& store) {
   kernel::BufferPool& pool = store.pool();
@@ -20,7 +21,8 @@ std::string check_page_accounting(engine::store::pagewal::PageWalStore& store) {
   auto shape = walk_tree(pool, store.root(), engine::store::pagewal::PRIMARY_TREE_ID, seen);
   if (!shape.error.empty()) return "primary tree: " + shape.error;
   std::vector<uint64_t> indexes;
-  auto owners = walk_tag(store, tag::INDEX_OWNER, [&](const kernel::TreeEntry& entry) -> engine::Result<void> {
+  const uint8_t owner_tag[] = {tag::INDEX_OWNER};
+  auto owners = walk_prefix(store, owner_tag, [&](const kernel::EntryView& entry) -> engine::Result<void> {
     size_t position = 1;
     auto id = engine::store::decode_integer_key(entry.key, position);
     if (!id) return std::unexpected(std::move(id.error()));

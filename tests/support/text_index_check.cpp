@@ -16,7 +16,7 @@
 #include "core/engine/index/text/text_term_stream.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/integer_key.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::testing {
 
@@ -39,14 +39,15 @@ std::string term_of(std::span<const uint8_t> key, size_t prefix) {
 // Database wrote before it failed.
 template <typename Visit>
 std::string walk(Database& db, const Key& prefix, Visit visit) {
-  auto cursor = engine::store::lift(db.store().seek(prefix));
-  if (!cursor) return cursor.error().display();
-  for (;;) {
-    auto entry = engine::store::lift(cursor->next());
-    if (!entry) return entry.error().display();
-    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return "";
-    if (std::string why = visit(**entry); !why.empty()) return why;
-  }
+  using engine::store::pagewal::Walk;
+  using engine::store::pagewal::walk_prefix;
+  std::string why;
+  auto walked = walk_prefix(db.store(), prefix, [&](const kernel::EntryView& entry) -> engine::Result<Walk> {
+    why = visit(entry);
+    return why.empty() ? Walk::Continue : Walk::Stop;
+  });
+  if (!walked) return walked.error().display();
+  return why;
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ std::string text_index_disagreement(Database& db, uint64_t index) {
   std::map<std::string, std::map<uint64_t, uint32_t>> postings;
   uint64_t tokens = 0;
   const auto rows = engine::catalog::keyspace_prefix(tag::ROW, descriptor->collection);
-  std::string failure = walk(db, rows, [&](const kernel::TreeEntry& entry) -> std::string {
+  std::string failure = walk(db, rows, [&](const kernel::EntryView& entry) -> std::string {
     auto id = engine::catalog::decode_row_key(entry.key);
     auto header = engine::store::read_row_header(entry.value);
     if (!id || !header) return "row does not decode";
@@ -83,7 +84,7 @@ std::string text_index_disagreement(Database& db, uint64_t index) {
   std::set<uint64_t> named;
   for (const auto& [sequence, text] : texts) named.insert(sequence);
   const Key norms = text_key_prefix(tag::TEXT_NORM, index);
-  failure = walk(db, norms, [&](const kernel::TreeEntry& entry) -> std::string {
+  failure = walk(db, norms, [&](const kernel::EntryView& entry) -> std::string {
     size_t at = norms.size();
     auto sequence = engine::store::decode_integer_key(entry.key, at);
     if (!sequence) return "norm key does not decode";
@@ -91,7 +92,7 @@ std::string text_index_disagreement(Database& db, uint64_t index) {
     return "";
   });
   const Key blocks = text_key_prefix(tag::TEXT_NORM_BLOCK, index);
-  failure += walk(db, blocks, [&](const kernel::TreeEntry& entry) -> std::string {
+  failure += walk(db, blocks, [&](const kernel::EntryView& entry) -> std::string {
     size_t at = blocks.size();
     auto block = engine::store::decode_integer_key(entry.key, at);
     std::vector<NormEntry> lengths;
@@ -117,7 +118,7 @@ std::string text_index_disagreement(Database& db, uint64_t index) {
   for (const auto& [term, documents] : postings) terms.insert(term);
   for (const uint8_t space : {tag::TEXT_POSTING, tag::TEXT_TERM_STATS, tag::TEXT_SEGMENT}) {
     const Key prefix = text_key_prefix(space, index);
-    failure += walk(db, prefix, [&](const kernel::TreeEntry& entry) -> std::string {
+    failure += walk(db, prefix, [&](const kernel::EntryView& entry) -> std::string {
       terms.insert(term_of(entry.key, prefix.size()));
       return "";
     });
@@ -165,7 +166,7 @@ std::map<std::string, std::string> text_index_records(Database& db, uint64_t ind
   const std::string spaces = "uvwxz{";
   for (const char space : spaces) {
     const Key prefix = text_key_prefix(static_cast<uint8_t>(space), index);
-    walk(db, prefix, [&](const kernel::TreeEntry& entry) -> std::string {
+    walk(db, prefix, [&](const kernel::EntryView& entry) -> std::string {
       const auto& key = entry.key;
       const auto& value = entry.value;
       std::string name(1, space);

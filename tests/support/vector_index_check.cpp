@@ -13,7 +13,7 @@
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/integer_key.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::testing {
@@ -26,12 +26,10 @@ using Store = engine::store::pagewal::PageWalStore;
 
 std::vector<std::pair<Bytes, Bytes>> stored_entries(Store& store, const Bytes& prefix) {
   std::vector<std::pair<Bytes, Bytes>> out;
-  auto cursor = must(engine::store::lift(store.seek(prefix)));
-  while (true) {
-    auto entry = must(engine::store::lift(cursor.next()));
-    if (!entry || !kernel::has_prefix(entry->key, prefix)) break;
-    out.emplace_back(std::move(entry->key), std::move(entry->value));
-  }
+  must(engine::store::pagewal::walk_prefix(store, prefix, [&](const kernel::EntryView& entry) -> engine::Result<void> {
+    out.emplace_back(Bytes(entry.key.begin(), entry.key.end()), Bytes(entry.value.begin(), entry.value.end()));
+    return {};
+  }));
   return out;
 }
 

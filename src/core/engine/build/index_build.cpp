@@ -31,8 +31,8 @@
 #include "core/engine/index/text/text_index.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/kernel/bulk.h"
-#include "core/kernel/key_order.h"
 
 namespace dravino::engine::build {
 
@@ -186,19 +186,15 @@ class SortedBuild {
     RowEntries entries(db_, d);
     const auto prefix = catalog::keyspace_prefix(catalog::tag::ROW, d.collection);
     if (db_.poisoned()) return std::unexpected(Error::failed());
-    auto cursor = store::lift(db_.store().seek(prefix));
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    // The views of a peeked entry pin its leaf until the cursor advances;
+    // The views of a visited entry pin its leaf until the walk moves on;
     // the reads a row's entries need (its layout) pin pages of their own.
-    for (;; cursor->advance()) {
-      auto entry = store::lift(cursor->peek());
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
-      auto id = store::decode_entity_sequence((*entry)->key, prefix.size(), {d.collection});
+    auto walked = store::pagewal::walk_prefix(db_.store(), prefix, [&](const kernel::EntryView& entry) -> Result<void> {
+      auto id = store::decode_entity_sequence(entry.key, prefix.size(), {d.collection});
       if (!id) return std::unexpected(std::move(id.error()));
       last_sequence_ = id->sequence;
-      if (auto r = entries.push(id->sequence, (*entry)->value, *sort); !r) return std::unexpected(std::move(r.error()));
-    }
+      return entries.push(id->sequence, entry.value, *sort);
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
     return std::move(*sort).finish();
   }
 

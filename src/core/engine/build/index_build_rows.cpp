@@ -19,11 +19,13 @@
 #include "core/engine/index/vector/graph_upkeep.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/store/integer_key.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::build {
 
 namespace {
+
+using store::pagewal::Walk;
 
 constexpr uint64_t FIRST_CYCLE_STEPS = 16;
 constexpr uint64_t MAX_CYCLE_STEPS = 1024;
@@ -106,27 +108,24 @@ class RowBuild {
     if (!*descriptor) return true;
     IndexBuildBatch batch{{}, std::move(**descriptor), false, 0};
     const catalog::IndexDescriptor& d = batch.descriptor;
-    {
-      const auto prefix = catalog::keyspace_prefix(catalog::tag::ROW, d.collection);
-      const uint64_t after = d.lifecycle.cursor;
-      auto cursor = store::lift(db_.store().seek(after == 0 ? prefix : catalog::row_key(d.collection, after)));
-      if (!cursor) return std::unexpected(std::move(cursor.error()));
-      while (batch.items.size() < batch_) {
-        auto entry = store::lift(cursor->next());
-        if (!entry) return std::unexpected(std::move(entry.error()));
-        if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) {
-          batch.scan_finished = true;
-          break;
-        }
-        auto id = store::decode_entity_sequence((*entry)->key, prefix.size(), {d.collection});
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (id->sequence <= after) continue;
-        auto item = prepare_item(db_, d, id->sequence, (*entry)->value);
-        if (!item) return std::unexpected(std::move(item.error()));
-        batch.items.push_back(std::move(*item));
-        batch.last_sequence = id->sequence;
-      }
-    }
+    const auto prefix = catalog::keyspace_prefix(catalog::tag::ROW, d.collection);
+    const uint64_t after = d.lifecycle.cursor;
+    const auto start = after == 0 ? prefix : catalog::row_key(d.collection, after);
+    batch.scan_finished = true;
+    auto walked =
+        store::pagewal::walk_prefix(db_.store(), prefix, start, [&](const kernel::EntryView& entry) -> Result<Walk> {
+          auto id = store::decode_entity_sequence(entry.key, prefix.size(), {d.collection});
+          if (!id) return std::unexpected(std::move(id.error()));
+          if (id->sequence <= after) return Walk::Continue;
+          auto item = prepare_item(db_, d, id->sequence, entry.value);
+          if (!item) return std::unexpected(std::move(item.error()));
+          batch.items.push_back(std::move(*item));
+          batch.last_sequence = id->sequence;
+          if (batch.items.size() < batch_) return Walk::Continue;
+          batch.scan_finished = false;
+          return Walk::Stop;
+        });
+    if (!walked) return std::unexpected(std::move(walked.error()));
     auto written = db_.apply_build_batch(std::move(batch));
     if (!written) {
       db_.poison();

@@ -23,15 +23,21 @@ std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence) {
 Result<store::EntityId> decode_row_key(std::span<const uint8_t> key) {
   if (key.empty() || key[0] != tag::ROW) return std::unexpected(Error::corrupt("entity key tag"));
   size_t position = 1;
-  auto collection = store::decode_integer_key(key, position);
+  auto collection = decode_key_collection(key, position);
   if (!collection) return std::unexpected(std::move(collection.error()));
-  if (*collection > UINT32_MAX) return std::unexpected(Error::integer_narrowing());
   auto sequence = store::decode_integer_key(key, position);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
   if (position != key.size() || *collection == 0 || *sequence == 0) {
     return std::unexpected(Error::corrupt("entity identity"));
   }
-  return store::EntityId{*sequence, store::CollectionId{static_cast<uint32_t>(*collection)}};
+  return store::EntityId{*sequence, store::CollectionId{*collection}};
+}
+
+Result<uint32_t> decode_key_collection(std::span<const uint8_t> key, size_t& position) {
+  auto id = store::decode_integer_key(key, position);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (*id > UINT32_MAX) return std::unexpected(Error::integer_narrowing());
+  return static_cast<uint32_t>(*id);
 }
 
 std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, uint64_t ordinal) {

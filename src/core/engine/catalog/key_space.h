@@ -81,6 +81,9 @@ std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence);
 // collection or sequence; a collection past 32 bits and the integer keys'
 // own failures as they come.
 Result<store::EntityId> decode_row_key(std::span<const uint8_t> key);
+// A collection id inside a key, read at `position` and moved past:
+// Corrupt with the conversion text above 32 bits.
+Result<uint32_t> decode_key_collection(std::span<const uint8_t> key, size_t& position);
 std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, uint64_t ordinal);
 // tag, copy, I(id): tag 1 collection descriptors, tag 2 sequence records.
 std::vector<uint8_t> replica_key(uint8_t tag, uint8_t copy, uint32_t id);

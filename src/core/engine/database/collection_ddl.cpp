@@ -10,12 +10,15 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/column_rules.h"
 #include "core/engine/database/database.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/kernel/be_bytes.h"
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::database {
 
 namespace {
+
+using store::pagewal::Walk;
 
 constexpr size_t MAX_COLLECTION_NAME_BYTES = 255;
 
@@ -102,21 +105,18 @@ Result<uint32_t> Database::create_collection(std::string_view schema, std::strin
 
 Result<std::vector<std::string>> Database::collections() {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  const uint8_t start[] = {catalog::tag::COLLECTION_NAME};
-  auto cursor = store::lift(store_->seek(start));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  const uint8_t prefix[] = {catalog::tag::COLLECTION_NAME};
   std::vector<std::string> names;
-  while (true) {
-    auto entry = store::lift(cursor->next());
-    if (!entry) return std::unexpected(std::move(entry.error()));
+  auto walked = store::pagewal::walk_prefix(*store_, prefix, [&](const kernel::EntryView& entry) -> Result<Walk> {
     // Schema-qualified names (10 FF ...) sort after every name of `public`.
-    if (!*entry) return names;
-    const auto& key = (*entry)->key;
-    if (key.empty() || key[0] != catalog::tag::COLLECTION_NAME || (key.size() > 1 && key[1] == 0xFF)) return names;
-    auto name = catalog::decode_name_part(std::span<const uint8_t>(key).subspan(1));
+    if (entry.key.size() > 1 && entry.key[1] == 0xFF) return Walk::Stop;
+    auto name = catalog::decode_name_part(entry.key.subspan(1));
     if (!name) return std::unexpected(std::move(name.error()));
     names.push_back(std::move(*name));
-  }
+    return Walk::Continue;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return names;
 }
 
 Result<void> Database::rename_collection(uint32_t collection, std::string_view name) {

@@ -5,6 +5,7 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/kernel/be_bytes.h"
 
 namespace dravino::engine::database {
@@ -74,20 +75,18 @@ Result<catalog::CollectionInfo> Database::collection_info(uint32_t collection) {
 
 Result<std::vector<catalog::CollectionNameEntry>> Database::collection_names() {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  const uint8_t start[] = {catalog::tag::COLLECTION_NAME};
-  auto cursor = store::lift(store_->seek(start));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  const uint8_t prefix[] = {catalog::tag::COLLECTION_NAME};
   std::vector<catalog::CollectionNameEntry> entries;
-  while (true) {
-    auto entry = store::lift(cursor->next());
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || (*entry)->key.empty() || (*entry)->key[0] != catalog::tag::COLLECTION_NAME) return entries;
-    auto key = catalog::decode_collection_name_key((*entry)->key);
+  auto walked = store::pagewal::walk_prefix(*store_, prefix, [&](const kernel::EntryView& entry) -> Result<void> {
+    auto key = catalog::decode_collection_name_key(entry.key);
     if (!key) return std::unexpected(std::move(key.error()));
-    if (key->schema_marker) continue;
+    if (key->schema_marker) return {};
     entries.push_back(
         catalog::CollectionNameEntry{key->schema.value_or(std::string(catalog::PUBLIC_SCHEMA)), std::move(key->name)});
-  }
+    return {};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return entries;
 }
 
 Result<std::optional<uint32_t>> Database::resolve_collection(std::string_view schema, std::string_view name) {

@@ -3,8 +3,8 @@
 // and the layouts.
 #include "core/engine/database/database.h"
 
-#include "core/engine/catalog/catalog_scan.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::database {
@@ -53,7 +53,7 @@ Result<void> Database::put_copies(const catalog::CopyKeys& keys, std::span<const
 
 Result<bool> Database::prefix_has_keys(std::span<const uint8_t> prefix) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  return catalog::prefix_present(*store_, prefix);
+  return store::pagewal::prefix_present(*store_, prefix);
 }
 
 void Database::invalidate_index_cache() {

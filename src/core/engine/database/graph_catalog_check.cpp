@@ -6,11 +6,13 @@
 // next id, and the header counts exactly the lookup entries. It reads only
 // and stops at the first inconsistency; a damaged copy that the others
 // outvote is passed over, never repaired.
-#include "core/engine/catalog/catalog_scan.h"
+#include <array>
+
 #include "core/engine/catalog/graph_catalog.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::database {
@@ -21,6 +23,9 @@ using Store = store::pagewal::PageWalStore;
 using catalog::GraphHeader;
 using catalog::GraphNameKind;
 using catalog::MAX_GRAPH_NAMES;
+using kernel::EntryView;
+using store::pagewal::prefix_present;
+using store::pagewal::walk_prefix;
 
 // 2 kinds x 4096 names x 3 copies: a scan of a damaged key space stops there.
 constexpr uint32_t MAX_DESCRIPTOR_ENTRIES = 2 * MAX_GRAPH_NAMES * catalog::COPIES;
@@ -41,7 +46,7 @@ Result<void> refuse_newer_encoding(Decode&& decode, std::span<const uint8_t> val
 // The keys of a two-byte copy record (06 copy, 09 copy) are exactly that.
 template <typename Decode>
 Result<void> check_copy_keys(Store& store, uint8_t record_tag, const char* refusal, Decode&& decode) {
-  return catalog::walk_tag(store, record_tag, [&](const kernel::TreeEntry& entry) -> Result<void> {
+  return walk_prefix(store, std::array{record_tag}, [&](const EntryView& entry) -> Result<void> {
     if (entry.key.size() != 2 || entry.key[1] >= catalog::COPIES) return std::unexpected(corrupt(refusal));
     return refuse_newer_encoding(decode, entry.value);
   });
@@ -49,7 +54,7 @@ Result<void> check_copy_keys(Store& store, uint8_t record_tag, const char* refus
 
 Result<void> check_edge_identity(Store& store, bool graph, bool edge_identity) {
   if (!edge_identity) {
-    auto present = catalog::tag_present(store, catalog::tag::EDGE_ID_ALLOCATOR);
+    auto present = prefix_present(store, std::array{catalog::tag::EDGE_ID_ALLOCATOR});
     if (!present) return std::unexpected(std::move(present.error()));
     if (*present) return std::unexpected(corrupt("graph edge-id allocator exists without the edge identity feature"));
     return {};
@@ -69,7 +74,7 @@ Result<void> check_edge_identity(Store& store, bool graph, bool edge_identity) {
 // Every descriptor copy is reachable: its lookup entry holds its id.
 Result<void> check_descriptors(Store& store) {
   uint32_t taken = 0;
-  return catalog::walk_tag(store, catalog::tag::GRAPH_NAME, [&](const kernel::TreeEntry& entry) -> Result<void> {
+  return walk_prefix(store, std::array{catalog::tag::GRAPH_NAME}, [&](const EntryView& entry) -> Result<void> {
     if (taken == MAX_DESCRIPTOR_ENTRIES) return std::unexpected(corrupt("graph descriptor bound exceeded"));
     ++taken;
     const auto& key = entry.key;
@@ -102,7 +107,7 @@ Result<void> check_descriptors(Store& store) {
 Result<void> check_lookups(Store& store, const GraphHeader& header) {
   uint32_t counts[2] = {0, 0};
   auto walked =
-      catalog::walk_tag(store, catalog::tag::GRAPH_NAME_LOOKUP, [&](const kernel::TreeEntry& entry) -> Result<void> {
+      walk_prefix(store, std::array{catalog::tag::GRAPH_NAME_LOOKUP}, [&](const EntryView& entry) -> Result<void> {
         const auto& key = entry.key;
         if (key.size() < 3 || key.size() > 2 + catalog::MAX_GRAPH_NAME_BYTES || key[1] > 1) {
           return std::unexpected(corrupt("graph name lookup key"));
@@ -138,7 +143,7 @@ Result<void> Database::load_graph_catalog(Store& store, const catalog::TypedColl
   const uint64_t features = header.index_fields ? header.index_fields->features : 0;
   const bool graph = (features & catalog::FEATURE_GRAPH) != 0;
   if ((features & catalog::FEATURE_ENDPOINT_SETS) == 0) {
-    auto present = catalog::tag_present(store, catalog::tag::ENDPOINT_SET);
+    auto present = prefix_present(store, std::array{catalog::tag::ENDPOINT_SET});
     if (!present) return std::unexpected(std::move(present.error()));
     if (*present) return std::unexpected(corrupt("graph endpoint sets exist without the endpoint feature"));
   }
@@ -146,7 +151,7 @@ Result<void> Database::load_graph_catalog(Store& store, const catalog::TypedColl
   if (!graph) {
     for (uint8_t t : {catalog::tag::GRAPH_HEADER, catalog::tag::GRAPH_NAME, catalog::tag::GRAPH_NAME_LOOKUP,
                       catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE}) {
-      auto present = catalog::tag_present(store, t);
+      auto present = prefix_present(store, std::array{t});
       if (!present) return std::unexpected(std::move(present.error()));
       if (*present) return std::unexpected(corrupt("graph metadata exists without graph feature"));
     }

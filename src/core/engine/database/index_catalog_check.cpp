@@ -4,14 +4,17 @@
 // keyspaces consistent with each other and with the header's features. It
 // reads only, builds nothing and repairs nothing: the first inconsistency is
 // the result.
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
-#include "core/engine/catalog/catalog_scan.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/kernel/be_bytes.h"
 #include "core/unicode/utf8.h"
 
@@ -20,7 +23,10 @@ namespace dravino::engine::database {
 namespace {
 
 using Store = store::pagewal::PageWalStore;
+using kernel::EntryView;
 using store::decode_integer_key;
+using store::pagewal::prefix_present;
+using store::pagewal::walk_prefix;
 
 Error corrupt(std::string_view text) { return Error::corrupt(text); }
 
@@ -90,7 +96,7 @@ Result<void> check_field(Store& store, const catalog::IndexDescriptor& d) {
 // registry and name entries exist and whose field its collection still has.
 Result<uint32_t> check_owner_entries(Store& store, const catalog::TypedCollectionHeader& header) {
   if (!header.index_fields) {
-    auto present = catalog::tag_present(store, catalog::tag::INDEX_OWNER);
+    auto present = prefix_present(store, std::array{catalog::tag::INDEX_OWNER});
     if (!present) return std::unexpected(std::move(present.error()));
     if (*present) return std::unexpected(corrupt("index registry without feature envelope"));
     return 0;
@@ -98,7 +104,7 @@ Result<uint32_t> check_owner_entries(Store& store, const catalog::TypedCollectio
   const catalog::IndexFields& fields = *header.index_fields;
   uint32_t count = 0;
   auto walked =
-      catalog::walk_tag(store, catalog::tag::INDEX_OWNER, [&](const kernel::TreeEntry& entry) -> Result<void> {
+      walk_prefix(store, std::array{catalog::tag::INDEX_OWNER}, [&](const EntryView& entry) -> Result<void> {
         size_t position = 1;
         auto id = decode_integer_key(entry.key, position);
         if (!id || position != entry.key.size() || *id == 0 || *id >= fields.allocator || entry.value.size() != 4) {
@@ -107,7 +113,7 @@ Result<uint32_t> check_owner_entries(Store& store, const catalog::TypedCollectio
         auto descriptor = catalog::load_index_descriptor(store, *id);
         if (!descriptor) return std::unexpected(std::move(descriptor.error()));
         if (auto r = check_admission(*descriptor, fields.features); !r) return r;
-        if (entry.value != u32_value(descriptor->collection))
+        if (!std::ranges::equal(entry.value, u32_value(descriptor->collection)))
           return std::unexpected(corrupt("index registry collection"));
         auto registry = get(store, catalog::index_registry_key(descriptor->collection, *id));
         if (!registry) return std::unexpected(std::move(registry.error()));
@@ -130,7 +136,7 @@ Result<uint32_t> check_owner_entries(Store& store, const catalog::TypedCollectio
 
 // Pass 2: no descriptor copy outlives its owner entry.
 Result<void> check_descriptor_copies(Store& store) {
-  return catalog::walk_tag(store, catalog::tag::INDEX_DESCRIPTOR, [&](const kernel::TreeEntry& entry) -> Result<void> {
+  return walk_prefix(store, std::array{catalog::tag::INDEX_DESCRIPTOR}, [&](const EntryView& entry) -> Result<void> {
     if (entry.key.size() < 3 || entry.key[1] > 2) return std::unexpected(corrupt("index replica key"));
     size_t position = 2;
     auto id = decode_integer_key(entry.key, position);
@@ -153,7 +159,7 @@ Result<void> check_registries(Store& store, uint32_t indexes) {
   std::optional<uint32_t> run_collection;
   size_t run = 0;
   auto walked =
-      catalog::walk_tag(store, catalog::tag::INDEX_REGISTRY, [&](const kernel::TreeEntry& entry) -> Result<void> {
+      walk_prefix(store, std::array{catalog::tag::INDEX_REGISTRY}, [&](const EntryView& entry) -> Result<void> {
         size_t position = 1;
         auto collection = catalog::decode_key_collection(entry.key, position);
         if (!collection) return std::unexpected(std::move(collection.error()));
@@ -182,7 +188,7 @@ Result<void> check_registries(Store& store, uint32_t indexes) {
 // name.
 Result<void> check_names(Store& store, uint32_t indexes) {
   uint32_t total = 0;
-  auto walked = catalog::walk_tag(store, catalog::tag::INDEX_NAME, [&](const kernel::TreeEntry& entry) -> Result<void> {
+  auto walked = walk_prefix(store, std::array{catalog::tag::INDEX_NAME}, [&](const EntryView& entry) -> Result<void> {
     size_t position = 1;
     auto collection = catalog::decode_key_collection(entry.key, position);
     if (!collection) return std::unexpected(std::move(collection.error()));
@@ -239,7 +245,7 @@ Result<void> check_family_keyspaces(Store& store, const catalog::TypedCollection
   for (const auto& family : families) {
     if (features & family.bit) continue;
     for (uint8_t t : family.tags) {
-      auto present = catalog::tag_present(store, t);
+      auto present = prefix_present(store, std::array{t});
       if (!present) return std::unexpected(std::move(present.error()));
       if (*present) return std::unexpected(corrupt(family.refusal));
     }

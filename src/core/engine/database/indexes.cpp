@@ -5,8 +5,8 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/kernel/be_bytes.h"
-#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
@@ -49,22 +49,17 @@ Result<std::vector<catalog::IndexDescriptor>> Database::index_registry(uint32_t 
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   const auto prefix = catalog::keyspace_prefix(catalog::tag::INDEX_REGISTRY, collection);
   std::vector<uint64_t> ids;
-  {
-    auto cursor = store::lift(store_->seek(prefix));
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    while (true) {
-      auto entry = store::lift(cursor->next());
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
-      size_t position = prefix.size();
-      auto id = store::decode_integer_key((*entry)->key, position);
-      if (!id) return std::unexpected(std::move(id.error()));
-      if (position != (*entry)->key.size() || !(*entry)->value.empty() || ids.size() >= MAX_INDEXES_PER_COLLECTION) {
-        return std::unexpected(Error::corrupt("collection index registry"));
-      }
-      ids.push_back(*id);
+  auto walked = store::pagewal::walk_prefix(*store_, prefix, [&](const kernel::EntryView& entry) -> Result<void> {
+    size_t position = prefix.size();
+    auto id = store::decode_integer_key(entry.key, position);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (position != entry.key.size() || !entry.value.empty() || ids.size() >= MAX_INDEXES_PER_COLLECTION) {
+      return std::unexpected(Error::corrupt("collection index registry"));
     }
-  }
+    ids.push_back(*id);
+    return {};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   std::vector<catalog::IndexDescriptor> indexes;
   for (uint64_t id : ids) {
     auto descriptor = index_descriptor(id);

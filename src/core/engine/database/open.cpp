@@ -1,14 +1,14 @@
 #include "core/engine/database/open.h"
 
-#include "core/engine/catalog/catalog_scan.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/engine/store/pagewal/resource_limits.h"
 #include "core/kernel/fault.h"
-#include "core/kernel/key_order.h"
 
 namespace dravino::engine::database {
 
 using store::pagewal::PageWalStore;
+using store::pagewal::Walk;
 
 Result<catalog::TypedCollectionHeader> Database::open_catalog(Store& store) {
   auto header = catalog::load_collection_header(store);
@@ -25,22 +25,21 @@ Result<std::optional<uint32_t>> Database::find_dropping_collection(Store& store,
   // The first copies of the collection descriptors, 01 00 I(collection), in
   // ascending collection order.
   const uint8_t first_copies[] = {catalog::tag::COLLECTION, 0};
-  auto cursor = store::lift(store.seek(first_copies));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  while (true) {
-    auto entry = store::lift(cursor->next());
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !kernel::has_prefix((*entry)->key, first_copies)) break;
-    const auto& key = (*entry)->key;
+  std::optional<uint32_t> dropping;
+  auto walked = store::pagewal::walk_prefix(store, first_copies, [&](const kernel::EntryView& entry) -> Result<Walk> {
     size_t position = sizeof first_copies;
-    auto collection = catalog::decode_key_collection(key, position);
+    auto collection = catalog::decode_key_collection(entry.key, position);
     if (!collection) return std::unexpected(std::move(collection.error()));
-    if (*collection == 0 || position != key.size()) return std::unexpected(Error::corrupt("catalog replica key"));
+    if (*collection == 0 || position != entry.key.size()) return std::unexpected(Error::corrupt("catalog replica key"));
     auto descriptor = catalog::read_three_copies<catalog::CollectionDescriptor>(
         store, catalog::collection_copy_keys(*collection), catalog::CollectionDescriptor::decode);
     if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-    if (descriptor->drop_state) return *collection;
-  }
+    if (!descriptor->drop_state) return Walk::Continue;
+    dropping = *collection;
+    return Walk::Stop;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (dropping) return dropping;
   return std::unexpected(Error::corrupt("collection header declares a drop in flight and no collection is DROPPING"));
 }
 

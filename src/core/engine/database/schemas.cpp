@@ -5,7 +5,7 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/unicode/utf8_chars.h"
 
 namespace dravino::engine::database {
@@ -55,18 +55,15 @@ Result<void> Database::drop_schema(std::string_view name) {
   auto members = catalog::schema_name_prefix(name);
   members.push_back(static_cast<uint8_t>(SEPARATOR));
   if (auto r = check_not_poisoned(); !r) return r;
-  auto cursor = store::lift(store_->seek(members));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  auto first = store::lift(cursor->next());
-  if (!first) return std::unexpected(std::move(first.error()));
-  if (*first && kernel::has_prefix((*first)->key, members)) {
-    const auto& key = (*first)->key;
-    const std::string_view rest(reinterpret_cast<const char*>(key.data()) + members.size(),
-                                key.size() - members.size());
+  // The first member the walk meets refuses the drop.
+  auto empty = store::pagewal::walk_prefix(*store_, members, [&](const kernel::EntryView& entry) -> Result<void> {
+    const std::string_view rest(reinterpret_cast<const char*>(entry.key.data()) + members.size(),
+                                entry.key.size() - members.size());
     return std::unexpected(Error::invalid_input_owned(
         fmt::format("schema `{}` still holds `{}`: drop its collections first (DROP SCHEMA ... CASCADE is not built)",
                     name, unicode::lossy_utf8(rest))));
-  }
+  });
+  if (!empty) return empty;
 
   if (auto r = start_write(); !r) return r;
   auto removed = gated_remove(catalog::schema_name_prefix(name));

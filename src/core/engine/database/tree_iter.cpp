@@ -2,9 +2,11 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::database {
+
+using store::pagewal::Walk;
 
 Result<std::optional<kernel::TreeCursor>> open_tree_cursor(Database& db,
                                                            const std::optional<catalog::PerIndexTree>& tree,
@@ -31,14 +33,11 @@ Result<void> collect_prefix_keys(Database& db, const std::optional<catalog::PerI
   if (keys.size() >= limit) return {};
   auto cursor = open_tree_cursor(db, tree, prefix);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
-  TreeIter entries(std::move(*cursor));
-  while (keys.size() < limit) {
-    auto entry = entries.next();
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
-    keys.push_back(std::move((*entry)->key));
-  }
-  return {};
+  if (!*cursor) return {};
+  return store::pagewal::walk_prefix(**cursor, prefix, [&](const kernel::EntryView& entry) -> Result<Walk> {
+    keys.emplace_back(entry.key.begin(), entry.key.end());
+    return keys.size() < limit ? Walk::Continue : Walk::Stop;
+  });
 }
 
 Result<std::optional<kernel::TreeEntry>> TreeIter::next() {

@@ -14,13 +14,14 @@
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::database {
 
 namespace {
 
 using catalog::GraphContextId;
+using store::pagewal::Walk;
 
 }  // namespace
 
@@ -117,28 +118,27 @@ Result<ContextProbe> Database::probe_contexts(const std::array<std::vector<uint8
   std::set<uint64_t> contexts;
   for (const auto& prefix : prefixes) {
     const uint8_t edge_tag = prefix.front();
-    std::vector<uint8_t> at = prefix;
-    bool ended = false;
+    // Where the next run begins; none once the walk has met every run.
+    std::optional<std::vector<uint8_t>> at = prefix;
     // One seek per (entity, context) run, not one per edge.
-    for (size_t seek = 0; seek < seeks && !ended; ++seek) {
+    for (size_t seek = 0; seek < seeks && at; ++seek) {
       if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-      auto cursor = store::lift(store_->seek(at));
-      if (!cursor) return std::unexpected(std::move(cursor.error()));
-      auto entry = store::lift(cursor->next());
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) {
-        ended = true;
-        continue;
-      }
-      auto decoded = catalog::decode_edge_key((*entry)->key, edge_tag);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      const auto& key = decoded->key;
-      if (auto r = catalog::check_edge_identity(key, *header); !r) return std::unexpected(std::move(r.error()));
-      contexts.insert(key.context.value);
-      const store::EntityId& filed = edge_tag == catalog::tag::PRIMARY_EDGE ? key.source : key.destination;
-      at = catalog::adjacency_prefix(edge_tag, filed, GraphContextId{key.context.value + 1}, std::nullopt);
+      std::optional<std::vector<uint8_t>> next;
+      auto probed =
+          store::pagewal::walk_prefix(*store_, prefix, *at, [&](const kernel::EntryView& entry) -> Result<Walk> {
+            auto decoded = catalog::decode_edge_key(entry.key, edge_tag);
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            const auto& key = decoded->key;
+            if (auto r = catalog::check_edge_identity(key, *header); !r) return std::unexpected(std::move(r.error()));
+            contexts.insert(key.context.value);
+            const store::EntityId& filed = edge_tag == catalog::tag::PRIMARY_EDGE ? key.source : key.destination;
+            next = catalog::adjacency_prefix(edge_tag, filed, GraphContextId{key.context.value + 1}, std::nullopt);
+            return Walk::Stop;
+          });
+      if (!probed) return std::unexpected(std::move(probed.error()));
+      at = std::move(next);
     }
-    if (!ended) probe.stopped_early = true;
+    if (at) probe.stopped_early = true;
   }
   probe.contexts.assign(contexts.begin(), contexts.end());
   return probe;

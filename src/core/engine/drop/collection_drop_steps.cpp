@@ -15,12 +15,14 @@
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
 #include "core/engine/database/tree_iter.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::database {
 
 namespace {
 
 using Key = std::vector<uint8_t>;
+using store::pagewal::Walk;
 
 catalog::DropPhase next_phase(catalog::DropPhase phase) {
   return phase == catalog::DropPhase::Descriptor ? phase
@@ -146,26 +148,26 @@ Result<bool> Database::prove_endpoint_sets_empty(const catalog::CollectionDescri
   // of this collection. A proof longer than a step goes on in the next.
   Key at{catalog::tag::ENDPOINT_SET};
   if (endpoint_proof_ && endpoint_proof_->collection == descriptor.id) at = endpoint_proof_->key;
+  const uint8_t keyspace[] = {catalog::tag::ENDPOINT_SET};
   for (size_t run = 0; run < EndpointProofResume::RUNS_PER_STEP; ++run) {
-    auto cursor = store::lift(store_->seek(at));
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    auto entry = store::lift(cursor->next());
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || (*entry)->key.empty() || (*entry)->key[0] != catalog::tag::ENDPOINT_SET) {
-      endpoint_proof_.reset();
-      return true;
-    }
-    auto member = catalog::decode_endpoint_key((*entry)->key);
-    if (!member) return std::unexpected(std::move(member.error()));
-    const auto own = catalog::endpoint_key(member->context, member->edge_type, member->direction, descriptor.id);
-    auto present = prefix_has_keys(own);
-    if (!present) return std::unexpected(std::move(present.error()));
-    if (*present) {
-      return std::unexpected(Error::corrupt_owned(fmt::format(
-          "drop of `{}` reached its last step with its graph endpoint-set keyspace not empty", descriptor.name)));
-    }
-    auto next =
-        catalog::prefix_successor(catalog::endpoint_key_prefix(member->context, member->edge_type, member->direction));
+    // The first key of the next run; none after the last.
+    std::optional<Key> next;
+    auto proved =
+        store::pagewal::walk_prefix(*store_, keyspace, at, [&](const kernel::EntryView& entry) -> Result<Walk> {
+          auto member = catalog::decode_endpoint_key(entry.key);
+          if (!member) return std::unexpected(std::move(member.error()));
+          const auto own = catalog::endpoint_key(member->context, member->edge_type, member->direction, descriptor.id);
+          auto present = prefix_has_keys(own);
+          if (!present) return std::unexpected(std::move(present.error()));
+          if (*present) {
+            return std::unexpected(Error::corrupt_owned(fmt::format(
+                "drop of `{}` reached its last step with its graph endpoint-set keyspace not empty", descriptor.name)));
+          }
+          next = catalog::prefix_successor(
+              catalog::endpoint_key_prefix(member->context, member->edge_type, member->direction));
+          return Walk::Stop;
+        });
+    if (!proved) return std::unexpected(std::move(proved.error()));
     if (!next) {
       endpoint_proof_.reset();
       return true;

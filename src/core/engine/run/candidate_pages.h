@@ -1,25 +1,18 @@
-// The page interface between a query's candidate walk and a caller that
-// takes its candidates a page at a time and writes between pages (the
-// UPDATE and DELETE pass). A CandidatePlanner holds the query (its filters
-// and parameters) and prepares a fresh CandidateWalk for every page, resumed
-// where the previous page stopped; the walk reports its driver and then
-// drives one page under the page's meter. Nothing of a walk survives its
-// page but the resume point it hands back, so the caller may write freely
-// between pages.
+// The page interface of a query's candidate walk, for a caller that takes
+// its candidates a page at a time and writes between pages (the UPDATE and
+// DELETE pass, writes/candidate_planner.h): a walk reports its driver and
+// then drives one page under the page's meter. Nothing of a walk survives
+// its page but the resume point it hands back, so the caller may write
+// freely between pages.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/engine/run/budget_meter.h"
 #include "core/engine/run/candidate_driver.h"
 #include "core/engine/store/error.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::run {
 
@@ -48,15 +41,6 @@ class CandidateWalk {
   // Up to `page_size` candidates, 1..MAX_PAGE_ROWS (else InvalidInput
   // "query page size requires 1..8192 rows"); the work is the meter's.
   virtual QueryResult<CandidatePage> drive(uint64_t page_size, BudgetMeter& meter) = 0;
-};
-
-class CandidatePlanner {
- public:
-  virtual ~CandidatePlanner() = default;
-  // The query over `collection`, in the driver's own walk order, positioned
-  // after `resume`.
-  virtual Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection, DriverChoice choice,
-                                                      const std::optional<ResumePoint>& resume) const = 0;
 };
 
 }  // namespace dravino::engine::run

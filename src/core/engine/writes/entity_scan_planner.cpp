@@ -6,14 +6,15 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/engine/writes/entity_scan_planner.h"
-#include "core/kernel/key_order.h"
 
 namespace dravino::engine::writes {
 
 namespace {
 
 using store::EntityId;
+using store::pagewal::Walk;
 
 class EntityWalk final : public run::CandidateWalk {
  public:
@@ -30,23 +31,27 @@ class EntityWalk final : public run::CandidateWalk {
     if (db_->poisoned()) return std::unexpected(run::QueryError::database(Error::failed()));
     auto cursor = store::lift(db_->store().seek(after_ ? catalog::row_key(collection_, after_->sequence) : prefix));
     if (!cursor) return std::unexpected(run::QueryError::from_engine(std::move(cursor.error())));
+    // Each read is charged before it is made: the first here, every later
+    // one by the entry before it.
+    if (auto r = meter.charge(store::BudgetResource::PrimaryReads, 1); !r) return std::unexpected(std::move(r.error()));
     run::CandidatePage page;
-    while (true) {
-      if (auto r = meter.check(); !r) return std::unexpected(std::move(r.error()));
-      if (auto r = meter.add(store::BudgetResource::PrimaryReads, 1); !r) return std::unexpected(std::move(r.error()));
-      auto entry = store::lift(cursor->peek());
-      if (!entry) return std::unexpected(run::QueryError::from_engine(std::move(entry.error())));
-      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) {
-        page.exhausted = true;
-        break;
+    page.exhausted = true;
+    auto walked = store::pagewal::walk_prefix(*cursor, prefix, [&](const kernel::EntryView& entry) -> Result<Walk> {
+      auto id = store::decode_entity_sequence(entry.key, prefix.size(), {collection_});
+      if (!id) return std::unexpected(std::move(id.error()));
+      if (!after_ || id->sequence > after_->sequence) {
+        if (page.entities.size() == page_size) {  // one past the page: more follow
+          page.exhausted = false;
+          return Walk::Stop;
+        }
+        page.entities.push_back(*id);
       }
-      auto id = store::decode_entity_sequence((*entry)->key, prefix.size(), {collection_});
-      if (!id) return std::unexpected(run::QueryError::from_engine(std::move(id.error())));
-      cursor->advance();
-      if (after_ && id->sequence <= after_->sequence) continue;
-      if (page.entities.size() == page_size) break;  // one past the page: more follow
-      page.entities.push_back(*id);
-    }
+      if (auto r = meter.charge(store::BudgetResource::PrimaryReads, 1); !r) {
+        return std::unexpected(std::move(r.error()).into_engine());
+      }
+      return Walk::Continue;
+    });
+    if (!walked) return std::unexpected(run::QueryError::from_engine(std::move(walked.error())));
     if (!page.entities.empty()) page.resume = run::ResumePoint{0, {}, page.entities.back()};
     return page;
   }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/engine/run/candidate_pages.h"
+#include "core/engine/writes/candidate_planner.h"
 
 namespace dravino::engine::writes {
 
@@ -15,7 +15,7 @@ namespace dravino::engine::writes {
 // order. It accepts the choices Auto, Entities and Order (whose order, the
 // driver's own, is the entity walk); InvalidInput "selected filter cannot
 // drive candidates" for Filter, Unsupported for Keys.
-class EntityScanPlanner final : public run::CandidatePlanner {
+class EntityScanPlanner final : public CandidatePlanner {
  public:
   Result<std::unique_ptr<run::CandidateWalk>> plan(database::Database& db, uint32_t collection,
                                                    run::DriverChoice choice,

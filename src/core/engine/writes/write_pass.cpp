@@ -103,7 +103,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
     return outcome;
   }
   const writes::EntityScanPlanner every_row;
-  const run::CandidatePlanner& planner = pass.query ? *pass.query : every_row;
+  const writes::CandidatePlanner& planner = pass.query ? *pass.query : every_row;
   uint64_t& rows = outcome.rows_written;
   while (true) {
     const uint64_t page_size = std::min(writes::WRITE_PASS_PAGE, limit - rows);

@@ -18,6 +18,7 @@
 #include "core/engine/run/budget_meter.h"
 #include "core/engine/run/candidate_pages.h"
 #include "core/engine/store/error.h"
+#include "core/engine/writes/candidate_planner.h"
 #include "core/json/json_value.h"
 
 namespace dravino::engine::writes {
@@ -74,7 +75,7 @@ enum class WriteKind : uint8_t { Delete = 0, Update = 1 };
 struct WritePass {
   // The statement's filters and parameters; none: every row of the
   // collection, in entity order.
-  const run::CandidatePlanner* query = nullptr;
+  const CandidatePlanner* query = nullptr;
   // Auto lets the planner choose; an UPDATE of an indexed field that an
   // index walk would ride asks for Entities.
   run::DriverChoice driver;

@@ -26,7 +26,6 @@
 #include "core/engine/database/open.h"
 #include "core/engine/database/tree_iter.h"
 #include "core/engine/index/scalar/scalar_postings.h"
-#include "core/kernel/key_order.h"
 #include "support/temp_dir.h"
 
 namespace dravino::engine::build {
@@ -110,16 +109,10 @@ void check_indexes(const std::filesystem::path& dir) {
       continue;
     }
     const auto prefix = catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, index.id);
-    auto cursor = database::open_tree_cursor(db, index, prefix);
-    ASSERT_TRUE(cursor);
-    database::TreeIter postings(std::move(*cursor));
-    std::set<std::vector<uint8_t>> seen;
-    while (true) {
-      auto entry = postings.next();
-      ASSERT_TRUE(entry) << entry.error().display();
-      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
-      seen.insert(std::move((*entry)->key));
-    }
+    std::vector<std::vector<uint8_t>> keys;
+    auto collected = database::collect_prefix_keys(db, index.tree, prefix, SIZE_MAX, keys);
+    ASSERT_TRUE(collected) << collected.error().display();
+    const std::set<std::vector<uint8_t>> seen(keys.begin(), keys.end());
     ASSERT_EQ(seen.size(), rows.size());
     for (const auto& [sequence, document] : rows) {
       auto value = index::scalar::scalar_index_value(index, document);

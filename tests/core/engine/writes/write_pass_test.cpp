@@ -32,7 +32,6 @@ using catalog::GraphContextId;
 using catalog::GraphNameKind;
 using run::CandidateDriver;
 using run::CandidatePage;
-using run::CandidatePlanner;
 using run::CandidateWalk;
 using run::DriverChoice;
 using run::QueryBudget;

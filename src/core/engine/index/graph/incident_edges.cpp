@@ -11,7 +11,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::database {
 
@@ -19,6 +19,7 @@ namespace {
 
 using catalog::DecodedEdgeKey;
 using catalog::EdgeKey;
+using store::pagewal::Walk;
 
 // The order of the primary entries: source, context, type, destination, id.
 struct PrimaryOrder {
@@ -56,20 +57,15 @@ Result<IncidentEdgeBatch> Database::remove_incident_edges(store::EntityId entity
     if (more) break;
     const auto prefix = catalog::adjacency_prefix(edge_tag, entity, std::nullopt, std::nullopt);
     if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-    auto cursor = store::lift(store_->seek(prefix));
-    if (!cursor) return std::unexpected(std::move(cursor.error()));
-    while (true) {
-      auto entry = store::lift(cursor->next());
-      if (!entry) return std::unexpected(std::move(entry.error()));
-      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
-      auto decoded = catalog::decode_edge_key((*entry)->key, edge_tag);
+    auto walked = store::pagewal::walk_prefix(*store_, prefix, [&](const kernel::EntryView& entry) -> Result<Walk> {
+      auto decoded = catalog::decode_edge_key(entry.key, edge_tag);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       const EdgeKey& key = decoded->key;
       if (auto r = catalog::check_edge_identity(key, *header); !r) return std::unexpected(std::move(r.error()));
       const bool primary = edge_tag == catalog::tag::PRIMARY_EDGE;
-      if (!primary && !(*entry)->value.empty()) return std::unexpected(Error::corrupt("nonempty reverse edge marker"));
+      if (!primary && !entry.value.empty()) return std::unexpected(Error::corrupt("nonempty reverse edge marker"));
       if (primary) {
-        auto properties = index::graph::decode_edge_properties((*entry)->value);
+        auto properties = index::graph::decode_edge_properties(entry.value);
         if (!properties) return std::unexpected(std::move(properties.error()));
       }
       if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
@@ -85,17 +81,19 @@ Result<IncidentEdgeBatch> Database::remove_incident_edges(store::EntityId entity
         if (!properties) return std::unexpected(std::move(properties.error()));
       }
       // A self-loop is met from both sides and counted once.
-      if (edges.contains(*decoded)) continue;
+      if (edges.contains(*decoded)) return Walk::Continue;
       if (edges.size() == limit) {
         if (refuse_more) {
           return std::unexpected(Error::invalid_input_owned(
               fmt::format("entity has more than {} incident graph edges", limit)));
         }
         more = true;
-        break;
+        return Walk::Stop;
       }
       edges.insert(*decoded);
-    }
+      return Walk::Continue;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
   }
 
   // Remove the entries, then the endpoint-set members left without an edge.

@@ -9,7 +9,7 @@
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::database {
 
@@ -35,18 +35,12 @@ Result<void> check_edge_type_name(std::string_view name) {
 // edge, first).
 template <typename OnId>
 Result<void> for_each_edge_id(store::pagewal::PageWalStore& store, std::span<const uint8_t> prefix, OnId on_id) {
-  auto cursor = store::lift(store.seek(prefix));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  while (true) {
-    auto entry = store::lift(cursor->peek());
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return {};
+  return store::pagewal::walk_prefix(store, prefix, [&](const kernel::EntryView& entry) -> Result<void> {
     size_t position = prefix.size();
-    auto id = catalog::decode_edge_id_segment((*entry)->key, position);
+    auto id = catalog::decode_edge_id_segment(entry.key, position);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (auto r = on_id(*id); !r) return r;
-    cursor->advance();
-  }
+    return on_id(*id);
+  });
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/adjacency_cursor.h"
 #include "core/engine/index/graph/neighbour_request.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::database {
 
@@ -99,16 +99,13 @@ Result<void> Database::collect_neighbours(const catalog::GraphHeader& header,
 Result<uint64_t> Database::count_edges() {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   const uint8_t prefix[] = {catalog::tag::PRIMARY_EDGE};
-  auto cursor = store::lift(store_->seek(prefix));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
   uint64_t count = 0;
-  while (true) {
-    auto entry = store::lift(cursor->peek());
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return count;
+  auto walked = store::pagewal::walk_prefix(*store_, prefix, [&](const kernel::EntryView&) -> Result<void> {
     ++count;
-    cursor->advance();
-  }
+    return {};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return count;
 }
 
 Result<bool> Database::has_edges() {

@@ -7,7 +7,7 @@
 #include "core/engine/database/tree_iter.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/integer_key.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::index::scalar {
 
@@ -51,20 +51,17 @@ Result<void> Database::check_unique_entry(const catalog::IndexDescriptor& descri
   const auto prefix = index::scalar::scalar_posting_prefix(descriptor.id, scalar_key);
   auto cursor = open_tree_cursor(*this, descriptor, prefix);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
-  TreeIter postings(std::move(*cursor));
-  while (true) {
-    auto entry = postings.next();
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) return {};
+  if (!*cursor) return {};
+  return store::pagewal::walk_prefix(**cursor, prefix, [&](const kernel::EntryView& entry) -> Result<void> {
     size_t position = prefix.size();
-    auto holder = store::decode_integer_key((*entry)->key, position);
+    auto holder = store::decode_integer_key(entry.key, position);
     if (!holder) return std::unexpected(std::move(holder.error()));
-    if (position != (*entry)->key.size() || !(*entry)->value.empty()) {
+    if (position != entry.key.size() || !entry.value.empty()) {
       return std::unexpected(Error::corrupt("unique scalar entry"));
     }
-    if (*holder == sequence) continue;
+    if (*holder == sequence) return {};
     return std::unexpected(index::scalar::unique_violation(descriptor));
-  }
+  });
 }
 
 }  // namespace dravino::engine::database

@@ -5,6 +5,7 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/typed_collection_header.h"
+#include "core/engine/database/tree_iter.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_descriptor.h"
 #include "core/engine/index/text/text_index.h"
@@ -120,19 +121,10 @@ Result<void> TextBuild::clear_earlier_attempt() {
   const uint64_t index = descriptor_.id;
   for (;;) {
     std::vector<Key> keys;
-    {
-      DatabaseTree tree(db_);
-      for (const uint8_t space : {tag::TEXT_SEGMENT, tag::TEXT_POSTING, tag::TEXT_TERM_STATS}) {
-        const Key prefix = text_key_prefix(space, index);
-        if (keys.size() == kClearBatchKeys) break;
-        if (auto r = tree.seek(prefix); !r) return r;
-        while (keys.size() < kClearBatchKeys) {
-          auto entry = tree.next();
-          if (!entry) return fail(entry);
-          if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
-          keys.push_back(std::move((*entry)->key));
-        }
-      }
+    for (const uint8_t space : {tag::TEXT_SEGMENT, tag::TEXT_POSTING, tag::TEXT_TERM_STATS}) {
+      auto collected =
+          database::collect_prefix_keys(db_, std::nullopt, text_key_prefix(space, index), kClearBatchKeys, keys);
+      if (!collected) return collected;
     }
     if (keys.empty()) return {};
     for (const Key& key : keys) {

@@ -4,17 +4,18 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/indexed_vector.h"
-#include "core/engine/index/vector/key_walk.h"
+#include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/integer_key.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::index::vector {
 
 namespace {
 
-using store::BudgetResource;
 using run::QueryError;
 using run::QueryResult;
+using store::BudgetResource;
+using store::pagewal::walk_prefix;
 
 constexpr std::string_view kDescriptorRefusal = "exact vector descriptor family/kind";
 constexpr std::string_view kLimitText = "exact vector max_examined exceeded";
@@ -53,16 +54,16 @@ class ExactScan {
     sidecars_.limit = sidecar_limit;
 
     const auto index_prefix = exact_vector_prefix(descriptor_.id);
-    WalkSlot slot;
-    auto walked = walk_keys(db_.store(), index_prefix, slot, [&](auto key, auto value) {
-      return collect_exact_locator(index_prefix, key, value, slot);
+    auto walked = walk_prefix(db_.store(), index_prefix, [&](const kernel::EntryView& entry) {
+      return collect_exact_locator(index_prefix, entry.key, entry.value);
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (auto r = work_(0, locators_.uncharged); !r) return std::unexpected(std::move(r.error()));
 
     const auto sidecar_prefix = catalog::keyspace_prefix(catalog::tag::VECTOR_SIDECAR, descriptor_.collection);
-    walked = walk_keys(db_.store(), sidecar_prefix, slot,
-                       [&](auto key, auto value) { return merge_exact_sidecar(sidecar_prefix, key, value, slot); });
+    walked = walk_prefix(db_.store(), sidecar_prefix, [&](const kernel::EntryView& entry) {
+      return merge_exact_sidecar(sidecar_prefix, entry.key, entry.value);
+    });
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (merged_ < wanted_.size()) return std::unexpected(missing_sidecar());
     if (auto r = work_(1, sidecars_.uncharged); !r) return std::unexpected(std::move(r.error()));
@@ -74,58 +75,56 @@ class ExactScan {
 
   // Charges what is uncharged when the limit is reached; the limit itself
   // stops the walk when the charge lets it pass.
-  Walk stop_at_limit(uint8_t kind, WalkCount& count, WalkSlot& slot) {
-    if (auto r = work_(kind, count.uncharged); !r) return slot.fail(std::move(r.error()));
-    return slot.fail(examination_limit(kLimitText));
+  std::unexpected<Error> stop_at_limit(uint8_t kind, WalkCount& count) {
+    if (auto r = work_(kind, count.uncharged); !r) return std::unexpected(std::move(r.error()));
+    return std::unexpected(examination_limit(kLimitText));
   }
 
-  Walk collect_exact_locator(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
-                             std::span<const uint8_t> value, WalkSlot& slot) {
-    if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
+  Result<void> collect_exact_locator(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
+                                     std::span<const uint8_t> value) {
     if (locators_.uncharged == kChargeBatch) {
-      if (auto r = work_(0, kChargeBatch); !r) return slot.fail(std::move(r.error()));
+      if (auto r = work_(0, kChargeBatch); !r) return r;
       locators_.uncharged = 0;
     }
-    if (locators_.examined == locators_.limit) return stop_at_limit(0, locators_, slot);
+    if (locators_.examined == locators_.limit) return stop_at_limit(0, locators_);
     ++locators_.examined;
     ++locators_.uncharged;
     size_t position = prefix.size();
     auto sequence = store::decode_integer_key(key, position);
-    if (!sequence) return slot.fail(std::move(sequence.error()));
-    if (*sequence == 0 || position != key.size()) return slot.fail(Error::corrupt("exact vector locator key"));
+    if (!sequence) return std::unexpected(std::move(sequence.error()));
+    if (*sequence == 0 || position != key.size()) return std::unexpected(Error::corrupt("exact vector locator key"));
     auto ordinal =
         resolve_exact_vector_locator(db_, descriptor_.field, descriptor_.kind.dimension(), value);
-    if (!ordinal) return slot.fail(std::move(ordinal.error()));
+    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
     wanted_.push_back({*sequence, *ordinal});
-    return Walk::Continue;
+    return {};
   }
 
-  Walk merge_exact_sidecar(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
-                           std::span<const uint8_t> value, WalkSlot& slot) {
-    if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
+  Result<void> merge_exact_sidecar(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
+                                   std::span<const uint8_t> value) {
     if (++visited_ % kChargeBatch == 0) {
-      if (auto r = work_(1, sidecars_.uncharged); !r) return slot.fail(std::move(r.error()));
+      if (auto r = work_(1, sidecars_.uncharged); !r) return r;
       sidecars_.uncharged = 0;
     }
     size_t position = prefix.size();
     auto sequence = store::decode_integer_key(key, position);
-    if (!sequence) return slot.fail(std::move(sequence.error()));
+    if (!sequence) return std::unexpected(std::move(sequence.error()));
     auto ordinal = store::decode_integer_key(key, position);
-    if (!ordinal) return slot.fail(std::move(ordinal.error()));
-    if (*sequence == 0 || position != key.size()) return slot.fail(Error::corrupt("exact vector sidecar key"));
-    if (merged_ == wanted_.size()) return Walk::Continue;
+    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+    if (*sequence == 0 || position != key.size()) return std::unexpected(Error::corrupt("exact vector sidecar key"));
+    if (merged_ == wanted_.size()) return {};
     const Wanted& wanted = wanted_[merged_];
-    if (wanted.sequence < *sequence) return slot.fail(missing_sidecar());
-    if (wanted.sequence > *sequence || wanted.ordinal != *ordinal) return Walk::Continue;
-    if (sidecars_.examined == sidecars_.limit) return stop_at_limit(1, sidecars_, slot);
+    if (wanted.sequence < *sequence) return std::unexpected(missing_sidecar());
+    if (wanted.sequence > *sequence || wanted.ordinal != *ordinal) return {};
+    if (sidecars_.examined == sidecars_.limit) return stop_at_limit(1, sidecars_);
     ++merged_;
     ++sidecars_.examined;
     ++sidecars_.uncharged;
     auto distance = exact_vector_distance(value, query_, metric_, query_squared_norm_);
-    if (!distance) return slot.fail(std::move(distance.error()));
+    if (!distance) return std::unexpected(std::move(distance.error()));
     const VectorCandidate candidate{*distance, {*sequence, {descriptor_.collection}}};
     if (!resume_ || is_after_resume_position(candidate, *resume_)) top_.offer(candidate);
-    return Walk::Continue;
+    return {};
   }
 
   Database& db_;

@@ -6,7 +6,6 @@
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
-#include "core/engine/index/vector/key_walk.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
 

@@ -8,15 +8,17 @@
 #include "core/engine/index/vector/graph_search.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
-#include "core/engine/index/vector/key_walk.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/integer_key.h"
-#include "core/kernel/key_order.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::index::vector {
 
 namespace {
+
+using store::pagewal::Walk;
+using store::pagewal::walk_prefix;
 
 constexpr std::string_view kDescriptorRefusal = "vamana graph descriptor family/kind";
 // The examined nodes an insert's search keeps as link candidates.
@@ -234,13 +236,11 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
   if (db.poisoned()) return std::unexpected(Error::failed());
   const auto prefix = vamana_node_prefix(index);
   uint64_t largest = 0;
-  WalkSlot slot;
-  auto walked = walk_keys(db.store(), prefix, slot, [&](auto key, auto) {
-    if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
-    auto sequence = node_key_sequence(key, prefix);
-    if (!sequence || !*sequence) return slot.fail(bad_node_key());
+  auto walked = walk_prefix(db.store(), prefix, [&](const kernel::EntryView& entry) -> Result<void> {
+    auto sequence = node_key_sequence(entry.key, prefix);
+    if (!sequence || !*sequence) return std::unexpected(bad_node_key());
     largest = std::max(largest, **sequence);
-    return Walk::Continue;
+    return {};
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   if (largest == 0) return std::nullopt;
@@ -250,16 +250,16 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sample;
   for (uint64_t i = 0; i < kEntrySample; ++i) {
     const uint64_t target = saturating_mul(largest - 1, i) / kEntrySample + 1;
-    walked = walk_keys(db.store(), vamana_node_key(index, target), slot, [&](auto key, auto value) {
-      if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
-      auto sequence = node_key_sequence(key, prefix);
-      if (!sequence) return slot.fail(std::move(sequence.error()));
+    const auto start = vamana_node_key(index, target);
+    walked = walk_prefix(db.store(), prefix, start, [&](const kernel::EntryView& entry) -> Result<Walk> {
+      auto sequence = node_key_sequence(entry.key, prefix);
+      if (!sequence) return std::unexpected(std::move(sequence.error()));
       if (!*sequence || **sequence == 0) return Walk::Continue;
       const bool taken =
           std::any_of(sample.begin(), sample.end(), [&](const auto& s) { return s.first == **sequence; });
       if (!taken) {
-        if (auto r = decode_vamana_node(value, dimension); !r) return slot.fail(std::move(r.error()));
-        sample.emplace_back(**sequence, std::vector<uint8_t>(value.begin(), value.end()));
+        if (auto r = decode_vamana_node(entry.value, dimension); !r) return std::unexpected(std::move(r.error()));
+        sample.emplace_back(**sequence, std::vector<uint8_t>(entry.value.begin(), entry.value.end()));
       }
       return Walk::Stop;
     });
@@ -289,11 +289,9 @@ Result<uint64_t> first_other_vamana_node(Database& db, uint64_t index, uint64_t 
   if (db.poisoned()) return std::unexpected(Error::failed());
   const auto prefix = vamana_node_prefix(index);
   uint64_t found = 0;
-  WalkSlot slot;
-  auto walked = walk_keys(db.store(), prefix, slot, [&](auto key, auto) {
-    if (!kernel::has_prefix(key, prefix)) return Walk::Stop;
-    auto sequence = node_key_sequence(key, prefix);
-    if (!sequence || !*sequence) return slot.fail(bad_node_key());
+  auto walked = walk_prefix(db.store(), prefix, [&](const kernel::EntryView& entry) -> Result<Walk> {
+    auto sequence = node_key_sequence(entry.key, prefix);
+    if (!sequence || !*sequence) return std::unexpected(bad_node_key());
     if (**sequence == 0 || **sequence == excluded) return Walk::Continue;
     found = **sequence;
     return Walk::Stop;

@@ -2,13 +2,13 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/index/vector/indexed_vector.h"
-#include "core/engine/index/vector/key_walk.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
+#include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/kernel/be_bytes.h"
-#include "core/kernel/key_order.h"
 
 namespace dravino::engine::index::vector {
 
@@ -37,33 +37,32 @@ class QuantizedScan {
   uint64_t scored() const { return scored_; }
 
   // The visitor of the walk.
-  Walk quantized_scan(std::span<const uint8_t> key, std::span<const uint8_t> value, WalkSlot& slot) {
-    if (!kernel::has_prefix(key, prefix_)) return Walk::Stop;
+  Result<void> quantized_scan(std::span<const uint8_t> key, std::span<const uint8_t> value) {
     if (chunk_ == kReportBatch) {
       chunk_ = 0;
-      if (auto r = report_pending(); !r) return slot.fail(std::move(r.error()));
+      if (auto r = report_pending(); !r) return r;
     }
-    if (examined_ == request_.max_examined) return stop_at_limit("quantized vector max_examined exceeded", slot);
+    if (examined_ == request_.max_examined) return stop_at_limit("quantized vector max_examined exceeded");
     ++examined_;
     ++chunk_;
     size_t position = prefix_.size();
     auto sequence = store::decode_integer_key(key, position);
-    if (!sequence) return slot.fail(std::move(sequence.error()));
-    if (*sequence == 0 || position != key.size()) return slot.fail(Error::corrupt("quantized vector entry key"));
+    if (!sequence) return std::unexpected(std::move(sequence.error()));
+    if (*sequence == 0 || position != key.size()) return std::unexpected(Error::corrupt("quantized vector entry key"));
     if (test_ != nullptr) {
       ++pending_tests_;
-      if (!(*test_)(*sequence)) return Walk::Continue;
+      if (!(*test_)(*sequence)) return {};
     }
-    if (scored_ == request_.max_scored) return stop_at_limit("quantized vector max_scored exceeded", slot);
+    if (scored_ == request_.max_scored) return stop_at_limit("quantized vector max_scored exceeded");
     ++scored_;
     ++pending_scored_;
     auto distance = quantized_entry_distance(value, dimension_, query_, request_.metric);
-    if (!distance) return slot.fail(std::move(distance.error()));
+    if (!distance) return std::unexpected(std::move(distance.error()));
     if (*distance) {
       shortlist_.offer(value, *sequence, collection_, **distance, kernel::load_be<uint32_t>(value.data()),
                        kernel::load_be<uint16_t>(value.data() + 4));
     }
-    return Walk::Continue;
+    return {};
   }
 
   // Kind 0 with the entries tested when there are any, then kind 1 with the
@@ -79,9 +78,9 @@ class QuantizedScan {
   }
 
  private:
-  Walk stop_at_limit(std::string_view text, WalkSlot& slot) {
-    if (auto r = report_pending(); !r) return slot.fail(std::move(r.error()));
-    return slot.fail(examination_limit(text));
+  std::unexpected<Error> stop_at_limit(std::string_view text) {
+    if (auto r = report_pending(); !r) return std::unexpected(std::move(r.error()));
+    return std::unexpected(examination_limit(text));
   }
 
   const std::vector<uint8_t> prefix_;
@@ -127,9 +126,9 @@ Result<uint64_t> scan_index(Database& db, const IndexDescriptor& descriptor, siz
   if (db.poisoned()) return std::unexpected(Error::failed());
   const PreparedQuantizedQuery prepared = *prepare_quantized_query(request.query);
   QuantizedScan scan(descriptor, dimension, prepared, request, test, shortlist, work);
-  WalkSlot slot;
-  auto walked = walk_keys(db.store(), scan.prefix(), slot,
-                          [&](auto key, auto value) { return scan.quantized_scan(key, value, slot); });
+  auto walked = store::pagewal::walk_prefix(db.store(), scan.prefix(), [&](const kernel::EntryView& entry) {
+    return scan.quantized_scan(entry.key, entry.value);
+  });
   if (!walked) return std::unexpected(std::move(walked.error()));
   if (auto r = scan.report_pending(); !r) return std::unexpected(std::move(r.error()));
   return scan.scored();

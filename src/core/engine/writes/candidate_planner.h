@@ -1,0 +1,32 @@
+// CandidatePlanner: how the UPDATE and DELETE pass takes the candidates of
+// its statement's query. The planner holds the query (its filters and
+// parameters) and prepares a fresh walk for every page, resumed where the
+// previous page stopped. The query engine implements it; EntityScanPlanner
+// is the walk of a statement without filters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/engine/run/candidate_driver.h"
+#include "core/engine/run/candidate_pages.h"
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::database {
+class Database;
+}  // namespace dravino::engine::database
+
+namespace dravino::engine::writes {
+
+class CandidatePlanner {
+ public:
+  virtual ~CandidatePlanner() = default;
+  // The query over `collection`, in the driver's own walk order, positioned
+  // after `resume`.
+  virtual Result<std::unique_ptr<run::CandidateWalk>> plan(database::Database& db, uint32_t collection,
+                                                           run::DriverChoice choice,
+                                                           const std::optional<run::ResumePoint>& resume) const = 0;
+};
+
+}  // namespace dravino::engine::writes
