@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/fuzzy.h"
 #include "core/engine/index/text/text_descriptor.h"

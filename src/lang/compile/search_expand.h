@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "lang/lang_error.h"
 
 namespace dravino::lang::compile {

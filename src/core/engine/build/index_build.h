@@ -11,12 +11,9 @@
 #include <optional>
 
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/pagewal/page_wal_store.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::build {
 

@@ -11,13 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/graph/bfs.h"
 #include "core/engine/index/graph/traversal_node_test.h"
 #include "core/engine/run/budget_meter.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::query {
 

@@ -9,13 +9,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/run/candidate_driver.h"
 #include "core/engine/run/candidate_pages.h"
 #include "core/engine/store/error.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::writes {
 

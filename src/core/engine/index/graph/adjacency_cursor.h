@@ -17,12 +17,9 @@
 
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/store/error.h"
 #include "core/kernel/btree_cursor.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::graph {
 

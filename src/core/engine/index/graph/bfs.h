@@ -28,12 +28,9 @@
 
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/graph/traversal_node_test.h"
 #include "core/json/json_value.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::graph {
 

@@ -7,12 +7,9 @@
 #include <string_view>
 
 #include "core/engine/catalog/edge_tables.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/store/error.h"
 #include "core/json/json_value.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::graph {
 

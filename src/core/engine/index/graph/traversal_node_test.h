@@ -11,12 +11,9 @@
 #include <set>
 #include <utility>
 
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/run/budget_meter.h"
 #include "core/engine/store/error.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::graph {
 

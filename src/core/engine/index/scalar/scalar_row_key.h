@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::scalar {
 

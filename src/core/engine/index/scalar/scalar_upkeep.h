@@ -3,12 +3,9 @@
 #pragma once
 
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/store/error.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::scalar {
 

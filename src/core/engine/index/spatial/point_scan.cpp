@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/database/tree_iter.h"
 #include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/engine/catalog/index_descriptor.h"
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/spatial/hilbert.h"
 #include "core/engine/index/spatial/point_index.h"
 #include "core/engine/store/error.h"

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "core/engine/catalog/index_descriptor.h"
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/index/spatial/index_entry.h"
 #include "core/engine/store/error.h"

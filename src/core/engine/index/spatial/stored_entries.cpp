@@ -1,5 +1,6 @@
 #include "core/engine/index/spatial/stored_entries.h"
 
+#include "core/engine/database/database.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/dense_row_reader.h"
 

@@ -1,6 +1,7 @@
 #include "core/engine/index/text/database_tree.h"
 
 #include "core/engine/catalog/typed_collection_header.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/text_reads.h"
 #include "core/kernel/fault.h"
 

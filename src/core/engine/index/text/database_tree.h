@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/text/text_score_state.h"
 #include "core/engine/index/text/tree_reader.h"
 

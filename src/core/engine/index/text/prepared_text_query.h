@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/engine/catalog/index_descriptor.h"
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/text/fuzzy.h"
 #include "core/engine/index/text/text_query.h"
 #include "core/engine/run/query_error.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/engine/catalog/index_descriptor.h"
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/index/text/norm_block.h"
 #include "core/engine/index/text/text_keys.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/engine/catalog/index_descriptor.h"
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/store/error.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/text/text_segment.h"

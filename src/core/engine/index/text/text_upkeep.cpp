@@ -1,6 +1,7 @@
 #include <limits>
 #include <map>
 
+#include "core/engine/database/database.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_descriptor.h"
 #include "core/engine/index/text/text_index.h"

@@ -17,11 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/store/error.h"
-
-namespace dravino::engine::database {
-class Database;
-}  // namespace dravino::engine::database
 
 namespace dravino::engine::index::vector {
 

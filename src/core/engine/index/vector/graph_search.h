@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/engine/catalog/index_descriptor.h"
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/work_callback.h"

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/store/error.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/graph_prune.h"
 #include "core/engine/index/vector/graph_search.h"

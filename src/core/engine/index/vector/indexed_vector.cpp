@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/store/dense_row.h"

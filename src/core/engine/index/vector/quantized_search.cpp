@@ -1,6 +1,7 @@
 #include "core/engine/index/vector/quantized_search.h"
 
 #include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/engine/catalog/index_descriptor.h"
-#include "core/engine/database/database.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/store/error.h"
 
