@@ -3,8 +3,8 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/counter_records.h"
 #include "core/engine/catalog/stored_layout.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/database/open.h"
-#include "core/engine/database/tree_iter.h"
 #include "core/kernel/be_bytes.h"
 
 namespace dravino::testing {

@@ -5,7 +5,7 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/typed_collection_header.h"
-#include "core/engine/database/tree_iter.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/index/spatial/arc_box.h"
 #include "core/kernel/key_order.h"
 
@@ -54,10 +54,10 @@ Result<std::vector<kernel::TreeEntry>> index_entries_between(Database& db, const
                                                              std::span<const uint8_t> to) {
   auto cursor = open_tree_cursor(db, index, from);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
-  TreeIter entries(std::move(*cursor));
   std::vector<kernel::TreeEntry> out;
+  if (!*cursor) return out;
   while (true) {
-    auto entry = entries.next();
+    auto entry = engine::store::lift((*cursor)->next());
     if (!entry) return std::unexpected(std::move(entry.error()));
     if (!*entry || kernel::compare_keys((*entry)->key, to) >= 0) return out;
     out.push_back(std::move(**entry));

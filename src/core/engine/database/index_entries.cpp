@@ -4,7 +4,7 @@
 // keeps its entries in the primary tree under its family's prefixes.
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
-#include "core/engine/database/tree_iter.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::database {

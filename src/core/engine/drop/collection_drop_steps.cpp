@@ -14,7 +14,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
-#include "core/engine/database/tree_iter.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/store/pagewal/prefix_walk.h"
 
 namespace dravino::engine::database {

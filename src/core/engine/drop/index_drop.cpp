@@ -8,7 +8,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
-#include "core/engine/database/tree_iter.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/index/spatial/geometry_index.h"
 #include "core/engine/index/spatial/point_index.h"
 #include "core/engine/index/text/text_keys.h"

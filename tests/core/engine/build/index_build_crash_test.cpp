@@ -23,8 +23,8 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/database/open.h"
-#include "core/engine/database/tree_iter.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/database/database.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/database/open.h"
-#include "core/engine/database/tree_iter.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/scalar_key.h"
 #include "support/catalog_fixture.h"
@@ -103,7 +103,7 @@ TEST(IndexUpkeep, TheDescriptorRecordsEveryRootItsTreeMovesTo) {
   auto descriptor = must(db.index_descriptor(index));
   EXPECT_EQ(must(db.index_get(descriptor, NULL_KEY)), std::nullopt) << "no tree yet, no page read";
   EXPECT_EQ(must(db.index_range(descriptor, NULL_KEY)).has_value(), false);
-  EXPECT_EQ(must(database::TreeIter(must(database::open_tree_cursor(db, descriptor, NULL_KEY))).next()), std::nullopt);
+  EXPECT_EQ(must(database::open_tree_cursor(db, descriptor, NULL_KEY)).has_value(), false);
 
   must(db.put(c, "k0", {{"n", 0}}));
   const uint32_t first_root = must(db.index_descriptor(index)).tree->root;

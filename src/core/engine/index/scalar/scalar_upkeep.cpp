@@ -4,7 +4,7 @@
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
-#include "core/engine/database/tree_iter.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/pagewal/prefix_walk.h"

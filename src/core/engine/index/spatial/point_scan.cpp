@@ -4,7 +4,7 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
-#include "core/engine/database/tree_iter.h"
+#include "core/engine/database/index_tree.h"
 #include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/key_order.h"

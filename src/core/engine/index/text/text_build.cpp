@@ -6,7 +6,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/database/database.h"
-#include "core/engine/database/tree_iter.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_descriptor.h"
 #include "core/engine/index/text/text_index.h"

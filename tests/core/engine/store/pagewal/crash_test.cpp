@@ -33,8 +33,8 @@
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/database/open.h"
-#include "core/engine/database/tree_iter.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/store/integer_key.h"
@@ -517,16 +517,10 @@ void check_documents(const std::filesystem::path& dir, uint64_t acknowledged, ui
   ASSERT_TRUE(indexes && indexes->size() == 2);
   for (const auto& index : *indexes) {
     const auto prefix = keyspace_prefix(tag::SCALAR_INDEX, index.id);
-    auto cursor = open_tree_cursor(db, index, prefix);
-    ASSERT_TRUE(cursor);
-    TreeIter postings(std::move(*cursor));
-    std::set<std::vector<uint8_t>> seen;
-    while (true) {
-      auto entry = postings.next();
-      ASSERT_TRUE(entry) << entry.error().display();
-      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
-      seen.insert((*entry)->key);
-    }
+    std::vector<std::vector<uint8_t>> keys;
+    auto collected = collect_prefix_keys(db, index.tree, prefix, SIZE_MAX, keys);
+    ASSERT_TRUE(collected) << collected.error().display();
+    const std::set<std::vector<uint8_t>> seen(keys.begin(), keys.end());
     for (const auto& [sequence, document] : rows) {
       auto value = index::scalar::scalar_index_value(index, document);
       ASSERT_TRUE(value);

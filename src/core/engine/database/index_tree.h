@@ -31,18 +31,4 @@ Result<void> collect_prefix_keys(Database& db, const std::optional<catalog::PerI
                                  std::span<const uint8_t> prefix, size_t limit,
                                  std::vector<std::vector<uint8_t>>& keys);
 
-// Consuming iteration over an optional cursor, which it releases (and its
-// pin with it) once the cursor reports the end. A failure is handed out
-// once; the cursor has then ended, so what it had buffered follows, then
-// the end, for good.
-class TreeIter {
- public:
-  explicit TreeIter(std::optional<kernel::TreeCursor> cursor) : cursor_(std::move(cursor)) {}
-
-  Result<std::optional<kernel::TreeEntry>> next();
-
- private:
-  std::optional<kernel::TreeCursor> cursor_;
-};
-
 }  // namespace dravino::engine::database

@@ -1,6 +1,5 @@
-#include "core/engine/database/tree_iter.h"
+#include "core/engine/database/index_tree.h"
 
-#include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/pagewal/prefix_walk.h"
 
@@ -38,13 +37,6 @@ Result<void> collect_prefix_keys(Database& db, const std::optional<catalog::PerI
     keys.emplace_back(entry.key.begin(), entry.key.end());
     return keys.size() < limit ? Walk::Continue : Walk::Stop;
   });
-}
-
-Result<std::optional<kernel::TreeEntry>> TreeIter::next() {
-  if (!cursor_) return std::nullopt;
-  auto entry = store::lift(cursor_->next());
-  if (entry && !*entry) cursor_.reset();
-  return entry;
 }
 
 }  // namespace dravino::engine::database
