@@ -223,7 +223,8 @@ TEST(GqlPlanModel, UnresolvedNamesAreFoundInEveryBody) {
     EXPECT_TRUE(names_unresolved_edge_types(std::vector<PlanItem>{any, item})) << int(item.tag());
   }
 
-  const auto flat = flatten_plan_items(std::vector<PlanItem>{optional, any});
+  const std::vector<PlanItem> outer = {optional, any};
+  const auto flat = flatten_plan_items(outer);
   ASSERT_EQ(flat.size(), 4u);
   EXPECT_EQ(flat[0]->tag(), 7);
   EXPECT_EQ(flat[3]->tag(), 1);

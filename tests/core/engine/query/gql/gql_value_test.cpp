@@ -73,7 +73,8 @@ TEST(GqlValueOrder, TotalOrderAcrossAndWithinKinds) {
       {GqlValue::vector({1.0f, 2.0f}), GqlValue::vector({1.0f}), 1},
       {GqlValue::bytes({1, 2}), GqlValue::bytes({1, 3}), -1},
       {node(1, 9), node(2, 1), -1},
-      {GqlValue::edge(edge(1, 5, 5)), GqlValue::edge(edge(2, 1, 1)), -1},
+      {GqlValue::edge(edge(1, 1, 5)), GqlValue::edge(edge(2, 1, 1)), -1},
+      {GqlValue::edge(edge(9, 2, 0)), GqlValue::edge(edge(1, 3, 0)), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a.debug_text() + " vs " + c.b.debug_text());
