@@ -9,15 +9,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/kernel/debug_text.h"
 #include "lang/box.h"
 
 namespace dravino::lang {
 
 void debug_str(std::string_view text, std::string& out);
 void debug_bool(bool value, std::string& out);
-// Shortest digits that read back; exponent form from 1e16 up and below 1e-4,
-// else plain with at least one digit after the point (1.0, -0.0, 1.5e-5).
-void debug_f64(double value, std::string& out);
+using kernel::debug_f64;
 
 // The debug text of any value that has an fmt_debug.
 template <typename T>

@@ -1,5 +1,9 @@
 #include "core/kernel/debug_text.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace dravino::kernel {
@@ -34,5 +38,36 @@ std::string quote_debug(std::string_view text) {
   out.push_back('"');
   return out;
 }
+
+template <typename F>
+void debug_float(F value, std::string& out) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[400];
+  F magnitude = std::fabs(value);
+  if (magnitude >= 1e16 || (magnitude != 0 && magnitude < 1e-4)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view s(buf, r.ptr - buf);
+    size_t e = s.find('e');
+    out.append(s.substr(0, e));
+    out.push_back('e');
+    int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
+    out += std::to_string(exponent);
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string_view s(buf, r.ptr - buf);
+  out.append(s);
+  if (s.find('.') == std::string_view::npos) out += ".0";
+}
+
+void debug_f64(double value, std::string& out) { debug_float(value, out); }
+void debug_f32(float value, std::string& out) { debug_float(value, out); }
 
 }  // namespace dravino::kernel

@@ -10,4 +10,11 @@ namespace dravino::kernel {
 
 std::string quote_debug(std::string_view text);
 
+// Shortest digits that read back; exponent form from 1e16 up and below 1e-4,
+// else plain with at least one digit after the point (1.0, -0.0, 1.5e-5);
+// NaN, inf and -inf by name.
+void debug_f64(double value, std::string& out);
+// The same with the shortest digits of a binary32.
+void debug_f32(float value, std::string& out);
+
 }  // namespace dravino::kernel

@@ -4,7 +4,7 @@
 
 #include "core/kernel/debug_text.h"
 #include "lang/debug_render.h"
-#include "lang/value/json_debug.h"
+#include "core/json/json_debug.h"
 
 namespace dravino::lang::value {
 
@@ -20,7 +20,7 @@ std::string RowValue::debug() const {
       return out + ")";
     }
     case Kind::Text: return "Text(" + kernel::quote_debug(as_text()) + ")";
-    case Kind::Json: return "Json(" + json_debug_text(as_json()) + ")";
+    case Kind::Json: return "Json(" + json::json_debug_text(as_json()) + ")";
     case Kind::Id: return "Id(" + as_id().display() + ")";
   }
   return {};

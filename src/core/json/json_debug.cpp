@@ -1,8 +1,8 @@
-#include "lang/value/json_debug.h"
+#include "core/json/json_debug.h"
 
 #include "core/kernel/debug_text.h"
 
-namespace dravino::lang::value {
+namespace dravino::json {
 
 std::string json_debug_text(const JsonValue& value) {
   switch (value.type()) {
@@ -31,4 +31,4 @@ std::string json_debug_text(const JsonValue& value) {
   }
 }
 
-}  // namespace dravino::lang::value
+}  // namespace dravino::json

@@ -1,4 +1,4 @@
-// The one-line debug text of a JSON value that language messages quote, in
+// The one-line debug text of a JSON value that messages quote, in
 // its structural form: `Array [Number(1), String("x")]`, `Object {"k": Null}`.
 #pragma once
 
@@ -6,8 +6,8 @@
 
 #include "core/json/json_value.h"
 
-namespace dravino::lang::value {
+namespace dravino::json {
 
 std::string json_debug_text(const JsonValue& value);
 
-}  // namespace dravino::lang::value
+}  // namespace dravino::json
