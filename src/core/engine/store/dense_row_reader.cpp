@@ -207,11 +207,11 @@ RecordResult<size_t> walk_columns(RowParts& row, const Layout& layout, OnValue&&
   return walk_columns(row, layout, layout.columns.size(), std::forward<OnValue>(on_value));
 }
 
-// Walks the extras member by member and then checks the end of the row. The
-// member named `wanted`, if any, is read into `found`; the others are only
-// checked.
-RecordResult<void> walk_extras_and_end(RowParts& row, const Layout& layout, std::optional<std::string_view> wanted,
-                                       std::optional<JsonValue>& found) {
+// Walks the extras member by member and then checks the end of the row.
+// `pick(name)` gives where the member of that name is to be read (JSON null
+// as NullField), or nullptr for a member that is only checked.
+template <typename Pick>
+RecordResult<void> walk_extras_and_end(RowParts& row, const Layout& layout, Pick&& pick) {
   RecordReader& r = row.reader;
   if (row.has_extras) {
     auto tag = r.read_u8();
@@ -230,16 +230,20 @@ RecordResult<void> walk_extras_and_end(RowParts& row, const Layout& layout, std:
       previous = *key;
       const std::string_view name = text_of(*key);
       if (layout.column_index(name)) return fail("declared key in extras");
-      if (wanted && name == *wanted) {
+      if (FieldValue* into = pick(name)) {
         auto value = r.read_json(1);
         if (!value) return pass(value);
-        found = std::move(*value);
+        *into = value->is_null() ? FieldValue(NullField{}) : FieldValue(std::move(*value));
       } else if (auto ok = validate_binary_json(r, 1); !ok) {
         return ok;
       }
     }
   }
   return check_no_trailing_bytes(r);
+}
+
+RecordResult<void> check_extras_and_end(RowParts& row, const Layout& layout) {
+  return walk_extras_and_end(row, layout, [](std::string_view) -> FieldValue* { return nullptr; });
 }
 
 FieldValue state_value(uint8_t state) {
@@ -301,12 +305,47 @@ RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<con
   if (target && parts->state(*target) != static_cast<uint8_t>(FieldState::Value)) {
     result = state_value(parts->state(*target));
   }
-  std::optional<JsonValue> extra;
-  if (auto end = walk_extras_and_end(*parts, layout, target ? std::nullopt : std::optional(name), extra); !end) {
-    return pass(end);
-  }
-  if (extra) result = extra->is_null() ? FieldValue(NullField{}) : FieldValue(std::move(*extra));
+  auto end = walk_extras_and_end(*parts, layout, [&](std::string_view extra) -> FieldValue* {
+    return !target && extra == name ? &result : nullptr;
+  });
+  if (!end) return pass(end);
   return result;
+}
+
+RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t> row, const RowFieldSlots& slots,
+                                   std::span<FieldValue> out) {
+  kernel::check(slots.columns.size() == layout.columns.size(), "a row's column slots cover its layout");
+  auto slot_of = [&](std::optional<uint32_t> slot) -> FieldValue* {
+    if (!slot) return nullptr;
+    kernel::check(*slot < out.size(), "a row field slot lies inside the caller's list");
+    return &out[*slot];
+  };
+  auto parts = RowParts::open(layout, row);
+  if (!parts) return pass(parts);
+  auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
+    const Kind& kind = layout.columns[i].kind;
+    FieldValue* into = slot_of(slots.columns[i]);
+    if (into == nullptr) return check_body(parts->reader, kind, width);
+    if (kind.is_vector()) {
+      *into = VectorField{i, kind.dimension()};
+      return {};
+    }
+    auto value = read_body(parts->reader, kind, width);
+    if (!value) return pass(value);
+    *into = std::move(*value);
+    return {};
+  });
+  if (!ok) return pass(ok);
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    if (parts->state(i) != static_cast<uint8_t>(FieldState::Null)) continue;
+    if (FieldValue* into = slot_of(slots.columns[i])) *into = NullField{};
+  }
+  return walk_extras_and_end(*parts, layout, [&](std::string_view name) -> FieldValue* {
+    auto at = std::ranges::lower_bound(slots.extras, name, {}, [](const auto& entry) {
+      return std::string_view(entry.first);
+    });
+    return at != slots.extras.end() && at->first == name ? slot_of(at->second) : nullptr;
+  });
 }
 
 RecordResult<FieldValue> read_row_field_checked(const Layout& layout, std::span<const uint8_t> row,
@@ -332,8 +371,7 @@ RecordResult<RowText> read_row_text_field(const Layout& layout, std::span<const 
   });
   if (!ok) return pass(ok);
   if (parts->state(*target) == static_cast<uint8_t>(FieldState::Null)) result.kind = RowText::Kind::Null;
-  std::optional<JsonValue> unused;
-  if (auto end = walk_extras_and_end(*parts, layout, std::nullopt, unused); !end) return pass(end);
+  if (auto end = check_extras_and_end(*parts, layout); !end) return pass(end);
   return result;
 }
 
@@ -356,8 +394,7 @@ RecordResult<std::optional<uint64_t>> find_row_vector_field(const Layout& layout
     return check_body(parts->reader, layout.columns[i].kind, width);
   });
   if (!ok) return pass(ok);
-  std::optional<JsonValue> unused;
-  if (auto end = walk_extras_and_end(*parts, layout, std::nullopt, unused); !end) return pass(end);
+  if (auto end = check_extras_and_end(*parts, layout); !end) return pass(end);
   if (mismatch != nullptr) return fail(mismatch);
   if (!target || parts->state(*target) != static_cast<uint8_t>(FieldState::Value)) return std::nullopt;
   return uint64_t{*target};

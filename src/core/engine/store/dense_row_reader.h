@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -58,6 +60,23 @@ RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<con
 // Layout::validate, then read_row_field_full.
 RecordResult<FieldValue> read_row_field_checked(const Layout& layout, std::span<const uint8_t> row,
                                                 std::string_view name);
+
+// Where a read of several fields puts what it keeps: the field of column i
+// goes to slot columns[i] when that is set (one entry per layout column);
+// an extra goes to the slot paired with its name in `extras`, which is
+// sorted bytewise by name.
+struct RowFieldSlots {
+  std::span<const std::optional<uint32_t>> columns;
+  std::span<const std::pair<std::string, uint32_t>> extras;
+};
+
+// The full check of the row, decoding only the fields that have a slot: a
+// column in state Value gives its JSON (a Vector its VectorField), in state
+// Null a NullField, an extra its value (JSON null as NullField). A slot of
+// an absent column or of a name the row lacks keeps what the caller put in
+// it. The read stops at the first refusal; slots written by then stay.
+RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t> row, const RowFieldSlots& slots,
+                                   std::span<FieldValue> out);
 
 struct RowText {
   enum class Kind : uint8_t { Text, Null, Absent, NoTextField };
