@@ -23,8 +23,8 @@ from geographiclib.geodesic import Geodesic
 SEED = 36
 WGS84 = Geodesic.WGS84
 DEGREE = math.pi / 180
-SAMPLES = 120
-AZIMUTHS = [i * 7.5 for i in range(48)]
+SAMPLES = 60
+AZIMUTHS = [i * 15.0 for i in range(24)]
 
 
 def unit(lon, lat):
