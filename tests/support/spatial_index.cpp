@@ -1,12 +1,11 @@
 #include "support/spatial_index.h"
 
-#include <algorithm>
-#include <cmath>
+#include <stdexcept>
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/database/index_tree.h"
-#include "core/engine/index/spatial/arc_box.h"
+#include "core/engine/query/geometry_filter.h"
 #include "core/kernel/key_order.h"
 
 namespace dravino::testing {
@@ -75,32 +74,13 @@ Result<std::vector<kernel::TreeEntry>> all_index_entries(Database& db, const Ind
 }
 
 GeometryFilterCover geometry_filter_cover(const Shape& query, double metres) {
-  BoundingBox b = *arc_bounding_box(query);
-  double west = b.minlon, east = b.maxlon, south = b.minlat, north = b.maxlat;
-  if (east - west > 180) west = -180, east = 180;
-  double g = metres / 6335439.3272928195;
-  if (g >= 3.141592653589793) {
-    west = -180, east = 180, south = -90, north = 90;
-  } else {
-    double d = g * 57.29577951308232 + 1e-10;
-    south = std::max(south - d, -90.0);
-    north = std::min(north + d, 90.0);
-    double m = std::max(std::fabs(south), std::fabs(north)) * 0.017453292519943295;
-    if (g + m >= 1.5707963267948966) {
-      west = -180, east = 180;
-    } else {
-      double dlon = std::asin(std::clamp(std::sin(g) / std::cos(m), -1.0, 1.0)) * 57.29577951308232 + 1e-10;
-      west -= dlon, east += dlon;
-      if (west > east || west < -180 || east > 180) west = -180, east = 180;
-    }
-  }
-  GeometryFilterCover cover{round_outward(west, east, south, north), {}};
-  cover.levels.push_back({LEVEL_WORLD, {{0, 0}}});
-  for (uint8_t level : {8, 12}) {
-    std::vector<HilbertRange> ranges = cover_box_with_ranges(level, 64, west, east, south, north);
-    uint64_t last = (uint64_t{1} << (2 * level)) - 1;
-    if (ranges.empty() || ranges.size() > 64 || ranges.back().hi > last) ranges = {{0, last}};
-    cover.levels.push_back({level, ranges});
+  using engine::index::spatial::GeometryPredicate;
+  auto prepared = engine::query::prepare_geometry_filter({GeometryPredicate::DWithin{query, metres}});
+  if (!prepared) throw std::runtime_error(prepared.error().display());
+  GeometryFilterCover cover{prepared->box, {}};
+  for (const engine::query::GeometryCellRange& r : prepared->ranges) {
+    if (cover.levels.empty() || cover.levels.back().first != r.level) cover.levels.push_back({r.level, {}});
+    cover.levels.back().second.push_back({r.first, r.last});
   }
   return cover;
 }

@@ -37,10 +37,9 @@ engine::Result<std::vector<kernel::TreeEntry>> index_entries_between(engine::dat
 engine::Result<std::vector<kernel::TreeEntry>> all_index_entries(engine::database::Database& db,
                                                                  const engine::catalog::IndexDescriptor& index);
 
-// What a geometry filter reads: the query shape's arc box widened by the
-// DWithin radius (none for Intersects, with a 1e-10 degree margin), rounded
-// outward to binary32, and its cell ranges at the levels 0, 8 and 12 (64 at
-// most a level; a cover that grows past that reads the whole level).
+// What a geometry filter reads (query::prepare_geometry_filter of a DWithin
+// of `metres`, which every predicate's box equals at 0): the box rounded
+// outward to binary32, and the cell ranges at the levels 0, 8 and 12.
 struct GeometryFilterCover {
   engine::index::spatial::FloatBox box;
   std::vector<std::pair<uint8_t, std::vector<engine::index::spatial::HilbertRange>>> levels;

@@ -112,6 +112,7 @@ struct IndexRequest {
 };
 
 inline constexpr size_t MAX_INDEXES_PER_COLLECTION = 64;
+inline constexpr size_t MAX_CACHED_INDEX_DESCRIPTORS = 64;
 
 // A property graph's declaration of an edge table under a label: the table's
 // descriptor (an edge table, not yet bound) and the binding it receives.
@@ -254,8 +255,11 @@ class Database {
 
   // --- Indexes in the catalog (indexes.cpp).
   Result<catalog::IndexDescriptor> index_descriptor(uint64_t index);
-  // The same through the read cache, which every write gate empties.
+  // The same through the read cache, which every write gate empties. The
+  // cache holds at most MAX_CACHED_INDEX_DESCRIPTORS: a miss that finds it
+  // full empties it first. A failed read leaves it as it was.
   Result<catalog::IndexDescriptor> cached_index_descriptor(uint64_t index);
+  size_t cached_index_descriptor_count() const { return index_descriptor_cache_.size(); }
   Result<void> write_index_descriptor(const catalog::IndexDescriptor& descriptor);
   // The collection's indexes in id order (at most 64).
   Result<std::vector<catalog::IndexDescriptor>> index_registry(uint32_t collection);

@@ -33,7 +33,11 @@ Result<catalog::IndexDescriptor> Database::cached_index_descriptor(uint64_t inde
     if (id == index) return descriptor;
   }
   auto descriptor = index_descriptor(index);
-  if (descriptor) index_descriptor_cache_.emplace_back(index, *descriptor);
+  if (!descriptor) return descriptor;
+  // A query touches a handful of indexes; starting over is cheaper than
+  // tracking which entry went unused longest.
+  if (index_descriptor_cache_.size() >= MAX_CACHED_INDEX_DESCRIPTORS) index_descriptor_cache_.clear();
+  index_descriptor_cache_.emplace_back(index, *descriptor);
   return descriptor;
 }
 

@@ -26,6 +26,24 @@ std::strong_ordering place(std::span<const uint8_t> key, const ScalarKeyRange::R
 
 }  // namespace
 
+std::optional<KeyBound> KeyBound::complement() const {
+  switch (kind) {
+    case Kind::Included: return excluded(key);
+    case Kind::Excluded: return included(key);
+    case Kind::Unbounded: break;
+  }
+  return std::nullopt;
+}
+
+ScalarKeyRange ScalarKeyRange::from_bounds(KeyBound lower, KeyBound upper) {
+  using Kind = KeyBound::Kind;
+  if (lower.kind != Kind::Unbounded && upper.kind != Kind::Unbounded) {
+    const auto c = compare(lower.key, upper.key);
+    if (c > 0 || (c == 0 && (lower.kind == Kind::Excluded || upper.kind == Kind::Excluded))) return Empty{};
+  }
+  return Range{std::move(lower), std::move(upper)};
+}
+
 std::strong_ordering ScalarKeyRange::position(std::span<const uint8_t> key) const {
   struct Placer {
     std::span<const uint8_t> key;

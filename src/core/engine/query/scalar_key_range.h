@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <variant>
@@ -23,6 +24,10 @@ struct KeyBound {
 
   Kind kind = Kind::Unbounded;
   std::vector<uint8_t> key;  // empty when unbounded
+
+  // The bound on the other side of the same key (Included k and Excluded k
+  // trade places); none for Unbounded.
+  std::optional<KeyBound> complement() const;
 };
 
 class ScalarKeyRange {
@@ -43,6 +48,11 @@ class ScalarKeyRange {
   template <typename Variant>
     requires std::is_constructible_v<Span, Variant>
   ScalarKeyRange(Variant span) : span_(std::move(span)) {}
+
+  // Range, or Empty when both bounds hold keys and the lower sorts after
+  // the upper, or they are equal and either is Excluded. Equal Included
+  // keys stay a Range.
+  static ScalarKeyRange from_bounds(KeyBound lower, KeyBound upper);
 
   const Span& span() const { return span_; }
 

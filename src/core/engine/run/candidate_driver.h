@@ -1,9 +1,10 @@
 // How a query produces its candidates. DriverChoice is what a caller asks
 // the planner for; CandidateDriver is the id-only summary of the driver the
-// planner chose.
+// planner chose, whose debug text EXPLAIN prints after "driver: ".
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dravino::engine::run {
 
@@ -38,6 +39,13 @@ struct CandidateDriver {
   bool walks_index_postings() const {
     return kind == Kind::Scalar || kind == Kind::Spatial || kind == Kind::Nearest || kind == Kind::Geometry;
   }
+
+  // `Entities`, `Scalar(IndexId(7))`, `Graph { filter: 2 }`,
+  // `Spatial { index: IndexId(3), fallback_world: true }`.
+  std::string display() const;
 };
+
+// An index id as the debug texts print it: `IndexId(7)`.
+std::string index_id_display(uint64_t index);
 
 }  // namespace dravino::engine::run

@@ -8,12 +8,6 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
-// The smallest radius of curvature of WGS84 (the meridian's at the
-// equator), so that an angle of metres / R never falls short on the
-// ellipsoid.
-constexpr double kLeastCurvatureRadius = 6335439.3272928195;
-constexpr double kMargin = 1e-10;
-
 // Like wrap_longitude, but a positive longitude that lands on -180 stays at
 // 180, so that a box east of the centre never ends at its far side.
 double wrap_box_longitude(double v) {
@@ -46,8 +40,8 @@ std::expected<LonLatBox, RegionRefusal> radius_bounds(double lon, double lat, do
   double d = a * kDegreesPerRadian;
   LonLatBox box;
   // fmax and fmin give the bound itself for a NaN sum.
-  box.south = std::fmax(lat - d - kMargin, -90);
-  box.north = std::fmin(lat + d + kMargin, 90);
+  box.south = std::fmax(lat - d - kBoxMarginDegrees, -90);
+  box.north = std::fmin(lat + d + kBoxMarginDegrees, 90);
   double phi = lat * kRadiansPerDegree;
   if (phi - a <= -kHalfPi || phi + a >= kHalfPi) {
     box.west = -180;
@@ -56,7 +50,7 @@ std::expected<LonLatBox, RegionRefusal> radius_bounds(double lon, double lat, do
     double s = std::sin(a) / std::cos(phi);
     if (s < -1) s = -1;
     if (s > 1) s = 1;
-    double e = std::asin(s) * kDegreesPerRadian + kMargin;
+    double e = std::asin(s) * kDegreesPerRadian + kBoxMarginDegrees;
     box.west = wrap_box_longitude(lon - e);
     box.east = wrap_box_longitude(lon + e);
     if (auto ok = check_longitude(box.west); !ok) return std::unexpected(ok.error());

@@ -23,6 +23,13 @@ struct LonLatBox {
   bool operator==(const LonLatBox&) const = default;
 };
 
+// The smallest radius of curvature of WGS84 (the meridian's at the
+// equator), so that an angle of metres / R never falls short on the
+// ellipsoid; the boxes widened by a distance take this angle, plus
+// kBoxMarginDegrees each way.
+inline constexpr double kLeastCurvatureRadius = 6335439.3272928195;
+inline constexpr double kBoxMarginDegrees = 1e-10;
+
 // A static message of a refused region or radius.
 using RegionRefusal = std::string_view;
 

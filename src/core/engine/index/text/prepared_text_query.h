@@ -20,11 +20,15 @@
 namespace dravino::engine::index::text {
 
 // Lets the prepared queries of one plan that equal one another share the
-// term frequencies gathered for a candidate. Preparation leaves it empty
-// (tag 2); the planner fills it.
+// term frequencies gathered for a candidate: the driver's stream they read
+// them from. Preparation leaves it Own; the planner fills it.
 struct FrequencyReuseKey {
-  static constexpr uint64_t kEmpty = 2;
-  uint64_t tag = kEmpty;
+  enum class Stream : uint64_t {
+    FromFilter = 0,  // the text driver chosen from the filter at position `word`
+    FromOrder = 1,   // the text driver built from the Bm25 order
+    Own = 2,         // no driver's stream: the query gathers its own
+  };
+  Stream tag = Stream::Own;
   uint64_t word = 0;
   bool operator==(const FrequencyReuseKey&) const = default;
 };
