@@ -15,7 +15,16 @@
  * arguments are NUL-terminated UTF-8; JSON arguments are JSON text.
  *
  * Threads: the library starts no thread. Any thread may call; calls on one
- * handle wait for each other. */
+ * handle wait for each other, except dravino_close, which must not run
+ * while another call on the same handle is in progress. After
+ * dravino_close the handle is invalid: passing it to any call, a second
+ * dravino_close included, is undefined behaviour.
+ *
+ * Failures: each call is its own transaction. A call that fails is rolled
+ * back before it returns (a collection drop keeps the steps it committed),
+ * and the handle stays usable. Should the undoing of a
+ * failed call itself fail, every later call first tries it again and,
+ * while it fails, fails with DRAVINO_INTERNAL and a message saying so. */
 #ifndef DRAVINO_H
 #define DRAVINO_H
 
@@ -33,14 +42,30 @@ extern "C" {
 
 /* Error codes of dravino_last_error_code. */
 enum {
+  /* No error. */
   DRAVINO_OK = 0,
+  /* A designed limit or a rule of the system; the message names the
+   * operation and the reason. Retrying the same call fails the same way. */
   DRAVINO_REFUSED = 1,
+  /* Damaged data: a checksum, page, log or catalog record failed its
+   * verification. */
   DRAVINO_DAMAGED = 2,
+  /* A feature, mode or on-disk format this build does not provide. */
   DRAVINO_UNSUPPORTED = 3,
+  /* The operating system reported an input/output failure. */
   DRAVINO_IO = 4,
+  /* Invalid input: a NULL or malformed argument, an unknown name, a
+   * violated constraint. */
   DRAVINO_INVALID_INPUT = 5,
+  /* Busy or over a limit: the writer lock is held by another handle (worth
+   * retrying later), or a memory, resource or query budget was exhausted,
+   * such as a transaction larger than the write-ahead log allows (retrying
+   * the same call fails again; split the work). */
   DRAVINO_BUSY = 6,
+  /* An edge endpoint names no document. */
   DRAVINO_MISSING_ROW = 7,
+  /* Internal failure: an internal fault was caught, an answer could not be
+   * written, or the handle could not undo a failed call and refuses work. */
   DRAVINO_INTERNAL = 8
 };
 
@@ -85,7 +110,9 @@ DRAVINO_API dravino_db* dravino_open_with_config(const char* path, const char* c
 DRAVINO_API dravino_db* dravino_open_memory(void);
 
 /* Releases the handle: work not committed is rolled back, files and locks
- * are released. NULL does nothing. Leaves the last error as it was. */
+ * are released. NULL does nothing. Leaves the last error as it was. No
+ * other call on the handle may be in progress, and the handle is invalid
+ * afterwards. */
 DRAVINO_API void dravino_close(dravino_db* db);
 
 /* ---- Documents: JSON objects addressed by collection and external key
@@ -163,8 +190,9 @@ DRAVINO_API int32_t dravino_unlink(dravino_db* db, const char* from_collection, 
                                    const char* edge_type, const char* to_collection, const char* to_key);
 
 /* The distinct documents at the other end of the document's edges of
- * `edge_type` (NULL: every type), `direction` 0 outgoing, 1 incoming, any
- * other value both, as a new JSON array of {"collection", "document", "key"}
+ * `edge_type` (NULL: every type), `direction` read from its low byte: 0
+ * outgoing, 1 incoming, any other byte both (so 256 is outgoing and 257
+ * incoming), as a new JSON array of {"collection", "document", "key"}
  * in the order the documents were created, the caller frees it with
  * dravino_string_free. The answer is complete or refused: more than `limit`
  * neighbours fail, and a limit above 256 is refused (DRAVINO_REFUSED). NULL

@@ -87,24 +87,27 @@ FfiResult<bool> drop_collection(Db& db, std::string_view name) {
 
 FfiResult<std::vector<std::string>> collection_names(Db& db) {
   auto path = db.read();
-  return from_engine(path.database.collections());
+  if (!path) return std::unexpected(std::move(path.error()));
+  return from_engine(path->database.collections());
 }
 
 FfiResult<uint64_t> count_rows(Db& db, std::string_view name) {
   auto path = db.read();
-  auto collection = resolve_collection_arg(path.database, name);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto collection = resolve_collection_arg(path->database, name);
   if (!collection) return std::unexpected(std::move(collection.error()));
-  auto kept = from_engine(path.database.live_row_count(*collection));
+  auto kept = from_engine(path->database.live_row_count(*collection));
   if (!kept) return std::unexpected(std::move(kept.error()));
   if (*kept) return **kept;
-  return count_rows_by_scan(path.database, *collection);
+  return count_rows_by_scan(path->database, *collection);
 }
 
 FfiResult<uint64_t> scan_count_rows(Db& db, std::string_view name) {
   auto path = db.read();
-  auto collection = resolve_collection_arg(path.database, name);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto collection = resolve_collection_arg(path->database, name);
   if (!collection) return std::unexpected(std::move(collection.error()));
-  return count_rows_by_scan(path.database, *collection);
+  return count_rows_by_scan(path->database, *collection);
 }
 
 }  // namespace dravino::capi::api

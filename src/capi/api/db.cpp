@@ -37,12 +37,25 @@ Db::Db(std::string path, std::unique_ptr<Database> database)
     : path_(std::move(path)), database_(std::move(database)) {}
 
 Db::~Db() {
-  // Dropping the Database discards what was not committed; the rollback
-  // also brings the log back to its last commit, so it runs only when
-  // there is something to undo.
-  if (database_->pending_writes() || database_->poisoned() || database_->store().dirty()) {
-    (void)database_->rollback();
+  // A destructor may not throw: an internal failure of the rollback ends
+  // here, and dropping the Database discards what was not committed.
+  try {
+    (void)recover(*database_);
+  } catch (...) {
   }
+}
+
+FfiResult<Db::ReadPath> Db::read() {
+  std::unique_lock lock(store_mutex_);
+  if (auto usable = recover(*database_); !usable) return std::unexpected(std::move(usable.error()));
+  return ReadPath{std::move(lock), *database_};
+}
+
+FfiResult<void> recover(Database& database) {
+  auto& store = database.store();
+  if (!database.pending_writes() && !database.poisoned() && !store.dirty() && !store.poisoned()) return {};
+  if (auto r = database.rollback(); !r) return std::unexpected(FfiError::unrecovered(r.error()));
+  return {};
 }
 
 }  // namespace dravino::capi::api

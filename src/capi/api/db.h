@@ -34,12 +34,12 @@ class Db {
   const std::string& path() const { return path_; }
 
   // The read path: the store mutex, held while the ReadPath lives, and the
-  // handle's Database.
+  // handle's Database, recovered first when an earlier call left it failed.
   struct ReadPath {
     std::unique_lock<std::mutex> lock;
     Database& database;
   };
-  ReadPath read() { return {std::unique_lock(store_mutex_), *database_}; }
+  FfiResult<ReadPath> read();
 
   uint64_t catalog_generation() const { return catalog_generation_.load(std::memory_order_acquire); }
   // Moves the catalog generation on: no plan made before is used again.
@@ -54,5 +54,11 @@ class Db {
   std::unique_ptr<Database> database_;
   std::atomic<uint64_t> catalog_generation_{0};
 };
+
+// Returns the Database to its last commit when a call left something behind
+// (writes not committed, dirty pages, a failure of the Database or of its
+// store); costs nothing otherwise. A rollback that fails leaves the Database
+// refusing work; it is reported, and tried again by the next call.
+FfiResult<void> recover(Database& database);
 
 }  // namespace dravino::capi::api

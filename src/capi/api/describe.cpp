@@ -44,16 +44,17 @@ FfiResult<std::optional<JsonValue>> describe_collection(Db& db, std::string_view
   std::optional<uint64_t> rows;
   {
     auto path = db.read();
-    auto found = find_collection(path.database, name);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto found = find_collection(path->database, name);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::nullopt;
-    auto collection_info = from_engine(path.database.collection_info(**found));
+    auto collection_info = from_engine(path->database.collection_info(**found));
     if (!collection_info) return std::unexpected(std::move(collection_info.error()));
     info = std::move(*collection_info);
-    auto registry = from_engine(path.database.index_registry(**found));
+    auto registry = from_engine(path->database.index_registry(**found));
     if (!registry) return std::unexpected(std::move(registry.error()));
     indexes = std::move(*registry);
-    auto count = from_engine(path.database.live_row_count(**found));
+    auto count = from_engine(path->database.live_row_count(**found));
     if (!count) return std::unexpected(std::move(count.error()));
     rows = *count;
   }

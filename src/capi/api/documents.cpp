@@ -15,10 +15,11 @@ constexpr const char* KEY_MEMBER = "_key";
 FfiResult<std::optional<engine::database::ExistingEntity>> lookup(Db& db, std::string_view collection,
                                                                   std::string_view key) {
   auto path = db.read();
-  auto found = find_collection(path.database, collection);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto found = find_collection(path->database, collection);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::nullopt;
-  return from_engine(path.database.entity_by_external_key(**found, key));
+  return from_engine(path->database.entity_by_external_key(**found, key));
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ FfiResult<JsonValue> document_neighbours(Db& db, const DocumentAddress& start,
                                       MAX_NEIGHBOUR_LIMIT)));
   }
   auto path = db.read();
-  Database& database = path.database;
+  if (!path) return std::unexpected(std::move(path.error()));
+  Database& database = path->database;
   auto entity = resolve_edge_endpoints(database, start);
   if (!entity) return std::unexpected(std::move(entity.error()));
   JsonValue answer = JsonValue::array();
@@ -95,7 +96,8 @@ FfiResult<JsonValue> document_neighbours(Db& db, const DocumentAddress& start,
 
 FfiResult<uint64_t> count_edges(Db& db) {
   auto path = db.read();
-  return from_engine(path.database.count_edges());
+  if (!path) return std::unexpected(std::move(path.error()));
+  return from_engine(path->database.count_edges());
 }
 
 }  // namespace dravino::capi::api

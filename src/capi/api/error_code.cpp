@@ -1,24 +1,26 @@
 #include "capi/api/error_code.h"
 
+#include "dravino.h"
+
 namespace dravino::capi::api {
 
 ErrorCode error_code_of(const kernel::KernelError& e) {
   using K = kernel::KernelError::Kind;
   switch (e.kind()) {
-    case K::Io: return 4;
+    case K::Io: return DRAVINO_IO;
     case K::Corrupt:
     case K::CorruptWal:
-    case K::StorePoisoned: return 2;
+    case K::StorePoisoned: return DRAVINO_DAMAGED;
     case K::TooLarge:
     case K::DuplicateKey:
-    case K::RangeNotEmpty: return 5;
-    case K::ReadOnly: return 1;
+    case K::RangeNotEmpty: return DRAVINO_INVALID_INPUT;
+    case K::ReadOnly: return DRAVINO_REFUSED;
     case K::WriterLocked:
     case K::OutOfBudget:
-    case K::ResourceLimit: return 6;
-    case K::UnsupportedFormat: return 8;
+    case K::ResourceLimit: return DRAVINO_BUSY;
+    case K::UnsupportedFormat: return DRAVINO_UNSUPPORTED;
   }
-  return 8;
+  return DRAVINO_INTERNAL;
 }
 
 ErrorCode error_code_of(const engine::store::Error& e) {
@@ -27,28 +29,28 @@ ErrorCode error_code_of(const engine::store::Error& e) {
     case K::InvalidInput:
     case K::NotFound:
     case K::AlreadyExists:
-    case K::Constraint: return 5;
-    case K::ReadOnly: return 1;
-    case K::Failed: return 8;
-    case K::Corrupt: return 2;
-    case K::Unsupported: return 3;
+    case K::Constraint: return DRAVINO_INVALID_INPUT;
+    case K::ReadOnly: return DRAVINO_REFUSED;
+    case K::Failed: return DRAVINO_INTERNAL;
+    case K::Corrupt: return DRAVINO_DAMAGED;
+    case K::Unsupported: return DRAVINO_UNSUPPORTED;
     case K::Cancelled:
-    case K::BudgetExceeded: return 6;
+    case K::BudgetExceeded: return DRAVINO_BUSY;
     case K::Kernel: return error_code_of(e.kernel_error());
   }
-  return 8;
+  return DRAVINO_INTERNAL;
 }
 
 ErrorCode error_code_of(const engine::run::QueryError& e) {
   if (e.kind() == engine::run::QueryError::Kind::Database) return error_code_of(e.error());
-  return 6;
+  return DRAVINO_BUSY;
 }
 
 ErrorCode error_code_of(const lang::LangError& e) {
   switch (e.kind()) {
-    case lang::LangError::Kind::Refused: return 1;
-    case lang::LangError::Kind::Unsupported: return 3;
-    default: return 5;
+    case lang::LangError::Kind::Refused: return DRAVINO_REFUSED;
+    case lang::LangError::Kind::Unsupported: return DRAVINO_UNSUPPORTED;
+    default: return DRAVINO_INVALID_INPUT;
   }
 }
 

@@ -27,9 +27,12 @@ class FfiError {
   // "{operation} refused: {reason}", code 1.
   static FfiError refused(std::string_view operation, std::string_view reason);
   // A malformed or missing argument, code 5.
-  static FfiError invalid_argument(std::string message) { return FfiError(std::move(message), 5); }
+  static FfiError invalid_argument(std::string message);
+  // "the handle could not roll back a failed call: {cause}; ...", code 8:
+  // the handle refuses work until a rollback succeeds.
+  static FfiError unrecovered(const engine::Error& cause);
   // An internal failure stopped at the boundary, code 8.
-  static FfiError panic() { return FfiError("a panic was caught at the C boundary", 8); }
+  static FfiError panic();
 
   const std::string& message() const { return message_; }
   ErrorCode code() const { return code_; }

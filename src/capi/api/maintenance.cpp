@@ -6,11 +6,18 @@ namespace dravino::capi::api {
 
 FfiResult<bool> checkpoint(Db& db) {
   auto path = db.read();
-  Database& database = path.database;
-  if (auto r = from_engine(database.commit()); !r) return std::unexpected(std::move(r.error()));
+  if (!path) return std::unexpected(std::move(path.error()));
+  Database& database = path->database;
+  // A failure here poisons the Database; the call rolls it back before it
+  // returns, as a failed write does.
+  if (auto r = from_engine(database.commit()); !r) {
+    (void)recover(database);
+    return std::unexpected(std::move(r.error()));
+  }
   auto folded = database.store().checkpoint();
   if (!folded) {
     database.poison();
+    (void)recover(database);
     return std::unexpected(FfiError::engine(engine::Error::from_kernel(std::move(folded.error()))));
   }
   return *folded;
@@ -20,7 +27,8 @@ FfiResult<JsonValue> storage(Db& db) {
   engine::database::StorageReport report;
   {
     auto path = db.read();
-    auto r = from_engine(engine::database::storage_report(path.database));
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto r = from_engine(engine::database::storage_report(path->database));
     if (!r) return std::unexpected(std::move(r.error()));
     report = *r;
   }

@@ -5,21 +5,23 @@ namespace dravino::capi::api {
 WriterGuard::~WriterGuard() {
   if (finished_) return;
   // A rollback that itself faults leaves the Database poisoned, which the
-  // next write's rollback clears; nothing more can be done here.
+  // next call's recovery tries again; nothing more can be done here.
   try {
-    (void)database_.rollback();
+    (void)recover(database_);
   } catch (...) {
   }
 }
 
 FfiResult<void> WriterGuard::commit() {
   finished_ = true;
-  return from_engine(database_.commit());
+  auto committed = from_engine(database_.commit());
+  if (!committed) (void)recover(database_);
+  return committed;
 }
 
 FfiResult<void> WriterGuard::rollback() {
   finished_ = true;
-  return from_engine(database_.rollback());
+  return recover(database_);
 }
 
 }  // namespace dravino::capi::api

@@ -5,9 +5,9 @@
 // internal failure unwinding through it) rolls back and ignores a failure
 // of that rollback.
 //
-// A failed commit leaves the Database poisoned and is not rolled back at
-// once: the next write fails against it, its rollback reloads the catalog,
-// and the write after that proceeds.
+// In single mode each call is its own transaction: a write that fails, in
+// its operation or in its commit, is rolled back before the call returns,
+// so the next call, read or write, finds the last commit (recover, db.h).
 #pragma once
 
 #include <mutex>
@@ -27,9 +27,10 @@ class WriterGuard {
 
   Database& database() { return database_; }
 
-  // Writes the pending counters and commits the store to the log.
+  // Writes the pending counters and commits the store to the log; a commit
+  // that fails is rolled back at once and its failure returned.
   FfiResult<void> commit();
-  // Drops the uncommitted pages and reloads the catalog from disk.
+  // Undoes what the write left behind (recover).
   FfiResult<void> rollback();
 
  private:
@@ -38,12 +39,14 @@ class WriterGuard {
   bool finished_ = false;
 };
 
-// The protocol of a single-call write: `op` on the guard's Database, then
-// the commit, whose failure is the call's; a failure of `op` rolls back
-// (a failure of that rollback is dropped) and is the call's failure.
+// The protocol of a single-call write: a handle left failed by an earlier
+// call recovers first; then `op` on the guard's Database and the commit,
+// whose failure is the call's; a failure of `op` rolls back (a failure of
+// that rollback is dropped) and is the call's failure.
 template <typename Op>
 std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op) {
   WriterGuard guard(db);
+  if (auto usable = recover(guard.database()); !usable) return std::unexpected(std::move(usable.error()));
   auto result = op(guard.database());
   if (!result) {
     (void)guard.rollback();

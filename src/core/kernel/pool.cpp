@@ -366,6 +366,17 @@ void BufferPool::clear() {
   stats_.allocations_since_clear = 0;
 }
 
+void BufferPool::discard(std::span<const uint32_t> stale, uint32_t page_count) {
+  Borrow borrow(*this);
+  check(frozen_bound_ == 0, "buffer pool discarded while pages below the frozen bound are frozen");
+  // Dropping a dirty frame takes it out of the dirty list.
+  while (!dirty_.empty()) drop_cached(frames_[dirty_.back()].page_no, "a discarded dirty page is still pinned");
+  for (uint32_t page_no : stale) drop_cached(page_no, "a discarded page is still pinned");
+  page_count_ = page_count;
+  reused_.clear();
+  stats_.allocations_since_clear = 0;
+}
+
 std::optional<uint64_t> BufferPool::retire_stamp(uint32_t page_no) const {
   auto found = retire_stamps_.find(page_no);
   if (found == retire_stamps_.end()) return std::nullopt;

@@ -148,6 +148,12 @@ class BufferPool {
   // Ends a transaction's bookkeeping after flush_all(): forgets which pages
   // were handed out again. Cached frames stay. Requires frozen bound 0.
   void clear();
+  // Abandons a transaction instead: every dirty frame and the cached copy of
+  // each page in `stale` (pages the pager now reads differently) are dropped
+  // unwritten, the extent goes back to `page_count`, and the bookkeeping is
+  // cleared. The cost follows the dirty frames and `stale`, not the pool's
+  // size. No frame may be pinned. Requires frozen bound 0.
+  void discard(std::span<const uint32_t> stale, uint32_t page_count);
 
   // The checked flag of a frame (set after its first full record check).
   bool frame_checked(uint32_t frame) const { return frame_state(frame).checked; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dravino.h"
+
 namespace dravino::capi::api {
 namespace {
 
@@ -15,7 +17,8 @@ TEST(ErrorCode, EngineErrorKeepsItsClassThroughWrappers) {
   EXPECT_EQ(error_code_of(QueryError::database(locked)), 6);
   EXPECT_EQ(error_code_of(Error::from_kernel(KernelError::store_poisoned())), 2);
   EXPECT_EQ(error_code_of(Error::from_kernel(KernelError::os(5))), 4);
-  EXPECT_EQ(error_code_of(Error::from_kernel(KernelError::unsupported_format(3))), 3);
+  EXPECT_EQ(error_code_of(Error::from_kernel(KernelError::unsupported_format(3))), DRAVINO_UNSUPPORTED);
+  EXPECT_EQ(error_code_of(KernelError::unsupported_format(3)), DRAVINO_UNSUPPORTED);
   EXPECT_EQ(error_code_of(Error::read_only()), 1);
   EXPECT_EQ(error_code_of(Error::failed()), 8);
   EXPECT_EQ(error_code_of(Error::constraint("23505", "x")), 5);

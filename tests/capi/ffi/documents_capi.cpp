@@ -41,6 +41,22 @@ TEST_F(Documents, VectorsComeBackAsTheirStoredLanes) {
   EXPECT_EQ(get("v", "k"), R"({"_key":"k","e":[0.10000000149011612,2.0]})");
 }
 
+// Each call is its own transaction: a put whose commit cannot fit the log
+// rolls back before it returns, so the next call works, a read included.
+TEST_F(Documents, ACallWhoseCommitFailsLeavesTheHandleWorking) {
+  ASSERT_EQ(dravino_put(db(), "c", "kept", R"({"a":1})"), 0) << last_error();
+  const std::string huge = R"({"a":")" + std::string(17 << 20, 'x') + R"("})";
+  ASSERT_EQ(dravino_put(db(), "c", "huge", huge.c_str()), -1);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_BUSY) << last_error();
+  EXPECT_EQ(get("c", "kept"), R"({"_key":"kept","a":1})") << last_error();
+  EXPECT_EQ(dravino_exists(db(), "c", "huge"), 0) << last_error();
+  EXPECT_EQ(dravino_count_rows(db(), "c"), 1) << last_error();
+  EXPECT_EQ(dravino_scan_count_rows(db(), "c"), 1) << last_error();
+  EXPECT_NE(dravino_checkpoint(db()), -1) << last_error();
+  EXPECT_EQ(dravino_put(db(), "c", "small", "{}"), 0) << last_error();
+  EXPECT_EQ(dravino_count_rows(db(), "c"), 2) << last_error();
+}
+
 TEST_F(Documents, RefusedDocumentsWriteNothing) {
   const std::string long_key(1025, 'k');
   struct Case {

@@ -92,6 +92,47 @@ KResult<void> PageWalStore::set_allowances(uint64_t data_bytes, uint64_t wal_byt
 
 KResult<void> PageWalStore::rollback() {
   if (!shared_) return std::unexpected(KernelError::read_only());
+  bool intact;
+  {
+    auto state = shared_->lock();
+    intact = !poisoned_ && state->hint_current;
+  }
+  auto r = intact ? abandon_transaction() : reload();
+  // A rollback that succeeds is the way back from a failed write, sync or
+  // commit: what the failure touched went with the pool and the log's tail.
+  poisoned_ = !r;
+  return r;
+}
+
+// The running transaction failed at the engine's level: the state of the
+// last commit is still known exactly, so only what the transaction touched
+// is undone: its dirty frames, the cached pages it logged (evicted, freed
+// or taken from the free chain) and the log frames past the durable end.
+KResult<void> PageWalStore::abandon_transaction() {
+  std::vector<uint32_t> logged;
+  uint32_t extent;
+  {
+    auto state = shared_->lock();
+    for (const auto& [page_no, entry] : state->index) {
+      if (entry.offset >= state->durable_end) logged.push_back(page_no);
+    }
+    if (!logged.empty()) state->index = *state->published_index;
+    state->append_position = state->durable_end;
+    state->working_extent = extent = state->published_extent;
+    state->transaction_checksum = 0;
+  }
+  pool_->discard(logged, extent);
+  dirty_ = false;
+  reset_accelerators();
+  if (auto r = cut_log_tail(*shared_); !r) return std::unexpected(r.error());
+  // The root, the free-chain head and the managed bytes come back from the
+  // committed page 0.
+  return read_pilot();
+}
+
+// The store may not match its last commit: replay the log again and start a
+// new pool over it, as an open does.
+KResult<void> PageWalStore::reload() {
   auto hint = shared_->hint_file();
   auto replayed = replay_wal(*shared_->data, *shared_->wal, std::nullopt, hint.get());
   if (!replayed) return std::unexpected(replayed.error());
@@ -102,26 +143,17 @@ KResult<void> PageWalStore::rollback() {
     }
     *state = std::move(*replayed);
   }
-  // From here the old pool's frames no longer match the log: any failure
-  // leaves the store poisoned.
-  auto reopen = [&]() -> KResult<void> {
-    auto pool = build_pool(shared_, config_.budget_bytes);
-    if (!pool) return std::unexpected(pool.error());
-    // The old pool's dirty frames belong to the abandoned transaction and are
-    // dropped unwritten.
-    pool_ = std::move(*pool);
-    dirty_ = false;
-    reset_accelerators();
-    if (auto r = open_reader_table(*shared_, directory_, std::nullopt); !r) return r;
-    if (auto r = read_pilot(); !r) return r;
-    if (!allowances_) return {};
-    return set_allowances(allowances_->data_bytes, allowances_->wal_bytes, allowances_->tracked_pages);
-  };
-  // A rollback that got this far is the way back from a failed write, sync
-  // or commit: the poisoned state went with the pool and the log's tail.
-  auto r = reopen();
-  poisoned_ = !r;
-  return r;
+  auto pool = build_pool(shared_, config_.budget_bytes);
+  if (!pool) return std::unexpected(pool.error());
+  // The old pool's dirty frames belong to the abandoned transaction and are
+  // dropped unwritten.
+  pool_ = std::move(*pool);
+  dirty_ = false;
+  reset_accelerators();
+  if (auto r = open_reader_table(*shared_, directory_, std::nullopt); !r) return r;
+  if (auto r = read_pilot(); !r) return r;
+  if (!allowances_) return {};
+  return set_allowances(allowances_->data_bytes, allowances_->wal_bytes, allowances_->tracked_pages);
 }
 
 void PageWalStore::reset_accelerators() {

@@ -64,9 +64,11 @@ class PageWalStore final : public kernel::BulkStore {
   bool checkpoint_threshold_reached();
   // Installs the byte allowances; refused when the store already exceeds one.
   KResult<void> set_allowances(uint64_t data_bytes, uint64_t wal_bytes, uint64_t tracked_pages);
-  // Abandons the running transaction: replays the log again, cuts it back to
-  // the last commit and rebuilds the pool. Success clears the poisoned mark;
-  // a failure after the replayed state was installed sets it.
+  // Abandons the running transaction and returns to the last commit. After
+  // a refused write only what the transaction touched is undone (its pages
+  // and its log frames); after a failed tree write, commit or checkpoint the
+  // log is replayed again and the pool rebuilt. Success clears the poisoned
+  // mark, a failure sets it.
   KResult<void> rollback();
 
   // Before every tree write of a transaction, to any tree: StorePoisoned
@@ -107,6 +109,8 @@ class PageWalStore final : public kernel::BulkStore {
   PageWalStore(std::filesystem::path directory, std::shared_ptr<WalShared> shared,
                std::unique_ptr<kernel::BufferPool> pool, const StoreConfig& config, kernel::File writer_lock);
 
+  KResult<void> abandon_transaction();
+  KResult<void> reload();
   KResult<void> commit_transaction();
   KResult<void> log_commit(std::span<const kernel::PageWrite> pages);
   KResult<bool> run_checkpoint();

@@ -31,6 +31,18 @@ KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& cou
   return {};
 }
 
+KResult<bool> cut_log_tail(WalShared& shared) {
+  {
+    auto state = shared.lock();
+    auto length = shared.wal->len();
+    if (!length) return std::unexpected(length.error());
+    if (*length == state->durable_end) return false;
+    if (auto r = shared.wal->set_len(state->durable_end); !r) return std::unexpected(r.error());
+  }
+  if (auto r = sync_by_mode(shared.sync, *shared.wal, shared.counters); !r) return std::unexpected(r.error());
+  return true;
+}
+
 KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const WalFrame> frames) {
   uint64_t extent_bytes = uint64_t{state.working_extent} * kernel::PAGE_SIZE;
   uint64_t end = state.append_position;

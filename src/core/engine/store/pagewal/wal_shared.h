@@ -96,6 +96,11 @@ class WalShared {
 // call. A successful sync raises the matching counter; an error counts nothing.
 KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& counters);
 
+// Cuts the log file back to the durable end when frames of an abandoned
+// transaction lie past it, and then syncs it by the mode. Takes the state
+// mutex. Whether it cut.
+KResult<bool> cut_log_tail(WalShared& shared);
+
 // Appends frames back to back at the append position, in one write, after
 // the allowance checks of each (16 MiB cap and managed bytes, then the
 // WAL-bytes allowance); points the index entry of every page image at its

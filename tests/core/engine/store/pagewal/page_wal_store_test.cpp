@@ -365,6 +365,85 @@ TEST(PageWalStore, RollbackAbandonsTheRunningTransaction) {
   EXPECT_EQ(value_of(*store, "large00150"), std::string(3000, 'x'));
 }
 
+// Every key and value of the primary tree, read through the store's pool.
+std::map<std::string, std::string> contents(PageWalStore& store) {
+  std::map<std::string, std::string> out;
+  auto cursor = store.seek(bytes(""));
+  EXPECT_TRUE(cursor) << cursor.error().display();
+  if (!cursor) return out;
+  while (true) {
+    auto entry = cursor->next();
+    EXPECT_TRUE(entry) << entry.error().display();
+    if (!entry || !*entry) return out;
+    out.emplace(std::string((*entry)->key.begin(), (*entry)->key.end()),
+                std::string((*entry)->value.begin(), (*entry)->value.end()));
+  }
+}
+
+// A refused write rolls back without replaying the log: the pages its
+// transaction evicted to the log, the free pages it took, the pages it freed
+// and the pages it added past the extent must all read as committed again,
+// and the store must go on committing on top of that state.
+TEST(PageWalStore, RollbackOfADirtyingTransactionLeavesExactlyTheCommittedState) {
+  TempDir tmp;
+  auto store = open_store(tmp.path(), SyncMode::Normal);  // 16 frames: most pages are evicted
+  ASSERT_TRUE(store);
+  put_large(*store, 0, 200);
+  ASSERT_TRUE(store->commit());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(store->remove(bytes(fmt::format("large{:05}", i))));
+  ASSERT_TRUE(store->put(bytes("small"), bytes("committed")));
+  ASSERT_TRUE(store->commit());  // the free chain now holds pages
+  const auto committed = contents(*store);
+  const uint64_t wal_length = size_of(tmp / "wal");
+
+  for (int i = 100; i < 160; ++i) ASSERT_TRUE(store->remove(bytes(fmt::format("large{:05}", i))));
+  for (int i = 1000; i < 1150; ++i) {
+    ASSERT_TRUE(store->put(bytes(fmt::format("large{:05}", i)), bytes(std::string(3000, 'u'))));
+  }
+  ASSERT_TRUE(store->put(bytes("small"), bytes("uncommitted")));
+  ASSERT_GT(size_of(tmp / "wal"), wal_length) << "the transaction must have evicted pages to the log";
+  ASSERT_FALSE(store->poisoned());
+
+  ASSERT_TRUE(store->rollback());
+  EXPECT_FALSE(store->poisoned());
+  EXPECT_FALSE(store->dirty());
+  EXPECT_EQ(size_of(tmp / "wal"), wal_length);
+  EXPECT_EQ(contents(*store), committed);
+
+  // Allocation resumes from the committed free chain and extent: a second
+  // transaction over the same ground commits and reopens intact.
+  auto expected = committed;
+  for (int i = 2000; i < 2120; ++i) {
+    const std::string key = fmt::format("large{:05}", i);
+    ASSERT_TRUE(store->put(bytes(key), bytes(std::string(3000, 'v'))));
+    expected[key] = std::string(3000, 'v');
+  }
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(contents(*store), expected);
+  store.reset();
+  auto reopened = open_store(tmp.path());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(contents(*reopened), expected);
+  ASSERT_TRUE(reopened->checkpoint());
+  EXPECT_EQ(contents(*reopened), expected);
+}
+
+// Undoing a small transaction costs what it touched: only the pages it
+// dirtied are read again, the committed pages it never changed stay cached.
+TEST(PageWalStore, RollbackKeepsTheCommittedPagesCached) {
+  TempDir tmp;
+  auto store = open_store(tmp.path(), SyncMode::Off, 4 << 20);
+  ASSERT_TRUE(store);
+  put_large(*store, 0, 200);
+  ASSERT_TRUE(store->commit());
+  const auto committed = contents(*store);
+  ASSERT_TRUE(store->put(bytes("zzz"), bytes("uncommitted")));
+  ASSERT_TRUE(store->rollback());
+  const uint64_t misses = store->pool().stats().misses;
+  EXPECT_EQ(contents(*store), committed);
+  EXPECT_LE(store->pool().stats().misses - misses, 3u) << "one leaf and its parents were dirtied";
+}
+
 TEST(PageWalStore, AllowancesCannotShrinkBelowWhatIsStored) {
   TempDir tmp;
   auto store = open_store(tmp.path());
