@@ -2,9 +2,10 @@
 // (insert or replace), insert, merge_patch and remove, and the entity record
 // write beneath them, which turns one JSON document into the stored form of
 // an entity. Refusals found before the first store write, and the record
-// write's steps up to the record limit, leave the Database usable; from the
-// entity's identity on, and in the delete's own writes, a failure poisons,
-// since the transaction may be half written.
+// write's steps up to the record limit and the indexes' check of the new
+// image, leave the Database usable; from the entity's identity on, and in the
+// delete's own writes, a failure poisons, since the transaction may be half
+// written.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "core/engine/database/column_rules.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/writes/index_checks.h"
 
 namespace dravino::engine::database {
 
@@ -177,6 +179,9 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
                              return s.lanes.size() + SIDECAR_OVERHEAD > limit;
                            });
     if (too_large) return std::unexpected(Error::invalid_input("encoded entity exceeds a configured record limit"));
+  }
+  if (auto r = writes::check_index_entries(*this, descriptor.id, document); !r) {
+    return std::unexpected(std::move(r.error()));
   }
 
   const uint32_t collection = descriptor.id;

@@ -7,7 +7,9 @@
 #include "core/engine/database/index_tree.h"
 #include "core/engine/database/open.h"
 #include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/database/index_spec.h"
 #include "core/engine/store/scalar_key.h"
+#include "core/engine/writes/write_pass.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::engine::writes {
@@ -57,6 +59,65 @@ TEST(IndexUpkeep, AUniqueClashIsRefusedAndPoisonsWhileNullNeverClashes) {
   EXPECT_TRUE(reopened.poisoned()) << "earlier indexes may be written already";
   must(fixture.reopen());
   EXPECT_TRUE(holds(fixture.db(), unique, int_key(2), 4));
+}
+
+// A row image that one of the collection's indexes cannot file is refused
+// with that family's text by put, insert, merge and UPDATE alike, before the
+// row's first write: the Database stays usable, the stored row is unchanged
+// and no new row appears.
+TEST(IndexUpkeep, ARowAnIndexCannotFileIsRefusedBeforeAnyWrite) {
+  using database::IndexSpec;
+  struct Case {
+    const char* field;
+    JsonValue bad;
+    const char* refusal;
+  } cases[] = {
+      {"s", std::string(1025, 'x'), "scalar Text index value exceeds 1024 UTF-8 bytes"},
+      {"t", "a " + std::string(129, 'w'), "indexed term exceeds 128 UTF-8 bytes"},
+      {"g", JsonValue::parse(R"({"type":"LineString","coordinates":[]})"), "indexed geometry must not be empty"},
+      {"g", JsonValue::parse(R"({"type":"MultiPolygon","coordinates":[[]]})"), "indexed geometry must not be empty"},
+  };
+  CatalogFixture fixture;
+  const uint32_t c = must(fixture.db().create_collection(
+      "public", "c", {{{"s", Kind::Text}, {"t", Kind::Text}, {"p", Kind::Point}, {"g", Kind::Geo}}}));
+  // The scalar index comes last, so that the other families' upkeep would
+  // have written before it refused.
+  must(fixture.db().create_index(c, "text", IndexSpec{IndexSpec::Text{"t"}}));
+  must(fixture.db().create_index(c, "at", IndexSpec{IndexSpec::SpatialPoint{"p"}}));
+  must(fixture.db().create_index(c, "shape", IndexSpec{IndexSpec::SpatialGeometry{"g"}}));
+  must(fixture.db().create_index(c, "plain", IndexSpec{IndexSpec::Scalar{"s"}}));
+  const JsonValue good = {{"s", "kept"},
+                          {"t", "kept words"},
+                          {"p", {{"type", "Point"}, {"coordinates", {1, 2}}}},
+                          {"g", JsonValue::parse(R"({"type":"Point","coordinates":[3,4]})")}};
+  must(fixture.db().put(c, "a", good));
+  fixture.commit_and_reopen();
+
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.refusal);
+    database::Database& db = fixture.db();
+    JsonValue row = good;
+    row[bad.field] = bad.bad;
+    std::vector<writes::PatchEntry> patch;
+    must(writes::check_patch(patch, bad.field, writes::PatchValue::constant(bad.bad)));
+    const writes::WritePass update{nullptr, {}, c, writes::WriteKind::Update, false, patch, std::nullopt, {}};
+    const std::string refused = "InvalidInput(\"" + std::string(bad.refusal) + "\")";
+    EXPECT_EQ(outcome(db.put(c, "a", row)), refused) << "put over a row";
+    EXPECT_EQ(outcome(db.put(c, "b", row)), refused) << "put of a new row";
+    EXPECT_EQ(outcome(db.insert(c, "b", row)), refused) << "insert";
+    EXPECT_EQ(outcome(db.merge_patch(c, "a", {{bad.field, bad.bad}})), refused) << "merge";
+    EXPECT_EQ(outcome(db.update(update)), refused) << "UPDATE";
+    EXPECT_FALSE(db.poisoned());
+    must(db.put(c, "c", good));  // the same transaction goes on
+    must(db.commit());
+    fixture.commit_and_reopen();
+    database::Database& reopened = fixture.db();
+    EXPECT_EQ(must(reopened.entity_by_external_key(c, "b")), std::nullopt);
+    const JsonValue stored = must(reopened.entity_by_external_key(c, "a"))->document;
+    for (const char* field : {"s", "t", "p", "g"}) EXPECT_EQ(stored[field], good[field]) << field;
+    EXPECT_TRUE(must(reopened.remove(c, "c")));
+    must(reopened.commit());
+  }
 }
 
 TEST(IndexUpkeep, ExpressionIndexesFileTheFoldedTextAndTheMemberText) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/engine/index/spatial/lower_bounds.h"
@@ -21,6 +22,10 @@ constexpr double kTurningEdge = 1e-8;
 // A total turning this close to zero halves the sphere: neither side is the
 // smaller.
 constexpr double kHalvingTurning = 1e-6;
+// How far before the ring's near-side direction every vertex must lie (the
+// cosine of the angle), and how many rounds may look for that direction.
+constexpr double kNearSideMargin = 1e-9;
+constexpr int kNearSideRounds = 32;
 
 // The sum of the ring's signed turning angles on the sphere, left turns
 // positive. By Gauss-Bonnet the area on the left is 2 pi minus this, so a
@@ -44,11 +49,46 @@ double ring_turning(const geometry::PositionList& ring) {
   return total;
 }
 
-// The winding of the ring seen from the point; it reads the same from the
-// antipode, so the sign (the side of the ring the point is on) must agree
-// with the side that is the smaller.
+// A direction that every vertex lies more than kNearSideMargin before, when
+// one is found: the vertices' sum, moved towards the vertex furthest behind
+// it for a few rounds. Every minor arc between two vertices then stays on the
+// near side, so the far open hemisphere meets no edge and lies wholly outside
+// the ring, whether the ring crosses itself or not.
+std::optional<Vec3> near_side(const geometry::PositionList& ring) {
+  Vec3 sum;
+  for (const geometry::Position& p : ring) sum = sum + unit_vector(p);
+  for (int round = 0; round < kNearSideRounds; ++round) {
+    double n = length(sum);
+    if (n < kDegenerateLength) return std::nullopt;
+    Vec3 direction = (1 / n) * sum;
+    Vec3 behind;
+    double least = 2;
+    for (const geometry::Position& p : ring) {
+      Vec3 v = unit_vector(p);
+      if (double d = dot(v, direction); d < least) {
+        least = d;
+        behind = v;
+      }
+    }
+    if (least > kNearSideMargin) return direction;
+    sum = direction + behind;
+  }
+  return std::nullopt;
+}
+
+// The winding of the ring seen from the point counts, with their signs, the
+// edges crossed on the way from the point's antipode to the point. When the
+// ring keeps to one side of the sphere, the antipode of a point on that side
+// is outside, so the point is inside when it is crossed an odd number of
+// times: the even-odd rule of the small rings, which holds for a ring that
+// crosses itself. A point on the far side is outside. A ring that no
+// hemisphere holds has no such reference; there the point must also lie on
+// the side of the ring that holds less than half the sphere (both count when
+// the ring halves it), which is sound for a ring that does not cross itself.
 bool inside_by_winding(const geometry::Position& point, const geometry::PositionList& ring) {
   Vec3 p = unit_vector(point);
+  const std::optional<Vec3> near = near_side(ring);
+  if (near && !(dot(p, *near) > 0)) return false;
   auto tangent = [&](const geometry::Position& vertex, Vec3& t) {
     Vec3 v = unit_vector(vertex);
     Vec3 projected = v - dot(v, p) * p;
@@ -66,6 +106,7 @@ bool inside_by_winding(const geometry::Position& point, const geometry::Position
     sum += std::atan2(dot(cross(prev, t), p), dot(prev, t));
     prev = t;
   }
+  if (near) return std::lround(sum / (2 * kPi)) % 2 != 0;
   if (!(std::fabs(sum) > kPi)) return false;
   double turning = ring_turning(ring);
   if (std::fabs(turning) < kHalvingTurning) return true;

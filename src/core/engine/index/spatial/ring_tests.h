@@ -9,11 +9,14 @@ namespace dravino::engine::index::spatial {
 
 // Rings spanning at most 5 degrees: the planar even-odd rule on longitudes
 // relative to the first vertex, corrected where a great-circle edge bulges
-// past the point. Wider rings: the winding of the ring seen from the point,
-// which cannot tell the point from its antipode, so the point must also lie
-// on the side of the ring that holds less than half the sphere (both count
-// when the ring halves it). With `boundary_counts`, a point within 1e-6 m of
-// an edge is inside. Fewer than 3 positions hold nothing.
+// past the point. Wider rings: the winding of the ring seen from the point.
+// A ring whose vertices keep to one side of the sphere holds, by the
+// even-odd rule, the points on that side it winds around an odd number of
+// times, and nothing on the far side, also when it crosses itself. A ring
+// that no hemisphere holds holds a point it winds around that lies on its
+// side holding less than half the sphere (both count when the ring halves
+// it). With `boundary_counts`, a point within 1e-6 m of an edge is inside.
+// Fewer than 3 positions hold nothing.
 bool point_in_ring_spheroidal(const geometry::Position& point, const geometry::PositionList& ring,
                               bool boundary_counts);
 

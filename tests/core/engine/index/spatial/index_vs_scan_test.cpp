@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/engine/geometry/wkt.h"
 #include "core/engine/index/spatial/geometry_index.h"
 #include "core/engine/index/spatial/geometry_predicate.h"
 #include "core/engine/index/spatial/shape_distance.h"
@@ -73,6 +74,37 @@ TEST(GeometryIndex, FindsEveryRowAScanFinds) {
   }
   // Enough matches for the property to mean something.
   EXPECT_GT(matches, 200u);
+}
+
+// Rings that cross themselves: every point the predicate puts inside lies
+// in the ring's cells, and a point far from every edge is never inside.
+TEST(GeometryIndex, ARingThatCrossesItselfHoldsOnlyWhatItsCellsCover) {
+  const char* const rings[] = {
+      "POLYGON((0 0,20 20,20 0,0 20,0 0))",
+      "POLYGON((-173.8764835590694 -45.86274316281718,178.64678710700252 -43.9335947955751,174.03289312675338 "
+      "-40.68570741610145,174.22965150220602 -41.97192684706954,172.99344130162388 -45.08598378652055,"
+      "166.88580277234644 -52.84033351506164,170.6006794702369 -57.73844578047023,166.24512822445206 "
+      "-56.39683237657121,177.6594704307356 -55.498946485302525,-173.8764835590694 -45.86274316281718))",
+      // Around the North Pole twice over, in a five-pointed star.
+      "POLYGON((0 70,144 70,-72 70,72 70,-144 70,0 70))",
+  };
+  for (const char* text : rings) {
+    SCOPED_TRACE(text);
+    const geometry::Shape ring = geometry::read_wkt(text)->shape;
+    const geometry::Shape edges = geometry::LineString{std::get<geometry::Polygon>(ring).rings.at(0)};
+    const GeometryCover entries = *cover_geometry(kIndex, 1, ring);
+    size_t inside = 0;
+    for (double lat = -89.25; lat < 90; lat += 2.5) {
+      for (double lon = -179.25; lon < 180; lon += 2.5) {
+        const geometry::Shape point = geometry::Point{{lon, lat}};
+        if (!GeometryPredicate{GeometryPredicate::Intersects{point}}.test(ring)) continue;
+        ++inside;
+        EXPECT_TRUE(is_candidate(entries, testing::geometry_filter_cover(point, 0))) << lon << " " << lat;
+        EXPECT_LT(shape_distance(edges, point), 1e6) << lon << " " << lat;
+      }
+    }
+    EXPECT_GT(inside, 10u);
+  }
 }
 
 }  // namespace

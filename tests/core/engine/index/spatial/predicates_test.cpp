@@ -24,6 +24,14 @@ geometry::Shape wkt(std::string_view text) {
 constexpr double kTenMetres = 10 / 110574.2727;
 
 const char* const kSquareWithHole = "POLYGON((0 0,4 0,4 4,0 4,0 0),(1 1,3 1,3 3,1 3,1 1))";
+// Rings wider than 5 degrees whose edges cross: a bow tie, and a ring
+// across the antimeridian whose far side a total turning took for its inside.
+const char* const kBowTie = "POLYGON((0 0,20 20,20 0,0 20,0 0))";
+const char* const kCrossedOverTheAntimeridian =
+    "POLYGON((-173.8764835590694 -45.86274316281718,178.64678710700252 -43.9335947955751,174.03289312675338 "
+    "-40.68570741610145,174.22965150220602 -41.97192684706954,172.99344130162388 -45.08598378652055,166.88580277234644 "
+    "-52.84033351506164,170.6006794702369 -57.73844578047023,166.24512822445206 -56.39683237657121,177.6594704307356 "
+    "-55.498946485302525,-173.8764835590694 -45.86274316281718))";
 
 TEST(ShapesIntersect, Cases) {
   struct Case {
@@ -66,6 +74,16 @@ TEST(ShapesIntersect, Cases) {
       {"POINT(180 0)", "POLYGON((170 -10,-170 -10,-170 10,170 10,170 -10))", true},
       {"POINT(180 0)", "POLYGON((170 -10,170 10,-170 10,-170 -10,170 -10))", true},  // either orientation
       {"MULTIPOINT(0 0,100 0)", "MULTIPOINT(-90 0,0 0)", true},
+      // A ring that crosses itself holds, by the even-odd rule, its two
+      // lobes, and neither the region between them nor any antipode.
+      {"POINT(3 10)", kBowTie, true},
+      {"POINT(17 10)", kBowTie, true},
+      {"POINT(10 3)", kBowTie, false},
+      {"POINT(-177 -10)", kBowTie, false},
+      {"POINT(-163 -10)", kBowTie, false},
+      {"POINT(2.96890797233082 45.833732362316574)", kCrossedOverTheAntimeridian, false},
+      {"POINT(-5 48)", kCrossedOverTheAntimeridian, false},
+      {"POINT(175 -50)", kCrossedOverTheAntimeridian, true},
   };
   for (const Case& c : cases) {
     geometry::Shape a = wkt(c.a), b = wkt(c.b);

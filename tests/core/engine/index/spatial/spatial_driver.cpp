@@ -5,6 +5,9 @@
 //   segment   ALON ALAT PLON PLAT QLON QLAT  point_segment_distance
 //   ring      X Y  WKT                     point_in_ring_closed and _open on
 //                                          the polygon's first ring, 0 or 1
+//   sphering  LON LAT  WKT                 point_in_ring_spheroidal on the
+//                                          polygon's first ring, the boundary
+//                                          not counted, 0 or 1
 //   within    WKT  WKT                     shape_within_planar
 //   bbox      WKT  WKT                     bbox_overlap_float4
 //   arcbox    WKT                          arc_bounding_box: minlon maxlon
@@ -66,6 +69,12 @@ std::string answer(const std::vector<std::string>& f) {
     const PositionList& ring = std::get<Polygon>(polygon).rings.at(0);
     Position p{v.at(0), v.at(1)};
     return fmt::format("{} {}", int(point_in_ring_closed(p, ring)), int(point_in_ring_open(p, ring)));
+  }
+  if (op == "sphering") {
+    std::vector<double> v = numbers(f.at(1));
+    Shape polygon = shape(f.at(2));
+    return fmt::format("{}", int(point_in_ring_spheroidal({v.at(0), v.at(1)}, std::get<Polygon>(polygon).rings.at(0),
+                                                          false)));
   }
   if (op == "within") return fmt::format("{}", int(shape_within_planar(shape(f.at(1)), shape(f.at(2)))));
   if (op == "bbox") return fmt::format("{}", int(bbox_overlap_float4(shape(f.at(1)), shape(f.at(2)))));

@@ -170,7 +170,7 @@ TEST(SpatialUpkeep, ABadValueRefusesTheChangeBeforeAnyWrite) {
     Database& reopened = fixture.db();
     EXPECT_EQ(outcome(reopened.put(c, "a", {{"g", geo(empty)}})),
               "InvalidInput(\"indexed geometry must not be empty\")");
-    must(reopened.rollback());
+    EXPECT_FALSE(reopened.poisoned()) << "refused before the row's first write";
     unchanged(reopened);
   }
 

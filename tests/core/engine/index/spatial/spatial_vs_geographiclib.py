@@ -9,12 +9,16 @@ Usage: spatial_vs_geographiclib.py PATH_TO_SPATIAL_DRIVER
 - point_in_ring_closed and _open, shape_within_planar (convex containers)
   and bbox_overlap_float4 against GEOS (python3-shapely), away from the
   tolerance bands;
+- point_in_ring_spheroidal on rings within a cap, simple and self-crossing,
+  against the parity of the edges that the great-circle arc from the point
+  to a place outside the cap crosses, away from edges and vertices;
 - the arc box of random segments against dense samples of the arc as unit
   vectors on the sphere: every sample lies in the box, and the box reaches
   no further than the arc's extreme (refined from the samples) plus rounding.
 It also reports how often the arc box of a shape under one degree rounds to
 the same binary32 box as its vertex box.
 """
+import decimal
 import math
 import random
 import struct
@@ -41,6 +45,12 @@ def ask(driver, requests):
 
 def nums(*values):
     return " ".join(repr(float(v)) for v in values)
+
+
+def fixed(value):
+    """The shortest decimal that reads back as the double, without an
+    exponent: GeodSolve takes the 'e' of -7.34e-05 for East."""
+    return format(decimal.Decimal(repr(float(value))), "f")
 
 
 def wkt_of(geometry):
@@ -107,9 +117,10 @@ def check_distances(driver, rng, failures):
         other = lon + 180 - eps if lon < 0 else lon - 180 + eps
         pairs.append(((lon, lat), (other, -lat + rng.uniform(-eps, eps))))
     pairs.append(((0.0, 0.0), (0.0, 1.0)))
+    pairs.append(((-7.34e-05, 2.5e-07), (1e-20, -3e-06)))  # coordinates Python writes with an exponent
     ours = [float(a) for a in ask(driver, [("distance", nums(*p, *q)) for p, q in pairs])]
     tool = subprocess.run(["GeodSolve", "-i", "-p", "9"], check=True, capture_output=True, text=True,
-                          input="".join(f"{p[1]!r} {p[0]!r} {q[1]!r} {q[0]!r}\n" for p, q in pairs)).stdout.splitlines()
+                          input="".join(f"{fixed(p[1])} {fixed(p[0])} {fixed(q[1])} {fixed(q[0])}\n" for p, q in pairs)).stdout.splitlines()
     for (p, q), d, line in zip(pairs, ours, tool):
         python = WGS84.Inverse(p[1], p[0], q[1], q[0])["s12"]
         solved = float(line.split()[2])
@@ -211,6 +222,93 @@ def check_planar(driver, rng, failures):
     return len(rings), len(withins), len(boxes)
 
 
+def vsub(a, b):
+    return tuple(x - y for x, y in zip(a, b))
+
+
+def vdot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def vcross(a, b):
+    return (a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0])
+
+
+def vnorm(a):
+    n = math.sqrt(vdot(a, a))
+    return tuple(x / n for x in a)
+
+
+def position(v):
+    return (math.atan2(v[1], v[0]) / DEGREE, math.asin(max(-1.0, min(1.0, v[2]))) / DEGREE)
+
+
+def towards(centre, bearing, angle):
+    """The position `angle` degrees from `centre` on the given bearing."""
+    c = unit(*centre)
+    east = vnorm(vcross((0.0, 0.0, 1.0), c)) if abs(c[2]) < 0.999999 else (0.0, 1.0, 0.0)
+    north = vcross(c, east)
+    a, b = angle * DEGREE, bearing * DEGREE
+    d = tuple(math.sin(b) * e + math.cos(b) * n for e, n in zip(east, north))
+    return position(tuple(math.cos(a) * x + math.sin(a) * y for x, y in zip(c, d)))
+
+
+def arc_crossings(p, r, ring):
+    """How many edges of the ring the minor arc p-r crosses, or None when the
+    arc passes too near a vertex, or the point too near an edge's circle, to
+    tell."""
+    n_pr = vnorm(vcross(p, r))
+    count = 0
+    for i in range(len(ring)):
+        a, b = ring[i], ring[(i + 1) % len(ring)]
+        n_ab = vcross(a, b)
+        if vdot(n_ab, n_ab) < 1e-24:
+            continue
+        n_ab = vnorm(n_ab)
+        sides = [vdot(n_pr, a), vdot(n_pr, b), vdot(n_ab, p), vdot(n_ab, r)]
+        if min(abs(s) for s in sides) < 1e-9:
+            return None
+        if (sides[0] > 0) != (sides[1] > 0) and (sides[2] > 0) != (sides[3] > 0):
+            x = vnorm(vcross(n_pr, n_ab))
+            for y in (x, tuple(-c for c in x)):
+                if vdot(vcross(p, y), n_pr) >= 0 and vdot(vcross(y, r), n_pr) >= 0 and \
+                        vdot(vcross(a, y), n_ab) >= 0 and vdot(vcross(y, b), n_ab) >= 0:
+                    count += 1
+    return count
+
+
+def check_sphere_rings(driver, rng, failures):
+    """Rings whose vertices lie within a cap of radius under 90 degrees, in
+    angular order (simple) or in random order (crossing themselves). Every
+    minor arc between two vertices stays in the cap, so a place further from
+    its centre than its radius is outside, and the point is inside exactly
+    when the arc from there crosses the ring an odd number of times."""
+    cases = []
+    for i in range(160):
+        centre = random_position(rng)
+        radius = rng.choice([3, 10, 30, 60, 80]) * rng.uniform(0.5, 1)
+        n = rng.randint(3, 12)
+        bearings = [rng.uniform(0, 360) for _ in range(n)]
+        if i % 2 == 0:
+            bearings.sort()
+        ring = [towards(centre, b, radius * rng.uniform(0.2, 1)) for b in bearings]
+        text = "POLYGON((" + ",".join(f"{x!r} {y!r}" for x, y in ring + ring[:1]) + "))"
+        vectors = [unit(*v) for v in ring]
+        outside = [unit(*towards(centre, b, radius + (180 - radius) * 0.6)) for b in (0, 120, 240)]
+        for k in range(12):
+            p = towards(centre, rng.uniform(0, 360), radius * rng.uniform(0, 1.2)) if k < 9 else random_position(rng)
+            pv = unit(*p)
+            reference = max(outside, key=lambda o: vdot(o, pv))  # the one furthest from p's antipode
+            crossings = arc_crossings(pv, reference, vectors)
+            if crossings is not None:
+                cases.append((p, text, crossings % 2 == 1))
+    answers = ask(driver, [("sphering", nums(*p), text) for p, text, _ in cases])
+    for (p, text, inside), answer in zip(cases, answers):
+        if (answer == "1") != inside:
+            failures.append(f"sphering {p} in {text}: ours {answer}, crossing parity {int(inside)}")
+    return len(cases)
+
+
 def random_segment(rng, i):
     kind = i % 5
     p = (rng.uniform(-180, 180), rng.uniform(-89, 89))
@@ -301,6 +399,7 @@ def main(driver):
         "distances": check_distances(driver, rng, failures),
         "point-segment distances": check_segments(driver, rng, failures),
         "ring, within and box cases (each)": check_planar(driver, rng, failures),
+        "rings on the sphere": check_sphere_rings(driver, random.Random(SEED + 1), failures),
         "arc boxes": check_arc_boxes(driver, rng, failures),
     }
     (lines, rectangles), small = report_small_shapes(driver, rng)
