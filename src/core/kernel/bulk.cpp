@@ -1,5 +1,7 @@
 #include "core/kernel/bulk.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -274,7 +276,7 @@ KResult<BulkResult> BulkLoader::build(BulkStore& store, uint16_t tree_id, BulkSo
   auto first = source.next();
   if (!first) return BulkResult{};
   auto result = [&]() -> KResult<BulkResult> {
-    auto spill = SpillDirectory::create(spill_base, "bulk-");
+    auto spill = SpillDirectory::create(spill_base, fmt::format("{}{}-", BULK_SPILL_KIND, ::getpid()));
     if (!spill) return std::unexpected(spill.error());
     Build build(store.pool(), tree_id, **spill);
     return build.run(source, *first);

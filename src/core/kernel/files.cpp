@@ -157,6 +157,10 @@ KResult<void> remove_directory_tree(std::filesystem::path path) {
     return {};
   }
   if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
+  return remove_directory_at(parent_fd, name);
+}
+
+KResult<void> remove_directory_at(int parent_fd, const std::string& name) {
   if (auto ok = remove_children(parent_fd, name.c_str()); !ok) return ok;
   if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return os_failure();
   return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "core/kernel/kernel_error.h"
 
@@ -53,6 +54,10 @@ void unlock_file(int fd);
 // a link and never followed, at the top or below; the path must end in a name
 // (not ".", ".." or "/").
 KResult<void> remove_directory_tree(std::filesystem::path path);
+// Removes the directory `name` inside the open directory `parent_fd` and
+// everything below it, every step relative to an open directory: a `name`
+// that is not a directory fails, and no symbolic link is followed.
+KResult<void> remove_directory_at(int parent_fd, const std::string& name);
 
 // Io InvalidInput when the path holds a NUL byte.
 KResult<void> check_path(const std::filesystem::path& path);

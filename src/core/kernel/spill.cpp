@@ -1,11 +1,14 @@
 #include "core/kernel/spill.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 
@@ -57,15 +60,13 @@ uint32_t record_crc(std::span<const uint8_t> header8, std::span<const uint8_t> k
   return crc32c::extend(crc, value);
 }
 
-}  // namespace
+struct OpenBase {
+  File directory;
+  std::filesystem::path path;
+};
 
-std::filesystem::path temporary_directory() {
-  const char* value = ::secure_getenv("TMPDIR");
-  if (value == nullptr || *value == '\0') return "/tmp";
-  return value;
-}
-
-KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const SpillBase& base, std::string_view prefix) {
+// The directory scratch directories go into (see the top of spill.h).
+KResult<OpenBase> open_base(const SpillBase& base) {
   if (auto r = check_path(base.below); !r) return std::unexpected(r.error());
   auto temporary = open_directory(base.temporary);
   if (!temporary) return std::unexpected(temporary.error());
@@ -82,11 +83,50 @@ KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const SpillBase&
     parent = std::move(*next);
     parent_path /= name;
   }
-  if (!parent) {
-    parent = std::move(*temporary);
-    parent_path = base.temporary;
+  if (!parent) return OpenBase{std::move(*temporary), base.temporary};
+  return OpenBase{std::move(parent), std::move(parent_path)};
+}
+
+// Whether `name` is `kind`, a process id and "-", of a process that no
+// longer exists. A process that exists under another user (EPERM) is alive.
+bool left_by_dead_process(std::string_view name, std::string_view kind) {
+  if (!name.starts_with(kind)) return false;
+  name.remove_prefix(kind.size());
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-') return false;
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The names in an open directory, read through a descriptor of its own.
+std::vector<std::string> entry_names(int dir_fd) {
+  std::vector<std::string> names;
+  const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
   }
-  std::string pattern = (parent_path / (std::string(prefix) + "XXXXXX")).native();
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+std::filesystem::path temporary_directory() {
+  const char* value = ::secure_getenv("TMPDIR");
+  if (value == nullptr || *value == '\0') return "/tmp";
+  return value;
+}
+
+KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const SpillBase& base, std::string_view prefix) {
+  auto opened = open_base(base);
+  if (!opened) return std::unexpected(opened.error());
+  File parent = std::move(opened->directory);
+  std::string pattern = (opened->path / (std::string(prefix) + "XXXXXX")).native();
   if (auto r = check_path(pattern); !r) return std::unexpected(r.error());
   if (::mkdtemp(pattern.data()) == nullptr) return os_failure();
   std::filesystem::path path = pattern;
@@ -98,6 +138,21 @@ KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const SpillBase&
   }
   return std::unique_ptr<SpillDirectory>(
       new SpillDirectory(std::move(parent), std::move(*self), std::move(path), std::move(name)));
+}
+
+size_t SpillDirectory::remove_abandoned(const SpillBase& base, std::string_view kind) {
+  auto opened = open_base(base);
+  if (!opened) return 0;
+  const int parent = opened->directory.fd();
+  size_t removed = 0;
+  for (const auto& name : entry_names(parent)) {
+    if (!left_by_dead_process(name, kind)) continue;
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (remove_directory_at(parent, name)) ++removed;
+  }
+  return removed;
 }
 
 SpillDirectory::~SpillDirectory() {

@@ -10,6 +10,10 @@
 // symbolic link, mode 0600), and the directory removes exactly the files it
 // created, then itself.
 //
+// A process killed while it holds a scratch directory cannot remove it. Its
+// writers name their directories for their process ("{kind}{pid}-..."), so
+// a later process finds and removes them once that process is gone.
+//
 // A spill file is a run of records back to back, with nothing before or
 // after them, integers little-endian:
 //   0  4  key length K
@@ -40,6 +44,9 @@
 namespace dravino::kernel {
 
 inline constexpr size_t SPILL_BUFFER_SIZE = 256 * 1024;
+// The bulk loader's scratch directories: "zq-bulk-{pid}-" and six random
+// characters.
+inline constexpr std::string_view BULK_SPILL_KIND = "zq-bulk-";
 
 // The temporary directory: TMPDIR when it is set and not empty (read with
 // secure_getenv, so a privileged process ignores it), else /tmp.
@@ -57,6 +64,13 @@ class SpillDirectory {
   // Makes a private directory named `prefix` and six random characters in
   // the base (see the top of this file).
   static KResult<std::unique_ptr<SpillDirectory>> create(const SpillBase& base, std::string_view prefix);
+  // Removes, with everything in them, the scratch directories of processes
+  // that are gone from where create() would put a new one: entries named
+  // `kind`, a process id and "-", whose process no longer exists (never
+  // this one), and that are real directories (a link is left alone, never
+  // followed) owned by this user. Returns how many went; one that cannot be
+  // removed stays.
+  static size_t remove_abandoned(const SpillBase& base, std::string_view kind);
   ~SpillDirectory();
   SpillDirectory(const SpillDirectory&) = delete;
   SpillDirectory& operator=(const SpillDirectory&) = delete;

@@ -20,6 +20,8 @@ constexpr size_t kRunBuffer = 8192;
 
 std::atomic<uint64_t> sort_counter{0};
 
+constexpr std::string_view SORT_KIND = "zq-idxsort-";
+
 Error sort_failure(const kernel::KernelError& e) {
   bool io = e.kind() == kernel::KernelError::Kind::Io;
   return Error::invalid_input_owned("index sort: " + (io ? e.io_error().text() : e.display()));
@@ -80,8 +82,12 @@ void SortBuffer::clear() {
 }
 
 Result<IndexSort> IndexSort::create(const std::filesystem::path& database_directory) {
-  std::string prefix = fmt::format("zq-idxsort-{}-{}-", ::getpid(), sort_counter.fetch_add(1));
-  auto directory = kernel::SpillDirectory::create(index_sort_base_dir(database_directory), prefix);
+  const kernel::SpillBase base = index_sort_base_dir(database_directory);
+  for (const std::string_view kind : {SORT_KIND, kernel::BULK_SPILL_KIND}) {
+    kernel::SpillDirectory::remove_abandoned(base, kind);
+  }
+  std::string prefix = fmt::format("{}{}-{}-", SORT_KIND, ::getpid(), sort_counter.fetch_add(1));
+  auto directory = kernel::SpillDirectory::create(base, prefix);
   if (!directory) return failure(directory.error());
   return IndexSort(std::move(*directory));
 }

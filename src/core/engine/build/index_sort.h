@@ -13,7 +13,10 @@
 // temporary directory. A run file, "run-{nnnnnn}.dat" with nnnnnn the run's
 // number from 000000, is a spill file (kernel/spill.h) holding its records
 // in record order. The merge fails on a run that does not read back as
-// exactly the records written to it.
+// exactly the records written to it. A build killed mid-way cannot remove
+// its directories, so each new sort first removes the sort and bulk-load
+// directories in its base whose process is gone (SpillDirectory::
+// remove_abandoned).
 #pragma once
 
 #include <cstddef>

@@ -90,6 +90,18 @@ CopyKeys collection_copy_keys(uint32_t collection) {
   return copy_keys([&](uint8_t copy) { return replica_key(tag::COLLECTION, copy, collection); });
 }
 
+Result<CollectionDescriptor> decode_collection_copy(uint32_t collection, std::span<const uint8_t> slot) {
+  auto decoded = CollectionDescriptor::decode(slot);
+  if (decoded && decoded->id != collection) return std::unexpected(Error::corrupt("catalog identity"));
+  return decoded;
+}
+
+Result<CollectionDescriptor> load_collection_descriptor(store::pagewal::PageWalStore& store, uint32_t collection) {
+  return read_three_copies<CollectionDescriptor>(
+      store, collection_copy_keys(collection),
+      [&](std::span<const uint8_t> slot) { return decode_collection_copy(collection, slot); });
+}
+
 Result<CollectionDescriptor> CollectionDescriptor::decode(std::span<const uint8_t> slot) {
   auto payload = MetadataSlot::check(slot, magic::COLLECTION);
   if (!payload) return std::unexpected(std::move(payload.error()));

@@ -74,6 +74,13 @@ struct CollectionDescriptor {
 
 CopyKeys collection_copy_keys(uint32_t collection);
 
+// One copy as filed under `collection`'s key: decoded, and Corrupt "catalog
+// identity" when it names another collection, so a copy filed under the
+// wrong key counts as damaged.
+Result<CollectionDescriptor> decode_collection_copy(uint32_t collection, std::span<const uint8_t> slot);
+// The descriptor of `collection` read from its three copies by that rule.
+Result<CollectionDescriptor> load_collection_descriptor(store::pagewal::PageWalStore& store, uint32_t collection);
+
 // Corrupt "catalog drop mode" for a byte other than 0 and 1.
 Result<DropMode> decode_drop_mode(uint8_t byte);
 

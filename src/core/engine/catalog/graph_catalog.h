@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/engine/catalog/graph_records.h"
@@ -13,6 +14,10 @@
 namespace dravino::engine::catalog {
 
 Result<GraphHeader> load_graph_header(store::pagewal::PageWalStore& store);
+
+// One copy filed under dictionary entry `id` of `kind`: Corrupt "graph name
+// descriptor identity" when it names another kind or id.
+Result<GraphNameDescriptor> decode_graph_name_copy(GraphNameKind kind, uint64_t id, std::span<const uint8_t> slot);
 
 // The name of dictionary entry `id` of `kind`; a copy naming another kind or
 // id counts as damaged.

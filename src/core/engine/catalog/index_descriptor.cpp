@@ -194,13 +194,16 @@ bool is_index_name(std::string_view text) {
   return !text.empty() && text.size() <= MAX_INDEX_NAME_BYTES && unicode::is_utf8(text);
 }
 
+Result<IndexDescriptor> decode_index_copy(uint64_t index, std::span<const uint8_t> slot) {
+  auto decoded = IndexDescriptor::decode(slot);
+  if (decoded && decoded->id != index) return std::unexpected(Error::corrupt("index descriptor identity"));
+  return decoded;
+}
+
 Result<IndexDescriptor> load_index_descriptor(store::pagewal::PageWalStore& store, uint64_t index) {
-  return read_three_copies<IndexDescriptor>(
-      store, index_copy_keys(index), [&](std::span<const uint8_t> slot) -> Result<IndexDescriptor> {
-        auto decoded = IndexDescriptor::decode(slot);
-        if (decoded && decoded->id != index) return std::unexpected(Error::corrupt("index descriptor identity"));
-        return decoded;
-      });
+  return read_three_copies<IndexDescriptor>(store, index_copy_keys(index), [&](std::span<const uint8_t> slot) {
+    return decode_index_copy(index, slot);
+  });
 }
 
 Result<std::string> read_index_string(std::span<const uint8_t> payload, size_t& position) {

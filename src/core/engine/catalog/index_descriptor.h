@@ -85,8 +85,11 @@ struct IndexDescriptor {
 
 CopyKeys index_copy_keys(uint64_t index);
 
+// One copy filed under `index`'s key: Corrupt "index descriptor identity"
+// when it names another index.
+Result<IndexDescriptor> decode_index_copy(uint64_t index, std::span<const uint8_t> slot);
 // The descriptor of `index` from its three copies, on the store alone; a copy
-// naming another index counts as damaged ("index descriptor identity").
+// naming another index counts as damaged.
 Result<IndexDescriptor> load_index_descriptor(store::pagewal::PageWalStore& store, uint64_t index);
 
 // The per-index tree part of an encoding: nothing for version 1 without a

@@ -65,6 +65,26 @@ std::vector<uint8_t> index_registry_key(uint32_t collection, uint64_t index) {
   return key;
 }
 
+std::vector<uint8_t> earlier_layout_key(uint32_t collection, uint32_t layout) {
+  auto key = keyspace_prefix(tag::EARLIER_LAYOUT, collection);
+  push_integer_key(key, layout);
+  return key;
+}
+
+Result<uint32_t> decode_earlier_layout_key(std::span<const uint8_t> key) {
+  if (key.empty() || key[0] != tag::EARLIER_LAYOUT) return std::unexpected(Error::corrupt("earlier layout key"));
+  size_t position = 1;
+  if (auto collection = decode_key_collection(key, position); !collection) {
+    return std::unexpected(std::move(collection.error()));
+  }
+  auto layout = store::decode_integer_key(key, position);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  if (*layout == 0 || *layout > UINT32_MAX || position != key.size()) {
+    return std::unexpected(Error::corrupt("earlier layout key"));
+  }
+  return static_cast<uint32_t>(*layout);
+}
+
 std::vector<uint8_t> index_name_key(uint32_t collection, std::span<const uint8_t> name) {
   auto key = keyspace_prefix(tag::INDEX_NAME, collection);
   key.insert(key.end(), name.begin(), name.end());

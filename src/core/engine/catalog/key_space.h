@@ -16,6 +16,8 @@
 //   07 kind c I(id)          graph name descriptor copy
 //   08 I(collection)         live row count record
 //   09 c                     edge-id allocator copy
+//   0A I(collection) I(layout)  a layout the collection had before an ALTER:
+//                            empty; its drop removes the layout with it
 //   10 name | FF schema FF name | FF schema     collection name mapping
 //   11 I(collection) name    index name entry: I(index id)
 //   12 kind name             graph name lookup: I(id)
@@ -47,6 +49,7 @@ inline constexpr uint8_t GRAPH_HEADER = 0x06;
 inline constexpr uint8_t GRAPH_NAME = 0x07;
 inline constexpr uint8_t LIVE_ROW_COUNT = 0x08;
 inline constexpr uint8_t EDGE_ID_ALLOCATOR = 0x09;
+inline constexpr uint8_t EARLIER_LAYOUT = 0x0A;
 inline constexpr uint8_t COLLECTION_NAME = 0x10;
 inline constexpr uint8_t INDEX_NAME = 0x11;
 inline constexpr uint8_t GRAPH_NAME_LOOKUP = 0x12;
@@ -71,7 +74,7 @@ inline constexpr uint8_t ENDPOINT_SET = 0x7E;        // '~'
 inline constexpr uint8_t VAMANA_ADJACENCY = 0x7F;
 }  // namespace tag
 
-// tag, I(id): the range of one collection (keyspaces 05, 08, 11, 20, 40, 60
+// tag, I(id): the range of one collection (keyspaces 05, 08, 0A, 11, 20, 40, 60
 // and the row-shaped graph keys) or of one index (the owner entry 04 and the
 // index keyspaces 70..7F) in a keyspace.
 std::vector<uint8_t> keyspace_prefix(uint8_t tag, uint64_t id);
@@ -89,6 +92,10 @@ std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, 
 std::vector<uint8_t> replica_key(uint8_t tag, uint8_t copy, uint32_t id);
 std::vector<uint8_t> index_replica_key(uint64_t index, uint8_t copy);
 std::vector<uint8_t> index_registry_key(uint32_t collection, uint64_t index);
+std::vector<uint8_t> earlier_layout_key(uint32_t collection, uint32_t layout);
+// The layout an earlier-layout key names: Corrupt "earlier layout key" for
+// any other key.
+Result<uint32_t> decode_earlier_layout_key(std::span<const uint8_t> key);
 std::vector<uint8_t> index_name_key(uint32_t collection, std::span<const uint8_t> name);
 std::vector<uint8_t> index_name_key(uint32_t collection, std::string_view name);
 // 00 F0, then layout id * 3 + copy as a big-endian u64: the three copies of a

@@ -20,5 +20,9 @@ CopyKeys layout_copy_keys(uint32_t layout_id);
 
 // One copy; any refusal of the descriptor decoder is Corrupt (a damaged copy).
 Result<store::Layout> decode_stored_layout(std::span<const uint8_t> bytes);
+// One copy filed under `layout_id`'s key as a collection's layout: Corrupt
+// "layout identity/key slot" when it names another layout or does not
+// begin with the key column.
+Result<store::Layout> decode_layout_copy(uint32_t layout_id, std::span<const uint8_t> bytes);
 
 }  // namespace dravino::engine::catalog

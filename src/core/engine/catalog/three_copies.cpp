@@ -1,5 +1,9 @@
 #include "core/engine/catalog/three_copies.h"
 
+#include <fmt/format.h>
+
+#include "core/kernel/fault.h"
+
 namespace dravino::engine::catalog {
 
 Error conflicting_copies() { return Error::corrupt("conflicting metadata copies"); }
@@ -12,6 +16,10 @@ Result<std::optional<std::vector<uint8_t>>> read_copy(store::pagewal::PageWalSto
   if (value) return std::move(*value);
   if (value.error().kind() == kernel::KernelError::Kind::Corrupt) return std::nullopt;
   return std::unexpected(Error::from_kernel(std::move(value.error())));
+}
+
+void refuse_unreadable_record(std::string_view record, const Error& refusal) {
+  kernel::fault(fmt::format("a {} its own reader refuses was about to be written: {}", record, refusal.display()));
 }
 
 }  // namespace dravino::engine::catalog

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/store/error.h"
@@ -60,6 +61,17 @@ Result<T> read_three_copies(store::pagewal::PageWalStore& store, const CopyKeys&
   }
   if (!held) return std::unexpected(no_intact_copy());
   return std::move(*held);
+}
+
+// Every writer of a three-copy record reads its bytes back with the decoder
+// its reader applies before laying them down: a record the reader refuses
+// would make the next open refuse the whole catalog, so writing one is a
+// broken contract (InternalFault naming the record and the refusal), never
+// a stored record.
+[[noreturn]] void refuse_unreadable_record(std::string_view record, const Error& refusal);
+template <typename T>
+void check_readable(const Result<T>& read_back, std::string_view record) {
+  if (!read_back) [[unlikely]] refuse_unreadable_record(record, read_back.error());
 }
 
 }  // namespace dravino::engine::catalog

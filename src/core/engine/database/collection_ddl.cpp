@@ -173,6 +173,7 @@ Result<uint32_t> Database::alter_collection(uint32_t collection, const Collectio
     }
   }
   if (counters->next_layout == UINT32_MAX) return std::unexpected(Error::invalid_input("layout IDs exhausted"));
+  const uint32_t earlier = descriptor->layout_id;
   descriptor->layout_id = counters->next_layout;
 
   auto written = [&]() -> Result<void> {
@@ -183,6 +184,9 @@ Result<uint32_t> Database::alter_collection(uint32_t collection, const Collectio
       if (auto r = admit_feature(catalog::FEATURE_COLUMN_RULES); !r) return r;
     }
     if (auto r = write_layout(*layout); !r) return r;
+    // The earlier layout stays for the rows that name it; the record ties it
+    // to the collection, whose drop removes it.
+    if (auto r = gated_put(catalog::earlier_layout_key(collection, earlier), {}); !r) return r;
     if (auto r = write_collection_descriptor(*descriptor); !r) return r;
     return write_collection_header(counters->next_collection, counters->next_layout + 1);
   }();

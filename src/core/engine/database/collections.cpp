@@ -13,13 +13,7 @@ namespace dravino::engine::database {
 Result<catalog::CollectionDescriptor> Database::read_collection_descriptor(uint32_t collection) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   if (descriptor_cache_ && descriptor_cache_->id == collection) return *descriptor_cache_;
-  auto descriptor = catalog::read_three_copies<catalog::CollectionDescriptor>(
-      *store_, catalog::collection_copy_keys(collection),
-      [&](std::span<const uint8_t> slot) -> Result<catalog::CollectionDescriptor> {
-        auto decoded = catalog::CollectionDescriptor::decode(slot);
-        if (decoded && decoded->id != collection) return std::unexpected(Error::corrupt("catalog identity"));
-        return decoded;
-      });
+  auto descriptor = catalog::load_collection_descriptor(*store_, collection);
   if (!descriptor) return descriptor;
   // All copies agree here, so a format the header never admitted is not a
   // damaged copy but a catalog that cannot be trusted.
@@ -36,6 +30,7 @@ Result<catalog::CollectionDescriptor> Database::read_collection_descriptor(uint3
 Result<void> Database::write_collection_descriptor(const catalog::CollectionDescriptor& descriptor) {
   auto slot = descriptor.encode();
   if (!slot) return std::unexpected(std::move(slot.error()));
+  catalog::check_readable(catalog::decode_collection_copy(descriptor.id, *slot), "collection descriptor");
   if (auto r = put_copies(catalog::collection_copy_keys(descriptor.id), *slot); !r) return r;
   descriptor_cache_ = descriptor;
   return {};

@@ -30,7 +30,9 @@ Result<uint64_t> Database::read_sequence_record(uint32_t collection) {
 }
 
 Result<void> Database::write_sequence_record(uint32_t collection, uint64_t next) {
-  return put_copies(catalog::sequence_copy_keys(collection), catalog::encode_sequence_record(next));
+  const auto slot = catalog::encode_sequence_record(next);
+  catalog::check_readable(catalog::decode_sequence_record(slot), "sequence record");
+  return put_copies(catalog::sequence_copy_keys(collection), slot);
 }
 
 Result<uint64_t> Database::allocate_entity_sequence(uint32_t collection) {
@@ -105,6 +107,7 @@ Result<void> Database::flush_edge_id_allocator() {
   if (!edge_ids.dirty) return {};
   if (!edge_ids.next) return std::unexpected(Error::corrupt("edge-id allocator marked dirty without a value"));
   const auto slot = catalog::encode_edge_id_allocator(*edge_ids.next);
+  catalog::check_readable(catalog::decode_edge_id_allocator(slot), "edge-id allocator");
   return put_copies(catalog::copy_keys(catalog::edge_id_allocator_key), slot);
 }
 

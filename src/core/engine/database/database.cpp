@@ -71,15 +71,8 @@ Result<std::shared_ptr<const store::Layout>> Database::layout(uint32_t layout_id
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
   if (layout_cache_ && layout_cache_->id == layout_id) return layout_cache_;
   auto layout = catalog::read_three_copies<store::Layout>(
-      *store_, catalog::layout_copy_keys(layout_id), [&](std::span<const uint8_t> bytes) -> Result<store::Layout> {
-        auto decoded = catalog::decode_stored_layout(bytes);
-        if (!decoded) return decoded;
-        if (decoded->id != layout_id || decoded->columns.empty() || decoded->columns[0].name != catalog::KEY_COLUMN ||
-            decoded->columns[0].kind != store::Kind::Text) {
-          return std::unexpected(Error::corrupt("layout identity/key slot"));
-        }
-        return std::move(*decoded);
-      });
+      *store_, catalog::layout_copy_keys(layout_id),
+      [&](std::span<const uint8_t> bytes) { return catalog::decode_layout_copy(layout_id, bytes); });
   if (!layout) return std::unexpected(std::move(layout.error()));
   layout_cache_ = std::make_shared<const store::Layout>(std::move(*layout));
   return layout_cache_;
@@ -90,6 +83,7 @@ Result<void> Database::write_layout(const store::Layout& layout) {
   auto descriptor = layout.encode_descriptor();
   if (!descriptor) return std::unexpected(descriptor.error().invalid_input());
   const auto id = static_cast<uint32_t>(layout.id);
+  catalog::check_readable(catalog::decode_layout_copy(id, *descriptor), "layout");
   if (auto r = put_copies(catalog::layout_copy_keys(id), *descriptor); !r) return r;
   if (layout_cache_ && layout_cache_->id == id) layout_cache_.reset();
   return {};

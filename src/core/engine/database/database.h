@@ -521,6 +521,9 @@ class Database {
   Result<DropProgress> drop_keyspace_batch(const catalog::CollectionDescriptor& descriptor, uint8_t tag);
   Result<DropProgress> drop_rows_batch(const catalog::CollectionDescriptor& descriptor);
   Result<DropProgress> finish_collection_drop(const catalog::CollectionDescriptor& descriptor);
+  // Removes the layouts that `records` (earlier-layout keys) name, with them.
+  Result<DropProgress> drop_earlier_layouts(const catalog::CollectionDescriptor& descriptor,
+                                            std::span<const std::vector<uint8_t>> records);
   Result<bool> prove_endpoint_sets_empty(const catalog::CollectionDescriptor& descriptor);
   // The graph contexts with edges under either prefix ('q' first, then
   // 'r'), one seek per (entity, context) run, at most `seeks` a direction.

@@ -135,6 +135,9 @@ Result<EdgeTypeId> Database::declare_edge_type(const EdgeTypeDeclaration& declar
 
 Result<uint64_t> Database::add_graph_name(GraphNameKind kind, uint64_t id, std::string_view name,
                                           const GraphHeader& header) {
+  // The header is checked before the name is written, so that a refusal
+  // leaves no name behind that no header counts.
+  catalog::check_readable(catalog::decode_graph_header(catalog::encode_graph_header(header)), "graph header");
   if (auto r = write_graph_name(kind, id, name); !r) return std::unexpected(std::move(r.error()));
   if (auto r = write_graph_header(header); !r) return std::unexpected(std::move(r.error()));
   return id;
@@ -143,6 +146,7 @@ Result<uint64_t> Database::add_graph_name(GraphNameKind kind, uint64_t id, std::
 Result<void> Database::write_graph_name(GraphNameKind kind, uint64_t id, std::string_view name) {
   if (auto r = check_name_length("graph name", name); !r) return r;
   const auto slot = catalog::encode_graph_name_descriptor({kind, id, std::string(name)});
+  catalog::check_readable(catalog::decode_graph_name_copy(kind, id, slot), "graph name descriptor");
   const auto keys =
       catalog::copy_keys([&](uint8_t copy) { return catalog::graph_name_descriptor_key(kind, copy, id); });
   if (auto r = put_copies(keys, slot); !r) return r;
@@ -150,10 +154,10 @@ Result<void> Database::write_graph_name(GraphNameKind kind, uint64_t id, std::st
 }
 
 Result<void> Database::write_graph_header(const GraphHeader& header) {
+  const auto slot = catalog::encode_graph_header(header);
+  catalog::check_readable(catalog::decode_graph_header(slot), "graph header");
   graph_header_cache_.reset();
-  if (auto r = put_copies(catalog::copy_keys(catalog::graph_header_key), catalog::encode_graph_header(header)); !r) {
-    return r;
-  }
+  if (auto r = put_copies(catalog::copy_keys(catalog::graph_header_key), slot); !r) return r;
   graph_header_cache_ = header;
   return {};
 }

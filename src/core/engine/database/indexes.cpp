@@ -44,6 +44,7 @@ Result<catalog::IndexDescriptor> Database::cached_index_descriptor(uint64_t inde
 Result<void> Database::write_index_descriptor(const catalog::IndexDescriptor& descriptor) {
   auto slot = descriptor.encode();
   if (!slot) return std::unexpected(std::move(slot.error()));
+  catalog::check_readable(catalog::decode_index_copy(descriptor.id, *slot), "index descriptor");
   invalidate_index_cache();
   return put_copies(catalog::index_copy_keys(descriptor.id), *slot);
 }

@@ -31,8 +31,7 @@ Result<std::optional<uint32_t>> Database::find_dropping_collection(Store& store,
     auto collection = catalog::decode_key_collection(entry.key, position);
     if (!collection) return std::unexpected(std::move(collection.error()));
     if (*collection == 0 || position != entry.key.size()) return std::unexpected(Error::corrupt("catalog replica key"));
-    auto descriptor = catalog::read_three_copies<catalog::CollectionDescriptor>(
-        store, catalog::collection_copy_keys(*collection), catalog::CollectionDescriptor::decode);
+    auto descriptor = catalog::load_collection_descriptor(store, *collection);
     if (!descriptor) return std::unexpected(std::move(descriptor.error()));
     if (!descriptor->drop_state) return Walk::Continue;
     dropping = *collection;

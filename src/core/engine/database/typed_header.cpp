@@ -13,7 +13,9 @@ Result<catalog::HeaderCounters> Database::read_collection_header() {
 
 Result<void> Database::write_collection_header(uint32_t next_collection, uint32_t next_layout) {
   const catalog::TypedCollectionHeader header{{next_collection, next_layout}, index_fields_, limits_};
-  return put_copies(catalog::header_copy_keys(), header.encode());
+  const auto slot = header.encode();
+  catalog::check_readable(catalog::TypedCollectionHeader::decode(slot), "typed-collection header");
+  return put_copies(catalog::header_copy_keys(), slot);
 }
 
 Result<void> Database::admit_feature(uint64_t bit) {

@@ -4,8 +4,9 @@
 // steps resumes at the last committed phase and count (keys already deleted
 // are simply not found again). The phases: 0 the indexes, one index step at
 // a time; 1 the vector sidecars; 2 the rows, under CASCADE with their
-// incident edges; 3 the external-key mappings; 4 the proof that every
-// keyspace of the collection is empty, then its catalog records.
+// incident edges; 3 the external-key mappings; 4 the layouts ALTER left
+// behind, then the proof that every keyspace of the collection is empty,
+// then its catalog records.
 #include <fmt/format.h>
 
 #include "core/engine/catalog/catalog_bytes.h"
@@ -39,8 +40,11 @@ constexpr EmptyKeyspace EMPTY_KEYSPACES[] = {
     {catalog::tag::INDEX_REGISTRY, "index registry"},      {catalog::tag::INDEX_NAME, "index names"},
     {catalog::tag::VECTOR_SIDECAR, "vector sidecars"},     {catalog::tag::ROW, "rows"},
     {catalog::tag::EXTERNAL_KEY, "external-key mappings"}, {catalog::tag::PRIMARY_EDGE, "outgoing graph edges"},
-    {catalog::tag::REVERSE_EDGE, "incoming graph edges"},
+    {catalog::tag::REVERSE_EDGE, "incoming graph edges"},     {catalog::tag::EARLIER_LAYOUT, "earlier layouts"},
 };
+
+// An earlier layout is four keys: its record and its three copies.
+constexpr size_t KEYS_PER_EARLIER_LAYOUT = 1 + catalog::COPIES;
 
 // The number of catalog records the last step removes: the name key and
 // three copies each of the descriptor, the sequence record and the layout.
@@ -178,8 +182,33 @@ Result<bool> Database::prove_endpoint_sets_empty(const catalog::CollectionDescri
   return false;
 }
 
+Result<DropProgress> Database::drop_earlier_layouts(const catalog::CollectionDescriptor& descriptor,
+                                                    std::span<const Key> records) {
+  for (const auto& record : records) {
+    auto layout = catalog::decode_earlier_layout_key(record);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    for (uint8_t copy = 0; copy < catalog::COPIES; ++copy) {
+      if (auto r = gated_remove(catalog::layout_replica_key(*layout, copy)); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+    if (auto r = gated_remove(record); !r) return std::unexpected(std::move(r.error()));
+  }
+  layout_cache_.reset();
+  return record_drop_progress(descriptor, catalog::DropPhase::Descriptor, records.size() * KEYS_PER_EARLIER_LAYOUT);
+}
+
 Result<DropProgress> Database::finish_collection_drop(const catalog::CollectionDescriptor& descriptor) {
   const uint32_t collection = descriptor.id;
+  // Rows stored before an ALTER name its earlier layouts, so they go only
+  // now, in steps of their own before the proof.
+  std::vector<Key> earlier;
+  const auto earlier_prefix = catalog::keyspace_prefix(catalog::tag::EARLIER_LAYOUT, collection);
+  if (auto r = collect_prefix_keys(*this, std::nullopt, earlier_prefix, DROP_STEP_KEYS / KEYS_PER_EARLIER_LAYOUT, earlier);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (!earlier.empty()) return drop_earlier_layouts(descriptor, earlier);
   for (const auto& keyspace : EMPTY_KEYSPACES) {
     auto present = prefix_has_keys(catalog::keyspace_prefix(keyspace.tag, collection));
     if (!present) return std::unexpected(std::move(present.error()));

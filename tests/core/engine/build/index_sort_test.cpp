@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 #include "support/tree_fixture.h"
 
@@ -271,6 +273,62 @@ TEST(IndexSort, DirectoryGoesWithAnUnfinishedSort) {
   }
   EXPECT_FALSE(fs::exists(directory));
   EXPECT_TRUE(fs::is_directory(directory.parent_path())) << "the base directory stays";
+}
+
+// A build killed mid-way cannot remove its sort directory; the next sort of
+// the same database does, and removes nothing else: not what a live process
+// holds, not another user's directory, not a link or what it points to.
+TEST(IndexSort, TheNextSortRemovesWhatAKilledSortLeft) {
+  testing::TmpdirOverride tmp;
+  const fs::path base = tmp.path() / "zq-index-sort" / "db";
+  const auto child = testing::kill_after(
+      [](int report_fd) {
+        auto sort = IndexSort::create("/data/db");
+        if (!sort) ::_exit(3);
+        const std::string value(1 << 20, 'v');
+        for (int i = 0; i < 9; ++i) {
+          if (!sort->push(bytes(fmt::format("k{}", i)), bytes(value))) ::_exit(4);
+        }
+        const uint64_t spilled = sort->spill_count();
+        if (spilled == 0 || ::write(report_fd, &spilled, sizeof spilled) != sizeof spilled) ::_exit(5);
+        while (true) ::pause();
+      },
+      1, std::chrono::microseconds(0));
+  ASSERT_TRUE(child.killed) << "the child stopped by itself with code " << child.exit_code;
+  const std::vector<std::string> left = names_in(base);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(fs::exists(base / left[0] / "run-000000.dat"));
+  const std::string dead = left[0].substr(0, left[0].find('-', std::string("zq-idxsort-").size()));
+
+  // Beside it: what the dead process's bulk load left, and what must stay.
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  std::ofstream(elsewhere / "run-000000.dat").put('x');
+  const auto plant = [&](const std::string& name) {
+    fs::create_directory(base / name);
+    std::ofstream(base / name / "run-000000.dat").put('x');
+  };
+  const std::string dead_bulk = "zq-bulk-" + dead.substr(std::string("zq-idxsort-").size()) + "-a1b2c3";
+  plant(dead_bulk);
+  const std::string live = fmt::format("zq-idxsort-{}-0-a1b2c3", ::getppid());
+  plant(live);
+  const std::string unnumbered = "zq-idxsort-x-0-a1b2c3";
+  plant(unnumbered);
+  const std::string link = dead + "-1-a1b2c3";
+  fs::create_directory_symlink(elsewhere, base / link);
+  std::vector<std::string> kept = {link, live, unnumbered};
+  if (::geteuid() == 0) {  // only root can give a directory away
+    const std::string foreign = dead + "-2-a1b2c3";
+    plant(foreign);
+    ASSERT_EQ(::chown((base / foreign).c_str(), 65534, 65534), 0);
+    kept.push_back(foreign);
+  }
+
+  IndexSort sort = new_sort("/data/db");
+  kept.push_back(sort.directory().filename());
+  std::ranges::sort(kept);
+  EXPECT_EQ(names_in(base), kept);
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"run-000000.dat"});
 }
 
 TEST(IndexSort, BaseDirectoryFollowsTmpdirAndTheDatabaseName) {

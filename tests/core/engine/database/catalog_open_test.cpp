@@ -50,11 +50,17 @@ void leave_abandoned_frames(const std::filesystem::path& dir) {
   ASSERT_GT(std::filesystem::file_size(dir / "wal"), wal_before);
 }
 
+// A drop mode the reader refuses goes through the store alone: the
+// Database's writer refuses to write it.
 void mark_dropping(CatalogFixture& f, uint32_t collection, uint8_t mode = 1) {
   must(f.db().admit_feature(catalog::FEATURE_DROP_IN_FLIGHT));
   auto descriptor = must(f.db().read_collection_descriptor(collection));
   descriptor.drop_state = catalog::DropState{catalog::DropPhase::Rows, static_cast<catalog::DropMode>(mode), 5};
-  must(f.db().write_collection_descriptor(descriptor));
+  if (mode > 1) {
+    f.put_copies(catalog::collection_copy_keys(collection), must(descriptor.encode()));
+  } else {
+    must(f.db().write_collection_descriptor(descriptor));
+  }
 }
 
 // Collections 1, 2 and 3, committed, the header in its feature-carrying form.
@@ -99,6 +105,21 @@ TEST(CatalogOpen, TheDropInFlightIsTheDroppingCollectionOfSmallestId) {
          ASSERT_TRUE(f.store().put(from_hex("01 00 85 01 00 00 00 00"), from_hex("00")));
        },
        "Corrupt(\"out of range integral type conversion attempted\")"},
+      // A copy is read as the collection its key names: one filed under
+      // another collection's key is damaged, whatever it says.
+      {"collection 3's dropping descriptor filed under collection 2",
+       [](CatalogFixture& f) {
+         mark_dropping(f, 3);
+         f.put_copies(catalog::collection_copy_keys(2), must(must(f.db().read_collection_descriptor(3)).encode()));
+       },
+       "Corrupt(\"all metadata copies missing or damaged\")"},
+      {"one copy of collection 2 filed from the dropping collection 3",
+       [](CatalogFixture& f) {
+         mark_dropping(f, 3);
+         const auto slot = must(must(f.db().read_collection_descriptor(3)).encode());
+         ASSERT_TRUE(f.store().put(catalog::replica_key(catalog::tag::COLLECTION, 1, 2), slot));
+       },
+       "3"},
       // Drop mode 2 fails every copy's decoding ("catalog drop mode").
       {"a dropping descriptor of drop mode 2", [](CatalogFixture& f) { mark_dropping(f, 2, 2); },
        "Corrupt(\"all metadata copies missing or damaged\")"},

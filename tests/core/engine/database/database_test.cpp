@@ -10,6 +10,7 @@
 #include "core/engine/database/open.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/fault.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::engine::database {
@@ -121,6 +122,40 @@ TEST(Database, ALayoutWithoutTheKeyColumnIsNeverReturned) {
   fixture.put_copies(catalog::layout_copy_keys(7), *misfiled.encode_descriptor());
   EXPECT_EQ(outcome(fixture.db().layout(3)), "Corrupt(\"all metadata copies missing or damaged\")");
   EXPECT_EQ(outcome(fixture.db().layout(7)), "Corrupt(\"all metadata copies missing or damaged\")");
+}
+
+// A writer lays down nothing its own reader would refuse: the next open
+// would refuse the whole catalog. Such a record is a broken contract, caught
+// before the first byte of it is written.
+TEST(Database, TheCatalogWritersRefuseWhatTheirReadersWouldRefuse) {
+  using catalog::GraphHeader;
+  using catalog::GraphNameKind;
+  struct Case {
+    const char* what;
+    void (*write)(Database&);
+  };
+  const Case cases[] = {
+      {"a graph header past the 4096-name limit",
+       [](Database& db) { (void)db.write_graph_header({4098, 1, 4097, 0}); }},
+      {"a graph header whose next id is not its count + 1",
+       [](Database& db) { (void)db.write_graph_header({5, 1, 3, 0}); }},
+      {"the 4097th edge type through the dictionary's writer",
+       [](Database& db) { (void)db.add_graph_name(GraphNameKind::EdgeType, 4097, "e4097", {4098, 1, 4097, 0}); }},
+      {"a zero sequence", [](Database& db) { (void)db.write_sequence_record(1, 0); }},
+      {"a layout without the key column", [](Database& db) { (void)db.write_layout({{{"n", Kind::Int}}, 2}); }},
+      {"a header whose next collection is 0", [](Database& db) { (void)db.write_collection_header(0, 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatalogFixture fixture;
+    Database& db = fixture.db();
+    fixture.add_collection("c", {{"n", Kind::Int}});
+    must(db.begin_graph_write());
+    must(db.commit());
+    EXPECT_THROW(c.write(db), kernel::InternalFault);
+    EXPECT_FALSE(fixture.store().dirty());
+    ASSERT_TRUE(fixture.reopen()) << "the catalog on disk is the one committed";
+  }
 }
 
 TEST(Database, EachInvalidationMovesTheGenerationOnByOne) {

@@ -337,6 +337,44 @@ TEST(CollectionDrop, AReopenedDatabaseGoesOnFromTheRecordedPhaseAndCount) {
   expect_gone(fixture, c, 1, "c");
 }
 
+// Every key of the primary tree, in key order.
+std::vector<std::vector<uint8_t>> all_keys(CatalogFixture& fixture) {
+  std::vector<std::vector<uint8_t>> keys;
+  auto cursor = must(store::lift(fixture.store().seek({})));
+  while (auto entry = must(store::lift(cursor.next()))) keys.emplace_back(entry->key.begin(), entry->key.end());
+  return keys;
+}
+
+// Each ALTER leaves the layout it replaces to the rows stored with it; the
+// drop takes them all, 64 a step after the rows have gone, and leaves no key
+// of the collection behind.
+TEST(CollectionDrop, TheLayoutsAlterLeftBehindGoWithTheCollection) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t other = must(db.create_collection("public", "o", {{{"n", Kind::Int}}}));
+  must(db.put(other, "o", {{"n", 1}}));
+  must(db.commit());
+  const auto before = all_keys(fixture);
+
+  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}}}));
+  must(db.put(c, "first", {{"n", 0}}));
+  for (int i = 0; i < 65; ++i) {
+    must(db.alter_collection(c, {{{"n", Kind::Int}, {"f" + std::to_string(i), Kind::Text}}}));
+    if (i % 16 == 0) must(db.put(c, "k" + std::to_string(i), {{"n", i}}));
+  }
+  must(db.commit());
+  const auto steps = drop_steps(db, c);
+  ASSERT_GE(steps.size(), 3u);
+  const std::vector<database::DropProgress> last(steps.end() - 3, steps.end());
+  const uint64_t total = last[0].total - 256;
+  EXPECT_EQ(last, (std::vector<database::DropProgress>{{256, total + 256, LAST},
+                                                       {4, total + 260, LAST},
+                                                       {10, total + 270, LAST, true}}));
+  EXPECT_EQ(all_keys(fixture), before);
+  must(fixture.reopen());
+  EXPECT_EQ(must(fixture.db().entity_by_external_key(other, "o"))->document.at("n"), 1);
+}
+
 // An endpoint-set keyspace of more runs than one step examines: the proof
 // goes on where the last step stopped, and finds a member of the collection
 // however far it lies.

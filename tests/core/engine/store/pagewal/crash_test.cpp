@@ -8,9 +8,9 @@
 //
 // Every transaction also writes the catalog through the engine: collections,
 // descriptors, the header, index registrations, the counters written at
-// commit, and the graph: a new edge type in the name dictionary, an edge with
-// its endpoint-set entries, and the removal of an older edge. After each
-// reopen the open's whole catalog check has passed, the three copies of every
+// commit, and the graph: a new edge type in the name dictionary while it has
+// room, an edge with its endpoint-set entries, and the removal of an older
+// edge. After each reopen the open's whole catalog check has passed, the three copies of every
 // record agree and the catalog holds exactly what the acknowledged
 // transactions wrote.
 //
@@ -92,11 +92,17 @@ Result<void> add_rows(Database& db, uint32_t collection, uint64_t rows) {
   return {};
 }
 
-// Transaction n's edge: type n from (group, n) to (group, n + 1), with the
+// The dictionary holds at most 4096 edge types: transactions 1 to 4096
+// declare type n, "e{n}", and later ones reuse the types in turn, so that
+// any number of rounds stays within the limit.
+bool declares_type(uint64_t n) { return n <= catalog::MAX_GRAPH_NAMES; }
+catalog::EdgeTypeId type_of(uint64_t n) { return catalog::EdgeTypeId{(n - 1) % catalog::MAX_GRAPH_NAMES + 1}; }
+
+// Transaction n's edge: from (group, n) to (group, n + 1), with the
 // endpoint-set entries of both ends.
 catalog::EdgeKey edge_of(uint64_t n) {
   const store::CollectionId g{group_of(n)};
-  return {{n, g}, catalog::EdgeTypeId{n}, {n + 1, g}, catalog::GraphContextId{0}};
+  return {{n, g}, type_of(n), {n + 1, g}, catalog::GraphContextId{0}};
 }
 
 std::array<std::vector<uint8_t>, 4> edge_keys_of(uint64_t n) {
@@ -113,22 +119,25 @@ std::array<std::vector<uint8_t>, 4> edge_keys_of(uint64_t n) {
 }
 
 // The graph side of transaction n: edge type "e{n}" through the dictionary's
-// writers, its edge, the removal of the edge of n - 3, and the edge-id
-// allocator drawn to n + 1.
+// writers while it has room, its edge, the removal of the edge of n - 3, and
+// the edge-id allocator drawn to n + 1.
 Result<void> write_graph(Database& db, uint64_t n) {
   using namespace catalog;
   using namespace database;
   if (auto r = db.begin_graph_write(); !r) return r;
   if (auto r = db.admit_feature(FEATURE_ENDPOINT_SETS); !r) return r;
   if (auto r = db.admit_feature(FEATURE_EDGE_IDENTITY); !r) return r;
-  auto header = db.graph_header();
-  if (!header) return std::unexpected(std::move(header.error()));
-  catalog::GraphHeader next = *header;
-  ++next.next_edge_type;
-  ++next.edge_type_count;
-  if (auto r = db.add_graph_name(catalog::GraphNameKind::EdgeType, header->next_edge_type, fmt::format("e{}", n), next);
-      !r) {
-    return std::unexpected(std::move(r.error()));
+  if (declares_type(n)) {
+    auto header = db.graph_header();
+    if (!header) return std::unexpected(std::move(header.error()));
+    catalog::GraphHeader next = *header;
+    ++next.next_edge_type;
+    ++next.edge_type_count;
+    if (auto r =
+            db.add_graph_name(catalog::GraphNameKind::EdgeType, header->next_edge_type, fmt::format("e{}", n), next);
+        !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
   PageWalStore& store = db.store();
   const auto properties = index::graph::encode_edge_properties(nlohmann::json::object());
@@ -322,8 +331,9 @@ void check_catalog(Database& db, uint64_t last) {
   EXPECT_EQ(allocator.value_or(0), last + 1);
   auto graph = db.graph_header();
   ASSERT_TRUE(graph) << graph.error().display();
-  EXPECT_EQ(graph->edge_type_count, last);
-  EXPECT_EQ(db.edge_type_id(fmt::format("e{}", last)).value_or(std::nullopt), catalog::EdgeTypeId{last});
+  const uint64_t types = std::min<uint64_t>(last, MAX_GRAPH_NAMES);
+  EXPECT_EQ(graph->edge_type_count, types);
+  EXPECT_EQ(db.edge_type_id(fmt::format("e{}", types)).value_or(std::nullopt), catalog::EdgeTypeId{types});
   for (uint64_t n = 1; n <= last; ++n) {
     const bool removed = n + kDeleteLag <= last;
     for (const auto& key : edge_keys_of(n)) {
