@@ -46,7 +46,7 @@ Database& with_collections(int64_t count) {
         {{"f1", Kind::Int}, {"f2", Kind::Text}, {"f3", Kind::Real}, {"f4", Kind::Text}, {"f5", Kind::Int}}};
     for (int64_t i = 0; i < count; ++i) {
       must(slot->db->create_collection("public", fmt::format("t{}", i), five), "create");
-      if (i % 500 == 499) must(slot->db->commit(), "commit");
+      if (i % 50 == 49) must(slot->db->commit(), "commit");
     }
     must(slot->db->commit(), "commit");
   }
@@ -60,8 +60,8 @@ sqlite3* sqlite_with_tables(int64_t count) {
     slot = std::make_unique<dravino::bench::SqliteFile>("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
     std::string schema = "BEGIN;";
     for (int64_t i = 0; i < count; ++i) {
-      schema += fmt::format("CREATE TABLE t{} (key TEXT PRIMARY KEY, f1 INTEGER, f2 TEXT, f3 REAL, f4 TEXT, f5 INTEGER);",
-                            i);
+      schema += fmt::format(
+          "CREATE TABLE t{} (key TEXT PRIMARY KEY, f1 INTEGER, f2 TEXT, f3 REAL, f4 TEXT, f5 INTEGER);", i);
     }
     dravino::bench::exec(slot->db(), schema + "COMMIT;");
   }
@@ -122,6 +122,7 @@ Database& with_edges(int64_t edges) {
     slot = std::make_unique<Opened>();
     slot->db = dravino::bench::open_unsynced(slot->dir.path());
     Database& db = *slot->db;
+    must(db.begin_graph_write(), "graph");
     const uint32_t from = must(db.create_collection("public", "from_rows", {}), "create");
     const uint32_t to = must(db.create_collection("public", "to_rows", {}), "create");
     const int64_t destinations = edges / (kSources * kShapes);

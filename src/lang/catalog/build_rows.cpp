@@ -51,7 +51,8 @@ LangResult<CatalogRows> CatalogRelation::build_rows(engine::database::Database& 
   if (!snapshot) return std::unexpected(LangError::from_engine(std::move(snapshot.error())));
   const Builder build = builder_for(*this);
   if (!build) {
-    return std::unexpected(LangError::unsupported(fmt::format("no builder for the catalog relation `{}.{}`", schema, name)));
+    return std::unexpected(
+        LangError::unsupported(fmt::format("no builder for the catalog relation `{}.{}`", schema, name)));
   }
   CatalogRows rows{build(*snapshot), std::nullopt};
   if (snapshot->graph.walk_stopped) {

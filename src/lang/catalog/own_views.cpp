@@ -65,7 +65,8 @@ std::vector<CatalogRow> db_indexes_rows(const CatalogSnapshot& snapshot) {
     const std::string table = c.display_name();
     for (const SnapshotIndex& index : c.indexes) {
       rows.push_back({text(table), text(index.name), text(family_name(index.family)), text(index.field),
-                      index.expression ? text(*index.expression) : RowValue::null(), text(state_text(index.lifecycle))});
+                      index.expression ? text(*index.expression) : RowValue::null(),
+                      text(state_text(index.lifecycle))});
     }
   }
   return rows;
