@@ -28,4 +28,9 @@ std::string qualify_name(std::string_view schema, std::string name);
 // in `public`. Both parts borrow from `stored`.
 std::pair<std::string_view, std::string_view> split_qualified_name(std::string_view stored);
 
+// The name as messages and the catalog's `table` columns show it: schema, a
+// full stop, name; the name alone when the schema is empty. A caller that
+// hides `public` passes the empty schema for it.
+std::string display_qualified_name(std::string_view schema, std::string_view name);
+
 }  // namespace dravino::lang

@@ -17,6 +17,12 @@ TEST(Names, QualifyAndSplit) {
   EXPECT_EQ(split_qualified_name("t"), std::pair("public"sv, "t"sv));
 }
 
+TEST(Names, DisplayJoinsANonEmptySchema) {
+  EXPECT_EQ(display_qualified_name("sales", "t"), "sales.t");
+  EXPECT_EQ(display_qualified_name("public", "t"), "public.t");
+  EXPECT_EQ(display_qualified_name("", "t"), "t");
+}
+
 TEST(Names, CaseFoldingIsAsciiOnly) {
   EXPECT_TRUE(eq_ignore_ascii_case("PG_Catalog", "pg_catalog"));
   EXPECT_FALSE(eq_ignore_ascii_case("É", "é"));
