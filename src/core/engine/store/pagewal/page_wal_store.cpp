@@ -48,6 +48,7 @@ PageWalStore::~PageWalStore() {
   // The pool goes first: it may still point at the shared state's files.
   pool_.reset();
   if (writer_lock_) kernel::unlock_file(writer_lock_.fd());
+  if (reader_slot_) release_reader_slot(*reader_slot_);
 }
 
 KResult<void> PageWalStore::read_pilot() {

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/store_config.h"
 #include "core/engine/store/pagewal/wal_shared.h"
 #include "core/kernel/btree.h"
@@ -45,6 +46,16 @@ class PageWalStore final : public kernel::BulkStore {
                                                             std::shared_ptr<WalShared> shared,
                                                             const StoreConfig& config,
                                                             kernel::File writer_lock);
+  // A snapshot reader's store: a pool of `budget_bytes` over a SnapshotPager
+  // of `shared`'s published state, and the pilot read. It has no shared state
+  // of its own, so every write, commit, checkpoint and allowance is refused
+  // with ReadOnly. It owns `slot` (if given) and releases it when it ends or
+  // when the open fails; at most eight snapshots of one shared state live at
+  // once (ResourceLimit "page-WAL permits at most eight snapshots").
+  static KResult<std::unique_ptr<PageWalStore>> open_snapshot(std::shared_ptr<WalShared> shared,
+                                                              std::filesystem::path directory,
+                                                              uint64_t budget_bytes,
+                                                              std::optional<ReaderSlot> slot);
   ~PageWalStore() override;
   PageWalStore(const PageWalStore&) = delete;
   PageWalStore& operator=(const PageWalStore&) = delete;
@@ -104,6 +115,12 @@ class PageWalStore final : public kernel::BulkStore {
   WalShared* shared() const { return shared_.get(); }
   const std::filesystem::path& directory() const { return directory_; }
   const std::optional<Allowances>& allowances() const { return allowances_; }
+  // A snapshot reader's slot, once it holds one.
+  std::optional<uint32_t> reader_slot() const {
+    return reader_slot_ ? std::optional(reader_slot_->index) : std::nullopt;
+  }
+  // Gives a snapshot reader opened without a slot the one it claimed since.
+  void assign_reader_slot(ReaderSlot slot) { reader_slot_ = std::move(slot); }
 
  private:
   PageWalStore(std::filesystem::path directory, std::shared_ptr<WalShared> shared,
@@ -127,6 +144,7 @@ class PageWalStore final : public kernel::BulkStore {
   std::optional<Allowances> allowances_;
   std::vector<WalFrame> commit_frames_;  // reused from commit to commit
   kernel::File writer_lock_;
+  std::optional<ReaderSlot> reader_slot_;
   uint32_t root_ = 0;
   bool poisoned_ = false;
   bool dirty_ = false;

@@ -70,6 +70,31 @@ KResult<kernel::File> lock_reader_table(const std::filesystem::path& directory) 
   return file;
 }
 
+KResult<kernel::File> lock_reader_table_shared(const std::filesystem::path& directory) {
+  auto file = kernel::open_existing_read_only(directory / READER_TABLE_FILE);
+  if (!file) return file;
+  if (auto r = kernel::lock_file(file->fd(), kernel::LockKind::Shared); !r) return std::unexpected(r.error());
+  return file;
+}
+
+KResult<ReaderSlot> claim_reader_slot(const std::filesystem::path& directory) {
+  const auto names = reader_lock_names();
+  for (uint32_t slot = 0; slot < READER_SLOTS; ++slot) {
+    auto file = kernel::open_existing_read_only(directory / names[slot + 1]);
+    if (!file) return std::unexpected(file.error());
+    auto locked = kernel::try_lock_file(file->fd(), kernel::LockKind::Exclusive);
+    if (!locked) return std::unexpected(locked.error());
+    if (*locked) return ReaderSlot{slot, std::move(*file)};
+  }
+  return std::unexpected(kernel::KernelError::resource_limit("page-WAL permits at most eight snapshots"));
+}
+
+void release_reader_slot(ReaderSlot& slot) {
+  if (!slot.lock) return;
+  kernel::unlock_file(slot.lock.fd());
+  slot.lock = kernel::File();
+}
+
 KResult<void> open_reader_table(WalShared& shared, const std::filesystem::path& directory,
                                 std::optional<kernel::File> held) {
   std::optional<HeldTable> table;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,21 @@ KResult<void> ensure_reader_lock_files(const std::filesystem::path& directory);
 
 // Opens "readers.lock" read-only and waits for an exclusive lock on it.
 KResult<kernel::File> lock_reader_table(const std::filesystem::path& directory);
+// The same with a shared lock: a snapshot reader's admission. The file must
+// exist; on a failure the descriptor is closed.
+KResult<kernel::File> lock_reader_table_shared(const std::filesystem::path& directory);
+
+// A snapshot reader's slot: its number and its lock file, held exclusively.
+struct ReaderSlot {
+  uint32_t index = 0;
+  kernel::File lock;
+};
+
+// Locks the lowest free slot without waiting (each slot file must exist);
+// ResourceLimit "page-WAL permits at most eight snapshots" when all are held.
+KResult<ReaderSlot> claim_reader_slot(const std::filesystem::path& directory);
+// Unlocks and closes the slot's file.
+void release_reader_slot(ReaderSlot& slot);
 
 // After an open or a rollback: with "readers.lock" held exclusively (the
 // caller's descriptor, or one locked here) cuts the log to its durable end,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/store/pagewal/database_files.h"
 #include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/replay.h"
 #include "core/engine/store/pagewal/wal_refusal.h"
@@ -17,10 +18,6 @@ namespace dravino::engine::store::pagewal {
 using kernel::KernelError;
 
 namespace {
-
-constexpr const char* DATA_FILE = "data";
-constexpr const char* WAL_FILE = "wal";
-constexpr const char* WRITER_LOCK_FILE = "writer.lock";
 
 Error kernel_error(KernelError e) { return Error::from_kernel(std::move(e)); }
 

@@ -1,0 +1,115 @@
+#include "core/engine/database/publication.h"
+
+namespace dravino::engine::database {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+SnapshotPublication::SnapshotPublication(std::filesystem::path directory, store::pagewal::StoreConfig config)
+    : directory_(std::move(directory)), config_(config) {}
+
+Result<std::unique_ptr<SnapshotPublication>> SnapshotPublication::open(std::filesystem::path directory,
+                                                                       store::pagewal::StoreConfig config) {
+  std::unique_ptr<SnapshotPublication> publication(new SnapshotPublication(std::move(directory), config));
+  auto first = open_snapshot_reader(publication->directory_, config, 1);
+  if (!first) return std::unexpected(std::move(first.error()));
+  publication->published_ = publication->share(std::move(*first));
+  publication->publication_.last_publication = MonotonicClock::now();
+  return publication;
+}
+
+std::shared_ptr<ReaderState> SnapshotPublication::share(std::unique_ptr<ReaderState> reader) {
+  {
+    std::lock_guard lock(live_->mutex);
+    live_->count += 1;
+  }
+  // The reader (and with it its slot) is gone before the count falls, so a
+  // fold that saw the count reach 0 finds every slot of this process free.
+  return std::shared_ptr<ReaderState>(reader.release(), [live = live_](ReaderState* r) {
+    delete r;
+    std::lock_guard lock(live->mutex);
+    live->count -= 1;
+    live->released.notify_all();
+  });
+}
+
+bool SnapshotPublication::due() const {
+  if (!publication_.pending) return false;
+  auto elapsed = std::max(MonotonicClock::now() - publication_.last_publication, MonotonicClock::duration::zero());
+  return elapsed >= std::chrono::microseconds(publication_.period_us);
+}
+
+Result<void> SnapshotPublication::publish_snapshot() {
+  auto opened = open_snapshot_reader(directory_, config_, publication_.next_publication);
+  if (!opened) {
+    failed_publications_.fetch_add(1);
+    return std::unexpected(std::move(opened.error()));
+  }
+  auto fresh = share(std::move(*opened));
+  std::shared_ptr<ReaderState> old;
+  {
+    std::unique_lock lock(published_mutex_);
+    old = std::exchange(published_, std::move(fresh));
+  }
+  // The old reader ends here, or with the last reading call that holds it.
+  old.reset();
+  publication_.next_publication += 1;
+  publication_.last_publication = MonotonicClock::now();
+  publication_.pending = false;
+  return {};
+}
+
+Result<void> SnapshotPublication::fold(store::pagewal::PageWalStore& writer) {
+  {
+    std::shared_ptr<ReaderState> old;
+    std::unique_lock lock(published_mutex_);
+    old = std::exchange(published_, nullptr);
+  }
+  {
+    std::unique_lock lock(live_->mutex);
+    live_->released.wait(lock, [this] { return live_->count == 0; });
+  }
+  auto folded = writer.checkpoint();
+  // Published whatever the checkpoint did: the readers go on from the
+  // newest commit, and a fold left undone is tried again at the next one.
+  (void)publish_snapshot();
+  if (!folded) return std::unexpected(Error::from_kernel(std::move(folded.error())));
+  return {};
+}
+
+Result<void> SnapshotPublication::after_commit(Database& writer) {
+  std::lock_guard lock(publication_mutex_);
+  publication_.pending = true;
+  if (writer.store().checkpoint_threshold_reached()) return fold(writer.store());
+  if (due()) (void)publish_snapshot();
+  return {};
+}
+
+Result<void> SnapshotPublication::publish() {
+  std::lock_guard lock(publication_mutex_);
+  return publish_snapshot();
+}
+
+Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
+  // The reference is taken before the publication mutex is let go: a fold,
+  // which holds that mutex while no reader is published, then waits only
+  // for references taken before it began.
+  std::lock_guard lock(publication_mutex_);
+  if (due() || !published_) {
+    auto r = publish_snapshot();
+    if (!r && !published_) return std::unexpected(std::move(r.error()));
+  }
+  std::shared_lock read(published_mutex_);
+  return published_;
+}
+
+uint64_t SnapshotPublication::next_publication() {
+  std::lock_guard lock(publication_mutex_);
+  return publication_.next_publication;
+}
+
+void SnapshotPublication::set_period_us(uint64_t period_us) {
+  std::lock_guard lock(publication_mutex_);
+  publication_.period_us = period_us;
+}
+
+}  // namespace dravino::engine::database
