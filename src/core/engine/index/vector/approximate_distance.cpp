@@ -14,34 +14,91 @@ constexpr size_t kProbeStride = 256;
 
 double dequantized(int8_t lane, double scale) { return static_cast<double>(lane) * scale; }
 
+// The metric's sums of N heads side by side, continued from the values in
+// `first` (the squared differences under L2, else the dot products) and
+// `second` (the heads' squared norms, Cosine only) over lanes [from, to).
+// Each head's sums take one term per lane in lane order; only the
+// interleaving of independent chains differs from one head at a time.
+template <VectorMetric M, size_t N>
+void head_sums(const QuantizedEntry* heads, const double* query, size_t from, size_t to, double* first,
+               double* second) {
+  const int8_t* lane[N];
+  double scale[N], a[N], b[N];
+  for (size_t c = 0; c < N; ++c) {
+    lane[c] = heads[c].lanes.data();
+    scale[c] = heads[c].scale;
+    a[c] = first[c];
+    b[c] = second[c];
+  }
+  for (size_t i = from; i < to; ++i) {
+    const double q = query[i];
+    for (size_t c = 0; c < N; ++c) {
+      const double v = dequantized(lane[c][i], scale[c]);
+      if constexpr (M == VectorMetric::L2) {
+        const double d = v - q;
+        a[c] += d * d;
+      } else {
+        a[c] += v * q;
+        if constexpr (M == VectorMetric::Cosine) b[c] += v * v;
+      }
+    }
+  }
+  for (size_t c = 0; c < N; ++c) {
+    first[c] = a[c];
+    second[c] = b[c];
+  }
+}
+
+// The distance from a head's sums; none under Cosine for an all-zero head.
+template <VectorMetric M>
+std::optional<double> metric_distance(double first, double second, double query_squared_norm) {
+  if constexpr (M == VectorMetric::Cosine) {
+    if (second == 0) return std::nullopt;
+    return positive_zero(cosine_from_sums(first, second, query_squared_norm));
+  } else if constexpr (M == VectorMetric::L2) {
+    return positive_zero(first);
+  } else {
+    return positive_zero(-first);
+  }
+}
+
 template <VectorMetric M>
 Approximate<std::optional<double>> sums_distance(std::span<const int8_t> lanes, double scale,
                                                  std::span<const double> query, double query_squared_norm,
                                                  const run::InterruptCheck* probe) {
-  double dot = 0, l2 = 0, entry_norm = 0;
+  const QuantizedEntry head{0, 0, scale, lanes};
+  double first = 0, second = 0;
   // Probing chunk by chunk keeps the unprobed loop free of the test.
   const size_t stride = probe ? kProbeStride : lanes.size();
   for (size_t start = 0; start < lanes.size(); start += stride) {
     if (probe && (*probe)()) return std::unexpected(ApproximateRefusal::Interrupted);
-    const size_t end = std::min(lanes.size(), start + stride);
-    for (size_t i = start; i < end; ++i) {
-      const double v = dequantized(lanes[i], scale);
-      if constexpr (M == VectorMetric::L2) {
-        const double d = v - query[i];
-        l2 += d * d;
-      } else {
-        dot += v * query[i];
-        if constexpr (M == VectorMetric::Cosine) entry_norm += v * v;
-      }
-    }
+    head_sums<M, 1>(&head, query.data(), start, std::min(lanes.size(), start + stride), &first, &second);
   }
-  if constexpr (M == VectorMetric::Cosine) {
-    if (entry_norm == 0) return std::nullopt;
-    return positive_zero(cosine_from_sums(dot, entry_norm, query_squared_norm));
-  } else if constexpr (M == VectorMetric::L2) {
-    return positive_zero(l2);
-  } else {
-    return positive_zero(-dot);
+  return metric_distance<M>(first, second, query_squared_norm);
+}
+
+// Eight chains keep the adder's pipeline full; the rest go four or one at
+// a time.
+template <VectorMetric M>
+void batch_sums(std::span<const QuantizedEntry> heads, std::span<const double> query, double* first, double* second) {
+  std::fill_n(first, heads.size(), 0.0);
+  std::fill_n(second, heads.size(), 0.0);
+  const size_t n = query.size();
+  size_t c = 0;
+  for (; c + 8 <= heads.size(); c += 8) head_sums<M, 8>(&heads[c], query.data(), 0, n, first + c, second + c);
+  for (; c + 4 <= heads.size(); c += 4) head_sums<M, 4>(&heads[c], query.data(), 0, n, first + c, second + c);
+  for (; c < heads.size(); ++c) head_sums<M, 1>(&heads[c], query.data(), 0, n, first + c, second + c);
+}
+
+template <VectorMetric M>
+void metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query, double query_squared_norm,
+                      std::span<std::optional<double>> out) {
+  constexpr size_t kChunk = 64;
+  double first[kChunk], second[kChunk];
+  for (size_t start = 0; start < heads.size(); start += kChunk) {
+    const auto chunk = heads.subspan(start, std::min(kChunk, heads.size() - start));
+    batch_sums<M>(chunk, query, first, second);
+    for (size_t c = 0; c < chunk.size(); ++c) out[start + c] = metric_distance<M>(first[c], second[c], query_squared_norm);
   }
 }
 
@@ -117,13 +174,37 @@ DequantizedVector dequantize_lanes(std::span<const int8_t> lanes, double scale) 
 }
 
 double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<const double> vector) {
-  kernel::check(lanes.size() == vector.size(), "int8 lanes and their partner vector have one length");
-  double sum = 0;
-  for (size_t i = 0; i < lanes.size(); ++i) {
-    const double d = dequantized(lanes[i], scale) - vector[i];
-    sum += d * d;
+  const QuantizedEntry head{0, 0, scale, lanes};
+  double out = 0;
+  int8_l2_distances(std::span(&head, 1), vector, std::span(&out, 1));
+  return out;
+}
+
+void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
+                           double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out) {
+  kernel::check(heads.size() == out.size(), "one distance for every head");
+  for (const QuantizedEntry& head : heads) kernel::check(head.lanes.size() == query.size(), "quantized score lane count");
+  switch (metric) {
+    case VectorMetric::Cosine: return metric_distances<VectorMetric::Cosine>(heads, query, query_squared_norm, out);
+    case VectorMetric::L2: return metric_distances<VectorMetric::L2>(heads, query, query_squared_norm, out);
+    case VectorMetric::NegativeDot:
+      return metric_distances<VectorMetric::NegativeDot>(heads, query, query_squared_norm, out);
   }
-  return std::sqrt(sum);
+  kernel::fault("a vector metric is Cosine, L2 or NegativeDot");
+}
+
+void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out) {
+  kernel::check(heads.size() == out.size(), "one distance for every head");
+  for (const QuantizedEntry& head : heads) {
+    kernel::check(head.lanes.size() == vector.size(), "int8 lanes and their partner vector have one length");
+  }
+  constexpr size_t kChunk = 64;
+  double unused[kChunk];
+  for (size_t start = 0; start < heads.size(); start += kChunk) {
+    const size_t n = std::min(kChunk, heads.size() - start);
+    batch_sums<VectorMetric::L2>(heads.subspan(start, n), vector, &out[start], unused);
+    for (size_t c = start; c < start + n; ++c) out[c] = std::sqrt(out[c]);
+  }
 }
 
 }  // namespace dravino::engine::index::vector

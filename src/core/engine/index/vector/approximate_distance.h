@@ -76,4 +76,13 @@ DequantizedVector dequantize_lanes(std::span<const int8_t> lanes, double scale);
 // lanes and an f64 vector of the same length: the graph's link distance.
 double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<const double> vector);
 
+// The forms above for many heads of the query's length at once, out[i] for
+// heads[i], each bit for bit what the one-head form gives: every head keeps
+// its own chain of sums in lane order, and the chains of several heads run
+// side by side. `metric_distances` leaves none for Cosine of an all-zero
+// head.
+void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
+                           double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out);
+void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out);
+
 }  // namespace dravino::engine::index::vector

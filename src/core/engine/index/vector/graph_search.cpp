@@ -43,7 +43,8 @@ class GreedySearch {
   Result<GreedySearchResult> run() {
     // A walk visits some tens of nodes per entry of its list.
     visited_.reserve(std::min<size_t>(params_.search_list * 32, size_t{1} << 16));
-    if (auto r = vamana_beam_step(params_.entry); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = admit(params_.entry); !r) return std::unexpected(std::move(r.error()));
+    place_admitted();
     // Every entry before `unexpanded` has been expanded; an insertion in
     // front of it moves it back.
     while (true) {
@@ -55,9 +56,10 @@ class GreedySearch {
       const std::vector<VamanaNeighbour> added = std::move(entry.added);
       for (const auto* links : {&pruned, &added}) {
         for (const VamanaNeighbour& n : *links) {
-          if (auto r = vamana_beam_step(n.sequence); !r) return std::unexpected(std::move(r.error()));
+          if (auto r = admit(n.sequence); !r) return std::unexpected(std::move(r.error()));
         }
       }
+      place_admitted();
     }
     if (auto r = (*params_.work)(1, uncharged_); !r) return std::unexpected(std::move(r.error()));
     std::stable_sort(result_.examined.begin(), result_.examined.end(), graph_hit_less);
@@ -68,7 +70,12 @@ class GreedySearch {
   }
 
  private:
-  Result<void> vamana_beam_step(uint64_t sequence) {
+  // Examines a node not seen before: counts and charges it and reads it.
+  // Its distance and its place in the list wait for place_admitted, which
+  // scores the neighbours of one expansion together; neither the reads nor
+  // the charges depend on the list, so the walk is the one a node at a time
+  // would take.
+  Result<void> admit(uint64_t sequence) {
     if (sequence == params_.excluded || !visited_.insert(sequence).second) return {};
     if (result_.examined_count == params_.max_examined) {
       return std::unexpected(examination_limit("vamana graph max_examined exceeded"));
@@ -81,20 +88,41 @@ class GreedySearch {
     auto node = read_vamana_node(db_, descriptor_.id, dimension_, sequence);
     if (!node) return std::unexpected(std::move(node.error()));
     if (!*node) return std::unexpected(Error::corrupt("vamana graph neighbour record is missing"));
-    const std::optional<double> distance = node_distance((*node)->record);
-    if (distance && params_.examined_capacity > 0) keep_examined({(*node)->record, sequence, *distance});
+    admitted_.push_back({sequence, std::move(**node)});
+    return {};
+  }
+
+  // Scores the admitted nodes and places each, in the order admitted.
+  void place_admitted() {
+    heads_.clear();
+    for (const auto& [sequence, node] : admitted_) heads_.push_back(view_quantized_record(node.record));
+    distances_.resize(admitted_.size());
+    if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
+      // The insert's search measures the Euclidean distance the links store.
+      euclidean_.resize(admitted_.size());
+      int8_l2_distances(heads_, query_, euclidean_);
+      std::copy(euclidean_.begin(), euclidean_.end(), distances_.begin());
+    } else {
+      // Under Cosine a node of norm 0 has no distance.
+      int8_metric_distances(heads_, query_, query_squared_norm_, params_.metric, distances_);
+    }
+    for (size_t i = 0; i < admitted_.size(); ++i) place(admitted_[i].first, std::move(admitted_[i].second), distances_[i]);
+    admitted_.clear();
+  }
+
+  void place(uint64_t sequence, VamanaNode node, std::optional<double> distance) {
+    if (distance && params_.examined_capacity > 0) keep_examined({node.record, sequence, *distance});
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
     const auto place = std::partition_point(list_.begin(), list_.end(), [&](const ListEntry& e) {
       return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
     });
     const auto at = static_cast<size_t>(place - list_.begin());
-    if (at >= params_.search_list) return {};
+    if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
     list_.insert(list_.begin() + static_cast<ptrdiff_t>(at),
-                 {std::move((*node)->record), sequence, sort_distance, distance.has_value(), false,
-                  std::move((*node)->pruned), std::move((*node)->added)});
+                 {std::move(node.record), sequence, sort_distance, distance.has_value(), false,
+                  std::move(node.pruned), std::move(node.added)});
     unexpanded_ = std::min(unexpanded_, at);
-    return {};
   }
 
   // The examined list keeps the nearest examined nodes: a max-heap whose
@@ -111,18 +139,6 @@ class GreedySearch {
     std::push_heap(kept.begin(), kept.end(), graph_hit_less);
   }
 
-  // The node's approximate distance to the query; none under Cosine for a
-  // node of norm 0. The insert's search measures the Euclidean distance the
-  // links store, a query's L2 the squared one.
-  std::optional<double> node_distance(std::span<const uint8_t> record) const {
-    const QuantizedEntry node = view_quantized_record(record);
-    if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
-      return int8_l2_distance(node.lanes, node.scale, query_);
-    }
-    // Unprobed scoring cannot be interrupted.
-    return *int8_distance(node.lanes, node.scale, query_, query_squared_norm_, params_.metric);
-  }
-
   Database& db_;
   const IndexDescriptor& descriptor_;
   const size_t dimension_;
@@ -134,6 +150,11 @@ class GreedySearch {
   std::unordered_set<uint64_t> visited_;
   uint64_t uncharged_ = 0;
   GreedySearchResult result_;
+  // The nodes admitted since the last placing, and scratch for scoring them.
+  std::vector<std::pair<uint64_t, VamanaNode>> admitted_;
+  std::vector<QuantizedEntry> heads_;
+  std::vector<std::optional<double>> distances_;
+  std::vector<double> euclidean_;
 };
 
 }  // namespace

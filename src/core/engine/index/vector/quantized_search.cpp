@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kDescriptorRefusal = "quantized vector descriptor family/kind";
 constexpr uint64_t kMaxSearchList = 65536;
 constexpr uint64_t kReportBatch = 256;
+constexpr size_t kScoreBatch = 64;
 
 // The state of one walk of the index's entries.
 class QuantizedScan {
@@ -57,13 +58,33 @@ class QuantizedScan {
     if (scored_ == request_.max_scored) return stop_at_limit("quantized vector max_scored exceeded");
     ++scored_;
     ++pending_scored_;
-    auto distance = quantized_entry_distance(value, dimension_, query_, request_.metric);
-    if (!distance) return std::unexpected(std::move(distance.error()));
-    if (*distance) {
-      shortlist_.offer(value, *sequence, collection_, **distance, kernel::load_be<uint32_t>(value.data()),
-                       kernel::load_be<uint16_t>(value.data() + 4));
+    if (value.size() != kQuantizedHeaderSize + dimension_) {
+      return std::unexpected(Error::corrupt("quantized vector entry length"));
     }
+    held_.insert(held_.end(), value.begin(), value.end());
+    held_sequences_.push_back(*sequence);
+    if (held_sequences_.size() == kScoreBatch) score_held();
     return {};
+  }
+
+  // Scores the entries held back and offers them in walk order: a batch of
+  // entries is scored faster than one at a time, and nothing else the walk
+  // does depends on the scores.
+  void score_held() {
+    const size_t size = kQuantizedHeaderSize + dimension_;
+    heads_.clear();
+    for (size_t i = 0; i < held_sequences_.size(); ++i) {
+      heads_.push_back(view_quantized_record(std::span(held_).subspan(i * size, size)));
+    }
+    distances_.resize(heads_.size());
+    int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_);
+    for (size_t i = 0; i < heads_.size(); ++i) {
+      if (!distances_[i]) continue;
+      shortlist_.offer(std::span(held_).subspan(i * size, size), held_sequences_[i], collection_, *distances_[i],
+                       heads_[i].layout, heads_[i].ordinal);
+    }
+    held_.clear();
+    held_sequences_.clear();
   }
 
   // Kind 0 with the entries tested when there are any, then kind 1 with the
@@ -97,6 +118,10 @@ class QuantizedScan {
   uint64_t pending_scored_ = 0;
   uint64_t examined_ = 0;
   uint64_t scored_ = 0;
+  std::vector<uint8_t> held_;
+  std::vector<uint64_t> held_sequences_;
+  std::vector<QuantizedEntry> heads_;
+  std::vector<std::optional<double>> distances_;
 };
 
 // The entries of a candidate list pushed onto the shortlist; the number of
@@ -131,6 +156,7 @@ Result<uint64_t> scan_index(Database& db, const IndexDescriptor& descriptor, siz
     return scan.quantized_scan(entry.key, entry.value);
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
+  scan.score_held();
   if (auto r = scan.report_pending(); !r) return std::unexpected(std::move(r.error()));
   return scan.scored();
 }
