@@ -105,6 +105,11 @@ KResult<File> open_existing_read_only(std::filesystem::path path) {
   return open_at(AT_FDCWD, path.c_str(), O_RDONLY);
 }
 
+KResult<File> open_existing_read_write(const std::filesystem::path& path) {
+  if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
+  return open_at(AT_FDCWD, path.c_str(), O_RDWR);
+}
+
 KResult<File> open_or_create_read_write(const std::filesystem::path& path) {
   if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
   return open_at(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT, 0666);

@@ -33,6 +33,8 @@ class File {
 
 // Opens an existing file for reading only.
 KResult<File> open_existing_read_only(std::filesystem::path path);
+// Opens an existing file for reading and writing.
+KResult<File> open_existing_read_write(const std::filesystem::path& path);
 // Opens a file for reading and writing, creating it when missing; an
 // existing file is neither truncated nor appended to.
 KResult<File> open_or_create_read_write(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "support/capi.h"
@@ -149,6 +150,77 @@ TEST(Open, DirectoriesThatAreNoDatabaseAreLeftAsTheyAre) {
 
   fs::create_directory(dir / "empty");
   EXPECT_TRUE(open_handle((dir / "empty").string())) << "an empty directory becomes a database";
+}
+
+// The directory's files with their contents, by name.
+std::map<std::string, std::string> contents(const fs::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// Only what this library's own creation leaves behind is taken for a creation
+// cut short: it takes "writer.lock" before it writes "data" and "wal". Any
+// other file named like a database's is refused and left byte for byte, and
+// a refused open creates no file either.
+TEST(Open, FilesNotLeftByOurCreationAreNeverOverwritten) {
+  TempDir dir;
+  std::string fresh_data;  // the data file of a database that committed only its creation
+  {
+    ASSERT_TRUE(open_handle((dir / "made").string()));
+    fresh_data = contents(dir / "made").at("data");
+    ASSERT_EQ(fresh_data.size(), 8192u);
+  }
+  const std::string foreign(8192, '\xA5');
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    int32_t code;
+  } cases[] = {
+      {"foreign data alone", {{"data", foreign}}, DRAVINO_UNSUPPORTED},
+      {"empty data alone", {{"data", ""}}, DRAVINO_UNSUPPORTED},
+      {"our fresh data alone", {{"data", fresh_data}}, DRAVINO_UNSUPPORTED},
+      {"foreign data and an empty log", {{"data", foreign}, {"wal", ""}}, DRAVINO_UNSUPPORTED},
+      {"an empty log alone", {{"wal", ""}}, DRAVINO_IO},
+      {"foreign data beside the lock file", {{"writer.lock", ""}, {"data", foreign}}, DRAVINO_IO},
+      {"a short foreign data file beside the lock file", {{"writer.lock", ""}, {"data", foreign.substr(0, 100)}},
+       DRAVINO_IO},
+      {"foreign data, lock file and empty log", {{"writer.lock", ""}, {"data", foreign}, {"wal", ""}},
+       DRAVINO_DAMAGED},
+      {"fresh data of ours with a foreign byte", {{"writer.lock", ""}, {"data", fresh_data.substr(0, 4096) + "x"}},
+       DRAVINO_IO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.name;
+    fs::create_directory(path);
+    for (const auto& [name, bytes] : c.files) write_file(path / name, bytes);
+    EXPECT_EQ(dravino_open(path.c_str()), nullptr);
+    EXPECT_EQ(dravino_last_error_code(), c.code) << last_error();
+    EXPECT_EQ(contents(path), c.files);
+  }
+
+  // Refused after the locks are taken: the reader table is not created.
+  const auto made = dir / "made";
+  fs::remove(made / "readers.lock");
+  {
+    Handle first = open_handle(made.string());
+    ASSERT_TRUE(first) << last_error();
+    fs::remove(made / "readers.lock");
+    const auto before = contents(made);
+    EXPECT_EQ(dravino_open(made.c_str()), nullptr);
+    EXPECT_EQ(dravino_last_error_code(), DRAVINO_BUSY);
+    EXPECT_EQ(contents(made), before);
+  }
+  fs::remove(made / "readers.lock");
+  fs::resize_file(made / "data", 8191);
+  const auto before = contents(made);
+  EXPECT_EQ(dravino_open(made.c_str()), nullptr);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_DAMAGED) << last_error();
+  EXPECT_EQ(contents(made), before);
 }
 
 }  // namespace

@@ -146,6 +146,9 @@ KResult<bool> PageWalStore::run_checkpoint() {
   state->transaction_checksum = 0;
   state->append_position = state->durable_end = 0;
   state->checkpoint_sequence = meta->covered_sequence;
+  // What the log held is durable in the data file now, and the cut is not
+  // synced: nothing in the log is acknowledged until its next sync.
+  state->acknowledged = {};
   if (auto r = write_publication_hint(*shared_, *state, state->next_sequence - 1, 0); !r) {
     return std::unexpected(r.error());
   }

@@ -74,6 +74,7 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
   if (shared_->sync != SyncMode::Off) {
     if (auto r = sync_by_mode(shared_->sync, *shared_->wal, counters); !r) return r;
     counters.commit_syncs.fetch_add(1);
+    state->acknowledged = {state->next_sequence, state->append_position};
   }
   auto hint = write_publication_hint(*shared_, *state, state->next_sequence,
                                      static_cast<uint32_t>(state->append_position));

@@ -8,13 +8,9 @@
 
 namespace dravino::engine::store::pagewal {
 
-namespace {
-constexpr std::array<uint8_t, 8> HINT_MAGIC = {'Z', 'Q', 'P', 'W', 'H', 'N', 'T', '1'};
-}
-
-std::array<uint8_t, HINT_COPY_SIZE> PublicationHint::encode() const {
+std::array<uint8_t, HINT_COPY_SIZE> PublicationHint::encode(const HintMagic& magic) const {
   std::array<uint8_t, HINT_COPY_SIZE> out{};
-  std::copy(HINT_MAGIC.begin(), HINT_MAGIC.end(), out.begin());
+  std::ranges::copy(magic, out.begin());
   std::copy(identity.begin(), identity.end(), out.begin() + 8);
   kernel::store_u64(out.data() + 24, checkpoint_sequence);
   kernel::store_u64(out.data() + 32, published_sequence);
@@ -23,8 +19,9 @@ std::array<uint8_t, HINT_COPY_SIZE> PublicationHint::encode() const {
   return out;
 }
 
-std::optional<PublicationHint> PublicationHint::decode(std::span<const uint8_t, HINT_COPY_SIZE> copy) {
-  if (!std::equal(HINT_MAGIC.begin(), HINT_MAGIC.end(), copy.begin())) return std::nullopt;
+std::optional<PublicationHint> PublicationHint::decode(std::span<const uint8_t, HINT_COPY_SIZE> copy,
+                                                       const HintMagic& magic) {
+  if (!std::equal(magic.begin(), magic.end(), copy.begin())) return std::nullopt;
   if (kernel::load_u32(copy.data() + 44) != kernel::crc32c::value(copy.first(44))) return std::nullopt;
   PublicationHint hint;
   std::copy_n(copy.begin() + 8, hint.identity.size(), hint.identity.begin());
@@ -50,6 +47,22 @@ KResult<std::optional<PublicationHint>> read_publication_hint(kernel::Pager& fil
   return chosen;
 }
 
+KResult<Acknowledgment> read_acknowledgment(kernel::Pager& file, const DatabaseId& identity) {
+  auto length = file.len();
+  if (!length) return std::unexpected(length.error());
+  if (*length < ACKNOWLEDGMENT_OFFSET + HINT_COPY_SIZE) {
+    auto hint = read_publication_hint(file, identity);
+    if (!hint) return std::unexpected(hint.error());
+    if (!*hint) return Acknowledgment{};
+    return Acknowledgment{(*hint)->published_sequence, (*hint)->published_wal_end};
+  }
+  std::array<uint8_t, HINT_COPY_SIZE> record;
+  if (auto r = file.read_exact_at(record, ACKNOWLEDGMENT_OFFSET); !r) return std::unexpected(r.error());
+  auto acknowledged = PublicationHint::decode(record, ACKNOWLEDGMENT_MAGIC);
+  if (!acknowledged || acknowledged->identity != identity) return Acknowledgment{};
+  return Acknowledgment{acknowledged->published_sequence, acknowledged->published_wal_end};
+}
+
 KResult<void> write_publication_hint(WalShared& shared, WalState& state, uint64_t published_sequence,
                                      uint32_t published_wal_end) {
   auto file = shared.hint_file();
@@ -63,7 +76,10 @@ KResult<void> write_publication_hint(WalShared& shared, WalState& state, uint64_
   state.hint_begun = true;
   if (auto r = file->write_all_at(copy, HINT_COPY_SIZE); !r) return r;
   state.hint_current = true;
-  return {};
+  auto acknowledgment = PublicationHint{state.identity, state.checkpoint_sequence, state.acknowledged.sequence,
+                                        static_cast<uint32_t>(state.acknowledged.wal_end)}
+                            .encode(ACKNOWLEDGMENT_MAGIC);
+  return file->write_all_at(acknowledgment, ACKNOWLEDGMENT_OFFSET);
 }
 
 }  // namespace dravino::engine::store::pagewal

@@ -32,7 +32,8 @@ KResult<void> cut_sync_and_hint(WalShared& shared, const std::filesystem::path& 
       if (auto r = shared.wal->set_len(state->durable_end); !r) return r;
     }
   }
-  if (shared.sync != SyncMode::Off) {
+  bool synced = shared.sync != SyncMode::Off;
+  if (synced) {
     if (auto r = sync_by_mode(shared.sync, *shared.wal, shared.counters); !r) return r;
     shared.counters.reader_table_syncs.fetch_add(1);
   }
@@ -40,6 +41,7 @@ KResult<void> cut_sync_and_hint(WalShared& shared, const std::filesystem::path& 
   if (!hint) return std::unexpected(hint.error());
   shared.set_hint_file(std::move(*hint));
   auto state = shared.lock();
+  if (synced) state->acknowledged = {state->next_sequence - 1, state->durable_end};
   return write_publication_hint(shared, *state, state->next_sequence - 1,
                                 static_cast<uint32_t>(state->durable_end));
 }

@@ -35,10 +35,10 @@ class Replay {
   Step image(const WalFrame& f, uint64_t offset);
   Step commit(const WalFrame& f, uint64_t offset);
   KResult<bool> committed_history_follows(uint64_t offset, uint64_t length);
-  // Whether the transaction that a bad frame at `offset` belongs to (the one
-  // expected next) was acknowledged.
+  // Whether the transaction that a bad or missing frame at `offset` belongs
+  // to (the one expected next) was acknowledged.
   bool acknowledged(uint64_t offset) const {
-    return offset < acknowledged_end_ && expected_ <= acknowledged_sequence_;
+    return offset < acknowledged_.wal_end && expected_ <= acknowledged_.sequence;
   }
 
   kernel::Pager& data_;
@@ -59,8 +59,7 @@ class Replay {
   uint64_t durable_end_ = 0;
   std::optional<uint64_t> last_sequence_;
   TransactionMeta last_meta_;
-  uint64_t acknowledged_end_ = 0;
-  uint64_t acknowledged_sequence_ = 0;
+  Acknowledgment acknowledged_;
 };
 
 KResult<WalState> Replay::run(std::optional<uint64_t> bound, kernel::Pager* hint_file) {
@@ -88,24 +87,21 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound, kernel::Pager* hint
     last_meta_ = {record_->root, record_->free_head, record_->managed_bytes};
   }
   if (bound) {
-    acknowledged_end_ = *bound;
-    acknowledged_sequence_ = UINT64_MAX;
+    acknowledged_ = {UINT64_MAX, *bound};
   } else if (hint_file && record_) {
-    // A hint of an older log generation names a sequence below every
-    // transaction of this one, so it acknowledges nothing here.
-    auto hint = read_publication_hint(*hint_file, identity_);
-    if (!hint) return std::unexpected(hint.error());
-    if (*hint) {
-      acknowledged_end_ = (*hint)->published_wal_end;
-      acknowledged_sequence_ = (*hint)->published_sequence;
-    }
+    // An acknowledgment of an older log generation names a sequence below
+    // every transaction of this one, so it acknowledges nothing here.
+    auto acknowledged = read_acknowledgment(*hint_file, identity_);
+    if (!acknowledged) return std::unexpected(acknowledged.error());
+    acknowledged_ = *acknowledged;
   }
   if (covered_ == UINT64_MAX) return std::unexpected(KernelError::too_large());
   expected_ = covered_ + 1;
   uint64_t pages = *data_length / kernel::PAGE_SIZE;
   extent_ = static_cast<uint32_t>(pages);
 
-  for (uint64_t o = 0; o + FRAME_SIZE <= length; o += FRAME_SIZE) {
+  uint64_t o = 0;
+  for (; o + FRAME_SIZE <= length; o += FRAME_SIZE) {
     Step step = frame(o);
     if (step) continue;
     if (auto* hard = std::get_if<KernelError>(&step.error())) return std::unexpected(*hard);
@@ -114,6 +110,11 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound, kernel::Pager* hint
     if (!follows) return std::unexpected(follows.error());
     if (*follows) return std::unexpected(std::get<Tail>(step.error()).error);
     break;
+  }
+  // The log ends (cut short, or frames never written) before a transaction
+  // that a sync made durable: frames were lost, not torn.
+  if (acknowledged(o)) {
+    return std::unexpected(KernelError::corrupt_wal(o, "WAL ends inside an acknowledged transaction"));
   }
 
   if (any_frame_ && !covered_seen_ && first_sequence_ <= covered_) {
@@ -141,6 +142,7 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound, kernel::Pager* hint
   state.managed_bytes = last_meta_.managed_bytes;
   state.features = features_;
   state.checkpoint_sequence = covered_;
+  if (!bound) state.acknowledged = acknowledged_;
   state.published_index = std::make_shared<const WalIndex>(state.index);
   state.working_extent = state.published_extent = extent_;
   state.free_head = last_meta_.free_head;

@@ -7,10 +7,11 @@
 // a tail is ignored (the next writer cuts it off). The bad frame lies inside
 // committed history instead, and the open is refused with its error, when a
 // well-formed commit frame of a later transaction follows it, or when its
-// transaction was acknowledged: it lies within the published end (the bound,
-// or the end named by the publication hint, which is written only after the
-// commit's sync returned). Every other rule refuses the open with a
-// CorruptWal error at offset 0 naming it.
+// transaction was acknowledged: it lies within the acknowledged end (the
+// bound, or the end that "readers.lock" records after a sync of the log).
+// A log that ends before that end lost acknowledged frames and is refused
+// with CorruptWal at the offset of the first one missing. Every other rule
+// refuses the open with a CorruptWal error at offset 0 naming it.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,9 @@ namespace dravino::engine::store::pagewal {
 
 // `bound` limits the bytes of log read (a snapshot reader passes the
 // published end); the writer passes none and the whole file is read.
-// `hint_file` ("readers.lock"), when given, names the acknowledged commits;
-// without it only a bound or a later commit tells damage from a torn tail.
+// `hint_file` ("readers.lock"), when given, names the acknowledged commits,
+// which the result carries on; without it only a bound or a later commit
+// tells damage from a torn tail.
 KResult<WalState> replay_wal(kernel::Pager& data, kernel::Pager& wal, std::optional<uint64_t> bound,
                              kernel::Pager* hint_file = nullptr);
 

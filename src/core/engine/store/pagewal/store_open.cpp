@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,29 +32,7 @@ KResult<DatabaseId> fresh_identity() {
   return id;
 }
 
-// The locks an open holds: "readers.lock" until the hint is rewritten,
-// "writer.lock" for the store's life.
-struct OpenLocks {
-  kernel::File readers;
-  kernel::File writer;
-};
-
-KResult<OpenLocks> take_open_locks(const std::filesystem::path& directory) {
-  OpenLocks locks;
-  auto readers = kernel::open_or_create_read_write(directory / READER_TABLE_FILE);
-  if (!readers) return std::unexpected(readers.error());
-  if (auto r = kernel::lock_file(readers->fd(), kernel::LockKind::Exclusive); !r) {
-    return std::unexpected(r.error());
-  }
-  locks.readers = std::move(*readers);
-  auto writer = kernel::open_or_create_read_write(directory / WRITER_LOCK_FILE);
-  if (!writer) return std::unexpected(writer.error());
-  auto held = kernel::try_lock_file(writer->fd(), kernel::LockKind::Exclusive);
-  if (!held) return std::unexpected(held.error());
-  if (!*held) return std::unexpected(KernelError::writer_locked());
-  locks.writer = std::move(*writer);
-  return locks;
-}
+bool missing(const KernelError& e) { return e.kind() == KernelError::Kind::Io && e.io_error().os_error() == ENOENT; }
 
 // The size of a file, none when it does not exist.
 KResult<std::optional<uint64_t>> size_if_present(const std::filesystem::path& path) {
@@ -61,40 +42,113 @@ KResult<std::optional<uint64_t>> size_if_present(const std::filesystem::path& pa
   return std::unexpected(KernelError::os(errno));
 }
 
-// No data file yet, or a creation cut short inside the write of its two
-// metadata pages: the data file holds no more than those pages and the log
-// is empty, so no commit ever became durable and nothing is worth keeping.
-bool never_committed(uint64_t data_length, uint64_t wal_length) {
-  return data_length == 0 || (data_length <= 2 * kernel::PAGE_SIZE && wal_length == 0);
+// Whether `bytes`, the whole of a data file no longer than its two metadata
+// pages, is what a creation writes before its first commit, or a part of it
+// that a crash left: each page is absent, all zeros, a whole valid copy, or
+// cut short with every byte present matching a fresh copy's except those of
+// the identity and the checksum, which a torn write may not have reached.
+bool fresh_metadata_prefix(std::span<const uint8_t> bytes) {
+  CheckpointMeta zeros;
+  CheckpointMeta ones;
+  ones.identity.fill(0xFF);
+  for (uint32_t page_no : {0u, 1u}) {
+    size_t from = std::min<size_t>(bytes.size(), page_no * kernel::PAGE_SIZE);
+    auto page = bytes.subspan(from, std::min(kernel::PAGE_SIZE, bytes.size() - from));
+    if (std::ranges::all_of(page, [](uint8_t b) { return b == 0; })) continue;
+    if (page.size() == kernel::PAGE_SIZE) {
+      auto meta = parse_checkpoint_metadata(page.first<kernel::PAGE_SIZE>(), page_no);
+      if (!meta || meta->covered_sequence != 0) return false;
+      continue;
+    }
+    auto a = write_checkpoint_metadata(zeros, page_no);
+    auto b = write_checkpoint_metadata(ones, page_no);
+    for (size_t i = 0; i < page.size(); ++i) {
+      bool checksum = i >= kernel::page_offset::checksum && i < kernel::page_offset::checksum + 4;
+      bool unknown = checksum || a[i] != b[i];
+      if (!unknown && page[i] != a[i]) return false;
+    }
+  }
+  return true;
 }
 
-// A directory whose files never held a commit is what a creation cut short
-// leaves (lock files, short or empty files) and is created afresh, unless
-// it holds a log with frames and no data file, which no creation leaves
-// behind: that is refused as the creation of an existing directory, so a
-// log that lost its data file is never emptied. Any other directory is a
-// database, which must have its lock file and its log.
-Result<void> check_database_files(const std::filesystem::path& directory) {
+// Whether the data file can be a creation's that never reached its first
+// commit. Read only, so that a refused open leaves it as it was.
+KResult<bool> fresh_data_file(const std::filesystem::path& path, uint64_t length) {
+  if (length > 2 * kernel::PAGE_SIZE) return false;
+  auto file = kernel::FilePager::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<uint8_t> bytes(length);
+  if (auto r = (*file)->read_exact_at(bytes, 0); !r) return std::unexpected(r.error());
+  return fresh_metadata_prefix(bytes);
+}
+
+// What an open finds in its directory.
+enum class Layout {
+  Create,  // no database yet, or a creation that never reached its first commit
+  Open,    // a database, by its files; the replay may still find it never committed
+};
+
+// A creation takes "writer.lock" before it lays down "data" and "wal", so a
+// directory is taken for one whose creation was cut short only when it holds
+// the lock file, no log with bytes in it, and no data file or one of ours
+// that was never committed. A directory without the lock file is created
+// only when it holds neither data file nor log. Everything else must be a
+// whole database: a data file without the lock file is not one of ours, and
+// a data file without its log has lost it. Nothing is changed here.
+Result<Layout> survey_directory(const std::filesystem::path& directory) {
   auto data = size_if_present(directory / DATA_FILE);
   if (!data) return std::unexpected(kernel_error(data.error()));
   auto wal = size_if_present(directory / WAL_FILE);
   if (!wal) return std::unexpected(kernel_error(wal.error()));
-  if (never_committed(data->value_or(0), wal->value_or(0))) {
-    if (!data->value_or(0) && wal->value_or(0)) return std::unexpected(kernel_error(KernelError::os(EEXIST)));
-    return {};
-  }
   auto writer = size_if_present(directory / WRITER_LOCK_FILE);
   if (!writer) return std::unexpected(kernel_error(writer.error()));
-  if (!*writer) return std::unexpected(Error::unsupported("not a V2 page-WAL typed-collection database (no writer.lock)"));
+  if (!*writer) {
+    if (*data) {
+      return std::unexpected(Error::unsupported("not a V2 page-WAL typed-collection database (no writer.lock)"));
+    }
+    if (*wal) return std::unexpected(kernel_error(KernelError::os(EEXIST)));
+    return Layout::Create;
+  }
+  bool empty_log = wal->value_or(0) == 0;
+  if (!*data) {
+    if (!empty_log) return std::unexpected(kernel_error(KernelError::os(EEXIST)));
+    return Layout::Create;
+  }
+  if (empty_log) {
+    auto fresh = fresh_data_file(directory / DATA_FILE, **data);
+    if (!fresh) return std::unexpected(kernel_error(fresh.error()));
+    if (*fresh) return Layout::Create;
+  }
   if (!*wal) return std::unexpected(kernel_error(KernelError::os(ENOENT)));
-  return {};
+  return Layout::Open;
 }
 
-// The length of a database file, created empty when missing.
-KResult<uint64_t> file_length(const std::filesystem::path& path) {
-  auto file = kernel::FilePager::create(path);
-  if (!file) return std::unexpected(file.error());
-  return (*file)->len();
+// The locks an open holds: "readers.lock", when it exists, until the hint is
+// rewritten; "writer.lock" for the store's life. Only a creation creates the
+// lock file; an existing database's reader table is created, when missing,
+// once the open has succeeded.
+struct OpenLocks {
+  std::optional<kernel::File> readers;
+  kernel::File writer;
+};
+
+KResult<OpenLocks> take_open_locks(const std::filesystem::path& directory, Layout layout) {
+  OpenLocks locks;
+  auto readers = lock_reader_table(directory);
+  if (readers) {
+    locks.readers = std::move(*readers);
+  } else if (!missing(readers.error())) {
+    return std::unexpected(readers.error());
+  }
+  auto path = directory / WRITER_LOCK_FILE;
+  auto writer =
+      layout == Layout::Create ? kernel::open_or_create_read_write(path) : kernel::open_existing_read_write(path);
+  if (!writer) return std::unexpected(writer.error());
+  auto held = kernel::try_lock_file(writer->fd(), kernel::LockKind::Exclusive);
+  if (!held) return std::unexpected(held.error());
+  if (!*held) return std::unexpected(KernelError::writer_locked());
+  locks.writer = std::move(*writer);
+  return locks;
 }
 
 // Writes the two metadata pages of a new database, empties the log and makes
@@ -163,9 +217,14 @@ KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::p
   if (!data) return std::unexpected(data.error());
   auto wal = kernel::FilePager::create(directory / WAL_FILE);
   if (!wal) return std::unexpected(wal.error());
-  auto hint = kernel::FilePager::open(directory / READER_TABLE_FILE);
-  if (!hint) return std::unexpected(hint.error());
-  auto state = replay_wal(**data, **wal, std::nullopt, hint->get());
+  // Without a reader table no commit is known to be acknowledged.
+  std::shared_ptr<kernel::FilePager> hint;
+  if (auto file = kernel::FilePager::open(directory / READER_TABLE_FILE)) {
+    hint = std::move(*file);
+  } else if (!missing(file.error())) {
+    return std::unexpected(file.error());
+  }
+  auto state = replay_wal(**data, **wal, std::nullopt, hint.get());
   if (!state) return std::unexpected(state.error());
   return std::make_shared<WalShared>(std::move(*data), std::move(*wal), std::move(*state), sync);
 }
@@ -178,18 +237,16 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
   if (config.budget_bytes < MIN_BUDGET_BYTES) {
     return std::unexpected(Error::unsupported(fmt::format("cache budget below {} bytes", MIN_BUDGET_BYTES)));
   }
-  if (auto r = check_database_files(directory); !r) return std::unexpected(std::move(r.error()));
+  // Surveyed first so that a refused directory is left as it was, and again
+  // under the locks, which another opener may have held meanwhile.
+  auto layout = survey_directory(directory);
+  if (!layout) return std::unexpected(std::move(layout.error()));
   if (auto r = kernel::create_directory_tree(directory); !r) return std::unexpected(kernel_error(r.error()));
-  auto locks = take_open_locks(directory);
+  auto locks = take_open_locks(directory, *layout);
   if (!locks) return std::unexpected(kernel_error(locks.error()));
-
-  auto data_length = file_length(directory / DATA_FILE);
-  if (!data_length) return std::unexpected(kernel_error(data_length.error()));
-  auto wal_length = file_length(directory / WAL_FILE);
-  if (!wal_length) return std::unexpected(kernel_error(wal_length.error()));
-  if (never_committed(*data_length, *wal_length)) {
-    return create_database(directory, config, std::move(*locks), hooks);
-  }
+  layout = survey_directory(directory);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  if (*layout == Layout::Create) return create_database(directory, config, std::move(*locks), hooks);
 
   auto shared = open_database_files(directory, config.sync);
   if (!shared) return std::unexpected(kernel_error(shared.error()));

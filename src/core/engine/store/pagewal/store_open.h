@@ -28,16 +28,16 @@ struct OpenHooks {
   std::function<Result<void>(PageWalStore&)> create_catalog;
 };
 
-// Opens (or creates) the data file and the log and replays the log, with the
-// publication hint of "readers.lock" (which must exist) naming the
-// acknowledged commits.
+// Opens (or creates) the data file and the log and replays the log, with
+// "readers.lock", when it exists, naming the acknowledged commits.
 KResult<std::shared_ptr<WalShared>> open_database_files(const std::filesystem::path& directory,
                                                         SyncMode sync);
 
 // The writer open. Refuses IoMode::Direct and budgets below 65,536 bytes
 // (Unsupported), then a data file without "writer.lock" (Unsupported) or
 // without its log (Io); a directory whose creation never reached its first
-// commit is created afresh.
+// commit is created afresh. A refused open changes nothing in an existing
+// directory, not even by creating a file.
 Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::path& directory,
                                                         const StoreConfig& config,
                                                         const OpenHooks& hooks = {});

@@ -16,6 +16,15 @@
 
 namespace dravino::engine::store::pagewal {
 
+// The last commit that a sync of the log made durable, and the log's end
+// after its commit frame. A power loss cannot take frames before that end
+// from a transaction up to that sequence.
+struct Acknowledgment {
+  uint64_t sequence = 0;
+  uint64_t wal_end = 0;
+  bool operator==(const Acknowledgment&) const = default;
+};
+
 struct WalState {
   DatabaseId identity{};
   WalIndex index;                // newest frame of every logged page, running transaction included
@@ -25,6 +34,7 @@ struct WalState {
   uint64_t managed_bytes = UNBOUNDED;
   uint64_t features = FEATURE_COMPACT_RECORDS;
   uint64_t checkpoint_sequence = 0;
+  Acknowledgment acknowledged;
   uint64_t data_bytes_allowance = UNBOUNDED;
   uint64_t wal_bytes_allowance = UNBOUNDED;
   uint64_t tracked_pages_allowance = UNBOUNDED;

@@ -491,12 +491,14 @@ TEST(PageWalStore, OpenCutsAnUncommittedTailAndFinishesAnInterruptedCreation) {
   ASSERT_TRUE(store->commit());
   store.reset();
 
-  // Creation stopped inside the write of the metadata pages: a data file
-  // shorter than both pages, or both pages unreadable, and an empty log.
+  // Creation stopped inside the write of the metadata pages, after it took
+  // the lock file: a data file shorter than both pages, or both pages not
+  // yet written, and an empty log.
   for (uint64_t length : {uint64_t{4096}, uint64_t{8191}, uint64_t{8192}}) {
     SCOPED_TRACE(length);
     TempDir torn_creation;
     {
+      std::ofstream lock(torn_creation / "writer.lock");
       std::ofstream data(torn_creation / "data", std::ios::binary);
       data << std::string(length, '\0');
       std::ofstream wal(torn_creation / "wal", std::ios::binary);
@@ -567,6 +569,95 @@ TEST(PageWalStore, OpenRefusesDamageInsideAnAcknowledgedCommit) {
     ASSERT_FALSE(store);
     EXPECT_EQ(kernel_error_of(store.error()), KernelError::corrupt_wal(0, "page WAL frame checksum/magic"));
     for (const auto& [name, contents] : before) EXPECT_EQ(file_bytes(tmp / name), contents) << name;
+  }
+}
+
+// What a sync made durable is acknowledged, and its loss refuses the open as
+// damage does; what sync off never made durable may be lost to a power loss,
+// and the open ends the log at the last intact commit. Transaction A writes
+// three large values, B overwrites them, each in a session of its own; a
+// power loss is played by cutting or damaging the log afterwards.
+TEST(PageWalStore, OnlyWhatASyncMadeDurableIsAcknowledged) {
+  enum class Harm { None, LoseTailOfB, LoseAllOfB, DamageB, DamageAAndLoseB };
+  struct Case {
+    const char* name;
+    SyncMode a_sync, b_sync;
+    Harm harm;
+    bool old_form;     // "readers.lock" as written before the acknowledgment record
+    const char* why;   // the refusal, or nullptr when the open succeeds
+    bool opens_at_b;
+  };
+  const Case cases[] = {
+      {"normal, B cut short", SyncMode::Normal, SyncMode::Normal, Harm::LoseTailOfB, false,
+       "WAL ends inside an acknowledged transaction", false},
+      {"full, B lost whole", SyncMode::Full, SyncMode::Full, Harm::LoseAllOfB, false,
+       "WAL ends inside an acknowledged transaction", false},
+      {"off, B cut short", SyncMode::Off, SyncMode::Off, Harm::LoseTailOfB, false, nullptr, false},
+      {"off, B lost whole", SyncMode::Off, SyncMode::Off, Harm::LoseAllOfB, false, nullptr, false},
+      {"off, B damaged", SyncMode::Off, SyncMode::Off, Harm::DamageB, false, nullptr, false},
+      {"normal then off, B cut short", SyncMode::Normal, SyncMode::Off, Harm::LoseTailOfB, false, nullptr, false},
+      {"normal then off, A damaged and B lost", SyncMode::Normal, SyncMode::Off, Harm::DamageAAndLoseB, false,
+       "page WAL frame checksum/magic", false},
+      {"off then normal, B cut short", SyncMode::Off, SyncMode::Normal, Harm::LoseTailOfB, false,
+       "WAL ends inside an acknowledged transaction", false},
+      {"old form, intact", SyncMode::Normal, SyncMode::Normal, Harm::None, true, nullptr, true},
+      {"old form, B cut short", SyncMode::Normal, SyncMode::Normal, Harm::LoseTailOfB, true,
+       "WAL ends inside an acknowledged transaction", false},
+  };
+  const std::string big(3000, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    uint64_t a_start, b_start;
+    {
+      auto store = open_store(tmp.path(), c.a_sync);
+      ASSERT_TRUE(store);
+      a_start = size_of(tmp / "wal");
+      for (const char* key : {"a", "m", "z"}) ASSERT_TRUE(store->put(bytes(key), bytes(big)));
+      ASSERT_TRUE(store->commit());
+    }
+    {
+      auto store = open_store(tmp.path(), c.b_sync);
+      ASSERT_TRUE(store);
+      b_start = size_of(tmp / "wal");
+      for (const char* key : {"a", "m", "z"}) ASSERT_TRUE(store->put(bytes(key), bytes(key)));
+      ASSERT_TRUE(store->commit());
+      ASSERT_EQ(size_of(tmp / "wal"), b_start + 5 * FRAME_SIZE) << "three leaves, page 0 and the commit";
+    }
+    EXPECT_EQ(size_of(tmp / "readers.lock"), 144u);
+    if (c.old_form) std::filesystem::resize_file(tmp / "readers.lock", 96);
+    auto damage = [&](uint64_t offset) {
+      std::fstream wal(tmp / "wal", std::ios::binary | std::ios::in | std::ios::out);
+      wal.seekp(static_cast<std::streamoff>(offset + 500));
+      wal.put('\x5A');
+    };
+    switch (c.harm) {
+      case Harm::None: break;
+      case Harm::LoseTailOfB: std::filesystem::resize_file(tmp / "wal", b_start + 2 * FRAME_SIZE); break;
+      case Harm::LoseAllOfB: std::filesystem::resize_file(tmp / "wal", b_start); break;
+      case Harm::DamageB: damage(b_start + FRAME_SIZE); break;
+      case Harm::DamageAAndLoseB:
+        damage(a_start);
+        std::filesystem::resize_file(tmp / "wal", b_start);
+        break;
+    }
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* name : {"data", "wal", "readers.lock"}) before[name] = file_bytes(tmp / name);
+
+    auto store =
+        open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal});
+    if (c.why != nullptr) {
+      ASSERT_FALSE(store);
+      uint64_t offset = c.harm == Harm::LoseTailOfB ? b_start + 2 * FRAME_SIZE
+                        : c.harm == Harm::LoseAllOfB ? b_start
+                                                     : 0;
+      EXPECT_EQ(kernel_error_of(store.error()), KernelError::corrupt_wal(offset, c.why));
+      for (const auto& [name, contents] : before) EXPECT_EQ(file_bytes(tmp / name), contents) << name;
+      continue;
+    }
+    ASSERT_TRUE(store) << store.error().display();
+    EXPECT_EQ(value_of(**store, "m"), c.opens_at_b ? "m" : big);
+    EXPECT_EQ(size_of(tmp / "readers.lock"), 144u) << "the open writes the acknowledgment";
   }
 }
 

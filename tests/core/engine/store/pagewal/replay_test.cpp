@@ -206,35 +206,51 @@ TEST(Replay, TornTailAfterTheLastCommitIsTheEndOfTheLog) {
   }
 }
 
+// What "readers.lock" holds beside the hint: nothing (a file written before
+// the acknowledgment record), or a record naming the hint's commit, the one
+// before it, or damaged.
+enum class Ack { OldForm, AtHint, Behind, Damaged };
+
 // A publication hint naming `sequence` and `end` in both copies of a
-// "readers.lock" in `dir`.
-std::shared_ptr<kernel::FilePager> hint_file(const std::filesystem::path& dir, uint64_t sequence,
-                                             uint64_t end) {
+// "readers.lock" in `dir`, with the acknowledgment `ack`.
+std::shared_ptr<kernel::FilePager> hint_file(const std::filesystem::path& dir, uint64_t sequence, uint64_t end,
+                                             Ack ack = Ack::OldForm) {
   auto file = kernel::FilePager::create(dir / "readers.lock");
   EXPECT_TRUE(file);
   auto copy = PublicationHint{testing::test_identity(), 5, sequence, static_cast<uint32_t>(end)}.encode();
   EXPECT_TRUE((*file)->write_all_at(copy, 0));
   EXPECT_TRUE((*file)->write_all_at(copy, HINT_COPY_SIZE));
+  if (ack == Ack::OldForm) return *file;
+  PublicationHint acknowledged{testing::test_identity(), 5, sequence, static_cast<uint32_t>(end)};
+  if (ack == Ack::Behind) acknowledged = {testing::test_identity(), 5, sequence - 1, 3 * FRAME_SIZE};
+  auto record = acknowledged.encode(ACKNOWLEDGMENT_MAGIC);
+  if (ack == Ack::Damaged) record[30] ^= 1;
+  EXPECT_TRUE((*file)->write_all_at(record, ACKNOWLEDGMENT_OFFSET));
   return *file;
 }
 
-// The hint is written only after a commit's sync returned: damage up to the
-// end it names lies in an acknowledged transaction and refuses the open,
-// while damage past it is still a torn tail.
+// The acknowledgment is written only after a sync of the log returned (in a
+// file of the old form, the hint was): damage up to the end it names lies in
+// an acknowledged transaction and refuses the open, while damage past it is
+// still a torn tail.
 TEST(Replay, DamageInsideAnAcknowledgedTransactionIsRefused) {
   struct Case {
     const char* name;
     size_t damaged_frame;     // transaction 7: images in frames 3 to 5, page 0 in 6, commit in 7
     uint64_t hint_sequence;   // 0: no hint
     uint64_t hint_end;        // in frames
+    Ack ack;
     bool refused;
   };
   const Case cases[] = {
-      {"image, hint at the damaged commit", 4, 7, 8, true},
-      {"commit frame, hint at the damaged commit", 7, 7, 8, true},
-      {"image, hint one commit behind", 4, 6, 3, false},
-      {"image, no hint", 4, 0, 0, false},
-      {"image, hint of an older log generation", 4, 5, 8, false},
+      {"image, hint at the damaged commit", 4, 7, 8, Ack::OldForm, true},
+      {"commit frame, hint at the damaged commit", 7, 7, 8, Ack::OldForm, true},
+      {"image, hint one commit behind", 4, 6, 3, Ack::OldForm, false},
+      {"image, no hint", 4, 0, 0, Ack::OldForm, false},
+      {"image, hint of an older log generation", 4, 5, 8, Ack::OldForm, false},
+      {"image, acknowledged at the damaged commit", 4, 7, 8, Ack::AtHint, true},
+      {"image, published but acknowledged one commit behind", 4, 7, 8, Ack::Behind, false},
+      {"image, published, acknowledgment damaged", 4, 7, 8, Ack::Damaged, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +261,7 @@ TEST(Replay, DamageInsideAnAcknowledgedTransactionIsRefused) {
     b.frames[c.damaged_frame].mutable_bytes()[500] ^= 1;
     b.write_log();
     std::shared_ptr<kernel::FilePager> hint;
-    if (c.hint_sequence != 0) hint = hint_file(dir.path(), c.hint_sequence, c.hint_end * FRAME_SIZE);
+    if (c.hint_sequence != 0) hint = hint_file(dir.path(), c.hint_sequence, c.hint_end * FRAME_SIZE, c.ack);
     auto s = replay_wal(b.data(), b.wal(), std::nullopt, hint.get());
     if (c.refused) {
       ASSERT_FALSE(s);
