@@ -37,4 +37,14 @@ std::pair<std::string_view, std::string_view> split_qualified_name(std::string_v
   return {stored.substr(0, nul), stored.substr(nul + 1)};
 }
 
+std::string display_qualified_name(std::string_view schema, std::string_view name) {
+  if (schema.empty()) return std::string(name);
+  std::string out;
+  out.reserve(schema.size() + 1 + name.size());
+  out.append(schema);
+  out.push_back('.');
+  out.append(name);
+  return out;
+}
+
 }  // namespace dravino::lang

@@ -28,4 +28,8 @@ std::string qualify_name(std::string_view schema, std::string name);
 // in `public`. Both parts borrow from `stored`.
 std::pair<std::string_view, std::string_view> split_qualified_name(std::string_view stored);
 
+// The name as messages show it: "schema.name", or the name alone when the
+// schema is empty.
+std::string display_qualified_name(std::string_view schema, std::string_view name);
+
 }  // namespace dravino::lang

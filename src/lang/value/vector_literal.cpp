@@ -1,0 +1,87 @@
+#include "lang/value/vector_literal.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "lang/names.h"
+
+namespace dravino::lang::value {
+namespace {
+
+constexpr std::string_view kBlank = " \t\n\r\f\v";
+
+std::string_view trim(std::string_view text) {
+  size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal grammar of a lane, without its sign.
+bool is_decimal(std::string_view s) {
+  size_t i = 0;
+  size_t before = 0, after = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++before;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++after;
+  }
+  if (before + after == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    if (digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+LangError invalid(std::string_view reason) { return LangError::parameter("vector literal: " + std::string(reason)); }
+
+}  // namespace
+
+LangResult<float> parse_vector_element(std::string_view piece) {
+  std::string_view text = trim(piece);
+  if (text.empty()) return std::unexpected(invalid("cannot parse float from empty string"));
+  bool negative = text.front() == '-';
+  std::string_view body = (text.front() == '-' || text.front() == '+') ? text.substr(1) : text;
+  if (eq_ignore_ascii_case(body, "inf") || eq_ignore_ascii_case(body, "infinity")) {
+    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  }
+  if (eq_ignore_ascii_case(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
+  if (!is_decimal(body)) return std::unexpected(invalid("invalid float literal"));
+  float lane = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), lane);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond binary32 either way: a huge magnitude is infinity, a tiny one
+    // rounds to zero or a subnormal through the double.
+    double wide = 0;
+    std::from_chars(body.data(), body.data() + body.size(), wide);
+    lane = std::isfinite(wide) ? static_cast<float>(wide) : std::numeric_limits<float>::infinity();
+    if (std::isfinite(lane) && std::fabs(wide) > 1) lane = std::numeric_limits<float>::infinity();
+  }
+  return negative ? -lane : lane;
+}
+
+LangResult<std::vector<float>> parse_vector_literal(std::string_view text) {
+  std::string_view trimmed = trim(text);
+  if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']') {
+    return std::unexpected(LangError::parameter("a vector literal is written `[a,b,c]`, as pgvector writes it"));
+  }
+  std::string_view inside = trimmed.substr(1, trimmed.size() - 2);
+  std::vector<float> lanes;
+  if (trim(inside).empty()) return lanes;
+  while (true) {
+    size_t comma = inside.find(',');
+    auto lane = parse_vector_element(inside.substr(0, comma));
+    if (!lane) return std::unexpected(std::move(lane.error()));
+    lanes.push_back(*lane);
+    if (comma == std::string_view::npos) return lanes;
+    inside.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace dravino::lang::value
