@@ -107,8 +107,16 @@ TEST_F(Compile, RelationsResolveByStoredName) {
 
 TEST_F(Compile, EdgeTableTargetSkipsCatalogRelationsAndTablesOfRows) {
   auto& db = fixture.db();
-  fixture.add_collection("pg_class", {{"a", Kind::Text}});
+  for (const char* name : {"pg_class", "follows"}) {
+    const uint32_t table = fixture.add_collection(name, {{"s", Kind::Text}, {"d", Kind::Text}});
+    must(db.create_edge_table(table, {{"s", orders}, {"d", orders}}, {"s", "d"}));
+  }
   EXPECT_FALSE(must(edge_table_target(db, "pg_class")).has_value());
+  auto follows = must(edge_table_target(db, "follows"));
+  ASSERT_TRUE(follows.has_value());
+  EXPECT_EQ(follows->table, "follows");
+  EXPECT_EQ(follows->binding.key_columns, (std::vector<std::string>{"s", "d"}));
+  EXPECT_EQ(follows->collection, must(resolve_collection(db, "follows")));
   EXPECT_FALSE(must(edge_table_target(db, kSalesOrders)).has_value());
   EXPECT_FALSE(must(edge_table_target(db, "absent")).has_value());
   EXPECT_FALSE(must(edge_table_target(db, std::nullopt)).has_value());
