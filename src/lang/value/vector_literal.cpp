@@ -1,7 +1,9 @@
 #include "lang/value/vector_literal.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "lang/names.h"
@@ -39,6 +41,28 @@ bool is_decimal(std::string_view s) {
   return i == s.size();
 }
 
+// Whether a number of that grammar is at least 1 in magnitude: the decimal
+// order of its first significant digit, moved by the exponent, is not
+// negative. Zero is not.
+bool at_least_one(std::string_view s) {
+  size_t point = s.find('.');
+  size_t mark = s.find_first_of("eE");
+  std::string_view mantissa = s.substr(0, mark);
+  if (point == std::string_view::npos || point > mark) point = mantissa.size();
+  int64_t exponent = 0;
+  if (mark != std::string_view::npos) {
+    std::string_view digits = s.substr(mark + 1);
+    bool minus = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    for (char c : digits) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
+    if (minus) exponent = -exponent;
+  }
+  size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  int64_t order = first < point ? static_cast<int64_t>(point - first - 1) : -static_cast<int64_t>(first - point);
+  return order + exponent >= 0;
+}
+
 LangError invalid(std::string_view reason) { return LangError::parameter("vector literal: " + std::string(reason)); }
 
 }  // namespace
@@ -54,14 +78,16 @@ LangResult<float> parse_vector_element(std::string_view piece) {
   if (eq_ignore_ascii_case(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
   if (!is_decimal(body)) return std::unexpected(invalid("invalid float literal"));
   float lane = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), lane);
-  if (ec == std::errc::result_out_of_range) {
-    // Beyond binary32 either way: a huge magnitude is infinity, a tiny one
-    // rounds to zero or a subnormal through the double.
-    double wide = 0;
-    std::from_chars(body.data(), body.data() + body.size(), wide);
-    lane = std::isfinite(wide) ? static_cast<float>(wide) : std::numeric_limits<float>::infinity();
-    if (std::isfinite(lane) && std::fabs(wide) > 1) lane = std::numeric_limits<float>::infinity();
+  if (std::from_chars(body.data(), body.data() + body.size(), lane).ec == std::errc::result_out_of_range) {
+    if (at_least_one(body)) {
+      lane = std::numeric_limits<float>::infinity();
+    } else {
+      // Below binary32's least subnormal, or among the subnormals, which
+      // the double holds exactly enough to round from.
+      double wide = 0;
+      std::from_chars(body.data(), body.data() + body.size(), wide);
+      lane = static_cast<float>(wide);
+    }
   }
   return negative ? -lane : lane;
 }
