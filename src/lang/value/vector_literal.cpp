@@ -1,23 +1,18 @@
 #include "lang/value/vector_literal.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "core/unicode/unicode.h"
 #include "lang/names.h"
 
 namespace dravino::lang::value {
 namespace {
 
-constexpr std::string_view kBlank = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view text) {
-  size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
+using unicode::trim_white_space;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -68,7 +63,7 @@ LangError invalid(std::string_view reason) { return LangError::parameter("vector
 }  // namespace
 
 LangResult<float> parse_vector_element(std::string_view piece) {
-  std::string_view text = trim(piece);
+  std::string_view text = trim_white_space(piece);
   if (text.empty()) return std::unexpected(invalid("cannot parse float from empty string"));
   bool negative = text.front() == '-';
   std::string_view body = (text.front() == '-' || text.front() == '+') ? text.substr(1) : text;
@@ -93,13 +88,13 @@ LangResult<float> parse_vector_element(std::string_view piece) {
 }
 
 LangResult<std::vector<float>> parse_vector_literal(std::string_view text) {
-  std::string_view trimmed = trim(text);
+  std::string_view trimmed = trim_white_space(text);
   if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']') {
     return std::unexpected(LangError::parameter("a vector literal is written `[a,b,c]`, as pgvector writes it"));
   }
   std::string_view inside = trimmed.substr(1, trimmed.size() - 2);
   std::vector<float> lanes;
-  if (trim(inside).empty()) return lanes;
+  if (trim_white_space(inside).empty()) return lanes;
   while (true) {
     size_t comma = inside.find(',');
     auto lane = parse_vector_element(inside.substr(0, comma));
