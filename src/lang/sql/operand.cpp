@@ -139,4 +139,22 @@ std::vector<const Operand*> GeoArg::operands() const {
                     value);
 }
 
+bool GeoArg::needs_binding() const {
+  for (const Operand* operand : operands()) {
+    if (operand->needs_binding()) return true;
+  }
+  return false;
+}
+
+bool Operand::needs_binding() const {
+  if (std::holds_alternative<Param>(value) || std::holds_alternative<Subquery>(value) ||
+      std::holds_alternative<Call>(value)) {
+    return true;
+  }
+  if (const auto* geo = as<Geo>()) return geo->arg->needs_binding();
+  return false;
+}
+
+bool pair_needs_binding(const Operand& a, const Operand& b) { return a.needs_binding() || b.needs_binding(); }
+
 }  // namespace dravino::lang::sql

@@ -60,8 +60,13 @@ struct Operand {
   const V* as() const {
     return std::get_if<V>(&value);
   }
+  // Whether the value can only be known once the statement is bound: a
+  // parameter, a scalar subquery, a call, or a shape built over one of these.
+  bool needs_binding() const;
   bool operator==(const Operand&) const = default;
 };
+
+bool pair_needs_binding(const Operand& a, const Operand& b);
 
 // (SELECT column FROM table WHERE _key = key)
 struct ScalarSubquery {
@@ -110,6 +115,7 @@ struct GeoArg {
 
   // The one, two or four operands, in written order.
   std::vector<const Operand*> operands() const;
+  bool needs_binding() const;
   bool operator==(const GeoArg&) const = default;
 };
 
