@@ -53,7 +53,7 @@ TEST(Maintenance, StorageAndCheckpoint) {
   EXPECT_EQ(take(dravino_get(db.get(), "c", "k")), R"({"_key":"k","n":1})");
 }
 
-TEST(Maintenance, AFailedCommitFailsItsCallAndTheNextWriteOnce) {
+TEST(Maintenance, AFailedCommitFailsOnlyItsOwnCall) {
   TempDir dir;
   Handle db = open_handle((dir / "db").string());
   ASSERT_TRUE(db);
@@ -67,11 +67,10 @@ TEST(Maintenance, AFailedCommitFailsItsCallAndTheNextWriteOnce) {
   EXPECT_EQ(dravino_last_error_code(), DRAVINO_IO);
   EXPECT_EQ(last_error(), R"(Kernel(Io(Os { code: 27, message: "File too large" })))");
 
-  EXPECT_EQ(dravino_put(db.get(), "c", "refused", "{}"), -1);
-  EXPECT_EQ(dravino_last_error_code(), DRAVINO_INTERNAL);
-  EXPECT_EQ(last_error(), "Failed");
+  // The failed call rolled back before it returned: the next read and
+  // write work, and the lost row is nowhere.
+  EXPECT_EQ(dravino_exists(db.get(), "c", "lost"), 0) << last_error();
   EXPECT_EQ(dravino_put(db.get(), "c", "kept", "{}"), 0) << last_error();
-  for (const char* key : {"lost", "refused"}) EXPECT_EQ(dravino_exists(db.get(), "c", key), 0) << key;
   EXPECT_EQ(dravino_count_rows(db.get(), "c"), 1);
   db.reset();
   db = open_handle((dir / "db").string());
