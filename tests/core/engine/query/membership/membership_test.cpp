@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 #include "core/engine/catalog/counter_records.h"
 #include "core/engine/catalog/key_space.h"
@@ -259,6 +260,49 @@ TEST_F(ProducerTest, DamagedEntriesFailWithTheirOwnText) {
   row.push_back(0);
   ASSERT_TRUE(fixture.store().put(row, std::vector<uint8_t>{}));
   EXPECT_EQ(shown(collect_row_universe(db(), things, 1, true, meter, kStep)), "Database(Corrupt(\"entity identity\"))");
+}
+
+TEST_F(ProducerTest, RandomEntriesGiveASetOrCorruptNeverACrash) {
+  const uint64_t place = must(testing::add_point_index(db(), things, "p_index", "p", false));
+  must(db().commit());
+  const auto points = must(db().index_descriptor(place));
+  const auto numbers = must(db().index_descriptor(shared));
+  const std::vector<uint8_t> prefixes[] = {
+      index::scalar::scalar_posting_prefix(shared, {}),
+      catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, things),
+      catalog::keyspace_prefix(catalog::tag::ROW, things),
+      index::spatial::index_posting_prefix(place),
+  };
+  const auto everything = ScalarKeyRange::from_bounds(KeyBound::unbounded(), KeyBound::unbounded());
+  std::mt19937 rng(37);
+  const auto random_bytes = [&](size_t most) {
+    std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(0, most)(rng));
+    // Mostly bytes that look like the real thing: integer key tags, small values.
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 3 ? 0x80 + rng() % 4 : rng());
+    return bytes;
+  };
+  for (int round = 0; round < 300; ++round) {
+    must(db().rollback());
+    for (const auto& prefix : prefixes) {
+      auto key = prefix;
+      const auto tail = random_bytes(12);
+      key.insert(key.end(), tail.begin(), tail.end());
+      ASSERT_TRUE(fixture.store().put(key, random_bytes(20)));
+    }
+    BudgetMeter meter(QueryBudget{});
+    const run::QueryResult<MembershipSet> results[] = {
+        collect_scalar_range_members(db(), numbers, everything, meter, kStep),
+        collect_external_key_members(db(), things, everything, MembershipSpan::of(64), meter, kStep),
+        collect_row_universe(db(), things, 8, true, meter, kStep),
+        collect_radius_members(db(), points, {PointFilter::Bbox{{-180, 180, -90, 90}}}, meter, kStep),
+        collect_point_universe(db(), points, 8, true, meter, kStep),
+    };
+    for (const auto& r : results) {
+      if (!r) {
+        EXPECT_EQ(r.error().error().kind(), Error::Kind::Corrupt) << r.error().display();
+      }
+    }
+  }
 }
 
 TEST_F(ProducerTest, ExternalKeysCompareAsRawBytesAndRowsMakeTheUniverse) {
