@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/engine/run/budget_meter.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::query::membership {
@@ -23,7 +24,8 @@ namespace dravino::engine::query::membership {
 // The sizing figures of one collection's sets, from its span: the next
 // sequence the collection will hand out, so every member lies below it.
 struct MembershipSpan {
-  static constexpr uint64_t kMaxBitmapBytes = 8'388'608;
+  // The most one set may hold, the MembershipBytes limit: 8,388,608.
+  static constexpr uint64_t kMaxBitmapBytes = run::kMembershipBytesLimit;
 
   uint64_t span = 0;
   uint64_t bitmap_bytes = 0;  // span / 8, rounded up
