@@ -21,4 +21,12 @@ Result<PointCover> PointFilter::cover() const {
   return c;
 }
 
+bool point_in_bbox(const LonLatBox& box, double lon, double lat) {
+  if (!(box.south <= lat && lat <= box.north)) return false;
+  if (box.west <= box.east) {
+    return (box.west <= lon && lon <= box.east) || (lon == 180 && box.west == -180) || (lon == -180 && box.east == 180);
+  }
+  return lon >= box.west || lon <= box.east || (lon == 180 && box.east >= -180) || (lon == -180 && box.west <= 180);
+}
+
 }  // namespace dravino::engine::index::spatial

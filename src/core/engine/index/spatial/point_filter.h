@@ -39,4 +39,9 @@ struct PointFilter {
   Result<PointCover> cover() const;
 };
 
+// Whether a box admits a point, every edge inclusive. West above east
+// crosses the antimeridian; longitudes 180 and -180 are one meridian, so a
+// box that reaches either admits a point on the other.
+bool point_in_bbox(const LonLatBox& box, double lon, double lat);
+
 }  // namespace dravino::engine::index::spatial
