@@ -85,7 +85,10 @@ LangResult<Shape> eval_geometry_constant(const sql::GeoArg& arg, const OperandEv
             double lon = LANG_TRY(eval_number(eval, p.point.lon));
             double lat = LANG_TRY(eval_number(eval, p.point.lat));
             LANG_TRY_VOID(check_point(lon, lat));
-            return Shape(engine::geometry::Point{{lon, lat}});
+            // Built in place: g++ 12 at -O1 takes the move of a temporary
+            // Shape for a read of vector members a Point never has.
+            return LangResult<Shape>(std::in_place, std::in_place_type<engine::geometry::Point>,
+                                     engine::geometry::Point{{lon, lat}});
           },
           [&](const G::Envelope& e) -> LangResult<Shape> {
             double minlon = LANG_TRY(eval_number(eval, e.minlon));
