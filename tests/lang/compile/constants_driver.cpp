@@ -5,7 +5,6 @@
 // DIR/cases.txt for answers-vs-postgres.
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,12 @@
 #include "lang/sql/spatial.h"
 #include "lang/sql/write_statements.h"
 #include "support/catalog_fixture.h"
+#include "support/pg_cases.h"
 
 namespace dravino::lang::compile {
 namespace {
+
+using testing::sql_quote;
 
 constexpr std::string_view kPrelude = R"(SET client_min_messages = warning;
 SET TimeZone = 'UTC';
@@ -31,15 +33,6 @@ SET extra_float_digits = 3;
 CREATE EXTENSION pgcrypto;
 CREATE EXTENSION postgis;
 )";
-
-std::string sql_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  return out + "'";
-}
 
 LangResult<sql::Operand> parse_value(std::string_view text) {
   auto tokens = front::tokenize(text);
@@ -90,26 +83,6 @@ std::string positions_text(const engine::geometry::Shape& shape) {
   return fmt::format("{}", fmt::join(out, ","));
 }
 
-class Cases {
- public:
-  void add(std::string label, std::string sql, std::string ours) {
-    cases_ += label + "\n";
-    sql_ += sql + "\n";
-    expected_ += ours + "\n";
-  }
-
-  bool write(const std::string& dir) const {
-    std::ofstream sql(dir + "/cases.sql"), expected(dir + "/expected.txt"), cases(dir + "/cases.txt");
-    sql << kPrelude << sql_;
-    expected << expected_;
-    cases << cases_;
-    return sql.good() && expected.good() && cases.good();
-  }
-
- private:
-  std::string sql_, expected_, cases_;
-};
-
 template <typename T>
 std::string or_error(const LangResult<T>& r, std::string ok) {
   return r ? ok : "ERROR " + r.error().display();
@@ -118,7 +91,7 @@ std::string or_error(const LangResult<T>& r, std::string ok) {
 int run(const std::string& dir) {
   testing::CatalogFixture fixture;
   const BindContext ctx{fixture.db(), {}};
-  Cases cases;
+  testing::PgCases cases;
 
   // Integer literals fold to their exact value, as the server reads them.
   const char* literals[] = {"9007199254740991", "9007199254740992", "9007199254740993", "-9007199254740993",
@@ -226,7 +199,7 @@ int run(const std::string& dir) {
               ours);
   }
 
-  return cases.write(dir) ? 0 : 1;
+  return cases.write(dir, kPrelude) ? 0 : 1;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // DIR/cases.txt (each case's expression on one line, for reports). Random
 // results (salts, random bytes) are compared by their shape only.
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -14,12 +13,14 @@
 
 #include "lang/pgcrypto/pgcrypto.h"
 #include "lang/value/hex.h"
+#include "support/pg_cases.h"
 
 namespace {
 
 using dravino::lang::LangResult;
 using dravino::lang::value::RowValue;
 using dravino::lang::pgcrypto::call_pgcrypto;
+using dravino::testing::sql_quote;
 
 constexpr std::string_view kPrelude = R"(SET client_min_messages = warning;
 CREATE EXTENSION pgcrypto;
@@ -33,15 +34,6 @@ EXCEPTION WHEN OTHERS THEN
 END $f$;
 )";
 
-std::string sql_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  return out + "'";
-}
-
 std::string one_line(std::string text) {
   for (size_t pos = 0; (pos = text.find('\n', pos)) != std::string::npos; pos += 2) text.replace(pos, 1, "\\n");
   return text;
@@ -54,8 +46,6 @@ class Cases {
   // `sql` is the server's expression; `ours` our answer, shaped by `shape`.
   void add(const std::string& sql, LangResult<RowValue> ours,
            const std::function<std::string(const std::string&)>& shape = {}) {
-    sql_ += "SELECT try(" + sql_quote(sql) + ");\n";
-    cases_ += one_line(sql) + "\n";
     std::string line;
     if (!ours) {
       line = "ERROR " + std::string(ours.error().sqlstate()) + ": " + ours.error().text();
@@ -64,7 +54,7 @@ class Cases {
     } else {
       line = "NULL";
     }
-    expected_ += one_line(line) + "\n";
+    files_.add(one_line(sql), "SELECT try(" + sql_quote(sql) + ");", one_line(line));
   }
 
   LangResult<RowValue> call(std::string_view name, std::vector<RowValue> args) {
@@ -89,19 +79,11 @@ class Cases {
   }
   size_t below(size_t n) { return rng_() % n; }
 
-  bool write(const std::string& dir) const {
-    std::ofstream sql(dir + "/cases.sql"), expected(dir + "/expected.txt"), cases(dir + "/cases.txt");
-    sql << kPrelude << sql_;
-    expected << expected_;
-    cases << cases_;
-    return sql.good() && expected.good() && cases.good();
-  }
+  bool write(const std::string& dir) const { return files_.write(dir, kPrelude); }
 
  private:
   std::mt19937_64 rng_;
-  std::string sql_;
-  std::string expected_;
-  std::string cases_;
+  dravino::testing::PgCases files_;
 };
 
 RowValue text(std::string s) { return RowValue::text(std::move(s)); }

@@ -13,6 +13,7 @@ crossings, rings around a pole, points) and DWithin distances:
   then nextafter outward when the rounded value lies inside), bit for bit.
 """
 import math
+import pathlib
 import random
 import subprocess
 import sys
@@ -20,28 +21,14 @@ import sys
 import numpy as np
 from geographiclib.geodesic import Geodesic
 
+sys.dont_write_bytecode = True  # no cache beside the shared module in the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "support"))
+from sphere import DEGREE, slerp, unit  # noqa: E402
+
 SEED = 36
 WGS84 = Geodesic.WGS84
-DEGREE = math.pi / 180
 SAMPLES = 60
 AZIMUTHS = [i * 15.0 for i in range(24)]
-
-
-def unit(lon, lat):
-    lon, lat = lon * DEGREE, lat * DEGREE
-    return (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))
-
-
-def slerp(p, q, t):
-    a, b = unit(*p), unit(*q)
-    omega = math.acos(max(-1.0, min(1.0, sum(x * y for x, y in zip(a, b)))))
-    if omega < 1e-12:
-        return p
-    s = math.sin(omega)
-    c = [math.sin((1 - t) * omega) / s * x + math.sin(t * omega) / s * y for x, y in zip(a, b)]
-    n = math.sqrt(sum(x * x for x in c))
-    c = [x / n for x in c]
-    return (math.atan2(c[1], c[0]) / DEGREE, math.asin(max(-1.0, min(1.0, c[2]))) / DEGREE)
 
 
 def fmt(v):

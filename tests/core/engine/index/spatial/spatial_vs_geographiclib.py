@@ -20,6 +20,7 @@ the same binary32 box as its vertex box.
 """
 import decimal
 import math
+import pathlib
 import random
 import struct
 import subprocess
@@ -29,9 +30,12 @@ from geographiclib.geodesic import Geodesic
 from shapely import wkt as shapely_wkt
 from shapely.geometry import MultiPoint, Point, Polygon, box
 
+sys.dont_write_bytecode = True  # no cache beside the shared module in the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
+from sphere import DEGREE, slerp, unit  # noqa: E402
+
 SEED = 20240930
 WGS84 = Geodesic.WGS84
-DEGREE = math.pi / 180
 
 
 def ask(driver, requests):
@@ -55,25 +59,6 @@ def fixed(value):
 
 def wkt_of(geometry):
     return shapely_wkt.dumps(geometry, rounding_precision=-1)
-
-
-def unit(lon, lat):
-    lon, lat = lon * DEGREE, lat * DEGREE
-    return (math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat))
-
-
-def slerp(p, q, t):
-    """The point at t along the great-circle arc from p to q, as the
-    predicates treat segments."""
-    a, b = unit(*p), unit(*q)
-    omega = math.acos(max(-1.0, min(1.0, sum(x * y for x, y in zip(a, b)))))
-    if omega < 1e-12:
-        return p
-    s = math.sin(omega)
-    c = [math.sin((1 - t) * omega) / s * x + math.sin(t * omega) / s * y for x, y in zip(a, b)]
-    n = math.sqrt(sum(x * x for x in c))
-    c = [x / n for x in c]
-    return (math.atan2(c[1], c[0]) / DEGREE, math.asin(max(-1.0, min(1.0, c[2]))) / DEGREE)
 
 
 def refine(f, lo, hi, steps=80):
