@@ -22,7 +22,9 @@ namespace {
 std::atomic<long> allocations_until_failure{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Not inlined: g++ would pair an inlined free() with the new-expression that
+// allocated and warn of a mismatch that is none.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   if (allocations_until_failure.load(std::memory_order_relaxed) > 0 &&
       allocations_until_failure.fetch_sub(1, std::memory_order_relaxed) == 1) {
     throw std::bad_alloc();
@@ -30,8 +32,8 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace dravino::capi::api {
 namespace {
