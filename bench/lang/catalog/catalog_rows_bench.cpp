@@ -1,11 +1,13 @@
-// build_rows of db_tables and db_columns over 10, 1,000 and 10,000
-// collections of five fields, beside SQLite reading the same facts from its
-// own schema (sqlite_schema joined with pragma_table_info) over as many
-// tables: compare each pair at the same count for the ratio. Then db_edges
-// over 10,000 to 1,000,000 edges of 10 shapes (ten edge types from one
-// collection into another, 100 source rows): the walk takes one edge per run
-// of edges that share a source row, type and destination collection, so its
-// time stays near constant while the edges grow a hundredfold.
+// build_rows of db_tables and db_columns, and of the PostgreSQL faces
+// pg_class, pg_attribute and information_schema.columns, over 10, 1,000 and
+// 10,000 collections of five fields with two indexes each, beside SQLite
+// reading the same facts from its own schema (sqlite_schema with
+// pragma_table_info and pragma_index_list) over as many tables: compare each
+// pair at the same count for the ratio. Then db_edges over 10,000 to
+// 1,000,000 edges of 10 shapes (ten edge types from one collection into
+// another, 100 source rows): the walk takes one edge per run of edges that
+// share a source row, type and destination collection, so its time stays
+// near constant while the edges grow a hundredfold.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -27,6 +29,7 @@ namespace {
 using dravino::bench::must;
 using dravino::engine::database::CollectionDefinition;
 using dravino::engine::database::Database;
+using dravino::engine::database::IndexSpec;
 using dravino::engine::store::Kind;
 using dravino::lang::catalog::CatalogRelation;
 
@@ -45,7 +48,9 @@ Database& with_collections(int64_t count) {
     const CollectionDefinition five{
         {{"f1", Kind::Int}, {"f2", Kind::Text}, {"f3", Kind::Real}, {"f4", Kind::Text}, {"f5", Kind::Int}}};
     for (int64_t i = 0; i < count; ++i) {
-      must(slot->db->create_collection("public", fmt::format("t{}", i), five), "create");
+      const uint32_t id = must(slot->db->create_collection("public", fmt::format("t{}", i), five), "create");
+      must(slot->db->create_index(id, fmt::format("t{}_f1", i), IndexSpec{IndexSpec::Scalar{"f1"}}), "index");
+      must(slot->db->create_index(id, fmt::format("t{}_f2", i), IndexSpec{IndexSpec::Lower{"f2"}}), "index");
       if (i % 50 == 49) must(slot->db->commit(), "commit");
     }
     must(slot->db->commit(), "commit");
@@ -61,7 +66,9 @@ sqlite3* sqlite_with_tables(int64_t count) {
     std::string schema = "BEGIN;";
     for (int64_t i = 0; i < count; ++i) {
       schema += fmt::format(
-          "CREATE TABLE t{} (key TEXT PRIMARY KEY, f1 INTEGER, f2 TEXT, f3 REAL, f4 TEXT, f5 INTEGER);", i);
+          "CREATE TABLE t{0} (key TEXT PRIMARY KEY, f1 INTEGER, f2 TEXT, f3 REAL, f4 TEXT, f5 INTEGER);"
+          "CREATE INDEX t{0}_f1 ON t{0} (f1); CREATE INDEX t{0}_f2 ON t{0} (lower(f2));",
+          i);
     }
     dravino::bench::exec(slot->db(), schema + "COMMIT;");
   }
@@ -105,10 +112,26 @@ constexpr const char* kSqliteColumns =
     "SELECT m.name, p.name, p.type, p.cid + 1, p.\"notnull\", p.dflt_value IS NOT NULL "
     "FROM sqlite_schema AS m JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'";
 
+// pg_class: one row per table with its column count and whether it has an
+// index.
+constexpr const char* kSqliteClasses =
+    "SELECT m.name, m.rootpage, (SELECT count(*) FROM pragma_table_info(m.name)), "
+    "EXISTS (SELECT 1 FROM pragma_index_list(m.name)) FROM sqlite_schema AS m WHERE m.type = 'table'";
+
 BENCHMARK_CAPTURE(ours, db_tables, "db_tables")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(sqlite, tables, kSqliteTables)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ours, db_columns, "db_columns")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(sqlite, columns, kSqliteColumns)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ours, pg_class, "pg_class")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sqlite, classes, kSqliteClasses)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// pg_attribute and information_schema.columns answer the per-column facts
+// of SQLite's columns query above.
+BENCHMARK_CAPTURE(ours, pg_attribute, "pg_attribute")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ours, information_schema_columns, "information_schema.columns")
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 constexpr int64_t kSources = 100;
 constexpr int kShapes = 10;

@@ -6,7 +6,10 @@
 #include "core/engine/database/database.h"
 #include "lang/catalog/catalog_relation.h"
 #include "lang/catalog/catalog_snapshot.h"
+#include "lang/catalog/information_schema_rows.h"
 #include "lang/catalog/own_views.h"
+#include "lang/catalog/pg_catalog_rows.h"
+#include "lang/catalog/postgis_rows.h"
 
 namespace dravino::lang::catalog {
 namespace {
@@ -27,8 +30,23 @@ constexpr BuilderEntry BUILDERS[] = {
     {"", "db_indexes", db_indexes_rows},
     {"", "db_edges", db_edges_rows},
     {"", "db_contexts", db_contexts_rows},
+    {"information_schema", "schemata", schemata_rows},
+    {"information_schema", "tables", tables_rows},
+    {"information_schema", "columns", columns_rows},
+    {"information_schema", "table_constraints", table_constraints_rows},
+    {"information_schema", "key_column_usage", key_column_usage_rows},
+    {"pg_catalog", "pg_namespace", pg_namespace_rows},
+    {"pg_catalog", "pg_class", pg_class_rows},
+    {"pg_catalog", "pg_attribute", pg_attribute_rows},
+    {"pg_catalog", "pg_type", pg_type_rows},
+    {"pg_catalog", "pg_index", pg_index_rows},
+    {"pg_catalog", "pg_indexes", pg_indexes_rows},
     // No comment is ever stored.
     {"pg_catalog", "pg_description", no_rows},
+    {"pg_catalog", "pg_constraint", pg_constraint_rows},
+    {"pg_catalog", "pg_tables", pg_tables_rows},
+    {"public", "geometry_columns", geometry_columns_rows},
+    {"public", "spatial_ref_sys", spatial_ref_sys_rows},
 };
 
 Builder builder_for(const CatalogRelation& relation) {

@@ -12,6 +12,7 @@
 #include "core/engine/store/pagewal/prefix_walk.h"
 #include "lang/names.h"
 #include "lang/overloaded.h"
+#include "lang/sql_text.h"
 
 namespace dravino::lang::catalog {
 namespace {
@@ -70,16 +71,18 @@ std::vector<SnapshotColumn> snapshot_columns(const engine::catalog::CollectionIn
 }
 
 SnapshotIndex snapshot_index(IndexDescriptor descriptor) {
-  SnapshotIndex index{std::move(descriptor.name), std::move(descriptor.field), {}, std::nullopt,
-                      descriptor.unique,          descriptor.family,          descriptor.lifecycle};
-  if (!descriptor.expression) {
-    index.key = index.field;
-  } else if (descriptor.expression->kind == IndexExpression::Kind::Lower) {
-    index.key = fmt::format("lower({})", index.field);
-    index.expression = "lower";
-  } else {
-    index.key = fmt::format("({}->>'{}')", index.field, descriptor.expression->member);
-    index.expression = fmt::format("->>'{}'", descriptor.expression->member);
+  SnapshotIndex index{std::move(descriptor.name),
+                      std::move(descriptor.field),
+                      {},
+                      std::nullopt,
+                      descriptor.unique,
+                      descriptor.family,
+                      descriptor.lifecycle};
+  index.key = index_key_sql(index.field, descriptor.expression);
+  if (descriptor.expression) {
+    index.expression = descriptor.expression->kind == IndexExpression::Kind::Lower
+                           ? std::string("lower")
+                           : fmt::format("->>'{}'", descriptor.expression->member);
   }
   return index;
 }
@@ -122,6 +125,14 @@ Result<std::vector<SnapshotCollection>> read_collections(Database& db) {
 
 std::string SnapshotCollection::display_name() const {
   return display_qualified_name(schema == PUBLIC_SCHEMA ? std::string_view() : std::string_view(schema), name);
+}
+
+std::string SnapshotCollection::primary_key_name() const { return name + "_pkey"; }
+
+std::vector<std::string_view> CatalogSnapshot::every_schema() const {
+  std::vector<std::string_view> every{PUBLIC_SCHEMA, "pg_catalog", "information_schema"};
+  every.insert(every.end(), schemas.begin(), schemas.end());
+  return every;
 }
 
 Result<void> check_store_health(Database& db) {

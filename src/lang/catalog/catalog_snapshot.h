@@ -33,7 +33,7 @@ struct SnapshotColumn {
 struct SnapshotIndex {
   std::string name;
   std::string field;
-  std::string key;                        // the indexed key as SQL: f, lower(f) or (f->>'m')
+  std::string key;                        // the indexed key as SQL, names quoted: f, lower(f) or (f->>'m')
   std::optional<std::string> expression;  // "lower" or ->>'m'; none for a plain field
   bool unique = false;
   engine::catalog::IndexFamily family = engine::catalog::IndexFamily::Scalar;
@@ -50,13 +50,21 @@ struct SnapshotCollection {
 
   // The bare name in `public`, else schema.name.
   std::string display_name() const;
+  // The name of its primary key on `_key`: the bare name and _pkey.
+  std::string primary_key_name() const;
 };
 
 struct CatalogSnapshot {
   std::vector<std::string> schemas;  // user schemas by bytes; never `public`
   std::vector<SnapshotCollection> collections;
   GraphShape graph;  // empty unless asked for
+
+  // `public`, `pg_catalog`, `information_schema`, then the user schemas.
+  std::vector<std::string_view> every_schema() const;
 };
+
+// The catalog name of every *_catalog column of the PostgreSQL relations.
+inline constexpr std::string_view CATALOG_NAME = "dravino";
 
 // What of the graph a snapshot reads: nothing, its name dictionary, or the
 // dictionary and the edge walk.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "lang/catalog/column_types.h"
+#include "lang/catalog/row_values.h"
 
 namespace dravino::lang::catalog {
 namespace {
@@ -14,9 +15,6 @@ using engine::catalog::IndexState;
 using value::RowValue;
 
 constexpr std::string_view BASE_GRAPH = "(base graph)";
-
-RowValue text(std::string_view v) { return RowValue::text(std::string(v)); }
-RowValue integer(uint64_t v) { return RowValue::integer(static_cast<int64_t>(v)); }
 
 std::string state_text(const engine::catalog::IndexLifecycle& lifecycle) {
   switch (lifecycle.state) {

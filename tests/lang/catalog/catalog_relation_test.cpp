@@ -11,6 +11,7 @@
 #include "lang/catalog/catalog_snapshot.h"
 #include "lang/catalog/column_types.h"
 #include "lang/catalog/oids.h"
+#include "lang/catalog/pg_catalog_rows.h"
 #include "support/graph_fixture.h"
 
 namespace dravino::lang::catalog {
@@ -354,6 +355,227 @@ TEST(CatalogRows, DamagedGraphEntriesFailTheGraphViews) {
             engine_failure(engine::Error::corrupt("graph name dictionary bound exceeded")));
   names.pop_back();
   EXPECT_EQ(graph_failure(names, "db_contexts"), "rows");
+}
+
+// --- The PostgreSQL relations.
+
+RowValue n() { return RowValue::null(); }
+RowValue f(double v) { return RowValue::floating(v); }
+
+// One column of every row, in row order.
+std::vector<RowValue> column_of(const std::vector<CatalogRow>& rows, size_t column) {
+  std::vector<RowValue> values;
+  for (const CatalogRow& row : rows) values.push_back(row.at(column));
+  return values;
+}
+
+constexpr std::string_view SRTEXT =
+    R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]],)"
+    R"(AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],)"
+    R"(UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],AUTHORITY["EPSG","4326"]])";
+
+TEST(PostgresRows, AnEmptyDatabaseHasTheBuiltInSchemasTypesAndSpatialReference) {
+  testing::CatalogFixture fixture;
+  Database& db = fixture.db();
+  EXPECT_EQ(rows_of(db, "schemata").rows,
+            (std::vector<CatalogRow>{
+                {t("dravino"), t("public"), t("postgres"), n(), n(), t("UTF8"), n()},
+                {t("dravino"), t("pg_catalog"), t("postgres"), n(), n(), t("UTF8"), n()},
+                {t("dravino"), t("information_schema"), t("postgres"), n(), n(), t("UTF8"), n()},
+            }));
+  EXPECT_EQ(rows_of(db, "pg_namespace").rows,
+            (std::vector<CatalogRow>{{i(2200), t("public"), i(10), n()},
+                                     {i(11), t("pg_catalog"), i(10), n()},
+                                     {i(13000), t("information_schema"), i(10), n()}}));
+
+  const std::vector<CatalogRow> types = rows_of(db, "pg_type").rows;
+  EXPECT_EQ(column_of(types, 0), (std::vector<RowValue>{i(16), i(17), i(20), i(25), i(701), i(1000), i(1009), i(1016),
+                                                         i(1022), i(1082), i(1182), i(1184), i(1185), i(3802),
+                                                         i(3807), i(18000), i(18001)}));
+  EXPECT_EQ(types[2], (CatalogRow{i(20), t("int8"), i(11), i(10), i(8), b(true), t("b"), t("N"), b(false), b(true),
+                                  t(","), i(0), i(0), i(1016), b(false), i(0), i(-1), i(0)}));
+  EXPECT_EQ(types[7], (CatalogRow{i(1016), t("_int8"), i(11), i(10), i(-1), b(false), t("b"), t("A"), b(false),
+                                  b(true), t(","), i(0), i(20), i(0), b(false), i(0), i(-1), i(0)}));
+  EXPECT_EQ(types[15], (CatalogRow{i(18000), t("geometry"), i(2200), i(10), i(-1), b(false), t("b"), t("U"), b(false),
+                                   b(true), t(","), i(0), i(0), i(0), b(false), i(0), i(-1), i(0)}));
+
+  EXPECT_EQ(SRTEXT.size(), 256u);
+  EXPECT_EQ(rows_of(db, "spatial_ref_sys").rows,
+            (std::vector<CatalogRow>{
+                {i(4326), t("EPSG"), i(4326), t(SRTEXT), t("+proj=longlat +datum=WGS84 +no_defs")}}));
+
+  for (std::string_view name : {"information_schema.tables", "information_schema.columns", "table_constraints",
+                                "key_column_usage", "pg_class", "pg_attribute", "pg_index", "pg_indexes",
+                                "pg_description", "pg_constraint", "pg_tables", "geometry_columns"}) {
+    EXPECT_TRUE(rows_of(db, name).rows.empty()) << name;
+  }
+  // Every relation of the table has a builder.
+  for (const CatalogRelation& r : CatalogRelation::all()) EXPECT_EQ(failure_of(db, r), "rows") << r.name;
+}
+
+TEST(PostgresRows, CollectionsAsTablesColumnsConstraintsAndIndexes) {
+  testing::CatalogFixture fixture;
+  Database& db = fixture.db();
+  must(db.create_schema("sales"));
+  const uint32_t orders = must(db.create_collection("sales", "orders", {{{"total", Kind::Real}}}));
+  CollectionDefinition users_definition{{{"name", Kind::Text},
+                                         {"age", Kind::Int},
+                                         {"email", Kind::Text},
+                                         {"seen", Kind::Int},
+                                         {"addr", Kind::Json},
+                                         {"spot", Kind::Point},
+                                         {"area", Kind::Geo}},
+                                        {{"seen", "timestamptz"}},
+                                        {ColumnRule{"email", ColumnGenerator{ColumnGenerator::Ulid{}}, true}}};
+  const uint32_t users = must(db.create_collection("public", "users", users_definition));
+  must(db.create_collection("public", "plain", {}));
+  must(db.put(users, "u1", {{"name", "a"}}));
+  must(db.put(users, "u2", {{"name", "b"}}));
+  must(db.put(users, "u3", {{"name", "c"}}));
+  must(db.create_index(users, "email_idx", IndexSpec{IndexSpec::Scalar{"email", true}}));
+  must(db.create_index(users, "email_lower", IndexSpec{IndexSpec::Lower{"email"}}));
+  must(db.create_index(users, "users_city", IndexSpec{IndexSpec::JsonMember{"addr", "city"}}));
+  must(db.create_index(users, "spot_idx", IndexSpec{IndexSpec::SpatialPoint{"spot"}}));
+  must(db.create_index(users, "x; DROP TABLE users; --", IndexSpec{IndexSpec::Scalar{"name"}}));
+  must(db.create_index(users, "users_age", IndexSpec{IndexSpec::Scalar{"age"}}));
+  must(db.create_index(orders, "orders_total", IndexSpec{IndexSpec::Scalar{"total"}}));
+  must(db.commit());
+  fixture.add_scalar_index(orders, "orders_building", "total", Kind::Text);
+  must(db.begin_drop_index(testing::index_named(db, users, "users_age")->id));
+
+  // information_schema: public first, then sales; the primary key on _key.
+  EXPECT_EQ(column_of(rows_of(db, "information_schema.tables").rows, 2),
+            (std::vector<RowValue>{t("plain"), t("users"), t("orders")}));
+  EXPECT_EQ(rows_of(db, "information_schema.tables").rows[2],
+            (CatalogRow{t("dravino"), t("sales"), t("orders"), t("BASE TABLE"), n(), n(), n(), n(), n(), t("YES"),
+                        t("NO"), n()}));
+  const std::vector<CatalogRow> columns = rows_of(db, "information_schema.columns").rows;
+  ASSERT_EQ(columns.size(), 1u + 8u + 2u);
+  auto column = [](std::string_view name, int64_t position, RowValue default_value, std::string_view nullable,
+                   std::string_view data_type, std::string_view udt_schema, std::string_view udt) {
+    return CatalogRow{t("dravino"), t("public"), t("users"), t(name), i(position), std::move(default_value),
+                      t(nullable), t(data_type), n(), n(), n(), n(), t("dravino"), t(udt_schema), t(udt)};
+  };
+  EXPECT_EQ(columns[1], column("_key", 1, n(), "NO", "text", "pg_catalog", "text"));
+  EXPECT_EQ(columns[2], column("name", 2, n(), "YES", "text", "pg_catalog", "text"));
+  EXPECT_EQ(columns[3], column("age", 3, n(), "YES", "bigint", "pg_catalog", "int8"));
+  EXPECT_EQ(columns[4], column("email", 4, t("ulid()"), "NO", "text", "pg_catalog", "text"));
+  EXPECT_EQ(columns[5], column("seen", 5, n(), "YES", "timestamp with time zone", "pg_catalog", "timestamptz"));
+  EXPECT_EQ(columns[6], column("addr", 6, n(), "YES", "jsonb", "pg_catalog", "jsonb"));
+  EXPECT_EQ(columns[7], column("spot", 7, n(), "YES", "USER-DEFINED", "public", "geometry"));
+  EXPECT_EQ(columns[8], column("area", 8, n(), "YES", "USER-DEFINED", "public", "geometry"));
+  EXPECT_EQ(columns[10][7], t("double precision"));
+
+  EXPECT_EQ(rows_of(db, "table_constraints").rows[1],
+            (CatalogRow{t("dravino"), t("public"), t("users_pkey"), t("dravino"), t("public"), t("users"),
+                        t("PRIMARY KEY"), t("NO"), t("NO"), t("YES")}));
+  EXPECT_EQ(rows_of(db, "key_column_usage").rows[2],
+            (CatalogRow{t("dravino"), t("sales"), t("orders_pkey"), t("dravino"), t("sales"), t("orders"), t("_key"),
+                        i(1), n()}));
+
+  // pg_catalog.
+  const std::vector<CatalogRow> constraints = rows_of(db, "pg_constraint").rows;
+  EXPECT_EQ(constraints[1], (CatalogRow{i(1'065'632'588), t("users_pkey"), i(2200), t("p"), b(false), b(false),
+                                        b(true), i(91'212'596), i(0), i(0), t("1")}));
+  EXPECT_EQ(constraints[2], (CatalogRow{i(502'488'197), t("orders_pkey"), i(779'444'470), t("p"), b(false), b(false),
+                                        b(true), i(1'813'007'371), i(0), i(0), t("1")}));
+
+  const std::vector<CatalogRow> classes = rows_of(db, "pg_class").rows;
+  EXPECT_EQ(classes[1], (CatalogRow{i(91'212'596), t("users"), i(2200), i(0), i(10), i(0), i(0), f(3.0), i(0),
+                                    b(true), b(false), t("p"), t("r"), i(8), i(0), b(false), b(false), b(false),
+                                    b(false), b(true), t("d"), b(false), i(0), n(), n()}));
+  EXPECT_EQ(classes[0][9], b(false)) << "plain has no index";
+  EXPECT_EQ(classes[0][7], f(0.0));
+  EXPECT_EQ(column_of(rows_of(db, "pg_tables").rows, 4), (std::vector<RowValue>{b(false), b(true), b(true)}));
+  EXPECT_EQ(rows_of(db, "pg_tables").rows[2],
+            (CatalogRow{t("sales"), t("orders"), t("postgres"), n(), b(true), b(false), b(false), b(false)}));
+
+  const std::vector<CatalogRow> attributes = rows_of(db, "pg_attribute").rows;
+  ASSERT_EQ(attributes.size(), columns.size());
+  EXPECT_EQ(attributes[1], (CatalogRow{i(91'212'596), t("_key"), i(25), i(-1), i(-1), i(1), i(0), i(-1), b(false),
+                                       t("x"), t("i"), b(true), b(false), t(""), t(""), b(false), b(true), i(0),
+                                       i(0)}));
+  // _key, name, age, email, seen, addr, spot, area of users.
+  const std::vector<CatalogRow> user_attributes(attributes.begin() + 1, attributes.begin() + 9);
+  EXPECT_EQ(column_of(user_attributes, 2),
+            (std::vector<RowValue>{i(25), i(25), i(20), i(25), i(1184), i(3802), i(18000), i(18000)}));
+  EXPECT_EQ(column_of(user_attributes, 4),
+            (std::vector<RowValue>{i(-1), i(-1), i(8), i(-1), i(8), i(-1), i(-1), i(-1)}));
+  EXPECT_EQ(column_of(user_attributes, 8),
+            (std::vector<RowValue>{b(false), b(false), b(true), b(false), b(true), b(false), b(false), b(false)}));
+  EXPECT_EQ(column_of(user_attributes, 9),
+            (std::vector<RowValue>{t("x"), t("x"), t("p"), t("x"), t("p"), t("x"), t("x"), t("x")}));
+  EXPECT_EQ(column_of(user_attributes, 11),
+            (std::vector<RowValue>{b(true), b(false), b(false), b(true), b(false), b(false), b(false), b(false)}));
+  EXPECT_EQ(column_of(user_attributes, 12),
+            (std::vector<RowValue>{b(false), b(false), b(false), b(true), b(false), b(false), b(false), b(false)}));
+
+  // Indexes: users' six in registry order, then orders' two.
+  const std::vector<CatalogRow> indexes = rows_of(db, "pg_indexes").rows;
+  EXPECT_EQ(column_of(indexes, 4),
+            (std::vector<RowValue>{
+                t("CREATE UNIQUE INDEX email_idx ON public.users USING btree (email)"),
+                t("CREATE INDEX email_lower ON public.users USING btree (lower(email))"),
+                t("CREATE INDEX users_city ON public.users USING btree ((addr->>'city'))"),
+                t("CREATE INDEX spot_idx ON public.users USING gist (spot)"),
+                t("CREATE INDEX \"x; DROP TABLE users; --\" ON public.users USING btree (name)"),
+                t("CREATE INDEX users_age ON public.users USING btree (age)"),
+                t("CREATE INDEX orders_total ON sales.orders USING btree (total)"),
+                t("CREATE INDEX orders_building ON sales.orders USING btree (total)"),
+            }));
+  EXPECT_EQ(indexes[4], (CatalogRow{t("public"), t("users"), t("x; DROP TABLE users; --"), n(), indexes[4][4]}));
+
+  const std::vector<CatalogRow> pg_index = rows_of(db, "pg_index").rows;
+  EXPECT_EQ(pg_index[0], (CatalogRow{i(index_oid("email_idx")), i(91'212'596), i(1), i(1), b(true), b(false), b(false),
+                                     b(true), b(false), b(true), b(true), b(true), t("4")}));
+  // indkey: the indexed field's position, lower(email) and addr->>'city'
+  // pointing at their fields; the name index at the first declared field.
+  EXPECT_EQ(column_of(pg_index, 12),
+            (std::vector<RowValue>{t("4"), t("4"), t("6"), t("7"), t("2"), t("3"), t("2"), t("2")}));
+  // valid, ready, live: the dropping users_age, the ready orders_total and
+  // the building orders_building.
+  auto states = [&](size_t row) { return std::vector<RowValue>(pg_index[row].begin() + 9, pg_index[row].begin() + 12); };
+  EXPECT_EQ(states(5), (std::vector<RowValue>{b(false), b(false), b(false)}));
+  EXPECT_EQ(states(6), (std::vector<RowValue>{b(true), b(true), b(true)}));
+  EXPECT_EQ(states(7), (std::vector<RowValue>{b(false), b(false), b(true)}));
+
+  // PostGIS.
+  EXPECT_EQ(rows_of(db, "geometry_columns").rows,
+            (std::vector<CatalogRow>{
+                {t("dravino"), t("public"), t("users"), t("spot"), i(2), i(4326), t("POINT")},
+                {t("dravino"), t("public"), t("users"), t("area"), i(2), i(4326), t("GEOMETRY")},
+            }));
+  // The user schema joins the built-in three.
+  EXPECT_EQ(column_of(rows_of(db, "pg_namespace").rows, 1),
+            (std::vector<RowValue>{t("public"), t("pg_catalog"), t("information_schema"), t("sales")}));
+  EXPECT_EQ(rows_of(db, "schemata").rows.size(), 4u);
+}
+
+// Straight from a snapshot: what the engine cannot easily be made to hold.
+TEST(PostgresRows, NamesThatNeedQuotingAndCollectionsWithoutCountsOrIndexes) {
+  SnapshotCollection items{"Shop", "Order Items", 7, std::nullopt, {}, {}};
+  items.columns = {{Kind::Text, "_key", "TEXT", std::nullopt, true}, {Kind::Text, "Select", {}, {}, false}};
+  items.indexes = {
+      {"by select", "Select", "\"Select\"", std::nullopt, false, engine::catalog::IndexFamily::Scalar, {}},
+      {"body_text", "body", "body", std::nullopt, false, engine::catalog::IndexFamily::Text, {}},
+  };
+  EXPECT_EQ(index_definition(items, items.indexes[0]),
+            "CREATE INDEX \"by select\" ON \"Shop\".\"Order Items\" USING btree (\"Select\")");
+  EXPECT_EQ(index_definition(items, items.indexes[1]),
+            "CREATE INDEX body_text ON \"Shop\".\"Order Items\" USING gin (to_tsvector('simple', body))");
+
+  CatalogSnapshot snapshot;
+  snapshot.schemas = {"Shop"};
+  snapshot.collections.push_back(items);
+  snapshot.collections.push_back(SnapshotCollection{"public", "bare", 8, std::nullopt, {items.columns[0]}, {}});
+  // The text index's field matches no column.
+  EXPECT_EQ(column_of(pg_index_rows(snapshot), 12), (std::vector<RowValue>{t("2"), t("0")}));
+  const std::vector<CatalogRow> classes = pg_class_rows(snapshot);
+  EXPECT_EQ(column_of(classes, 7), (std::vector<RowValue>{f(0.0), f(0.0)}));
+  EXPECT_EQ(column_of(classes, 9), (std::vector<RowValue>{b(true), b(false)}));
+  EXPECT_EQ(column_of(pg_tables_rows(snapshot), 4), (std::vector<RowValue>{b(true), b(false)}));
+  EXPECT_EQ(column_of(pg_namespace_rows(snapshot), 0),
+            (std::vector<RowValue>{i(2200), i(11), i(13000), i(namespace_oid("Shop"))}));
 }
 
 }  // namespace
