@@ -1,39 +1,18 @@
 #include "lang/sql/operand_text.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "lang/debug_render.h"
 #include "lang/overloaded.h"
+#include "lang/value/row_value_convert.h"
 
 namespace dravino::lang::sql {
-
-namespace {
-
-// Shortest digits that read back, never an exponent.
-std::string plain_number(double value) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
-
-}  // namespace
-
-std::string sql_string_literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += c;
-  }
-  return out + "'";
-}
 
 std::string value_sql_text(const Operand& operand) {
   return std::visit(Overloaded{
                         [](const Operand::Null&) -> std::string { return "NULL"; },
                         [](const Operand::Bool& b) -> std::string { return b.value ? "TRUE" : "FALSE"; },
-                        [](const Operand::Num& n) { return plain_number(n.value); },
+                        [](const Operand::Num& n) { return value::float_text(n.value); },
                         [](const Operand::Str& s) { return sql_string_literal(s.text); },
                         [](const Operand::Param& p) { return fmt::format("${}", p.number); },
                         [&](const auto&) { return debug_text(operand); },

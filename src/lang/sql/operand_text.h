@@ -7,16 +7,16 @@
 #include <string_view>
 
 #include "lang/sql/operand.h"
+#include "lang/value/sql_literal.h"
 
 namespace dravino::lang::sql {
+
+using value::sql_string_literal;
 
 // NULL, TRUE, FALSE; a number in its shortest plain digits (an integral
 // one without a fraction); text in single quotes with each quote doubled;
 // $n as written; a subquery, a geometry or a call in its debug form.
 std::string value_sql_text(const Operand& operand);
-
-// The text in single quotes, each quote inside doubled.
-std::string sql_string_literal(std::string_view text);
 
 // ST_MAKEPOINT(lon, lat), ST_MAKEENVELOPE(.., 4326), ST_GEOMFROMGEOJSON(..),
 // ST_GEOMFROMTEXT(..) or ST_GEOMFROMWKB(..), the operands by value_sql_text.

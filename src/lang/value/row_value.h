@@ -44,6 +44,11 @@ class RowValue {
   engine::store::EntityId as_id() const { return get<7>(); }
 
   std::string debug() const;
+  // The SQL display text under which catalog rows are shown and compared when
+  // their values have no common order: MISSING, NULL, TRUE, FALSE, digits,
+  // 'text' with each inner quote doubled, compact JSON, or
+  // {collection}:{sequence}.
+  std::string sql_text() const;
   bool operator==(const RowValue&) const = default;
 
  private:
