@@ -39,6 +39,72 @@ std::string quote_debug(std::string_view text) {
   return out;
 }
 
+namespace {
+
+char closer_of(char c) {
+  switch (c) {
+    case '(': return ')';
+    case '[': return ']';
+    case '{': return '}';
+    default: return 0;
+  }
+}
+
+bool is_closer(char c) { return c == ')' || c == ']' || c == '}'; }
+
+void pretty_break(std::string& out, size_t depth) {
+  out.push_back('\n');
+  out.append(4 * depth, ' ');
+}
+
+}  // namespace
+
+std::string pretty_debug(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  size_t depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (quoted) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < compact.size()) {
+        out.push_back(compact[++i]);
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      out.push_back(c);
+    } else if (const char closer = closer_of(c)) {
+      size_t next = compact.find_first_not_of(' ', i + 1);
+      if (next != std::string_view::npos && compact[next] == closer) {
+        out.push_back(c);
+        out.push_back(closer);
+        i = next;
+        continue;
+      }
+      out.push_back(c);
+      pretty_break(out, ++depth);
+      i = next == std::string_view::npos ? compact.size() : next - 1;
+    } else if (c == ',' && depth > 0) {
+      out.push_back(',');
+      pretty_break(out, depth);
+      while (i + 1 < compact.size() && compact[i + 1] == ' ') ++i;
+    } else if (is_closer(c) && depth > 0) {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out.push_back(',');
+      pretty_break(out, --depth);
+      out.push_back(c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 template <typename F>
 void debug_float(F value, std::string& out) {
   if (std::isnan(value)) {

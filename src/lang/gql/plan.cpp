@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "core/kernel/fault.h"
+#include "lang/gql/planner.h"
+#include "lang/gql/sql_text.h"
 
 namespace dravino::lang::gql {
 
@@ -22,16 +24,24 @@ std::optional<uint8_t> PlanItem::operator_kind() const {
   return static_cast<uint8_t>(item.index() - kFirstOperatorItem);
 }
 
-uint32_t GqlPlan::add_expression(BoundExpr expr, SlotNames names) {
-  kernel::check(expressions.size() < std::numeric_limits<uint32_t>::max(), "a plan's expressions fit u32 indexes");
-  const auto index = static_cast<uint32_t>(expressions.size());
-  expression_texts.push_back(expr_sql_text(expr, names));
-  expressions.push_back(std::move(expr));
+uint32_t GqlPlan::add_expression(GqlPlanner& planner, BoundExpr expr) {
+  kernel::check(planner.expressions.size() < std::numeric_limits<uint32_t>::max(),
+                "a plan's expressions fit u32 indexes");
+  const auto index = static_cast<uint32_t>(planner.expressions.size());
+  planner.expression_texts.push_back(expr_sql_text(expr, planner.schema.slot_names()));
+  planner.expressions.push_back(std::move(expr));
   return index;
 }
 
-void GqlPlan::read_parameter(uint64_t number) {
-  if (parameter_types.size() < number) parameter_types.resize(number);
+std::vector<uint16_t> pattern_slots(const runtime::PathAutomaton& automaton) {
+  std::vector<uint16_t> slots;
+  auto add = [&slots](std::optional<uint16_t> slot) {
+    if (slot && std::find(slots.begin(), slots.end(), *slot) == slots.end()) slots.push_back(*slot);
+  };
+  for (const runtime::AutomatonPosition& position : automaton.positions) add(position.slot);
+  for (const runtime::AutomatonLink& link : automaton.links) add(link.slot);
+  add(automaton.path_slot);
+  return slots;
 }
 
 namespace {

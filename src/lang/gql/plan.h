@@ -1,9 +1,10 @@
 // GqlPlan: a GQL body compiled once and run any number of times with new
 // parameters. The planner appends PlanItems (the plan steps, in execution
-// order; apply items and union branches own their inner lists) and keeps
-// every expression in one table beside its SQL text; the lowering turns the
-// items into the runtime's OperatorSpec. Slots and widths are u16, stage
-// numbers u16 from 1, expression indexes u32.
+// order; apply items and union branches own their inner lists), keeps
+// every expression in one table beside its SQL text and the index seeds'
+// node sources in another, and records each finished stage; the lowering
+// turns the items into the runtime's OperatorSpec. Slots and widths are
+// u16, stage numbers u16 from 1, expression and node-source indexes u32.
 //
 // PlanItem tags (EXPLAIN and the lowering read them): 0 Seed, 1 Expand,
 // 2 Filter, 3 Project, 4 PathSearch, 5 Reach, 6 an operator item (6.0 Let,
@@ -25,7 +26,8 @@
 #include "core/engine/query/gql/operator_spec.h"
 #include "core/engine/query/gql/path_automaton.h"
 #include "lang/gql/bound_expr.h"
-#include "lang/gql/sql_text.h"
+#include "lang/gql/node_source.h"
+#include "lang/gql/stage_schema.h"
 
 namespace dravino::lang::gql {
 
@@ -156,7 +158,8 @@ struct CallApplyItem {
 
 struct UnionBranch {
   std::vector<PlanItem> items;
-  size_t project_position = 0;
+  StageSchema schema;           // the branch's, as it stood when the branch was complete
+  size_t project_position = 0;  // of the branch's Project, within `items`
   uint16_t start_width = 0;
 };
 
@@ -185,10 +188,33 @@ struct PlanItem {
   }
 };
 
+// What compiling a stage's RETURN hands on: the schema its reader binds
+// against, where its Project stands, and its columns.
+struct StageOutput {
+  StageSchema next;
+  size_t project_position = 0;  // in the planner's item list
+  std::vector<std::optional<std::string>> projected_names;  // returned columns, then unnamed sort columns
+  std::vector<std::string> returned_names;
+  std::vector<GqlType> returned_types;
+};
+
+struct StageRecord {
+  StageSchema schema;  // as it stood when the stage was complete
+  StageOutput output;
+  // The stage's first top-level item: an item belongs to the last stage
+  // whose first item is not after it.
+  size_t first_item = 0;
+  bool outer_select = false;  // the outer SELECT of GRAPH_TABLE
+};
+
+struct GqlPlanner;
+
 struct GqlPlan {
   std::vector<BoundExpr> expressions;
+  std::vector<NodeSource> node_sources;       // a node-source Seed names its source by index
   std::vector<std::string> expression_texts;  // one per expression
   std::vector<PlanItem> items;
+  std::vector<StageRecord> stages;
   std::vector<std::string> column_names;
   std::vector<GqlType> column_types;
   // One entry per $1..$n, n the highest read; none where nothing constrains it.
@@ -203,17 +229,20 @@ struct GqlPlan {
   uint16_t leading_width = 0;
   bool crosses_edges = false;
 
-  // Appends the expression and its SQL text (slots named by `names`);
-  // its index, the former length. Two expressions of one text get two.
-  uint32_t add_expression(BoundExpr expr, SlotNames names);
-  // Records that the statement reads $number (from 1): the parameter list
-  // grows to it, the new entries untyped.
-  void read_parameter(uint64_t number);
+  // Appends the expression to the planner's table and its SQL text, slots
+  // named as the planner's current stage names them, to the texts; its
+  // index, the former length. Two expressions of one text get two.
+  static uint32_t add_expression(GqlPlanner& planner, BoundExpr expr);
 };
 
 // Every item in order, each OptionalApply and ExistsApply followed at once
 // by its inner items, flattened the same way.
 std::vector<const PlanItem*> flatten_plan_items(std::span<const PlanItem> items);
+
+// The slots a path search binds: each node position's, then each link's,
+// in pattern order, then the path variable's; each once. The start is not
+// among them: its Seed binds it.
+std::vector<uint16_t> pattern_slots(const runtime::PathAutomaton& automaton);
 
 // Whether an edge type of an Expand, a Reach or a path link, anywhere in
 // the items (apply bodies, CALL bodies and union branches included), is

@@ -12,7 +12,10 @@
 #include "lang/front/parser.h"
 #include "lang/gql/bound_expr.h"
 #include "lang/gql/expr_walks.h"
+#include "lang/gql/label_names.h"
+#include "lang/gql/lineage.h"
 #include "lang/gql/lower.h"
+#include "lang/gql/planner.h"
 #include "lang/gql/sql_text.h"
 #include "lang/tree_node.h"
 #include "support/graph_fixture.h"
@@ -179,21 +182,6 @@ TEST(GqlSqlText, HostForms) {
   EXPECT_EQ(sql(host(H{H::EfSearchSet{}})), "SET LOCAL ef_search is set");
 }
 
-TEST(GqlPlanModel, ExpressionTableAndParameters) {
-  GqlPlan plan;
-  EXPECT_EQ(plan.add_expression(slot(0), kNames), 0u);
-  EXPECT_EQ(plan.add_expression(slot(0), kNames), 1u);
-  EXPECT_EQ(plan.expressions.size(), plan.expression_texts.size());
-  EXPECT_EQ(plan.expression_texts[1], "a");
-
-  plan.read_parameter(3);
-  ASSERT_EQ(plan.parameter_types.size(), 3u);
-  EXPECT_FALSE(plan.parameter_types[0].has_value());
-  EXPECT_FALSE(plan.parameter_types[1].has_value());
-  plan.read_parameter(1);
-  EXPECT_EQ(plan.parameter_types.size(), 3u);
-}
-
 PlanItem expand(EdgeTypeRefs types, uint16_t near = 0, uint16_t far = 1) {
   ExpandItem e;
   e.edge_types = std::move(types);
@@ -216,7 +204,7 @@ TEST(GqlPlanModel, UnresolvedNamesAreFoundInEveryBody) {
   PlanItem exists{ExistsApplyItem{{PlanItem{reach}}, false, false, 0}};
   PlanItem call{CallApplyItem{{expand(named("knows"))}, {}, {}}};
   UnionItem u;
-  u.branches = {UnionBranch{{any}, 0, 0}, UnionBranch{{expand(named("knows"))}, 0, 0}};
+  u.branches = {UnionBranch{{any}, {}, 0, 0}, UnionBranch{{expand(named("knows"))}, {}, 0, 0}};
   PathSearchItem search;
   search.link_edge_types = {std::nullopt, named("k")};
   for (const PlanItem& item : {optional, exists, call, PlanItem{u}, PlanItem{search}}) {
@@ -300,7 +288,7 @@ TEST_F(GqlLowering, UnionsAndApplies) {
   // First part: a plain union whose branches start at Unit of their own width.
   UnionItem plain;
   plain.width = 4;
-  plain.branches = {UnionBranch{{PlanItem{ProjectItem{{0}, 4}}}, 0, 1}, UnionBranch{{}, 0, 2}};
+  plain.branches = {UnionBranch{{PlanItem{ProjectItem{{0}, 4}}}, {}, 0, 1}, UnionBranch{{}, {}, 0, 2}};
   auto first = lower({PlanItem{FilterItem{0}}, PlanItem{plain}});
   ASSERT_TRUE(first.has_value());
   const auto* u = first->as<rt::UnionSpec>();
@@ -339,6 +327,167 @@ TEST_F(GqlLowering, FailedLookupIsALanguageError) {
   auto spec = lower({PlanItem{FilterItem{0}}, expand(named(std::string(200, 'x')))});
   ASSERT_FALSE(spec.has_value());
   EXPECT_EQ(spec.error().kind(), LangError::Kind::Engine);
+}
+
+CollectionId store_id(uint32_t id) { return CollectionId{id}; }
+
+SlotEntry named_slot(std::optional<std::string> name, GqlType type = GqlType::node({})) {
+  return SlotEntry{std::move(type), std::move(name), BindingSite{}, false};
+}
+
+class GqlPlannerTest : public ::testing::Test {
+ protected:
+  testing::GraphFixture fixture;
+  GqlPlanner planner{fixture.db()};
+};
+
+TEST_F(GqlPlannerTest, ExpressionTableNamesSlotsAsTheCurrentStage) {
+  planner.schema.slots = {named_slot("a"), named_slot(std::nullopt)};
+  EXPECT_EQ(GqlPlan::add_expression(planner, slot(0)), 0u);
+  EXPECT_EQ(GqlPlan::add_expression(planner, slot(0)), 1u);
+  EXPECT_EQ(GqlPlan::add_expression(planner, prop(1, "x")), 2u);
+  // The next stage names slot 0 anew; texts already made keep their names.
+  planner.schema.slots[0].name = "m";
+  EXPECT_EQ(GqlPlan::add_expression(planner, slot(0)), 3u);
+  EXPECT_EQ(planner.expression_texts, (std::vector<std::string>{"a", "a", "#1.x", "m"}));
+  EXPECT_EQ(planner.expressions.size(), planner.expression_texts.size());
+}
+
+TEST_F(GqlPlannerTest, ParameterTableGrowsToTheHighestRead) {
+  ASSERT_TRUE(planner.read_parameter(3).has_value());
+  planner.parameters[1] = ParameterUse{ParameterUse::Typed{"(a.x = $2)", GqlType::of(GqlType::Tag::Int)}};
+  planner.parameters[2] = ParameterUse{};
+  ASSERT_TRUE(planner.read_parameter(1).has_value());
+  const auto types = planner.parameter_types();
+  ASSERT_EQ(types.size(), 3u);
+  EXPECT_FALSE(types[0].has_value());
+  EXPECT_EQ(types[1], GqlType::of(GqlType::Tag::Int));
+  EXPECT_FALSE(types[2].has_value());
+
+  // A number no caller can bind is refused before the table grows to it.
+  ASSERT_TRUE(planner.read_parameter(kMaxGqlParameter).has_value());
+  auto beyond = planner.read_parameter(9'000'000'000'000'000'000ull);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().kind(), LangError::Kind::Unsupported);
+  EXPECT_EQ(planner.parameters.size(), kMaxGqlParameter);
+}
+
+TEST_F(GqlPlannerTest, StageRecordsAndBranchesKeepTheSchemaAsItStood) {
+  planner.schema.slots = {named_slot("n", GqlType::node({store_id(3)}))};
+  planner.schema.lineage = {LineageEntry{0, Lineage{slot(0), 1}}};
+  StageOutput output;
+  output.returned_names = {"n"};
+  planner.record_stage(std::move(output), 0, false);
+  UnionItem branches;
+  branches.branches.push_back(UnionBranch{{}, planner.schema, 0, 1});
+  const PlanItem held{branches};
+
+  // The next stage rewrites the planner's schema in place.
+  planner.schema.slots[0] = named_slot("m", GqlType::of(GqlType::Tag::Int));
+  planner.schema.lineage[0].lineage.expr = prop(0, "x");
+  planner.schema.slots.push_back(named_slot("k"));
+
+  const StageSchema& recorded = planner.stages[0].schema;
+  for (const StageSchema* kept : {&recorded, &held.as<UnionItem>()->branches[0].schema}) {
+    ASSERT_EQ(kept->slots.size(), 1u);
+    EXPECT_EQ(kept->slots[0].name, "n");
+    EXPECT_EQ(kept->slots[0].type, GqlType::node({store_id(3)}));
+    EXPECT_EQ(*kept->lineage_of(0), (Lineage{slot(0), 1}));
+  }
+  EXPECT_EQ(planner.stages[0].output.returned_names, std::vector<std::string>{"n"});
+}
+
+TEST_F(GqlPlannerTest, LabelNamesComeFromTheCatalog) {
+  const uint32_t site = fixture.add_collection("site", {});
+  const uint32_t person = fixture.add_collection("person", {});
+  const std::vector<CollectionId> labels = {store_id(person), store_id(site)};
+  EXPECT_EQ(label_names(labels, fixture.db()).value(), (std::vector<std::string>{"person", "site"}));
+  EXPECT_TRUE(label_names({}, fixture.db()).value().empty());
+
+  const std::vector<CollectionId> gone = {store_id(site), store_id(999)};
+  auto names = label_names(gone, fixture.db());
+  ASSERT_FALSE(names.has_value());
+  EXPECT_EQ(names.error().kind(), LangError::Kind::Engine);
+}
+
+// Slot 0 is a node its Seed 7 bound; slot 1 carries that node's rating into
+// a later stage; slot 2 is a node of Seed 9 (bound at its slot 5); slot 3
+// has no lineage.
+const std::vector<LineageEntry> kLineage = {
+    {0, {bound_slot(0), 7}},
+    {1, {BoundExpr{BoundExpr::NodeProperty{0, "rating"}}, 7}},
+    {2, {bound_slot(5), 9}},
+};
+
+BoundExpr plus_one(BoundExpr e) {
+  return BoundExpr{BoundExpr::Arith{GqlArithOp::Add, boxed(std::move(e)), boxed(lit(GqlValue::integer(1)))}};
+}
+
+TEST(GqlLineage, ReturnedColumnsTraceBackToTheirSeed) {
+  struct Case {
+    BoundExpr column;
+    std::optional<Lineage> lineage;
+  };
+  const Case cases[] = {
+      {slot(0), Lineage{slot(0), 7}},
+      {slot(1), Lineage{prop(0, "rating"), 7}},
+      {prop(2, "name"), Lineage{prop(5, "name"), 9}},
+      {prop(1, "x"), std::nullopt},  // a property of a property has none
+      {slot(3), std::nullopt},
+      {prop(3, "x"), std::nullopt},
+      {BoundExpr{BoundExpr::EdgeProperty{0, "w"}}, std::nullopt},
+      {plus_one(slot(0)), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sql(c.column));
+    EXPECT_EQ(column_lineage(kLineage, c.column), c.lineage);
+  }
+}
+
+TEST(GqlLineage, RewriteOntoOneSeed) {
+  struct Case {
+    BoundExpr expr;
+    std::optional<BoundExpr> rewritten;
+    std::optional<uint64_t> origin;
+  };
+  const Case cases[] = {
+      {slot(1), prop(0, "rating"), 7},
+      {prop(2, "name"), prop(5, "name"), 9},
+      {lit(GqlValue::integer(4)), lit(GqlValue::integer(4)), std::nullopt},
+      {plus_one(BoundExpr{BoundExpr::Parameter{0}}), plus_one(BoundExpr{BoundExpr::Parameter{0}}), std::nullopt},
+      {slot(3), std::nullopt, std::nullopt},
+      {prop(1, "x"), std::nullopt, std::nullopt},
+      {plus_one(slot(0)), std::nullopt, std::nullopt},  // only a bare read is rewritten
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sql(c.expr));
+    std::optional<uint64_t> origin;
+    EXPECT_EQ(lineage_rewrite(kLineage, c.expr, origin), c.rewritten);
+    if (c.rewritten) {
+      EXPECT_EQ(origin, c.origin);
+    }
+  }
+
+  // The two sides of one comparison share the origin: a second seed fails.
+  std::optional<uint64_t> origin;
+  EXPECT_TRUE(lineage_rewrite(kLineage, prop(0, "a"), origin).has_value());
+  EXPECT_TRUE(lineage_rewrite(kLineage, slot(1), origin).has_value());
+  EXPECT_FALSE(lineage_rewrite(kLineage, prop(2, "b"), origin).has_value());
+  EXPECT_EQ(origin, 7u);
+}
+
+TEST(GqlPatternSlots, PositionsThenLinksThenPath) {
+  rt::PathAutomaton automaton;
+  automaton.positions = {{std::nullopt, std::nullopt, std::nullopt},
+                         {std::nullopt, std::nullopt, 4},
+                         {std::nullopt, std::nullopt, std::nullopt},
+                         {std::nullopt, std::nullopt, 2}};
+  automaton.links.resize(3);
+  automaton.links[0].slot = 6;
+  automaton.links[2].slot = 4;  // an element bound twice counts once
+  automaton.path_slot = 9;
+  EXPECT_EQ(pattern_slots(automaton), (std::vector<uint16_t>{4, 2, 6, 9}));
+  EXPECT_TRUE(pattern_slots(rt::PathAutomaton{}).empty());
 }
 
 }  // namespace

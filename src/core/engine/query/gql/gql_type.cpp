@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/query/gql/gql_value.h"
+#include "core/kernel/debug_text.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::query::gql {
@@ -176,10 +177,10 @@ void GqlType::fmt_debug(std::string& out) const {
   }
 }
 
-std::string GqlType::debug_text() const {
+std::string GqlType::debug_text(bool pretty) const {
   std::string out;
   fmt_debug(out);
-  return out;
+  return pretty ? kernel::pretty_debug(out) : out;
 }
 
 std::expected<GqlType, std::pair<GqlType, GqlType>> list_element_type(std::span<const GqlValue> values,

@@ -72,7 +72,9 @@ class GqlType {
 
   // Unknown, Vector(Some(3)), Node([CollectionId(3)]), List(Int).
   void fmt_debug(std::string& out) const;
-  std::string debug_text() const;
+  // `pretty`: the alternate form, each parenthesised field on its own
+  // indented line.
+  std::string debug_text(bool pretty = false) const;
 
  private:
   explicit GqlType(Tag tag) : tag_(tag) {}

@@ -561,10 +561,10 @@ void GqlValue::fmt_debug(std::string& out) const {
   out += ")";
 }
 
-std::string GqlValue::debug_text() const {
+std::string GqlValue::debug_text(bool pretty) const {
   std::string out;
   fmt_debug(out);
-  return out;
+  return pretty ? kernel::pretty_debug(out) : out;
 }
 
 }  // namespace dravino::engine::query::gql

@@ -152,7 +152,9 @@ class GqlValue {
   static const char* kind_name(Kind kind);
   // Int(42), Text("a"), Node(NodeRef(EntityId { ... })), List(ListRef { items: [...], elem: Int }).
   void fmt_debug(std::string& out) const;
-  std::string debug_text() const;
+  // `pretty`: the alternate form, every field and element on its own
+  // indented line.
+  std::string debug_text(bool pretty = false) const;
 
  private:
   struct Geo {

@@ -186,6 +186,53 @@ TEST(GqlValueDebug, KindsAndPayloads) {
   EXPECT_STREQ(GqlValue::kind_name(GqlValue::Kind::List), "a list");
 }
 
+// The alternate form: every field and element on its own line, four spaces
+// a level, each followed by a comma; quoted texts and empty groups intact.
+TEST(GqlValueDebug, AlternateForm) {
+  EXPECT_EQ(GqlValue().debug_text(true), "Null");
+  EXPECT_EQ(GqlValue::list({I(1), T("a, (b\")")}, GqlType()).debug_text(true),
+            "List(\n"
+            "    ListRef {\n"
+            "        items: [\n"
+            "            Int(\n"
+            "                1,\n"
+            "            ),\n"
+            "            Text(\n"
+            "                \"a, (b\\\")\",\n"
+            "            ),\n"
+            "        ],\n"
+            "        elem: Unknown,\n"
+            "    },\n"
+            ")");
+  EXPECT_EQ(GqlValue::list({}, GqlType::vector(3)).debug_text(true),
+            "List(\n"
+            "    ListRef {\n"
+            "        items: [],\n"
+            "        elem: Vector(\n"
+            "            Some(\n"
+            "                3,\n"
+            "            ),\n"
+            "        ),\n"
+            "    },\n"
+            ")");
+  EXPECT_EQ(GqlValue::json(JsonValue::parse(R"({"k":null,"e":{}})")).debug_text(true),
+            "Json(\n"
+            "    Object {\n"
+            "        \"e\": Object {},\n"
+            "        \"k\": Null,\n"
+            "    },\n"
+            ")");
+  EXPECT_EQ(GqlType::node({store::CollectionId{3}}).debug_text(true),
+            "Node(\n"
+            "    [\n"
+            "        CollectionId(\n"
+            "            3,\n"
+            "        ),\n"
+            "    ],\n"
+            ")");
+  EXPECT_EQ(GqlType::of(Tag::Path).debug_text(true), "Path");
+}
+
 // A path of a million steps is copied, compared, hashed, measured and
 // released with a 1 MiB stack: every walk over the chain is a loop.
 TEST(GqlValuePaths, MillionStepChainNeedsNoRecursion) {
