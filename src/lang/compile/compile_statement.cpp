@@ -1,0 +1,117 @@
+#include "lang/compile/compile_statement.h"
+
+#include <fmt/format.h>
+
+#include "lang/catalog/catalog_relation.h"
+#include "lang/compile/relations.h"
+#include "lang/overloaded.h"
+#include "lang/sql/ddl/ddl.h"
+#include "lang/sql/select_statement.h"
+#include "lang/try.h"
+
+namespace dravino::lang::compile {
+
+namespace {
+
+using front::Statement;
+
+// The statement by the words it begins with, for a path this build lacks.
+std::string_view first_words(const Statement& statement) {
+  return std::visit(
+      Overloaded{
+          [](const Statement::Select&) { return "SELECT"; },
+          [](const Statement::ExplainSelect&) { return "EXPLAIN SELECT"; },
+          [](const Statement::GraphTable&) { return "SELECT ... FROM GRAPH_TABLE"; },
+          [](const Statement::ExplainGraphTable&) { return "EXPLAIN SELECT ... FROM GRAPH_TABLE"; },
+          [](const Statement::Insert&) { return "INSERT"; },
+          [](const Statement::PropertyGraph& g) {
+            return g.graph->alter ? "ALTER PROPERTY GRAPH" : "CREATE PROPERTY GRAPH";
+          },
+          [](const Statement::DropPropertyGraph&) { return "DROP PROPERTY GRAPH"; },
+          [](const Statement::AddUnique&) { return "ALTER TABLE ... ADD UNIQUE"; },
+          [](const Statement::UpdateKey&) { return "UPDATE"; },
+          [](const Statement::Update&) { return "UPDATE"; },
+          [](const Statement::DeleteKey&) { return "DELETE"; },
+          [](const Statement::Delete&) { return "DELETE"; },
+          [](const Statement::ExplainWrite& w) {
+            return w.write->kind() == front::StatementKind::Update ? "EXPLAIN UPDATE" : "EXPLAIN DELETE";
+          },
+          [](const Statement::BeginBulk&) { return "BEGIN BULK"; },
+          [](const Statement::EndBulk&) { return "END BULK"; },
+          [](const Statement::CreateTable&) { return "CREATE TABLE"; },
+          [](const Statement::CreateIndex&) { return "CREATE INDEX"; },
+          [](const Statement::DropTable&) { return "DROP TABLE"; },
+          [](const Statement::ExplainDropTable&) { return "EXPLAIN DROP TABLE"; },
+          [](const Statement::DropIndex&) { return "DROP INDEX"; },
+          [](const Statement::CreateSchema&) { return "CREATE SCHEMA"; },
+          [](const Statement::DropSchema&) { return "DROP SCHEMA"; },
+          [](const Statement::AlterTable&) { return "ALTER TABLE"; },
+          [](const Statement::ExplainAlterTable&) { return "EXPLAIN ALTER TABLE"; },
+          [](const Statement::Begin&) { return "BEGIN"; },
+          [](const Statement::Commit&) { return "COMMIT"; },
+          [](const Statement::Rollback&) { return "ROLLBACK"; },
+          [](const Statement::SetKnob&) { return "SET"; },
+          [](const Statement::SetText&) { return "SET"; },
+          [](const Statement::FromlessSelect&) { return "SELECT"; },
+          [](const Statement::Show&) { return "SHOW"; },
+      },
+      statement.node);
+}
+
+LangError not_compiled_yet(std::string_view what) {
+  return LangError::unsupported(fmt::format("{} is not compiled by this build yet", what));
+}
+
+CompiledStatement write(WriteStatement statement) {
+  return CompiledStatement{CompiledKind::Write, std::move(statement), {}};
+}
+
+// Which compile path a SELECT over one relation takes: an edge table's, a
+// catalog relation's, or the aggregate and row compilers over a collection.
+LangResult<CompiledStatement> compile_select_statement(CompileCtx& ctx, const sql::SelectStatement& select,
+                                                       std::string_view words) {
+  auto edge_table = LANG_TRY(edge_table_target(ctx.database, select.relation));
+  if (edge_table) return std::unexpected(not_compiled_yet(fmt::format("{} over an edge table", words)));
+  if (select.relation && catalog::CatalogRelation::lookup(*select.relation)) {
+    return std::unexpected(not_compiled_yet(fmt::format("{} over a catalog relation", words)));
+  }
+  return std::unexpected(not_compiled_yet(words));
+}
+
+}  // namespace
+
+LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement& statement) {
+  using W = WriteStatement;
+  return std::visit(
+      Overloaded{
+          [&](const Statement::Select& s) { return compile_select_statement(ctx, *s.select, "SELECT"); },
+          [&](const Statement::ExplainSelect& s) {
+            return compile_select_statement(ctx, *s.select, "EXPLAIN SELECT");
+          },
+          [](const Statement::DropPropertyGraph& d) -> LangResult<CompiledStatement> {
+            return write({W::DropPropertyGraph{d.graph, d.if_exists}});
+          },
+          [](const Statement::BeginBulk&) -> LangResult<CompiledStatement> { return write({W::BeginBulk{}}); },
+          [](const Statement::EndBulk&) -> LangResult<CompiledStatement> { return write({W::EndBulk{}}); },
+          [](const Statement::Begin& b) -> LangResult<CompiledStatement> { return write({W::Begin{b.read_only}}); },
+          [](const Statement::Commit&) -> LangResult<CompiledStatement> { return write({W::Commit{}}); },
+          [](const Statement::Rollback&) -> LangResult<CompiledStatement> { return write({W::Rollback{}}); },
+          [&](const auto&) -> LangResult<CompiledStatement> {
+            return std::unexpected(not_compiled_yet(first_words(statement)));
+          },
+      },
+      statement.node);
+}
+
+LangResult<CompiledStatement> compile_statement(Statement statement, engine::database::Database& database,
+                                                std::span<const value::ParamValue> params,
+                                                std::vector<std::string>& notices,
+                                                const engine::run::QueryBudget& budget,
+                                                const engine::run::InterruptCheck* interruption) {
+  CompileCtx ctx(database, params, notices, budget, interruption);
+  CompiledStatement compiled = LANG_TRY(compile_dispatch(ctx, statement));
+  compiled.fold_notes = std::move(ctx.fold_notes);
+  return compiled;
+}
+
+}  // namespace dravino::lang::compile
