@@ -180,9 +180,8 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
                            });
     if (too_large) return std::unexpected(Error::invalid_input("encoded entity exceeds a configured record limit"));
   }
-  if (auto r = writes::check_index_entries(*this, descriptor.id, document); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  auto checked = writes::check_index_entries(*this, descriptor.id, document);
+  if (!checked) return std::unexpected(std::move(checked.error()));
 
   const uint32_t collection = descriptor.id;
   store::EntityId id;
@@ -197,7 +196,7 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
   }
   auto written = [&]() -> Result<void> {
     const RowChange change{id, existing ? &existing->document : nullptr, &document, layout->get(), encoded->sidecars};
-    if (auto r = maintain_indexes(change); !r) return r;
+    if (auto r = writes::maintain_checked_indexes(*this, change, *checked); !r) return r;
     if (existing) {
       for (const auto& old : existing->sidecars) {
         if (holds_ordinal(encoded->sidecars, old.ordinal)) continue;

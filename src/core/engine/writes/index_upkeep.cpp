@@ -5,10 +5,13 @@
 //
 // A row image an index cannot file is refused before the row's first write,
 // by the same reader of the indexed value that the family's upkeep uses, so
-// the rule is stated once and the refusal costs no rollback. A unique clash
-// is the one refusal left to the upkeep: only the postings already filed can
-// show it.
+// the rule is stated once and the refusal costs no rollback. What the check
+// read is handed to the upkeep, so a text is analysed once per write. A
+// unique clash is the one refusal left to the upkeep: only the postings
+// already filed can show it.
 #include "core/engine/writes/index_checks.h"
+
+#include <algorithm>
 
 #include "core/engine/database/database.h"
 #include "core/engine/index/scalar/scalar_postings.h"
@@ -29,10 +32,16 @@ namespace {
 using database::Database;
 using database::RowChange;
 
-Result<void> maintain_index(Database& db, catalog::IndexDescriptor& descriptor, const RowChange& change) {
+Result<void> maintain_index(Database& db, catalog::IndexDescriptor& descriptor, const RowChange& change,
+                            const CheckedEntry* checked) {
+  using CheckedText = std::optional<index::text::AnalyzedText>;
   switch (descriptor.family) {
-    case catalog::IndexFamily::Scalar: return index::scalar::maintain_scalar_index(db, descriptor, change);
-    case catalog::IndexFamily::Text: return index::text::maintain_text_index(db, descriptor, change);
+    case catalog::IndexFamily::Scalar:
+      return index::scalar::maintain_scalar_index(
+          db, descriptor, change, checked ? std::get_if<std::vector<uint8_t>>(&checked->value) : nullptr);
+    case catalog::IndexFamily::Text:
+      return index::text::maintain_text_index(db, descriptor, change,
+                                              checked ? std::get_if<CheckedText>(&checked->value) : nullptr);
     case catalog::IndexFamily::ExactVector: return index::vector::maintain_exact_vector_index(db, descriptor, change);
     case catalog::IndexFamily::QuantizedVector:
       return index::vector::maintain_quantized_vector_index(db, descriptor, change);
@@ -43,26 +52,35 @@ Result<void> maintain_index(Database& db, catalog::IndexDescriptor& descriptor, 
   return std::unexpected(Error::corrupt("index family"));
 }
 
+// The read's value kept for the upkeep, or its refusal.
 template <typename T>
-Result<void> refusal_of(const Result<T>& read) {
+Result<CheckedEntry> kept(uint64_t index, Result<T>&& read) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  return CheckedEntry{index, std::move(*read)};
+}
+
+// Only the read's refusal: the upkeep reads this family's value itself.
+template <typename T>
+Result<CheckedEntry> refusal_of(uint64_t index, const Result<T>& read) {
   if (!read) return std::unexpected(read.error());
-  return {};
+  return CheckedEntry{index, std::monostate{}};
 }
 
 // The family's own reading of the value the row files in the index. The
 // vector families read only what the row encoder has already checked (the
 // lanes' count and finiteness), so a caller's value meets no refusal there.
-Result<void> check_index_entry(const catalog::IndexDescriptor& descriptor, const JsonValue& document) {
+Result<CheckedEntry> check_index_entry(const catalog::IndexDescriptor& descriptor, const JsonValue& document) {
+  const uint64_t id = descriptor.id;
   switch (descriptor.family) {
-    case catalog::IndexFamily::Scalar: return refusal_of(index::scalar::scalar_index_value(descriptor, document));
-    case catalog::IndexFamily::Text: return refusal_of(index::text::indexed_text_of(document, descriptor.field));
+    case catalog::IndexFamily::Scalar: return kept(id, index::scalar::scalar_index_value(descriptor, document));
+    case catalog::IndexFamily::Text: return kept(id, index::text::indexed_text_of(document, descriptor.field));
     case catalog::IndexFamily::SpatialPoint:
-      return refusal_of(index::spatial::indexed_point_from_geojson(document, descriptor.field));
+      return refusal_of(id, index::spatial::indexed_point_from_geojson(document, descriptor.field));
     case catalog::IndexFamily::SpatialGeometry:
-      return refusal_of(index::spatial::indexed_geometry_of_row(document, descriptor.field));
+      return refusal_of(id, index::spatial::indexed_geometry_of_row(document, descriptor.field));
     case catalog::IndexFamily::ExactVector:
     case catalog::IndexFamily::QuantizedVector:
-    case catalog::IndexFamily::VamanaGraph: return {};
+    case catalog::IndexFamily::VamanaGraph: return CheckedEntry{id, std::monostate{}};
   }
   return std::unexpected(Error::corrupt("index family"));
 }
@@ -89,9 +107,24 @@ Result<void> for_each_live_index(Database& db, uint32_t collection, OnIndex on_i
 
 }  // namespace
 
-Result<void> check_index_entries(Database& db, uint32_t collection, const JsonValue& document) {
-  return for_each_live_index(db, collection, [&](const catalog::IndexDescriptor& descriptor) {
-    return check_index_entry(descriptor, document);
+Result<CheckedEntries> check_index_entries(Database& db, uint32_t collection, const JsonValue& document) {
+  CheckedEntries checked;
+  auto all = for_each_live_index(db, collection, [&](const catalog::IndexDescriptor& descriptor) -> Result<void> {
+    auto entry = check_index_entry(descriptor, document);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    checked.push_back(std::move(*entry));
+    return {};
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  return checked;
+}
+
+// Found by the index's id, not by position, so a list that moved on between
+// the check and the upkeep cannot hand one index another's value.
+Result<void> maintain_checked_indexes(Database& db, const RowChange& change, const CheckedEntries& checked) {
+  return for_each_live_index(db, change.entity.collection.value, [&](catalog::IndexDescriptor& descriptor) {
+    const auto entry = std::ranges::find(checked, descriptor.id, &CheckedEntry::index);
+    return maintain_index(db, descriptor, change, entry == checked.end() ? nullptr : &*entry);
   });
 }
 
@@ -101,7 +134,7 @@ namespace dravino::engine::database {
 
 Result<void> Database::maintain_indexes(const RowChange& change) {
   return writes::for_each_live_index(*this, change.entity.collection.value, [&](catalog::IndexDescriptor& descriptor) {
-    return writes::maintain_index(*this, descriptor, change);
+    return writes::maintain_index(*this, descriptor, change, nullptr);
   });
 }
 

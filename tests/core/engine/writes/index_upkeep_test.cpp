@@ -11,6 +11,8 @@
 #include "core/engine/store/scalar_key.h"
 #include "core/engine/writes/write_pass.h"
 #include "support/catalog_fixture.h"
+#include "support/text_index_check.h"
+#include "support/text_table.h"
 
 namespace dravino::engine::writes {
 namespace {
@@ -140,6 +142,38 @@ TEST(IndexUpkeep, ExpressionIndexesFileTheFoldedTextAndTheMemberText) {
     EXPECT_EQ(outcome(fixture.db().put(c, "r3", {{"t", clash}})).substr(0, 12), "Constraint {") << clash;
     must(fixture.reopen());
   }
+}
+
+// A write reads each index's value of the new image once, in its check, and
+// the upkeep files what was read: interleaved families over two fields of one
+// row must each file their own field's value, on insert and on replace.
+TEST(IndexUpkeep, EachIndexFilesItsOwnValueOfTheImageTheCheckRead) {
+  CatalogFixture fixture;
+  testing::TextTable table{fixture, "c", {{"t", Kind::Text}, {"n", Kind::Int}}};
+  auto& db = fixture.db();
+  const uint32_t c = table.collection();
+  const uint64_t by_n = fixture.add_scalar_index(c, "by_n", "n", Kind::Int, true);
+  const uint64_t text = table.add_index("t_text", "t");
+  const uint64_t lower =
+      fixture.add_scalar_index(c, "lower_t", "t", Kind::Text, true, false, catalog::IndexExpression::lower());
+  const uint64_t a = must(table.insert({{"t", "Red Fox"}, {"n", 1}}));
+  must(table.update(a, {{"t", "Blue Whale Swims"}, {"n", 2}}));
+  const uint64_t b = must(table.insert({{"t", "Owl"}, {"n", 3}}));
+  struct Posting {
+    uint64_t index;
+    std::vector<uint8_t> key;
+    uint64_t sequence;
+    bool held;
+  };
+  const Posting postings[] = {{by_n, int_key(2), a, true},
+                              {by_n, int_key(1), a, false},
+                              {by_n, int_key(3), b, true},
+                              {lower, text_key("blue whale swims"), a, true},
+                              {lower, text_key("red fox"), a, false},
+                              {lower, text_key("owl"), b, true}};
+  for (const Posting& p : postings) EXPECT_EQ(holds(db, p.index, p.key, p.sequence), p.held) << p.index << " " << p.sequence;
+  EXPECT_EQ(testing::text_index_disagreement(db, text), "");
+  EXPECT_EQ(testing::text_index_records(db, text).at("x"), "2 4") << "two documents of 3 and 1 tokens";
 }
 
 TEST(IndexUpkeep, ADroppingIndexGetsNoEntriesAndABuildingOneDoes) {

@@ -14,7 +14,8 @@ namespace dravino::engine::index::scalar {
 // The unique check runs before this index is touched; the indexes before it
 // in the list may already be written, so the caller poisons on any failure.
 Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescriptor& descriptor,
-                                   const database::RowChange& change) {
+                                   const database::RowChange& change,
+                                   const std::vector<uint8_t>* checked_new_key) {
   std::optional<std::vector<uint8_t>> old_key;
   std::optional<std::vector<uint8_t>> new_key;
   if (change.old_document) {
@@ -22,7 +23,9 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
     if (!key) return std::unexpected(std::move(key.error()));
     old_key = std::move(*key);
   }
-  if (change.new_document) {
+  if (change.new_document && checked_new_key) {
+    new_key = *checked_new_key;
+  } else if (change.new_document) {
     auto key = scalar_index_value(descriptor, *change.new_document);
     if (!key) return std::unexpected(std::move(key.error()));
     new_key = std::move(*key);

@@ -2,6 +2,9 @@
 // the unique check before anything is written, then the posting moved.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/database/row_change.h"
@@ -10,8 +13,11 @@
 namespace dravino::engine::index::scalar {
 
 // The upkeep step of one row change, called by Database::maintain_indexes;
-// it may record a new per-index tree root in `descriptor`.
+// it may record a new per-index tree root in `descriptor`. `checked_new_key`,
+// when given, is the new image's key as the write's check already read it
+// (scalar_index_value), so the image is not read a second time.
 Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescriptor& descriptor,
-                                   const database::RowChange& change);
+                                   const database::RowChange& change,
+                                   const std::vector<uint8_t>* checked_new_key = nullptr);
 
 }  // namespace dravino::engine::index::scalar

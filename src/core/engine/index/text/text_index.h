@@ -64,8 +64,11 @@ class TextIndex {
 };
 
 // The upkeep step of one row change, called by Database::maintain_indexes;
-// it may record a new per-index tree root in `descriptor`.
+// it may record a new per-index tree root in `descriptor`. `checked_new_text`,
+// when given, is the new image's analysis as the write's check already made
+// it (indexed_text_of), so the text is not analysed a second time.
 Result<void> maintain_text_index(database::Database& db, catalog::IndexDescriptor& descriptor,
-                                 const database::RowChange& change);
+                                 const database::RowChange& change,
+                                 const std::optional<AnalyzedText>* checked_new_text = nullptr);
 
 }  // namespace dravino::engine::index::text

@@ -222,7 +222,8 @@ Result<void> TextIndex::apply_change(Database& db, const catalog::IndexDescripto
 }
 
 Result<void> maintain_text_index(Database& db, catalog::IndexDescriptor& descriptor,
-                                 const database::RowChange& change) {
+                                 const database::RowChange& change,
+                                 const std::optional<AnalyzedText>* checked_new_text) {
   if (auto r = check_text_descriptor(descriptor); !r) return r;
   std::optional<AnalyzedText> old_text;
   std::optional<AnalyzedText> new_text;
@@ -230,6 +231,9 @@ Result<void> maintain_text_index(Database& db, catalog::IndexDescriptor& descrip
     auto analyzed = indexed_text_of(*change.old_document, descriptor.field);
     if (!analyzed) return fail(analyzed);
     old_text = std::move(*analyzed);
+  }
+  if (change.new_document && checked_new_text) {
+    return TextIndex::apply_change(db, descriptor, change.entity.sequence, old_text, *checked_new_text);
   }
   if (change.new_document) {
     auto analyzed = indexed_text_of(*change.new_document, descriptor.field);
