@@ -58,6 +58,10 @@ foreach(line ${layer_lines})
     endforeach()
     file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
     add_library(${target} OBJECT ${sources})
+    # A floor's files compile in batches, each batch one translation unit:
+    # the headers are parsed and their templates instantiated once a batch
+    # instead of once a file, which is most of what a build costs.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${DRAVINO_UNITY} UNITY_BUILD_BATCH_SIZE 12)
     target_include_directories(${target} PRIVATE ${root} ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto)
     list(APPEND dravino_layer_objects $<TARGET_OBJECTS:${target}>)

@@ -33,4 +33,12 @@ void put_be(std::vector<uint8_t>& out, T value) {
   store_be(out.data() + at, value);
 }
 
+// `value` alone, as its own bytes.
+template <std::unsigned_integral T>
+std::vector<uint8_t> be_bytes(T value) {
+  std::vector<uint8_t> out;
+  put_be(out, value);
+  return out;
+}
+
 }  // namespace dravino::kernel

@@ -6,14 +6,6 @@
 
 namespace dravino::kernel {
 
-namespace {
-
-std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
-  return std::unexpected(KernelError::corrupt(page_no, why));
-}
-
-}  // namespace
-
 KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_no) {
   PageView page(pool.frame_page(frame));
   if (pool.frame_checked(frame)) {
@@ -56,9 +48,9 @@ KResult<ReadPin> BTree::descend(std::span<const uint8_t> key, PagePath<PathStep>
     if (!pin) return std::unexpected(pin.error());
     const PageView page = pin->page();
     const uint8_t* b = page.bytes().data();
-    if (tree_page::tree_id(b) != tree_id_) return corrupt(p, "page belongs to another tree");
+    if (tree_page::tree_id(b) != tree_id_) return corrupt_page(p, "page belongs to another tree");
     if (tree_page::is_leaf(b)) return std::move(*pin);
-    if (depth >= limit) return corrupt(p, "tree descent is deeper than the file has pages");
+    if (depth >= limit) return corrupt_page(p, "tree descent is deeper than the file has pages");
     size_t t = tree_page::search_interior(b, key);
     auto child = tree_page::child_at(b, t, limit);
     if (!child) return std::unexpected(child.error());

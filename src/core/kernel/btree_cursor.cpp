@@ -12,10 +12,6 @@ namespace {
 // rest of each leaf in one pin.
 constexpr uint32_t kDirectReads = 8;
 
-std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
-  return std::unexpected(KernelError::corrupt(page_no, why));
-}
-
 // Pins an interior page of a cursor's path and checks that it belongs to
 // the tree.
 KResult<ReadPin> pin_tree_page(BufferPool& pool, uint32_t page_no, uint16_t tree_id) {
@@ -23,7 +19,7 @@ KResult<ReadPin> pin_tree_page(BufferPool& pool, uint32_t page_no, uint16_t tree
   if (!pin) return std::unexpected(pin.error());
   const PageView page = pin->page();
   if (tree_page::tree_id(page.bytes().data()) != tree_id) {
-    return corrupt(page_no, "page belongs to another tree");
+    return corrupt_page(page_no, "page belongs to another tree");
   }
   return std::move(*pin);
 }
@@ -39,7 +35,7 @@ KResult<ReadPin> descend_edge(BufferPool& pool, uint16_t tree_id, uint32_t page_
     if (!pin) return pin;
     const uint8_t* b = pin->page().bytes().data();
     if (tree_page::is_leaf(b)) return pin;
-    if (depth >= limit) return corrupt(page_no, "tree descent is deeper than the file has pages");
+    if (depth >= limit) return corrupt_page(page_no, "tree descent is deeper than the file has pages");
     uint32_t t = pick(b);
     auto child = tree_page::child_at(b, t, pool.page_count());
     if (!child) return std::unexpected(child.error());
@@ -98,7 +94,7 @@ KResult<PageView> TreeCursor::check_leaf(const ReadPin& pin) {
   auto page = checked_frame(*pool_, pin.frame(), leaf_page_);
   if (!page) return page;
   if (tree_page::tree_id(page->bytes().data()) != tree_id_) {
-    return corrupt(leaf_page_, "sibling page belongs to another tree");
+    return corrupt_page(leaf_page_, "sibling page belongs to another tree");
   }
   return page;
 }
@@ -186,7 +182,7 @@ KResult<bool> TreeCursor::next_leaf() {
     leaf_entries_ = tree_page::count(lb);
     may_hold_overflow_ = tree_page::has_overflow_record(lb);
     held_ = std::move(*leaf);
-    if (++leaves_visited_ > leaf_limit_) return corrupt(leaf_page_, "scan visits more leaves than the file holds");
+    if (++leaves_visited_ > leaf_limit_) return corrupt_page(leaf_page_, "scan visits more leaves than the file holds");
     return true;
   }
   return false;
@@ -222,7 +218,7 @@ KResult<void> TreeCursor::skip_to(std::span<const uint8_t> target) {
     if (tree_page::tree_id(b) != tree_id_) {
       held_.reset();
       ended_ = true;
-      return corrupt(leaf_page_, "sibling page belongs to another tree");
+      return corrupt_page(leaf_page_, "sibling page belongs to another tree");
     }
     leaf_entries_ = tree_page::count(b);
     may_hold_overflow_ = tree_page::has_overflow_record(b);
@@ -316,7 +312,7 @@ KResult<void> ReverseTreeCursor::step_to_previous_leaf() {
   leaf_page_ = tree_page::page_no(lb);
   slot_ = tree_page::count(lb);
   if (++leaves_visited_ > leaf_limit_) {
-    return corrupt(leaf_page_, "reverse scan visits more leaves than the file holds");
+    return corrupt_page(leaf_page_, "reverse scan visits more leaves than the file holds");
   }
   return {};
 }
@@ -334,7 +330,7 @@ KResult<std::optional<EntryView>> ReverseTreeCursor::current() {
     if (tree_page::tree_id(b) != tree_id_) {
       held_.reset();
       ended_ = true;
-      return corrupt(leaf_page_, "reverse-scan page belongs to another tree");
+      return corrupt_page(leaf_page_, "reverse-scan page belongs to another tree");
     }
     if (slot_ > 0) {
       LeafEntry e = LeafRecord::decode(tree_page::record(b, slot_ - 1));

@@ -17,10 +17,6 @@ namespace {
 // A page other than the root is underfull below this many used bytes.
 constexpr size_t kUnderfull = 1352;
 
-std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
-  return std::unexpected(KernelError::corrupt(page_no, why));
-}
-
 // What a rebalance step learns of a page before it decides.
 struct PageFacts {
   bool leaf;
@@ -54,7 +50,7 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
     const uint8_t* b = page.bytes().data();
     size_t s = tree_page::search_leaf(b, key);
     if (s == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, s), key)) {
-      return corrupt(leaf_no, "deleted key is missing from its leaf");
+      return corrupt_page(leaf_no, "deleted key is missing from its leaf");
     }
     page.remove_slot(s);
     page.set_stamp(0);
@@ -73,7 +69,7 @@ KResult<PageFacts> read_facts(BufferPool& pool, uint32_t page_no, uint16_t tree_
   const PageView page = pin->page();
   const uint8_t* b = page.bytes().data();
   if (tree_page::tree_id(b) != tree_id || !(tree_page::is_leaf(b) || tree_page::is_interior(b))) {
-    return corrupt(page_no, why);
+    return corrupt_page(page_no, why);
   }
   return PageFacts{tree_page::is_leaf(b), tree_page::count(b), tree_page::used_bytes(b), tree_page::link(b),
                    tree_page::stamp(b)};
@@ -102,7 +98,7 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
       continue;
     }
     if (facts->used >= kUnderfull) return {};
-    if (path.empty()) return corrupt(node, "delete maintenance missing parent");
+    if (path.empty()) return corrupt_page(node, "delete maintenance missing parent");
     const uint32_t parent_no = path.back();
     path.pop_back();
 
@@ -113,7 +109,7 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
       const PageView page = pin->page();
       const uint8_t* b = page.bytes().data();
       if (!tree_page::is_interior(b) || tree_page::tree_id(b) != tree_id_) {
-        return corrupt(parent_no, "delete maintenance parent identity");
+        return corrupt_page(parent_no, "delete maintenance parent identity");
       }
       for (size_t c = 0; c <= tree_page::count(b); ++c) {
         if (auto child = tree_page::child_at(b, c, pool_->page_count()); !child) {
@@ -125,7 +121,7 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
     page_children(ws->parent.data(), ws->children);
     page_refs(ws->parent.data(), ws->parent_refs);
     auto found = std::find(ws->children.begin(), ws->children.end(), node);
-    if (found == ws->children.end()) return corrupt(parent_no, "delete maintenance child missing");
+    if (found == ws->children.end()) return corrupt_page(parent_no, "delete maintenance child missing");
     const size_t a = static_cast<size_t>(found - ws->children.begin());
     if (ws->children.size() == 1) {
       node = parent_no;
@@ -149,7 +145,7 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
     if (!merged) return {};
     node = parent_no;
   }
-  return corrupt(node, "delete maintenance does not converge");
+  return corrupt_page(node, "delete maintenance does not converge");
 }
 
 // Merges (merge set) or redistributes the children at `index` and
@@ -168,7 +164,7 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     const PageView page = pin->page();
     const uint8_t* b = page.bytes().data();
     if (tree_page::tree_id(b) != tree_id_) {
-      return corrupt(page_no, page_no == left_no ? "delete left sibling identity" : "delete right sibling identity");
+      return corrupt_page(page_no, page_no == left_no ? "delete left sibling identity" : "delete right sibling identity");
     }
     if (tree_page::is_leaf(b) != leaf || !(tree_page::is_leaf(b) || tree_page::is_interior(b))) return false;
     std::memcpy(copy, b, PAGE_SIZE);

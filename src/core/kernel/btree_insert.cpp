@@ -8,14 +8,6 @@
 
 namespace dravino::kernel {
 
-namespace {
-
-std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
-  return std::unexpected(KernelError::corrupt(page_no, why));
-}
-
-}  // namespace
-
 KResult<void> BTree::insert(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   uint8_t buffer[kMaxLeafRecord];
   size_t length;
@@ -126,7 +118,7 @@ KResult<BTree::WriteDescent> BTree::descend_for_write(std::span<const uint8_t> k
       if (!pin) return std::unexpected(pin.error());
       const PageView page = pin->page();
       const uint8_t* b = page.bytes().data();
-      if (tree_page::tree_id(b) != tree_id_) return corrupt(p, "page belongs to another tree");
+      if (tree_page::tree_id(b) != tree_id_) return corrupt_page(p, "page belongs to another tree");
       if (tree_page::is_leaf(b)) {
         pin->release();
         auto leaf = pool_->get_mut(p);
@@ -134,7 +126,7 @@ KResult<BTree::WriteDescent> BTree::descend_for_write(std::span<const uint8_t> k
         d.leaf = std::move(*leaf);
         return d;
       }
-      if (depth >= limit) return corrupt(p, "tree descent is deeper than the file has pages");
+      if (depth >= limit) return corrupt_page(p, "tree descent is deeper than the file has pages");
       size_t t = tree_page::search_interior(b, key);
       const size_t n = tree_page::count(b);
       if (t > 0 && !d.bounds.low.assign(tree_page::interior_key(b, t - 1))) d.bounds.cacheable = false;
@@ -153,11 +145,11 @@ KResult<BTree::WriteDescent> BTree::descend_for_write(std::span<const uint8_t> k
         Page writable = parent->page();
         uint8_t* w = writable.bytes().data();
         if (t == 0) {
-          if (!tree_page::is_interior(w)) return corrupt(p, "child patch reached a non-interior page");
+          if (!tree_page::is_interior(w)) return corrupt_page(p, "child patch reached a non-interior page");
           writable.set_link(*shadow);
         } else {
           if (!tree_page::is_interior(w) || tree_page::count(w) < t) {
-            return corrupt(p, "child patch slot is out of bounds");
+            return corrupt_page(p, "child patch slot is out of bounds");
           }
           SlotExtent e = writable.slot_extent(t - 1);
           InteriorRecord::set_child({w + e.offset, e.length}, *shadow);

@@ -12,10 +12,6 @@ namespace dravino::kernel {
 
 namespace {
 
-std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
-  return std::unexpected(KernelError::corrupt(page_no, why));
-}
-
 size_t piece_count(uint64_t length) {
   return std::max<uint64_t>((length + kOverflowPiece - 1) / kOverflowPiece, 1);
 }
@@ -107,7 +103,7 @@ KResult<size_t> BTree::write_overflow(std::span<const uint8_t> value, std::span<
 }
 
 KResult<std::vector<uint8_t>> BTree::read_value(BufferPool& pool, std::span<const uint8_t> ref_bytes) {
-  if (ref_bytes.size() != kOverflowRefSize) return corrupt(0, "overflow marker wrong size");
+  if (ref_bytes.size() != kOverflowRefSize) return corrupt_page(0, "overflow marker wrong size");
   const OverflowRef ref = OverflowRef::decode(ref_bytes);
   if (beyond_allowance(pool, ref.length)) {
     return std::unexpected(
@@ -120,22 +116,22 @@ KResult<std::vector<uint8_t>> BTree::read_value(BufferPool& pool, std::span<cons
   const uint32_t limit = pool.page_count();
   uint64_t visits = 0;
   for (uint32_t p = ref.first_page; p != 0;) {
-    if (++visits > limit) return corrupt(p, "overflow chain cycles");
+    if (++visits > limit) return corrupt_page(p, "overflow chain cycles");
     ReadPin pin;
     auto page = pin_chain_page(pool, p, pin);
     if (!page) return std::unexpected(page.error());
     if (tree_page::raw_kind(*page) != uint16_t(PageKind::Overflow)) {
-      return corrupt(p, "chain points at a non-overflow page");
+      return corrupt_page(p, "chain points at a non-overflow page");
     }
     uint16_t len = piece_length_of(*page);
     if (len > kOverflowPiece || value.size() + len > ref.length) {
-      return corrupt(p, "overflow length out of bounds");
+      return corrupt_page(p, "overflow length out of bounds");
     }
     value.insert(value.end(), *page + kOverflowPieceAt, *page + kOverflowPieceAt + len);
     p = next_of(*page);
   }
   if (value.size() != ref.length || crc32c::value(value) != ref.crc) {
-    return corrupt(0, "overflow value fails its checksum");
+    return corrupt_page(0, "overflow value fails its checksum");
   }
   return value;
 }
@@ -155,17 +151,17 @@ KResult<std::vector<RetiredPage>> BTree::retire_overflow(BufferPool& pool,
   size_t pages = 0;
   for (uint32_t p = ref.first_page; p != 0;) {
     if (p == 1 || p >= pool.page_count() || pages == expected) {
-      return corrupt(p, "retired overflow chain bounds");
+      return corrupt_page(p, "retired overflow chain bounds");
     }
     ReadPin pin;
     auto page = pin_chain_page(pool, p, pin);
     if (!page) return std::unexpected(page.error());
     if (tree_page::raw_kind(*page) != uint16_t(PageKind::Overflow) || tree_page::tree_id(*page) != 0) {
-      return corrupt(p, "retired overflow page kind");
+      return corrupt_page(p, "retired overflow page kind");
     }
     uint16_t len = piece_length_of(*page);
     if (len != std::min<uint64_t>(ref.length - length, kOverflowPiece)) {
-      return corrupt(p, "retired overflow length");
+      return corrupt_page(p, "retired overflow length");
     }
     crc = crc32c::extend(crc, {*page + kOverflowPieceAt, len});
     out.push_back(RetiredPage{p, pool.is_frozen(p) ? tree_page::stamp(*page) : pool.current_stamp()});
@@ -174,7 +170,7 @@ KResult<std::vector<RetiredPage>> BTree::retire_overflow(BufferPool& pool,
     ++pages;
   }
   if (crc != ref.crc || pages != expected || length != ref.length) {
-    return corrupt(0, "retired overflow whole-value checksum or length");
+    return corrupt_page(0, "retired overflow whole-value checksum or length");
   }
   return out;
 }

@@ -14,10 +14,6 @@ namespace dravino::kernel {
 
 namespace {
 
-std::unexpected<KernelError> corrupt(uint32_t page_no, std::string_view why) {
-  return std::unexpected(KernelError::corrupt(page_no, why));
-}
-
 void copy_page(const uint8_t* from, uint8_t* to) { std::memcpy(to, from, PAGE_SIZE); }
 
 std::span<const RecordRef> slice(const std::vector<RecordRef>& refs, size_t from, size_t to) {
@@ -112,7 +108,7 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf, const
     const PageView page = pin->page();
     const uint8_t* b = page.bytes().data();
     if (!tree_page::is_interior(b) || tree_page::tree_id(b) != tree_id_) {
-      return corrupt(parent_no, "redistribution parent identity");
+      return corrupt_page(parent_no, "redistribution parent identity");
     }
     copy_page(b, ws.parent.data());
   }
@@ -127,7 +123,7 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf, const
   if (i >= n || child(i) != leaf_no) {
     i = 0;
     while (i < n && child(i) != leaf_no) ++i;
-    if (i == n) return corrupt(parent_no, "redistribution child missing");
+    if (i == n) return corrupt_page(parent_no, "redistribution child missing");
   }
 
   struct Window {
@@ -166,7 +162,7 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf, const
       if (!pin) return std::unexpected(pin.error());
       const PageView page = pin->page();
       const uint8_t* b = page.bytes().data();
-      if (tree_page::tree_id(b) != tree_id_) return corrupt(page_no, "redistribution sibling identity");
+      if (tree_page::tree_id(b) != tree_id_) return corrupt_page(page_no, "redistribution sibling identity");
       if (!tree_page::is_leaf(b)) {
         usable = false;
         break;

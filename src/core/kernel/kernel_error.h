@@ -98,4 +98,9 @@ class KernelError {
 template <typename T>
 using KResult = std::expected<T, KernelError>;
 
+// A damaged page, as the failed result of the read that found it.
+inline std::unexpected<KernelError> corrupt_page(uint32_t page_no, std::string_view why) {
+  return std::unexpected(KernelError::corrupt(page_no, why));
+}
+
 }  // namespace dravino::kernel

@@ -16,6 +16,9 @@ namespace dravino::unicode {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
+// The ten ASCII digits, whatever the C locale says.
+inline constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 struct DecodedChar {
   char32_t cp = 0;    // kReplacementChar when !valid
   uint32_t size = 0;  // bytes taken from the text, 1 to 4

@@ -17,7 +17,7 @@ namespace dravino::lang::pgcrypto {
 
 namespace {
 
-constexpr std::string_view kAlphabet = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kBcryptAlphabet = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::array<std::string_view, 4> kPrefixes = {"$2a$", "$2b$", "$2x$", "$2y$"};
 constexpr size_t kSaltChars = 22;
 constexpr size_t kSaltBytes = 16;
@@ -47,7 +47,7 @@ std::optional<std::string> decode_salt(std::string_view chars) {
   uint32_t bits = 0;
   int pending = 0;
   for (char c : chars) {
-    const size_t value = kAlphabet.find(c);
+    const size_t value = kBcryptAlphabet.find(c);
     if (value == std::string_view::npos) return std::nullopt;
     bits = (bits << 6 | static_cast<uint32_t>(value)) & 0xFFF;
     pending += 6;
@@ -69,7 +69,7 @@ std::string encode_salt(std::string_view bytes) {
     uint32_t group = uint32_t{s[i]} << 16;
     if (n > 1) group |= uint32_t{s[i + 1]} << 8;
     if (n > 2) group |= s[i + 2];
-    for (size_t k = 0; k <= n; ++k) out.push_back(kAlphabet[group >> (18 - 6 * k) & 0x3F]);
+    for (size_t k = 0; k <= n; ++k) out.push_back(kBcryptAlphabet[group >> (18 - 6 * k) & 0x3F]);
   }
   return out;
 }

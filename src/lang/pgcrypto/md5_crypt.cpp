@@ -11,7 +11,7 @@ namespace dravino::lang::pgcrypto {
 
 namespace {
 
-constexpr std::string_view kAlphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kCryptAlphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kMagic = "$1$";
 constexpr size_t kMaxSalt = 8;
 constexpr int kRounds = 1000;
@@ -52,7 +52,7 @@ std::string_view view(const unsigned char (&digest)[kMd5Size], size_t size = kMd
 
 // `count` characters of `value`, lowest six bits first.
 void put_chars(std::string& out, uint32_t value, int count) {
-  for (int i = 0; i < count; ++i, value >>= 6) out.push_back(kAlphabet[value & 0x3F]);
+  for (int i = 0; i < count; ++i, value >>= 6) out.push_back(kCryptAlphabet[value & 0x3F]);
 }
 
 std::string_view salt_of(std::string_view setting) {
@@ -110,7 +110,7 @@ LangResult<std::string> md5_crypt(std::string_view password, std::string_view se
 
 std::string md5_salt(std::string_view random) {
   std::string out(kMagic);
-  for (unsigned char byte : random) out.push_back(kAlphabet[byte & 0x3F]);
+  for (unsigned char byte : random) out.push_back(kCryptAlphabet[byte & 0x3F]);
   return out;
 }
 

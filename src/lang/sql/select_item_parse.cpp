@@ -100,8 +100,6 @@ bool order_value_ahead(const Parser& p) {
   }
 }
 
-bool is_geography(const std::optional<bool>& geo_cast) { return geo_cast == false; }
-
 LangResult<SelectExpr> item_expr(Parser& p) {
   if (p.eat(TokenKind::Star)) return SelectExpr{SelectExpr::Star{}};
   if (auto aggregate = LANG_TRY(aggregate_call(p))) return SelectExpr{std::move(*aggregate)};

@@ -19,6 +19,9 @@ namespace dravino::lang::sql {
 LangResult<GeoArg> spatial_constructor(front::Parser& p);
 LangResult<SpatialOp> spatial_predicate_name(front::Parser& p);
 
+// A cast seen last (the parser's geo_cast) that was ::geography.
+inline bool is_geography(const std::optional<bool>& geo_cast) { return geo_cast == false; }
+
 struct SpatialArgs {
   GeoArg shape;
   std::optional<Operand> radius;  // DWithin only

@@ -68,8 +68,6 @@ std::optional<Token> non_wgs84_srid(Parser& p) {
   return srid;
 }
 
-bool is_geography(const std::optional<bool>& geo_cast) { return geo_cast == false; }
-
 // The arguments of a constructor between its parentheses; sets srid_given.
 LangResult<GeoArg> constructor_arguments(Parser& p, const ConstructorName& c) {
   switch (c.kind) {

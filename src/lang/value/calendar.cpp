@@ -12,15 +12,13 @@
 namespace dravino::lang::value {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Two characters read as a signed decimal number: two digits, or a sign and
 // one digit.
 std::optional<int64_t> two_chars(std::string_view s, size_t at) {
   if (at + 2 > s.size()) return std::nullopt;
   const char a = s[at], b = s[at + 1];
-  if (!is_digit(b)) return std::nullopt;
-  if (is_digit(a)) return (a - '0') * 10 + (b - '0');
+  if (!unicode::is_ascii_digit(b)) return std::nullopt;
+  if (unicode::is_ascii_digit(a)) return (a - '0') * 10 + (b - '0');
   if (a == '+') return b - '0';
   if (a == '-') return -(b - '0');
   return std::nullopt;
@@ -31,7 +29,7 @@ std::optional<int64_t> year_chars(std::string_view s) {
   const size_t first = (s[0] == '+' || s[0] == '-') ? 1 : 0;
   int64_t year = 0;
   for (size_t i = first; i < 4; ++i) {
-    if (!is_digit(s[i])) return std::nullopt;
+    if (!unicode::is_ascii_digit(s[i])) return std::nullopt;
     year = year * 10 + (s[i] - '0');
   }
   return s[0] == '-' ? -year : year;
@@ -89,7 +87,7 @@ std::optional<std::pair<TimeOfDay, size_t>> read_time(std::string_view s) {
       ++at;
       int digits = 0;
       int64_t fraction = 0;
-      while (digits < 9 && at < s.size() && is_digit(s[at])) {
+      while (digits < 9 && at < s.size() && unicode::is_ascii_digit(s[at])) {
         fraction = fraction * 10 + (s[at++] - '0');
         ++digits;
       }

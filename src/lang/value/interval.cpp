@@ -58,7 +58,6 @@ std::optional<int64_t> unit_micros(std::string_view lower_word) {
   return std::nullopt;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 size_t skip_white_space(std::string_view t, size_t pos) {
@@ -84,13 +83,13 @@ LangResult<int64_t> interval_micros(std::string_view literal) {
   while ((pos = skip_white_space(t, pos)) < t.size()) {
     const bool negative = t[pos] == '-';
     if (t[pos] == '-' || t[pos] == '+') ++pos;
-    if (pos == t.size() || !is_digit(t[pos])) {
+    if (pos == t.size() || !unicode::is_ascii_digit(t[pos])) {
       return std::unexpected(interval_error(t, "expected a whole number before the unit"));
     }
     // The magnitude may reach 2^63 only when it is negated.
     const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     uint64_t magnitude = 0;
-    for (; pos < t.size() && is_digit(t[pos]); ++pos) {
+    for (; pos < t.size() && unicode::is_ascii_digit(t[pos]); ++pos) {
       const uint64_t digit = static_cast<uint64_t>(t[pos] - '0');
       if (magnitude > (limit - digit) / 10) {
         return std::unexpected(interval_error(t, "the magnitude does not fit i64"));

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/unicode/unicode.h"
+#include "core/unicode/utf8_chars.h"
 #include "lang/names.h"
 
 namespace dravino::lang::value {
@@ -14,23 +15,21 @@ namespace {
 
 using unicode::trim_white_space;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The decimal grammar of a lane, without its sign.
 bool is_decimal(std::string_view s) {
   size_t i = 0;
   size_t before = 0, after = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++before;
+  while (i < s.size() && unicode::is_ascii_digit(s[i])) ++i, ++before;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++after;
+    while (i < s.size() && unicode::is_ascii_digit(s[i])) ++i, ++after;
   }
   if (before + after == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    while (i < s.size() && unicode::is_ascii_digit(s[i])) ++i, ++digits;
     if (digits == 0) return false;
   }
   return i == s.size();

@@ -28,8 +28,6 @@ namespace {
 
 namespace text = index::text;
 
-std::unexpected<Error> damage(std::string_view message) { return std::unexpected(Error::corrupt(message)); }
-
 Result<void> put_entry(Database& db, std::span<const uint8_t> key, std::span<const uint8_t> value) {
   auto store = db.begin_store_write();
   if (!store) return std::unexpected(std::move(store.error()));
@@ -66,18 +64,18 @@ Result<void> write_text_batch(Database& db, const catalog::IndexDescriptor& desc
     }
     if (!item.text) continue;
     for (const auto& [term, frequency] : item.text->terms) {
-      if (frequency == 0) return damage("zero text posting frequency");
+      if (frequency == 0) return store::corrupt_result("zero text posting frequency");
       postings[term].push_back({item.sequence, frequency});
     }
     documents.push_back({item.sequence, item.text->token_count});
     if (__builtin_add_overflow(tokens, uint64_t{item.text->token_count}, &tokens)) {
-      return damage("text token count overflow");
+      return store::corrupt_result("text token count overflow");
     }
     item.text.reset();
   }
   uint64_t corpus_documents;
   if (__builtin_add_overflow(corpus->documents, uint64_t{documents.size()}, &corpus_documents)) {
-    return damage("text document count overflow");
+    return store::corrupt_result("text document count overflow");
   }
   if (documents.empty()) return {};
 
@@ -87,9 +85,9 @@ Result<void> write_text_batch(Database& db, const catalog::IndexDescriptor& desc
     if (!stored) return std::unexpected(std::move(stored.error()));
     uint64_t frequency;
     if (__builtin_add_overflow(stored->value_or(0), uint64_t{holders.size()}, &frequency)) {
-      return damage("text document frequency overflow");
+      return store::corrupt_result("text document frequency overflow");
     }
-    if (frequency > corpus_documents) return damage("text document frequency exceeds corpus");
+    if (frequency > corpus_documents) return store::corrupt_result("text document frequency exceeds corpus");
     frequencies.emplace_back(term, frequency);
   }
 
@@ -98,7 +96,7 @@ Result<void> write_text_batch(Database& db, const catalog::IndexDescriptor& desc
       const auto key = text::text_posting_key(index, term, p.sequence);
       auto existing = tree.get(key);
       if (!existing) return std::unexpected(std::move(existing.error()));
-      if (*existing) return damage("unexpected text posting");
+      if (*existing) return store::corrupt_result("unexpected text posting");
       if (auto r = put_entry(db, key, text::encode_text_posting(p.frequency)); !r) return r;
     }
   }

@@ -39,12 +39,6 @@ Result<void> check_definition(const CollectionDefinition& definition) {
   return check_column_rules(definition.fields, definition.column_rules);
 }
 
-std::vector<uint8_t> u32_value(uint32_t value) {
-  std::vector<uint8_t> out;
-  kernel::put_be(out, value);
-  return out;
-}
-
 }  // namespace
 
 Result<uint32_t> Database::create_collection(std::string_view schema, std::string_view name,
@@ -87,7 +81,7 @@ Result<uint32_t> Database::create_collection(std::string_view schema, std::strin
     if (auto r = write_layout(*layout); !r) return r;
     if (auto r = write_collection_descriptor(descriptor); !r) return r;
     if (auto r = write_sequence_record(descriptor.id, 1); !r) return r;
-    if (auto r = gated_put(catalog::encode_collection_name_key(stored_schema, name), u32_value(descriptor.id)); !r)
+    if (auto r = gated_put(catalog::encode_collection_name_key(stored_schema, name), kernel::be_bytes<uint32_t>(descriptor.id)); !r)
       return r;
     // The first live row count record: count 0, revision 1.
     if (auto r = admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS); !r) return r;
@@ -134,7 +128,7 @@ Result<void> Database::rename_collection(uint32_t collection, std::string_view n
   descriptor->name = std::string(name);
   auto written = [&]() -> Result<void> {
     if (auto r = write_collection_descriptor(*descriptor); !r) return r;
-    if (auto r = gated_put(catalog::encode_collection_name_key(descriptor->schema, name), u32_value(collection)); !r)
+    if (auto r = gated_put(catalog::encode_collection_name_key(descriptor->schema, name), kernel::be_bytes<uint32_t>(collection)); !r)
       return r;
     if (auto r = gated_remove(old_key); !r) return std::unexpected(std::move(r.error()));
     return {};

@@ -30,8 +30,6 @@ using store::pagewal::walk_prefix;
 // 2 kinds x 4096 names x 3 copies: a scan of a damaged key space stops there.
 constexpr uint32_t MAX_DESCRIPTOR_ENTRIES = 2 * MAX_GRAPH_NAMES * catalog::COPIES;
 
-Error corrupt(std::string_view text) { return Error::corrupt(text); }
-
 // An Unsupported decoding stops the check; any other outcome is the copy
 // readers' to judge.
 template <typename Decode>
@@ -47,7 +45,7 @@ Result<void> refuse_newer_encoding(Decode&& decode, std::span<const uint8_t> val
 template <typename Decode>
 Result<void> check_copy_keys(Store& store, uint8_t record_tag, const char* refusal, Decode&& decode) {
   return walk_prefix(store, std::array{record_tag}, [&](const EntryView& entry) -> Result<void> {
-    if (entry.key.size() != 2 || entry.key[1] >= catalog::COPIES) return std::unexpected(corrupt(refusal));
+    if (entry.key.size() != 2 || entry.key[1] >= catalog::COPIES) return std::unexpected(Error::corrupt(refusal));
     return refuse_newer_encoding(decode, entry.value);
   });
 }
@@ -56,10 +54,10 @@ Result<void> check_edge_identity(Store& store, bool graph, bool edge_identity) {
   if (!edge_identity) {
     auto present = prefix_present(store, std::array{catalog::tag::EDGE_ID_ALLOCATOR});
     if (!present) return std::unexpected(std::move(present.error()));
-    if (*present) return std::unexpected(corrupt("graph edge-id allocator exists without the edge identity feature"));
+    if (*present) return std::unexpected(Error::corrupt("graph edge-id allocator exists without the edge identity feature"));
     return {};
   }
-  if (!graph) return std::unexpected(corrupt("edge identity feature declared without the graph feature"));
+  if (!graph) return std::unexpected(Error::corrupt("edge identity feature declared without the graph feature"));
   if (auto r = check_copy_keys(store, catalog::tag::EDGE_ID_ALLOCATOR, "graph edge-id allocator replica key",
                                catalog::decode_edge_id_allocator);
       !r) {
@@ -75,15 +73,15 @@ Result<void> check_edge_identity(Store& store, bool graph, bool edge_identity) {
 Result<void> check_descriptors(Store& store) {
   uint32_t taken = 0;
   return walk_prefix(store, std::array{catalog::tag::GRAPH_NAME}, [&](const EntryView& entry) -> Result<void> {
-    if (taken == MAX_DESCRIPTOR_ENTRIES) return std::unexpected(corrupt("graph descriptor bound exceeded"));
+    if (taken == MAX_DESCRIPTOR_ENTRIES) return std::unexpected(Error::corrupt("graph descriptor bound exceeded"));
     ++taken;
     const auto& key = entry.key;
     if (key.size() < 4 || key[1] > 1 || key[2] >= catalog::COPIES)
-      return std::unexpected(corrupt("graph descriptor key"));
+      return std::unexpected(Error::corrupt("graph descriptor key"));
     size_t position = 3;
     auto id = store::decode_integer_key(key, position);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id == 0 || position != key.size()) return std::unexpected(corrupt("graph descriptor key identity"));
+    if (*id == 0 || position != key.size()) return std::unexpected(Error::corrupt("graph descriptor key identity"));
     auto descriptor = catalog::decode_graph_name_descriptor(entry.value);
     if (!descriptor) {
       if (descriptor.error().kind() == Error::Kind::Unsupported) return std::unexpected(std::move(descriptor.error()));
@@ -91,12 +89,12 @@ Result<void> check_descriptors(Store& store) {
     }
     const auto kind = static_cast<GraphNameKind>(key[1]);
     if (descriptor->kind != kind || descriptor->id != *id) {
-      return std::unexpected(corrupt("graph descriptor key/value identity"));
+      return std::unexpected(Error::corrupt("graph descriptor key/value identity"));
     }
     auto lookup = store::lift(store.get(catalog::graph_name_lookup_key(kind, descriptor->name)));
     if (!lookup) return std::unexpected(std::move(lookup.error()));
     if (!*lookup || **lookup != store::encode_integer_key(*id)) {
-      return std::unexpected(corrupt("orphan graph name descriptor"));
+      return std::unexpected(Error::corrupt("orphan graph name descriptor"));
     }
     return {};
   });
@@ -110,7 +108,7 @@ Result<void> check_lookups(Store& store, const GraphHeader& header) {
       walk_prefix(store, std::array{catalog::tag::GRAPH_NAME_LOOKUP}, [&](const EntryView& entry) -> Result<void> {
         const auto& key = entry.key;
         if (key.size() < 3 || key.size() > 2 + catalog::MAX_GRAPH_NAME_BYTES || key[1] > 1) {
-          return std::unexpected(corrupt("graph name lookup key"));
+          return std::unexpected(Error::corrupt("graph name lookup key"));
         }
         const auto kind = static_cast<GraphNameKind>(key[1]);
         const std::string_view name(reinterpret_cast<const char*>(key.data() + 2), key.size() - 2);
@@ -120,19 +118,19 @@ Result<void> check_lookups(Store& store, const GraphHeader& header) {
         if (!id) return std::unexpected(std::move(id.error()));
         const uint64_t next = kind == GraphNameKind::EdgeType ? header.next_edge_type : header.next_context;
         if (*id == 0 || position != entry.value.size() || *id >= next) {
-          return std::unexpected(corrupt("graph name lookup identity"));
+          return std::unexpected(Error::corrupt("graph name lookup identity"));
         }
         auto stored = catalog::load_graph_name(store, kind, *id);
         if (!stored) return std::unexpected(std::move(stored.error()));
-        if (*stored != name) return std::unexpected(corrupt("graph name lookup mismatch"));
+        if (*stored != name) return std::unexpected(Error::corrupt("graph name lookup mismatch"));
         uint32_t& count = counts[key[1]];
-        if (count == MAX_GRAPH_NAMES) return std::unexpected(corrupt("graph name count exceeds product limit"));
+        if (count == MAX_GRAPH_NAMES) return std::unexpected(Error::corrupt("graph name count exceeds product limit"));
         ++count;
         return {};
       });
   if (!walked) return walked;
   if (counts[0] != header.edge_type_count || counts[1] != header.context_count) {
-    return std::unexpected(corrupt("graph name count mismatch"));
+    return std::unexpected(Error::corrupt("graph name count mismatch"));
   }
   return {};
 }
@@ -145,7 +143,7 @@ Result<void> Database::load_graph_catalog(Store& store, const catalog::TypedColl
   if ((features & catalog::FEATURE_ENDPOINT_SETS) == 0) {
     auto present = prefix_present(store, std::array{catalog::tag::ENDPOINT_SET});
     if (!present) return std::unexpected(std::move(present.error()));
-    if (*present) return std::unexpected(corrupt("graph endpoint sets exist without the endpoint feature"));
+    if (*present) return std::unexpected(Error::corrupt("graph endpoint sets exist without the endpoint feature"));
   }
   if (auto r = check_edge_identity(store, graph, (features & catalog::FEATURE_EDGE_IDENTITY) != 0); !r) return r;
   if (!graph) {
@@ -153,7 +151,7 @@ Result<void> Database::load_graph_catalog(Store& store, const catalog::TypedColl
                       catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE}) {
       auto present = prefix_present(store, std::array{t});
       if (!present) return std::unexpected(std::move(present.error()));
-      if (*present) return std::unexpected(corrupt("graph metadata exists without graph feature"));
+      if (*present) return std::unexpected(Error::corrupt("graph metadata exists without graph feature"));
     }
     return {};
   }

@@ -28,16 +28,8 @@ using store::decode_integer_key;
 using store::pagewal::prefix_present;
 using store::pagewal::walk_prefix;
 
-Error corrupt(std::string_view text) { return Error::corrupt(text); }
-
 Result<std::optional<std::vector<uint8_t>>> get(Store& store, std::span<const uint8_t> key) {
   return store::lift(store.get(key));
-}
-
-std::vector<uint8_t> u32_value(uint32_t value) {
-  std::vector<uint8_t> out;
-  kernel::put_be(out, value);
-  return out;
 }
 
 struct Admission {
@@ -68,7 +60,7 @@ Result<void> check_admission(const catalog::IndexDescriptor& d, uint64_t feature
       {d.tree.has_value(), catalog::FEATURE_PER_INDEX_TREE, "per-index tree descriptor without feature admission"},
   };
   for (const auto& a : admissions) {
-    if (a.applies && (features & a.bit) == 0) return std::unexpected(corrupt(a.refusal));
+    if (a.applies && (features & a.bit) == 0) return std::unexpected(Error::corrupt(a.refusal));
   }
   return {};
 }
@@ -78,7 +70,7 @@ Result<void> check_field(Store& store, const catalog::IndexDescriptor& d) {
   auto collection = catalog::read_three_copies<catalog::CollectionDescriptor>(
       store, catalog::collection_copy_keys(d.collection), catalog::CollectionDescriptor::decode);
   if (!collection) return std::unexpected(std::move(collection.error()));
-  if (collection->id != d.collection) return std::unexpected(corrupt("indexed collection identity"));
+  if (collection->id != d.collection) return std::unexpected(Error::corrupt("indexed collection identity"));
   auto layout = catalog::read_three_copies<store::Layout>(store, catalog::layout_copy_keys(collection->layout_id),
                                                           catalog::decode_stored_layout);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -88,7 +80,7 @@ Result<void> check_field(Store& store, const catalog::IndexDescriptor& d) {
   }
   const bool found = std::ranges::any_of(layout->columns,
                                          [&](const store::Column& c) { return c.name == d.field && c.kind == wanted; });
-  if (layout->id != collection->layout_id || !found) return std::unexpected(corrupt("index field/layout mismatch"));
+  if (layout->id != collection->layout_id || !found) return std::unexpected(Error::corrupt("index field/layout mismatch"));
   return {};
 }
 
@@ -98,7 +90,7 @@ Result<uint32_t> check_owner_entries(Store& store, const catalog::TypedCollectio
   if (!header.index_fields) {
     auto present = prefix_present(store, std::array{catalog::tag::INDEX_OWNER});
     if (!present) return std::unexpected(std::move(present.error()));
-    if (*present) return std::unexpected(corrupt("index registry without feature envelope"));
+    if (*present) return std::unexpected(Error::corrupt("index registry without feature envelope"));
     return 0;
   }
   const catalog::IndexFields& fields = *header.index_fields;
@@ -108,13 +100,13 @@ Result<uint32_t> check_owner_entries(Store& store, const catalog::TypedCollectio
         size_t position = 1;
         auto id = decode_integer_key(entry.key, position);
         if (!id || position != entry.key.size() || *id == 0 || *id >= fields.allocator || entry.value.size() != 4) {
-          return std::unexpected(corrupt("index registry entry"));
+          return std::unexpected(Error::corrupt("index registry entry"));
         }
         auto descriptor = catalog::load_index_descriptor(store, *id);
         if (!descriptor) return std::unexpected(std::move(descriptor.error()));
         if (auto r = check_admission(*descriptor, fields.features); !r) return r;
-        if (!std::ranges::equal(entry.value, u32_value(descriptor->collection)))
-          return std::unexpected(corrupt("index registry collection"));
+        if (!std::ranges::equal(entry.value, kernel::be_bytes<uint32_t>(descriptor->collection)))
+          return std::unexpected(Error::corrupt("index registry collection"));
         auto registry = get(store, catalog::index_registry_key(descriptor->collection, *id));
         if (!registry) return std::unexpected(std::move(registry.error()));
         const std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(descriptor->name.data()),
@@ -122,33 +114,33 @@ Result<uint32_t> check_owner_entries(Store& store, const catalog::TypedCollectio
         auto named = get(store, catalog::index_name_key(descriptor->collection, name));
         if (!named) return std::unexpected(std::move(named.error()));
         if (!*registry || !(*registry)->empty() || !*named || **named != store::encode_integer_key(*id)) {
-          return std::unexpected(corrupt("index catalog mapping"));
+          return std::unexpected(Error::corrupt("index catalog mapping"));
         }
         if (auto r = check_field(store, *descriptor); !r) return r;
-        if (count == UINT32_MAX) return std::unexpected(corrupt("index count overflow"));
+        if (count == UINT32_MAX) return std::unexpected(Error::corrupt("index count overflow"));
         ++count;
         return {};
       });
   if (!walked) return std::unexpected(std::move(walked.error()));
-  if (count != fields.count) return std::unexpected(corrupt("index registry count"));
+  if (count != fields.count) return std::unexpected(Error::corrupt("index registry count"));
   return count;
 }
 
 // Pass 2: no descriptor copy outlives its owner entry.
 Result<void> check_descriptor_copies(Store& store) {
   return walk_prefix(store, std::array{catalog::tag::INDEX_DESCRIPTOR}, [&](const EntryView& entry) -> Result<void> {
-    if (entry.key.size() < 3 || entry.key[1] > 2) return std::unexpected(corrupt("index replica key"));
+    if (entry.key.size() < 3 || entry.key[1] > 2) return std::unexpected(Error::corrupt("index replica key"));
     size_t position = 2;
     auto id = decode_integer_key(entry.key, position);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id == 0 || position != entry.key.size()) return std::unexpected(corrupt("index replica identity"));
+    if (*id == 0 || position != entry.key.size()) return std::unexpected(Error::corrupt("index replica identity"));
     auto decoded = catalog::IndexDescriptor::decode(entry.value);
     if (!decoded && decoded.error().kind() == Error::Kind::Unsupported) {
       return std::unexpected(std::move(decoded.error()));
     }
     auto owner = get(store, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, *id));
     if (!owner) return std::unexpected(std::move(owner.error()));
-    if (!*owner) return std::unexpected(corrupt("orphan index descriptor"));
+    if (!*owner) return std::unexpected(Error::corrupt("orphan index descriptor"));
     return {};
   });
 }
@@ -165,22 +157,22 @@ Result<void> check_registries(Store& store, uint32_t indexes) {
         if (!collection) return std::unexpected(std::move(collection.error()));
         auto id = decode_integer_key(entry.key, position);
         if (!id || position != entry.key.size() || !entry.value.empty()) {
-          return std::unexpected(corrupt("orphan collection index mapping"));
+          return std::unexpected(Error::corrupt("orphan collection index mapping"));
         }
         auto owner = get(store, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, *id));
         if (!owner) return std::unexpected(std::move(owner.error()));
-        if (!*owner || **owner != u32_value(*collection)) {
-          return std::unexpected(corrupt("orphan collection index mapping"));
+        if (!*owner || **owner != kernel::be_bytes<uint32_t>(*collection)) {
+          return std::unexpected(Error::corrupt("orphan collection index mapping"));
         }
         run = run_collection == *collection ? run + 1 : 1;
         run_collection = *collection;
-        if (run > MAX_INDEXES_PER_COLLECTION) return std::unexpected(corrupt("collection index count exceeds 64"));
-        if (total == UINT32_MAX) return std::unexpected(corrupt("index mapping count overflow"));
+        if (run > MAX_INDEXES_PER_COLLECTION) return std::unexpected(Error::corrupt("collection index count exceeds 64"));
+        if (total == UINT32_MAX) return std::unexpected(Error::corrupt("index mapping count overflow"));
         ++total;
         return {};
       });
   if (!walked) return walked;
-  if (total != indexes) return std::unexpected(corrupt("collection index mapping count"));
+  if (total != indexes) return std::unexpected(Error::corrupt("collection index mapping count"));
   return {};
 }
 
@@ -197,21 +189,21 @@ Result<void> check_names(Store& store, uint32_t indexes) {
     if (auto utf8 = store::check_utf8(name); !utf8) return std::unexpected(std::move(utf8.error()));
     size_t at = 0;
     auto id = decode_integer_key(entry.value, at);
-    if (!id || at != entry.value.size()) return std::unexpected(corrupt("orphan index name"));
+    if (!id || at != entry.value.size()) return std::unexpected(Error::corrupt("orphan index name"));
     auto owner = get(store, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, *id));
     if (!owner) return std::unexpected(std::move(owner.error()));
-    if (!*owner) return std::unexpected(corrupt("orphan index name"));
+    if (!*owner) return std::unexpected(Error::corrupt("orphan index name"));
     auto descriptor = catalog::load_index_descriptor(store, *id);
     if (!descriptor) return std::unexpected(std::move(descriptor.error()));
     if (descriptor->collection != *collection || descriptor->name != name) {
-      return std::unexpected(corrupt("index name mapping mismatch"));
+      return std::unexpected(Error::corrupt("index name mapping mismatch"));
     }
-    if (total == UINT32_MAX) return std::unexpected(corrupt("index name count overflow"));
+    if (total == UINT32_MAX) return std::unexpected(Error::corrupt("index name count overflow"));
     ++total;
     return {};
   });
   if (!walked) return walked;
-  if (total != indexes) return std::unexpected(corrupt("index name count"));
+  if (total != indexes) return std::unexpected(Error::corrupt("index name count"));
   return {};
 }
 
@@ -247,7 +239,7 @@ Result<void> check_family_keyspaces(Store& store, const catalog::TypedCollection
     for (uint8_t t : family.tags) {
       auto present = prefix_present(store, std::array{t});
       if (!present) return std::unexpected(std::move(present.error()));
-      if (*present) return std::unexpected(corrupt(family.refusal));
+      if (*present) return std::unexpected(Error::corrupt(family.refusal));
     }
   }
   return {};

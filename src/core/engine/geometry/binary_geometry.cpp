@@ -23,9 +23,9 @@ void put_lists(std::vector<uint8_t>& out, const PositionLists& lists) {
 // Reads over the whole input; every count is bounded by the input length
 // before a list is reserved, so damage cannot reserve more than a small
 // multiple of the input.
-class Reader {
+class BinaryReader {
  public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  explicit BinaryReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
   bool count(size_t element_size, uint32_t& n) {
     if (bytes_.size() - pos_ < 4) return false;
@@ -104,7 +104,7 @@ std::vector<uint8_t> encode_binary_geometry(const Shape& shape) {
 
 std::optional<Shape> decode_binary_geometry(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return std::nullopt;
-  Reader r(bytes);
+  BinaryReader r(bytes);
   r.skip_tag();
   switch (bytes[0]) {
     case 1: {

@@ -67,9 +67,9 @@ class Writer {
 
 // One geometry at the cursor, by the checks of the format in byte order; the
 // first fault met is the message.
-class Reader {
+class WkbReader {
  public:
-  explicit Reader(WkbCursor& cursor) : c_(cursor) {}
+  explicit WkbReader(WkbCursor& cursor) : c_(cursor) {}
 
   std::optional<SridShape> top() {
     ByteOrder order;
@@ -310,7 +310,7 @@ void write_wkb(std::vector<uint8_t>& out, ByteOrder order, const Shape& shape, b
 }
 
 std::expected<SridShape, std::string> read_wkb(WkbCursor& cursor) {
-  Reader r(cursor);
+  WkbReader r(cursor);
   std::optional<SridShape> read = r.top();
   if (!read) return std::unexpected(std::move(r.message()));
   return std::move(*read);

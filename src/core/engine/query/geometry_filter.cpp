@@ -18,7 +18,7 @@ using run::QueryError;
 
 constexpr LonLatBox kWholeEarth{-180, 180, -90, 90};
 
-std::unexpected<QueryError> refuse(std::string_view message) {
+std::unexpected<QueryError> refuse_geometry(std::string_view message) {
   return std::unexpected(QueryError::database(Error::invalid_input(message)));
 }
 
@@ -69,11 +69,11 @@ std::optional<std::vector<HilbertRange>> level_ranges(uint8_t level, const LonLa
 
 run::QueryResult<LonLatBox> geometry_filter_box(const index::spatial::GeometryPredicate& predicate) {
   const std::optional<geometry::BoundingBox> arcs = index::spatial::arc_bounding_box(predicate.shape());
-  if (!arcs) return refuse("geometry filter requires a non-empty geometry");
+  if (!arcs) return refuse_geometry("geometry filter requires a non-empty geometry");
   double metres = 0;
   if (const auto* dwithin = std::get_if<index::spatial::GeometryPredicate::DWithin>(&predicate.value)) {
     metres = dwithin->metres;
-    if (!std::isfinite(metres) || metres < 0) return refuse("geometry dwithin metres must be finite and non-negative");
+    if (!std::isfinite(metres) || metres < 0) return refuse_geometry("geometry dwithin metres must be finite and non-negative");
   }
   LonLatBox box{arcs->minlon, arcs->maxlon, arcs->minlat, arcs->maxlat};
   // No cell can be said to miss a position that is not a number.

@@ -40,4 +40,9 @@ class QueryError {
 template <typename T>
 using QueryResult = std::expected<T, QueryError>;
 
+// An engine failure met by a query, as its failed result.
+inline std::unexpected<QueryError> query_failure(store::Error e) {
+  return std::unexpected(QueryError::from_engine(std::move(e)));
+}
+
 }  // namespace dravino::engine::run

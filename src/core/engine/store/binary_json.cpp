@@ -19,9 +19,7 @@ enum Tag : uint8_t {
   kObject = 0x08,
 };
 
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-
-std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
 
 void put_int(std::vector<uint8_t>& out, int64_t v) {
   out.push_back(kInt);
@@ -34,7 +32,7 @@ void put_int(std::vector<uint8_t>& out, int64_t v) {
 }  // namespace
 
 RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue& value, uint32_t depth) {
-  if (depth > kBinaryJsonMaxDepth) return fail("nesting limit");
+  if (depth > kBinaryJsonMaxDepth) return record_fail("nesting limit");
   using Type = JsonValue::value_t;
   switch (value.type()) {
     case Type::null: out.push_back(kNull); return {};
@@ -42,7 +40,7 @@ RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue
     case Type::number_integer: put_int(out, value.get<int64_t>()); return {};
     case Type::number_unsigned: {
       const auto v = value.get<uint64_t>();
-      if (v < kTopBit) {
+      if (v < kSignBit) {
         put_int(out, static_cast<int64_t>(v));
       } else {
         out.push_back(kBigUnsigned);
@@ -52,7 +50,7 @@ RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue
     }
     case Type::number_float: {
       const auto d = value.get<double>();
-      if (!std::isfinite(d)) return fail("nonfinite float");
+      if (!std::isfinite(d)) return record_fail("nonfinite float");
       out.push_back(kDouble);
       write_f64(out, d);
       return {};
@@ -83,7 +81,7 @@ RecordResult<void> encode_binary_json(std::vector<uint8_t>& out, const JsonValue
 }
 
 RecordResult<JsonValue> RecordReader::read_json(uint32_t depth) {
-  if (depth > kBinaryJsonMaxDepth) return fail("nesting limit");
+  if (depth > kBinaryJsonMaxDepth) return record_fail("nesting limit");
   auto tag = read_u8();
   if (!tag) return std::unexpected(std::move(tag.error()));
   switch (*tag) {
@@ -132,7 +130,7 @@ RecordResult<JsonValue> RecordReader::read_json(uint32_t depth) {
         auto key = read_string();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!members.empty() && !(members.rbegin()->first < *key)) {
-          return fail("unordered/duplicate object key");
+          return record_fail("unordered/duplicate object key");
         }
         auto member = read_json(depth + 1);
         if (!member) return member;
@@ -140,7 +138,7 @@ RecordResult<JsonValue> RecordReader::read_json(uint32_t depth) {
       }
       return object;
     }
-    default: return fail("unknown binary JSON tag");
+    default: return record_fail("unknown binary JSON tag");
   }
 }
 

@@ -13,8 +13,6 @@
 namespace dravino::engine::store {
 namespace {
 
-std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
-
 class RowWriter {
  public:
   RowWriter(EncodedRow& row) : out_(row.bytes), sidecars_(row.sidecars) {}
@@ -35,23 +33,23 @@ class RowWriter {
   RecordResult<void> put_body(const Column& column, size_t ordinal, size_t int_index, const JsonValue& v) {
     switch (column.kind.tag()) {
       case Kind::Tag::Text: {
-        if (!v.is_string()) return fail("expected text");
+        if (!v.is_string()) return record_fail("expected text");
         return write_text(out_, v.get_ref<const std::string&>());
       }
       case Kind::Tag::Int: {
         const auto i = json::json_as_i64(v);
-        if (!i) return fail("expected signed integer");
+        if (!i) return record_fail("expected signed integer");
         set_width(int_index, write_shortest_int(out_, *i) - 1);
         return {};
       }
       case Kind::Tag::Real: {
         const auto d = json::json_as_f64(v);
-        if (!d || !std::isfinite(*d)) return fail("expected finite real");
+        if (!d || !std::isfinite(*d)) return record_fail("expected finite real");
         write_f64(out_, *d);
         return {};
       }
       case Kind::Tag::Bool:
-        if (!v.is_boolean()) return fail("expected bool");
+        if (!v.is_boolean()) return record_fail("expected bool");
         out_.push_back(v.get<bool>() ? 1 : 0);
         return {};
       case Kind::Tag::Json: return encode_binary_json(out_, v, 0);
@@ -67,7 +65,7 @@ class RowWriter {
         auto shape = geojson_to_shape(v);
         if (!shape) return std::unexpected(std::move(shape.error()));
         const auto* point = std::get_if<geometry::Point>(&*shape);
-        if (point == nullptr) return fail("expected point geometry");
+        if (point == nullptr) return record_fail("expected point geometry");
         write_f64(out_, point->position.lon);
         write_f64(out_, point->position.lat);
         return {};
@@ -89,16 +87,16 @@ class RowWriter {
   }
 
   RecordResult<void> put_vector(uint64_t dimension, size_t ordinal, const JsonValue& v) {
-    if (!v.is_array()) return fail("expected vector array");
-    if (v.size() != dimension) return fail("vector dimensions");
+    if (!v.is_array()) return record_fail("expected vector array");
+    if (v.size() != dimension) return record_fail("vector dimensions");
     VectorSidecar sidecar{ordinal, std::vector<uint8_t>(4 * dimension)};
     uint8_t* lane = sidecar.lanes.data();
     for (const JsonValue& element : v) {
       const auto d = json::json_as_f64(element);
-      if (!d) return fail("vector coordinate");
+      if (!d) return record_fail("vector coordinate");
       // A NaN lane is refused too: the sidecar reader would refuse it.
       const auto f = static_cast<float>(*d);
-      if (!std::isfinite(f)) return fail("nonfinite vector");
+      if (!std::isfinite(f)) return record_fail("nonfinite vector");
       kernel::store_u32(lane, std::bit_cast<uint32_t>(f));
       lane += 4;
     }
@@ -116,8 +114,8 @@ class RowWriter {
 
 RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity) {
   if (auto ok = layout.validate(); !ok) return std::unexpected(std::move(ok.error()));
-  if (!entity.is_object()) return fail("entity must be an object");
-  if (layout.id > UINT32_MAX) return fail("layout ID domain");
+  if (!entity.is_object()) return record_fail("entity must be an object");
+  if (layout.id > UINT32_MAX) return record_fail("layout ID domain");
 
   const size_t n = layout.columns.size();
   std::vector<const JsonValue*> fields(n, nullptr);

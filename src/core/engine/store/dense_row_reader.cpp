@@ -15,13 +15,6 @@ namespace {
 constexpr uint8_t kInvalidState = 3;
 constexpr uint8_t kObjectTag = 0x08;
 
-std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
-
-template <typename T>
-std::unexpected<RecordError> pass(RecordResult<T>& failed) {
-  return std::unexpected(std::move(failed.error()));
-}
-
 std::string_view text_of(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -32,18 +25,18 @@ class RowParts {
   static RecordResult<RowParts> open(const Layout& layout, std::span<const uint8_t> row) {
     RowParts parts(row);
     auto header = parts.reader.read_varint();
-    if (!header) return pass(header);
-    if (*header >= uint64_t{1} << 34) return fail("layout ID domain");
-    if (*header >> 2 != layout.id) return fail("wrong layout");
+    if (!header) return record_pass(header);
+    if (*header >= uint64_t{1} << 34) return record_fail("layout ID domain");
+    if (*header >> 2 != layout.id) return record_fail("wrong layout");
     parts.has_extras = (*header & 2) != 0;
     if (*header & 1) {
       auto states = parts.reader.take(state_bitmap_size(layout));
-      if (!states) return pass(states);
+      if (!states) return record_pass(states);
       parts.states_ = *states;
       parts.has_bitmap_ = true;
     }
     auto widths = parts.reader.take(int_width_area_size(layout));
-    if (!widths) return pass(widths);
+    if (!widths) return record_pass(widths);
     parts.widths_ = *widths;
     return parts;
   }
@@ -68,24 +61,24 @@ class RowParts {
 
 RecordResult<bool> read_bool(RecordReader& r) {
   auto b = r.read_u8();
-  if (!b) return pass(b);
-  if (*b > 1) return fail("boolean encoding");
+  if (!b) return record_pass(b);
+  if (*b > 1) return record_fail("boolean encoding");
   return *b == 1;
 }
 
 RecordResult<geometry::Shape> read_geometry(RecordReader& r) {
   auto bytes = r.read_bytes();
-  if (!bytes) return pass(bytes);
+  if (!bytes) return record_pass(bytes);
   auto shape = geometry::decode_binary_geometry(*bytes);
-  if (!shape) return fail("invalid binary geometry");
+  if (!shape) return record_fail("invalid binary geometry");
   return std::move(*shape);
 }
 
 RecordResult<geometry::Point> read_point(RecordReader& r) {
   auto lon = r.read_f64();
-  if (!lon) return pass(lon);
+  if (!lon) return record_pass(lon);
   auto lat = r.read_f64();
-  if (!lat) return pass(lat);
+  if (!lat) return record_pass(lat);
   return geometry::Point{{*lon, *lat}};
 }
 
@@ -93,7 +86,7 @@ RecordResult<geometry::Point> read_point(RecordReader& r) {
 // is known only by walking it, is checked on the way.
 RecordResult<void> skip_body(RecordReader& r, const Kind& kind, uint8_t width) {
   auto skip = [](RecordResult<std::span<const uint8_t>> taken) -> RecordResult<void> {
-    if (!taken) return pass(taken);
+    if (!taken) return record_pass(taken);
     return {};
   };
   switch (kind.tag()) {
@@ -114,27 +107,27 @@ RecordResult<void> check_body(RecordReader& r, const Kind& kind, uint8_t width) 
   switch (kind.tag()) {
     case Kind::Tag::Text: {
       auto text = r.read_bytes();
-      if (!text) return pass(text);
+      if (!text) return record_pass(text);
       return check_record_utf8(*text);
     }
     case Kind::Tag::Real: {
       auto v = r.read_f64();
-      if (!v) return pass(v);
+      if (!v) return record_pass(v);
       return {};
     }
     case Kind::Tag::Bool: {
       auto v = read_bool(r);
-      if (!v) return pass(v);
+      if (!v) return record_pass(v);
       return {};
     }
     case Kind::Tag::Geo: {
       auto v = read_geometry(r);
-      if (!v) return pass(v);
+      if (!v) return record_pass(v);
       return {};
     }
     case Kind::Tag::Point: {
       auto v = read_point(r);
-      if (!v) return pass(v);
+      if (!v) return record_pass(v);
       return {};
     }
     case Kind::Tag::Int:
@@ -149,34 +142,34 @@ RecordResult<JsonValue> read_body(RecordReader& r, const Kind& kind, uint8_t wid
   switch (kind.tag()) {
     case Kind::Tag::Text: {
       auto text = r.read_string();
-      if (!text) return pass(text);
+      if (!text) return record_pass(text);
       return JsonValue(std::move(*text));
     }
     case Kind::Tag::Int: {
       auto bytes = r.take(width + 1u);
-      if (!bytes) return pass(bytes);
+      if (!bytes) return record_pass(bytes);
       const int64_t v = sign_extended_int(*bytes);
       return v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));
     }
     case Kind::Tag::Real: {
       auto v = r.read_f64();
-      if (!v) return pass(v);
+      if (!v) return record_pass(v);
       return JsonValue(*v);
     }
     case Kind::Tag::Bool: {
       auto v = read_bool(r);
-      if (!v) return pass(v);
+      if (!v) return record_pass(v);
       return JsonValue(*v);
     }
     case Kind::Tag::Json: return r.read_json(0);
     case Kind::Tag::Geo: {
       auto shape = read_geometry(r);
-      if (!shape) return pass(shape);
+      if (!shape) return record_pass(shape);
       return shape_to_geojson(*shape);
     }
     case Kind::Tag::Point: {
       auto point = read_point(r);
-      if (!point) return pass(point);
+      if (!point) return record_pass(point);
       return shape_to_geojson(*point);
     }
     case Kind::Tag::Vector: break;
@@ -195,9 +188,9 @@ RecordResult<size_t> walk_columns(RowParts& row, const Layout& layout, size_t en
     const bool is_int = layout.columns[i].kind == Kind::Int;
     const uint8_t width = is_int ? row.width_code(int_index++) : 0;
     const uint8_t state = row.state(i);
-    if (state == kInvalidState) return fail("invalid field state");
+    if (state == kInvalidState) return record_fail("invalid field state");
     if (state != static_cast<uint8_t>(FieldState::Value)) continue;
-    if (auto ok = on_value(i, width); !ok) return pass(ok);
+    if (auto ok = on_value(i, width); !ok) return record_pass(ok);
   }
   return int_index;
 }
@@ -215,24 +208,24 @@ RecordResult<void> walk_extras_and_end(RowParts& row, const Layout& layout, Pick
   RecordReader& r = row.reader;
   if (row.has_extras) {
     auto tag = r.read_u8();
-    if (!tag) return pass(tag);
-    if (*tag != kObjectTag) return fail("extras must be object");
+    if (!tag) return record_pass(tag);
+    if (*tag != kObjectTag) return record_fail("extras must be object");
     auto count = r.read_element_count();
-    if (!count) return pass(count);
+    if (!count) return record_pass(count);
     std::span<const uint8_t> previous;
     for (uint64_t i = 0; i < *count; ++i) {
       auto key = r.read_bytes();
-      if (!key) return pass(key);
+      if (!key) return record_pass(key);
       if (auto ok = check_record_utf8(*key); !ok) return ok;
       if (i > 0 && !std::ranges::lexicographical_compare(previous, *key)) {
-        return fail("unordered/duplicate object key");
+        return record_fail("unordered/duplicate object key");
       }
       previous = *key;
       const std::string_view name = text_of(*key);
-      if (layout.column_index(name)) return fail("declared key in extras");
+      if (layout.column_index(name)) return record_fail("declared key in extras");
       if (FieldValue* into = pick(name)) {
         auto value = r.read_json(1);
-        if (!value) return pass(value);
+        if (!value) return record_pass(value);
         *into = value->is_null() ? FieldValue(NullField{}) : FieldValue(std::move(*value));
       } else if (auto ok = validate_binary_json(r, 1); !ok) {
         return ok;
@@ -253,26 +246,26 @@ FieldValue state_value(uint8_t state) {
 // The fast path: nothing after the target column is read.
 RecordResult<FieldValue> read_declared_field(const Layout& layout, std::span<const uint8_t> row, size_t target) {
   auto parts = RowParts::open(layout, row);
-  if (!parts) return pass(parts);
+  if (!parts) return record_pass(parts);
   auto skipped = walk_columns(*parts, layout, target, [&](size_t i, uint8_t width) {
     return skip_body(parts->reader, layout.columns[i].kind, width);
   });
-  if (!skipped) return pass(skipped);
+  if (!skipped) return record_pass(skipped);
   const uint8_t state = parts->state(target);
-  if (state == kInvalidState) return fail("invalid field state");
+  if (state == kInvalidState) return record_fail("invalid field state");
   if (state != static_cast<uint8_t>(FieldState::Value)) return state_value(state);
   const Kind& kind = layout.columns[target].kind;
   if (kind.is_vector()) return VectorField{target, kind.dimension()};
   const uint8_t width = kind == Kind::Int ? parts->width_code(*skipped) : 0;
   auto value = read_body(parts->reader, kind, width);
-  if (!value) return pass(value);
+  if (!value) return record_pass(value);
   return FieldValue(std::move(*value));
 }
 
 }  // namespace
 
 RecordResult<void> check_no_trailing_bytes(const RecordReader& reader) {
-  if (!reader.at_end()) return fail("trailing bytes");
+  if (!reader.at_end()) return record_fail("trailing bytes");
   return {};
 }
 
@@ -286,7 +279,7 @@ Result<FieldValue> read_row_field(const Layout& layout, std::span<const uint8_t>
 RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<const uint8_t> row,
                                              std::string_view name) {
   auto parts = RowParts::open(layout, row);
-  if (!parts) return pass(parts);
+  if (!parts) return record_pass(parts);
   const auto target = layout.column_index(name);
   FieldValue result = MissingField{};
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
@@ -297,18 +290,18 @@ RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<con
       return {};
     }
     auto value = read_body(parts->reader, kind, width);
-    if (!value) return pass(value);
+    if (!value) return record_pass(value);
     result = std::move(*value);
     return {};
   });
-  if (!ok) return pass(ok);
+  if (!ok) return record_pass(ok);
   if (target && parts->state(*target) != static_cast<uint8_t>(FieldState::Value)) {
     result = state_value(parts->state(*target));
   }
   auto end = walk_extras_and_end(*parts, layout, [&](std::string_view extra) -> FieldValue* {
     return !target && extra == name ? &result : nullptr;
   });
-  if (!end) return pass(end);
+  if (!end) return record_pass(end);
   return result;
 }
 
@@ -321,7 +314,7 @@ RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t
     return &out[*slot];
   };
   auto parts = RowParts::open(layout, row);
-  if (!parts) return pass(parts);
+  if (!parts) return record_pass(parts);
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
     const Kind& kind = layout.columns[i].kind;
     FieldValue* into = slot_of(slots.columns[i]);
@@ -331,11 +324,11 @@ RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t
       return {};
     }
     auto value = read_body(parts->reader, kind, width);
-    if (!value) return pass(value);
+    if (!value) return record_pass(value);
     *into = std::move(*value);
     return {};
   });
-  if (!ok) return pass(ok);
+  if (!ok) return record_pass(ok);
   for (size_t i = 0; i < layout.columns.size(); ++i) {
     if (parts->state(i) != static_cast<uint8_t>(FieldState::Null)) continue;
     if (FieldValue* into = slot_of(slots.columns[i])) *into = NullField{};
@@ -350,7 +343,7 @@ RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t
 
 RecordResult<FieldValue> read_row_field_checked(const Layout& layout, std::span<const uint8_t> row,
                                                 std::string_view name) {
-  if (auto ok = layout.validate(); !ok) return pass(ok);
+  if (auto ok = layout.validate(); !ok) return record_pass(ok);
   return read_row_field_full(layout, row, name);
 }
 
@@ -359,25 +352,25 @@ RecordResult<RowText> read_row_text_field(const Layout& layout, std::span<const 
   const auto target = layout.column_index(name);
   if (!target || layout.columns[*target].kind != Kind::Text) return RowText{};
   auto parts = RowParts::open(layout, row);
-  if (!parts) return pass(parts);
+  if (!parts) return record_pass(parts);
   RowText result{RowText::Kind::Absent, {}};
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
     if (i != *target) return check_body(parts->reader, layout.columns[i].kind, width);
     auto text = parts->reader.read_bytes();
-    if (!text) return pass(text);
+    if (!text) return record_pass(text);
     if (auto utf8 = check_record_utf8(*text); !utf8) return utf8;
     result = {RowText::Kind::Text, text_of(*text)};
     return {};
   });
-  if (!ok) return pass(ok);
+  if (!ok) return record_pass(ok);
   if (parts->state(*target) == static_cast<uint8_t>(FieldState::Null)) result.kind = RowText::Kind::Null;
-  if (auto end = check_extras_and_end(*parts, layout); !end) return pass(end);
+  if (auto end = check_extras_and_end(*parts, layout); !end) return record_pass(end);
   return result;
 }
 
 RecordResult<std::optional<uint64_t>> find_row_vector_field(const Layout& layout, std::span<const uint8_t> row,
                                                             std::string_view name, uint64_t dimension) {
-  if (auto ok = layout.validate(); !ok) return pass(ok);
+  if (auto ok = layout.validate(); !ok) return record_pass(ok);
   const auto target = layout.column_index(name);
   const char* mismatch = nullptr;
   if (target) {
@@ -389,21 +382,21 @@ RecordResult<std::optional<uint64_t>> find_row_vector_field(const Layout& layout
     }
   }
   auto parts = RowParts::open(layout, row);
-  if (!parts) return pass(parts);
+  if (!parts) return record_pass(parts);
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) {
     return check_body(parts->reader, layout.columns[i].kind, width);
   });
-  if (!ok) return pass(ok);
-  if (auto end = check_extras_and_end(*parts, layout); !end) return pass(end);
-  if (mismatch != nullptr) return fail(mismatch);
+  if (!ok) return record_pass(ok);
+  if (auto end = check_extras_and_end(*parts, layout); !end) return record_pass(end);
+  if (mismatch != nullptr) return record_fail(mismatch);
   if (!target || parts->state(*target) != static_cast<uint8_t>(FieldState::Value)) return std::nullopt;
   return uint64_t{*target};
 }
 
 RecordResult<RowDocument> decode_row_document(const Layout& layout, std::span<const uint8_t> row) {
-  if (auto ok = layout.validate(); !ok) return pass(ok);
+  if (auto ok = layout.validate(); !ok) return record_pass(ok);
   auto parts = RowParts::open(layout, row);
-  if (!parts) return pass(parts);
+  if (!parts) return record_pass(parts);
   RowDocument out{JsonValue::object(), {}};
   auto& members = out.document.get_ref<JsonValue::object_t&>();
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
@@ -413,26 +406,26 @@ RecordResult<RowDocument> decode_row_document(const Layout& layout, std::span<co
       return {};
     }
     auto value = read_body(parts->reader, column.kind, width);
-    if (!value) return pass(value);
+    if (!value) return record_pass(value);
     members.emplace(column.name, std::move(*value));
     return {};
   });
-  if (!ok) return pass(ok);
+  if (!ok) return record_pass(ok);
   for (size_t i = 0; i < layout.columns.size(); ++i) {
     if (parts->state(i) == static_cast<uint8_t>(FieldState::Null)) members.emplace(layout.columns[i].name, nullptr);
   }
   RecordReader& r = parts->reader;
   if (parts->has_extras) {
-    if (r.remaining() > 0 && r.bytes()[r.position()] != kObjectTag) return fail("extras must be object");
+    if (r.remaining() > 0 && r.bytes()[r.position()] != kObjectTag) return record_fail("extras must be object");
     auto extras = r.read_json(0);
-    if (!extras) return pass(extras);
-    if (!extras->is_object()) return fail("extras must be object");
+    if (!extras) return record_pass(extras);
+    if (!extras->is_object()) return record_fail("extras must be object");
     for (auto& [key, value] : extras->get_ref<JsonValue::object_t&>()) {
-      if (layout.column_index(key)) return fail("declared key in extras");
+      if (layout.column_index(key)) return record_fail("declared key in extras");
       members.emplace(key, std::move(value));
     }
   }
-  if (auto end = check_no_trailing_bytes(r); !end) return pass(end);
+  if (auto end = check_no_trailing_bytes(r); !end) return record_pass(end);
   return out;
 }
 

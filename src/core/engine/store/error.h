@@ -94,6 +94,15 @@ class Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
+// Damaged stored bytes, as a failed result.
+inline std::unexpected<Error> corrupt_result(std::string_view text) { return std::unexpected(Error::corrupt(text)); }
+
+// The failure of `r`, which holds no value, handed on.
+template <typename T>
+std::unexpected<Error> failed_result(Result<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
 // Lifts a kernel result into the engine's error type.
 template <typename T>
 Result<T> lift(kernel::KResult<T> r) {

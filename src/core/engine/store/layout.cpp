@@ -15,8 +15,6 @@ constexpr uint8_t kMagic[8] = {'Z', 'Q', 'P', '0', 'L', 'A', 'Y', 0};
 constexpr uint8_t kVectorCode = 6;
 constexpr uint8_t kPointCode = 7;
 
-std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
-
 bool dimension_ok(const Kind& kind) {
   return !kind.is_vector() || (kind.dimension() >= 1 && kind.dimension() <= Layout::kMaxVectorDimension);
 }
@@ -39,22 +37,22 @@ std::optional<size_t> Layout::column_index(std::string_view name) const {
 }
 
 RecordResult<void> Layout::validate() const {
-  if (columns.size() > kMaxColumns) return fail("P0 max 256 columns");
+  if (columns.size() > kMaxColumns) return record_fail("P0 max 256 columns");
   if (columns.size() <= 32) {
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (!dimension_ok(columns[i].kind)) return fail("vector dimension limit");
+      if (!dimension_ok(columns[i].kind)) return record_fail("vector dimension limit");
       for (size_t j = 0; j < i; ++j) {
-        if (columns[j].name == columns[i].name) return fail("duplicate field");
+        if (columns[j].name == columns[i].name) return record_fail("duplicate field");
       }
     }
     return {};
   }
   if (!std::ranges::all_of(columns, [](const Column& c) { return dimension_ok(c.kind); })) {
-    return fail("vector dimension limit");
+    return record_fail("vector dimension limit");
   }
   std::set<std::string_view> names;
   for (const auto& c : columns) {
-    if (!names.insert(c.name).second) return fail("duplicate field");
+    if (!names.insert(c.name).second) return record_fail("duplicate field");
   }
   return {};
 }
@@ -71,7 +69,7 @@ RecordResult<std::vector<uint8_t>> Layout::encode_descriptor() const {
     out.push_back(kind_code(c.kind));
     if (c.kind.is_vector()) write_varint(out, c.kind.dimension());
   }
-  if (out.size() > kDescriptorContentLimit) return fail("P0 descriptor size limit");
+  if (out.size() > kDescriptorContentLimit) return record_fail("P0 descriptor size limit");
   out.resize(kDescriptorContentLimit);
   const uint32_t crc = kernel::crc32c::value(std::span(out));
   out.resize(kDescriptorSize);
@@ -83,7 +81,7 @@ RecordResult<Layout> Layout::decode_descriptor(std::span<const uint8_t> bytes) {
   if (bytes.size() != kDescriptorSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
       kernel::load_u32(bytes.data() + kDescriptorContentLimit) !=
           kernel::crc32c::value(bytes.first(kDescriptorContentLimit))) {
-    return fail("invalid descriptor checksum/magic/length");
+    return record_fail("invalid descriptor checksum/magic/length");
   }
   RecordReader r(bytes.first(kDescriptorContentLimit), sizeof kMagic);
   Layout layout;
@@ -92,7 +90,7 @@ RecordResult<Layout> Layout::decode_descriptor(std::span<const uint8_t> bytes) {
   layout.id = *id;
   auto count = r.read_element_count();
   if (!count) return std::unexpected(std::move(count.error()));
-  if (*count > kMaxColumns) return fail("column limit");
+  if (*count > kMaxColumns) return record_fail("column limit");
   for (uint64_t i = 0; i < *count; ++i) {
     auto name = r.read_string();
     if (!name) return std::unexpected(std::move(name.error()));
@@ -109,12 +107,12 @@ RecordResult<Layout> Layout::decode_descriptor(std::span<const uint8_t> bytes) {
       constexpr Kind kByCode[] = {Kind::Text, Kind::Int, Kind::Real, Kind::Bool, Kind::Json, Kind::Geo};
       kind = kByCode[*code];
     } else {
-      return fail("unknown layout type");
+      return record_fail("unknown layout type");
     }
     layout.columns.push_back({std::move(*name), kind});
   }
   auto rest = bytes.subspan(r.position(), kDescriptorContentLimit - r.position());
-  if (std::ranges::any_of(rest, [](uint8_t b) { return b != 0; })) return fail("descriptor padding");
+  if (std::ranges::any_of(rest, [](uint8_t b) { return b != 0; })) return record_fail("descriptor padding");
   if (auto ok = layout.validate(); !ok) return std::unexpected(std::move(ok.error()));
   return layout;
 }

@@ -10,12 +10,6 @@
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
-namespace {
-
-std::unexpected<RecordError> fail(const char* message) { return std::unexpected(RecordError{message}); }
-
-}  // namespace
-
 RecordResult<uint8_t> RecordReader::read_u8() {
   auto b = take(1);
   if (!b) return std::unexpected(std::move(b.error()));
@@ -26,16 +20,16 @@ RecordResult<uint64_t> RecordReader::read_varint() {
   auto v = read_leb128(bytes_, pos_);
   if (v) return *v;
   switch (v.error()) {
-    case VarintFault::Truncated: return fail("truncated record");
-    case VarintFault::NotMinimal: return fail("noncanonical varint");
-    case VarintFault::Overflow: return fail("varint overflow");
+    case VarintFault::Truncated: return record_fail("truncated record");
+    case VarintFault::NotMinimal: return record_fail("noncanonical varint");
+    case VarintFault::Overflow: return record_fail("varint overflow");
   }
-  return fail("varint overflow");
+  return record_fail("varint overflow");
 }
 
 RecordResult<std::span<const uint8_t>> RecordReader::take(uint64_t n) {
-  if (n > std::numeric_limits<size_t>::max() - pos_) return fail("length overflow");
-  if (pos_ + n > bytes_.size()) return fail("truncated record");
+  if (n > std::numeric_limits<size_t>::max() - pos_) return record_fail("length overflow");
+  if (pos_ + n > bytes_.size()) return record_fail("truncated record");
   auto out = bytes_.subspan(pos_, n);
   pos_ += n;
   return out;
@@ -45,14 +39,14 @@ RecordResult<double> RecordReader::read_f64() {
   auto b = take(8);
   if (!b) return std::unexpected(std::move(b.error()));
   double value = std::bit_cast<double>(kernel::load_u64(b->data()));
-  if (!std::isfinite(value)) return fail("nonfinite float");
+  if (!std::isfinite(value)) return record_fail("nonfinite float");
   return value;
 }
 
 RecordResult<int64_t> RecordReader::read_int() {
   auto width = read_u8();
   if (!width) return std::unexpected(std::move(width.error()));
-  if (*width == 0 || *width > 8) return fail("integer width");
+  if (*width == 0 || *width > 8) return record_fail("integer width");
   auto b = take(*width);
   if (!b) return std::unexpected(std::move(b.error()));
   return sign_extended_int(*b);
@@ -60,7 +54,7 @@ RecordResult<int64_t> RecordReader::read_int() {
 
 RecordResult<uint64_t> RecordReader::read_length() {
   auto n = read_varint();
-  if (n && *n > remaining()) return fail("length/count exceeds remaining bytes");
+  if (n && *n > remaining()) return record_fail("length/count exceeds remaining bytes");
   return n;
 }
 

@@ -31,6 +31,17 @@ struct RecordError {
 template <typename T>
 using RecordResult = std::expected<T, RecordError>;
 
+// A record that does not decode, as a failed result.
+inline std::unexpected<RecordError> record_fail(const char* message) {
+  return std::unexpected(RecordError{message});
+}
+
+// The failure of `failed`, which holds no value, handed on.
+template <typename T>
+std::unexpected<RecordError> record_pass(RecordResult<T>& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+
 // A cursor over one record's bytes, which it borrows. Every read starts at
 // the position and on success leaves it just past what it consumed; after a
 // failure the position is unspecified and the record is abandoned. Counts

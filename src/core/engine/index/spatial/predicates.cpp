@@ -15,10 +15,8 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
-constexpr double kTouchingMetres = 1e-6;
 // Exact distances are computed only under this lower bound.
 constexpr double kMeasureBelowMetres = 1;
-constexpr double kPlanarTolerance = 1e-9;
 
 // Some vertex lies in a polygon of `shape`: in its first ring (boundary
 // counting) and in none of its holes.

@@ -12,8 +12,6 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
-constexpr double kPlanarTolerance = 1e-9;
-constexpr double kTouchingMetres = 1e-6;
 // Rings wider than this are judged by winding.
 constexpr double kWindingSpan = 5;
 // Consecutive vertices closer than this (radians) give no usable direction

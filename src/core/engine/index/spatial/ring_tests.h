@@ -7,6 +7,11 @@
 
 namespace dravino::engine::index::spatial {
 
+// Shapes closer than this on the ellipsoid touch.
+inline constexpr double kTouchingMetres = 1e-6;
+// Planar coordinates closer than this in degrees are one point.
+inline constexpr double kPlanarTolerance = 1e-9;
+
 // Rings spanning at most 5 degrees: the planar even-odd rule on longitudes
 // relative to the first vertex, corrected where a great-circle edge bulges
 // past the point. Wider rings: the winding of the ring seen from the point.

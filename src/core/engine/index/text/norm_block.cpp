@@ -13,13 +13,11 @@ namespace {
 constexpr uint8_t kBlockFormat = 0x01;
 constexpr size_t kBitmapBytes = 32;
 
-std::unexpected<Error> damage(std::string_view text) { return std::unexpected(Error::corrupt(text)); }
-
 }  // namespace
 
 Result<std::optional<EncodedBlock>> NormBlockBuilder::push(uint64_t sequence, uint32_t length) {
-  if (sequence == 0) return damage("text norm block sequence bounds");
-  if (!empty() && sequence <= last_) return damage("text norm block sequences must ascend");
+  if (sequence == 0) return store::corrupt_result("text norm block sequence bounds");
+  if (!empty() && sequence <= last_) return store::corrupt_result("text norm block sequences must ascend");
   std::optional<EncodedBlock> finished;
   if (!empty() && norm_block_of(sequence) != block_) {
     auto block = finish();
@@ -36,7 +34,7 @@ Result<std::optional<EncodedBlock>> NormBlockBuilder::push(uint64_t sequence, ui
 }
 
 Result<EncodedBlock> NormBlockBuilder::finish() {
-  if (empty()) return damage("empty text norm block");
+  if (empty()) return store::corrupt_result("empty text norm block");
   EncodedBlock out{block_, {}};
   out.bytes.reserve(1 + kBitmapBytes + lengths_.size());
   out.bytes.push_back(kBlockFormat);
@@ -50,25 +48,25 @@ Result<EncodedBlock> NormBlockBuilder::finish() {
 
 Result<void> decode_norm_block(std::span<const uint8_t> value, std::vector<NormEntry>& out) {
   out.clear();
-  if (value.empty()) return damage("empty text norm block");
-  if (value[0] != kBlockFormat) return damage("unknown text norm block format");
-  if (value.size() < 1 + kBitmapBytes) return damage("text norm block bitmap is truncated");
+  if (value.empty()) return store::corrupt_result("empty text norm block");
+  if (value[0] != kBlockFormat) return store::corrupt_result("unknown text norm block format");
+  if (value.size() < 1 + kBitmapBytes) return store::corrupt_result("text norm block bitmap is truncated");
   const auto bitmap = value.subspan(1, kBitmapBytes);
   size_t present = 0;
   for (const uint8_t b : bitmap) present += static_cast<size_t>(std::popcount(b));
-  if (present == 0) return damage("text norm block presents no document");
+  if (present == 0) return store::corrupt_result("text norm block presents no document");
   size_t position = 1 + kBitmapBytes;
   // Every length takes at least one byte.
-  if (value.size() - position < present) return damage("text norm block presence exceeds its bytes");
+  if (value.size() - position < present) return store::corrupt_result("text norm block presence exceeds its bytes");
   out.reserve(present);
   for (uint64_t p = 0; p < kNormBlockSpan; ++p) {
     if ((bitmap[p >> 3] >> (p & 7) & 1) == 0) continue;
     auto length = read_text_varint(value, position);
     if (!length) return std::unexpected(std::move(length.error()));
-    if (*length > std::numeric_limits<uint32_t>::max()) return damage("text norm block length bounds");
+    if (*length > std::numeric_limits<uint32_t>::max()) return store::corrupt_result("text norm block length bounds");
     out.push_back({p, static_cast<uint32_t>(*length)});
   }
-  if (position != value.size()) return damage("text norm block has trailing bytes");
+  if (position != value.size()) return store::corrupt_result("text norm block has trailing bytes");
   return {};
 }
 

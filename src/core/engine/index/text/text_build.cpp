@@ -26,20 +26,13 @@ using database::Database;
 
 constexpr uint64_t kValueBytesPerWeight = 64;
 
-std::unexpected<Error> damage(std::string_view text) { return std::unexpected(Error::corrupt(text)); }
-
-template <typename T>
-std::unexpected<Error> fail(Result<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
 Error changed_kind() { return Error::invalid_input("historical indexed text field changed kind"); }
 
 // One write of the build, counted into the pacing's commits.
 Result<void> paced_put(Database& db, std::span<const uint8_t> key, std::span<const uint8_t> value,
                        WritePacing& pacing) {
   auto writer = db.begin_store_write();
-  if (!writer) return fail(writer);
+  if (!writer) return store::failed_result(writer);
   if (auto r = store::lift((*writer)->put(key, value)); !r) return r;
   pacing.weight += 1 + value.size() / kValueBytesPerWeight;
   if (pacing.weight >= pacing.batch) {
@@ -54,9 +47,9 @@ Result<void> paced_put(Database& db, std::span<const uint8_t> key, std::span<con
 
 Result<std::optional<std::string_view>> IndexedFieldReader::read(std::span<const uint8_t> row) {
   auto layout_id = store::read_row_header(row);
-  if (!layout_id) return fail(layout_id);
+  if (!layout_id) return store::failed_result(layout_id);
   auto layout = db_.layout(*layout_id);
-  if (!layout) return fail(layout);
+  if (!layout) return store::failed_result(layout);
   const store::Layout& l = **layout;
   const auto column = l.column_index(field_);
   if (column && l.columns[*column].kind != store::Kind::Text) return std::unexpected(changed_kind());
@@ -95,7 +88,7 @@ Result<std::optional<AnalyzedText>> TextBuild::row_text(Database& db, std::strin
                                                         std::span<const uint8_t> row) {
   IndexedFieldReader reader(db, field);
   auto text = reader.read(row);
-  if (!text) return fail(text);
+  if (!text) return store::failed_result(text);
   if (!*text) return std::nullopt;
   auto analyzed = analyze_text(**text);
   if (!analyzed) return std::unexpected(analyzer_limit_error(analyzed.error()));
@@ -130,8 +123,8 @@ Result<void> TextBuild::clear_earlier_attempt() {
     if (keys.empty()) return {};
     for (const Key& key : keys) {
       auto writer = db_.begin_store_write();
-      if (!writer) return fail(writer);
-      if (auto r = store::lift((*writer)->remove(key)); !r) return fail(r);
+      if (!writer) return store::failed_result(writer);
+      if (auto r = store::lift((*writer)->remove(key)); !r) return store::failed_result(r);
     }
     if (auto r = db_.commit(); !r) return r;
   }
@@ -140,10 +133,10 @@ Result<void> TextBuild::clear_earlier_attempt() {
 Result<void> TextBuild::reset_corpus() {
   DatabaseTree tree(db_);
   auto corpus = read_corpus_statistics(tree, descriptor_.id);
-  if (!corpus) return fail(corpus);
+  if (!corpus) return store::failed_result(corpus);
   if (*corpus == CorpusStatistics{}) return {};
   auto writer = db_.begin_store_write();
-  if (!writer) return fail(writer);
+  if (!writer) return store::failed_result(writer);
   const auto zero = CorpusStatistics{}.encode();
   if (auto r = store::lift((*writer)->put(corpus_statistics_key(descriptor_.id), zero)); !r) return r;
   return db_.commit();
@@ -151,7 +144,7 @@ Result<void> TextBuild::reset_corpus() {
 
 Result<void> TextBuild::close_segment(uint32_t term_id) {
   auto segment = terms_[term_id].segment.finish();
-  if (!segment) return fail(segment);
+  if (!segment) return store::failed_result(segment);
   pending_.push_back(
       {text_segment_key(descriptor_.id, interner_.term(term_id), segment->last_sequence), std::move(segment->bytes)});
   return {};
@@ -160,38 +153,38 @@ Result<void> TextBuild::close_segment(uint32_t term_id) {
 Result<bool> TextBuild::add_document(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   if (!kernel::has_prefix(key, rows_prefix_)) return false;
   auto entity = catalog::decode_row_key(key);
-  if (!entity) return fail(entity);
+  if (!entity) return store::failed_result(entity);
   const uint64_t sequence = entity->sequence;
   if (sequence <= last_row_) return true;
   if (chunk_rows_ == kBuildChunkRows) return false;
 
   auto text = field_.read(value);
-  if (!text) return fail(text);
+  if (!text) return store::failed_result(text);
   if (*text) {
     auto token_count = tokenize_text(interner_, **text);
     if (!token_count) return std::unexpected(analyzer_limit_error(token_count.error()));
     if (terms_.size() < interner_.size()) terms_.resize(interner_.size());
     for (const TermInterner::Pair& pair : interner_.pairs()) {
-      if (pair.frequency == 0) return damage("zero text posting frequency");
+      if (pair.frequency == 0) return store::corrupt_result("zero text posting frequency");
       TermState& term = terms_[pair.term_id];
-      if (term.documents == std::numeric_limits<uint64_t>::max()) return damage("text document frequency overflow");
+      if (term.documents == std::numeric_limits<uint64_t>::max()) return store::corrupt_result("text document frequency overflow");
       ++term.documents;
       if (!term.segment.empty() && term.segment.last_sequence() >= sequence) {
-        return damage("text segment postings must ascend");
+        return store::corrupt_result("text segment postings must ascend");
       }
       if (!term.segment.fits(sequence, pair.frequency)) {
-        if (auto r = close_segment(pair.term_id); !r) return fail(r);
+        if (auto r = close_segment(pair.term_id); !r) return store::failed_result(r);
       }
       auto appended = term.segment.append(sequence, pair.frequency);
-      if (!appended) return fail(appended);
+      if (!appended) return store::failed_result(appended);
       open_pair_bytes_ += *appended;
     }
     auto finished = norms_.push(sequence, *token_count);
-    if (!finished) return fail(finished);
+    if (!finished) return store::failed_result(finished);
     if (*finished) blocks_.push_back(std::move(**finished));
-    if (documents_ == std::numeric_limits<uint64_t>::max()) return damage("text document count overflow");
+    if (documents_ == std::numeric_limits<uint64_t>::max()) return store::corrupt_result("text document count overflow");
     ++documents_;
-    if (tokens_ > std::numeric_limits<uint64_t>::max() - *token_count) return damage("text token count overflow");
+    if (tokens_ > std::numeric_limits<uint64_t>::max() - *token_count) return store::corrupt_result("text token count overflow");
     tokens_ += *token_count;
   }
   last_row_ = sequence;
@@ -202,14 +195,14 @@ Result<bool> TextBuild::add_document(std::span<const uint8_t> key, std::span<con
 Result<bool> TextBuild::scan_chunk() {
   DatabaseTree rows(db_);
   const Key start = last_row_ == 0 ? rows_prefix_ : catalog::row_key(descriptor_.collection, last_row_);
-  if (auto r = rows.seek(start); !r) return fail(r);
+  if (auto r = rows.seek(start); !r) return store::failed_result(r);
   chunk_rows_ = 0;
   for (;;) {
     auto entry = rows.next();
-    if (!entry) return fail(entry);
+    if (!entry) return store::failed_result(entry);
     if (!*entry) return false;
     auto more = add_document((*entry)->key, (*entry)->value);
-    if (!more) return fail(more);
+    if (!more) return store::failed_result(more);
     if (!*more) return chunk_rows_ == kBuildChunkRows;
   }
 }
@@ -218,7 +211,7 @@ Result<void> TextBuild::finish() {
   const uint64_t index = descriptor_.id;
   if (!norms_.empty()) {
     auto block = norms_.finish();
-    if (!block) return fail(block);
+    if (!block) return store::failed_result(block);
     blocks_.push_back(std::move(*block));
   }
   pending_.reserve(pending_.size() + 2 * terms_.size());
@@ -241,7 +234,7 @@ Result<void> TextBuild::finish() {
     if (auto r = paced_put(db_, text_norm_block_key(index, block.block), block.bytes, pacing_); !r) return r;
   }
   auto writer = db_.begin_store_write();
-  if (!writer) return fail(writer);
+  if (!writer) return store::failed_result(writer);
   const auto corpus = CorpusStatistics{documents_, tokens_}.encode();
   if (auto r = store::lift((*writer)->put(corpus_statistics_key(index), corpus)); !r) return r;
   catalog::IndexDescriptor ready = descriptor_;
@@ -251,23 +244,23 @@ Result<void> TextBuild::finish() {
 }
 
 Result<uint64_t> TextBuild::run() {
-  if (auto r = check_text_descriptor(descriptor_); !r) return fail(r);
-  if (auto r = clear_earlier_attempt(); !r) return fail(r);
-  if (auto r = reset_corpus(); !r) return fail(r);
+  if (auto r = check_text_descriptor(descriptor_); !r) return store::failed_result(r);
+  if (auto r = clear_earlier_attempt(); !r) return store::failed_result(r);
+  if (auto r = reset_corpus(); !r) return store::failed_result(r);
   for (bool more = true; more;) {
     auto chunk = scan_chunk();
-    if (!chunk) return fail(chunk);
+    if (!chunk) return store::failed_result(chunk);
     more = *chunk;
     if (open_pair_bytes_ > kOpenPairBytesLimit) {
       for (uint32_t id = 0; id < terms_.size(); ++id) {
         if (terms_[id].segment.empty()) continue;
-        if (auto r = close_segment(id); !r) return fail(r);
+        if (auto r = close_segment(id); !r) return store::failed_result(r);
       }
       open_pair_bytes_ = 0;
     }
-    if (auto r = write_packed(db_, pending_, pacing_); !r) return fail(r);
+    if (auto r = write_packed(db_, pending_, pacing_); !r) return store::failed_result(r);
   }
-  if (auto r = finish(); !r) return fail(r);
+  if (auto r = finish(); !r) return store::failed_result(r);
   const uint64_t batch = pacing_.batch;
   return std::max<uint64_t>(1, last_row_ / batch + (last_row_ % batch != 0 ? 1 : 0));
 }

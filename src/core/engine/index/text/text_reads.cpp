@@ -13,11 +13,6 @@ namespace {
 namespace tag = catalog::tag;
 using Found = NormCursor::Found;
 
-template <typename T>
-std::unexpected<Error> fail(Result<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
 TermCursor& term_cursor(TextScoreState& state, uint64_t index, std::string_view term) {
   for (TermCursor& c : state.cursors) {
     if (c.index == index && c.term == term) return c;
@@ -42,12 +37,12 @@ Result<void> seek_posting(TreeReader& tree, TermCursor& c, uint64_t sequence) {
   c.last_sought = sequence;
   set_seek_key(c.seek_key, c.posting_prefix, sequence);
   auto entry = tree.first_at(c.seek_key);
-  if (!entry) return fail(entry);
+  if (!entry) return store::failed_result(entry);
   if (*entry && kernel::has_prefix((*entry)->key, c.posting_prefix)) {
     auto found = decode_posting_key_sequence((*entry)->key, c.posting_prefix.size());
-    if (!found) return fail(found);
+    if (!found) return store::failed_result(found);
     auto frequency = decode_text_posting((*entry)->value, true);
-    if (!frequency) return fail(frequency);
+    if (!frequency) return store::failed_result(frequency);
     c.posting_found = true;
     c.posting_sequence = *found;
     c.posting_frequency = *frequency;
@@ -65,14 +60,14 @@ Result<void> seek_segment(TreeReader& tree, TermCursor& c, uint64_t sequence) {
   c.window_end = 0;
   set_seek_key(c.seek_key, c.segment_prefix, sequence);
   auto entry = tree.first_at(c.seek_key);
-  if (!entry) return fail(entry);
+  if (!entry) return store::failed_result(entry);
   if (!*entry || !kernel::has_prefix((*entry)->key, c.segment_prefix)) {
     c.window_start = sequence;
     c.window_end = std::numeric_limits<uint64_t>::max();
     return {};
   }
   auto last = decode_segment_record((*entry)->key, c.segment_prefix.size(), (*entry)->value, c.segment);
-  if (!last) return fail(last);
+  if (!last) return store::failed_result(last);
   c.window_start = sequence;
   c.window_end = *last;
   return {};
@@ -80,14 +75,14 @@ Result<void> seek_segment(TreeReader& tree, TermCursor& c, uint64_t sequence) {
 
 Result<std::optional<uint32_t>> cursor_term_frequency(TreeReader& tree, TermCursor& c, uint64_t sequence) {
   if (!c.posting_valid || sequence < c.last_sought || (c.posting_found && c.posting_sequence < sequence)) {
-    if (auto r = seek_posting(tree, c, sequence); !r) return fail(r);
+    if (auto r = seek_posting(tree, c, sequence); !r) return store::failed_result(r);
   }
   if (c.posting_found && c.posting_sequence == sequence) {
     if (c.posting_frequency == 0) return std::nullopt;
     return c.posting_frequency;
   }
   if (sequence < c.window_start || sequence > c.window_end) {
-    if (auto r = seek_segment(tree, c, sequence); !r) return fail(r);
+    if (auto r = seek_segment(tree, c, sequence); !r) return store::failed_result(r);
   }
   const auto it = std::lower_bound(c.segment.begin(), c.segment.end(), sequence,
                                    [](const Posting& p, uint64_t s) { return p.sequence < s; });
@@ -103,12 +98,12 @@ Result<void> seek_norm(TreeReader& tree, NormCursor& n, uint64_t index, uint64_t
   n.last_sought = sequence;
   const Key prefix = text_key_prefix(tag::TEXT_NORM, index);
   auto entry = tree.first_at(text_norm_key(index, sequence));
-  if (!entry) return fail(entry);
+  if (!entry) return store::failed_result(entry);
   if (*entry && kernel::has_prefix((*entry)->key, prefix)) {
     auto found = decode_norm_key_sequence((*entry)->key, prefix.size());
-    if (!found) return fail(found);
+    if (!found) return store::failed_result(found);
     auto length = decode_text_norm((*entry)->value, true);
-    if (!length) return fail(length);
+    if (!length) return store::failed_result(length);
     n.found_sequence = *found;
     n.found = *length ? Found::Length : Found::Empty;
     n.length = length->value_or(0);
@@ -121,14 +116,14 @@ Result<void> seek_norm(TreeReader& tree, NormCursor& n, uint64_t index, uint64_t
 
 Result<CorpusStatistics> read_corpus_statistics(TreeReader& tree, uint64_t index) {
   auto value = tree.get(corpus_statistics_key(index));
-  if (!value) return fail(value);
+  if (!value) return store::failed_result(value);
   if (!*value) return std::unexpected(CorpusStatistics::missing());
   return CorpusStatistics::decode(**value);
 }
 
 Result<std::optional<uint64_t>> read_term_statistics(TreeReader& tree, uint64_t index, std::string_view term) {
   auto value = tree.get(term_statistics_key(index, term));
-  if (!value) return fail(value);
+  if (!value) return store::failed_result(value);
   if (!*value) return std::nullopt;
   return decode_term_statistics(**value);
 }
@@ -137,7 +132,7 @@ Result<std::optional<uint32_t>> text_term_frequency(TreeReader& tree, uint64_t i
                                                     uint64_t sequence, bool cursor_mode, TextScoreState& state) {
   if (cursor_mode) return cursor_term_frequency(tree, term_cursor(state, index, term), sequence);
   auto value = tree.get(text_posting_key(index, term, sequence));
-  if (!value) return fail(value);
+  if (!value) return store::failed_result(value);
   if (!*value) return std::nullopt;
   return decode_text_posting(**value, false);
 }
@@ -146,14 +141,14 @@ Result<std::optional<uint32_t>> text_document_length(TreeReader& tree, uint64_t 
                                                      bool cursor_mode, TextScoreState& state) {
   if (!cursor_mode) {
     auto value = tree.get(text_norm_key(index, sequence));
-    if (!value) return fail(value);
+    if (!value) return store::failed_result(value);
     if (!*value) return std::nullopt;
     return decode_document_length(**value, false);
   }
   NormCursor& n = state.norm;
   if (!n.valid || n.index != index || sequence < n.last_sought ||
       (n.found != Found::Nothing && n.found_sequence < sequence)) {
-    if (auto r = seek_norm(tree, n, index, sequence); !r) return fail(r);
+    if (auto r = seek_norm(tree, n, index, sequence); !r) return store::failed_result(r);
   }
   auto from_block = norm_block_cache_get(state, tree, index, sequence);
   if (!from_block) return from_block;
@@ -173,9 +168,9 @@ Result<std::optional<uint32_t>> norm_block_cache_get(TextScoreState& state, Tree
     cache.valid = false;
     cache.entries.clear();
     auto value = tree.get(text_norm_block_key(index, block));
-    if (!value) return fail(value);
+    if (!value) return store::failed_result(value);
     if (*value) {
-      if (auto r = decode_norm_block(**value, cache.entries); !r) return fail(r);
+      if (auto r = decode_norm_block(**value, cache.entries); !r) return store::failed_result(r);
     }
     cache.valid = true;
     cache.index = index;

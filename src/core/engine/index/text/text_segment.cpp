@@ -13,19 +13,17 @@ namespace {
 
 constexpr uint8_t kSegmentFormat = 0x01;
 
-std::unexpected<Error> damage(std::string_view text) { return std::unexpected(Error::corrupt(text)); }
-
 }  // namespace
 
 Result<uint64_t> read_text_varint(std::span<const uint8_t> bytes, size_t& position) {
   auto value = store::read_leb128(bytes, position);
   if (value) return *value;
   switch (value.error()) {
-    case store::VarintFault::Truncated: return damage("text segment varint is truncated");
-    case store::VarintFault::NotMinimal: return damage("text segment varint is not minimal");
+    case store::VarintFault::Truncated: return store::corrupt_result("text segment varint is truncated");
+    case store::VarintFault::NotMinimal: return store::corrupt_result("text segment varint is not minimal");
     case store::VarintFault::Overflow: break;
   }
-  return damage("text segment varint overflows 64 bits");
+  return store::corrupt_result("text segment varint overflows 64 bits");
 }
 
 size_t text_varint_size(uint64_t value) {
@@ -41,7 +39,7 @@ bool TextSegmentBuilder::fits(uint64_t sequence, uint32_t frequency) const {
 
 Result<size_t> TextSegmentBuilder::append(uint64_t sequence, uint32_t frequency) {
   kernel::check(sequence > 0 && frequency > 0, "a segment posting has a sequence and a frequency of at least 1");
-  if (!empty() && previous_ >= sequence) return damage("text segment postings must ascend");
+  if (!empty() && previous_ >= sequence) return store::corrupt_result("text segment postings must ascend");
   const size_t before = pairs_.size();
   store::write_varint(pairs_, sequence - previous_);
   store::write_varint(pairs_, frequency);
@@ -52,7 +50,7 @@ Result<size_t> TextSegmentBuilder::append(uint64_t sequence, uint32_t frequency)
 }
 
 Result<EncodedSegment> TextSegmentBuilder::finish() {
-  if (empty()) return damage("empty text segment");
+  if (empty()) return store::corrupt_result("empty text segment");
   EncodedSegment out{last_, {}};
   out.bytes.reserve(pairs_.size() + kSegmentHeaderAllowance);
   out.bytes.push_back(kSegmentFormat);
@@ -66,34 +64,34 @@ Result<EncodedSegment> TextSegmentBuilder::finish() {
 
 Result<uint64_t> decode_text_segment(std::span<const uint8_t> value, std::vector<Posting>& out) {
   out.clear();
-  if (value.empty()) return damage("empty text segment");
-  if (value[0] != kSegmentFormat) return damage("unknown text segment format");
+  if (value.empty()) return store::corrupt_result("empty text segment");
+  if (value[0] != kSegmentFormat) return store::corrupt_result("unknown text segment format");
   size_t position = 1;
   auto count = read_text_varint(value, position);
   if (!count) return count;
   auto last = read_text_varint(value, position);
   if (!last) return last;
-  if (*count == 0 || *last == 0) return damage("empty text segment header");
+  if (*count == 0 || *last == 0) return store::corrupt_result("empty text segment header");
   // Every pair takes at least two bytes, so the count is bounded by the
   // value's size before anything is reserved for it.
-  if (value.size() - position < *count) return damage("text segment count exceeds its bytes");
+  if (value.size() - position < *count) return store::corrupt_result("text segment count exceeds its bytes");
   out.reserve(*count);
   uint64_t sequence = 0;
   for (uint64_t i = 0; i < *count; ++i) {
     auto delta = read_text_varint(value, position);
     if (!delta) return delta;
-    if (*delta == 0) return damage("text segment sequences do not ascend");
-    if (*delta > std::numeric_limits<uint64_t>::max() - sequence) return damage("text segment sequence overflow");
+    if (*delta == 0) return store::corrupt_result("text segment sequences do not ascend");
+    if (*delta > std::numeric_limits<uint64_t>::max() - sequence) return store::corrupt_result("text segment sequence overflow");
     sequence += *delta;
     auto frequency = read_text_varint(value, position);
     if (!frequency) return frequency;
     if (*frequency == 0 || *frequency > std::numeric_limits<uint32_t>::max()) {
-      return damage("text segment term frequency bounds");
+      return store::corrupt_result("text segment term frequency bounds");
     }
     out.push_back({sequence, static_cast<uint32_t>(*frequency)});
   }
-  if (position != value.size()) return damage("text segment has trailing bytes");
-  if (sequence != *last) return damage("text segment last sequence disagrees with its postings");
+  if (position != value.size()) return store::corrupt_result("text segment has trailing bytes");
+  if (sequence != *last) return store::corrupt_result("text segment last sequence disagrees with its postings");
   return *last;
 }
 
@@ -103,7 +101,7 @@ Result<uint64_t> decode_segment_record(std::span<const uint8_t> key, size_t pref
   if (!last) return last;
   auto decoded = decode_text_segment(value, out);
   if (!decoded) return decoded;
-  if (*decoded != *last) return damage("text segment key disagrees with its postings");
+  if (*decoded != *last) return store::corrupt_result("text segment key disagrees with its postings");
   return last;
 }
 

@@ -12,13 +12,6 @@ namespace {
 using store::BudgetResource;
 using run::QueryError;
 
-template <typename T>
-std::unexpected<Error> fail(Result<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
-std::unexpected<QueryError> query_failure(Error e) { return std::unexpected(QueryError::from_engine(std::move(e))); }
-
 }  // namespace
 
 TextTermStream::TextTermStream(database::Database& db, uint64_t index, std::string_view term)
@@ -41,7 +34,7 @@ Result<TextTermStream> TextTermStream::open(database::Database& db, uint64_t ind
                                             uint64_t expected) {
   TextTermStream stream(db, index, term);
   stream.expected_ = expected;
-  if (auto r = stream.position(stream.posting_prefix_, stream.segment_prefix_); !r) return fail(r);
+  if (auto r = stream.position(stream.posting_prefix_, stream.segment_prefix_); !r) return store::failed_result(r);
   return stream;
 }
 
@@ -52,7 +45,7 @@ Result<TextTermStream> TextTermStream::open_at(database::Database& db, uint64_t 
   stream.lower_bound_ = start;
   stream.end_check_ = false;
   if (auto r = stream.position(text_posting_key(index, term, start), text_segment_key(index, term, start)); !r) {
-    return fail(r);
+    return store::failed_result(r);
   }
   return stream;
 }
@@ -60,7 +53,7 @@ Result<TextTermStream> TextTermStream::open_at(database::Database& db, uint64_t 
 Result<void> TextTermStream::segment_step() {
   while (!segments_done_ && segment_next_ == segment_.size()) {
     auto entry = segments_.next();
-    if (!entry) return fail(entry);
+    if (!entry) return store::failed_result(entry);
     if (!*entry || !kernel::has_prefix((*entry)->key, segment_prefix_)) {
       segments_done_ = true;
       segment_.clear();
@@ -68,7 +61,7 @@ Result<void> TextTermStream::segment_step() {
       return {};
     }
     auto last = decode_segment_record((*entry)->key, segment_prefix_.size(), (*entry)->value, segment_);
-    if (!last) return fail(last);
+    if (!last) return store::failed_result(last);
     if (previous_segment_last_ && *previous_segment_last_ >= segment_.front().sequence) {
       return std::unexpected(Error::corrupt("text segments overlap"));
     }
@@ -83,16 +76,16 @@ Result<void> TextTermStream::segment_step() {
 Result<void> TextTermStream::posting_step() {
   if (pending_ || postings_done_) return {};
   auto entry = postings_.next();
-  if (!entry) return fail(entry);
+  if (!entry) return store::failed_result(entry);
   if (!*entry || !kernel::has_prefix((*entry)->key, posting_prefix_)) {
     postings_done_ = true;
     return {};
   }
   auto sequence = decode_posting_key_sequence((*entry)->key, posting_prefix_.size());
-  if (!sequence) return fail(sequence);
+  if (!sequence) return store::failed_result(sequence);
   if (previous_ && *sequence <= *previous_) return std::unexpected(Error::corrupt("text posting identity/order"));
   auto frequency = decode_text_posting((*entry)->value, packed_);
-  if (!frequency) return fail(frequency);
+  if (!frequency) return store::failed_result(frequency);
   pending_ = Posting{*sequence, *frequency};
   previous_ = *sequence;
   return {};
@@ -100,13 +93,13 @@ Result<void> TextTermStream::posting_step() {
 
 run::QueryResult<std::optional<Posting>> TextTermStream::next(run::BudgetMeter& meter) {
   for (;;) {
-    if (auto r = segment_step(); !r) return query_failure(std::move(r.error()));
-    if (auto r = posting_step(); !r) return query_failure(std::move(r.error()));
+    if (auto r = segment_step(); !r) return run::query_failure(std::move(r.error()));
+    if (auto r = posting_step(); !r) return run::query_failure(std::move(r.error()));
     const bool packed_left = segment_next_ < segment_.size();
     if (!packed_left && !pending_) {
       if (auto r = meter.charge(BudgetResource::TextPostings, 1); !r) return std::unexpected(std::move(r.error()));
       if (end_check_ && yielded_ != expected_) {
-        return query_failure(Error::corrupt("text posting count disagrees with term statistics"));
+        return run::query_failure(Error::corrupt("text posting count disagrees with term statistics"));
       }
       return std::nullopt;
     }
@@ -121,7 +114,7 @@ run::QueryResult<std::optional<Posting>> TextTermStream::next(run::BudgetMeter& 
     }
     if (auto r = meter.charge(BudgetResource::TextPostings, 1); !r) return std::unexpected(std::move(r.error()));
     if (taken.frequency == 0) continue;
-    if (yielded_ == expected_) return query_failure(Error::corrupt("text posting count exceeds term statistics"));
+    if (yielded_ == expected_) return run::query_failure(Error::corrupt("text posting count exceeds term statistics"));
     ++yielded_;
     return taken;
   }

@@ -16,24 +16,17 @@ namespace {
 using database::Database;
 using Terms = std::map<std::string, uint32_t, std::less<>>;
 
-std::unexpected<Error> damage(std::string_view text) { return std::unexpected(Error::corrupt(text)); }
-
-template <typename T>
-std::unexpected<Error> fail(Result<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
 Result<void> put(Database& db, std::span<const uint8_t> key, std::span<const uint8_t> value) {
   auto writer = db.begin_store_write();
-  if (!writer) return fail(writer);
+  if (!writer) return store::failed_result(writer);
   return store::lift((*writer)->put(key, value));
 }
 
 Result<void> erase(Database& db, std::span<const uint8_t> key) {
   auto writer = db.begin_store_write();
-  if (!writer) return fail(writer);
+  if (!writer) return store::failed_result(writer);
   auto removed = store::lift((*writer)->remove(key));
-  if (!removed) return fail(removed);
+  if (!removed) return store::failed_result(removed);
   return {};
 }
 
@@ -53,14 +46,14 @@ Result<void> update_posting(Database& db, TreeReader& tree, uint64_t index, uint
                             bool packed) {
   const Key key = text_posting_key(index, t.term, sequence);
   auto value = tree.get(key);
-  if (!value) return fail(value);
+  if (!value) return store::failed_result(value);
   std::optional<uint32_t> write;
   bool withdraw = false;
   if (*value) {
     auto stored = decode_text_posting(**value, packed);
-    if (!stored) return fail(stored);
+    if (!stored) return store::failed_result(stored);
     if (t.old_frequency) {
-      if (*stored != *t.old_frequency) return damage("text posting disagrees with primary text");
+      if (*stored != *t.old_frequency) return store::corrupt_result("text posting disagrees with primary text");
       if (!t.new_frequency) {
         // A segment may also list the document: hide it rather than delete.
         if (packed) {
@@ -73,13 +66,13 @@ Result<void> update_posting(Database& db, TreeReader& tree, uint64_t index, uint
       }
     } else {
       // Only a posting left by an earlier withdrawal may stand here.
-      if (*stored != 0) return damage("unexpected text posting");
+      if (*stored != 0) return store::corrupt_result("unexpected text posting");
       write = t.new_frequency;
     }
   } else if (!t.old_frequency) {
     write = t.new_frequency;
   } else if (!packed) {
-    return damage("text posting is missing");
+    return store::corrupt_result("text posting is missing");
   } else if (!t.new_frequency) {
     write = 0;
   } else if (*t.new_frequency != *t.old_frequency) {
@@ -95,15 +88,15 @@ Result<void> update_posting(Database& db, TreeReader& tree, uint64_t index, uint
 Result<void> update_term_statistics(Database& db, TreeReader& tree, uint64_t index, const TermChange& t,
                                     uint64_t documents) {
   auto stored = read_term_statistics(tree, index, t.term);
-  if (!stored) return fail(stored);
-  if (t.old_frequency && !*stored) return damage("text posting has no term statistics");
-  if (*stored && **stored > documents) return damage("text document frequency exceeds corpus");
+  if (!stored) return store::failed_result(stored);
+  if (t.old_frequency && !*stored) return store::corrupt_result("text posting has no term statistics");
+  if (*stored && **stored > documents) return store::corrupt_result("text document frequency exceeds corpus");
   if (t.old_frequency.has_value() == t.new_frequency.has_value()) return {};
   const Key key = term_statistics_key(index, t.term);
   uint64_t next;
   if (t.new_frequency) {
     const uint64_t current = stored->value_or(0);
-    if (current == std::numeric_limits<uint64_t>::max()) return damage("text document frequency overflow");
+    if (current == std::numeric_limits<uint64_t>::max()) return store::corrupt_result("text document frequency overflow");
     next = current + 1;
   } else {
     next = **stored - 1;
@@ -127,14 +120,14 @@ Result<std::optional<AnalyzedText>> indexed_text_of(const JsonValue& document, s
 Result<DocumentNorm> TextIndex::read_document_norm(Database& db, uint64_t index, uint64_t sequence) {
   DatabaseTree tree(db);
   auto value = tree.get(text_norm_key(index, sequence));
-  if (!value) return fail(value);
+  if (!value) return store::failed_result(value);
   const bool packed = has_packed_text(db);
   DocumentNorm norm;
   std::optional<uint32_t> block_length;
   if (packed) {
     TextScoreState state;
     auto listed = norm_block_cache_get(state, tree, index, sequence);
-    if (!listed) return fail(listed);
+    if (!listed) return store::failed_result(listed);
     block_length = *listed;
     norm.in_block = block_length.has_value();
   }
@@ -144,7 +137,7 @@ Result<DocumentNorm> TextIndex::read_document_norm(Database& db, uint64_t index,
     return norm;
   }
   auto length = decode_document_length(**value, packed);
-  if (!length) return fail(length);
+  if (!length) return store::failed_result(length);
   norm.present = length->has_value();
   norm.length = length->value_or(0);
   norm.hidden = !norm.present;
@@ -157,21 +150,21 @@ Result<void> TextIndex::apply_change(Database& db, const catalog::IndexDescripto
   if (auto r = check_text_descriptor(descriptor); !r) return r;
   const uint64_t index = descriptor.id;
   auto norm = read_document_norm(db, index, sequence);
-  if (!norm) return fail(norm);
-  if (norm->present && !old_text) return damage("text norm exists for absent old value");
-  if (norm->present && norm->length != old_text->token_count) return damage("text norm disagrees with primary text");
+  if (!norm) return store::failed_result(norm);
+  if (norm->present && !old_text) return store::corrupt_result("text norm exists for absent old value");
+  if (norm->present && norm->length != old_text->token_count) return store::corrupt_result("text norm disagrees with primary text");
   // While the index builds, a row the build has not reached has no norm yet
   // and its old text is not in force.
   if (!norm->present && old_text && descriptor.lifecycle.state == catalog::IndexState::Ready) {
-    return damage("ready text index is missing a document norm");
+    return store::corrupt_result("ready text index is missing a document norm");
   }
 
   DatabaseTree tree(db);
   auto corpus = read_corpus_statistics(tree, index);
-  if (!corpus) return fail(corpus);
+  if (!corpus) return store::failed_result(corpus);
   const uint64_t old_length = norm->present ? old_text->token_count : 0;
   if (norm->present && (corpus->documents == 0 || corpus->tokens < old_length)) {
-    return damage("text corpus statistics underflow");
+    return store::corrupt_result("text corpus statistics underflow");
   }
 
   const bool packed = has_packed_text(db);
@@ -198,10 +191,10 @@ Result<void> TextIndex::apply_change(Database& db, const catalog::IndexDescripto
   const uint64_t new_length = new_text ? new_text->token_count : 0;
   CorpusStatistics next{corpus->documents - (norm->present ? 1 : 0), corpus->tokens - old_length};
   if (new_text) {
-    if (next.documents == std::numeric_limits<uint64_t>::max()) return damage("text document count overflow");
+    if (next.documents == std::numeric_limits<uint64_t>::max()) return store::corrupt_result("text document count overflow");
     ++next.documents;
   }
-  if (next.tokens > std::numeric_limits<uint64_t>::max() - new_length) return damage("text token count overflow");
+  if (next.tokens > std::numeric_limits<uint64_t>::max() - new_length) return store::corrupt_result("text token count overflow");
   next.tokens += new_length;
 
   const Key norm_key = text_norm_key(index, sequence);
@@ -229,7 +222,7 @@ Result<void> maintain_text_index(Database& db, catalog::IndexDescriptor& descrip
   std::optional<AnalyzedText> new_text;
   if (change.old_document) {
     auto analyzed = indexed_text_of(*change.old_document, descriptor.field);
-    if (!analyzed) return fail(analyzed);
+    if (!analyzed) return store::failed_result(analyzed);
     old_text = std::move(*analyzed);
   }
   if (change.new_document && checked_new_text) {
@@ -237,7 +230,7 @@ Result<void> maintain_text_index(Database& db, catalog::IndexDescriptor& descrip
   }
   if (change.new_document) {
     auto analyzed = indexed_text_of(*change.new_document, descriptor.field);
-    if (!analyzed) return fail(analyzed);
+    if (!analyzed) return store::failed_result(analyzed);
     new_text = std::move(*analyzed);
   }
   return TextIndex::apply_change(db, descriptor, change.entity.sequence, old_text, new_text);

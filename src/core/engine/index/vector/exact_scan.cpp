@@ -18,9 +18,7 @@ using run::QueryResult;
 using store::BudgetResource;
 using store::pagewal::walk_prefix;
 
-constexpr std::string_view kDescriptorRefusal = "exact vector descriptor family/kind";
 constexpr std::string_view kLimitText = "exact vector max_examined exceeded";
-constexpr uint64_t kChargeBatch = 256;
 
 // One walk's examinations against its limit, and those not charged yet.
 struct WalkCount {
@@ -169,7 +167,7 @@ Result<std::vector<VectorCandidate>> exact_vector_scan(Database& db, const Index
                                                        uint64_t locator_limit, uint64_t sidecar_limit,
                                                        const WorkCallback& work) {
   if (k == 0) return std::vector<VectorCandidate>{};
-  if (auto dimension = vector_index_dimension(descriptor, IndexFamily::ExactVector, kDescriptorRefusal);
+  if (auto dimension = vector_index_dimension(descriptor, IndexFamily::ExactVector, kExactDescriptorRefusal);
       !dimension) {
     return std::unexpected(std::move(dimension.error()));
   }
@@ -195,7 +193,7 @@ QueryResult<std::optional<double>> score_exact_candidate(Database& db, EntityId 
     locator = std::move(**entry);
   }
   if (auto r = charge(meter, holder, BudgetResource::VectorSidecars, 1); !r) return std::unexpected(r.error());
-  auto dimension = from_engine(vector_index_dimension(descriptor, IndexFamily::ExactVector, kDescriptorRefusal));
+  auto dimension = from_engine(vector_index_dimension(descriptor, IndexFamily::ExactVector, kExactDescriptorRefusal));
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   if (auto r = charge(meter, holder, BudgetResource::VectorLanes, *dimension); !r) return std::unexpected(r.error());
   auto ordinal = from_engine(resolve_exact_vector_locator(db, descriptor.field, *dimension, locator));

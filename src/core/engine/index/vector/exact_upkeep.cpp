@@ -7,7 +7,6 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
-constexpr std::string_view kDescriptorRefusal = "exact vector descriptor family/kind";
 
 }  // namespace
 
@@ -15,7 +14,7 @@ Result<void> maintain_exact_vector_index(Database& db, IndexDescriptor& descript
                                          const database::RowChange& change) {
   std::optional<std::vector<uint8_t>> desired;
   if (change.new_document != nullptr) {
-    auto dimension = vector_index_dimension(descriptor, IndexFamily::ExactVector, kDescriptorRefusal);
+    auto dimension = vector_index_dimension(descriptor, IndexFamily::ExactVector, kExactDescriptorRefusal);
     if (!dimension) return std::unexpected(std::move(dimension.error()));
     auto vector = new_image_vector(descriptor, change);
     if (!vector) return std::unexpected(std::move(vector.error()));
@@ -30,7 +29,7 @@ Result<void> maintain_exact_vector_index(Database& db, IndexDescriptor& descript
 Result<std::optional<LocatorBytes>> build_exact_vector_entries(Database& db, const IndexDescriptor& descriptor,
                                                                uint64_t sequence, uint32_t collection,
                                                                std::span<const uint8_t> row) {
-  auto dimension = vector_index_dimension(descriptor, IndexFamily::ExactVector, kDescriptorRefusal);
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::ExactVector, kExactDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   auto vector = stored_row_vector(db, descriptor, sequence, collection, row);
   if (!vector) return std::unexpected(std::move(vector.error()));

@@ -14,9 +14,6 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
-constexpr std::string_view kDescriptorRefusal = "vamana graph descriptor family/kind";
-constexpr uint64_t kMaxSearchList = 65536;
-constexpr uint64_t kChargeBatch = 256;
 
 // One node of the search list, with its links until it is expanded.
 struct ListEntry {
@@ -175,7 +172,7 @@ Result<std::vector<VectorCandidate>> vamana_rerank(Database& db, const IndexDesc
   std::vector<RerankRecord> records;
   records.reserve(hits.size());
   for (const GraphHit& hit : hits) records.push_back({hit.record, hit.sequence, descriptor.collection});
-  const RerankFamily family{IndexFamily::VamanaGraph, kDescriptorRefusal, "vamana node locator field/layout mismatch",
+  const RerankFamily family{IndexFamily::VamanaGraph, kVamanaDescriptorRefusal, "vamana node locator field/layout mismatch",
                             "vamana node locator points to missing sidecar",
                             "vamana node head differs from authoritative sidecar"};
   return rerank_against_sidecars(db, descriptor, family, records, dimension, query, query_squared_norm, metric, k,
@@ -197,7 +194,7 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
   if (descriptor->lifecycle.state != catalog::IndexState::Ready) {
     return std::unexpected(Error::invalid_input("index is not ready"));
   }
-  auto dimension = vector_index_dimension(*descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);
+  auto dimension = vector_index_dimension(*descriptor, IndexFamily::VamanaGraph, kVamanaDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   auto norm = search_query_norm(query, *dimension, metric);
   if (!norm) return std::unexpected(std::move(norm.error()));

@@ -21,7 +21,6 @@ namespace {
 using store::pagewal::Walk;
 using store::pagewal::walk_prefix;
 
-constexpr std::string_view kDescriptorRefusal = "vamana graph descriptor family/kind";
 // The examined nodes an insert's search keeps as link candidates.
 constexpr size_t kInsertExamined = 200;
 // The entry is first chosen at this many nodes, then each time they double.
@@ -138,7 +137,7 @@ Result<void> header_after_removal(Database& db, uint64_t index, uint64_t sequenc
 
 Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint64_t sequence,
                            std::vector<uint8_t> record) {
-  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kVamanaDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   if (record.size() != kQuantizedHeaderSize + *dimension) {
     return std::unexpected(Error::corrupt("vamana node head length"));
@@ -182,7 +181,7 @@ Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint
 }
 
 Result<void> vamana_remove(Database& db, const IndexDescriptor& descriptor, uint64_t sequence) {
-  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kVamanaDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   const uint64_t index = descriptor.id;
   auto removed = read_vamana_node(db, index, *dimension, sequence);
@@ -304,13 +303,13 @@ Result<uint64_t> first_other_vamana_node(Database& db, uint64_t index, uint64_t 
 Result<std::optional<std::vector<uint8_t>>> build_vamana_nodes(Database& db, const IndexDescriptor& descriptor,
                                                                uint64_t sequence, uint32_t collection,
                                                                std::span<const uint8_t> row) {
-  return build_quantized_record(db, descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal, sequence, collection,
+  return build_quantized_record(db, descriptor, IndexFamily::VamanaGraph, kVamanaDescriptorRefusal, sequence, collection,
                                 row);
 }
 
 Result<void> replace_vamana_node(Database& db, const IndexDescriptor& descriptor, uint64_t sequence,
                                  std::vector<uint8_t> record) {
-  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kDescriptorRefusal);
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kVamanaDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   auto node = read_vamana_node(db, descriptor.id, *dimension, sequence);
   if (!node) return std::unexpected(std::move(node.error()));

@@ -24,6 +24,17 @@ using database::Database;
 using catalog::IndexDescriptor;
 using catalog::IndexFamily;
 
+// The Corrupt texts of a descriptor that is not of the family it is used as.
+inline constexpr std::string_view kExactDescriptorRefusal = "exact vector descriptor family/kind";
+inline constexpr std::string_view kQuantizedDescriptorRefusal = "quantized vector descriptor family/kind";
+inline constexpr std::string_view kVamanaDescriptorRefusal = "vamana graph descriptor family/kind";
+
+// The largest search list a quantized or graph search takes.
+inline constexpr uint64_t kMaxSearchList = 65536;
+
+// How many units of work a scan or search does between two charges.
+inline constexpr uint64_t kChargeBatch = 256;
+
 // The index's dimension when it is of `family` over a Vector field of 1 to
 // 16384 lanes; Corrupt `refusal` otherwise.
 Result<size_t> vector_index_dimension(const IndexDescriptor& descriptor, IndexFamily family,

@@ -15,8 +15,6 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
-constexpr std::string_view kDescriptorRefusal = "quantized vector descriptor family/kind";
-constexpr uint64_t kMaxSearchList = 65536;
 constexpr uint64_t kReportBatch = 256;
 constexpr size_t kScoreBatch = 64;
 
@@ -176,7 +174,7 @@ Result<QuantizedSearchResult> quantized_search(Database& db, const QuantizedSear
   if (descriptor->lifecycle.state != catalog::IndexState::Ready) {
     return std::unexpected(Error::invalid_input("index is not ready"));
   }
-  auto dimension = vector_index_dimension(*descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);
+  auto dimension = vector_index_dimension(*descriptor, IndexFamily::QuantizedVector, kQuantizedDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   auto norm = search_query_norm(request.query, *dimension, request.metric);
   if (!norm) return std::unexpected(std::move(norm.error()));
@@ -251,12 +249,12 @@ Result<std::vector<VectorCandidate>> quantized_rerank(Database& db, const IndexD
                                                       const std::optional<ResumePosition>& resume,
                                                       const WorkCallback& work) {
   const std::vector<QuantizedCandidate> entries = shortlist.take_in_rerank_order();
-  auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);
+  auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kQuantizedDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   std::vector<RerankRecord> records;
   records.reserve(entries.size());
   for (const QuantizedCandidate& entry : entries) records.push_back({entry.entry, entry.sequence, entry.collection});
-  const RerankFamily family{IndexFamily::QuantizedVector, kDescriptorRefusal,
+  const RerankFamily family{IndexFamily::QuantizedVector, kQuantizedDescriptorRefusal,
                             "quantized vector locator field/layout mismatch",
                             "quantized vector locator points to missing sidecar",
                             "quantized vector entry differs from authoritative sidecar"};

@@ -7,7 +7,6 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
-constexpr std::string_view kDescriptorRefusal = "quantized vector descriptor family/kind";
 
 }  // namespace
 
@@ -25,7 +24,7 @@ Result<void> maintain_quantized_vector_index(Database& db, IndexDescriptor& desc
                                              const database::RowChange& change) {
   std::optional<std::vector<uint8_t>> desired;
   if (change.new_document != nullptr) {
-    auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);
+    auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kQuantizedDescriptorRefusal);
     if (!dimension) return std::unexpected(std::move(dimension.error()));
     auto record = new_image_record(descriptor, change, *dimension);
     if (!record) return std::unexpected(std::move(record.error()));
@@ -52,13 +51,13 @@ Result<std::optional<std::vector<uint8_t>>> build_quantized_record(Database& db,
 Result<std::optional<std::vector<uint8_t>>> build_quantized_entries(Database& db, const IndexDescriptor& descriptor,
                                                                     uint64_t sequence, uint32_t collection,
                                                                     std::span<const uint8_t> row) {
-  return build_quantized_record(db, descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal, sequence,
+  return build_quantized_record(db, descriptor, IndexFamily::QuantizedVector, kQuantizedDescriptorRefusal, sequence,
                                 collection, row);
 }
 
 Result<uint16_t> check_quantized_locator(Database& db, const IndexDescriptor& descriptor, uint32_t layout,
                                          uint16_t ordinal) {
-  if (auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kDescriptorRefusal);
+  if (auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kQuantizedDescriptorRefusal);
       !dimension) {
     return std::unexpected(std::move(dimension.error()));
   }

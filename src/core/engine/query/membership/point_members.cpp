@@ -14,8 +14,6 @@ using run::QueryError;
 using run::QueryResult;
 using store::BudgetResource;
 
-std::unexpected<QueryError> failed(Error e) { return std::unexpected(QueryError::from_engine(std::move(e))); }
-
 uint32_t read_u32_be(std::span<const uint8_t> bytes) {
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
 }
@@ -39,14 +37,14 @@ QueryResult<MembershipSet> collect_radius_members(database::Database& db, const 
   if (!cover) return std::unexpected(QueryError::database(std::move(cover.error())));
   const auto prefix = index::spatial::index_posting_prefix(index.id);
   auto span = db.read_sequence_record(index.collection);
-  if (!span) return failed(std::move(span.error()));
+  if (!span) return run::query_failure(std::move(span.error()));
 
   MemberAccumulator members(MembershipSpan::of(*span));
   for (const auto& range : cover->ranges) {
     auto seek = prefix;
     for (int shift = 24; shift >= 0; shift -= 8) seek.push_back(static_cast<uint8_t>(range.lo >> shift));
     auto cursor = database::open_tree_cursor(db, index, seek);
-    if (!cursor) return failed(std::move(cursor.error()));
+    if (!cursor) return run::query_failure(std::move(cursor.error()));
     if (!*cursor) break;
     auto walked = walk_postings(**cursor, prefix, meter, step, BudgetResource::SpatialPostings,
                                 [&](const kernel::EntryView& entry) -> QueryResult<WalkStep> {
@@ -55,7 +53,7 @@ QueryResult<MembershipSet> collect_radius_members(database::Database& db, const 
       }
       if (read_u32_be(entry.key.subspan(prefix.size())) > range.hi) return WalkStep::End;
       auto posting = index::spatial::decode_point_posting(prefix, entry.key, entry.value);
-      if (!posting) return failed(std::move(posting.error()));
+      if (!posting) return run::query_failure(std::move(posting.error()));
       auto passes = admits(filter, posting->lon, posting->lat);
       if (!passes) return std::unexpected(std::move(passes.error()));
       if (!*passes) return WalkStep::Next;
@@ -73,13 +71,13 @@ QueryResult<MembershipSet> collect_point_universe(database::Database& db, const 
   std::vector<uint8_t> bitmap(bitmap_bytes, 0);
   const auto prefix = index::spatial::index_posting_prefix(index.id);
   auto cursor = database::open_tree_cursor(db, index, prefix);
-  if (!cursor) return failed(std::move(cursor.error()));
+  if (!cursor) return run::query_failure(std::move(cursor.error()));
   if (*cursor) {
     auto walked = walk_postings(**cursor, prefix, meter, step, BudgetResource::SpatialPostings,
                                 [&](const kernel::EntryView& entry) -> QueryResult<WalkStep> {
       auto posting = index::spatial::decode_point_posting(prefix, entry.key, entry.value);
-      if (!posting) return failed(std::move(posting.error()));
-      if (auto ok = MembershipSet::insert(bitmap, posting->sequence); !ok) return failed(std::move(ok.error()));
+      if (!posting) return run::query_failure(std::move(posting.error()));
+      if (auto ok = MembershipSet::insert(bitmap, posting->sequence); !ok) return run::query_failure(std::move(ok.error()));
       return WalkStep::Next;
     });
     if (!walked) return std::unexpected(std::move(walked.error()));

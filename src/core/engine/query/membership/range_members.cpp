@@ -15,7 +15,6 @@ using run::QueryError;
 using run::QueryResult;
 using store::BudgetResource;
 
-std::unexpected<QueryError> failed(Error e) { return std::unexpected(QueryError::from_engine(std::move(e))); }
 std::unexpected<QueryError> damaged(std::string_view text) {
   return std::unexpected(QueryError::database(Error::corrupt(text)));
 }
@@ -48,17 +47,17 @@ QueryResult<MembershipSet> collect_scalar_range_members(database::Database& db, 
                                                         run::BudgetMeter::Step step) {
   const auto prefix = index::scalar::scalar_posting_prefix(index.id, {});
   auto cursor = database::open_tree_cursor(db, index, joined(prefix, seek_bytes(range)));
-  if (!cursor) return failed(std::move(cursor.error()));
+  if (!cursor) return run::query_failure(std::move(cursor.error()));
   if (!*cursor) return MembershipSet{MembershipSet::List{std::make_shared<const std::vector<uint64_t>>()}};
   auto span = db.read_sequence_record(index.collection);
-  if (!span) return failed(std::move(span.error()));
+  if (!span) return run::query_failure(std::move(span.error()));
 
   MemberAccumulator members(MembershipSpan::of(*span));
   auto walked = walk_postings(**cursor, prefix, meter, step, BudgetResource::ScalarPostings,
                               [&](const kernel::EntryView& entry) -> QueryResult<WalkStep> {
     const auto behind = entry.key.subspan(prefix.size());
     auto length = store::ScalarKey::encoded_length(index.kind, behind);
-    if (!length) return failed(std::move(length.error()));
+    if (!length) return run::query_failure(std::move(length.error()));
     if (*length > behind.size()) return damaged("truncated scalar value key");
     const auto value = behind.first(*length);
     const auto position = range.position(value);
@@ -68,7 +67,7 @@ QueryResult<MembershipSet> collect_scalar_range_members(database::Database& db, 
     if (position == std::strong_ordering::less || nullish) return WalkStep::Next;
     size_t at = prefix.size() + *length;
     auto sequence = store::decode_integer_key(entry.key, at);
-    if (!sequence) return failed(std::move(sequence.error()));
+    if (!sequence) return run::query_failure(std::move(sequence.error()));
     if (!entry.value.empty() || *sequence == 0 || at != entry.key.size()) return damaged("scalar index entry");
     return admit_member(members, *sequence);
   });
@@ -84,7 +83,7 @@ QueryResult<MembershipSet> collect_external_key_members(database::Database& db, 
   }
   const auto prefix = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, collection);
   auto cursor = database::open_tree_cursor(db, std::nullopt, joined(prefix, seek_bytes(range)));
-  if (!cursor) return failed(std::move(cursor.error()));
+  if (!cursor) return run::query_failure(std::move(cursor.error()));
   MemberAccumulator members(span);
   if (*cursor) {
     auto walked = walk_postings(**cursor, prefix, meter, step, BudgetResource::KeyPostings,
@@ -94,7 +93,7 @@ QueryResult<MembershipSet> collect_external_key_members(database::Database& db, 
       if (position == std::strong_ordering::less) return WalkStep::Next;
       size_t at = 0;
       auto sequence = store::decode_integer_key(entry.value, at);
-      if (!sequence) return failed(std::move(sequence.error()));
+      if (!sequence) return run::query_failure(std::move(sequence.error()));
       if (*sequence == 0 || at != entry.value.size()) return damaged("external-key mapping entry");
       return admit_member(members, *sequence);
     });
@@ -110,13 +109,13 @@ QueryResult<MembershipSet> collect_row_universe(database::Database& db, uint32_t
   const auto prefix = catalog::keyspace_prefix(catalog::tag::ROW, collection);
   std::vector<uint8_t> bitmap(bitmap_bytes, 0);
   auto cursor = database::open_tree_cursor(db, std::nullopt, prefix);
-  if (!cursor) return failed(std::move(cursor.error()));
+  if (!cursor) return run::query_failure(std::move(cursor.error()));
   if (*cursor) {
     auto walked = walk_postings(**cursor, prefix, meter, step, BudgetResource::PrimaryReads,
                                 [&](const kernel::EntryView& entry) -> QueryResult<WalkStep> {
       auto entity = store::decode_entity_sequence(entry.key, prefix.size(), {collection});
-      if (!entity) return failed(std::move(entity.error()));
-      if (auto ok = MembershipSet::insert(bitmap, entity->sequence); !ok) return failed(std::move(ok.error()));
+      if (!entity) return run::query_failure(std::move(entity.error()));
+      if (auto ok = MembershipSet::insert(bitmap, entity->sequence); !ok) return run::query_failure(std::move(ok.error()));
       return WalkStep::Next;
     });
     if (!walked) return std::unexpected(std::move(walked.error()));

@@ -18,8 +18,6 @@ using kernel::KernelError;
 
 namespace {
 
-Error kernel_error(KernelError e) { return Error::from_kernel(std::move(e)); }
-
 // Holds a flock for a scope; closing the descriptor alone would release it
 // too, the unlock only says so.
 class HeldLock {
@@ -52,7 +50,7 @@ KResult<void> check_exists(const std::filesystem::path& path) {
 
 Result<void> check_reader_bound(const std::optional<uint32_t>& bound, uint32_t slot) {
   if (bound && slot >= *bound) {
-    return std::unexpected(kernel_error(KernelError::resource_limit("persisted reader bound reached")));
+    return std::unexpected(Error::from_kernel(KernelError::resource_limit("persisted reader bound reached")));
   }
   return {};
 }
@@ -87,9 +85,9 @@ Result<std::unique_ptr<PageWalStore>> admit_beside_writer(const std::filesystem:
                                                           const SnapshotCatalog& load_catalog) {
   for (const auto& name : reader_lock_names()) {
     auto present = file_present(directory / name);
-    if (!present) return std::unexpected(kernel_error(present.error()));
+    if (!present) return std::unexpected(Error::from_kernel(present.error()));
     if (!*present) {
-      return std::unexpected(kernel_error(
+      return std::unexpected(Error::from_kernel(
           admission_would_block("no reader table beside the live writer (it is still opening, or is an older writer)")
               .error()));
     }
@@ -100,18 +98,18 @@ Result<std::unique_ptr<PageWalStore>> admit_beside_writer(const std::filesystem:
     // While the table is held shared, the writer can neither finish opening
     // nor checkpoint: the metadata and the log prefix the hint names stay.
     auto table = lock_reader_table_shared(directory);
-    if (!table) return std::unexpected(kernel_error(table.error()));
+    if (!table) return std::unexpected(Error::from_kernel(table.error()));
     HeldLock held(std::move(*table));
     auto claimed = claim_reader_slot(directory);
-    if (!claimed) return std::unexpected(kernel_error(claimed.error()));
+    if (!claimed) return std::unexpected(Error::from_kernel(claimed.error()));
     slot = std::move(*claimed);
     auto replayed = replay_published(directory, config.sync);
-    if (!replayed) return std::unexpected(kernel_error(replayed.error()));
+    if (!replayed) return std::unexpected(Error::from_kernel(replayed.error()));
     shared = std::move(*replayed);
   }
   const uint32_t index = slot->index;
   auto store = PageWalStore::open_snapshot(std::move(shared), directory, config.budget_bytes, std::move(slot));
-  if (!store) return std::unexpected(kernel_error(store.error()));
+  if (!store) return std::unexpected(Error::from_kernel(store.error()));
   auto bound = load_catalog(**store);
   if (!bound) return std::unexpected(std::move(bound.error()));
   if (auto r = check_reader_bound(*bound, index); !r) return std::unexpected(std::move(r.error()));
@@ -124,32 +122,32 @@ Result<std::unique_ptr<PageWalStore>> open_without_writer(const std::filesystem:
                                                           const StoreConfig& config, [[maybe_unused]] HeldLock writer_probe,
                                                           const SnapshotCatalog& load_catalog) {
   auto data = kernel::FilePager::open(directory / DATA_FILE);
-  if (!data) return std::unexpected(kernel_error(data.error()));
+  if (!data) return std::unexpected(Error::from_kernel(data.error()));
   auto wal = kernel::FilePager::open(directory / WAL_FILE);
-  if (!wal) return std::unexpected(kernel_error(wal.error()));
+  if (!wal) return std::unexpected(Error::from_kernel(wal.error()));
   // A hint left by the last writer names the commits it acknowledged.
   std::shared_ptr<kernel::FilePager> hint;
   auto table_present = file_present(directory / READER_TABLE_FILE);
-  if (!table_present) return std::unexpected(kernel_error(table_present.error()));
+  if (!table_present) return std::unexpected(Error::from_kernel(table_present.error()));
   if (*table_present) {
     auto opened = kernel::FilePager::open(directory / READER_TABLE_FILE);
-    if (!opened) return std::unexpected(kernel_error(opened.error()));
+    if (!opened) return std::unexpected(Error::from_kernel(opened.error()));
     hint = std::move(*opened);
   }
   auto state = replay_wal(**data, **wal, std::nullopt, hint.get());
-  if (!state) return std::unexpected(kernel_error(state.error()));
+  if (!state) return std::unexpected(Error::from_kernel(state.error()));
   auto shared = std::make_shared<WalShared>(std::move(*data), std::move(*wal), std::move(*state), config.sync);
   auto store = PageWalStore::open_snapshot(std::move(shared), directory, config.budget_bytes, std::nullopt);
-  if (!store) return std::unexpected(kernel_error(store.error()));
+  if (!store) return std::unexpected(Error::from_kernel(store.error()));
   auto bound = load_catalog(**store);
   if (!bound) return std::unexpected(std::move(bound.error()));
 
-  if (auto r = ensure_reader_lock_files(directory); !r) return std::unexpected(kernel_error(r.error()));
+  if (auto r = ensure_reader_lock_files(directory); !r) return std::unexpected(Error::from_kernel(r.error()));
   auto table = lock_reader_table_shared(directory);
-  if (!table) return std::unexpected(kernel_error(table.error()));
+  if (!table) return std::unexpected(Error::from_kernel(table.error()));
   HeldLock held(std::move(*table));
   auto slot = claim_reader_slot(directory);
-  if (!slot) return std::unexpected(kernel_error(slot.error()));
+  if (!slot) return std::unexpected(Error::from_kernel(slot.error()));
   if (auto r = check_reader_bound(*bound, slot->index); !r) return std::unexpected(std::move(r.error()));
   (*store)->assign_reader_slot(std::move(*slot));
   return std::move(*store);
@@ -167,12 +165,12 @@ Result<std::unique_ptr<PageWalStore>> open_snapshot_store(const std::filesystem:
     return std::unexpected(Error::unsupported(fmt::format("cache budget below {} bytes", MIN_BUDGET_BYTES)));
   }
   for (const char* name : {DATA_FILE, WAL_FILE, WRITER_LOCK_FILE}) {
-    if (auto r = check_exists(directory / name); !r) return std::unexpected(kernel_error(r.error()));
+    if (auto r = check_exists(directory / name); !r) return std::unexpected(Error::from_kernel(r.error()));
   }
   auto writer = kernel::open_existing_read_only(directory / WRITER_LOCK_FILE);
-  if (!writer) return std::unexpected(kernel_error(writer.error()));
+  if (!writer) return std::unexpected(Error::from_kernel(writer.error()));
   auto free = kernel::try_lock_file(writer->fd(), kernel::LockKind::Shared);
-  if (!free) return std::unexpected(kernel_error(free.error()));
+  if (!free) return std::unexpected(Error::from_kernel(free.error()));
   if (!*free) {
     writer = kernel::File();
     return admit_beside_writer(directory, config, load_catalog);

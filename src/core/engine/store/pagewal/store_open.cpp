@@ -22,8 +22,6 @@ using kernel::KernelError;
 
 namespace {
 
-Error kernel_error(KernelError e) { return Error::from_kernel(std::move(e)); }
-
 KResult<DatabaseId> fresh_identity() {
   DatabaseId id{};
   while (id == DatabaseId{}) {
@@ -97,29 +95,29 @@ enum class Layout {
 // a data file without its log has lost it. Nothing is changed here.
 Result<Layout> survey_directory(const std::filesystem::path& directory) {
   auto data = size_if_present(directory / DATA_FILE);
-  if (!data) return std::unexpected(kernel_error(data.error()));
+  if (!data) return std::unexpected(Error::from_kernel(data.error()));
   auto wal = size_if_present(directory / WAL_FILE);
-  if (!wal) return std::unexpected(kernel_error(wal.error()));
+  if (!wal) return std::unexpected(Error::from_kernel(wal.error()));
   auto writer = size_if_present(directory / WRITER_LOCK_FILE);
-  if (!writer) return std::unexpected(kernel_error(writer.error()));
+  if (!writer) return std::unexpected(Error::from_kernel(writer.error()));
   if (!*writer) {
     if (*data) {
       return std::unexpected(Error::unsupported("not a V2 page-WAL typed-collection database (no writer.lock)"));
     }
-    if (*wal) return std::unexpected(kernel_error(KernelError::os(EEXIST)));
+    if (*wal) return std::unexpected(Error::from_kernel(KernelError::os(EEXIST)));
     return Layout::Create;
   }
   bool empty_log = wal->value_or(0) == 0;
   if (!*data) {
-    if (!empty_log) return std::unexpected(kernel_error(KernelError::os(EEXIST)));
+    if (!empty_log) return std::unexpected(Error::from_kernel(KernelError::os(EEXIST)));
     return Layout::Create;
   }
   if (empty_log) {
     auto fresh = fresh_data_file(directory / DATA_FILE, **data);
-    if (!fresh) return std::unexpected(kernel_error(fresh.error()));
+    if (!fresh) return std::unexpected(Error::from_kernel(fresh.error()));
     if (*fresh) return Layout::Create;
   }
-  if (!*wal) return std::unexpected(kernel_error(KernelError::os(ENOENT)));
+  if (!*wal) return std::unexpected(Error::from_kernel(KernelError::os(ENOENT)));
   return Layout::Open;
 }
 
@@ -186,18 +184,18 @@ KResult<void> write_fresh_files(const std::filesystem::path& directory, SyncMode
 Result<std::unique_ptr<PageWalStore>> create_database(const std::filesystem::path& directory,
                                                       const StoreConfig& config, OpenLocks locks,
                                                       const OpenHooks& hooks) {
-  if (auto r = write_fresh_files(directory, config.sync); !r) return std::unexpected(kernel_error(r.error()));
+  if (auto r = write_fresh_files(directory, config.sync); !r) return std::unexpected(Error::from_kernel(r.error()));
   auto shared = open_database_files(directory, config.sync);
-  if (!shared) return std::unexpected(kernel_error(shared.error()));
+  if (!shared) return std::unexpected(Error::from_kernel(shared.error()));
   auto store = PageWalStore::open_writer(directory, *shared, config, std::move(locks.writer));
-  if (!store) return std::unexpected(kernel_error(store.error()));
+  if (!store) return std::unexpected(Error::from_kernel(store.error()));
   PageWalStore& s = **store;
   auto tree = kernel::BTree::create(s.pool(), PRIMARY_TREE_ID);
-  if (!tree) return std::unexpected(kernel_error(tree.error()));
+  if (!tree) return std::unexpected(Error::from_kernel(tree.error()));
   s.set_root(tree->root());
   s.mark_dirty();
   if (auto r = open_reader_table(**shared, directory, std::move(locks.readers)); !r) {
-    return std::unexpected(kernel_error(r.error()));
+    return std::unexpected(Error::from_kernel(r.error()));
   }
   // The engine's first records go into the same commit as the empty primary
   // tree: a creation cut short before it leaves no commit at all and is
@@ -205,7 +203,7 @@ Result<std::unique_ptr<PageWalStore>> create_database(const std::filesystem::pat
   if (hooks.create_catalog) {
     if (auto r = hooks.create_catalog(s); !r) return std::unexpected(r.error());
   }
-  if (auto r = s.commit(); !r) return std::unexpected(kernel_error(r.error()));
+  if (auto r = s.commit(); !r) return std::unexpected(Error::from_kernel(r.error()));
   return std::move(*store);
 }
 
@@ -241,15 +239,15 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
   // under the locks, which another opener may have held meanwhile.
   auto layout = survey_directory(directory);
   if (!layout) return std::unexpected(std::move(layout.error()));
-  if (auto r = kernel::create_directory_tree(directory); !r) return std::unexpected(kernel_error(r.error()));
+  if (auto r = kernel::create_directory_tree(directory); !r) return std::unexpected(Error::from_kernel(r.error()));
   auto locks = take_open_locks(directory, *layout);
-  if (!locks) return std::unexpected(kernel_error(locks.error()));
+  if (!locks) return std::unexpected(Error::from_kernel(locks.error()));
   layout = survey_directory(directory);
   if (!layout) return std::unexpected(std::move(layout.error()));
   if (*layout == Layout::Create) return create_database(directory, config, std::move(*locks), hooks);
 
   auto shared = open_database_files(directory, config.sync);
-  if (!shared) return std::unexpected(kernel_error(shared.error()));
+  if (!shared) return std::unexpected(Error::from_kernel(shared.error()));
   bool unfinished;
   {
     auto state = (*shared)->lock();
@@ -264,9 +262,9 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
     return create_database(directory, config, std::move(*locks), hooks);
   }
   auto store = PageWalStore::open_writer(directory, *shared, config, std::move(locks->writer));
-  if (!store) return std::unexpected(kernel_error(store.error()));
+  if (!store) return std::unexpected(Error::from_kernel(store.error()));
   PageWalStore& s = **store;
-  if (auto r = s.read_pilot(); !r) return std::unexpected(kernel_error(r.error()));
+  if (auto r = s.read_pilot(); !r) return std::unexpected(Error::from_kernel(r.error()));
   std::optional<kernel::ResourceLimits> limits;
   if (hooks.open_catalog) {
     auto loaded = hooks.open_catalog(s);
@@ -274,11 +272,11 @@ Result<std::unique_ptr<PageWalStore>> open_writer_store(const std::filesystem::p
     limits = *loaded;
   }
   if (auto r = open_reader_table(**shared, directory, std::move(locks->readers)); !r) {
-    return std::unexpected(kernel_error(r.error()));
+    return std::unexpected(Error::from_kernel(r.error()));
   }
   if (limits) {
     if (auto r = s.set_allowances(limits->data_bytes, limits->wal_bytes, limits->tracked_pages); !r) {
-      return std::unexpected(kernel_error(r.error()));
+      return std::unexpected(Error::from_kernel(r.error()));
     }
   }
   return std::move(*store);
