@@ -368,6 +368,9 @@ TEST(WritePass, EveryExpressionSeesTheRowAsStored) {
                                    })}}))),
             "InvalidInput(\"division by zero\")");
   EXPECT_EQ(outcome(run({})), "InvalidInput(\"an UPDATE sets at least one column\")");
+  const auto patch = patch_of({{"n", PatchValue::constant(1)}});
+  const WritePass unwalked{nullptr, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(outcome(db.update(unwalked)), "InvalidInput(\"a write pass names the walk of its candidates\")");
   EXPECT_FALSE(db.poisoned());
 }
 
