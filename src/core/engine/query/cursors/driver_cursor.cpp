@@ -56,15 +56,28 @@ StepResult step_membership(MembershipState& s, run::BudgetMeter& meter) {
     const uint64_t bits = bytes.size() > UINT64_MAX / 8 ? UINT64_MAX : bytes.size() * 8;
     const uint64_t start = std::max<uint64_t>(s.position, 1);  // sequence 0 is never a member
     uint64_t mark = start;
-    for (uint64_t p = start; p <= bits; ++p) {
+    for (uint64_t p = start; p <= bits;) {
       if (p - mark >= kBitmapStride) {
         if (auto ok = charge_unit(meter, BudgetResource::Candidates); !ok) {
           return std::unexpected(std::move(ok.error()));
         }
         mark = p;
       }
+      // Whole zero bytes are passed at once, never beyond the next charge.
+      if ((p - 1) % 8 == 0) {
+        const uint64_t reach = std::min(mark + kBitmapStride, bits + 1);
+        const auto from = bytes.begin() + static_cast<ptrdiff_t>((p - 1) / 8);
+        const auto to = bytes.begin() + static_cast<ptrdiff_t>((reach - 1) / 8);
+        const uint64_t zeros = static_cast<uint64_t>(std::find_if(from, to, [](uint8_t b) { return b != 0; }) - from);
+        if (zeros != 0) {
+          p += 8 * zeros;
+          s.position = p;
+          continue;
+        }
+      }
       s.position = p + 1;
       if ((bytes[(p - 1) / 8] >> ((p - 1) % 8)) & 1) return yield(p);
+      ++p;
     }
     s.done = true;
     return std::nullopt;

@@ -211,7 +211,12 @@ TEST_F(CursorTest, KeysWalkTheMappingInsideTheRange) {
 TEST_F(CursorTest, MembershipWalksListsAndBitmapsFromTheResumePoint) {
   const uint32_t c = 3;
   const std::vector<MembershipSet> slots = {list_of({3, 5, 9}), bitmap_of({0, 0, 0, 0, 0, 0, 0, 0x80}),
-                                            bitmap_of(std::vector<uint8_t>(16'384)), {MembershipSet::Unbuilt{}}};
+                                            bitmap_of(std::vector<uint8_t>(16'384)), {MembershipSet::Unbuilt{}},
+                                            bitmap_of([] {
+                                              std::vector<uint8_t> far(16'384);
+                                              far[99'999 / 8] = 0x80;  // sequence 100,000
+                                              return far;
+                                            }())};
   const auto walk = [&](uint64_t filter, const ResumePoint* resume, BudgetMeter& meter) {
     DriverOpening o = opening(c, resume);
     o.memberships = slots;
@@ -233,7 +238,9 @@ TEST_F(CursorTest, MembershipWalksListsAndBitmapsFromTheResumePoint) {
 
   EXPECT_EQ(walk(3, nullptr, meter),
             "Database(Corrupt(\"a boolean driver opened before its membership set was built\"))");
-  EXPECT_EQ(walk(4, nullptr, meter), "Database(Corrupt(\"boolean driver names no filter position\"))");
+  EXPECT_EQ(walk(4, nullptr, meter), "100000!4 end");
+  EXPECT_EQ(meter.used().candidates, 6u);
+  EXPECT_EQ(walk(5, nullptr, meter), "Database(Corrupt(\"boolean driver names no filter position\"))");
   // A state whose set is not built fails at its step, then ends.
   DriverCursor wrong(MembershipState{{MembershipSet::Overflow{}}, 0, 1, c});
   EXPECT_EQ(drained(wrong, meter), "Database(Corrupt(\"a boolean driver walked a membership set that was never built\"))");
