@@ -186,6 +186,7 @@ StepResult step_graph(GraphState& s) {
 template <typename S>
 bool ended(const S& s) {
   if constexpr (requires { s.done; }) return s.done;
+  if constexpr (requires { s.walk.done; }) return s.walk.done;
   return false;
 }
 
@@ -206,6 +207,8 @@ QueryResult<std::optional<DriverCandidate>> DriverCursor::step(run::BudgetMeter&
         if constexpr (std::is_same_v<S, EntitiesState>) return step_entities(s, meter);
         if constexpr (std::is_same_v<S, MembershipState>) return step_membership(s, meter);
         if constexpr (std::is_same_v<S, ScalarState>) return step_scalar(s, meter);
+        if constexpr (std::is_same_v<S, SpatialState>) return step_spatial(s, meter);
+        if constexpr (std::is_same_v<S, GeometryState>) return step_geometry(s, meter);
         if constexpr (std::is_same_v<S, TextState>) return step_text(s, meter);
         if constexpr (std::is_same_v<S, ExactVectorState>) return step_exact_locators(s, meter);
         if constexpr (std::is_same_v<S, VectorEntriesState>) return step_vector_entries(s, meter);

@@ -9,14 +9,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/index/graph/bfs.h"
+#include "core/engine/index/spatial/float_box.h"
+#include "core/engine/index/spatial/hilbert.h"
+#include "core/engine/index/spatial/point_filter.h"
 #include "core/engine/index/text/text_segment.h"
 #include "core/engine/index/text/text_term_stream.h"
 #include "core/engine/query/driver_candidate.h"
+#include "core/engine/query/geometry_filter.h"
 #include "core/engine/query/membership/membership_set.h"
 #include "core/engine/query/scalar_key_range.h"
 #include "core/engine/run/budget_meter.h"
@@ -62,6 +68,38 @@ struct ScalarState {
   std::variant<Forward, Empty, Reverse> walk;
   bool keep_posting = false;  // hand each posting's scalar key on
   bool done = false;
+};
+
+// A walk over a list of key ranges of one spatial index, one range at a
+// time: the range's cursor is opened when the range is reached (at the
+// resume key, the first time) and released when it ends.
+struct RangeWalk {
+  database::Database* db = nullptr;
+  catalog::IndexDescriptor index;
+  Bytes prefix;
+  std::optional<Bytes> resume_key = std::nullopt;  // used once
+  std::optional<kernel::TreeCursor> cursor = std::nullopt;
+  uint64_t range_index = 0;
+  bool done = false;
+};
+
+// Point postings inside the Hilbert ranges covering a point filter, each
+// point tested against the filter: the walk proves it.
+struct SpatialState {
+  RangeWalk walk;  // 74 I(index)
+  index::spatial::PointFilter area;
+  std::vector<index::spatial::HilbertRange> ranges;
+  uint64_t proved_filter = 0;
+};
+
+// Geometry cell postings inside a filter's cell cover whose stored box meets
+// the cover's box; each entity once per walk, the exact test left to the
+// filters.
+struct GeometryState {
+  RangeWalk walk;  // 7C I(index)
+  std::vector<GeometryCellRange> cells;
+  index::spatial::FloatBox filter_box;
+  std::unordered_set<uint64_t> seen;  // yielded by this walk, and by earlier pages
 };
 
 // The merge of a text query's term streams in ascending sequence.
@@ -140,8 +178,8 @@ struct GraphState {
 
 class DriverCursor {
  public:
-  using State = std::variant<EntitiesState, MembershipState, ScalarState, TextState, ExactVectorState,
-                             VectorEntriesState, KeysState, GraphState>;
+  using State = std::variant<EntitiesState, MembershipState, ScalarState, SpatialState, GeometryState, TextState,
+                             ExactVectorState, VectorEntriesState, KeysState, GraphState>;
 
   explicit DriverCursor(State state) : state_(std::move(state)) {}
 

@@ -7,6 +7,8 @@
 #include "core/engine/database/database.h"
 #include "core/engine/database/index_tree.h"
 #include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/index/spatial/geometry_index.h"
+#include "core/engine/index/spatial/point_index.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/quantized_entry.h"
@@ -23,6 +25,8 @@ namespace {
 // Resume kinds that carry a driver position.
 constexpr uint8_t kResumeExact = 0;
 constexpr uint8_t kResumeScalarKey = 1;
+constexpr uint8_t kResumeHilbert = 3;
+constexpr uint8_t kResumeCell = 4;
 constexpr uint8_t kResumeExternalKey = 5;
 
 constexpr uint8_t kNullish[] = {0x00};
@@ -194,6 +198,47 @@ QueryResult<DriverCursor> open_vamana(database::Database& db, const catalog::Ind
   return DriverCursor(VectorEntriesState{index, std::move(*cursor), std::move(prefix), dimension + 14});
 }
 
+// A big-endian u32 of a resume point's payload at `at`.
+uint32_t be32_at(const Bytes& payload, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = v << 8 | payload[at + i];
+  return v;
+}
+
+QueryResult<DriverCursor> open_spatial(database::Database& db, const PreparedDriver::Spatial& d,
+                                       const DriverOpening& o) {
+  SpatialState state{{&db, d.index, index::spatial::index_posting_prefix(d.index.id)}, d.area, d.ranges, d.filter};
+  if (o.resume && o.resume->kind == kResumeHilbert && !d.ranges.empty()) {
+    if (o.resume->payload.size() != 4) return damaged("resume point payload");
+    const uint32_t h = be32_at(o.resume->payload, 0);
+    const auto at = std::ranges::find_if(d.ranges, [&](const index::spatial::HilbertRange& r) { return r.hi >= h; });
+    state.walk.range_index = static_cast<uint64_t>(at - d.ranges.begin());
+    if (at != d.ranges.end() && at->lo <= h) {
+      state.walk.resume_key = index::spatial::point_posting_key(d.index.id, h, o.resume->last.sequence);
+    }
+  }
+  return DriverCursor(std::move(state));
+}
+
+QueryResult<DriverCursor> open_geometry(database::Database& db, const PreparedDriver::Geometry& d, DriverOpening& o) {
+  GeometryState state{{&db, d.index, index::spatial::geometry_posting_prefix(d.index.id)}, d.cover.ranges,
+                      d.cover.box, std::move(o.seen)};
+  const auto& cells = d.cover.ranges;
+  if (o.resume && o.resume->kind == kResumeCell && !cells.empty()) {
+    if (o.resume->payload.size() != 5) return damaged("resume point payload");
+    const uint8_t level = o.resume->payload[0];
+    const uint32_t cell = be32_at(o.resume->payload, 1);
+    size_t i = 0;
+    // Coarser levels come first and are passed over; a finer one stops the scan.
+    while (i < cells.size() && (cells[i].level < level || (cells[i].level == level && cells[i].last < cell))) ++i;
+    state.walk.range_index = i;
+    if (i < cells.size() && cells[i].level == level && cells[i].first <= cell) {
+      state.walk.resume_key = index::spatial::geometry_posting_key(d.index.id, level, cell, o.resume->last.sequence);
+    }
+  }
+  return DriverCursor(std::move(state));
+}
+
 QueryResult<DriverCursor> open_keys(database::Database& db, const PreparedDriver::Keys& d, const DriverOpening& o) {
   Bytes prefix = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, o.collection);
   const bool empty = std::holds_alternative<ScalarKeyRange::Empty>(d.range.span());
@@ -231,8 +276,7 @@ QueryResult<DriverCursor> open_graph(const PreparedDriver::Graph& d, const Drive
 }  // namespace
 
 QueryResult<DriverCursor> open_candidate_driver(database::Database& db, const PreparedDriver& driver,
-                                                const DriverOpening& opening) {
-  DriverOpening o = opening;
+                                                DriverOpening o) {
   if (o.resume && o.resume->kind == ResumePoint::kNone) o.resume = nullptr;
   return std::visit(
       [&](const auto& d) -> QueryResult<DriverCursor> {
@@ -253,9 +297,10 @@ QueryResult<DriverCursor> open_candidate_driver(database::Database& db, const Pr
         if constexpr (std::is_same_v<D, PreparedDriver::VamanaVector>) return open_vamana(db, d.index);
         if constexpr (std::is_same_v<D, PreparedDriver::Keys>) return open_keys(db, d, o);
         if constexpr (std::is_same_v<D, PreparedDriver::Graph>) return open_graph(d, o);
-        if constexpr (std::is_same_v<D, PreparedDriver::Spatial> || std::is_same_v<D, PreparedDriver::Nearest> ||
-                      std::is_same_v<D, PreparedDriver::Geometry>) {
-          return engine_failure(Error::unsupported("the spatial driver cursors are not available yet"));
+        if constexpr (std::is_same_v<D, PreparedDriver::Spatial>) return open_spatial(db, d, o);
+        if constexpr (std::is_same_v<D, PreparedDriver::Geometry>) return open_geometry(db, d, o);
+        if constexpr (std::is_same_v<D, PreparedDriver::Nearest>) {
+          return engine_failure(Error::unsupported("the nearest driver cursor is not available yet"));
         }
       },
       driver.value);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/query/cursors/driver_cursor.h"
@@ -35,6 +36,9 @@ struct DriverOpening {
   bool descending = false;                   // Scalar only
   // One slot per filter; only Membership reads them.
   std::span<const membership::MembershipSet> memberships;
+  // The entities earlier pages yielded; only Geometry keeps it, to yield
+  // each entity once.
+  std::unordered_set<uint64_t> seen;
 };
 
 // The cursor of `driver`, positioned at the start of its walk or at the
@@ -43,9 +47,11 @@ struct DriverOpening {
 // prepared graph result", "vamana graph descriptor family/kind", "prepared
 // text query term lists differ in length"; Failed for a Database marked
 // failed and Kernel (StorePoisoned) for a poisoned store, where the opening
-// reads the store; Unsupported for the spatial kinds; the seeks' errors.
+// reads the store; Corrupt "resume point payload" for a Hilbert or cell
+// resume point of the wrong length; Unsupported for Nearest; the seeks'
+// errors.
 run::QueryResult<DriverCursor> open_candidate_driver(database::Database& db, const PreparedDriver& driver,
-                                                     const DriverOpening& opening);
+                                                     DriverOpening opening);
 
 // Adds the walk over the rows without a locator to an ExactVector cursor
 // whose field a row may lack (no NOT NULL rule on it); any other cursor

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/index/spatial/geodesic.h"
+#include "core/engine/index/spatial/geometry_index.h"
+#include "core/engine/index/spatial/point_index.h"
 #include "core/engine/index/text/prepared_text_query.h"
 #include "core/engine/index/text/text_keys.h"
 #include "core/engine/index/vector/exact_locator.h"
@@ -20,6 +25,7 @@
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/scalar_key.h"
 #include "support/catalog_fixture.h"
+#include "support/spatial_index.h"
 #include "support/text_table.h"
 
 namespace dravino::engine::query::cursors {
@@ -568,11 +574,136 @@ TEST_F(VectorCursorTest, QuantizedEntriesAndVamanaNodes) {
             "Database(Corrupt(\"quantized vector entry key\"))");
 }
 
-TEST_F(CursorTest, OpeningRefusesAFailedDatabaseAndTheSpatialKinds) {
+class SpatialCursorTest : public CursorTest {
+ protected:
+  SpatialCursorTest() {
+    for (auto [lon, lat] : points) {
+      must(table.insert(doc(R"({"p": {"type": "Point", "coordinates": [)" + std::to_string(lon) + ", " +
+                            std::to_string(lat) + "]}}")));
+    }
+    must(db().commit());
+  }
+  // The candidates in sequence order (the walk's is the Hilbert curve's),
+  // or the error after them.
+  std::string walk(index::spatial::PointFilter area, std::vector<index::spatial::HilbertRange> ranges,
+                   BudgetMeter& meter, const ResumePoint* resume = nullptr) {
+    auto cursor = open_candidate_driver(
+        db(), {PreparedDriver::Spatial{area, must(db().index_descriptor(place)), std::move(ranges), 3}},
+        opening(table.collection(), resume));
+    if (!cursor) return cursor.error().display();
+    std::vector<uint64_t> found;
+    for (;;) {
+      auto step = cursor->step(meter);
+      if (!step) return step.error().display();
+      if (!*step) break;
+      EXPECT_EQ((*step)->proved_filter, 3u);
+      EXPECT_EQ((*step)->posting->tag(), 3);
+      found.push_back((*step)->entity.sequence);
+    }
+    std::ranges::sort(found);
+    std::string text;
+    for (uint64_t s : found) text += std::to_string(s) + " ";
+    return text + "end";
+  }
+  uint32_t hilbert(double lon, double lat) { return index::spatial::point_hilbert_index(lon, lat); }
+
+  testing::TextTable table{fixture, "places", {{"p", Kind::Point}}};
+  uint64_t place = must(testing::add_point_index(db(), table.collection(), "p_index", "p", false));
+  const std::vector<std::pair<double, double>> points{{175, 10}, {-175, 10}, {180, 10}, {-180, 10}, {0, 10},
+                                                      {0.001, 10}};
+};
+
+TEST_F(SpatialCursorTest, PointsInsideTheRangesPassTheFilterExactly) {
+  using index::spatial::PointFilter;
+  const std::vector<index::spatial::HilbertRange> world = {index::spatial::WHOLE_POINT_GRID};
+  const double to_second = index::spatial::geodesic_distance({0, 10}, {0.001, 10});
+  const struct {
+    PointFilter area;
+    const char* walked;
+  } cases[] = {
+      {{PointFilter::Bbox{{170, -170, 0, 20}}}, "1 2 3 4 end"},
+      {{PointFilter::Bbox{{-180, 10, 0, 20}}}, "2 3 4 5 6 end"},
+      {{PointFilter::Radius{to_second, 0, 10}}, "5 6 end"},
+      {{PointFilter::Radius{std::nextafter(to_second, 0.0), 0, 10}}, "5 end"},
+      {{PointFilter::Radius{std::nan(""), 0, 10}}, "Database(Corrupt(\"radius must be finite\"))"},
+  };
+  for (const auto& c : cases) {
+    BudgetMeter meter(QueryBudget{});
+    EXPECT_EQ(walk(c.area, world, meter), c.walked);
+    EXPECT_GE(meter.used().spatial_postings, 1u);
+  }
+
+  // No ranges: the end, uncharged. A range without postings costs its one
+  // read, and the next range opens in the same step.
+  const PointFilter everywhere{PointFilter::Bbox{{-180, 180, -90, 90}}};
+  BudgetMeter meter(QueryBudget{});
+  EXPECT_EQ(walk(everywhere, {}, meter), "end");
+  EXPECT_EQ(meter.used().spatial_postings, 0u);
+  const uint32_t zero = hilbert(0, 10), east = hilbert(175, 10);  // sequences 5 and 6; 1
+  EXPECT_EQ(walk(everywhere, {{0, 0}, {zero, zero}}, meter), "5 6 end");
+  EXPECT_EQ(meter.used().spatial_postings, 4u);
+
+  // Resumed at a Hilbert index between two ranges: the next range, from its
+  // start; above the last range: over at once.
+  const uint32_t low = std::min(zero, east), high = std::max(zero, east);
+  ASSERT_LT(low + 1, high);
+  const std::vector<index::spatial::HilbertRange> two = {{low, low}, {high, high}};
+  const auto be = [](uint32_t h) { return Bytes{uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h)}; };
+  const auto between = resume_at(5, table.collection(), 3, be(low + 1));
+  EXPECT_EQ(walk(everywhere, two, meter, &between), high == zero ? "5 6 end" : "1 end");
+  const auto above = resume_at(6, table.collection(), 3, be(high + 1));
+  BudgetMeter fresh(QueryBudget{});
+  EXPECT_EQ(walk(everywhere, two, fresh, &above), "end");
+  EXPECT_EQ(fresh.used().spatial_postings, 0u);
+  const auto torn = resume_at(6, table.collection(), 3, {1, 2});
+  EXPECT_EQ(walk(everywhere, two, fresh, &torn), "Database(Corrupt(\"resume point payload\"))");
+}
+
+TEST_F(CursorTest, GeometryCellsYieldEachEntityOnce) {
+  using index::spatial::FloatBox;
+  catalog::IndexDescriptor shapes;
+  shapes.id = 77;
+  shapes.collection = 4;
+  shapes.family = catalog::IndexFamily::SpatialGeometry;
+  const auto box = [](FloatBox b, size_t length = 16) {
+    const auto bytes = index::spatial::encode_geometry_box(b);
+    Bytes value(bytes.begin(), bytes.end());
+    value.resize(length, 0xEE);
+    return value;
+  };
+  const FloatBox near{1, 2, 1, 2}, far{50, 60, 50, 60};
+  // Entity 5 in three cells at level 8, entity 6 far from the box, entity 7
+  // with a longer value; entity 9 at level 0.
+  for (uint32_t cell : {10, 11, 12}) put_raw(index::spatial::geometry_posting_key(77, 8, cell, 5), box(near));
+  put_raw(index::spatial::geometry_posting_key(77, 8, 11, 6), box(far));
+  put_raw(index::spatial::geometry_posting_key(77, 8, 12, 7), box(near, 20));
+  put_raw(index::spatial::geometry_posting_key(77, 0, 0, 9), box(near));
+  GeometryFilterCover cover{{{0, 0, 0}, {10, 11, 8}, {12, 20, 8}}, FloatBox{0, 3, 0, 3}, false};
+  const auto walk = [&](const ResumePoint* resume, BudgetMeter& meter) {
+    return opened_and_drained(db(), {PreparedDriver::Geometry{shapes, cover, 0, false}}, opening(4, resume), meter);
+  };
+  BudgetMeter meter(QueryBudget{});
+  EXPECT_EQ(walk(nullptr, meter), "9+ 5+ 7+ end");
+  // Resumed at level 8, cell 12: the level-0 range is never read.
+  BudgetMeter resumed(QueryBudget{});
+  const auto at = resume_at(5, 4, 4, {8, 0, 0, 0, 12});
+  EXPECT_EQ(walk(&at, resumed), "5+ 7+ end");
+  EXPECT_EQ(resumed.used().spatial_postings, 3u);
+
+  put_raw(index::spatial::geometry_posting_key(77, 8, 13, 8), box(near, 15));
+  EXPECT_EQ(walk(nullptr, meter), "9+ 5+ 7+ Database(Corrupt(\"spatial geometry posting value\"))");
+  must(db().rollback());
+  auto seven = index::spatial::geometry_posting_prefix(77);
+  seven.insert(seven.end(), {7, 0, 0, 0, 1, 0x81, 1});
+  put_raw(seven, box(near));
+  EXPECT_EQ(walk(nullptr, meter), "Database(Corrupt(\"spatial geometry posting level\"))");
+}
+
+TEST_F(CursorTest, OpeningRefusesAFailedDatabaseAndTheNearestKind) {
   const uint32_t c = fixture.add_collection("c", {});
   BudgetMeter meter(QueryBudget{});
-  EXPECT_EQ(opened_and_drained(db(), {PreparedDriver::Spatial{}}, opening(c), meter),
-            "Database(Unsupported(\"the spatial driver cursors are not available yet\"))");
+  EXPECT_EQ(opened_and_drained(db(), {PreparedDriver::Nearest{}}, opening(c), meter),
+            "Database(Unsupported(\"the nearest driver cursor is not available yet\"))");
   db().poison();
   EXPECT_EQ(opened_and_drained(db(), {PreparedDriver::Entities{}}, opening(c), meter), "Database(Failed)");
   EXPECT_EQ(opened_and_drained(db(), {PreparedDriver::Keys{}}, opening(c), meter), "Database(Failed)");
@@ -595,6 +726,14 @@ TEST_F(CursorTest, RandomEntriesGiveTheEndOrCorrupt) {
   quantized.family = catalog::IndexFamily::QuantizedVector;
   auto vamana = exact;
   vamana.family = catalog::IndexFamily::VamanaGraph;
+  auto points = exact;
+  points.id = 91;
+  points.family = catalog::IndexFamily::SpatialPoint;
+  auto shapes = exact;
+  shapes.id = 92;
+  shapes.family = catalog::IndexFamily::SpatialGeometry;
+  const GeometryFilterCover every_cell{
+      {{0, 0, 0}, {0, 0xFFFF, 8}, {0, 0xFFFFFF, 12}}, index::spatial::FloatBox{-180, 180, -90, 90}, true};
   for (int i = 0; i < 4; ++i) must(table.insert(doc(R"({"n": )" + std::to_string(i) + "}")));
   must(db().commit());
 
@@ -605,6 +744,8 @@ TEST_F(CursorTest, RandomEntriesGiveTheEndOrCorrupt) {
       index::vector::exact_vector_prefix(90),
       index::vector::quantized_vector_prefix(90),
       index::vector::vamana_node_prefix(90),
+      index::spatial::index_posting_prefix(91),
+      index::spatial::geometry_posting_prefix(92),
   };
   const PreparedDriver drivers[] = {
       {PreparedDriver::Entities{}},
@@ -613,6 +754,9 @@ TEST_F(CursorTest, RandomEntriesGiveTheEndOrCorrupt) {
       {PreparedDriver::ExactVector{exact}},
       {PreparedDriver::QuantizedVector{quantized}},
       {PreparedDriver::VamanaVector{vamana}},
+      {PreparedDriver::Spatial{{index::spatial::PointFilter::Bbox{{-180, 180, -90, 90}}}, points,
+                               {index::spatial::WHOLE_POINT_GRID}, 0, true}},
+      {PreparedDriver::Geometry{shapes, every_cell, 0, true}},
   };
   std::mt19937 rng(38);
   const auto random_bytes = [&](size_t most) {
@@ -639,6 +783,11 @@ TEST_F(CursorTest, RandomEntriesGiveTheEndOrCorrupt) {
         const std::string walked = drained(*cursor, meter, c);
         if (!walked.ends_with(" end") && walked != "end") {
           EXPECT_NE(walked.find("Corrupt"), std::string::npos) << walked;
+        }
+        if (std::holds_alternative<PreparedDriver::Geometry>(driver.value)) {
+          std::istringstream words(walked);
+          std::set<std::string> yielded;
+          for (std::string word; words >> word;) EXPECT_TRUE(yielded.insert(word).second) << walked;
         }
       }
     }
