@@ -286,10 +286,10 @@ QueryResult<DriverCursor> open_candidate_driver(database::Database& db, const Pr
         if constexpr (std::is_same_v<D, PreparedDriver::Scalar>) return open_scalar(db, d, o);
         if constexpr (std::is_same_v<D, PreparedDriver::Text>) return open_text(db, d, o);
         if constexpr (std::is_same_v<D, PreparedDriver::ExactVector>) {
-          auto cursor = primary_cursor(db, index::vector::exact_vector_prefix(d.index.id));
+          Bytes prefix = index::vector::exact_vector_prefix(d.index.id);
+          auto cursor = primary_cursor(db, prefix);
           if (!cursor) return std::unexpected(std::move(cursor.error()));
-          return DriverCursor(ExactVectorState{d.index, std::nullopt, std::move(*cursor),
-                                               index::vector::exact_vector_prefix(d.index.id)});
+          return DriverCursor(ExactVectorState{d.index, std::nullopt, std::move(*cursor), std::move(prefix)});
         }
         if constexpr (std::is_same_v<D, PreparedDriver::QuantizedVector>) {
           return open_vector_entries(db, d.index, index::vector::quantized_vector_prefix(d.index.id), std::nullopt);
