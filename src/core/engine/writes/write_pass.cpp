@@ -14,7 +14,6 @@
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
-#include "core/engine/writes/entity_scan_planner.h"
 
 namespace dravino::engine::writes {
 
@@ -91,6 +90,7 @@ Error index_walk_refusal(const catalog::IndexDescriptor& index) {
 Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass) {
   if (poisoned_) return std::unexpected(Error::failed());
   if (mode_ != AccessMode::Writer) return std::unexpected(Error::read_only());
+  if (!pass.query) return std::unexpected(Error::invalid_input("a write pass names the walk of its candidates"));
   const bool updating = pass.kind == writes::WriteKind::Update;
   if (updating && pass.patch.empty()) {
     return std::unexpected(Error::invalid_input("an UPDATE sets at least one column"));
@@ -102,8 +102,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
     outcome.state = writes::WritePassOutcome::State::BudgetReached;
     return outcome;
   }
-  const writes::EntityScanPlanner every_row;
-  const writes::CandidatePlanner& planner = pass.query ? *pass.query : every_row;
+  const writes::CandidatePlanner& planner = *pass.query;
   uint64_t& rows = outcome.rows_written;
   while (true) {
     const uint64_t page_size = std::min(writes::WRITE_PASS_PAGE, limit - rows);

@@ -7,6 +7,7 @@
 #include "core/engine/database/index_tree.h"
 #include "core/engine/database/open.h"
 #include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/query/cursors/entity_scan_planner.h"
 #include "core/engine/database/index_spec.h"
 #include "core/engine/store/scalar_key.h"
 #include "core/engine/writes/write_pass.h"
@@ -102,7 +103,8 @@ TEST(IndexUpkeep, ARowAnIndexCannotFileIsRefusedBeforeAnyWrite) {
     row[bad.field] = bad.bad;
     std::vector<writes::PatchEntry> patch;
     must(writes::check_patch(patch, bad.field, writes::PatchValue::constant(bad.bad)));
-    const writes::WritePass update{nullptr, {}, c, writes::WriteKind::Update, false, patch, std::nullopt, {}};
+    const query::cursors::EntityScanPlanner every_row{};
+    const writes::WritePass update{&every_row, {}, c, writes::WriteKind::Update, false, patch, std::nullopt, {}};
     const std::string refused = "InvalidInput(\"" + std::string(bad.refusal) + "\")";
     EXPECT_EQ(outcome(db.put(c, "a", row)), refused) << "put over a row";
     EXPECT_EQ(outcome(db.put(c, "b", row)), refused) << "put of a new row";

@@ -18,7 +18,7 @@
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
-#include "core/engine/writes/entity_scan_planner.h"
+#include "core/engine/query/cursors/entity_scan_planner.h"
 #include "core/engine/writes/write_pass.h"
 #include "core/kernel/kernel_error.h"
 #include "support/catalog_fixture.h"
@@ -42,6 +42,9 @@ using testing::CatalogFixture;
 using testing::must;
 using testing::outcome;
 using State = WritePassOutcome::State;
+
+// Every row of the collection, in entity order.
+const query::cursors::EntityScanPlanner every_row{};
 
 constexpr const char* ALREADY_WRITTEN =
     " row(s) of this pass are ALREADY WRITTEN and UNCOMMITTED: zq has one transaction per handle and no savepoint, "
@@ -77,7 +80,7 @@ class LoggedEntityScan final : public CandidatePlanner {
   Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection, DriverChoice choice,
                                               const std::optional<ResumePoint>& resume) const override {
     log.resumed_after.push_back(resume ? std::optional(resume->last.sequence) : std::nullopt);
-    auto walk = EntityScanPlanner().plan(db, collection, choice, resume);
+    auto walk = query::cursors::EntityScanPlanner().plan(db, collection, choice, resume);
     if (!walk) return walk;
     return std::make_unique<LoggedWalk>(std::move(*walk), log);
   }
@@ -331,7 +334,7 @@ TEST(WritePass, AnUpdateMayNotWriteTheFieldOfTheIndexItsCandidatesRide) {
   }
   // The statement's own walk of the collection runs the same UPDATE.
   const auto patch = patch_of({{"f", member("n")}});
-  const WritePass pass{nullptr, {DriverChoice::Kind::Entities}, fixture.collection, WriteKind::Update, false,
+  const WritePass pass{&every_row, {DriverChoice::Kind::Entities}, fixture.collection, WriteKind::Update, false,
                        patch, std::nullopt, QueryBudget{}};
   EXPECT_EQ(must(db.update(pass)).rows_written, 3u);
   EXPECT_EQ(rows_of(db, fixture.collection)[key_of(2)], (JsonValue{{"n", 2}, {"f", 2}}));
@@ -342,7 +345,7 @@ TEST(WritePass, EveryExpressionSeesTheRowAsStored) {
   database::Database& db = fixture.db();
   must(db.put(fixture.collection, "a", {{"n", 1}, {"f", 2}}));
   auto run = [&](std::vector<PatchEntry> patch) {
-    const WritePass pass{nullptr, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt,
+    const WritePass pass{&every_row, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt,
                          QueryBudget{}};
     return db.update(pass);
   };
@@ -365,6 +368,9 @@ TEST(WritePass, EveryExpressionSeesTheRowAsStored) {
                                    })}}))),
             "InvalidInput(\"division by zero\")");
   EXPECT_EQ(outcome(run({})), "InvalidInput(\"an UPDATE sets at least one column\")");
+  const auto patch = patch_of({{"n", PatchValue::constant(1)}});
+  const WritePass unwalked{nullptr, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(outcome(db.update(unwalked)), "InvalidInput(\"a write pass names the walk of its candidates\")");
   EXPECT_FALSE(db.poisoned());
 }
 
@@ -511,7 +517,7 @@ TEST(WritePass, AFailureSaysWhatThePassAlreadyWroteUnlessItIsNotTheCallersInput)
   QueryBudget budget;
   budget.primary_reads = 300;
   const auto patch = patch_of({{"f", PatchValue::constant(1)}});
-  const WritePass pass{nullptr, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, budget};
+  const WritePass pass{&every_row, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, budget};
   EXPECT_EQ(outcome(db.update(pass)), "BudgetExceeded { resource: PrimaryReads, limit: 300, attempted: 301 }");
   EXPECT_EQ(rows_of(db, fixture.collection)[key_of(256)], (JsonValue{{"n", 256}, {"f", 1}}));
 }

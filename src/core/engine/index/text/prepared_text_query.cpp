@@ -1,5 +1,7 @@
 #include "core/engine/index/text/prepared_text_query.h"
 
+#include <algorithm>
+
 #include "core/engine/database/resolve_query_index.h"
 #include "core/engine/index/text/database_tree.h"
 #include "core/engine/index/text/text_descriptor.h"
@@ -30,6 +32,19 @@ run::QueryResult<PreparedTextQuery> prepare_text_query(database::Database& db, u
   out.truncated = terms->truncated;
   out.mode = mode;
   return out;
+}
+
+bool PreparedTextQuery::matches(std::span<const bool> present) const {
+  switch (mode) {
+    case TextMatch::Any: return std::ranges::find(present, true) != present.end();
+    case TextMatch::All:
+    case TextMatch::Phrase:
+      return present.size() == terms.size() && std::ranges::find(present, false) == present.end();
+    case TextMatch::Search: break;
+  }
+  return std::ranges::all_of(match_groups, [&](const std::vector<FuzzyMatch>& group) {
+    return std::ranges::any_of(group, [&](const FuzzyMatch& m) { return m.term_index < present.size() && present[m.term_index]; });
+  });
 }
 
 }  // namespace dravino::engine::index::text

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ struct PreparedTextQuery {
   double average_document_length = 1.0;
   bool truncated = false;  // Search: the expansion stopped at one of its bounds
   TextMatch mode = TextMatch::Any;
+
+  // Whether a document holding the terms flagged in `present` (one flag
+  // per term position) satisfies the mode: Any one flag; All and Phrase a
+  // flag for every term, all set; Search one flagged term in every group.
+  bool matches(std::span<const bool> present) const;
 };
 
 // Resolves the index for the collection (family "text", ready), checks the

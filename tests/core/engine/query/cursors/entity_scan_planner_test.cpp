@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/database/database.h"
-#include "core/engine/writes/entity_scan_planner.h"
+#include "core/engine/query/cursors/entity_scan_planner.h"
 #include "support/catalog_fixture.h"
 
-namespace dravino::engine::writes {
+namespace dravino::engine::query::cursors {
 namespace {
 
 using store::EntityId;
@@ -116,4 +116,4 @@ TEST(EntityScanPlanner, RefusesWhatItCannotWalk) {
 }
 
 }  // namespace
-}  // namespace dravino::engine::writes
+}  // namespace dravino::engine::query::cursors

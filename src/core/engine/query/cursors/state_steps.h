@@ -1,0 +1,40 @@
+// The steps of the driver cursor's states and the pieces they share: the
+// unit charge before a read and the roads an error takes to a QueryError.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/engine/query/cursors/driver_cursor.h"
+
+namespace dravino::engine::query::cursors {
+
+using StepResult = run::QueryResult<std::optional<DriverCandidate>>;
+
+// The meter's test, then one unit of `resource`.
+inline run::QueryResult<void> charge_unit(run::BudgetMeter& meter, store::BudgetResource resource) {
+  if (auto ok = meter.check(); !ok) return ok;
+  return meter.add(resource, 1);
+}
+
+inline std::unexpected<run::QueryError> engine_failure(Error e) {
+  return std::unexpected(run::QueryError::from_engine(std::move(e)));
+}
+inline std::unexpected<run::QueryError> kernel_failure(kernel::KernelError e) {
+  return engine_failure(Error::from_kernel(std::move(e)));
+}
+inline std::unexpected<run::QueryError> damaged(std::string_view text) {
+  return std::unexpected(run::QueryError::database(Error::corrupt(text)));
+}
+
+// The sequence that ends `key` after `at`; Corrupt `text` for 0 or trailing
+// bytes, the integer key's own texts for a malformed one.
+run::QueryResult<uint64_t> trailing_sequence(std::span<const uint8_t> key, size_t at, std::string_view text);
+
+StepResult step_spatial(SpatialState& state, run::BudgetMeter& meter);
+StepResult step_geometry(GeometryState& state, run::BudgetMeter& meter);
+StepResult step_text(TextState& state, run::BudgetMeter& meter);
+StepResult step_exact_locators(ExactVectorState& state, run::BudgetMeter& meter);
+StepResult step_vector_entries(VectorEntriesState& state, run::BudgetMeter& meter);
+
+}  // namespace dravino::engine::query::cursors
