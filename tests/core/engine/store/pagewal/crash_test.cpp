@@ -44,6 +44,7 @@
 #include "support/catalog_fixture.h"
 #include "support/crash_rounds.h"
 #include "support/temp_dir.h"
+#include "support/tree_fixture.h"
 
 namespace dravino::engine::store::pagewal {
 namespace {
@@ -52,9 +53,7 @@ using database::Database;
 using testing::mix;
 using testing::run_crash_rounds;
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::bytes;
 
 // What transaction n writes, the same in the child and in the parent.
 bool is_large(uint64_t n) { return mix(n) % 9 == 0; }

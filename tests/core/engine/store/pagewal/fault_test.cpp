@@ -12,6 +12,7 @@
 #include "core/kernel/io.h"
 #include "support/fault_pager.h"
 #include "support/temp_dir.h"
+#include "support/tree_fixture.h"
 
 namespace dravino::engine::store::pagewal {
 namespace {
@@ -20,9 +21,7 @@ using kernel::KernelError;
 using testing::FaultPager;
 using WriteFault = FaultPager::WriteFault;
 
-std::span<const uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::bytes;
 
 // A writer store whose data file, log and hint file can be made to fail; it
 // is assembled the way the writer open assembles it.

@@ -14,6 +14,7 @@
 #include "core/engine/store/pagewal/store_open.h"
 #include "core/kernel/crc32c.h"
 #include "support/temp_dir.h"
+#include "support/tree_fixture.h"
 #include "support/wal_builder.h"
 
 namespace dravino::engine::store::pagewal {
@@ -22,9 +23,7 @@ namespace {
 using kernel::KernelError;
 using testing::TempDir;
 
-std::span<const uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::bytes;
 
 std::unique_ptr<PageWalStore> open_store(const std::filesystem::path& dir, SyncMode sync = SyncMode::Off,
                                          uint64_t budget = MIN_BUDGET_BYTES) {

@@ -8,6 +8,7 @@
 
 #include "core/engine/store/pagewal/store_open.h"
 #include "support/temp_dir.h"
+#include "support/tree_fixture.h"
 
 namespace dravino::engine::store::pagewal {
 namespace {
@@ -15,9 +16,8 @@ namespace {
 using kernel::KernelError;
 using testing::TempDir;
 
-std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
-std::string text(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
+using testing::bytes;
+using testing::text;
 
 // Neighbours on both sides of the prefix "ab" (a shorter key, FF and 00
 // continuations, the next byte up), and a run of rows that spans many leaves
