@@ -34,7 +34,11 @@ struct RebindEntry {
 };
 
 // The operands of a spatial predicate, kept when any of them needs binding.
+// The relation says how a re-bind reads them: on a point column Within
+// re-binds a rectangle, Overlaps the box of a shape, DWithin a centre and
+// radius; on a geometry column the relation's shape (and distance).
 struct SpatialRecipe {
+  sql::SpatialOp relation = sql::SpatialOp::DWithin;
   sql::GeoArg argument;
   std::optional<sql::Operand> metres;
   bool operator==(const SpatialRecipe&) const = default;

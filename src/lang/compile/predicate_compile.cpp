@@ -1,6 +1,8 @@
 // The leaves of a WHERE condition: comparisons, BETWEEN, IS NULL, IS
 // MISSING, IN lists, `_key` predicates and text search. The spatial,
-// semi-join, date/time and text-key forms have compilers of their own.
+// semi-join, date/time and text-key forms have compilers of their own, and
+// a comparison or BETWEEN of a date/time column with text goes to the
+// date/time compiler.
 #include <fmt/format.h>
 
 #include "core/json/json_value.h"
@@ -8,7 +10,10 @@
 #include "core/unicode/unicode.h"
 #include "lang/compile/column_lookup.h"
 #include "lang/compile/constant.h"
-#include "lang/compile/relations.h"
+#include "lang/compile/semi_join.h"
+#include "lang/compile/spatial_predicate.h"
+#include "lang/compile/text_key.h"
+#include "lang/compile/time_range.h"
 #include "lang/compile/where.h"
 #include "lang/overloaded.h"
 #include "lang/try.h"
@@ -26,11 +31,6 @@ using sql::Predicate;
 constexpr std::string_view kComplementFold = "a `!term` tsquery, whose complement shape is decided by the value";
 constexpr std::string_view kSearchFold =
     "search(), whose dictionary expansion and its truncation notice are decided by the value";
-
-// The forms whose compilers this build does not have yet.
-LangError not_compiled_yet(std::string_view form, std::string_view target) {
-  return LangError::unsupported(fmt::format("{} `{}` is not compiled by this build yet", form, target));
-}
 
 std::optional<RebindEntry> rebind_entry(const sql::Operand& operand, RebindSide side) {
   if (!operand.needs_binding()) return std::nullopt;
@@ -69,7 +69,10 @@ LangResult<bool> is_date_comparison(CompileCtx& ctx, const ColumnFacts& facts, c
 
 LangResult<CompiledFilter> compile_compare(CompileCtx& ctx, uint32_t collection, const Predicate::Compare& c) {
   ColumnFacts facts = LANG_TRY(lookup_column(ctx.database, collection, c.column));
-  if (LANG_TRY(is_date_comparison(ctx, facts, c.value))) return std::unexpected(not_compiled_yet("a date/time comparison on", c.column));
+  if (LANG_TRY(is_date_comparison(ctx, facts, c.value))) {
+    sql::TimeShape shape{sql::TimeShape::Clock{c.op, sql::DateOperand{sql::DateOperand::Lit{c.value}}}};
+    return compile_range(ctx, collection, c.column, shape);
+  }
   const uint64_t index = LANG_TRY(scalar_index(ctx, collection, c.column));
   RebindSide side = RebindSide::Both;
   if (c.op == CompareOp::Lt || c.op == CompareOp::Le) side = RebindSide::Upper;
@@ -99,7 +102,11 @@ LangResult<CompiledFilter> compile_compare(CompileCtx& ctx, uint32_t collection,
 
 LangResult<CompiledFilter> compile_between(CompileCtx& ctx, uint32_t collection, const Predicate::Between& b) {
   ColumnFacts facts = LANG_TRY(lookup_column(ctx.database, collection, b.column));
-  if (LANG_TRY(is_date_comparison(ctx, facts, b.lower))) return std::unexpected(not_compiled_yet("a date/time range on", b.column));
+  if (LANG_TRY(is_date_comparison(ctx, facts, b.lower)) || LANG_TRY(is_date_comparison(ctx, facts, b.upper))) {
+    sql::TimeShape shape{sql::TimeShape::ClockBetween{sql::DateOperand{sql::DateOperand::Lit{b.lower}},
+                                                      sql::DateOperand{sql::DateOperand::Lit{b.upper}}}};
+    return compile_range(ctx, collection, b.column, shape);
+  }
   const uint64_t index = LANG_TRY(scalar_index(ctx, collection, b.column));
   auto lower = LANG_TRY(bind_scalar_probe(ctx, facts.kind, b.lower, b.column, RebindSide::Lower));
   auto upper = LANG_TRY(bind_scalar_probe(ctx, facts.kind, b.upper, b.column, RebindSide::Upper));
@@ -243,23 +250,19 @@ LangResult<CompiledFilter> compile_predicate(CompileCtx& ctx, uint32_t collectio
           [&](const Predicate::KeyCompare& k) { return compile_key_compare(ctx, k); },
           [&](const Predicate::KeyBetween& k) { return compile_key_between(ctx, k); },
           [&](const Predicate::Text& t) { return compile_text(ctx, collection, t); },
-          [&](const Predicate::Spatial& s) -> LangResult<CompiledFilter> {
-            return std::unexpected(not_compiled_yet("a spatial predicate on", s.column));
+          [&](const Predicate::Spatial& s) {
+            return compile_spatial_predicate(ctx, collection, s.predicate, s.column, s.argument, s.metres);
           },
           [&](const Predicate::InList& in) { return compile_in_list(ctx, collection, in); },
           [&](const Predicate::KeyInList& in) { return compile_key_in_list(ctx, in); },
           [&](const Predicate::Semi& s) -> LangResult<CompiledFilter> {
-            return std::unexpected(not_compiled_yet("a semi-join over", display_relation_name(s.table)));
+            return CompiledFilter{CompiledFilter::Semi{LANG_TRY(compile_comparison(ctx, collection, s.table, s.column))}};
           },
           [&](const Predicate::Constant& c) -> LangResult<CompiledFilter> {
             return std::unexpected(constant_refusal(c.value));
           },
-          [&](const Predicate::Time& t) -> LangResult<CompiledFilter> {
-            return std::unexpected(not_compiled_yet("a date/time predicate on", t.column));
-          },
-          [&](const Predicate::TextFn& t) -> LangResult<CompiledFilter> {
-            return std::unexpected(not_compiled_yet("a text-key predicate on", t.column));
-          },
+          [&](const Predicate::Time& t) { return compile_range(ctx, collection, t.column, t.shape); },
+          [&](const Predicate::TextFn& t) { return compile_text_key_predicate(ctx, collection, t.column, t.shape); },
       },
       predicate.value);
 }

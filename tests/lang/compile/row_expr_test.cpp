@@ -7,10 +7,13 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/engine/database/database.h"
+#include "lang/compile/compile_ctx.h"
 #include "lang/compile/expr_text.h"
 #include "lang/compile/geometry_output.h"
 #include "lang/compile/row_eval.h"
 #include "lang/compile/row_expr.h"
+#include "lang/compile/row_scope.h"
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
 #include "lang/sql/predicate.h"
@@ -321,6 +324,57 @@ TEST(ExprText, OperandsClocksAndRowExpressions) {
       {"st_asgeojson(g, 3)", "st_asgeojson(g)"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_row_expr(parse(c.sql)), c.want) << c.sql;
+}
+
+}  // namespace
+}  // namespace dravino::lang::compile
+
+namespace dravino::lang::compile {
+namespace {
+
+// The statement's own scope: columns and their declared date/time types
+// from the catalog, the context's clock and fold notes.
+TEST(StatementRowScope, ReadsTheCatalogAndTheStatementContext) {
+  testing::CatalogFixture fixture;
+  engine::database::CollectionDefinition definition;
+  definition.fields = {{"ts", Kind::Int}, {"d", Kind::Int}, {"n", Kind::Int}, {"name", Kind::Text}};
+  definition.declared_types = {{"ts", "TIMESTAMPTZ"}, {"d", "DATE"}, {"n", "BIGINT"}};
+  const uint32_t t = testing::must(fixture.db().create_collection("public", "t", definition));
+
+  std::vector<std::string> notices;
+  const std::vector<value::ParamValue> params = {value::ParamValue(std::string("x"))};
+  CompileCtx ctx(fixture.db(), params, notices, {}, nullptr);
+  ctx.clock = 86'400'000'000 + 5;
+  StatementRowScope scope(ctx, engine::store::CollectionId{t});
+
+  std::vector<std::string> columns;
+  auto compiled = [&](std::string_view text) {
+    auto r = compile_row_expr(scope, parse(text), columns);
+    return r ? std::string("ok") : r.error().display();
+  };
+  EXPECT_EQ(compiled("concat(name, $1, n)"), "ok");
+  EXPECT_EQ(compiled("ts"), "ok");
+  EXPECT_EQ(compiled("gone"), "engine: no column `gone` in this collection");
+  EXPECT_EQ(columns, (std::vector<std::string>{"name", "n", "ts"}));
+
+  // Declared date/time columns reach text formatted; a BIGINT does not.
+  std::vector<RowValue> row = {RowValue::text("a"), RowValue::integer(3), RowValue::integer(0)};
+  auto shown = [&](std::string_view text) {
+    auto expr = must(compile_row_expr(scope, parse(text), columns));
+    row.resize(columns.size(), RowValue::integer(0));
+    return must(eval_row_expr(expr, row)).debug();
+  };
+  EXPECT_EQ(shown("ts::text"), R"(Text("1970-01-01T00:00:00Z"))");
+  EXPECT_EQ(shown("d::text"), R"(Text("1970-01-01"))");
+  EXPECT_EQ(shown("n::text"), R"(Text("3"))");
+
+  // The clock is the statement's; its note and the parameter's land in the
+  // context once each.
+  EXPECT_EQ(shown("current_date"), "Int(86400000000)");
+  EXPECT_EQ(shown("now()"), "Int(86400000005)");
+  EXPECT_EQ(ctx.fold_notes, (std::vector<std::string>{
+                                "$1 is folded at prepare by a value read into the plan",
+                                "now()/current_date is folded at prepare, and a rebind takes a NEW clock"}));
 }
 
 }  // namespace
