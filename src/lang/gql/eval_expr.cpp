@@ -1,5 +1,7 @@
 #include "lang/gql/eval_expr.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/engine/query/gql/node_reads.h"
@@ -49,6 +51,19 @@ bool kinds_compare(Kind left, Kind right, CompareOp op) {
   }
 }
 
+// One element of IN: whether operand = item settles the answer as true;
+// a NULL comparison is remembered in `some_null`.
+LangResult<bool> in_step(const GqlValue& operand, const GqlValue& item, bool& some_null) {
+  GqlValue equal = LANG_TRY(compare_gql_values(CompareOp::Eq, operand, item));
+  if (equal.is_null()) {
+    some_null = true;
+    return false;
+  }
+  return equal.as_bool();
+}
+
+GqlValue in_answer(bool some_null) { return some_null ? GqlValue() : GqlValue::boolean(false); }
+
 // Until the runtime's element functions, list folds and the host calls
 // exist, their expressions are refused by name rather than read as NULL.
 LangError not_yet(std::string_view what) {
@@ -62,6 +77,16 @@ class ExprEvaluator {
 
   EvalResult<GqlValue> eval(const BoundExpr& expr) {
     return std::visit([this](const auto& node) { return on(node); }, expr.node);
+  }
+
+  // The value of a leaf read in place (a literal, a parameter or a slot),
+  // else the value computed into `holder`: operators that only look at
+  // their operands skip the copy, and with it the shared payload's count.
+  EvalResult<const GqlValue*> borrow(const BoundExpr& expr, GqlValue& holder) {
+    if (const auto* literal = expr.as<E::Literal>()) return &literal->value;
+    if (const auto slot = expr.read_slot()) return &view_.slot(*slot);
+    holder = LANG_TRY(eval(expr));
+    return &holder;
   }
 
   EvalResult<Truth> condition(const BoundExpr& expr) {
@@ -93,9 +118,10 @@ class ExprEvaluator {
   }
 
   EvalResult<GqlValue> on(const E::Compare& n) {
-    GqlValue left = LANG_TRY(eval(*n.left));
-    GqlValue right = LANG_TRY(eval(*n.right));
-    return LANG_TRY(compare_gql_values(n.op, left, right));
+    GqlValue left_holder, right_holder;
+    const GqlValue* left = LANG_TRY(borrow(*n.left, left_holder));
+    const GqlValue* right = LANG_TRY(borrow(*n.right, right_holder));
+    return LANG_TRY(compare_gql_values(n.op, *left, *right));
   }
   EvalResult<GqlValue> on(const E::Not& n) {
     const Truth t = LANG_TRY(condition(*n.expr));
@@ -122,10 +148,11 @@ class ExprEvaluator {
     return LANG_TRY(gql_negate(v));
   }
   EvalResult<GqlValue> on(const E::Arith& n) {
-    GqlValue left = LANG_TRY(eval(*n.left));
-    GqlValue right = LANG_TRY(eval(*n.right));
-    if (left.is_null() || right.is_null()) return GqlValue();
-    return LANG_TRY(gql_arithmetic(n.op, left, right));
+    GqlValue left_holder, right_holder;
+    const GqlValue* left = LANG_TRY(borrow(*n.left, left_holder));
+    const GqlValue* right = LANG_TRY(borrow(*n.right, right_holder));
+    if (left->is_null() || right->is_null()) return GqlValue();
+    return LANG_TRY(gql_arithmetic(n.op, *left, *right));
   }
   EvalResult<GqlValue> on(const E::Concat& n) {
     GqlValue left = LANG_TRY(eval(*n.left));
@@ -143,14 +170,9 @@ class ExprEvaluator {
     bool some_null = false;
     for (const BoundExpr& item : n.items) {
       GqlValue value = LANG_TRY(eval(item));
-      GqlValue equal = LANG_TRY(compare_gql_values(CompareOp::Eq, operand, value));
-      if (equal.is_null()) {
-        some_null = true;
-      } else if (equal.as_bool()) {
-        return equal;
-      }
+      if (LANG_TRY(in_step(operand, value, some_null))) return GqlValue::boolean(true);
     }
-    return some_null ? GqlValue() : GqlValue::boolean(false);
+    return in_answer(some_null);
   }
   EvalResult<GqlValue> on(const E::InExpr& n) {
     GqlValue list = LANG_TRY(eval(*n.list));
@@ -201,12 +223,14 @@ class ExprEvaluator {
     return a;
   }
   EvalResult<GqlValue> on(const E::ScalarCall& n) {
-    std::vector<GqlValue> args;
-    args.reserve(n.args.size());
+    // Up to three arguments (every function but a long CONCAT) stay off the heap.
+    std::array<GqlValue, 3> few;
+    std::vector<GqlValue> many(n.args.size() > few.size() ? n.args.size() : 0);
+    const std::span<GqlValue> args = many.empty() ? std::span<GqlValue>(few).first(n.args.size()) : many;
     bool some_null = false;
-    for (const BoundExpr& arg : n.args) {
-      args.push_back(LANG_TRY(eval(arg)));
-      some_null = some_null || args.back().is_null();
+    for (size_t i = 0; i < n.args.size(); ++i) {
+      args[i] = LANG_TRY(eval(n.args[i]));
+      some_null = some_null || args[i].is_null();
     }
     if (some_null && n.function.code != GqlScalarFn::Concat) return GqlValue();
     return LANG_TRY(gql_scalar_call(n.function, args));
@@ -274,14 +298,9 @@ LangResult<GqlValue> compare_gql_values(CompareOp op, const GqlValue& left, cons
 LangResult<GqlValue> eval_in_list_value(const GqlValue& operand, std::span<const GqlValue> items) {
   bool some_null = false;
   for (const GqlValue& item : items) {
-    GqlValue equal = LANG_TRY(compare_gql_values(CompareOp::Eq, operand, item));
-    if (equal.is_null()) {
-      some_null = true;
-    } else if (equal.as_bool()) {
-      return equal;
-    }
+    if (LANG_TRY(in_step(operand, item, some_null))) return GqlValue::boolean(true);
   }
-  return some_null ? GqlValue() : GqlValue::boolean(false);
+  return in_answer(some_null);
 }
 
 LangResult<GqlValue> make_list_value(std::vector<GqlValue> items) {

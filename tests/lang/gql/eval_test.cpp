@@ -235,6 +235,8 @@ TEST_F(GqlEvalSemantics, NodeRowsThatAreGoneOrDamaged) {
 
   must(db.remove(people_, "bob"));
   EXPECT_EQ(eval("m.name"), "engine: Database(Corrupt(\"a graph node's row is missing\"))");
+  db.poison();
+  EXPECT_EQ(eval("m.name"), "engine: Database(Failed)");
 }
 
 TEST_F(GqlEvalSemantics, EdgePropertyReads) {
