@@ -19,6 +19,9 @@ TEST(RowValueText, TextsAndWholeNumbers) {
   EXPECT_EQ(row_value_text(RowValue::floating(1.0), "f"), "1");
   EXPECT_EQ(row_value_text(RowValue::floating(0.5), "f"), "0.5");
   EXPECT_EQ(row_value_text(RowValue::floating(1e21), "f"), "1000000000000000000000");
+  // The shortest digits, then zeros: not the double's exact binary value.
+  EXPECT_EQ(row_value_text(RowValue::floating(1e23), "f"), "100000000000000000000000");
+  EXPECT_EQ(row_value_text(RowValue::floating(-1.5e-7), "f"), "-0.00000015");
   EXPECT_EQ(row_value_text(RowValue::floating(std::nan("")), "f"), "NaN");
   EXPECT_EQ(row_value_text(RowValue::floating(-inf), "f"), "-inf");
   EXPECT_EQ(row_value_text(RowValue::integer(-7), "f"), "-7");
