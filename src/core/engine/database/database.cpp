@@ -35,6 +35,7 @@ Result<Database::Store*> Database::begin_store_write() {
   if (poisoned_) return std::unexpected(Error::failed());
   if (mode_ != AccessMode::Writer) return std::unexpected(Error::read_only());
   index_descriptor_cache_.clear();
+  ++store_generation_;
   return store_.get();
 }
 

@@ -92,6 +92,13 @@ struct EdgeIdCache {
 
 // One collection's index registry as read at a catalog generation; stale
 // once the generation moves on.
+// A read cache a floor above keeps on the Database between calls: the
+// Database owns it and drops it with itself; its keeper compares the
+// store generation it was filled at with store_generation().
+struct FloorReadCache {
+  virtual ~FloorReadCache() = default;
+};
+
 struct IndexRegistryCache {
   uint32_t collection = 0;
   uint64_t generation = 0;
@@ -170,8 +177,14 @@ class Database {
   void set_drop_in_flight(std::optional<uint32_t> collection) { drop_in_flight_ = collection; }
 
   // The write gate: Failed when poisoned, then ReadOnly for a reader;
-  // empties the index-descriptor read cache.
+  // empties the index-descriptor read cache and moves the store generation
+  // on.
   Result<Store*> begin_store_write();
+  // Moves on at every write gate passed and every rollback: what was read
+  // at one generation reads the same while it lasts.
+  uint64_t store_generation() const { return store_generation_; }
+  // The vector indexes' decoded-node cache (index/vector/graph_node_cache.h).
+  std::unique_ptr<FloorReadCache>& vector_read_cache() { return vector_read_cache_; }
   // Whether the primary tree holds a key that begins with `prefix`: one seek.
   // Failed when poisoned; the store's failures as engine errors.
   Result<bool> prefix_has_keys(std::span<const uint8_t> prefix);
@@ -696,6 +709,8 @@ class Database {
   std::shared_ptr<const store::Layout> layout_cache_;
   std::vector<std::pair<uint64_t, catalog::IndexDescriptor>> index_descriptor_cache_;
   uint64_t catalog_generation_ = 0;
+  uint64_t store_generation_ = 0;
+  std::unique_ptr<FloorReadCache> vector_read_cache_;
   std::optional<IndexRegistryCache> registry_cache_;
   std::optional<catalog::GraphHeader> graph_header_cache_;
   // The graph names already looked up, per kind: the dictionary only grows,

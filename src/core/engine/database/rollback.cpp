@@ -19,6 +19,7 @@ void Database::forget_transaction() {
   graph_header_cache_.reset();
   graph_names_ = {};
   index_descriptor_cache_.clear();
+  ++store_generation_;
   invalidate_index_cache();
   drop_in_flight_.reset();
   fresh_entities_.clear();

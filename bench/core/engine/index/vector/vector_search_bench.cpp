@@ -18,6 +18,7 @@
 // set for a quick run; the store's files are removed at the end.
 #include <hnswlib/hnswlib.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +73,21 @@ size_t setting(const char* name, size_t fallback) {
 double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
+
+// The calling thread's CPU time, in seconds.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU time of one timed stretch.
+struct Stopwatch {
+  SteadyClock::time_point wall = SteadyClock::now();
+  double cpu = thread_cpu_seconds();
+  double cpu_seconds() const { return thread_cpu_seconds() - cpu; }
+  double wall_seconds() const { return seconds_since(wall); }
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -168,7 +184,8 @@ struct Store {
 
 struct Curve {
   std::map<uint64_t, double> recall;             // by ef
-  std::map<uint64_t, std::vector<double>> qps;   // by ef, one per timed pass
+  std::map<uint64_t, std::vector<double>> qps;   // by ef, one per timed pass, per CPU second
+  std::vector<double> wall_over_cpu;             // one per timed pass
 };
 
 struct World {
@@ -181,14 +198,14 @@ struct World {
   std::map<VectorMetric, std::vector<std::set<uint64_t>>> truth;
   std::vector<double> store_chunk_rates, hnsw_chunk_rates;
   size_t commits = 0;
-  std::vector<double> exact_qps[3];
+  std::vector<double> exact_qps[3], exact_wall_over_cpu[3];
   std::map<std::pair<std::string, VectorMetric>, Curve> curves;
 
   World(size_t rows, size_t queries) : data(rows, queries) {
     const size_t chunk = std::max<size_t>(rows / 10, 1);
     size_t pending = 0;
     for (size_t start = 0; start < rows; start += chunk) {
-      const auto began = SteadyClock::now();
+      const Stopwatch began;
       for (size_t i = start; i < std::min(rows, start + chunk); ++i) {
         store.put(i + 1, data.row(i));
         if (++pending == kCommitEvery || store.db->store().pool().dirty_frame_count() >= kCommitPages) {
@@ -197,16 +214,16 @@ struct World {
           pending = 0;
         }
       }
-      store_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / seconds_since(began));
+      store_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / began.cpu_seconds());
     }
     must(store.db->commit(), "commit");
     ++commits;
     hnsw_l2 = std::make_unique<hnswlib::HierarchicalNSW<float>>(&l2_space, rows, 24, 100, 100);
     hnsw_cosine = std::make_unique<hnswlib::HierarchicalNSW<float>>(&ip_space, rows, 24, 100, 100);
     for (size_t start = 0; start < rows; start += chunk) {
-      const auto began = SteadyClock::now();
+      const Stopwatch began;
       for (size_t i = start; i < std::min(rows, start + chunk); ++i) hnsw_l2->addPoint(data.row(i).data(), i + 1);
-      hnsw_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / seconds_since(began));
+      hnsw_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / began.cpu_seconds());
     }
     for (size_t i = 0; i < rows; ++i) hnsw_cosine->addPoint(normalized(data.row(i)).data(), i + 1);
     for (size_t q = 0; q < queries; ++q) {
@@ -273,14 +290,15 @@ void BM_Search(benchmark::State& state, std::string method, VectorMetric metric,
   const size_t queries = world->data.queries;
   for (auto _ : state) {
     size_t found = 0;
-    const auto began = SteadyClock::now();
+    const Stopwatch began;
     for (size_t q = 0; q < queries; ++q) {
       for (uint64_t s : world->search(method, q, metric, ef)) found += world->truth[metric][q].contains(s);
     }
-    const double elapsed = seconds_since(began);
+    const double elapsed = began.cpu_seconds();
     state.SetIterationTime(elapsed);
     curve.recall[ef] = double(found) / double(queries * kK);
     curve.qps[ef].push_back(double(queries) / elapsed);
+    curve.wall_over_cpu.push_back(began.wall_seconds() / elapsed);
   }
   state.counters["recall"] = curve.recall[ef];
   state.counters["qps"] = curve.qps[ef].back();
@@ -289,11 +307,12 @@ void BM_Search(benchmark::State& state, std::string method, VectorMetric metric,
 void BM_ExactScan(benchmark::State& state, VectorMetric metric) {
   const size_t queries = std::min<size_t>(world->data.queries, 100);
   for (auto _ : state) {
-    const auto began = SteadyClock::now();
+    const Stopwatch began;
     for (size_t q = 0; q < queries; ++q) benchmark::DoNotOptimize(world->exact(q, metric));
-    const double elapsed = seconds_since(began);
+    const double elapsed = began.cpu_seconds();
     state.SetIterationTime(elapsed);
     world->exact_qps[static_cast<int>(metric)].push_back(double(queries) / elapsed);
+    world->exact_wall_over_cpu[static_cast<int>(metric)].push_back(began.wall_seconds() / elapsed);
   }
   state.counters["qps"] = world->exact_qps[static_cast<int>(metric)].back();
 }
@@ -334,6 +353,11 @@ void print_summary() {
       fmt::print("{} |{}\n", line, ratios);
     }
     fmt::print("exact scan: {:.1f} queries per second\n", median(world->exact_qps[static_cast<int>(metric)]));
+    fmt::print("wall time / CPU time (median of passes): exact {:.2f}", median(world->exact_wall_over_cpu[static_cast<int>(metric)]));
+    for (const char* method : {"quantized", "vamana", "hnswlib"}) {
+      fmt::print(", {} {:.2f}", method, median(world->curves[{method, metric}].wall_over_cpu));
+    }
+    fmt::print("\n");
     for (double target : {0.90, 0.95, 0.99}) {
       const auto hnsw = qps_at(world->curves[{"hnswlib", metric}], target);
       std::string line = fmt::format("at recall {:.2f}: hnswlib {}", target,

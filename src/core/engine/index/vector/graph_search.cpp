@@ -5,6 +5,7 @@
 
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/graph_node_cache.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/quantized_entry.h"
@@ -15,15 +16,13 @@ namespace dravino::engine::index::vector {
 namespace {
 
 
-// One node of the search list, with its links until it is expanded.
+// One node of the search list.
 struct ListEntry {
-  std::vector<uint8_t> record;
+  const ReadVamanaNode* node = nullptr;
   uint64_t sequence = 0;
   double distance = 0;  // +inf when the node has none
   bool has_distance = false;
   bool expanded = false;
-  std::vector<VamanaNeighbour> pruned;
-  std::vector<VamanaNeighbour> added;
 };
 
 class GreedySearch {
@@ -35,7 +34,8 @@ class GreedySearch {
         dimension_(dimension),
         query_(query),
         query_squared_norm_(query_squared_norm),
-        params_(params) {}
+        params_(params),
+        reader_(db, descriptor.id, dimension, params.kept_nodes) {}
 
   Result<GreedySearchResult> run() {
     // A walk visits some tens of nodes per entry of its list.
@@ -49,19 +49,16 @@ class GreedySearch {
       if (unexpanded_ == list_.size()) break;
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
-      const std::vector<VamanaNeighbour> pruned = std::move(entry.pruned);
-      const std::vector<VamanaNeighbour> added = std::move(entry.added);
-      for (const auto* links : {&pruned, &added}) {
-        for (const VamanaNeighbour& n : *links) {
-          if (auto r = admit(n.sequence); !r) return std::unexpected(std::move(r.error()));
-        }
+      // Placing may move the entry; the node it points to stays.
+      for (uint64_t link : entry.node->links) {
+        if (auto r = admit(link); !r) return std::unexpected(std::move(r.error()));
       }
       place_admitted();
     }
     if (auto r = (*params_.work)(1, uncharged_); !r) return std::unexpected(std::move(r.error()));
     std::stable_sort(result_.examined.begin(), result_.examined.end(), graph_hit_less);
     for (ListEntry& entry : list_) {
-      if (entry.has_distance) result_.hits.push_back({std::move(entry.record), entry.sequence, entry.distance});
+      if (entry.has_distance) result_.hits.push_back({entry.node->record, entry.sequence, entry.distance});
     }
     return std::move(result_);
   }
@@ -82,17 +79,17 @@ class GreedySearch {
       uncharged_ = 0;
       if (auto r = (*params_.work)(1, kChargeBatch); !r) return r;
     }
-    auto node = read_vamana_node(db_, descriptor_.id, dimension_, sequence);
+    auto node = reader_.node(sequence);
     if (!node) return std::unexpected(std::move(node.error()));
-    if (!*node) return std::unexpected(Error::corrupt("vamana graph neighbour record is missing"));
-    admitted_.push_back({sequence, std::move(**node)});
+    if (*node == nullptr) return std::unexpected(Error::corrupt("vamana graph neighbour record is missing"));
+    admitted_.push_back({sequence, *node});
     return {};
   }
 
   // Scores the admitted nodes and places each, in the order admitted.
   void place_admitted() {
     heads_.clear();
-    for (const auto& [sequence, node] : admitted_) heads_.push_back(view_quantized_record(node.record));
+    for (const auto& [sequence, node] : admitted_) heads_.push_back(view_quantized_record(node->record));
     distances_.resize(admitted_.size());
     if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
       // The insert's search measures the Euclidean distance the links store.
@@ -103,12 +100,12 @@ class GreedySearch {
       // Under Cosine a node of norm 0 has no distance.
       int8_metric_distances(heads_, query_, query_squared_norm_, params_.metric, distances_);
     }
-    for (size_t i = 0; i < admitted_.size(); ++i) place(admitted_[i].first, std::move(admitted_[i].second), distances_[i]);
+    for (size_t i = 0; i < admitted_.size(); ++i) place(admitted_[i].first, admitted_[i].second, distances_[i]);
     admitted_.clear();
   }
 
-  void place(uint64_t sequence, VamanaNode node, std::optional<double> distance) {
-    if (distance && params_.examined_capacity > 0) keep_examined({node.record, sequence, *distance});
+  void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
+    if (distance && params_.examined_capacity > 0) keep_examined({node->record, sequence, *distance});
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
     const auto place = std::partition_point(list_.begin(), list_.end(), [&](const ListEntry& e) {
       return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
@@ -116,9 +113,7 @@ class GreedySearch {
     const auto at = static_cast<size_t>(place - list_.begin());
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
-    list_.insert(list_.begin() + static_cast<ptrdiff_t>(at),
-                 {std::move(node.record), sequence, sort_distance, distance.has_value(), false,
-                  std::move(node.pruned), std::move(node.added)});
+    list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {node, sequence, sort_distance, distance.has_value(), false});
     unexpanded_ = std::min(unexpanded_, at);
   }
 
@@ -142,13 +137,14 @@ class GreedySearch {
   const std::span<const double> query_;
   const double query_squared_norm_;
   const GreedySearchParams& params_;
+  VamanaNodeReader reader_;
   std::vector<ListEntry> list_;
   size_t unexpanded_ = 0;
   std::unordered_set<uint64_t> visited_;
   uint64_t uncharged_ = 0;
   GreedySearchResult result_;
   // The nodes admitted since the last placing, and scratch for scoring them.
-  std::vector<std::pair<uint64_t, VamanaNode>> admitted_;
+  std::vector<std::pair<uint64_t, const ReadVamanaNode*>> admitted_;
   std::vector<QuantizedEntry> heads_;
   std::vector<std::optional<double>> distances_;
   std::vector<double> euclidean_;
@@ -205,7 +201,7 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
   if (header->entry == 0 || header->node_count == 0) return result;
 
   const std::vector<double> wide(query.begin(), query.end());
-  const GreedySearchParams params{metric, header->entry, static_cast<size_t>(ef), 0, max_examined, 0, &work};
+  const GreedySearchParams params{metric, header->entry, static_cast<size_t>(ef), 0, max_examined, 0, &work, true};
   auto searched = vamana_greedy_search(db, *descriptor, *dimension, wide, *norm, params);
   if (!searched) return std::unexpected(std::move(searched.error()));
   result.examined = searched->examined_count;

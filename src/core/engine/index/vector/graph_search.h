@@ -29,6 +29,10 @@ struct GreedySearchParams {
   uint64_t max_examined = UINT64_MAX;
   size_t examined_capacity = 0;    // examined nodes kept as GraphHits; above 0 L2 is Euclidean
   const WorkCallback* work = nullptr;
+  // Through the nodes kept on the Database between queries
+  // (graph_node_cache.h); an insert's search, which writes next, reads the
+  // store only.
+  bool kept_nodes = false;
 };
 
 struct GreedySearchResult {

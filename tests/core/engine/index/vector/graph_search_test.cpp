@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
+#include "core/engine/index/vector/exact_scan.h"
 #include "core/engine/index/vector/graph_store.h"
+#include "core/engine/index/vector/indexed_vector.h"
 #include "support/vamana_graph_builder.h"
 #include "support/vector_collection.h"
 #include "support/vector_lanes.h"
@@ -188,9 +192,45 @@ TEST(VamanaSearch, EveryHitIsCheckedAgainstItsSidecar) {
   head[5] = 0;  // the key column's ordinal
   must(write_vamana_node(c.db(), index, 1, head));
   EXPECT_EQ(outcome(search(c, query, 1, 1)), "Corrupt(\"vamana node locator field/layout mismatch\")");
-  must(store::lift(c.store().remove(vamana_node_key(index, 1))));
+  // Through the write gate: kept nodes last until the Database writes.
+  must(delete_store_key(c.db(), vamana_node_key(index, 1)));
   EXPECT_EQ(outcome(search(c, query, 1, 1)), "Corrupt(\"vamana graph neighbour record is missing\")")
       << "the entry itself is gone";
+}
+
+// Queries read through nodes kept between searches: after every update,
+// delete, new row and rollback a search answers as the store now stands.
+// A node kept past a write would hand the rerank a head its sidecar no
+// longer matches, a deleted row or a rolled-back one.
+TEST(VamanaSearch, KeptNodesFollowEveryWriteAndRollback) {
+  VectorCollection c(4, {IndexFamily::ExactVector, IndexFamily::VamanaGraph});
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> lane(-1.0f, 1.0f);
+  auto draw = [&](float around) { return Lanes{around + lane(rng), around + lane(rng), lane(rng), lane(rng)}; };
+  for (uint64_t key = 1; key <= 60; ++key) must(c.put(key, draw(0)));
+  must(c.commit());
+  const Lanes query{0.2f, 0.1f, 0, 0};
+  const auto exact = c.descriptor(IndexFamily::ExactVector);
+  auto truth = [&] {
+    return sequences(must(exact_vector_scan(c.db(), exact, query, VectorMetric::L2, squared_norm(query), 5,
+                                            std::nullopt, UINT64_MAX, UINT64_MAX, accept_all_work())));
+  };
+  auto answer = [&] { return sequences(must(search(c, query, 5, 64)).hits); };
+  ASSERT_EQ(answer(), truth());
+  const auto before = answer();
+
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"the nearest rows move far away", [&] { for (uint64_t s : truth()) must(c.put(s, draw(9))); }},
+      {"the nearest rows are deleted", [&] { for (uint64_t s : truth()) must(c.remove(s)); }},
+      {"new rows land on the query", [&] { for (uint64_t key = 61; key <= 65; ++key) must(c.put(key, query)); }},
+  };
+  for (const auto& [what, write] : writes) {
+    write();
+    EXPECT_EQ(answer(), truth()) << what;
+  }
+  must(c.db().rollback());
+  EXPECT_EQ(answer(), before);
+  EXPECT_EQ(answer(), truth());
 }
 
 }  // namespace

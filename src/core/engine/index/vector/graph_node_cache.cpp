@@ -1,0 +1,62 @@
+#include "core/engine/index/vector/graph_node_cache.h"
+
+#include "core/engine/database/database.h"
+#include "core/engine/index/vector/graph_store.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+// A kept node's bytes beside its record and links: the map's node and
+// bucket, and two vector headers.
+constexpr size_t kKeptNodeOverhead = 96;
+
+}  // namespace
+
+struct VamanaNodeReader::Kept final : database::FloorReadCache {
+  uint64_t generation = 0;
+  uint64_t index = 0;
+  size_t bytes = 0;
+  std::unordered_map<uint64_t, ReadVamanaNode> nodes;
+};
+
+VamanaNodeReader::VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, bool kept)
+    : db_(db), index_(index), dimension_(dimension) {
+  if (!kept) return;
+  auto& slot = db.vector_read_cache();
+  kept_ = dynamic_cast<Kept*>(slot.get());
+  if (kept_ == nullptr) {
+    slot = std::make_unique<Kept>();
+    kept_ = static_cast<Kept*>(slot.get());
+  } else if (kept_->generation == db.store_generation() && kept_->index == index) {
+    return;
+  } else {
+    kept_->nodes.clear();
+    kept_->bytes = 0;
+  }
+  kept_->generation = db.store_generation();
+  kept_->index = index;
+}
+
+Result<const ReadVamanaNode*> VamanaNodeReader::node(uint64_t sequence) {
+  if (db_.poisoned()) return std::unexpected(Error::failed());
+  if (kept_ != nullptr) {
+    if (auto found = kept_->nodes.find(sequence); found != kept_->nodes.end()) return &found->second;
+  }
+  auto read = read_vamana_node(db_, index_, dimension_, sequence);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return nullptr;
+  ReadVamanaNode node{std::move((*read)->record), {}};
+  node.links.reserve(link_count(**read));
+  for (const auto* list : {&(*read)->pruned, &(*read)->added}) {
+    for (const VamanaNeighbour& n : *list) node.links.push_back(n.sequence);
+  }
+  const size_t bytes = node.record.size() + 8 * node.links.size() + kKeptNodeOverhead;
+  if (kept_ != nullptr && kept_->bytes + bytes <= kVamanaNodeCacheBytes) {
+    kept_->bytes += bytes;
+    return &kept_->nodes.emplace(sequence, std::move(node)).first->second;
+  }
+  return &own_.emplace(sequence, std::move(node)).first->second;
+}
+
+}  // namespace dravino::engine::index::vector
