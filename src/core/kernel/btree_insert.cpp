@@ -8,6 +8,16 @@
 
 namespace dravino::kernel {
 
+namespace {
+
+// A replace writes over the old record when that one holds its value inline
+// (no overflow chain to retire) and is at least as long as the new one.
+bool fits_in_place(std::span<const uint8_t> old_record, std::span<const uint8_t> record) {
+  return !LeafRecord::has_overflow(old_record) && record.size() <= old_record.size();
+}
+
+}  // namespace
+
 KResult<void> BTree::insert(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   uint8_t buffer[kMaxLeafRecord];
   size_t length;
@@ -57,10 +67,14 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   if (!page) return std::unexpected(page.error());
   const uint8_t* b = page->bytes().data();
   const size_t n = tree_page::count(b);
-  bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right &&
-              page->free_space() >= record.size() + PAGE_SLOT_SIZE && n > 0;
-  size_t s = fits ? tree_page::search_leaf(b, key) : 0;
-  if (fits && s < n && keys_equal(tree_page::leaf_key(b, s), key)) fits = false;
+  bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right && n > 0;
+  const size_t s = fits ? tree_page::search_leaf(b, key) : 0;
+  const bool replaces = fits && s < n && keys_equal(tree_page::leaf_key(b, s), key);
+  if (replaces) {
+    fits = fits_in_place(tree_page::record(b, s), record);
+  } else if (fits) {
+    fits = page->free_space() >= record.size() + PAGE_SLOT_SIZE;
+  }
   if (!fits) {
     pin->release();
     cache.invalidate(tree_id_, page_no);
@@ -68,7 +82,11 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   }
   cache.count_fast_insert();
   Page writable = pin->page();
-  if (auto ok = writable.insert_record(s, record); !ok) return std::unexpected(ok.error());
+  if (replaces) {
+    writable.overwrite_record(s, record);
+  } else if (auto ok = writable.insert_record(s, record); !ok) {
+    return std::unexpected(ok.error());
+  }
   writable.set_stamp(0);
   return true;
 }
@@ -171,24 +189,33 @@ KResult<void> BTree::insert_into_leaf(WriteDescent d, std::span<const uint8_t> k
   Page page = d.leaf.page();
   const uint8_t* b = page.bytes().data();
   size_t s = tree_page::search_leaf(b, key);
+  bool in_place = false;
   if (s < tree_page::count(b) && keys_equal(tree_page::leaf_key(b, s), key)) {
-    auto retired = retire_overflow(*pool_, tree_page::record(b, s));
-    if (!retired) return std::unexpected(retired.error());
-    page.remove_slot(s);
-    page.compact();
-    page.set_stamp(0);
-    if (auto ok = retire_all(*retired); !ok) return ok;
+    in_place = fits_in_place(tree_page::record(b, s), record);
+    if (!in_place) {
+      auto retired = retire_overflow(*pool_, tree_page::record(b, s));
+      if (!retired) return std::unexpected(retired.error());
+      // The old record stays behind as a hole, compacted only if the new one
+      // needs its room.
+      page.remove_slot(s);
+      page.set_stamp(0);
+      if (auto ok = retire_all(*retired); !ok) return ok;
+    }
   }
   const bool rightmost = page.link() == 0;
-  if (page.free_space() < record.size() + PAGE_SLOT_SIZE) {
-    // Compacting helps only a leaf with holes; a full one is rebuilt anyway.
-    if (PAGE_SIZE - PAGE_HEADER_SIZE - tree_page::used_bytes(b) < record.size() + PAGE_SLOT_SIZE) {
-      return split_insert(std::move(d.leaf), std::move(d.path), d.bounds, key, record, s);
+  if (in_place) {
+    page.overwrite_record(s, record);
+  } else {
+    if (page.free_space() < record.size() + PAGE_SLOT_SIZE) {
+      // Compacting helps only a leaf with holes; a full one is rebuilt anyway.
+      if (PAGE_SIZE - PAGE_HEADER_SIZE - tree_page::used_bytes(b) < record.size() + PAGE_SLOT_SIZE) {
+        return split_insert(std::move(d.leaf), std::move(d.path), d.bounds, key, record, s);
+      }
+      page.compact();
+      page.set_stamp(0);
     }
-    page.compact();
-    page.set_stamp(0);
+    if (auto ok = page.insert_record(s, record); !ok) return ok;
   }
-  if (auto ok = page.insert_record(s, record); !ok) return ok;
   page.set_stamp(0);
   if (rightmost && accel_.hint != nullptr) accel_.hint->set(leaf_no);
   if (accel_.cache != nullptr && d.bounds.supplied) {

@@ -185,6 +185,14 @@ void Page::remove_slot(size_t i) {
   set_entry_count(static_cast<uint16_t>(n - 1));
 }
 
+void Page::overwrite_record(size_t i, std::span<const uint8_t> record) {
+  check(i < entry_count(), "assertion failed: at < n");
+  const SlotExtent e = slot_extent(i);
+  check(record.size() <= e.length, "an overwriting record is longer than the one it replaces");
+  if (!record.empty()) std::memmove(data() + e.offset, record.data(), record.size());
+  set_slot(i, e.offset, static_cast<uint16_t>(record.size()));
+}
+
 void Page::compact() {
   size_t n = entry_count();
   check(n <= PAGE_MAX_ENTRIES, "slot array reaches past the page");

@@ -149,6 +149,9 @@ class Page : public PageView {
   // Removes slot i (i < n). The record bytes stay behind as a hole and the
   // free pointer does not move.
   void remove_slot(size_t i);
+  // Writes `record` over slot i's record (i < n), which must be at least as
+  // long; the bytes it no longer covers stay behind as a hole.
+  void overwrite_record(size_t i, std::span<const uint8_t> record);
   // Rewrites the record area without holes: slot 0's record ends at 4096,
   // each next record ends where the previous one begins.
   void compact();

@@ -476,6 +476,48 @@ TEST(BTreeInsert, ReplacingRetiresTheOldChain) {
   EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).error, "");
 }
 
+// A replace writes over the old record when it is inline and the new one is
+// no longer; otherwise the old record leaves a hole that the leaf compacts
+// only when it needs the room. Either way, through the leaf-range cache or a
+// descent, every key holds its newest value and the tree stays sound.
+TEST(BTreeInsert, ReplacesInPlaceOrThroughAHole) {
+  struct Step {
+    const char* what;
+    size_t length;  // of the new value; 0 keeps the old length
+  };
+  const Step steps[] = {
+      {"same length", 0}, {"shorter", 20},           {"longer again", 60}, {"much longer", 200},
+      {"overflow", 9000}, {"inline after chain", 40}, {"same length", 0},   {"shortest", 1},
+  };
+  for (bool cache_on : {true, false}) {
+    SCOPED_TRACE(cache_on ? "cache on" : "cache off");
+    TreeFixture f;
+    f.cache.set_enabled(cache_on);
+    std::map<std::string, std::string> model;
+    const int keys = 200;
+    size_t length = 60;
+    char fill = 'a';
+    for (int i = 0; i < keys; ++i) {
+      const std::string key = std::to_string(1000 + i);
+      f.put(key, model[key] = filled(length));
+    }
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      if (step.length != 0) length = step.length;
+      ++fill;
+      // Every third key, so that replaced records sit between untouched ones.
+      for (int i = 0; i < keys; i += 3) {
+        const std::string key = std::to_string(1000 + i);
+        f.put(key, model[key] = filled(length, fill));
+      }
+      for (const auto& [key, value] : model) ASSERT_EQ(f.get(key), value) << key;
+      auto shape = testing::check_tree(*f.pool, f.root, f.tree_id);
+      ASSERT_EQ(shape.error, "");
+      EXPECT_EQ(shape.entries, uint64_t(keys));
+    }
+  }
+}
+
 TEST(BTreeLookup, DamagedChildPointersAreCorrupt) {
   TreeFixture f;
   auto pin = f.pool->allocate_page();

@@ -143,6 +143,8 @@ KResult<bool> PageWalStore::run_checkpoint() {
   if (auto r = wal.set_len(0); !r) return std::unexpected(r.error());
   state->index.clear();
   state->published_index = std::make_shared<const WalIndex>();
+  state->unpublished.clear();
+  state->transaction_pages.clear();
   state->transaction_checksum = 0;
   state->append_position = state->durable_end = 0;
   state->checkpoint_sequence = meta->covered_sequence;

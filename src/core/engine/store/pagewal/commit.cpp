@@ -81,7 +81,7 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
   // Once the hint's first copy names this commit, readers may open it: the
   // in-memory state follows even when the second copy failed.
   if (state->hint_begun) {
-    state->published_index = std::make_shared<const WalIndex>(state->index);
+    publish_transaction(*state);
     state->published_extent = state->working_extent;
     state->durable_end = state->append_position;
     state->next_sequence += 1;

@@ -117,7 +117,7 @@ KResult<void> PageWalStore::abandon_transaction() {
     for (const auto& [page_no, entry] : state->index) {
       if (entry.offset >= state->durable_end) logged.push_back(page_no);
     }
-    if (!logged.empty()) state->index = *state->published_index;
+    if (!logged.empty()) abandon_transaction_pages(*state);
     state->append_position = state->durable_end;
     state->working_extent = extent = state->published_extent;
     state->transaction_checksum = 0;

@@ -23,7 +23,7 @@ KResult<std::unique_ptr<PageWalStore>> PageWalStore::open_snapshot(std::shared_p
     do {
       if (live >= READER_SLOTS) return fail(KernelError::resource_limit("page-WAL permits at most eight snapshots"));
     } while (!active.compare_exchange_weak(live, live + 1));
-    pager = std::make_shared<SnapshotPager>(shared, state->published_index, state->published_extent);
+    pager = std::make_shared<SnapshotPager>(shared, published_index(*state), state->published_extent);
     compact = (state->features & FEATURE_COMPACT_RECORDS) != 0;
   }
   auto pool = kernel::BufferPool::create(std::move(pager), budget_bytes, false);

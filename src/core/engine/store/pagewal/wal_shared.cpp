@@ -67,12 +67,36 @@ KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const 
   for (const WalFrame& f : frames) {
     if (f.kind() == static_cast<uint32_t>(FrameKind::PageImage)) {
       state.index[f.page_no()] = check_wal_offset(state.append_position, f);
+      state.transaction_pages.push_back(f.page_no());
       shared.counters.frames_appended.fetch_add(1);
     }
     state.append_position += FRAME_SIZE;
     shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
   }
   return {};
+}
+
+const std::shared_ptr<const WalIndex>& published_index(WalState& state) {
+  if (!state.unpublished.empty()) {
+    auto index = std::make_shared<WalIndex>(*state.published_index);
+    for (const auto& [page_no, entry] : state.unpublished) (*index)[page_no] = entry;
+    state.published_index = std::move(index);
+    state.unpublished.clear();
+  }
+  return state.published_index;
+}
+
+void publish_transaction(WalState& state) {
+  for (const uint32_t page_no : state.transaction_pages) state.unpublished.emplace_back(page_no, state.index.at(page_no));
+  state.transaction_pages.clear();
+  // Folded once the list outgrows the index it amends, so a log that no
+  // reader looks at costs each commit only its own pages.
+  if (state.unpublished.size() > state.published_index->size() + 64) published_index(state);
+}
+
+void abandon_transaction_pages(WalState& state) {
+  state.transaction_pages.clear();
+  state.index = *published_index(state);
 }
 
 KResult<void> append_page_frame(WalShared& shared, WalState& state, const WalFrame& frame) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/engine/store/pagewal/checkpoint_meta.h"
 #include "core/engine/store/pagewal/store_config.h"
@@ -38,7 +40,12 @@ struct WalState {
   uint64_t data_bytes_allowance = UNBOUNDED;
   uint64_t wal_bytes_allowance = UNBOUNDED;
   uint64_t tracked_pages_allowance = UNBOUNDED;
+  // The index of the last commit lags by `unpublished`, the entries of the
+  // commits since it was built, in commit order: a commit records only what
+  // it changed, and published_index() folds them in when a reader asks.
   std::shared_ptr<const WalIndex> published_index = std::make_shared<const WalIndex>();
+  std::vector<std::pair<uint32_t, WalIndexEntry>> unpublished;
+  std::vector<uint32_t> transaction_pages;  // page images the running transaction logged
   uint32_t working_extent = 0;
   uint32_t published_extent = 0;
   uint32_t transaction_checksum = 0;
@@ -110,6 +117,16 @@ KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& cou
 // transaction lie past it, and then syncs it by the mode. Takes the state
 // mutex. Whether it cut.
 KResult<bool> cut_log_tail(WalShared& shared);
+
+// The index as of the last commit, folding in what later commits recorded.
+const std::shared_ptr<const WalIndex>& published_index(WalState& state);
+
+// Publishes the running transaction's page images (at its commit).
+void publish_transaction(WalState& state);
+
+// Forgets the running transaction's page images: the index goes back to the
+// last commit's.
+void abandon_transaction_pages(WalState& state);
 
 // Appends frames back to back at the append position, in one write, after
 // the allowance checks of each (16 MiB cap and managed bytes, then the

@@ -45,7 +45,7 @@ struct SnapshotFixture {
     shared = std::make_shared<WalShared>(*data, *wal, std::move(*first), SyncMode::Off);
     shared->active_snapshots->fetch_add(1);
     auto state = shared->lock();
-    pager = std::make_unique<SnapshotPager>(shared, state->published_index, state->published_extent);
+    pager = std::make_unique<SnapshotPager>(shared, published_index(*state), state->published_extent);
   }
   TempDir dir;
   std::optional<testing::WalBuilder> builder;
@@ -124,6 +124,43 @@ TEST(SnapshotStore, AtMostEightSnapshotsOfOneSharedState) {
   EXPECT_EQ(shown(ninth), "ResourceLimit(\"page-WAL permits at most eight snapshots\")");
   stores.pop_back();
   EXPECT_TRUE(PageWalStore::open_snapshot(f.shared, f.dir.path(), MIN_BUDGET_BYTES, std::nullopt));
+}
+
+// The published index is kept as the entries each commit changed: whatever
+// mix of commits, folds and abandoned transactions, a reader asking for it
+// gets exactly the index as of the last commit, never a running
+// transaction's frames.
+TEST(SnapshotPublication, TheIndexOfTheLastCommitWhateverTheCommitsBetween) {
+  WalState state;
+  WalIndex committed;
+  uint64_t offset = 0;
+  auto log = [&](uint32_t page_no) {
+    state.index[page_no] = WalIndexEntry{static_cast<uint32_t>(offset), page_no};
+    state.transaction_pages.push_back(page_no);
+    offset += FRAME_SIZE;
+  };
+  // Commits of a few pages each, some pages logged twice in one transaction,
+  // enough of them to cross the fold several times; every seventh
+  // transaction is abandoned instead, and a reader looks in now and then.
+  for (uint32_t t = 1; t <= 400; ++t) {
+    const uint32_t pages = 1 + t % 4;
+    for (uint32_t i = 0; i < pages; ++i) log((t * 7 + i * 13) % 97);
+    log((t * 7) % 97);
+    if (t % 7 == 0) {
+      abandon_transaction_pages(state);
+      EXPECT_EQ(state.index, committed) << "abandoned transaction " << t;
+      EXPECT_TRUE(state.transaction_pages.empty());
+      continue;
+    }
+    EXPECT_NE(*published_index(state), state.index) << "running transaction " << t << " was published";
+    publish_transaction(state);
+    committed = state.index;
+    if (t % 5 == 0) {
+      EXPECT_EQ(*published_index(state), committed) << "after commit " << t;
+    }
+  }
+  EXPECT_LE(state.unpublished.size(), state.published_index->size() + 64 + 5);
+  EXPECT_EQ(*published_index(state), committed);
 }
 
 // A "readers.lock" of the two given copies (either may be damaged).
