@@ -96,7 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto* select = std::get_if<front::Statement::Select>(&statement->node);
   if (!select) return 0;
-  const std::vector<value::ParamValue> params = {value::ParamValue(int64_t{1}), value::ParamValue(std::string("a"))};
+  // Built in place: g++ 12 at -O1 takes the moves out of a braced list of
+  // temporaries for reads of the vector member an Int never has.
+  std::vector<value::ParamValue> params;
+  params.emplace_back(int64_t{1});
+  params.emplace_back(std::string("a"));
   std::vector<std::string> notices;
   compile::CompileCtx ctx(*c.db, params, notices, {}, nullptr);
   for (const auto& conjunct : select->select->conjuncts) {
