@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -162,12 +162,21 @@ void bool_cases(testing::PgCases& cases) {
 // `digits`: we round that decimal text half up, PostGIS the binary value
 // it stands for, so the two may differ there and the case is left out.
 bool ties_at(const std::string& wkt, uint64_t digits) {
-  static const std::regex number(R"([-+]?[0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)");
-  for (auto it = std::sregex_iterator(wkt.begin(), wkt.end(), number); it != std::sregex_iterator(); ++it) {
-    const double value = std::stod(it->str());
+  const auto in_number = [](char c) { return std::string_view("0123456789.eE+-").find(c) != std::string_view::npos; };
+  for (size_t at = 0; at < wkt.size();) {
+    if (!in_number(wkt[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < wkt.size() && in_number(wkt[end])) ++end;
+    double value = 0;
+    const auto read = std::from_chars(wkt.data() + at, wkt.data() + end, value);
+    at = end;
+    if (read.ec != std::errc() || read.ptr != wkt.data() + end) continue;  // a word of the text, not a number
     char text[400];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
-    const std::string_view decimal(text, static_cast<size_t>(end - text));
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    const std::string_view decimal(text, static_cast<size_t>(written - text));
     const size_t point = decimal.find('.');
     if (point == std::string_view::npos) continue;
     const std::string_view fraction = decimal.substr(point + 1);
