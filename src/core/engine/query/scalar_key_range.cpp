@@ -56,4 +56,17 @@ std::strong_ordering ScalarKeyRange::position(std::span<const uint8_t> key) cons
   return std::visit(Placer{key}, span_);
 }
 
+std::span<const uint8_t> ScalarKeyRange::ascending_start() const {
+  struct Start {
+    std::span<const uint8_t> operator()(const Range& r) const {
+      return r.lower.kind == KeyBound::Kind::Unbounded ? std::span<const uint8_t>{} : r.lower.key;
+    }
+    std::span<const uint8_t> operator()(const Empty&) const { return {}; }
+    std::span<const uint8_t> operator()(const Exact& e) const { return e.key; }
+    std::span<const uint8_t> operator()(const Null&) const { return kNullishKey; }
+    std::span<const uint8_t> operator()(const Missing&) const { return kNullishKey; }
+  };
+  return std::visit(Start{}, span_);
+}
+
 }  // namespace dravino::engine::query

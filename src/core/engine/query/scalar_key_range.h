@@ -60,6 +60,10 @@ class ScalarKeyRange {
   // (past it). The empty span puts every key past it.
   std::strong_ordering position(std::span<const uint8_t> key) const;
 
+  // The key bytes (after the index's keyspace prefix) where an ascending
+  // walk over the span starts: none for an unbounded or empty span.
+  std::span<const uint8_t> ascending_start() const;
+
  private:
   Span span_;
 };

@@ -77,20 +77,6 @@ QueryResult<DriverCursor> open_membership(const PreparedDriver::Membership& d, c
   return DriverCursor(std::move(state));
 }
 
-// The bytes after the prefix where an ascending walk over `range` starts.
-std::span<const uint8_t> ascending_start(const ScalarKeyRange& range) {
-  struct Start {
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Range& r) const {
-      return r.lower.kind == KeyBound::Kind::Unbounded ? std::span<const uint8_t>{} : r.lower.key;
-    }
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Empty&) const { return {}; }
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Exact& e) const { return e.key; }
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Null&) const { return kNullish; }
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Missing&) const { return kNullish; }
-  };
-  return std::visit(Start{}, range.span());
-}
-
 // Where a descending walk over `range` starts (the last entry not above it).
 Bytes descending_start(uint64_t index, const Bytes& prefix, const ScalarKeyRange& range) {
   struct Start {
@@ -126,7 +112,7 @@ QueryResult<DriverCursor> open_scalar(database::Database& db, const PreparedDriv
   if (std::holds_alternative<ScalarKeyRange::Empty>(span)) return DriverCursor(std::move(state));
   if (!o.descending) {
     std::optional<Bytes> start = o.resume ? scalar_resume_key(id, d.range, *o.resume) : std::nullopt;
-    if (!start) start = joined(state.prefix, ascending_start(d.range));
+    if (!start) start = joined(state.prefix, d.range.ascending_start());
     auto cursor = database::open_tree_cursor(db, d.index, *start);
     if (!cursor) return engine_failure(std::move(cursor.error()));
     if (*cursor) state.walk = ScalarState::Forward{std::move(**cursor)};
@@ -243,7 +229,7 @@ QueryResult<DriverCursor> open_keys(database::Database& db, const PreparedDriver
   Bytes prefix = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, o.collection);
   const bool empty = std::holds_alternative<ScalarKeyRange::Empty>(d.range.span());
   Bytes start = o.resume && o.resume->kind == kResumeExternalKey ? joined(prefix, o.resume->payload)
-                                                                  : joined(prefix, ascending_start(d.range));
+                                                                  : joined(prefix, d.range.ascending_start());
   auto cursor = primary_cursor(db, start);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   std::optional<uint64_t> proved;

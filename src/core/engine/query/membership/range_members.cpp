@@ -19,21 +19,6 @@ std::unexpected<QueryError> damaged(std::string_view text) {
   return std::unexpected(QueryError::database(Error::corrupt(text)));
 }
 
-// The bytes behind the keyspace prefix where a walk over `range` starts.
-std::span<const uint8_t> seek_bytes(const ScalarKeyRange& range) {
-  static constexpr uint8_t kNullish[] = {0x00};
-  struct Seek {
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Range& r) const {
-      return r.lower.kind == KeyBound::Kind::Unbounded ? std::span<const uint8_t>{} : r.lower.key;
-    }
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Empty&) const { return {}; }
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Exact& e) const { return e.key; }
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Null&) const { return kNullish; }
-    std::span<const uint8_t> operator()(const ScalarKeyRange::Missing&) const { return kNullish; }
-  };
-  return std::visit(Seek{}, range.span());
-}
-
 std::vector<uint8_t> joined(std::span<const uint8_t> prefix, std::span<const uint8_t> rest) {
   std::vector<uint8_t> key(prefix.begin(), prefix.end());
   key.insert(key.end(), rest.begin(), rest.end());
@@ -46,7 +31,7 @@ QueryResult<MembershipSet> collect_scalar_range_members(database::Database& db, 
                                                         const ScalarKeyRange& range, run::BudgetMeter& meter,
                                                         run::BudgetMeter::Step step) {
   const auto prefix = index::scalar::scalar_posting_prefix(index.id, {});
-  auto cursor = database::open_tree_cursor(db, index, joined(prefix, seek_bytes(range)));
+  auto cursor = database::open_tree_cursor(db, index, joined(prefix, range.ascending_start()));
   if (!cursor) return run::query_failure(std::move(cursor.error()));
   if (!*cursor) return MembershipSet{MembershipSet::List{std::make_shared<const std::vector<uint64_t>>()}};
   auto span = db.read_sequence_record(index.collection);
@@ -82,7 +67,7 @@ QueryResult<MembershipSet> collect_external_key_members(database::Database& db, 
     return MembershipSet{MembershipSet::List{std::make_shared<const std::vector<uint64_t>>()}};
   }
   const auto prefix = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, collection);
-  auto cursor = database::open_tree_cursor(db, std::nullopt, joined(prefix, seek_bytes(range)));
+  auto cursor = database::open_tree_cursor(db, std::nullopt, joined(prefix, range.ascending_start()));
   if (!cursor) return run::query_failure(std::move(cursor.error()));
   MemberAccumulator members(span);
   if (*cursor) {
