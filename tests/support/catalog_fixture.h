@@ -58,6 +58,9 @@ void add_graph_names(engine::database::Database& db, uint64_t types, uint64_t co
 size_t count_keys(engine::database::Database& db, std::span<const uint8_t> prefix,
                   const std::optional<engine::catalog::PerIndexTree>& tree = std::nullopt);
 
+// The id the first collection laid down in a fresh database receives.
+inline constexpr uint32_t kFirstCollection = 1;
+
 class CatalogFixture {
  public:
   explicit CatalogFixture(std::optional<kernel::ResourceLimits> limits = std::nullopt);

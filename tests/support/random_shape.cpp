@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include <gtest/gtest.h>
+
+#include "core/engine/geometry/wkt.h"
+
 namespace dravino::testing {
 
 using namespace engine::geometry;
@@ -181,6 +185,12 @@ Shape RandomShapes::geographic() {
     case 5: return MultiLineString{{geographic_line(), geographic_line()}};
     default: return MultiPolygon{{geographic_polygon(), geographic_polygon()}};
   }
+}
+
+Shape shape_of_wkt(std::string_view text) {
+  auto read = read_wkt(text);
+  if (!read) ADD_FAILURE() << text << ": " << read.error();
+  return read ? read->shape : Shape{};
 }
 
 }  // namespace dravino::testing

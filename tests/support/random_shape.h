@@ -4,10 +4,18 @@
 
 #include <cstdint>
 #include <random>
+#include <string_view>
 
 #include "core/engine/geometry/shape.h"
 
 namespace dravino::testing {
+
+// About ten metres of latitude, in degrees.
+inline constexpr double kTenMetres = 10 / 110574.2727;
+
+// The shape a WKT text reads as; a text that does not read fails the test
+// and gives an empty shape.
+engine::geometry::Shape shape_of_wkt(std::string_view text);
 
 class RandomShapes {
  public:

@@ -1,4 +1,5 @@
 #include "core/kernel/crc32c.h"
+#include "support/bytes.h"
 
 #include <random>
 #include <string_view>
@@ -9,9 +10,7 @@
 namespace dravino::kernel {
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::bytes_of;
 
 // Bit at a time, straight from the definition: an independent reference.
 uint32_t reference_crc(std::span<const uint8_t> bytes) {

@@ -9,15 +9,14 @@
 
 #include "core/kernel/crc32c.h"
 #include "core/kernel/fault.h"
+#include "support/bytes.h"
 
 namespace dravino::kernel {
 namespace {
 
-using Buffer = std::array<uint8_t, PAGE_SIZE>;
+using testing::bytes_of;
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using Buffer = std::array<uint8_t, PAGE_SIZE>;
 
 std::string text_of(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
 

@@ -22,6 +22,7 @@
 #include "lang/sql/spatial.h"
 #include "lang/sql/write_statements.h"
 #include "support/catalog_fixture.h"
+#include "support/lang_must.h"
 
 namespace dravino::lang::compile {
 namespace {
@@ -32,15 +33,6 @@ using engine::store::Column;
 using engine::store::Kind;
 using testing::must;
 using value::ParamValue;
-
-template <typename T>
-T must(LangResult<T> r) {
-  if (!r) {
-    ADD_FAILURE() << r.error().display();
-    throw std::runtime_error(r.error().display());
-  }
-  return std::move(*r);
-}
 
 // One operand as a statement writes it: a literal, $n, a scalar subquery, a
 // pgcrypto call or a shape constructor (no SRID needed).

@@ -20,19 +20,15 @@
 #include "lang/try.h"
 #include "lang/value/calendar.h"
 #include "support/catalog_fixture.h"
+#include "support/lang_must.h"
 
 namespace dravino::lang::compile {
 namespace {
 
 using engine::store::Kind;
+using testing::must;
 using sql::StrFunc;
 using Temporal = RowColumn::Temporal;
-
-template <typename T>
-T must(LangResult<T> r) {
-  if (!r) throw std::runtime_error(r.error().display());
-  return std::move(*r);
-}
 
 sql::ParsedRowExpr parse(std::string_view text) {
   auto tokens = must(front::tokenize(text));

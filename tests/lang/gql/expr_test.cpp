@@ -11,9 +11,12 @@
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
 #include "support/gql_text.h"
+#include "support/small_stack.h"
 
 namespace dravino::lang::gql {
 namespace {
+
+using testing::repeat;
 
 using front::Parser;
 using front::TokenKind;
@@ -36,30 +39,24 @@ LangResult<ParsedExpr> parse_expr(std::string_view text) {
 
 // The expression's text, or the error: a refusal by its construct, anything
 // else by its display text.
-std::string outcome(std::string_view text) {
+std::string expr_outcome(std::string_view text) {
   auto expr = parse_expr(text);
   if (expr) return gql_text(*expr);
   if (expr.error().kind() == LangError::Kind::Refused) return "refused " + expr.error().text();
   return expr.error().display();
 }
 
-struct Case {
+struct ExprCase {
   std::string_view text;
   std::string_view expected;
 };
 
-void check(std::span<const Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
-}
-
-std::string repeat(std::string_view piece, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i) out += piece;
-  return out;
+void check(std::span<const ExprCase> cases) {
+  for (const ExprCase& c : cases) EXPECT_EQ(expr_outcome(c.text), c.expected) << c.text;
 }
 
 TEST(GqlExpr, PrecedenceAndAssociativity) {
-  const Case cases[] = {
+  const ExprCase cases[] = {
       {"a = 1 OR b = 2 AND c = 3", "((a = 1) OR ((b = 2) AND (c = 3)))"},
       {"NOT a = b", "(NOT (a = b))"},
       {"NOT NOT a", "(NOT (NOT a))"},
@@ -83,7 +80,7 @@ TEST(GqlExpr, PrecedenceAndAssociativity) {
 }
 
 TEST(GqlExpr, PrimariesAndLiterals) {
-  const Case cases[] = {
+  const ExprCase cases[] = {
       {"-5", "-5"},
       {"-x", "(-x)"},
       {"- -5", "5"},
@@ -111,7 +108,7 @@ TEST(GqlExpr, PrimariesAndLiterals) {
 }
 
 TEST(GqlExpr, RefusesSqlFormsAndMalformedInput) {
-  const Case cases[] = {
+  const ExprCase cases[] = {
       {"a = b = c", "syntax error at byte 6: comparisons do not chain: write `a = b AND b = c`"},
       {"a < b >= c", "syntax error at byte 6: comparisons do not chain: write `a = b AND b = c`"},
       {"x IN ()", "syntax error at byte 6: expected an expression, found `)`"},
@@ -150,7 +147,7 @@ TEST(GqlExpr, RefusesSqlFormsAndMalformedInput) {
 }
 
 TEST(GqlExpr, FunctionCalls) {
-  const Case cases[] = {
+  const ExprCase cases[] = {
       {"count(*)", "COUNT(*)"},
       {"count(DISTINCT n.city)", "COUNT(DISTINCT n.city)"},
       {"Array_Agg(n.x)", "ARRAY_AGG(n.x)"},
@@ -189,12 +186,12 @@ TEST(GqlExpr, FunctionCalls) {
        "(SQLSTATE 42883)"},
   };
   check(cases);
-  EXPECT_TRUE(outcome("to_tsquery('simple', 'x')").starts_with("function `to_tsquery` is not in the GQL expression"));
-  EXPECT_TRUE(outcome("St_Buffer(x)").starts_with("function `St_Buffer` is not in the GQL expression"));
+  EXPECT_TRUE(expr_outcome("to_tsquery('simple', 'x')").starts_with("function `to_tsquery` is not in the GQL expression"));
+  EXPECT_TRUE(expr_outcome("St_Buffer(x)").starts_with("function `St_Buffer` is not in the GQL expression"));
 }
 
 TEST(GqlExpr, Casts) {
-  const Case cases[] = {
+  const ExprCase cases[] = {
       {"x::text", "CAST(x AS TEXT)"},
       {"x::Int", "CAST(x AS BIGINT)"},
       {"x::date", "CAST(x AS DATE)"},
@@ -218,7 +215,7 @@ TEST(GqlExpr, Casts) {
 }
 
 TEST(GqlExpr, HostForms) {
-  const Case cases[] = {
+  const ExprCase cases[] = {
       {"bm25(n.body, 'fast car')", "bm25(n.body, Str(\"fast car\"))"},
       {"to_tsvector('simple', n.body) @@ to_tsquery('simple', $1)", "match(n.body, Param(1))"},
       {"TO_TSVECTOR('SIMPLE', n.a || n.b) @@ to_tsquery('simple', 'x')", "match((n.a || n.b), Str(\"x\"))"},
@@ -243,7 +240,7 @@ TEST(GqlExpr, HostForms) {
       {"bm25(n.body)", "syntax error at byte 11: expected `,`, found `)`"},
   };
   check(cases);
-  EXPECT_TRUE(outcome("ST_DWithin(n.loc, ST_MakePoint(1, 2), 500)").starts_with("unsupported: ST_DWithin needs "
+  EXPECT_TRUE(expr_outcome("ST_DWithin(n.loc, ST_MakePoint(1, 2), 500)").starts_with("unsupported: ST_DWithin needs "
                                                                                  "geography here."));
 }
 
@@ -254,7 +251,7 @@ TEST(GqlExpr, ConcatTakesAnyNumberOfArguments) {
 }
 
 TEST(GqlExpr, ChildrenComeInWalkOrder) {
-  const Case cases[] = {
+  const ExprCase cases[] = {
       {"CASE o WHEN w1 THEN t1 WHEN w2 THEN t2 ELSE e END", "o w1 t1 w2 t2 e"},
       {"CASE WHEN w THEN t END", "w t"},
       {"x NOT IN (a, b)", "x a b"},
@@ -265,7 +262,7 @@ TEST(GqlExpr, ChildrenComeInWalkOrder) {
       {"count(x)", "x"},
       {"EXISTS { (a) WHERE a.x }", ""},
   };
-  for (const Case& c : cases) {
+  for (const ExprCase& c : cases) {
     auto expr = parse_expr(c.text);
     ASSERT_TRUE(expr) << c.text;
     std::string names;
@@ -300,7 +297,7 @@ TEST(GqlExpr, NestingLimitCountsGroupsAndEveryOperatorNode) {
   // The outermost expression holds one level, so 31 groups inside it fill
   // the 32 the parser allows.
   EXPECT_TRUE(parse_expr(repeat("(", 31) + "x" + repeat(")", 31)));
-  EXPECT_EQ(outcome(repeat("(", 32) + "x" + repeat(")", 32)),
+  EXPECT_EQ(expr_outcome(repeat("(", 32) + "x" + repeat(")", 32)),
             "syntax error at byte 32: statement nests deeper than 32");
   for (std::string_view op : {" OR ", " AND ", " + ", " * ", " ^ ", " || ", " <-> "}) {
     EXPECT_TRUE(parse_expr("x" + repeat(std::string(op) + "x", 31))) << op;

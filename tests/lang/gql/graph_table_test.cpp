@@ -33,7 +33,7 @@ LangResult<GraphTableSelect> parse_select(std::string_view text) {
   return *std::get<Statement::GraphTable>(statement->node).select;
 }
 
-std::string outcome(std::string_view text) {
+std::string parse_outcome(std::string_view text) {
   auto parsed = parse_select(text);
   if (parsed) return "parsed";
   if (parsed.error().kind() == LangError::Kind::Refused) return "refused " + parsed.error().text();
@@ -126,7 +126,7 @@ TEST(GraphTableSelect, Errors) {
                                              "parameter `$n`, found `x`"},
       {"SELECT * FROM GRAPH_TABLE g", "syntax error at byte 26: expected `(`, found `g`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_outcome(c.text), c.expected) << c.text;
 }
 
 TEST(GraphTableSelect, ExplainAndTheSqlSelectLookAhead) {

@@ -16,7 +16,7 @@ using front::Parser;
 using front::TokenKind;
 using front::tokenize;
 
-std::string parsed(std::string_view text) {
+std::string operand_text(std::string_view text) {
   auto r = parse_operand(text);
   return r ? debug_text(*r) : r.error().display();
 }
@@ -54,7 +54,7 @@ TEST(OperandGrammar, LiteralsParametersAndNegation) {
       {"", "syntax error at byte 0: expected a literal or a parameter, found `end of statement`"},
       {"1 2", "syntax error at byte 2: expected `end of statement`, found `2`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.result) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(operand_text(c.text), c.result) << c.text;
 }
 
 TEST(OperandGrammar, NegationKeepsTheExactInteger) {
@@ -96,7 +96,7 @@ TEST(OperandGrammar, ScalarSubqueries) {
        "Subquery(ScalarSubquery { column: \"rank\", table: \"t\", key: Num(1.0, true) })"},
       {"(select v from t where _key = 1)::text", "syntax error at byte 32: expected `end of statement`, found `::`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.result) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(operand_text(c.text), c.result) << c.text;
 }
 
 TEST(OperandGrammar, Casts) {
@@ -131,8 +131,8 @@ TEST(OperandGrammar, Casts) {
 }
 
 TEST(OperandGrammar, NestingLimitCountsEachMinus) {
-  EXPECT_EQ(parsed(minus_signs(31) + "7"), "Num(-7.0, true)");
-  EXPECT_EQ(parsed(minus_signs(32) + "7"), "syntax error at byte 64: statement nests deeper than 32");
+  EXPECT_EQ(operand_text(minus_signs(31) + "7"), "Num(-7.0, true)");
+  EXPECT_EQ(operand_text(minus_signs(32) + "7"), "syntax error at byte 64: statement nests deeper than 32");
   const std::string text = minus_signs(31) + "7";
   Parser p(tokenize(text).value());
   ASSERT_TRUE(operand(p));

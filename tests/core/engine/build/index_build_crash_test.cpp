@@ -37,7 +37,7 @@ using store::pagewal::StoreConfig;
 constexpr int64_t ROWS = 200'000;
 constexpr const char* TABLE = "t";
 
-kernel::ResourceLimits small_log() {
+kernel::ResourceLimits crash_log_limits() {
   kernel::ResourceLimits limits;
   limits.data_bytes = uint64_t{4} << 30;
   limits.wal_bytes = uint64_t{1} << 20;
@@ -50,7 +50,7 @@ kernel::ResourceLimits small_log() {
 
 // `n` unique to its row, `m` shared by 16 rows.
 void populate(const std::filesystem::path& dir) {
-  auto db = database::open_database(dir, StoreConfig{}, small_log());
+  auto db = database::open_database(dir, StoreConfig{}, crash_log_limits());
   ASSERT_TRUE(db) << db.error().display();
   auto t = (*db)->create_collection("public", TABLE, {{{"n", Kind::Int}, {"m", Kind::Int}}});
   ASSERT_TRUE(t) << t.error().display();

@@ -32,7 +32,7 @@ using Entries = std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>
 
 // A log allowance small enough that a bulk load takes one leaf's worth of
 // entries (step budget 3650 bytes) and the rest is written entry by entry.
-kernel::ResourceLimits small_log() {
+kernel::ResourceLimits one_leaf_log() {
   kernel::ResourceLimits limits;
   limits.data_bytes = uint64_t{1} << 30;
   limits.wal_bytes = 128 * 1024;
@@ -197,7 +197,7 @@ TEST(IndexBuild, ABuildOverExistingRowsWritesByteForByteTheEntriesUpkeepWrites) 
     // entry with commits between.
     for (bool small : {false, true}) {
       SCOPED_TRACE(small ? "small log" : "unbounded log");
-      CatalogFixture built(small ? std::optional(small_log()) : std::nullopt);
+      CatalogFixture built(small ? std::optional(one_leaf_log()) : std::nullopt);
       const uint32_t b = must(built.db().create_collection("public", "t", {c.columns}));
       put_rows(built.db(), b, c.documents);
       must(built.db().create_index(b, "i", c.spec));
@@ -310,7 +310,7 @@ TEST(IndexBuild, AUniqueIndexFailsOnADuplicatePairWhereverItFalls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CatalogFixture fixture(small_log());
+    CatalogFixture fixture(one_leaf_log());
     auto& db = fixture.db();
     const uint32_t t = must(db.create_collection("public", "t", {{{"f", Kind::Int}}}));
     std::vector<JsonValue> documents;

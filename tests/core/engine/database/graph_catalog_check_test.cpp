@@ -79,7 +79,7 @@ TEST(GraphCatalog, WithoutTheGraphFeatureNoGraphKeyExists) {
 
 // The graph on, with edge type 1 "KNOWS", an edge-id allocator and endpoint
 // sets admitted.
-void healthy(CatalogFixture& f) {
+void seed_graph_catalog(CatalogFixture& f) {
   auto& db = f.db();
   must(db.begin_graph_write());
   must(db.add_graph_name(GraphNameKind::EdgeType, 1, "KNOWS", {2, 1, 1, 0}));
@@ -119,7 +119,7 @@ TEST(GraphCatalog, TheGraphsRecordsExistAndTheirCopiesAreSound) {
        },
        "Unsupported(\"graph edge-id allocator encoding\")"},
   };
-  run(healthy, cases);
+  run(seed_graph_catalog, cases);
 }
 
 TEST(GraphCatalog, TheNameDictionaryAgreesWithItselfAndItsHeader) {
@@ -189,7 +189,7 @@ TEST(GraphCatalog, TheNameDictionaryAgreesWithItselfAndItsHeader) {
        },
        "Corrupt(\"graph name count mismatch\")"},
   };
-  run(healthy, cases);
+  run(seed_graph_catalog, cases);
 }
 
 }  // namespace

@@ -16,19 +16,19 @@ namespace {
 using store::Column;
 using store::Kind;
 using testing::CatalogFixture;
+using testing::kFirstCollection;
 using testing::must;
 using testing::outcome;
 using testing::text_bytes;
 
-constexpr uint32_t C = 1;  // the collection of every case
 
 // Collection 1 {n Int, t Text, v Vector(3)} with index 1 on n and index 2 on
 // lower(t) (a per-index tree), committed.
-void healthy(CatalogFixture& fixture) {
+void seed_index_catalog(CatalogFixture& fixture) {
   fixture.add_collection("c", {{"n", Kind::Int}, {"t", Kind::Text}, {"v", Kind::vector(3)}});
-  fixture.add_scalar_index(C, "by_n", "n", Kind::Int);
+  fixture.add_scalar_index(kFirstCollection, "by_n", "n", Kind::Int);
   IndexRequest lower;
-  lower.collection = C;
+  lower.collection = kFirstCollection;
   lower.name = "lower_t";
   lower.field = "t";
   lower.kind = Kind::Text;
@@ -128,12 +128,12 @@ TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
          put(f, catalog::keyspace_prefix(catalog::tag::INDEX_OWNER, 1), std::vector<uint8_t>{0, 0, 0, 2});
        },
        "Corrupt(\"index registry collection\")"},
-      {"a lost name entry", [](CatalogFixture& f) { remove(f, catalog::index_name_key(C, text_bytes("by_n"))); },
+      {"a lost name entry", [](CatalogFixture& f) { remove(f, catalog::index_name_key(kFirstCollection, text_bytes("by_n"))); },
        "Corrupt(\"index catalog mapping\")"},
-      {"a lost registry entry", [](CatalogFixture& f) { remove(f, catalog::index_registry_key(C, 2)); },
+      {"a lost registry entry", [](CatalogFixture& f) { remove(f, catalog::index_registry_key(kFirstCollection, 2)); },
        "Corrupt(\"index catalog mapping\")"},
       {"a name entry with another id",
-       [](CatalogFixture& f) { put(f, catalog::index_name_key(C, text_bytes("by_n")), store::encode_integer_key(2)); },
+       [](CatalogFixture& f) { put(f, catalog::index_name_key(kFirstCollection, text_bytes("by_n")), store::encode_integer_key(2)); },
        "Corrupt(\"index catalog mapping\")"},
       {"a text descriptor without its feature",
        [](CatalogFixture& f) {
@@ -147,7 +147,7 @@ TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
       {"a retyped field",
        [](CatalogFixture& f) {
          must(f.db().write_layout({{{"__zq_key", Kind::Text}, {"n", Kind::Int}, {"t", Kind::Int}}, 9}));
-         auto c = must(f.db().read_collection_descriptor(C));
+         auto c = must(f.db().read_collection_descriptor(kFirstCollection));
          c.layout_id = 9;
          must(f.db().write_collection_descriptor(c));
        },
@@ -165,10 +165,10 @@ TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
        [](CatalogFixture& f) { put(f, catalog::index_registry_key(2, 1), {}); },
        "Corrupt(\"orphan collection index mapping\")"},
       {"a name entry of no index",
-       [](CatalogFixture& f) { put(f, catalog::index_name_key(C, text_bytes("gone")), store::encode_integer_key(5)); },
+       [](CatalogFixture& f) { put(f, catalog::index_name_key(kFirstCollection, text_bytes("gone")), store::encode_integer_key(5)); },
        "Corrupt(\"orphan index name\")"},
       {"a second name for an index",
-       [](CatalogFixture& f) { put(f, catalog::index_name_key(C, text_bytes("alias")), store::encode_integer_key(1)); },
+       [](CatalogFixture& f) { put(f, catalog::index_name_key(kFirstCollection, text_bytes("alias")), store::encode_integer_key(1)); },
        "Corrupt(\"index name mapping mismatch\")"},
       {"a text posting",
        [](CatalogFixture& f) {
@@ -180,7 +180,7 @@ TEST(IndexCatalog, EveryDamageOfAHealthyCatalogIsFound) {
   };
   for (const auto& c : cases) {
     CatalogFixture fixture;
-    healthy(fixture);
+    seed_index_catalog(fixture);
     c.damage(fixture);
     EXPECT_EQ(check(fixture), c.expected) << c.what;
   }
@@ -190,7 +190,7 @@ TEST(IndexCatalog, ACollectionHoldsAtMost64Registrations) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   fixture.add_collection("c", {{"n", Kind::Int}});
-  for (int i = 0; i < 64; ++i) fixture.add_scalar_index(C, "i" + std::to_string(i), "n", Kind::Int);
+  for (int i = 0; i < 64; ++i) fixture.add_scalar_index(kFirstCollection, "i" + std::to_string(i), "n", Kind::Int);
   EXPECT_EQ(check(fixture), "ok");
 
   // A 65th registered past the admission, as a damaged catalog would hold it.
@@ -198,7 +198,7 @@ TEST(IndexCatalog, ACollectionHoldsAtMost64Registrations) {
   catalog::IndexDescriptor extra;
   extra.id = fields.allocator++;
   ++fields.count;
-  extra.collection = C;
+  extra.collection = kFirstCollection;
   extra.name = "extra";
   extra.field = "n";
   extra.kind = Kind::Int;
@@ -208,7 +208,7 @@ TEST(IndexCatalog, ACollectionHoldsAtMost64Registrations) {
 
 TEST(IndexCatalog, TheOpenReportsTheCatalogsOwnRefusal) {
   CatalogFixture fixture;
-  healthy(fixture);
+  seed_index_catalog(fixture);
   put(fixture, catalog::index_replica_key(7, 0), std::vector<uint8_t>(5));
   must(fixture.db().commit());
   EXPECT_EQ(outcome(fixture.reopen()), "Corrupt(\"orphan index descriptor\")");

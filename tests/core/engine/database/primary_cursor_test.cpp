@@ -12,15 +12,15 @@ namespace {
 
 using catalog::row_key;
 using testing::CatalogFixture;
+using testing::kFirstCollection;
 using testing::must;
 using testing::outcome;
 
-constexpr uint32_t C = 1;
 
 // Rows 1..300 of collection 1, 200 bytes each: several leaves.
 void rows(CatalogFixture& f) {
   const std::vector<uint8_t> value(200, 5);
-  for (uint64_t s = 1; s <= 300; ++s) ASSERT_TRUE(f.store().put(row_key(C, s), value));
+  for (uint64_t s = 1; s <= 300; ++s) ASSERT_TRUE(f.store().put(row_key(kFirstCollection, s), value));
   must(f.db().commit());
 }
 
@@ -39,21 +39,21 @@ TEST(PrimaryCursor, TheFirstReseekSeeksAndLaterOnesReuseTheCursor) {
   CatalogFixture fixture;
   rows(fixture);
   PrimaryCursor reader(fixture.db());
-  reader.start_key() = row_key(C, 100);
+  reader.start_key() = row_key(kFirstCollection, 100);
   must(reader.reseek(100));
   ASSERT_TRUE(reader.is_open());
-  ASSERT_TRUE(reader.cursor().skip_to(row_key(C, 100)));
-  EXPECT_EQ(current_key(reader), row_key(C, 100));
+  ASSERT_TRUE(reader.cursor().skip_to(row_key(kFirstCollection, 100)));
+  EXPECT_EQ(current_key(reader), row_key(kFirstCollection, 100));
 
   kernel::TreeCursor* opened = &reader.cursor();
   const uint64_t reads = pool_reads(fixture);
-  reader.start_key() = row_key(C, 1);
+  reader.start_key() = row_key(kFirstCollection, 1);
   must(reader.reseek(120));
   EXPECT_EQ(pool_reads(fixture), reads) << "no descent from the root";
   EXPECT_EQ(&reader.cursor(), opened);
   EXPECT_EQ(reader.target(), 120u);
-  ASSERT_TRUE(reader.cursor().skip_to(row_key(C, 120)));
-  EXPECT_EQ(current_key(reader), row_key(C, 120)) << "the cursor moves on from where it stood";
+  ASSERT_TRUE(reader.cursor().skip_to(row_key(kFirstCollection, 120)));
+  EXPECT_EQ(current_key(reader), row_key(kFirstCollection, 120)) << "the cursor moves on from where it stood";
 }
 
 TEST(PrimaryCursor, APoisonedDatabaseRefusesANewCursorButNotAnOpenOne) {
@@ -61,7 +61,7 @@ TEST(PrimaryCursor, APoisonedDatabaseRefusesANewCursorButNotAnOpenOne) {
   rows(fixture);
   auto& db = fixture.db();
   PrimaryCursor open(db);
-  open.start_key() = row_key(C, 1);
+  open.start_key() = row_key(kFirstCollection, 1);
   must(open.reseek(1));
 
   db.poison();
@@ -69,8 +69,8 @@ TEST(PrimaryCursor, APoisonedDatabaseRefusesANewCursorButNotAnOpenOne) {
   EXPECT_EQ(outcome(fresh.reseek(1)), "Failed");
   EXPECT_FALSE(fresh.is_open());
   must(open.reseek(250));
-  ASSERT_TRUE(open.cursor().skip_to(row_key(C, 250)));
-  EXPECT_EQ(current_key(open), row_key(C, 250));
+  ASSERT_TRUE(open.cursor().skip_to(row_key(kFirstCollection, 250)));
+  EXPECT_EQ(current_key(open), row_key(kFirstCollection, 250));
 
   open.release();
   must(db.rollback());
@@ -82,9 +82,9 @@ TEST(PrimaryCursor, ReleasingAReaderOnAnEntryUnpinsOnePage) {
   CatalogFixture fixture;
   rows(fixture);
   PrimaryCursor reader(fixture.db());
-  reader.start_key() = row_key(C, 1);
+  reader.start_key() = row_key(kFirstCollection, 1);
   must(reader.reseek(0));
-  ASSERT_TRUE(reader.cursor().skip_to(row_key(C, 200)));
+  ASSERT_TRUE(reader.cursor().skip_to(row_key(kFirstCollection, 200)));
   const auto& stats = fixture.store().pool().stats();
   const uint32_t pinned = stats.pins_now;
   reader.release();

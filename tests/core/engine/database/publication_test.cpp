@@ -20,9 +20,12 @@
 #include "support/crash_rounds.h"
 #include "support/killed_child.h"
 #include "support/temp_dir.h"
+#include "support/reader_has.h"
 
 namespace dravino::engine::database {
 namespace {
+
+using testing::reader_has;
 
 using store::pagewal::IoMode;
 using store::pagewal::StoreConfig;
@@ -30,7 +33,7 @@ using store::pagewal::SyncMode;
 using testing::must;
 using testing::outcome;
 
-const StoreConfig CONFIG{1 << 20, IoMode::Buffered, SyncMode::Normal};
+const StoreConfig kPublicationConfig{1 << 20, IoMode::Buffered, SyncMode::Normal};
 // A log allowance of 256 KiB puts the checkpoint threshold at 128 KiB.
 const kernel::ResourceLimits SMALL_LOG{1 << 28, 1 << 18, 0, 100'000, 8, 4096};
 constexpr uint64_t SMALL_LOG_THRESHOLD = 1 << 17;
@@ -38,14 +41,14 @@ constexpr uint64_t SMALL_LOG_THRESHOLD = 1 << 17;
 struct Service {
   explicit Service(std::optional<kernel::ResourceLimits> limits = std::nullopt, const std::filesystem::path& at = {}) {
     dir = at.empty() ? tmp.path() : at;
-    writer = must(open_database(dir, CONFIG, limits));
+    writer = must(open_database(dir, kPublicationConfig, limits));
     if (auto found = must(writer->resolve_collection("public", "c"))) {
       c = *found;
     } else {
       c = must(writer->create_collection("public", "c", {}));
       must(writer->commit());
     }
-    publication = must(SnapshotPublication::open(dir, CONFIG));
+    publication = must(SnapshotPublication::open(dir, kPublicationConfig));
   }
   Result<void> put(const std::string& key) {
     if (auto r = writer->put(c, key, {{"n", 1}}); !r) return std::unexpected(std::move(r.error()));
@@ -60,11 +63,6 @@ struct Service {
   std::unique_ptr<SnapshotPublication> publication;
 };
 
-bool has(ReaderState& reader, uint32_t c, const std::string& key) {
-  std::lock_guard lock(reader.mutex);
-  return must(reader.database->entity_by_external_key(c, key)).has_value();
-}
-
 // Whether some reader holds the slot file now.
 bool slot_held(const std::filesystem::path& dir, uint32_t slot) {
   auto file = kernel::open_existing_read_only(dir / store::pagewal::reader_lock_names()[slot + 1]);
@@ -78,8 +76,8 @@ TEST(Publication, EachCommitPublishesAReaderOfTheNextGeneration) {
   must(s.put("a"));
   auto second = must(s.publication->published_reader());
   EXPECT_EQ(second->generation, 2u);
-  EXPECT_TRUE(has(*second, s.c, "a"));
-  EXPECT_FALSE(has(*first, s.c, "a")) << "a call that took the old reader finishes on it";
+  EXPECT_TRUE(reader_has(*second, s.c, "a"));
+  EXPECT_FALSE(reader_has(*first, s.c, "a")) << "a call that took the old reader finishes on it";
   const uint32_t old_slot = first->database->store().reader_slot().value();
   EXPECT_TRUE(slot_held(s.dir, old_slot));
   first.reset();
@@ -94,12 +92,12 @@ TEST(Publication, EachCommitPublishesAReaderOfTheNextGeneration) {
 TEST(Publication, AFailedPublicationKeepsTheOldReaderAndTheNextReadingCallRetries) {
   Service s;
   std::vector<std::unique_ptr<ReaderState>> others;
-  for (int i = 0; i < 7; ++i) others.push_back(must(open_snapshot_reader(s.dir, CONFIG, 99)));
+  for (int i = 0; i < 7; ++i) others.push_back(must(open_snapshot_reader(s.dir, kPublicationConfig, 99)));
   must(s.put("a"));
   EXPECT_EQ(s.publication->failed_publications(), 1u);
   auto reader = must(s.publication->published_reader());
   EXPECT_EQ(reader->generation, 1u) << "the old reader stays";
-  EXPECT_FALSE(has(*reader, s.c, "a"));
+  EXPECT_FALSE(reader_has(*reader, s.c, "a"));
   EXPECT_EQ(s.publication->failed_publications(), 2u) << "the reading call tried again";
   EXPECT_EQ(outcome(s.publication->publish()), "Kernel(ResourceLimit(\"page-WAL permits at most eight snapshots\"))");
 
@@ -107,7 +105,7 @@ TEST(Publication, AFailedPublicationKeepsTheOldReaderAndTheNextReadingCallRetrie
   reader.reset();
   auto fresh = must(s.publication->published_reader());
   EXPECT_EQ(fresh->generation, 2u);
-  EXPECT_TRUE(has(*fresh, s.c, "a"));
+  EXPECT_TRUE(reader_has(*fresh, s.c, "a"));
   EXPECT_EQ(must(s.publication->published_reader()), fresh) << "a second call does not publish again";
   EXPECT_EQ(s.publication->next_publication(), 3u);
   EXPECT_EQ(s.publication->failed_publications(), 3u);
@@ -158,7 +156,7 @@ TEST(Publication, AReaderHeldByAnotherThreadDelaysTheFold) {
         auto reader = must(s.publication->published_reader());
         holding = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(has(*reader, s.c, "5")) << "it reads its own snapshot to the end";
+        EXPECT_FALSE(reader_has(*reader, s.c, "5")) << "it reads its own snapshot to the end";
         released = true;
       });
       while (!holding) std::this_thread::yield();
@@ -204,12 +202,12 @@ TEST(Publication, ACrashWhilePublishingAndFoldingLosesNoAcknowledgedCommit) {
         }
       },
       [](const std::filesystem::path& dir, uint64_t acknowledged, uint64_t& found) {
-        auto writer = must(open_database(dir, CONFIG));
+        auto writer = must(open_database(dir, kPublicationConfig));
         auto c = must(writer->resolve_collection("public", "c"));
         if (!c) return;  // killed before the collection was created
         while (must(writer->entity_by_external_key(*c, std::to_string(found + 1)))) ++found;
         EXPECT_GE(found, acknowledged);
-        auto reader = must(open_snapshot_reader(dir, CONFIG, 1));
+        auto reader = must(open_snapshot_reader(dir, kPublicationConfig, 1));
         EXPECT_TRUE(must(reader->database->entity_by_external_key(*c, std::to_string(found))) || found == 0);
         EXPECT_FALSE(must(reader->database->entity_by_external_key(*c, std::to_string(found + 1))));
       });
@@ -228,7 +226,7 @@ TEST(Publication, AReaderOfAnotherProcessOutlivesAKilledWriter) {
   ASSERT_EQ(::pipe(from_reader), 0);
   const pid_t reader_pid = ::fork();
   if (reader_pid == 0) {
-    auto reader = open_snapshot_reader(tmp.path(), CONFIG, 1);
+    auto reader = open_snapshot_reader(tmp.path(), kPublicationConfig, 1);
     char go = reader ? 'r' : 'x';
     if (::write(from_reader[1], &go, 1) != 1 || !reader) ::_exit(2);
     if (::read(to_reader[0], &go, 1) != 1) ::_exit(3);
@@ -257,7 +255,7 @@ TEST(Publication, AReaderOfAnotherProcessOutlivesAKilledWriter) {
   {
     Service again(std::nullopt, tmp.path());
     must(again.put("new"));
-    EXPECT_TRUE(has(*must(again.publication->published_reader()), again.c, "new"));
+    EXPECT_TRUE(reader_has(*must(again.publication->published_reader()), again.c, "new"));
   }
   char go = 'g';
   ASSERT_EQ(::write(to_reader[1], &go, 1), 1);

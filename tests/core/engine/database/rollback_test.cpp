@@ -23,24 +23,24 @@ namespace {
 
 using store::Kind;
 using testing::CatalogFixture;
+using testing::kFirstCollection;
 using testing::must;
 using testing::outcome;
 
-constexpr uint32_t C = 1;
 constexpr uint64_t INDEX = 1;
 
 // Collection 1 {n Int} with live row counts and index 1 on n, the graph on,
 // committed.
-void healthy(CatalogFixture& f) {
+void seed_rollback_catalog(CatalogFixture& f) {
   must(f.db().admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS));
   f.add_collection("c", {{"n", Kind::Int}});
-  f.add_scalar_index(C, "by_n", "n", Kind::Int);
+  f.add_scalar_index(kFirstCollection, "by_n", "n", Kind::Int);
   must(f.db().begin_graph_write());
   must(f.db().commit());
 }
 
 std::vector<uint8_t> external_key(std::string_view key) {
-  auto out = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, C);
+  auto out = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, kFirstCollection);
   out.insert(out.end(), key.begin(), key.end());
   return out;
 }
@@ -55,18 +55,18 @@ std::vector<uint8_t> index_entry(uint64_t sequence) {
 // The stored parts of one put of `key`: the row, its external key, its index
 // entry and its live row count.
 Result<uint64_t> put_row(Database& db, std::string_view key) {
-  auto sequence = db.allocate_entity_sequence(C);
+  auto sequence = db.allocate_entity_sequence(kFirstCollection);
   if (!sequence) return sequence;
   auto store = db.begin_store_write();
   if (!store) return std::unexpected(std::move(store.error()));
   db.set_pending_writes();
   const std::vector<uint8_t> row(600, static_cast<uint8_t>(*sequence));
-  for (const auto& [k, v] : {std::pair{catalog::row_key(C, *sequence), row},
+  for (const auto& [k, v] : {std::pair{catalog::row_key(kFirstCollection, *sequence), row},
                              std::pair{external_key(key), store::encode_integer_key(*sequence)},
                              std::pair{index_entry(*sequence), std::vector<uint8_t>{}}}) {
     if (auto r = store::lift((*store)->put(k, v)); !r) return std::unexpected(std::move(r.error()));
   }
-  if (auto r = db.add_live_row_delta(C, +1); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = db.add_live_row_delta(kFirstCollection, +1); !r) return std::unexpected(std::move(r.error()));
   return *sequence;
 }
 
@@ -77,12 +77,12 @@ bool stored(store::pagewal::PageWalStore& store, const std::vector<uint8_t>& key
 }
 
 uint64_t live_rows(store::pagewal::PageWalStore& store) {
-  return must(catalog::decode_live_row_count(**store.get(catalog::live_row_count_key(C)))).count;
+  return must(catalog::decode_live_row_count(**store.get(catalog::live_row_count_key(kFirstCollection)))).count;
 }
 
 TEST(Rollback, APutIsUndoneWholeAndTheCommittedCountsStay) {
   CatalogFixture fixture;
-  healthy(fixture);
+  seed_rollback_catalog(fixture);
   auto& db = fixture.db();
   must(put_row(db, "kept"));
   must(db.commit());
@@ -90,12 +90,12 @@ TEST(Rollback, APutIsUndoneWholeAndTheCommittedCountsStay) {
   must(db.rollback());
 
   auto& store = fixture.store();
-  EXPECT_FALSE(stored(store, catalog::row_key(C, sequence)));
+  EXPECT_FALSE(stored(store, catalog::row_key(kFirstCollection, sequence)));
   EXPECT_FALSE(stored(store, external_key("gone")));
   EXPECT_FALSE(stored(store, index_entry(sequence)));
   EXPECT_TRUE(stored(store, external_key("kept")));
   EXPECT_FALSE(db.pending_writes());
-  EXPECT_EQ(must(db.read_sequence_record(C)), sequence) << "the rolled-back sequence is handed out again";
+  EXPECT_EQ(must(db.read_sequence_record(kFirstCollection)), sequence) << "the rolled-back sequence is handed out again";
   must(db.commit());
   EXPECT_EQ(live_rows(store), 1u) << "the rolled-back delta was not flushed";
 }
@@ -107,23 +107,23 @@ TEST(Rollback, EveryCacheAndUncommittedCounterIsDropped) {
   using namespace catalog;
   using namespace index::graph;
   CatalogFixture fixture;
-  healthy(fixture);
+  seed_rollback_catalog(fixture);
   auto& db = fixture.db();
   auto& store = fixture.store();
-  const auto descriptor = must(db.read_collection_descriptor(C));
+  const auto descriptor = must(db.read_collection_descriptor(kFirstCollection));
   const auto layout = *must(db.layout(descriptor.layout_id));
   must(db.cached_index_descriptor(INDEX));
-  db.put_index_registry_cache({C, db.catalog_generation(), {must(db.index_descriptor(INDEX))}});
+  db.put_index_registry_cache({kFirstCollection, db.catalog_generation(), {must(db.index_descriptor(INDEX))}});
   EXPECT_EQ(must(db.graph_header()), (catalog::GraphHeader{1, 1, 0, 0}));
-  EXPECT_EQ(must(db.allocate_entity_sequence(C)), 1u);
-  must(db.add_live_row_delta(C, +1));
+  EXPECT_EQ(must(db.allocate_entity_sequence(kFirstCollection)), 1u);
+  must(db.add_live_row_delta(kFirstCollection, +1));
   db.edge_id_cache() = {9, true};
   db.set_pending_writes();
   const uint64_t generation = db.catalog_generation();
 
   auto changed_descriptor = descriptor;
   changed_descriptor.declared_types = {{"n", "BIGINT"}};
-  fixture.put_copies(catalog::collection_copy_keys(C), must(changed_descriptor.encode()));
+  fixture.put_copies(catalog::collection_copy_keys(kFirstCollection), must(changed_descriptor.encode()));
   auto changed_layout = layout;
   changed_layout.columns.push_back({"m", Kind::Text});
   auto layout_slot = changed_layout.encode_descriptor();
@@ -142,13 +142,13 @@ TEST(Rollback, EveryCacheAndUncommittedCounterIsDropped) {
 
   must(db.rollback());
   EXPECT_FALSE(db.pending_writes());
-  EXPECT_EQ(must(db.read_collection_descriptor(C)).declared_types, changed_descriptor.declared_types);
+  EXPECT_EQ(must(db.read_collection_descriptor(kFirstCollection)).declared_types, changed_descriptor.declared_types);
   EXPECT_EQ(must(db.layout(layout.id))->columns.size(), changed_layout.columns.size());
   EXPECT_EQ(must(db.cached_index_descriptor(INDEX)).lifecycle.state, catalog::IndexState::Ready);
   EXPECT_FALSE(db.take_index_registry_cache());
   EXPECT_GT(db.catalog_generation(), generation);
   EXPECT_EQ(must(db.graph_header()), (catalog::GraphHeader{2, 1, 1, 0}));
-  EXPECT_EQ(must(db.read_sequence_record(C)), 1u) << "no pending sequence";
+  EXPECT_EQ(must(db.read_sequence_record(kFirstCollection)), 1u) << "no pending sequence";
   EXPECT_FALSE(db.edge_id_cache().next);
   EXPECT_FALSE(db.edge_id_cache().dirty);
   must(db.commit());
@@ -157,7 +157,7 @@ TEST(Rollback, EveryCacheAndUncommittedCounterIsDropped) {
 
 TEST(Rollback, APoisonedDatabaseAndStoreWriteAgainAfterARollback) {
   CatalogFixture fixture;
-  healthy(fixture);
+  seed_rollback_catalog(fixture);
   auto& db = fixture.db();
   db.poison();
   fixture.store().poison();
@@ -171,7 +171,7 @@ TEST(Rollback, APoisonedDatabaseAndStoreWriteAgainAfterARollback) {
 
 TEST(Rollback, ACommittedDropIsFoundAgain) {
   CatalogFixture fixture;
-  healthy(fixture);
+  seed_rollback_catalog(fixture);
   auto& db = fixture.db();
   fixture.add_collection("doomed", {});
   must(db.admit_feature(catalog::FEATURE_DROP_IN_FLIGHT));
@@ -192,7 +192,7 @@ TEST(Rollback, ACommittedDropIsFoundAgain) {
 
 TEST(Rollback, AReloadThatFailsLeavesTheDatabasePoisonedUntilOneSucceeds) {
   CatalogFixture fixture;
-  healthy(fixture);
+  seed_rollback_catalog(fixture);
   auto& db = fixture.db();
   auto& store = fixture.store();
   // An orphan descriptor copy committed behind the Database's back.
@@ -299,7 +299,7 @@ TEST(Rollback, AWriteFailedByThePagerIsRolledBackAndTheNextOneSucceeds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CatalogFixture fixture;
-    healthy(fixture);
+    seed_rollback_catalog(fixture);
     must(put_rows(fixture.db(), "base", 5));
     must(fixture.db().commit());
     fixture.close();

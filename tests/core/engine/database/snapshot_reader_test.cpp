@@ -16,9 +16,12 @@
 #include "core/kernel/io.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
+#include "support/reader_has.h"
 
 namespace dravino::engine::database {
 namespace {
+
+using testing::reader_has;
 
 using store::pagewal::IoMode;
 using store::pagewal::StoreConfig;
@@ -27,7 +30,7 @@ using testing::must;
 using testing::outcome;
 
 constexpr uint64_t BUDGET = 1 << 20;
-const StoreConfig CONFIG{BUDGET, IoMode::Buffered, SyncMode::Normal};
+const StoreConfig kReaderConfig{BUDGET, IoMode::Buffered, SyncMode::Normal};
 
 // A live writer with one collection "c".
 struct Served {
@@ -41,17 +44,12 @@ struct Served {
     must(writer->put(c, key, {{"n", 1}}));
     must(writer->commit());
   }
-  std::unique_ptr<ReaderState> reader() { return must(open_snapshot_reader(tmp.path(), CONFIG, 1)); }
+  std::unique_ptr<ReaderState> reader() { return must(open_snapshot_reader(tmp.path(), kReaderConfig, 1)); }
 
   testing::TempDir tmp;
   std::unique_ptr<Database> writer;
   uint32_t c = 0;
 };
-
-bool has(ReaderState& reader, uint32_t c, const std::string& key) {
-  std::lock_guard lock(reader.mutex);
-  return must(reader.database->entity_by_external_key(c, key)).has_value();
-}
 
 uint32_t slot_of(ReaderState& reader) { return reader.database->store().reader_slot().value(); }
 
@@ -76,10 +74,10 @@ int in_child(const std::function<bool()>& body) {
 TEST(SnapshotReader, BesideALiveWriterItSeesExactlyThePublishedCommit) {
   Served s;
   s.put("a");
-  auto first = must(open_snapshot_reader(s.tmp.path(), CONFIG, 7));
+  auto first = must(open_snapshot_reader(s.tmp.path(), kReaderConfig, 7));
   EXPECT_EQ(first->generation, 7u);
   EXPECT_EQ(slot_of(*first), 0u);
-  EXPECT_TRUE(has(*first, s.c, "a"));
+  EXPECT_TRUE(reader_has(*first, s.c, "a"));
 
   // A transaction big enough to spill its pages into the log before its
   // commit: a reader opened now sees none of them.
@@ -87,30 +85,30 @@ TEST(SnapshotReader, BesideALiveWriterItSeesExactlyThePublishedCommit) {
   for (int i = 0; i < 200; ++i) must(s.writer->put(s.c, fmt::format("b{}", i), {{"t", filler}}));
   ASSERT_GT(std::filesystem::file_size(s.tmp / "wal"), s.writer->store().shared()->lock()->durable_end);
   auto middle = s.reader();
-  EXPECT_TRUE(has(*middle, s.c, "a"));
-  EXPECT_FALSE(has(*middle, s.c, "b0"));
-  EXPECT_FALSE(has(*middle, s.c, "b199"));
+  EXPECT_TRUE(reader_has(*middle, s.c, "a"));
+  EXPECT_FALSE(reader_has(*middle, s.c, "b0"));
+  EXPECT_FALSE(reader_has(*middle, s.c, "b199"));
   EXPECT_EQ(in_child([&] {
-              auto r = open_snapshot_reader(s.tmp.path(), CONFIG, 1);
-              return r && has(**r, s.c, "a") && !has(**r, s.c, "b0");
+              auto r = open_snapshot_reader(s.tmp.path(), kReaderConfig, 1);
+              return r && reader_has(**r, s.c, "a") && !reader_has(**r, s.c, "b0");
             }),
             0)
       << "nor does a reader of another process";
 
   must(s.writer->commit());
-  EXPECT_FALSE(has(*first, s.c, "b0")) << "a reader keeps its snapshot";
-  EXPECT_FALSE(has(*middle, s.c, "b0"));
-  EXPECT_TRUE(has(*s.reader(), s.c, "b0"));
+  EXPECT_FALSE(reader_has(*first, s.c, "b0")) << "a reader keeps its snapshot";
+  EXPECT_FALSE(reader_has(*middle, s.c, "b0"));
+  EXPECT_TRUE(reader_has(*s.reader(), s.c, "b0"));
   EXPECT_EQ(in_child([&] {
-              auto r = open_snapshot_reader(s.tmp.path(), CONFIG, 1);
-              return r && has(**r, s.c, "a") && has(**r, s.c, "b199");
+              auto r = open_snapshot_reader(s.tmp.path(), kReaderConfig, 1);
+              return r && reader_has(**r, s.c, "a") && reader_has(**r, s.c, "b199");
             }),
             0);
   EXPECT_FALSE(must(store::lift(s.writer->store().checkpoint()))) << "readers hold their slots";
   first.reset();
   middle.reset();
   EXPECT_TRUE(must(store::lift(s.writer->store().checkpoint())));
-  EXPECT_TRUE(has(*s.reader(), s.c, "b199")) << "and a reader after the fold reads the data file";
+  EXPECT_TRUE(reader_has(*s.reader(), s.c, "b199")) << "and a reader after the fold reads the data file";
 }
 
 TEST(SnapshotReader, RefusedAdmissionsAndSettings) {
@@ -125,15 +123,15 @@ TEST(SnapshotReader, RefusedAdmissionsAndSettings) {
     ASSERT_TRUE((*file)->write_all_at(byte, offset));
   };
   flip(48 + 33);
-  EXPECT_TRUE(has(*s.reader(), s.c, "a")) << "copy B damaged: read from A";
+  EXPECT_TRUE(reader_has(*s.reader(), s.c, "a")) << "copy B damaged: read from A";
   flip(33);
-  EXPECT_EQ(outcome(open_snapshot_reader(dir, CONFIG, 1)),
+  EXPECT_EQ(outcome(open_snapshot_reader(dir, kReaderConfig, 1)),
             "Kernel(Io(Custom { kind: WouldBlock, error: \"publication hint damaged or from another database\" }))");
   s.put("b");  // rewrites the hint
-  EXPECT_TRUE(has(*s.reader(), s.c, "b"));
+  EXPECT_TRUE(reader_has(*s.reader(), s.c, "b"));
 
   std::filesystem::remove(dir / "reader-3.lock");
-  EXPECT_EQ(outcome(open_snapshot_reader(dir, CONFIG, 1)),
+  EXPECT_EQ(outcome(open_snapshot_reader(dir, kReaderConfig, 1)),
             "Kernel(Io(Custom { kind: WouldBlock, error: \"no reader table beside the live writer (it is still "
             "opening, or is an older writer)\" }))");
   ASSERT_TRUE(kernel::open_or_create_read_write(dir / "reader-3.lock"));
@@ -151,7 +149,7 @@ TEST(SnapshotReader, RefusedAdmissionsAndSettings) {
        }) {
     EXPECT_EQ(outcome(open_snapshot_reader(dir, c.config, 1)), c.expected);
   }
-  EXPECT_EQ(outcome(open_snapshot_reader(s.tmp / "nothing", CONFIG, 1)),
+  EXPECT_EQ(outcome(open_snapshot_reader(s.tmp / "nothing", kReaderConfig, 1)),
             "Kernel(Io(Os { code: 2, message: \"No such file or directory\" }))");
 }
 
@@ -162,14 +160,14 @@ TEST(SnapshotReader, EightSlotsTheLowestFreeFirstAndThePersistedBound) {
     readers.push_back(s.reader());
     EXPECT_EQ(slot_of(*readers.back()), i);
   }
-  EXPECT_EQ(outcome(open_snapshot_reader(s.tmp.path(), CONFIG, 1)),
+  EXPECT_EQ(outcome(open_snapshot_reader(s.tmp.path(), kReaderConfig, 1)),
             "Kernel(ResourceLimit(\"page-WAL permits at most eight snapshots\"))");
   readers[3].reset();
   readers[5].reset();
   readers[3] = s.reader();
   EXPECT_EQ(slot_of(*readers[3]), 3u);
   EXPECT_EQ(in_child([&] {
-              auto r = open_snapshot_reader(s.tmp.path(), CONFIG, 1);
+              auto r = open_snapshot_reader(s.tmp.path(), kReaderConfig, 1);
               return r && slot_of(**r) == 5;
             }),
             0)
@@ -177,7 +175,7 @@ TEST(SnapshotReader, EightSlotsTheLowestFreeFirstAndThePersistedBound) {
 
   Served bounded(kernel::ResourceLimits{1 << 24, 1 << 22, 0, 5000, 2, 4096});
   auto a = bounded.reader(), b = bounded.reader();
-  EXPECT_EQ(outcome(open_snapshot_reader(bounded.tmp.path(), CONFIG, 1)),
+  EXPECT_EQ(outcome(open_snapshot_reader(bounded.tmp.path(), kReaderConfig, 1)),
             "Kernel(ResourceLimit(\"persisted reader bound reached\"))");
   auto slot = store::pagewal::claim_reader_slot(bounded.tmp.path());
   ASSERT_TRUE(slot);
@@ -197,16 +195,16 @@ TEST(SnapshotReader, WithNoWriterItCreatesTheReaderFilesAndAWriterOpensBesideIt)
   }
   const auto dir = tmp / "db";
   for (const auto& name : store::pagewal::reader_lock_names()) std::filesystem::remove(dir / name);
-  auto reader = must(open_snapshot_reader(dir, CONFIG, 1));
-  EXPECT_TRUE(has(*reader, c, "b"));
+  auto reader = must(open_snapshot_reader(dir, kReaderConfig, 1));
+  EXPECT_TRUE(reader_has(*reader, c, "b"));
   for (const auto& name : store::pagewal::reader_lock_names()) EXPECT_TRUE(std::filesystem::exists(dir / name));
   EXPECT_EQ(slot_of(*reader), 0u);
 
-  auto writer = must(open_database(dir, CONFIG));
+  auto writer = must(open_database(dir, kReaderConfig));
   must(writer->put(c, "c", {{"n", 3}}));
   must(writer->commit());
-  EXPECT_FALSE(has(*reader, c, "c"));
-  EXPECT_TRUE(has(*must(open_snapshot_reader(dir, CONFIG, 1)), c, "c"));
+  EXPECT_FALSE(reader_has(*reader, c, "c"));
+  EXPECT_TRUE(reader_has(*must(open_snapshot_reader(dir, kReaderConfig, 1)), c, "c"));
   EXPECT_FALSE(must(store::lift(writer->store().checkpoint())));
   reader.reset();
   EXPECT_TRUE(must(store::lift(writer->store().checkpoint())));
@@ -225,8 +223,8 @@ TEST(SnapshotReader, ItsDatabaseRefusesEveryWrite) {
   EXPECT_EQ(outcome(store::lift(db.store().checkpoint())), "Kernel(ReadOnly)");
   EXPECT_EQ(outcome(store::lift(db.store().put(std::vector<uint8_t>{1}, std::vector<uint8_t>{2}))),
             "Kernel(ReadOnly)");
-  EXPECT_TRUE(has(*reader, s.c, "a"));
-  EXPECT_FALSE(has(*s.reader(), s.c, "x"));
+  EXPECT_TRUE(reader_has(*reader, s.c, "a"));
+  EXPECT_FALSE(reader_has(*s.reader(), s.c, "x"));
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ using testing::must;
 constexpr uint32_t KEEP = 1;
 constexpr uint64_t KEEP_ROWS = 100;
 constexpr uint64_t KEEP_EDGES = 50;
-constexpr int ROWS = 1500;
+constexpr int CRASH_ROWS = 1500;
 constexpr int HUBS = 3;
 
-Result<void> link(database::Database& db, EntityId from, EntityId to, uint64_t type, uint64_t context) {
+Result<void> link_edge(database::Database& db, EntityId from, EntityId to, uint64_t type, uint64_t context) {
   auto properties = index::graph::encode_edge_properties(JsonValue::object());
   if (!properties) return std::unexpected(std::move(properties.error()));
   auto written = db.write_new_edge(EdgeKey{from, EdgeTypeId{type}, to, GraphContextId{context}}, *properties, false);
@@ -76,7 +76,7 @@ void set_up(const std::filesystem::path& dir) {
   index.kind = Kind::Int;
   must(db->add_index(index));
   for (uint64_t i = 0; i < KEEP_ROWS; ++i) must(db->put(KEEP, fmt::format("k{}", i), {{"n", i}}));
-  for (uint64_t i = 0; i < KEEP_EDGES; ++i) must(link(*db, keep_row(i), keep_row(i + 1), 1, 0));
+  for (uint64_t i = 0; i < KEEP_EDGES; ++i) must(link_edge(*db, keep_row(i), keep_row(i + 1), 1, 0));
   must(db->commit());
 }
 
@@ -92,13 +92,13 @@ Result<uint32_t> build(database::Database& db) {
     index.per_index_tree = true;
     if (auto r = db.add_index(index); !r) return std::unexpected(std::move(r.error()));
   }
-  for (int i = 0; i < ROWS; ++i) {
+  for (int i = 0; i < CRASH_ROWS; ++i) {
     auto row = db.put(*c, fmt::format("r{}", i), {{"n", i % 37}, {"u", fmt::format("u{}", i)}, {"v", {i, 1}}});
     if (!row) return std::unexpected(std::move(row.error()));
-    if (auto r = link(db, *row, keep_row(i), 1, 0); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = link_edge(db, *row, keep_row(i), 1, 0); !r) return std::unexpected(std::move(r.error()));
     // The first rows are hubs: 300 edges from `keep` in three contexts.
     for (uint64_t j = 0; i < HUBS && j < 3 * KEEP_ROWS; ++j) {
-      if (auto r = link(db, keep_row(j), *row, 2, j / KEEP_ROWS); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = link_edge(db, keep_row(j), *row, 2, j / KEEP_ROWS); !r) return std::unexpected(std::move(r.error()));
     }
     if (i % 250 == 249) {
       if (auto r = db.commit(); !r) return std::unexpected(std::move(r.error()));

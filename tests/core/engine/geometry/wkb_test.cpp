@@ -202,7 +202,7 @@ TEST(HexWkb, TextForms) {
 }
 
 // Every message the reader can give, with its numbers left open.
-bool is_reader_message(const std::string& m) {
+bool is_wkb_reader_message(const std::string& m) {
   static const std::set<std::string> known = {
       "the WKB ends inside a geometry",
       "byte-order byte # is neither # (XDR) nor # (NDR)",
@@ -250,7 +250,7 @@ TEST(WkbRead, TruncatedAndRandomInputGetsAMessage) {
     for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
     auto r = read_hex_wkb(hex(damaged));
     if (!r) {
-      EXPECT_TRUE(is_reader_message(r.error())) << r.error();
+      EXPECT_TRUE(is_wkb_reader_message(r.error())) << r.error();
     }
   }
   for (int i = 0; i < 2000; ++i) {
@@ -259,7 +259,7 @@ TEST(WkbRead, TruncatedAndRandomInputGetsAMessage) {
     if (!noise.empty()) noise[0] = rng() % 2;
     auto r = read(noise);
     if (!r) {
-      EXPECT_TRUE(is_reader_message(r.error())) << r.error();
+      EXPECT_TRUE(is_wkb_reader_message(r.error())) << r.error();
     }
   }
 }

@@ -201,7 +201,7 @@ TEST(WktRead, Refusals) {
   }
 }
 
-bool is_reader_message(const std::string& m) {
+bool is_wkt_reader_message(const std::string& m) {
   static const std::set<std::string> known = {
       "EWKT `_` must be followed by `_`",
       "`_` is not an SRID",
@@ -234,14 +234,14 @@ TEST(WktRead, TruncatedAndDamagedTextGetsAMessage) {
       std::string prefix = text.substr(0, n);
       auto r = read_wkt(prefix);
       ASSERT_FALSE(r) << prefix;
-      EXPECT_TRUE(is_reader_message(r.error())) << r.error();
+      EXPECT_TRUE(is_wkt_reader_message(r.error())) << r.error();
     }
     std::string damaged = text;
     for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = alphabet[rng() % alphabet.size()];
     if (rng() % 4 == 0) damaged.insert(rng() % damaged.size(), "srid=1;");
     auto r = read_wkt(damaged);
     if (!r) {
-      EXPECT_TRUE(is_reader_message(r.error())) << damaged << ": " << r.error();
+      EXPECT_TRUE(is_wkt_reader_message(r.error())) << damaged << ": " << r.error();
     }
   }
 }

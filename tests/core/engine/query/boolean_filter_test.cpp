@@ -11,9 +11,12 @@
 #include "support/catalog_fixture.h"
 #include "support/spatial_index.h"
 #include "support/text_table.h"
+#include "support/query_refusal.h"
 
 namespace dravino::engine::query {
 namespace {
+
+using testing::refusal;
 
 using index::spatial::PointFilter;
 using index::text::TextMatch;
@@ -21,7 +24,6 @@ using membership::describe_boolean_filter;
 using store::Kind;
 using testing::must;
 
-std::string refusal(std::string_view text) { return "Database(InvalidInput(\"" + std::string(text) + "\"))"; }
 
 QueryFilter scalar(uint64_t index, ScalarFilter filter) { return {QueryFilter::Scalar{index, std::move(filter)}}; }
 QueryFilter eq(uint64_t index, int64_t v) { return scalar(index, {ScalarFilter::Eq{v}}); }

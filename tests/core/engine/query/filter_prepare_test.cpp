@@ -13,9 +13,12 @@
 #include "support/catalog_fixture.h"
 #include "support/spatial_index.h"
 #include "support/vector_collection.h"
+#include "support/query_refusal.h"
 
 namespace dravino::engine::query {
 namespace {
+
+using testing::refusal;
 
 using catalog::IndexFamily;
 using catalog::IndexState;
@@ -31,7 +34,6 @@ std::string failure(const run::QueryResult<T>& r) {
   return r ? "ok" : r.error().display();
 }
 
-std::string refusal(std::string_view text) { return "Database(InvalidInput(\"" + std::string(text) + "\"))"; }
 std::string damage(std::string_view text) { return "Database(Corrupt(\"" + std::string(text) + "\"))"; }
 
 void set_state(database::Database& db, uint64_t index, IndexState state) {

@@ -9,9 +9,12 @@
 #include "support/catalog_fixture.h"
 #include "support/spatial_index.h"
 #include "support/text_table.h"
+#include "support/query_refusal.h"
 
 namespace dravino::engine::query {
 namespace {
+
+using testing::refusal;
 
 using index::text::FrequencyReuseKey;
 using index::text::TextMatch;
@@ -20,7 +23,6 @@ using store::Kind;
 using testing::must;
 
 using Node = ScoreNode;
-std::string refusal(std::string_view text) { return "Database(InvalidInput(\"" + std::string(text) + "\"))"; }
 Node::Operand op(Node node) { return std::make_shared<const Node>(std::move(node)); }
 Node literal(double v) { return {Node::Literal{v}}; }
 Node add(Node l, Node r) { return {Node::Add{op(std::move(l)), op(std::move(r))}}; }

@@ -14,9 +14,12 @@
 #include "core/engine/query/scalar_filter.h"
 #include "support/bytes.h"
 #include "support/random_shape.h"
+#include "support/query_refusal.h"
 
 namespace dravino::engine::query {
 namespace {
+
+using testing::refusal;
 
 using geometry::Position;
 using geometry::Shape;
@@ -34,7 +37,6 @@ std::string failure(const run::QueryResult<T>& r) {
   return r ? "ok" : r.error().display();
 }
 
-std::string refusal(std::string_view text) { return "Database(InvalidInput(\"" + std::string(text) + "\"))"; }
 
 TEST(CandidateDriverText, PrintsAsExplainShowsIt) {
   using K = CandidateDriver::Kind;

@@ -7,16 +7,14 @@
 
 #include "support/bytes.h"
 #include "support/random_row.h"
+#include "support/keyed_layout.h"
 
 namespace dravino::engine::store {
 namespace {
 
-using testing::from_hex;
+using testing::layout_of;
 
-Layout layout_of(uint64_t id, std::vector<Column> columns) {
-  columns.insert(columns.begin(), Column{"__zq_key", Kind::Text});
-  return Layout{std::move(columns), id};
-}
+using testing::from_hex;
 
 std::vector<uint8_t> row_of(const Layout& layout, const char* entity) {
   auto row = encode_dense_row(layout, JsonValue::parse(entity));

@@ -10,17 +10,15 @@
 #include "support/bytes.h"
 #include "support/random_row.h"
 #include "support/row_store.h"
+#include "support/keyed_layout.h"
 
 namespace dravino::engine::store {
 namespace {
 
+using testing::layout_of;
+
 using testing::from_hex;
 using testing::to_hex;
-
-Layout layout_of(uint64_t id, std::vector<Column> columns) {
-  columns.insert(columns.begin(), Column{"__zq_key", Kind::Text});
-  return Layout{std::move(columns), id};
-}
 
 // The row's hex, or the encoder's message.
 std::string encoded(const Layout& layout, const JsonValue& entity) {

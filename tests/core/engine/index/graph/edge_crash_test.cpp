@@ -36,30 +36,30 @@ std::string doc_key(uint64_t i) { return fmt::format("k{}", i); }
 
 // One step of a transaction. Table `t` has no key (every insert draws an
 // edge id), table `p` is keyed by its ends (one id-less edge per pair).
-struct Op {
+struct CrashOp {
   enum Kind { Link, Unlink, InsertT, InsertP, DeleteT } kind;
   uint64_t from, to;
   std::string type;  // Link, Unlink: a link type or "T", t's label
   int64_t value;
 };
 
-std::vector<Op> ops_of(uint64_t n) {
+std::vector<CrashOp> ops_of(uint64_t n) {
   std::mt19937_64 rng(mix(n));
   const uint64_t count = 1 + rng() % (rng() % 10 == 0 ? 120 : 12);
-  std::vector<Op> ops;
+  std::vector<CrashOp> ops;
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t what = rng() % 20, from = rng() % DOCUMENTS, to = rng() % DOCUMENTS;
     const auto value = static_cast<int64_t>(n * 1000 + i);
     if (what < 8) {
-      ops.push_back({Op::Link, from, to, LINK_TYPES[rng() % 3], value});
+      ops.push_back({CrashOp::Link, from, to, LINK_TYPES[rng() % 3], value});
     } else if (what < 11) {
-      ops.push_back({Op::Unlink, from, to, rng() % 4 == 0 ? "T" : LINK_TYPES[rng() % 3], value});
+      ops.push_back({CrashOp::Unlink, from, to, rng() % 4 == 0 ? "T" : LINK_TYPES[rng() % 3], value});
     } else if (what < 16) {
-      ops.push_back({Op::InsertT, from, to, "", value});
+      ops.push_back({CrashOp::InsertT, from, to, "", value});
     } else if (what < 18) {
-      ops.push_back({Op::InsertP, from, to, "", value});
+      ops.push_back({CrashOp::InsertP, from, to, "", value});
     } else {
-      ops.push_back({Op::DeleteT, from, to, "", value});
+      ops.push_back({CrashOp::DeleteT, from, to, "", value});
     }
   }
   return ops;
@@ -72,12 +72,12 @@ struct Model {
   std::map<std::pair<uint64_t, uint64_t>, int64_t> p_edges;
   uint64_t next_id = 1;
 
-  void apply(const Op& op) {
+  void apply(const CrashOp& op) {
     switch (op.kind) {
-      case Op::Link:
+      case CrashOp::Link:
         links[{op.from, op.type, op.to}] = op.value;
         break;
-      case Op::Unlink:
+      case CrashOp::Unlink:
         if (op.type == "T") {
           std::erase_if(t_edges, [&](const auto& e) {
             return std::get<0>(e.second) == op.from && std::get<1>(e.second) == op.to;
@@ -86,13 +86,13 @@ struct Model {
           links.erase({op.from, op.type, op.to});
         }
         break;
-      case Op::InsertT:
+      case CrashOp::InsertT:
         t_edges[next_id++] = {op.from, op.to, op.value};
         break;
-      case Op::InsertP:
+      case CrashOp::InsertP:
         p_edges.try_emplace({op.from, op.to}, op.value);
         break;
-      case Op::DeleteT:
+      case CrashOp::DeleteT:
         std::erase_if(t_edges, [&](const auto& e) { return std::get<0>(e.second) == op.from; });
         break;
     }
@@ -139,26 +139,26 @@ Result<Tables> set_up(database::Database& db) {
   return ids();
 }
 
-Result<void> run_op(database::Database& db, const Tables& tables, const std::vector<EntityId>& docs, const Op& op) {
+Result<void> run_op(database::Database& db, const Tables& tables, const std::vector<EntityId>& docs, const CrashOp& op) {
   const JsonValue row = {{"s", doc_key(op.from)}, {"d", doc_key(op.to)}, {"v", op.value}};
   switch (op.kind) {
-    case Op::Link: {
+    case CrashOp::Link: {
       auto r = db.link(docs[op.from], op.type, docs[op.to], {{"v", op.value}});
       if (!r) return std::unexpected(std::move(r.error()));
       return {};
     }
-    case Op::Unlink: {
+    case CrashOp::Unlink: {
       auto r = db.unlink(docs[op.from], op.type, docs[op.to]);
       if (!r) return std::unexpected(std::move(r.error()));
       return {};
     }
-    case Op::InsertT:
-    case Op::InsertP: {
-      auto r = testing::insert_edge_row(db, op.kind == Op::InsertT ? tables.t : tables.p, row);
+    case CrashOp::InsertT:
+    case CrashOp::InsertP: {
+      auto r = testing::insert_edge_row(db, op.kind == CrashOp::InsertT ? tables.t : tables.p, row);
       if (!r && r.error().kind() != Error::Kind::AlreadyExists) return std::unexpected(std::move(r.error()));
       return {};
     }
-    case Op::DeleteT: {
+    case CrashOp::DeleteT: {
       auto r = testing::delete_edge_rows(db, tables.t, {{"s", doc_key(op.from)}});
       if (!r) return std::unexpected(std::move(r.error()));
       return {};

@@ -12,14 +12,11 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
+using testing::kTenMetres;
+using testing::shape_of_wkt;
+
 using testing::to_hex;
 using Bytes = std::vector<uint8_t>;
-
-geometry::Shape wkt(std::string_view text) {
-  auto read = geometry::read_wkt(text);
-  if (!read) ADD_FAILURE() << text << ": " << read.error();
-  return read ? read->shape : geometry::Shape{};
-}
 
 std::vector<GeometryPosting> decoded_cover(const geometry::Shape& shape, uint64_t sequence = 1) {
   auto cover = cover_geometry(4, sequence, shape);
@@ -53,7 +50,7 @@ TEST(GeometryCover, ChoosesTheFinestLevelWithinEightCells) {
       {"MULTIPOINT(10 10,10.1 10)", 12, 2},
   };
   for (const Case& c : cases) {
-    std::vector<GeometryPosting> postings = decoded_cover(wkt(c.shape), 9);
+    std::vector<GeometryPosting> postings = decoded_cover(shape_of_wkt(c.shape), 9);
     ASSERT_EQ(postings.size(), c.cells) << c.shape;
     for (const GeometryPosting& p : postings) {
       EXPECT_EQ(p.level, c.level) << c.shape;
@@ -66,21 +63,21 @@ TEST(GeometryCover, ChoosesTheFinestLevelWithinEightCells) {
 }
 
 TEST(GeometryCover, StoresTheArcBoxRoundedOutward) {
-  GeometryPosting across = decoded_cover(wkt("LINESTRING(-170 10,170 20)")).at(0);
+  GeometryPosting across = decoded_cover(shape_of_wkt("LINESTRING(-170 10,170 20)")).at(0);
   EXPECT_EQ(across.box.west, -180);
   EXPECT_EQ(across.box.east, 180);
 
   // A meridian does not bulge: the box is its vertex box rounded outward.
   // Binary32 cannot hold 0.1; its nearest, 0.1f, lies above it.
   static_assert(0.1f > 0.1);
-  GeometryPosting tenth = decoded_cover(wkt("LINESTRING(0.1 0.1,0.1 0.5)")).at(0);
+  GeometryPosting tenth = decoded_cover(shape_of_wkt("LINESTRING(0.1 0.1,0.1 0.5)")).at(0);
   EXPECT_EQ(tenth.box.west, std::nextafter(0.1f, 0.0f));
   EXPECT_EQ(tenth.box.east, 0.1f);
   EXPECT_EQ(tenth.box.south, std::nextafter(0.1f, 0.0f));
   EXPECT_EQ(tenth.box.north, 0.5f);
 
   // The arc from (0 60) to (90 60) reaches 67.79 north at longitude 45.
-  GeometryPosting bulge = decoded_cover(wkt("LINESTRING(0 60,90 60)")).at(0);
+  GeometryPosting bulge = decoded_cover(shape_of_wkt("LINESTRING(0 60,90 60)")).at(0);
   EXPECT_GE(bulge.box.north, 67.7923f);
   EXPECT_EQ(bulge.box.south, 60);
 }
@@ -126,8 +123,8 @@ TEST(GeometryCover, AnyShapeIsCoveredOrRefusedAsEmpty) {
 
 TEST(GeometryCover, UpkeepRewritesEveryEntryWhenOnlyTheBoxChanged) {
   // Both boxes lie in the same two level-8 cells.
-  auto before = *cover_geometry(1, 7, wkt("LINESTRING(13.0 52.0,13.1 52.1)"));
-  auto after = *cover_geometry(1, 7, wkt("LINESTRING(13.0 52.0,13.2 52.1)"));
+  auto before = *cover_geometry(1, 7, shape_of_wkt("LINESTRING(13.0 52.0,13.1 52.1)"));
+  auto after = *cover_geometry(1, 7, shape_of_wkt("LINESTRING(13.0 52.0,13.2 52.1)"));
   ASSERT_EQ(before.size(), 2u);
   ASSERT_EQ(after.size(), 2u);
   ASSERT_EQ(before[0].key, after[0].key);
@@ -136,7 +133,7 @@ TEST(GeometryCover, UpkeepRewritesEveryEntryWhenOnlyTheBoxChanged) {
 
   EXPECT_TRUE(entry_writes(before, before).empty());
   // Moving to other cells deletes the old ones and puts the new ones.
-  auto moved = *cover_geometry(1, 7, wkt("POINT(-40 -40)"));
+  auto moved = *cover_geometry(1, 7, shape_of_wkt("POINT(-40 -40)"));
   writes = entry_writes(before, moved);
   EXPECT_EQ(writes.size(), 3u);
   EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const EntryWrite& w) { return !w.value; }), 2);

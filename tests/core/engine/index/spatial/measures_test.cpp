@@ -12,8 +12,8 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
-// 10 metres north of the equator, in degrees.
-constexpr double kTenMetres = 10 / 110574.2727;
+using testing::kTenMetres;
+using testing::shape_of_wkt;
 
 TEST(Geodesic, DistanceAndRadius) {
   EXPECT_NEAR(geodesic_distance({0, 0}, {0, 1}), 110574.3886, 1e-3);

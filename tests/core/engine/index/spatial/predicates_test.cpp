@@ -14,14 +14,8 @@
 namespace dravino::engine::index::spatial {
 namespace {
 
-geometry::Shape wkt(std::string_view text) {
-  auto read = geometry::read_wkt(text);
-  if (!read) ADD_FAILURE() << text << ": " << read.error();
-  return read ? read->shape : geometry::Shape{};
-}
-
-// 10 metres of latitude near the equator, in degrees.
-constexpr double kTenMetres = 10 / 110574.2727;
+using testing::kTenMetres;
+using testing::shape_of_wkt;
 
 const char* const kSquareWithHole = "POLYGON((0 0,4 0,4 4,0 4,0 0),(1 1,3 1,3 3,1 3,1 1))";
 // Rings wider than 5 degrees whose edges cross: a bow tie, and a ring
@@ -86,11 +80,11 @@ TEST(ShapesIntersect, Cases) {
       {"POINT(175 -50)", kCrossedOverTheAntimeridian, true},
   };
   for (const Case& c : cases) {
-    geometry::Shape a = wkt(c.a), b = wkt(c.b);
+    geometry::Shape a = shape_of_wkt(c.a), b = shape_of_wkt(c.b);
     EXPECT_EQ(shapes_intersect(a, b), c.intersects) << c.a << " / " << c.b;
     EXPECT_EQ(shapes_intersect(b, a), c.intersects) << c.b << " / " << c.a;
   }
-  EXPECT_TRUE(shapes_intersect(geometry::Point{arc_point({0, 60}, {90, 60}, 0.5)}, wkt("LINESTRING(0 60,90 60)")));
+  EXPECT_TRUE(shapes_intersect(geometry::Point{arc_point({0, 60}, {90, 60}, 0.5)}, shape_of_wkt("LINESTRING(0 60,90 60)")));
   EXPECT_FALSE(shapes_intersect(geometry::LineString{}, geometry::Point{{0, 0}}));
   EXPECT_FALSE(shapes_intersect(geometry::Point{{NAN, 0}}, geometry::Point{{NAN, 0}}));
 }
@@ -139,9 +133,9 @@ TEST(ShapeWithinPlanar, Cases) {
       // Only vertices are tested: an edge leaving the polygon does not count.
       {"LINESTRING(1 1,3 1)", "POLYGON((0 0,4 0,4 4,2 0.5,0 4,0 0))", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(shape_within_planar(wkt(c.a), wkt(c.b)), c.within) << c.a << " / " << c.b;
-  EXPECT_FALSE(shape_within_planar(geometry::MultiPoint{}, wkt("POINT(0 0)")));
-  EXPECT_FALSE(shape_within_planar(wkt("POINT(0 0)"), geometry::Polygon{}));
+  for (const Case& c : cases) EXPECT_EQ(shape_within_planar(shape_of_wkt(c.a), shape_of_wkt(c.b)), c.within) << c.a << " / " << c.b;
+  EXPECT_FALSE(shape_within_planar(geometry::MultiPoint{}, shape_of_wkt("POINT(0 0)")));
+  EXPECT_FALSE(shape_within_planar(shape_of_wkt("POINT(0 0)"), geometry::Polygon{}));
 }
 
 TEST(PlanarRings, BoundaryAndInterior) {
@@ -176,10 +170,10 @@ TEST(BboxOverlapFloat4, Cases) {
       {"POINT(0.1 0)", "POINT(0.10000000001 0)", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bbox_overlap_float4(wkt(c.a), wkt(c.b)), c.overlap) << c.a << " / " << c.b;
-    EXPECT_EQ(bbox_overlap_float4(wkt(c.b), wkt(c.a)), c.overlap) << c.b << " / " << c.a;
+    EXPECT_EQ(bbox_overlap_float4(shape_of_wkt(c.a), shape_of_wkt(c.b)), c.overlap) << c.a << " / " << c.b;
+    EXPECT_EQ(bbox_overlap_float4(shape_of_wkt(c.b), shape_of_wkt(c.a)), c.overlap) << c.b << " / " << c.a;
   }
-  EXPECT_FALSE(bbox_overlap_float4(geometry::LineString{}, wkt("POINT(0 0)")));
+  EXPECT_FALSE(bbox_overlap_float4(geometry::LineString{}, shape_of_wkt("POINT(0 0)")));
 }
 
 TEST(ShapeDWithin, Cases) {
@@ -187,18 +181,18 @@ TEST(ShapeDWithin, Cases) {
   EXPECT_FALSE(shape_dwithin(a, b, 9.99));
   EXPECT_TRUE(shape_dwithin(a, b, 10.01));
   EXPECT_TRUE(shape_dwithin(a, a, 0));
-  EXPECT_TRUE(shape_dwithin(wkt("LINESTRING(0 0,20 0)"), wkt("LINESTRING(-170 0,-5 0)"), 560'000));
-  EXPECT_FALSE(shape_dwithin(wkt("LINESTRING(0 0,20 0)"), wkt("LINESTRING(-170 0,-5 0)"), 550'000));
-  EXPECT_TRUE(shape_dwithin(wkt("POINT(2 2)"), wkt("POLYGON((0 0,4 0,4 4,0 4,0 0))"), 0));
+  EXPECT_TRUE(shape_dwithin(shape_of_wkt("LINESTRING(0 0,20 0)"), shape_of_wkt("LINESTRING(-170 0,-5 0)"), 560'000));
+  EXPECT_FALSE(shape_dwithin(shape_of_wkt("LINESTRING(0 0,20 0)"), shape_of_wkt("LINESTRING(-170 0,-5 0)"), 550'000));
+  EXPECT_TRUE(shape_dwithin(shape_of_wkt("POINT(2 2)"), shape_of_wkt("POLYGON((0 0,4 0,4 4,0 4,0 0))"), 0));
   // A distance equal to the radius is within.
-  double d = shape_distance(wkt("POINT(3 3)"), wkt("LINESTRING(0 0,2 0)"));
-  EXPECT_TRUE(shape_dwithin(wkt("POINT(3 3)"), wkt("LINESTRING(0 0,2 0)"), d));
+  double d = shape_distance(shape_of_wkt("POINT(3 3)"), shape_of_wkt("LINESTRING(0 0,2 0)"));
+  EXPECT_TRUE(shape_dwithin(shape_of_wkt("POINT(3 3)"), shape_of_wkt("LINESTRING(0 0,2 0)"), d));
 }
 
 TEST(GeometryPredicate, DispatchesWithTheCandidateFirst) {
-  geometry::Shape polygon = wkt("POLYGON((0 0,4 0,4 4,0 4,0 0))");
-  geometry::Shape inside = wkt("POINT(1 1)");
-  geometry::Shape far = wkt("POINT(40 40)");
+  geometry::Shape polygon = shape_of_wkt("POLYGON((0 0,4 0,4 4,0 4,0 0))");
+  geometry::Shape inside = shape_of_wkt("POINT(1 1)");
+  geometry::Shape far = shape_of_wkt("POINT(40 40)");
   struct Case {
     GeometryPredicate predicate;
     const geometry::Shape& candidate;

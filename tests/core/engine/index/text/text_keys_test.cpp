@@ -16,7 +16,7 @@ using testing::from_hex;
 using testing::to_hex;
 
 template <typename T>
-std::string outcome(const Result<T>& r) {
+std::string key_outcome(const Result<T>& r) {
   if (!r) return r.error().message();
   if constexpr (std::is_same_v<T, std::string_view>) {
     return "term " + std::string(*r);
@@ -73,9 +73,9 @@ TEST(TextKeys, SequenceDecodersRefuseWhatIsNotOneSequence) {
     Key key = prefix;
     const auto tail = from_hex(c.tail);
     key.insert(key.end(), tail.begin(), tail.end());
-    EXPECT_EQ(outcome(decode_posting_key_sequence(key, prefix.size())), c.posting);
-    EXPECT_EQ(outcome(decode_norm_key_sequence(key, prefix.size())), c.norm);
-    EXPECT_EQ(outcome(decode_segment_key_sequence(key, prefix.size())), c.segment);
+    EXPECT_EQ(key_outcome(decode_posting_key_sequence(key, prefix.size())), c.posting);
+    EXPECT_EQ(key_outcome(decode_norm_key_sequence(key, prefix.size())), c.norm);
+    EXPECT_EQ(key_outcome(decode_segment_key_sequence(key, prefix.size())), c.segment);
   }
 }
 
@@ -98,7 +98,7 @@ TEST(TextKeys, TermStatisticsKeyGivesItsTerm) {
     Key key = prefix;
     const auto tail = from_hex(c.tail);
     key.insert(key.end(), tail.begin(), tail.end());
-    EXPECT_EQ(outcome(decode_term_statistics_key(key, prefix.size())), c.result) << c.tail;
+    EXPECT_EQ(key_outcome(decode_term_statistics_key(key, prefix.size())), c.result) << c.tail;
   }
 }
 

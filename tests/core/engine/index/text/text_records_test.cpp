@@ -15,7 +15,7 @@ using testing::from_hex;
 using testing::to_hex;
 
 template <typename T>
-std::string outcome(const Result<T>& r) {
+std::string record_outcome(const Result<T>& r) {
   if (!r) return r.error().message();
   if constexpr (std::is_same_v<T, std::optional<uint32_t>>) {
     return r->has_value() ? std::to_string(**r) : "none";
@@ -51,8 +51,8 @@ TEST(TextRecords, PostingValues) {
   };
   for (const Case& c : cases) {
     const auto value = from_hex(c.hex);
-    EXPECT_EQ(outcome(decode_text_posting(value, false)), c.point) << c.hex;
-    EXPECT_EQ(outcome(decode_text_posting(value, true)), c.packed) << c.hex;
+    EXPECT_EQ(record_outcome(decode_text_posting(value, false)), c.point) << c.hex;
+    EXPECT_EQ(record_outcome(decode_text_posting(value, true)), c.packed) << c.hex;
   }
 }
 
@@ -77,10 +77,10 @@ TEST(TextRecords, NormValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
     const auto value = from_hex(c.hex);
-    EXPECT_EQ(outcome(decode_text_norm(value, false)), c.strict);
-    EXPECT_EQ(outcome(decode_text_norm(value, true)), c.allowed);
-    EXPECT_EQ(outcome(decode_document_length(value, false)), c.point);
-    EXPECT_EQ(outcome(decode_document_length(value, true)), c.packed);
+    EXPECT_EQ(record_outcome(decode_text_norm(value, false)), c.strict);
+    EXPECT_EQ(record_outcome(decode_text_norm(value, true)), c.allowed);
+    EXPECT_EQ(record_outcome(decode_document_length(value, false)), c.point);
+    EXPECT_EQ(record_outcome(decode_document_length(value, true)), c.packed);
   }
 }
 
@@ -96,11 +96,11 @@ TEST(TextRecords, StatisticsValues) {
       {"00 00 00 00 00 00 01", "text term statistics length"},
       {"00 00 00 00 00 00 00 00 01", "text term statistics length"},
   };
-  for (const Case& c : terms) EXPECT_EQ(outcome(decode_term_statistics(from_hex(c.hex))), c.result) << c.hex;
+  for (const Case& c : terms) EXPECT_EQ(record_outcome(decode_term_statistics(from_hex(c.hex))), c.result) << c.hex;
 
-  EXPECT_EQ(outcome(CorpusStatistics::decode(std::vector<uint8_t>(16, 0))), "0/0");
-  EXPECT_EQ(outcome(CorpusStatistics::decode(std::vector<uint8_t>(15, 0))), "text corpus statistics length");
-  EXPECT_EQ(outcome(CorpusStatistics::decode(std::vector<uint8_t>(17, 0))), "text corpus statistics length");
+  EXPECT_EQ(record_outcome(CorpusStatistics::decode(std::vector<uint8_t>(16, 0))), "0/0");
+  EXPECT_EQ(record_outcome(CorpusStatistics::decode(std::vector<uint8_t>(15, 0))), "text corpus statistics length");
+  EXPECT_EQ(record_outcome(CorpusStatistics::decode(std::vector<uint8_t>(17, 0))), "text corpus statistics length");
   EXPECT_EQ(CorpusStatistics::missing().message(), "missing text corpus statistics");
   EXPECT_EQ(CorpusStatistics::missing().kind(), Error::Kind::Corrupt);
 }

@@ -13,10 +13,10 @@ namespace {
 
 using testing::sidecar_bytes;
 
-const LocatorBytes kLocator = {0, 0, 0, 1, 0, 0};
+const LocatorBytes kApproxLocator = {0, 0, 0, 1, 0, 0};
 
 std::vector<uint8_t> quantized(std::vector<float> lanes) {
-  return *quantize_vector(kLocator, sidecar_bytes(lanes), lanes.size());
+  return *quantize_vector(kApproxLocator, sidecar_bytes(lanes), lanes.size());
 }
 
 TEST(ApproximateVectorDistance, RefusesQueriesItCannotScore) {

@@ -8,10 +8,10 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-const LocatorBytes kLocator = {0, 0, 0, 1, 0, 0};
+const LocatorBytes kPruneLocator = {0, 0, 0, 1, 0, 0};
 
 GraphHit hit(uint64_t sequence, std::vector<float> lanes, double distance) {
-  return {*quantize_vector(kLocator, testing::sidecar_bytes(lanes), lanes.size()), sequence, distance};
+  return {*quantize_vector(kPruneLocator, testing::sidecar_bytes(lanes), lanes.size()), sequence, distance};
 }
 
 std::vector<uint64_t> sequences(const std::vector<VamanaNeighbour>& links) {

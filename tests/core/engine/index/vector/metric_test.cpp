@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "support/vector_lanes.h"
+#include "support/bytes.h"
 
 namespace dravino::engine::index::vector {
 namespace {
+
+using testing::double_bits;
 
 using testing::sidecar_bytes;
 
 constexpr uint64_t kQuietNaNBits = 0x7FF8000000000000;
 constexpr float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kFloatInf = std::numeric_limits<float>::infinity();
-
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
 Result<double> distance(std::vector<float> stored, std::vector<float> query, VectorMetric metric) {
   const std::vector<double> wide(query.begin(), query.end());
@@ -32,25 +33,25 @@ TEST(ExactVectorDistance, ValuesToTheBit) {
   };
   const Case cases[] = {
       // Equal vectors and orthogonal ones give +0.0, never -0.0.
-      {{1.5f, -2.0f, 0.25f}, {1.5f, -2.0f, 0.25f}, VectorMetric::L2, bits(0.0)},
-      {{1.0f, 0.0f}, {0.0f, 3.0f}, VectorMetric::NegativeDot, bits(0.0)},
-      {{-0.0f, -0.0f}, {1.0f, 1.0f}, VectorMetric::NegativeDot, bits(0.0)},
-      {{2.0f, 0.0f}, {4.0f, 0.0f}, VectorMetric::Cosine, bits(0.0)},
+      {{1.5f, -2.0f, 0.25f}, {1.5f, -2.0f, 0.25f}, VectorMetric::L2, double_bits(0.0)},
+      {{1.0f, 0.0f}, {0.0f, 3.0f}, VectorMetric::NegativeDot, double_bits(0.0)},
+      {{-0.0f, -0.0f}, {1.0f, 1.0f}, VectorMetric::NegativeDot, double_bits(0.0)},
+      {{2.0f, 0.0f}, {4.0f, 0.0f}, VectorMetric::Cosine, double_bits(0.0)},
       // A zero norm on either side makes cosine the positive quiet NaN.
       {{0.0f, -0.0f}, {1.0f, 2.0f}, VectorMetric::Cosine, kQuietNaNBits},
       {{1.0f, 2.0f}, {0.0f, 0.0f}, VectorMetric::Cosine, kQuietNaNBits},
-      {{1.0f, 2.0f}, {3.0f, -1.0f}, VectorMetric::L2, bits(4.0 + 9.0)},
-      {{1.0f, 0.0f}, {0.0f, 1.0f}, VectorMetric::Cosine, bits(1.0)},
+      {{1.0f, 2.0f}, {3.0f, -1.0f}, VectorMetric::L2, double_bits(4.0 + 9.0)},
+      {{1.0f, 0.0f}, {0.0f, 1.0f}, VectorMetric::Cosine, double_bits(1.0)},
       // One term per lane in lane order: 1e16 + 1 rounds back to 1e16, so
       // the sum is 0; any other grouping would give -1.
-      {{1e16f, 1.0f, -1e16f}, {1.0f, 1.0f, 1.0f}, VectorMetric::NegativeDot, bits(0.0)},
+      {{1e16f, 1.0f, -1e16f}, {1.0f, 1.0f, 1.0f}, VectorMetric::NegativeDot, double_bits(0.0)},
       {{std::numeric_limits<float>::max(), 0.0f}, {-std::numeric_limits<float>::max(), 0.0f}, VectorMetric::L2,
-       bits(4.0 * double{std::numeric_limits<float>::max()} * double{std::numeric_limits<float>::max()})},
+       double_bits(4.0 * double{std::numeric_limits<float>::max()} * double{std::numeric_limits<float>::max()})},
   };
   for (const Case& c : cases) {
     auto d = distance(c.stored, c.query, c.metric);
     ASSERT_TRUE(d) << d.error().display();
-    EXPECT_EQ(bits(*d), c.expected) << *d;
+    EXPECT_EQ(double_bits(*d), c.expected) << *d;
   }
 }
 
@@ -118,16 +119,16 @@ TEST(VectorDistance, UsesTheCommonLanesAndChecksNothing) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {{1, 0}, {0, 1, 5}, VectorMetric::L2, bits(2.0)},
+      {{1, 0}, {0, 1, 5}, VectorMetric::L2, double_bits(2.0)},
       {{0, 0}, {1, 1}, VectorMetric::Cosine, kQuietNaNBits},
       {{}, {1}, VectorMetric::Cosine, kQuietNaNBits},
-      {{}, {1}, VectorMetric::L2, bits(0.0)},
-      {{}, {1}, VectorMetric::NegativeDot, bits(0.0)},
-      {{3, 4}, {3, 4}, VectorMetric::L2, bits(0.0)},
-      {{kFloatInf}, {1}, VectorMetric::L2, bits(std::numeric_limits<double>::infinity())},
-      {{2, 3}, {-1, 4, 8}, VectorMetric::NegativeDot, bits(-10.0)},
+      {{}, {1}, VectorMetric::L2, double_bits(0.0)},
+      {{}, {1}, VectorMetric::NegativeDot, double_bits(0.0)},
+      {{3, 4}, {3, 4}, VectorMetric::L2, double_bits(0.0)},
+      {{kFloatInf}, {1}, VectorMetric::L2, double_bits(std::numeric_limits<double>::infinity())},
+      {{2, 3}, {-1, 4, 8}, VectorMetric::NegativeDot, double_bits(-10.0)},
   };
-  for (const Case& c : cases) EXPECT_EQ(bits(vector_distance(c.a, c.b, c.metric)), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(double_bits(vector_distance(c.a, c.b, c.metric)), c.expected);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 using testing::sidecar_bytes;
 using testing::to_hex;
 
-const LocatorBytes kLocator = {0, 0, 0, 7, 0, 2};
+const LocatorBytes kEntryLocator = {0, 0, 0, 7, 0, 2};
 
 std::vector<int8_t> lanes_of(const QuantizedEntry& e) { return {e.lanes.begin(), e.lanes.end()}; }
 
@@ -33,7 +33,7 @@ std::vector<uint8_t> entry_bytes(double scale, std::vector<int8_t> lanes, uint32
 }
 
 TEST(QuantizeVector, ScalesByTheLargestMagnitudeAndRoundsHalfAwayFromZero) {
-  auto entry = quantize_vector(kLocator, sidecar_bytes({1.0f, -0.5f, 0.25f}), 3);
+  auto entry = quantize_vector(kEntryLocator, sidecar_bytes({1.0f, -0.5f, 0.25f}), 3);
   ASSERT_TRUE(entry) << entry.error().display();
   EXPECT_EQ(*entry, entry_bytes(1.0 / 127.0, {127, -64, 32}));
   auto decoded = decode_quantized_entry(*entry, 3);
@@ -60,7 +60,7 @@ TEST(QuantizeVector, ZeroAndTheBinary32ExtremesGiveValidEntries) {
       {{limits::max(), limits::denorm_min()}, std::bit_cast<uint64_t>(kMaxQuantizedScale), {127, 0}},
   };
   for (const Case& c : cases) {
-    auto entry = quantize_vector(kLocator, sidecar_bytes(c.lanes), c.lanes.size());
+    auto entry = quantize_vector(kEntryLocator, sidecar_bytes(c.lanes), c.lanes.size());
     ASSERT_TRUE(entry);
     auto decoded = decode_quantized_entry(*entry, c.lanes.size());
     ASSERT_TRUE(decoded) << decoded.error().display();
@@ -74,10 +74,10 @@ TEST(QuantizeVector, EveryFiniteVectorGivesAValidDeterministicEntry) {
   for (int i = 0; i < 3000; ++i) {
     const size_t dimension = 1 + random.rng()() % 40;
     const auto sidecar = sidecar_bytes(random.finite(dimension));
-    auto entry = quantize_vector(kLocator, sidecar, dimension);
+    auto entry = quantize_vector(kEntryLocator, sidecar, dimension);
     ASSERT_TRUE(entry);
     EXPECT_TRUE(decode_quantized_entry(*entry, dimension)) << to_hex(sidecar);
-    EXPECT_EQ(*quantize_vector(kLocator, sidecar, dimension), *entry);
+    EXPECT_EQ(*quantize_vector(kEntryLocator, sidecar, dimension), *entry);
   }
 }
 
@@ -94,11 +94,11 @@ TEST(QuantizeVector, RefusesWhatIsNotAVectorOfItsDimension) {
       {std::vector<uint8_t>(4 * 16385), 16385, "valid f32 vector could not be quantized"},
   };
   for (const Case& c : cases) {
-    auto entry = quantize_vector(kLocator, c.sidecar, c.dimension);
+    auto entry = quantize_vector(kEntryLocator, c.sidecar, c.dimension);
     ASSERT_FALSE(entry);
     EXPECT_EQ(entry.error().display(), fmt::format("Corrupt(\"{}\")", c.text));
   }
-  EXPECT_TRUE(quantize_vector(kLocator, std::vector<uint8_t>(4 * 16384), 16384));
+  EXPECT_TRUE(quantize_vector(kEntryLocator, std::vector<uint8_t>(4 * 16384), 16384));
 }
 
 TEST(DecodeQuantizedEntry, RefusesEveryRecordQuantizationCannotYield) {

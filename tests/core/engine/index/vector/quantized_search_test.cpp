@@ -53,7 +53,7 @@ QuantizedSearchRequest request(VectorCollection& c, std::span<const float> query
   return r;
 }
 
-std::vector<uint64_t> sequences(const std::vector<VectorCandidate>& hits) {
+std::vector<uint64_t> hit_sequences(const std::vector<VectorCandidate>& hits) {
   std::vector<uint64_t> out;
   for (const auto& h : hits) out.push_back(h.entity.sequence);
   return out;
@@ -145,12 +145,12 @@ TEST(QuantizedSearch, HitsAreTheExactNearestOfTheInt8Shortlist) {
     // A shortlist of every row gives the exact top k; one of k rows the k
     // best on int8, reranked.
     auto all = must(quantized_search(c.db(), request(c, query, 10, 500, metric), accept_all_work()));
-    EXPECT_EQ(sequences(all.hits), std::vector<uint64_t>(by_exact.begin(), by_exact.begin() + 10));
+    EXPECT_EQ(hit_sequences(all.hits), std::vector<uint64_t>(by_exact.begin(), by_exact.begin() + 10));
     EXPECT_EQ(all.work, 200u);
     EXPECT_EQ(all.reranked, metric == VectorMetric::Cosine ? 199u : 200u) << "a zero vector has no cosine";
     auto narrow = must(quantized_search(c.db(), request(c, query, 10, 10, metric), accept_all_work()));
     std::vector<uint64_t> best_int8(by_int8.begin(), by_int8.begin() + 10);
-    std::vector<uint64_t> hits = sequences(narrow.hits);
+    std::vector<uint64_t> hits = hit_sequences(narrow.hits);
     std::sort(best_int8.begin(), best_int8.end());
     std::sort(hits.begin(), hits.end());
     EXPECT_EQ(hits, best_int8);
@@ -192,9 +192,9 @@ TEST(QuantizedSearch, ALargerEfLetsARowWorseOnInt8ButNearerExactlyIntoTheHits) {
   VectorCollection c(4, {IndexFamily::QuantizedVector});
   must(c.put(1, nearer));
   must(c.put(2, int8_nearer));
-  EXPECT_EQ(sequences(must(quantized_search(c.db(), request(c, query, 1, 1), accept_all_work())).hits),
+  EXPECT_EQ(hit_sequences(must(quantized_search(c.db(), request(c, query, 1, 1), accept_all_work())).hits),
             std::vector<uint64_t>{2});
-  EXPECT_EQ(sequences(must(quantized_search(c.db(), request(c, query, 1, 2), accept_all_work())).hits),
+  EXPECT_EQ(hit_sequences(must(quantized_search(c.db(), request(c, query, 1, 2), accept_all_work())).hits),
             std::vector<uint64_t>{1});
 }
 
@@ -241,10 +241,10 @@ TEST(QuantizedSearch, RestrictionsChooseTheRowsScored) {
   auto r = request(c, query, 9, 9);
   r.restriction = &odd;
   auto tested = must(quantized_search(c.db(), r, accept_all_work()));
-  EXPECT_EQ(sequences(tested.hits), (std::vector<uint64_t>{1, 3, 7, 9}));
+  EXPECT_EQ(hit_sequences(tested.hits), (std::vector<uint64_t>{1, 3, 7, 9}));
   r.restriction = std::span(listed);
   auto by_list = must(quantized_search(c.db(), r, accept_all_work()));
-  EXPECT_EQ(sequences(by_list.hits), (std::vector<uint64_t>{4, 8}));
+  EXPECT_EQ(hit_sequences(by_list.hits), (std::vector<uint64_t>{4, 8}));
   EXPECT_EQ(by_list.work, 3u) << "row 5 has no entry but was examined";
   r.restriction = std::span<const FilteredCandidate>();
   auto none = must(quantized_search(c.db(), r, accept_all_work()));

@@ -20,9 +20,12 @@
 #include "core/kernel/le_bytes.h"
 #include "support/vector_collection.h"
 #include "support/work_calls.h"
+#include "support/bytes.h"
 
 namespace dravino::engine::index::vector {
 namespace {
+
+using testing::double_bits;
 
 using catalog::IndexFamily;
 using testing::Lanes;
@@ -44,8 +47,6 @@ class Transcript {
  private:
   uint64_t digest_ = 0xCBF29CE484222325ull;
 };
-
-uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
 
 // Lanes around one of `centres` fixed centres, from integer draws only.
 class Draws {
@@ -81,7 +82,7 @@ void record_calls(Transcript& t, const WorkCalls& calls) {
 }
 
 void record_hits(Transcript& t, const std::vector<VectorCandidate>& hits) {
-  for (const VectorCandidate& h : hits) t.line("{} {:016x}", h.entity.sequence, bits(h.distance));
+  for (const VectorCandidate& h : hits) t.line("{} {:016x}", h.entity.sequence, double_bits(h.distance));
 }
 
 TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
@@ -99,13 +100,13 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
       const auto query = *prepare_quantized_query(b);
       for (VectorMetric metric : kMetrics) {
         const auto approximate = *int8_distance(entry.lanes, entry.scale, query.lanes, query.squared_norm, metric);
-        t.line("int8 {} {:016x}", static_cast<int>(metric), approximate ? bits(*approximate) : 1);
+        t.line("int8 {} {:016x}", static_cast<int>(metric), approximate ? double_bits(*approximate) : 1);
         t.line("exact {} {:016x}", static_cast<int>(metric),
-               bits(must(exact_vector_distance(sidecar, query.lanes, metric, query.squared_norm))));
+               double_bits(must(exact_vector_distance(sidecar, query.lanes, metric, query.squared_norm))));
       }
-      t.line("l2 {:016x}", bits(int8_l2_distance(entry.lanes, entry.scale, query.lanes)));
+      t.line("l2 {:016x}", double_bits(int8_l2_distance(entry.lanes, entry.scale, query.lanes)));
       const DequantizedVector own = dequantize_lanes(entry.lanes, entry.scale);
-      t.line("dequantized {:016x}", bits(own.squared_norm));
+      t.line("dequantized {:016x}", double_bits(own.squared_norm));
       records.push_back(record);
     }
     // Many heads at once give each head's own bits.
@@ -119,8 +120,8 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
       int8_metric_distances(heads, query.lanes, query.squared_norm, metric, batch);
       for (size_t i = 0; i < heads.size(); ++i) {
         const auto one = *int8_distance(heads[i].lanes, heads[i].scale, query.lanes, query.squared_norm, metric);
-        EXPECT_EQ(batch[i].transform(bits), one.transform(bits));
-        EXPECT_EQ(bits(euclidean[i]), bits(int8_l2_distance(heads[i].lanes, heads[i].scale, query.lanes)));
+        EXPECT_EQ(batch[i].transform(double_bits), one.transform(double_bits));
+        EXPECT_EQ(double_bits(euclidean[i]), double_bits(int8_l2_distance(heads[i].lanes, heads[i].scale, query.lanes)));
       }
     }
   }
