@@ -299,7 +299,7 @@ LangResult<ParsedRowExpr> row_function(Parser& p) {
   }
   if (is_row_function_name(word)) {
     p.advance();
-    return row_function_call(p, word);
+    return row_casts(p, LANG_TRY(row_function_call(p, word)));
   }
   if (p.peek_at(1).kind == TokenKind::LParen) {
     if (auto refusal = p.refuse_construct_word(word)) return std::unexpected(std::move(*refusal));

@@ -181,6 +181,7 @@ TEST_F(RowExpr, OperatorsAndNulls) {
       {"date_trunc('hour', ts - interval '2 seconds')", "Int(-3600000000)"},
       {"to_char(d, 'YYYY-MM')", R"(Text("2024-03"))"},
       {"to_timestamp(1.0)", "Int(1000000)"},
+      {"to_timestamp(90000)::date", "Int(86400000000)"},
       {"to_timestamp(9223372036854775807)", "Int(9223372036854775807)"},
       {"to_timestamp('1970-01-02')", "Int(86400000000)"},
       {"to_date('1970-01-02T10:00:00Z')", "Int(86400000000)"},

@@ -97,7 +97,7 @@ TEST(SelectItems, CastInsideARankingCallKeepsTheRankingValue) {
       {distance + "::float8", "unsupported: function `ST_DISTANCE` is not in QL_CONTRACT §4.1 or §4.2"},
       {"ST_X(ST_MakePoint(lon, lat)::geometry)", "unsupported: function `ST_MAKEPOINT` is not in QL_CONTRACT §4.1 or §4.2"},
       {"geom::geography", R"(Function(Column("geom")))"},
-      {"lower(x)::text", "syntax error at byte 15: expected `FROM`, found `::`"},
+      {"lower(x)::text", R"(Function(CastText(Str { func: Lower, args: [Column("x")] })))"},
   });
   const std::string statement = fmt::format("SELECT {0} AS d FROM t ORDER BY {0}", distance);
   EXPECT_EQ(select_outcome(statement, [](const SelectStatement& s) { return s.order_by; }),
@@ -162,6 +162,8 @@ TEST(RowExpressions, FunctionCalls) {
        "unsupported: to_date(t, 'DD/MM/YYYY'): the literal grammar QL_CONTRACT §4.2 accepts is ISO-8601, so the only "
        "template is 'YYYY-MM-DD'"},
       {"to_timestamp(n)", R"(ToTimestamp(Column("n")))"},
+      {"to_timestamp(n)::date", R"(CastDate(ToTimestamp(Column("n"))))"},
+      {"lower(t)::text || 'x'", R"(Concat(CastText(Str { func: Lower, args: [Column("t")] }), Lit(Str("x"))))"},
       {"st_asgeojson(g)", R"(Geo { func: AsGeoJson(9), arg: Column("g") })"},
       {"ST_AsGeoJSON(g, 15)", R"(Geo { func: AsGeoJson(15), arg: Column("g") })"},
       {"st_asgeojson(g, 16)",
