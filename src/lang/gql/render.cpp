@@ -88,7 +88,8 @@ void render_gql_literal(const GqlLiteral& literal, std::string& out) {
                    } else if (n.exact.beyond) {  // past u64: the digits of the nearest double
                      out += fmt::format("{}{:.0f}", n.exact.negative ? "-" : "", std::abs(n.value));
                    } else {
-                     out += fmt::format("{}{}", n.exact.negative ? "-" : "", n.exact.magnitude);
+                     const bool minus = n.exact.negative && n.exact.magnitude != 0;
+                     out += fmt::format("{}{}", minus ? "-" : "", n.exact.magnitude);
                    }
                  },
                  [&](const GqlLiteral::Text& t) { out += sql::sql_string_literal(t.text); },

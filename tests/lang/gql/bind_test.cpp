@@ -185,6 +185,24 @@ TEST_F(BindTest, ScopeAcrossNextAndGrouping) {
             "`col` is a path, which SQL cannot represent; return values computed from it (SQLSTATE 42804)");
 }
 
+TEST_F(BindTest, GroupVariablesAreOneElementInsideTheirQuantifier) {
+  // As the pattern checker binds an inline predicate of the quantifier that
+  // binds es: its slots are the context's element slots.
+  BinderContext context{{5}, planner, std::nullopt, AggregatePosition::None, 0};
+  auto bound = bind_condition(context, bind_test_parse("es.cost > 1 AND es <> e"));
+  ASSERT_TRUE(bound.has_value()) << bound.error().display();
+  std::vector<PlacedPredicate> placed;
+  split_conjuncts(std::move(*bound), placed);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].expr, (BoundExpr{BoundExpr::Compare{sql::CompareOp::Gt,
+                                                          boxed(BoundExpr{BoundExpr::EdgeProperty{5, "cost"}}),
+                                                          boxed(bound_literal(GqlValue::integer(1)))}}));
+  EXPECT_EQ(placed[0].reads, (std::vector<uint16_t>{5}));
+  EXPECT_EQ(placed[1].reads, (std::vector<uint16_t>{5, 3}));
+  EXPECT_EQ(bind_condition(context, bind_test_parse("es = n")).error().display(),
+            "`es` and `n` are a node and an edge: identity compares two elements of one kind (SQLSTATE 42804)");
+}
+
 TEST_F(BindTest, ElementsAreComparedByIdentityOnly) {
   const std::pair<std::string_view, std::string> cases[] = {
       {"n = m", "(n = m)"},

@@ -27,8 +27,8 @@ TEST(GqlCanonicalText, ExpressionsPatternsAndStages) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"MATCH (a) RETURN a + b * 2", "MATCH (a) RETURN (a + (b * 2))"},
       {"MATCH (n) WHERE n.name = 'it''s' RETURN n", "MATCH (n) WHERE (n.name = 'it''s') RETURN n"},
-      {"RETURN 2.0 AS f, 2 AS i, 0.00001 AS s, 1e16 AS l, 18446744073709551615 AS big",
-       "RETURN 2.0 AS f, 2 AS i, 1e-5 AS s, 1e16 AS l, 18446744073709551615 AS big"},
+      {"RETURN 2.0 AS f, 2 AS i, 0.00001 AS s, 1e16 AS l, 18446744073709551615 AS big, -0 AS z, -7 AS m",
+       "RETURN 2.0 AS f, 2 AS i, 1e-5 AS s, 1e16 AS l, 18446744073709551615 AS big, 0 AS z, -7 AS m"},
       {"MATCH (x) WHERE x NOT IN (1, 2) AND x IS NOT NULL RETURN x",
        "MATCH (x) WHERE ((x NOT IN (1, 2)) AND (x IS NOT NULL)) RETURN x"},
       {"MATCH (n) RETURN COUNT(*) AS c, COUNT(DISTINCT n) AS d, -n.x AS m",
