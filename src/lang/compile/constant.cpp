@@ -11,6 +11,7 @@
 #include "lang/overloaded.h"
 #include "lang/pgcrypto/pgcrypto.h"
 #include "lang/try.h"
+#include "lang/value/row_value_convert.h"
 
 namespace dravino::lang::compile {
 namespace {
@@ -65,29 +66,10 @@ LangResult<JsonValue> fold_subquery(const BindContext& ctx, const sql::ScalarSub
   return std::move(*member);
 }
 
-RowValue row_value_of(JsonValue json) {
-  switch (json.type()) {
-    case JsonValue::value_t::null:
-      return RowValue::null();
-    case JsonValue::value_t::boolean:
-      return RowValue::boolean(json.get<bool>());
-    case JsonValue::value_t::number_integer:
-    case JsonValue::value_t::number_unsigned:
-      if (auto v = json::json_as_i64(json)) return RowValue::integer(*v);
-      return RowValue::floating(*json::json_as_f64(json));
-    case JsonValue::value_t::number_float:
-      return RowValue::floating(json.get<double>());
-    case JsonValue::value_t::string:
-      return RowValue::text(json.get<std::string>());
-    default:
-      return RowValue::json(std::move(json));
-  }
-}
-
 LangResult<JsonValue> fold_call(const BindContext& ctx, const sql::CallExpr& call) {
   std::vector<RowValue> args;
   args.reserve(call.args.size());
-  for (const auto& arg : call.args) args.push_back(row_value_of(LANG_TRY(eval_constant(ctx, arg))));
+  for (const auto& arg : call.args) args.push_back(value::row_value_of_json(LANG_TRY(eval_constant(ctx, arg))));
   RowValue result = LANG_TRY(pgcrypto::call_pgcrypto(call.name, std::move(args)));
   switch (result.kind()) {
     case RowValue::Kind::Text:

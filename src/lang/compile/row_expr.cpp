@@ -8,6 +8,7 @@
 #include "lang/overloaded.h"
 #include "lang/try.h"
 #include "lang/value/calendar.h"
+#include "lang/value/row_value_convert.h"
 #include "lang/value/saturating.h"
 
 namespace dravino::lang::compile {
@@ -77,7 +78,7 @@ class Compiler {
   LangResult<Expr> literal(const sql::Operand& operand) {
     scope_.note_prepare_fold(operand, "a value read into the plan");
     auto json = LANG_TRY(eval_constant(scope_.bind(), operand));
-    return Expr{Expr::Lit{row_value_of_json(json)}};
+    return Expr{Expr::Lit{value::row_value_of_json(json)}};
   }
 
   LangResult<Expr> age(const Parsed::Age& a) {
@@ -163,17 +164,6 @@ class Compiler {
 LangResult<CompiledRowExpr> compile_row_expr(RowExprScope& scope, const sql::ParsedRowExpr& expr,
                                              std::vector<std::string>& columns) {
   return Compiler(scope, columns).compile(expr);
-}
-
-RowValue row_value_of_json(const JsonValue& value) {
-  if (value.is_null()) return RowValue::null();
-  if (value.is_boolean()) return RowValue::boolean(value.get<bool>());
-  if (value.is_number()) {
-    if (auto whole = json::json_as_i64(value)) return RowValue::integer(*whole);
-    return RowValue::floating(*json::json_as_f64(value));
-  }
-  if (value.is_string()) return RowValue::text(value.get<std::string>());
-  return RowValue::json(value);
 }
 
 std::string_view str_func_name(sql::StrFunc func) {

@@ -120,10 +120,6 @@ class RowExprScope {
 LangResult<CompiledRowExpr> compile_row_expr(RowExprScope& scope, const sql::ParsedRowExpr& expr,
                                              std::vector<std::string>& columns);
 
-// The JSON value of a folded literal as a row value: integers that fit i64
-// are Int, other numbers Float, arrays and objects Json.
-RowValue row_value_of_json(const JsonValue& value);
-
 // "lower" .. "starts_with", as messages and SQL texts name the function.
 std::string_view str_func_name(sql::StrFunc func);
 // "st_asbinary" .. "st_srid", as messages name the function.

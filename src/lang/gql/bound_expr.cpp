@@ -1,5 +1,7 @@
 #include "lang/gql/bound_expr.h"
 
+#include <algorithm>
+
 #include "lang/overloaded.h"
 #include "lang/tree_node.h"
 
@@ -62,6 +64,20 @@ std::vector<const BoundExpr*> BoundExpr::children() const {
              },
              node);
   return out;
+}
+
+void BoundExpr::referenced_slots(std::vector<uint16_t>& out) const {
+  std::optional<uint16_t> read = read_slot();
+  if (const NodeProperty* p = as<NodeProperty>()) read = p->slot;
+  if (const EdgeProperty* p = as<EdgeProperty>()) read = p->slot;
+  if (const HostCall* h = as<HostCall>()) {
+    if (const auto* text = std::get_if<BoundHostForm::Fulltext>(&h->form->value)) read = text->slot;
+  }
+  if (read) {
+    if (std::find(out.begin(), out.end(), *read) == out.end()) out.push_back(*read);
+    return;
+  }
+  for (const BoundExpr* child : children()) child->referenced_slots(out);
 }
 
 std::optional<uint16_t> BoundExpr::read_slot() const {

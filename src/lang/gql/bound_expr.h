@@ -184,6 +184,12 @@ struct BoundExpr {
   // form and EfSearchSet have none, a ListAggregate its argument.
   std::vector<const BoundExpr*> children() const;
 
+  // Appends each slot the expression reads that `out` does not hold yet,
+  // in the order of a depth-first, left-to-right walk. Slot reads, property
+  // reads and a text host form read one slot each; literals and parameters
+  // none.
+  void referenced_slots(std::vector<uint16_t>& out) const;
+
   // The slot a Slot, AggregateSlot or FoldedElement reads, alike.
   std::optional<uint16_t> read_slot() const;
 

@@ -244,7 +244,15 @@ class ExprEvaluator {
     std::vector<GqlValue> items;
     items.reserve(n.items.size());
     for (const BoundExpr& item : n.items) items.push_back(LANG_TRY(eval(item)));
-    return LANG_TRY(make_list_value(std::move(items)));
+    auto list = make_list_value(std::move(items));
+    if (!list) {
+      return std::unexpected(
+          LangError::sql(fmt::format("a list literal holds values of one kind, and this one holds {} and {}",
+                                     GqlType::describe(list.error().first.tag()),
+                                     GqlType::describe(list.error().second.tag())),
+                         "42804"));
+    }
+    return std::move(*list);
   }
   EvalResult<GqlValue> on(const E::HostCall&) {
     return std::unexpected(not_yet("text, spatial and vector host calls"));
@@ -303,15 +311,9 @@ LangResult<GqlValue> eval_in_list_value(const GqlValue& operand, std::span<const
   return in_answer(some_null);
 }
 
-LangResult<GqlValue> make_list_value(std::vector<GqlValue> items) {
+std::expected<GqlValue, std::pair<GqlType, GqlType>> make_list_value(std::vector<GqlValue> items) {
   auto elem = engine::query::gql::list_element_type(items, GqlType());
-  if (!elem) {
-    return std::unexpected(
-        LangError::sql(fmt::format("a list literal holds values of one kind, and this one holds {} and {}",
-                                   GqlType::describe(elem.error().first.tag()),
-                                   GqlType::describe(elem.error().second.tag())),
-                       "42804"));
-  }
+  if (!elem) return std::unexpected(std::move(elem.error()));
   if (elem->tag() == GqlType::Tag::Float) {
     for (GqlValue& item : items) {
       if (item.kind() == Kind::Int) item = GqlValue::floating(static_cast<double>(item.as_int()));

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace dravino::lang::gql {
 struct GqlPlan;
 using engine::query::gql::EvalContext;
 using engine::query::gql::GqlRow;
+using engine::query::gql::GqlType;
 using engine::query::gql::Truth;
 
 using EvalFailure = std::variant<LangError, engine::run::QueryError>;
@@ -61,7 +63,7 @@ LangResult<GqlValue> eval_in_list_value(const GqlValue& operand, std::span<const
 
 // A list of the values, its element type unified over them (integers
 // turned into floats when it ends as Float); values of two kinds that do
-// not unify fail (42804).
-LangResult<GqlValue> make_list_value(std::vector<GqlValue> items);
+// not unify give that pair of types back, for the caller to word.
+std::expected<GqlValue, std::pair<GqlType, GqlType>> make_list_value(std::vector<GqlValue> items);
 
 }  // namespace dravino::lang::gql

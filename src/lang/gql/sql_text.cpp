@@ -4,6 +4,7 @@
 
 #include "core/kernel/debug_text.h"
 #include "core/kernel/fault.h"
+#include "lang/gql/op_names.h"
 #include "lang/overloaded.h"
 #include "lang/sql/operand_text.h"
 
@@ -16,13 +17,6 @@ std::string binding_name(uint16_t slot, SlotNames names) {
 }
 
 namespace {
-
-constexpr const char* kArithOps[] = {"+", "-", "*", "/", "%", "^"};
-constexpr const char* kCastTargets[] = {"TEXT", "BIGINT", "DOUBLE PRECISION", "BOOLEAN",
-                                        "JSONB", "DATE", "TIMESTAMPTZ"};
-constexpr const char* kAggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX", "ARRAY_AGG"};
-constexpr const char* kSpatial[] = {"ST_DWITHIN", "ST_INTERSECTS", "ST_WITHIN", "ST_CONTAINS", "&&"};
-constexpr const char* kVectorOps[] = {"<=>", "<->", "<#>"};
 
 class Renderer {
  public:
@@ -47,7 +41,7 @@ class Renderer {
             [&](const E::Or& o) { return fmt::format("({} OR {})", text(*o.left), text(*o.right)); },
             [&](const E::Negate& n) { return fmt::format("(-{})", text(*n.expr)); },
             [&](const E::Arith& a) {
-              return fmt::format("({} {} {})", text(*a.left), kArithOps[static_cast<size_t>(a.op)], text(*a.right));
+              return fmt::format("({} {} {})", text(*a.left), arith_op_symbol(a.op), text(*a.right));
             },
             [&](const E::Concat& c) { return fmt::format("({} || {})", text(*c.left), text(*c.right)); },
             [&](const E::IsNull& i) { return fmt::format("({} IS NULL)", text(*i.expr)); },
@@ -63,7 +57,7 @@ class Renderer {
               return out + " END";
             },
             [&](const E::Cast& c) {
-              return fmt::format("CAST({} AS {})", text(*c.expr), kCastTargets[static_cast<size_t>(c.target)]);
+              return fmt::format("CAST({} AS {})", text(*c.expr), cast_type_name(c.target));
             },
             [&](const E::Coalesce& c) { return fmt::format("COALESCE({})", joined(c.args)); },
             [&](const E::NullIf& n) { return fmt::format("NULLIF({}, {})", text(*n.a), text(*n.b)); },
@@ -72,7 +66,7 @@ class Renderer {
             [&](const E::ListLiteral& l) { return fmt::format("[{}]", joined(l.items)); },
             [&](const E::HostCall& h) { return host(*h.form); },
             [&](const E::ListAggregate& a) {
-              return fmt::format("{}({}{})", kAggregates[static_cast<size_t>(a.function)],
+              return fmt::format("{}({}{})", aggregate_name(a.function),
                                  a.distinct ? "DISTINCT " : "", text(*a.arg));
             },
         },
@@ -116,7 +110,7 @@ class Renderer {
               return fmt::format("to_tsvector('simple', {}) @@ to_tsquery('simple', {})", field, query);
             },
             [&](const H::Spatial& s) {
-              const char* name = kSpatial[static_cast<size_t>(s.function)];
+              const std::string_view name = spatial_fn_name(s.function);
               if (s.distance) {
                 return fmt::format("{}({}, {}, {})", name, text(s.operand), sql::geometry_sql_text(s.geometry),
                                    sql::value_sql_text(*s.distance));
@@ -127,7 +121,7 @@ class Renderer {
               return fmt::format("ST_DISTANCE({}, {})", text(d.operand), sql::geometry_sql_text(d.geometry));
             },
             [&](const H::VectorDistance& v) {
-              return fmt::format("({} {} {})", text(v.left), kVectorOps[static_cast<size_t>(v.op)], text(v.right));
+              return fmt::format("({} {} {})", text(v.left), vector_op_symbol(v.op), text(v.right));
             },
             [](const H::EfSearchSet&) -> std::string { return "SET LOCAL ef_search is set"; },
         },

@@ -17,6 +17,7 @@
 #include "core/engine/query/gql/gql_type.h"
 #include "lang/gql/bound_expr.h"
 #include "lang/gql/expr.h"
+#include "lang/lang_error.h"
 
 namespace dravino::lang::gql {
 
@@ -80,6 +81,11 @@ struct StageSchema {
   std::vector<ExistsResult> exists_results;
   std::vector<LineageEntry> lineage;  // at most one entry per slot
 
+  // Appends `entry` and answers its slot. A name that a visible slot
+  // already holds is 42712; a stage that holds 65,535 slots refuses more
+  // (the name test first). Nothing changes on failure.
+  LangResult<uint16_t> bind(SlotEntry entry);
+
   // Whether name lookups see the slot.
   bool visible(uint16_t slot) const;
   // The slot's lineage, none when it has none.
@@ -90,5 +96,13 @@ struct StageSchema {
 
   bool operator==(const StageSchema&) const = default;
 };
+
+// Gives `slot` this lineage in place of any it had; the entry goes last.
+void forget_slot(StageSchema& schema, uint16_t slot, Lineage lineage);
+
+// Records that the RETURN of `stage` did not carry `name` through NEXT,
+// unless a visible slot holds the name or it is recorded already (the first
+// stage recorded stays).
+void note_free_variable(StageSchema& schema, std::string name, uint16_t stage);
 
 }  // namespace dravino::lang::gql

@@ -8,6 +8,17 @@
 
 namespace dravino::lang::value {
 
+RowValue row_value_of_json(JsonValue value) {
+  if (value.is_null()) return RowValue::null();
+  if (value.is_boolean()) return RowValue::boolean(value.get<bool>());
+  if (value.is_number()) {
+    if (auto whole = json::json_as_i64(value)) return RowValue::integer(*whole);
+    return RowValue::floating(*json::json_as_f64(value));
+  }
+  if (value.is_string()) return RowValue::text(value.get<std::string>());
+  return RowValue::json(std::move(value));
+}
+
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -1,5 +1,5 @@
 // What the row functions make of a RowValue argument: its text, or a whole
-// number. A value of another kind is a Parameter error naming the operation
+// number; and the row value a JSON value stands for. A value of another kind is a Parameter error naming the operation
 // (`context`) and quoting the value's debug text.
 #pragma once
 
@@ -7,10 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/json_value.h"
 #include "lang/lang_error.h"
 #include "lang/value/row_value.h"
 
 namespace dravino::lang::value {
+
+// A JSON value as a row value: null, booleans and strings as themselves,
+// integers that fit i64 Int, other numbers Float, arrays and objects Json.
+RowValue row_value_of_json(JsonValue value);
 
 // The shortest digits that read back to the same double, in plain notation
 // without an exponent and without a fraction when whole (1, 0.5, 1e21 as a
