@@ -6,7 +6,9 @@
 #include "lang/compile/relations.h"
 #include "lang/overloaded.h"
 #include "lang/sql/ddl/ddl.h"
+#include "lang/compile/write_compile.h"
 #include "lang/sql/select_statement.h"
+#include "lang/sql/write_statements.h"
 #include "lang/try.h"
 
 namespace dravino::lang::compile {
@@ -78,6 +80,43 @@ LangResult<CompiledStatement> compile_select_statement(CompileCtx& ctx, const sq
   return std::unexpected(not_compiled_yet(words));
 }
 
+template <typename Payload>
+LangResult<CompiledStatement> write_of(LangResult<Payload> payload) {
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  return write({std::move(*payload)});
+}
+
+LangError keyed_edge_table_refusal(std::string_view table) {
+  return LangError::unsupported(fmt::format(
+      "`{}` is an edge table and has no `_key`: name an end in the WHERE (docs/core/EDGE_TABLES.md §4)",
+      display_relation_name(table)));
+}
+
+// Whether the statement's table is an edge table, whose writes have paths of
+// their own.
+LangResult<bool> is_edge_table(CompileCtx& ctx, std::string_view table) {
+  auto target = LANG_TRY(edge_table_target(ctx.database, table));
+  return target.has_value();
+}
+
+LangResult<CompiledStatement> compile_insert_statement(CompileCtx& ctx, const sql::InsertStatement& insert) {
+  if (LANG_TRY(is_edge_table(ctx, insert.table))) return std::unexpected(not_compiled_yet("INSERT into an edge table"));
+  if (insert.columns.empty()) {
+    return std::unexpected(LangError::unsupported(
+        fmt::format("INSERT INTO {} VALUES with no column list: name the columns, `_key` among them",
+                    display_relation_name(insert.table))));
+  }
+  return write_of(compile_insert(ctx, insert));
+}
+
+LangResult<CompiledStatement> compile_delete_key(CompileCtx& ctx, const sql::DeleteKeyStatement& del) {
+  if (LANG_TRY(is_edge_table(ctx, del.table))) return std::unexpected(keyed_edge_table_refusal(del.table));
+  WriteStatement::DeleteKey out;
+  out.collection = LANG_TRY(resolve_collection(ctx.database, del.table));
+  out.key = LANG_TRY(compile_key_operand(ctx, del.key));
+  return write({std::move(out)});
+}
+
 }  // namespace
 
 LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement& statement) {
@@ -91,6 +130,34 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
           [](const Statement::DropPropertyGraph& d) -> LangResult<CompiledStatement> {
             return write({W::DropPropertyGraph{d.graph, d.if_exists}});
           },
+          [&](const Statement::Insert& s) { return compile_insert_statement(ctx, *s.insert); },
+          [&](const Statement::UpdateKey& s) -> LangResult<CompiledStatement> {
+            if (LANG_TRY(is_edge_table(ctx, s.update->table))) {
+              return std::unexpected(keyed_edge_table_refusal(s.update->table));
+            }
+            return write_of(compile_update_by_key(ctx, *s.update));
+          },
+          [&](const Statement::Update& s) -> LangResult<CompiledStatement> {
+            if (LANG_TRY(is_edge_table(ctx, s.update->table))) {
+              return std::unexpected(not_compiled_yet("UPDATE of an edge table"));
+            }
+            return write_of(compile_update(ctx, *s.update));
+          },
+          [&](const Statement::DeleteKey& s) { return compile_delete_key(ctx, *s.del); },
+          [&](const Statement::Delete& s) -> LangResult<CompiledStatement> {
+            if (s.del->table && LANG_TRY(is_edge_table(ctx, *s.del->table))) {
+              return std::unexpected(not_compiled_yet("DELETE from an edge table"));
+            }
+            return write_of(compile_delete(ctx, *s.del));
+          },
+          [&](const Statement::ExplainWrite& s) -> LangResult<CompiledStatement> {
+            std::string text = LANG_TRY(explain_write(ctx, *s.write));
+            return CompiledStatement{CompiledKind::Text, std::move(text), {}};
+          },
+          [&](const Statement::SetKnob& s) -> LangResult<CompiledStatement> {
+            return write(LANG_TRY(compile_set_knob(ctx, s)));
+          },
+          [](const Statement::SetText& s) -> LangResult<CompiledStatement> { return write(compile_set_text(s)); },
           [](const Statement::BeginBulk&) -> LangResult<CompiledStatement> { return write({W::BeginBulk{}}); },
           [](const Statement::EndBulk&) -> LangResult<CompiledStatement> { return write({W::EndBulk{}}); },
           [](const Statement::Begin& b) -> LangResult<CompiledStatement> { return write({W::Begin{b.read_only}}); },

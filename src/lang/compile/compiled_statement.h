@@ -7,9 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/engine/store/kind.h"
+#include "core/json/json_value.h"
+#include "lang/compile/compiled_filter.h"
+#include "lang/compile/row_expr.h"
+#include "lang/sql/operand.h"
+#include "lang/value/param_value.h"
 
 namespace dravino::lang::compile {
 
@@ -20,8 +28,85 @@ enum class WriteKind : uint8_t {
   EdgeInsert, EdgeUpdate, EdgeDelete, Begin, Commit, Rollback, Notice, SetLocal,
 };
 
+// One row of an INSERT: its external key and the document of its other
+// columns, each value bound to its column.
+struct InsertRow {
+  std::string key;
+  json::JsonValue document;
+};
+
+struct InsertConflict {
+  struct Absent {};
+  struct DoNothing {};
+  // The columns that take the proposed row's value, in statement order.
+  struct DoUpdate {
+    std::vector<std::string> columns;
+  };
+  std::variant<Absent, DoNothing, DoUpdate> value;
+};
+
+// One assignment of a predicated UPDATE: a constant bound at prepare, or a
+// row expression evaluated on each row written.
+struct SetEntry {
+  struct Constant {
+    json::JsonValue value;
+  };
+  struct Expr {
+    engine::store::Kind kind = engine::store::Kind::Text;
+    CompiledRowExpr expr;
+  };
+  // A value that draws fresh random bytes (gen_random_bytes, gen_salt):
+  // folded again, with the statement's parameters, for every row written.
+  struct Drawn {
+    sql::Operand operand;
+    std::vector<value::ParamValue> params;
+  };
+  std::string column;
+  std::variant<Constant, Expr, Drawn> value;
+};
+
+// The driver the query that finds a predicated write's rows asks for: tag 0
+// lets the planner choose; the executor passes it on unchanged.
+struct WriteDriver {
+  uint64_t tag = 0;
+  uint64_t payload = 0;
+};
+
 // Each payload names its kind; the compilers of the other writes add theirs.
+// The row writes carry filters, which compare by their parts only.
 struct WriteStatement {
+  struct Insert {
+    static constexpr WriteKind kind = WriteKind::Insert;
+    std::vector<InsertRow> rows;
+    InsertConflict on_conflict;
+    uint32_t collection = 0;
+  };
+  struct UpdateKey {
+    static constexpr WriteKind kind = WriteKind::UpdateKey;
+    std::string key;
+    json::JsonValue patch;  // column name to bound value
+    uint32_t collection = 0;
+  };
+  struct DeleteKey {
+    static constexpr WriteKind kind = WriteKind::DeleteKey;
+    std::string key;
+    uint32_t collection = 0;
+  };
+  struct Update {
+    static constexpr WriteKind kind = WriteKind::UpdateWhere;
+    WriteDriver driver;
+    std::vector<CompiledFilter> filters;
+    std::vector<SetEntry> sets;
+    std::vector<std::string> input_columns;
+    uint32_t collection = 0;
+  };
+  struct Delete {
+    static constexpr WriteKind kind = WriteKind::DeleteWhere;
+    WriteDriver driver;
+    std::vector<CompiledFilter> filters;
+    uint32_t collection = 0;
+    bool cascade = false;  // false: RESTRICT, a row with edges refuses the statement
+  };
   struct BeginBulk {
     static constexpr WriteKind kind = WriteKind::BeginBulk;
     bool operator==(const BeginBulk&) const = default;
@@ -49,13 +134,27 @@ struct WriteStatement {
     static constexpr WriteKind kind = WriteKind::Rollback;
     bool operator==(const Rollback&) const = default;
   };
+  // A statement that compilation settled into a notice.
+  struct Notice {
+    static constexpr WriteKind kind = WriteKind::Notice;
+    std::string text;
+    bool operator==(const Notice&) const = default;
+  };
+  // SET LOCAL of the approximate shortlist bound; none clears it.
+  struct SetLocal {
+    static constexpr WriteKind kind = WriteKind::SetLocal;
+    std::optional<uint64_t> value;
+    std::string text;
+    bool operator==(const SetLocal&) const = default;
+  };
 
-  std::variant<BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit, Rollback> value;
+  std::variant<Insert, UpdateKey, DeleteKey, Update, Delete, BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit,
+               Rollback, Notice, SetLocal>
+      value;
 
   WriteKind kind() const {
     return std::visit([](const auto& payload) { return payload.kind; }, value);
   }
-  bool operator==(const WriteStatement&) const = default;
 };
 
 // What the executor answers for one WriteStatement.

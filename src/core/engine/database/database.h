@@ -174,6 +174,12 @@ class Database {
   const Clock& clock() const { return *clock_; }
   void set_clock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
   std::optional<uint32_t> drop_in_flight() const { return drop_in_flight_; }
+  // The open BEGIN BULK scopes of SQL; a rollback closes them all.
+  uint32_t bulk_depth = 0;
+  // BEGIN READ ONLY of SQL: the transaction refuses writing statements
+  // until COMMIT or ROLLBACK ends it; the rollback of a failed statement
+  // leaves it.
+  bool read_only_transaction = false;
   void set_drop_in_flight(std::optional<uint32_t> collection) { drop_in_flight_ = collection; }
 
   // The write gate: Failed when poisoned, then ReadOnly for a reader;

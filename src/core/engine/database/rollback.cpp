@@ -11,6 +11,7 @@ namespace dravino::engine::database {
 // A cache or per-transaction counter added to the Database is forgotten here.
 void Database::forget_transaction() {
   pending_writes_ = false;
+  bulk_depth = 0;
   pending_sequence_.reset();
   live_row_counts_.clear();
   edge_ids_ = {};

@@ -1,0 +1,39 @@
+// The compilers of INSERT, UPDATE and DELETE over a table of rows, of their
+// EXPLAIN, and of SET: every value a write stores is bound to its column
+// here, once, so the executor only applies finished values. A row's
+// identity is its external key: it comes from `_key` or a TEXT first column,
+// is the only conflict target, and is never reassigned.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lang/compile/compile_ctx.h"
+#include "lang/compile/compiled_statement.h"
+#include "lang/front/statement.h"
+#include "lang/lang_error.h"
+#include "lang/sql/write_statements.h"
+
+namespace dravino::lang::compile {
+
+LangResult<WriteStatement::Insert> compile_insert(CompileCtx& ctx, const sql::InsertStatement& insert);
+LangResult<WriteStatement::Update> compile_update(CompileCtx& ctx, const sql::UpdateStatement& update);
+LangResult<WriteStatement::UpdateKey> compile_update_by_key(CompileCtx& ctx, const sql::UpdateKeyStatement& update);
+// The key of DELETE ... WHERE _key = operand, folded to text.
+LangResult<std::string> compile_key_operand(CompileCtx& ctx, const sql::Operand& operand);
+// DELETE FROM ALL is refused; without WHERE every row matches, and a notice
+// says the walk is a scan.
+LangResult<WriteStatement::Delete> compile_delete(CompileCtx& ctx, const sql::DeleteStatement& del);
+
+// The text of EXPLAIN of a predicated UPDATE or DELETE; nothing runs.
+LangResult<std::string> explain_write(CompileCtx& ctx, const front::Statement& inner);
+
+// SET of a shortlist knob (with or without LOCAL), and every other SET or
+// RESET, which answers a notice and stores nothing.
+LangResult<WriteStatement> compile_set_knob(CompileCtx& ctx, const front::Statement::SetKnob& set);
+WriteStatement compile_set_text(const front::Statement::SetText& set);
+
+}  // namespace dravino::lang::compile

@@ -1,0 +1,97 @@
+#include "lang/lower/set_evaluator.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "lang/compile/column_binding.h"
+#include "lang/compile/compile_ctx.h"
+#include "lang/compile/row_eval.h"
+#include "lang/value/geometry_text.h"
+
+namespace dravino::lang::lower {
+
+namespace {
+
+using value::RowValue;
+using Tag = engine::store::Kind::Tag;
+
+engine::Error not_convertible(std::string_view column, std::string_view reason) {
+  return engine::Error::invalid_input_owned(fmt::format(
+      "UPDATE ... SET `{}`: the column is {} and the row expression produced a value that is not", column, reason));
+}
+
+// The stored form of `value` in a column of `kind`, or the reason it has none.
+struct Refusal {
+  std::string_view reason;
+};
+
+std::variant<JsonValue, Refusal> convert(const RowValue& value, const engine::store::Kind& kind) {
+  const Tag tag = kind.tag();
+  switch (value.kind()) {
+    case RowValue::Kind::Missing:
+    case RowValue::Kind::Null: return JsonValue(nullptr);
+    case RowValue::Kind::Bool:
+      if (tag == Tag::Bool || tag == Tag::Json) return JsonValue(value.as_bool());
+      return Refusal{"not BOOLEAN"};
+    case RowValue::Kind::Int:
+      if (tag == Tag::Int || tag == Tag::Json) return JsonValue(value.as_int());
+      if (tag == Tag::Real) return JsonValue(static_cast<double>(value.as_int()));
+      return Refusal{"not a number"};
+    case RowValue::Kind::Float: {
+      const double f = value.as_float();
+      if (tag == Tag::Int) {
+        // Whole and within i64: 2^63 itself is already past it.
+        if (std::isfinite(f) && std::trunc(f) == f && f >= -9223372036854775808.0 && f < 9223372036854775808.0) {
+          return JsonValue(static_cast<int64_t>(f));
+        }
+        return Refusal{"not a number"};
+      }
+      if (tag == Tag::Real || tag == Tag::Json) return std::isfinite(f) ? JsonValue(f) : JsonValue(nullptr);
+      return Refusal{"not a number"};
+    }
+    case RowValue::Kind::Text:
+      if (tag == Tag::Text || tag == Tag::Json) return JsonValue(value.as_text());
+      return Refusal{"not TEXT"};
+    case RowValue::Kind::Json:
+      if (tag == Tag::Json) return value.as_json();
+      if (tag == Tag::Geo || tag == Tag::Point) {
+        auto shape = value::parse_geojson(value.as_json());
+        if (!shape) return Refusal{"not a geometry"};
+        if (tag == Tag::Point && shape->kind() != engine::geometry::ShapeKind::Point) return Refusal{"not a Point"};
+        return value.as_json();
+      }
+      return Refusal{"not JSONB"};
+    case RowValue::Kind::Id: return Refusal{"a declared column, and `_id` is the row identity"};
+  }
+  return Refusal{"not JSONB"};
+}
+
+}  // namespace
+
+engine::Result<JsonValue> eval_update_assignment(std::string_view column, const engine::store::Kind& kind,
+                                                 const compile::CompiledRowExpr& expr,
+                                                 std::span<const std::string> input_columns,
+                                                 const JsonValue& document) {
+  std::vector<RowValue> values;
+  values.reserve(input_columns.size());
+  for (const auto& name : input_columns) {
+    auto member = document.is_object() ? document.find(name) : document.end();
+    values.push_back(member == document.end() ? RowValue::missing() : compile::row_value_of_json(*member));
+  }
+  auto result = compile::eval_row_expr(expr, values);
+  if (!result) return std::unexpected(engine::Error::invalid_input_owned(result.error().display()));
+  auto converted = convert(*result, kind);
+  if (auto* refusal = std::get_if<Refusal>(&converted)) return std::unexpected(not_convertible(column, refusal->reason));
+  return std::move(std::get<JsonValue>(converted));
+}
+
+engine::Result<JsonValue> DrawnValueEvaluator::evaluate(const JsonValue&) {
+  std::vector<std::string> notices;
+  compile::CompileCtx ctx(db_, drawn_.params, notices, {}, nullptr);
+  auto bound = compile::bind_column_value(ctx, collection_, column_, drawn_.operand);
+  if (!bound) return std::unexpected(engine::Error::invalid_input_owned(bound.error().display()));
+  return std::move(*bound);
+}
+
+}  // namespace dravino::lang::lower

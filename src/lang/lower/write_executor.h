@@ -1,0 +1,42 @@
+// The writing-statement executor: runs one compiled WriteStatement against
+// the database under the caller's writer and answers a row count or a
+// notice. Row writes go into the caller's open transaction; COMMIT, and the
+// END BULK that closes the last bulk scope, make it durable; ROLLBACK
+// abandons it. Inside BEGIN READ ONLY every statement that writes is refused
+// before it writes (SQLSTATE 25006).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/engine/database/database_fwd.h"
+#include "core/engine/run/budget_meter.h"
+#include "core/engine/store/error.h"
+#include "lang/compile/compiled_statement.h"
+#include "lang/lang_error.h"
+
+namespace dravino::lang::lower {
+
+using compile::WriteOutcome;
+using compile::WriteStatement;
+
+// `notices` are the statement's compile notices: a notice answer lists them
+// first; a row count drops them. Only `rows_written` of the budget is read.
+LangResult<WriteOutcome> execute_write(WriteStatement statement, engine::database::Database& db,
+                                       std::vector<std::string> notices, const engine::run::QueryBudget& budget);
+
+// The notices, then `text`, joined by "; ".
+WriteOutcome write_notice(const std::vector<std::string>& notices, std::string text);
+
+inline LangError engine_error(engine::Error e) { return LangError::from_engine(std::move(e)); }
+
+// --- Row writes (row_writes.cpp): each answers the rows it wrote.
+LangResult<uint64_t> execute_insert(WriteStatement::Insert insert, engine::database::Database& db);
+LangResult<uint64_t> execute_update_key(WriteStatement::UpdateKey update, engine::database::Database& db);
+LangResult<uint64_t> execute_delete_key(WriteStatement::DeleteKey del, engine::database::Database& db);
+LangResult<uint64_t> execute_update(WriteStatement::Update update, engine::database::Database& db,
+                                    const engine::run::QueryBudget& budget);
+LangResult<uint64_t> execute_delete(WriteStatement::Delete del, engine::database::Database& db,
+                                    const engine::run::QueryBudget& budget);
+
+}  // namespace dravino::lang::lower

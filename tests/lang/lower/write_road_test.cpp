@@ -1,0 +1,224 @@
+// SQL writes end to end over a real database: parse, compile (binding every
+// written value to its column), run through the writing-statement executor,
+// then read the rows back through the engine.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/engine/database/database.h"
+#include "lang/compile/compile_statement.h"
+#include "lang/local_ef_search.h"
+#include "lang/lower/write_executor.h"
+#include "lang/parse/parse_one.h"
+#include "support/catalog_fixture.h"
+
+namespace dravino::lang::lower {
+namespace {
+
+using engine::store::Kind;
+using testing::must;
+
+class WriteRoad : public ::testing::Test {
+ protected:
+  WriteRoad() {
+    engine::database::CollectionDefinition definition;
+    definition.fields = {{"name", Kind::Text}, {"a", Kind::Int},   {"n", Kind::Int},  {"d", Kind::Int},
+                         {"p", Kind::Point},   {"tok", Kind::Text}, {"s", Kind::Text}};
+    definition.declared_types = {{"d", "DATE"}};
+    t = must(fixture.db().create_collection("public", "t", definition));
+    const uint64_t n_idx = fixture.add_scalar_index(t, "n_idx", "n", Kind::Int, true);
+    auto descriptor = must(fixture.db().index_descriptor(n_idx));
+    descriptor.lifecycle = {engine::catalog::IndexState::Ready, 0};
+    must(fixture.db().write_index_descriptor(descriptor));
+    must(fixture.db().commit());
+  }
+
+  // "rows N", "notice: ...", "text: ..." or the error's display.
+  std::string run(std::string_view sql, engine::run::QueryBudget budget = {}) {
+    auto statement = parse::parse_one(sql);
+    if (!statement) return statement.error().display();
+    std::vector<std::string> notices;
+    auto compiled = compile::compile_statement(std::move(*statement), fixture.db(), {}, notices, budget, nullptr);
+    if (!compiled) return compiled.error().display();
+    if (compiled->kind == compile::CompiledKind::Text) return "text: " + std::get<std::string>(compiled->payload);
+    auto outcome = execute_write(std::get<compile::WriteStatement>(std::move(compiled->payload)), fixture.db(),
+                                 std::move(notices), budget);
+    if (!outcome) return outcome.error().display();
+    if (const auto* rows = std::get_if<compile::WriteOutcome::Rows>(&outcome->value)) {
+      return fmt::format("rows {}", rows->count);
+    }
+    return "notice: " + std::get<compile::WriteOutcome::Notice>(outcome->value).text;
+  }
+
+  // The stored document of `key` without its key column, or "absent".
+  std::string row(std::string_view key) {
+    auto entity = must(fixture.db().entity_by_external_key(t, key));
+    if (!entity) return "absent";
+    entity->document.erase("__zq_key");
+    for (auto it = entity->document.begin(); it != entity->document.end();) {
+      it = it->is_null() ? entity->document.erase(it) : std::next(it);
+    }
+    return json::render_json(entity->document);
+  }
+
+  testing::CatalogFixture fixture;
+  uint32_t t = 0;
+};
+
+TEST_F(WriteRoad, WrittenValuesAreBoundToTheirColumns) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"INSERT INTO t (_key, d) VALUES ('k', '2024-03-01 10:00:00')",
+       "parameter: `d` is declared DATE, which is midnight UTC of its day; `\"2024-03-01 10:00:00\"` carries a time "
+       "of day and would be truncated silently"},
+      {"INSERT INTO t (_key, a) VALUES ('k', 5.0)", "parameter: `a` is an integer column and the value is 5.0"},
+      {"INSERT INTO t (_key, p) VALUES ('k', 'LINESTRING(0 0, 1 1)')",
+       "parameter: `p` is GEOMETRY(Point,4326) and the value is not a Point"},
+      {"INSERT INTO t (_key, a) VALUES ('k', 9223372036854775808)",
+       "parameter: `a` is an integer column and the value is 9223372036854775808"},
+      {"INSERT INTO t (_key, name) VALUES ('k', 1)", "parameter: `name` is TEXT and the value is 1"},
+      {"INSERT INTO t (_key, d, p) VALUES ('k', '2024-03-01', 'POINT(1 2)')", "rows 1"},
+  };
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(run(sql), expected) << sql;
+  EXPECT_EQ(row("k"), R"({"d":1709251200000000,"p":{"coordinates":[1.0,2.0],"type":"Point"}})");
+}
+
+TEST_F(WriteRoad, InsertTakesItsKeyAndHonoursConflicts) {
+  EXPECT_EQ(run("INSERT INTO t (name, a) VALUES ('alpha', 1)"),
+            "rows 1");  // a row count drops the compile notice
+  EXPECT_EQ(row("alpha"), R"({"a":1,"name":"alpha"})");
+  EXPECT_EQ(run("INSERT INTO t (a, name) VALUES (1, 'x')"),
+            "unsupported: INSERT INTO t names no `_key` and its first column `a` is not TEXT: `Database::put` takes a "
+            "string key, so either name `_key` or put the TEXT PRIMARY KEY first");
+  EXPECT_EQ(run("INSERT INTO t (_key, a) VALUES ('k', 1) ON CONFLICT (a) DO NOTHING"),
+            "unsupported: ON CONFLICT (a) on `t`: the conflict target of a table of rows is its key, `_key`");
+  EXPECT_EQ(run("INSERT INTO t (_key, a) VALUES ('k', 1) ON CONFLICT (_key) DO UPDATE SET _key = EXCLUDED._key"),
+            "unsupported: ON CONFLICT DO UPDATE SET _key: the key is the row's identity; a new key is a new row");
+  EXPECT_EQ(run("INSERT INTO t VALUES ('k', 1)"),
+            "unsupported: INSERT INTO t VALUES with no column list: name the columns, `_key` among them");
+
+  EXPECT_EQ(run("INSERT INTO t (_key, a, n) VALUES ('b', 7, 7)"), "rows 1");
+  EXPECT_EQ(run("INSERT INTO t (_key, a) VALUES ('a', 1), ('b', 2), ('c', 3) ON CONFLICT (_key) DO NOTHING"), "rows 2");
+  EXPECT_EQ(row("b"), R"({"a":7,"n":7})");
+  EXPECT_EQ(run("INSERT INTO t (_key, a) VALUES ('b', 8) ON CONFLICT (_key) DO UPDATE SET a = EXCLUDED.a, s = EXCLUDED.s"),
+            "rows 1");
+  EXPECT_EQ(row("b"), R"({"a":8,"n":7})");  // s set to null, n kept
+
+  EXPECT_EQ(run("INSERT INTO t (_key, a) VALUES ('k', 1), ('k', 2)"),
+            "duplicate key value violates the primary key of `t`: Key (_key)=(k) already exists (SQLSTATE 23505)");
+  EXPECT_EQ(row("k"), R"({"a":1})");
+}
+
+TEST_F(WriteRoad, KeyedAndPredicatedUpdatesAndDeletes) {
+  ASSERT_EQ(run("INSERT INTO t (_key, n, s) VALUES ('a', 1, 'x'), ('b', 2, 'y'), ('c', 3, NULL)"), "rows 3");
+  ASSERT_EQ(run("COMMIT"), "rows 0");
+  EXPECT_EQ(run("UPDATE t SET a = 1 WHERE _key = 'zz'"), "rows 0");
+  EXPECT_EQ(run("UPDATE t SET a = 1, a = 2 WHERE _key = 'a'"), "rows 1");
+  EXPECT_EQ(row("a"), R"({"a":2,"n":1,"s":"x"})");
+  EXPECT_EQ(run("UPDATE t SET _key = 'x' WHERE n > 0"),
+            "unsupported: UPDATE ... SET _key = ...: the external key is the row's identity; a new key is a new row "
+            "(INSERT) and the old one is a DELETE");
+  EXPECT_EQ(run("UPDATE t SET n = 1, n = 2 WHERE n > 0"), "engine: InvalidInput(\"`n` is set twice by one patch\")");
+
+  EXPECT_EQ(run("UPDATE t SET n = n + 10, s = upper(s) WHERE n > 1"), "rows 2");
+  EXPECT_EQ(row("a"), R"({"a":2,"n":1,"s":"x"})");
+  EXPECT_EQ(row("b"), R"({"n":12,"s":"Y"})");
+  EXPECT_EQ(row("c"), R"({"n":13})");
+  EXPECT_EQ(run("UPDATE t SET n = 0 WHERE NOT (n > 12)"), "rows 2");
+  EXPECT_EQ(row("b"), R"({"n":0,"s":"Y"})");
+
+  engine::run::QueryBudget two;
+  two.rows_written = 2;
+  EXPECT_EQ(run("DELETE FROM t WHERE n >= 0", two),
+            "engine: DELETE: the `rows_written` budget of 2 was reached after 2 row(s); the statement is refused rather "
+            "than truncated. The rows written so far are uncommitted -- ROLLBACK discards them, or raise the budget and "
+            "run it again.");
+  EXPECT_EQ(run("ROLLBACK"), "rows 0");
+  EXPECT_EQ(row("a"), R"({"n":1,"s":"x"})");
+  EXPECT_EQ(row("b"), R"({"n":2,"s":"y"})");
+
+  const std::string explained = run("EXPLAIN DELETE FROM t WHERE n > 1");
+  EXPECT_NE(explained.find("\n  mode:  RESTRICT (the default) -- a row with edges in any context refuses the "
+                           "statement and names the contexts (GRAPH_CONTRACT 6.1)\n"),
+            std::string::npos)
+      << explained;
+  EXPECT_EQ(row("c"), R"({"n":3})");
+  EXPECT_EQ(run("EXPLAIN INSERT INTO t (_key) VALUES ('q')").substr(0, 12), "syntax error");
+
+  EXPECT_EQ(run("DELETE FROM t WHERE _key = 'a'"), "rows 1");
+  EXPECT_EQ(run("DELETE FROM t WHERE _key = 'a'"), "rows 0");
+  EXPECT_EQ(run("DELETE FROM t WHERE n > 2 AND n < 10"), "rows 1");
+  EXPECT_EQ(row("b"), R"({"n":2,"s":"y"})");
+  EXPECT_EQ(row("c"), "absent");
+}
+
+TEST_F(WriteRoad, RandomValuesAreDrawnForEveryRow) {
+  ASSERT_EQ(run("INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2), ('c', 3)"), "rows 3");
+  EXPECT_EQ(run("UPDATE t SET tok = encode(gen_random_bytes(16), 'hex') WHERE n > 0"), "rows 3");
+  std::set<std::string> tokens;
+  for (const char* key : {"a", "b", "c"}) tokens.insert(must(fixture.db().entity_by_external_key(t, key))->document["tok"]);
+  EXPECT_EQ(tokens.size(), 3u);
+
+}
+
+TEST_F(WriteRoad, TransactionBulkAndSessionStatements) {
+  EXPECT_EQ(run("BEGIN"), "notice: BEGIN: the writer is single and already inside a transaction; COMMIT ends it");
+  EXPECT_EQ(run("BEGIN BULK"), "notice: BEGIN BULK: the durability point moves to the matching END BULK; 1 scope(s) open");
+  EXPECT_EQ(run("BEGIN BULK"), "notice: BEGIN BULK: the durability point moves to the matching END BULK; 2 scope(s) open");
+  EXPECT_EQ(run("END BULK"), "notice: END BULK: an inner scope closed and committed nothing; 1 scope(s) still open");
+  EXPECT_EQ(run("END BULK"), "rows 0");
+  EXPECT_EQ(run("END BULK"), "engine: InvalidInput(\"end_bulk without a matching begin_bulk\")");
+  run("BEGIN BULK");
+  run("BEGIN BULK");
+  EXPECT_EQ(run("ROLLBACK"), "rows 0");
+  EXPECT_EQ(fixture.db().bulk_depth, 0u);
+
+  EXPECT_EQ(run("SET LOCAL HNSW.EF_SEARCH = 40").substr(0, 17), "notice: SET LOCAL");
+  EXPECT_EQ(local_ef_search(), 40u);
+  EXPECT_EQ(run("SET LOCAL ef_search = 0"),
+            "unsupported: SET LOCAL ef_search = 0: an approximate shortlist has a positive width");
+  EXPECT_EQ(run("SET x = 1"),
+            "notice: SET x = 1: accepted and not stored. `x` is not a knob this engine has, and nothing was changed");
+  run("BEGIN");
+  EXPECT_EQ(local_ef_search(), 40u);
+  EXPECT_EQ(run("COMMIT"), "rows 0");
+  EXPECT_EQ(local_ef_search(), std::nullopt);
+}
+
+TEST_F(WriteRoad, CompileNoticesPrecedeTheStatementsOwn) {
+  std::vector<std::string> notices = {"one", "two"};
+  auto outcome = execute_write({compile::WriteStatement::Begin{}}, fixture.db(), notices, {});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(std::get<compile::WriteOutcome::Notice>(outcome->value).text,
+            "one; two; BEGIN: the writer is single and already inside a transaction; COMMIT ends it");
+}
+
+TEST_F(WriteRoad, ReadOnlyTransactionRefusesWritesUntilItEnds) {
+  ASSERT_EQ(run("INSERT INTO t (_key, n) VALUES ('a', 1)"), "rows 1");
+  ASSERT_EQ(run("COMMIT"), "rows 0");
+  run("BEGIN READ ONLY");
+  for (std::string_view sql : {"INSERT INTO t (_key, n) VALUES ('b', 2)", "UPDATE t SET n = 5 WHERE n > 0",
+                               "UPDATE t SET n = 5 WHERE _key = 'a'", "DELETE FROM t WHERE _key = 'a'"}) {
+    const std::string outcome = run(sql);
+    EXPECT_NE(outcome.find("in a read-only transaction (SQLSTATE 25006)"), std::string::npos) << sql << ": " << outcome;
+  }
+  EXPECT_EQ(run("SET x = 1").substr(0, 7), "notice:");
+  ASSERT_TRUE(fixture.db().rollback());  // a failed statement's rollback keeps the mark
+  EXPECT_NE(run("DELETE FROM t WHERE n > 0").find("25006"), std::string::npos);
+  EXPECT_EQ(run("COMMIT"), "rows 0");
+  EXPECT_EQ(row("a"), R"({"n":1})");
+  EXPECT_EQ(run("DELETE FROM t WHERE n > 0"), "rows 1");
+}
+
+TEST_F(WriteRoad, CommittedRowsSurviveReopen) {
+  ASSERT_EQ(run("INSERT INTO t (_key, n) VALUES ('a', 1)"), "rows 1");
+  ASSERT_EQ(run("COMMIT"), "rows 0");
+  ASSERT_EQ(run("INSERT INTO t (_key, n) VALUES ('b', 2)"), "rows 1");
+  must(fixture.reopen());
+  EXPECT_EQ(row("a"), R"({"n":1})");
+  EXPECT_EQ(row("b"), "absent");
+}
+
+}  // namespace
+}  // namespace dravino::lang::lower
