@@ -8,6 +8,7 @@
 #include "lang/compile/compile_ctx.h"
 #include "lang/compile/row_eval.h"
 #include "lang/value/geometry_text.h"
+#include "lang/value/row_value_convert.h"
 
 namespace dravino::lang::lower {
 
@@ -77,7 +78,7 @@ engine::Result<JsonValue> eval_update_assignment(std::string_view column, const 
   values.reserve(input_columns.size());
   for (const auto& name : input_columns) {
     auto member = document.is_object() ? document.find(name) : document.end();
-    values.push_back(member == document.end() ? RowValue::missing() : compile::row_value_of_json(*member));
+    values.push_back(member == document.end() ? RowValue::missing() : value::row_value_of_json(*member));
   }
   auto result = compile::eval_row_expr(expr, values);
   if (!result) return std::unexpected(engine::Error::invalid_input_owned(result.error().display()));
