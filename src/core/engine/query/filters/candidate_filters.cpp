@@ -240,10 +240,17 @@ class RowTest {
   RowView row_;
 };
 
+// A slot for every filter, or the run was put together wrongly.
+QueryResult<void> check_slots(const FilterRun& run) {
+  if (run.memberships.size() == run.filters.size()) return {};
+  return std::unexpected(QueryError::database(Error::corrupt("query membership slots do not match its filters")));
+}
+
 }  // namespace
 
 QueryResult<bool> candidate_passes_filters(FilterRun& run, RowReader& reader, const DriverCandidate& candidate,
                                            RowSlot& row, std::optional<std::vector<uint8_t>>& handed) {
+  if (auto ok = check_slots(run); !ok) return std::unexpected(std::move(ok.error()));
   CandidateTest test(run, reader, candidate, row, handed);
   for (uint64_t i = 0; i < run.filters.size(); ++i) {
     if (auto ok = run.meter.check(run.step); !ok) return std::unexpected(std::move(ok.error()));
@@ -269,6 +276,7 @@ QueryResult<std::optional<bool>> row_passes_filters(FilterRun& run, std::optiona
                                                     std::span<const uint8_t> row) {
   auto layout = resolve_row_layout(run.db, row);
   if (!layout) return run::query_failure(std::move(layout.error()));
+  if (auto ok = check_slots(run); !ok) return std::unexpected(std::move(ok.error()));
   RowTest test(run, sequence, RowView{**layout, row});
   for (uint64_t i = 0; i < run.filters.size(); ++i) {
     if (auto ok = run.meter.check(run.step); !ok) return std::unexpected(std::move(ok.error()));

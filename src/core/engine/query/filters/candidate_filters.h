@@ -48,7 +48,9 @@ struct FilterRun {
 // field, at most once. Corrupt "query candidate points to a missing
 // entity", "scalar index entry", "radius must be finite", "radius must be
 // non-negative", "a boolean filter was tested before its membership set
-// was built"; the field readers' and the text test's errors.
+// was built", "query membership slots do not match its filters" unless
+// there is one slot per filter; the field readers' and the text test's
+// errors.
 run::QueryResult<bool> candidate_passes_filters(FilterRun& run, RowReader& reader, const DriverCandidate& candidate,
                                                 RowSlot& row, std::optional<std::vector<uint8_t>>& handed);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 
 namespace dravino::engine::query::membership {
 namespace {
@@ -75,15 +76,13 @@ MembershipSet bitmap_of_list(const std::vector<uint64_t>& sequences, const Membe
   return MembershipSet::bitmap(std::move(bytes));
 }
 
+// Both lists ascend without repeats, so one merge gives the ascending union.
 MembershipSet union_lists(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b,
                           const MembershipSpan& span) {
+  const auto inside = [&](uint64_t s) { return within_span(s, span); };
   std::vector<uint64_t> merged;
   merged.reserve(a.size() + b.size());
-  for (const auto* side : {&a, &b}) {
-    std::ranges::copy_if(*side, std::back_inserter(merged), [&](uint64_t s) { return within_span(s, span); });
-  }
-  std::ranges::sort(merged);
-  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  std::ranges::set_union(a | std::views::filter(inside), b | std::views::filter(inside), std::back_inserter(merged));
   if (merged.size() <= span.list_bound) return MembershipSet::list(std::move(merged));
   return bitmap_of_list(merged, span);
 }

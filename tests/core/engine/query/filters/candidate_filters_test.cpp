@@ -137,6 +137,16 @@ TEST_F(CandidateFilterTest, EachFilterTakesItsCheapestEvidence) {
               "Database(Corrupt(\"a boolean filter was tested before its membership set was built\"))");
   }
   {
+    // A point filter whose set ran out of SpatialPostings overflowed: the
+    // candidate's own point then needs a charge that cannot be made.
+    QueryBudget spent;
+    spent.spatial_postings = 0;
+    BudgetMeter meter(spent);
+    EXPECT_EQ(passes(filter_list(point({PointFilter::Bbox{{-180, 180, -90, 90}}})), candidate(1), meter,
+                     {MembershipSet{MembershipSet::Overflow{}}}),
+              run::QueryError::budget_exceeded(store::BudgetResource::SpatialPostings, 0, 1).display());
+  }
+  {
     // A traversal filter asks its slot's reached entities.
     BudgetMeter meter(budget);
     const auto graph = [](uint64_t slot) {
@@ -186,6 +196,13 @@ TEST_F(CandidateFilterTest, ARowInHandSettlesWhatItCan) {
   EXPECT_EQ(row_verdict(filter_list(Filter{Filter::Key{ScalarKeyRange::Range{}}}), 1, keyless, meter),
             "Database(Corrupt(\"row carries no external key\"))");
   EXPECT_EQ(row_verdict(filter_list(), 1, std::vector<uint8_t>{0xFF}, meter).substr(0, 17), "Database(Corrupt(");
+
+  // A run whose slots do not match its filters is refused, not read past.
+  const auto filters = filter_list(equal(1, false));
+  FilterScratch scratch;
+  FilterRun unmatched{db(), filters, {}, reach, scratch, meter, BudgetMeter::Step::Deadline};
+  EXPECT_EQ(row_passes_filters(unmatched, std::nullopt, 1, one).error().display(),
+            "Database(Corrupt(\"query membership slots do not match its filters\"))");
 }
 
 class TextVerificationTest : public CandidateFilterTest {

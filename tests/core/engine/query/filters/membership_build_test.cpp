@@ -3,6 +3,11 @@
 // memory account and the holder's test at every node.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <numeric>
+#include <random>
+#include <set>
+
 #include "core/engine/query/filters/membership_build.h"
 #include "core/engine/query/filters/text_members.h"
 #include "filter_fixture.h"
@@ -136,6 +141,54 @@ TEST_F(BuildWalkTest, TheWalkStopsAtTheLimitAndAtAnInterrupt) {
   MembershipByteAccount untouched;
   EXPECT_EQ(walk_shown(build(text_leaf("pear"), 3, stopped, untouched)), "Cancelled");
   EXPECT_EQ(stopped.used(), run::QueryWork{});
+}
+
+// Trees no compiler would make: empty inner nodes, complements stacked deep
+// over any child, semi-join lists out of order, with zeros and past the
+// span. Each gives a set or one of the walk's texts, never a crash.
+TEST_F(BuildWalkTest, TreesBuiltDirectlyGiveASetOrTheirText) {
+  std::mt19937_64 rng(5);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::function<BooleanNode(int)> random_tree = [&](int depth) -> BooleanNode {
+    const int kind = depth > 12 ? pick(0, 2) : pick(0, 5);
+    switch (kind) {
+      case 0: return text_leaf(pick(0, 1) ? "pear" : "apple zebra");
+      case 1: return scalar_leaf();
+      case 2: {
+        std::vector<uint64_t> s;
+        for (int n = pick(0, 4); n > 0; --n) s.push_back(static_cast<uint64_t>(pick(0, 70)));
+        return set_leaf(std::move(s));
+      }
+      case 3: return complement_of(random_tree(depth + 1));
+      default: {
+        std::vector<BooleanNode> children;
+        for (int n = pick(0, 3); n > 0; --n) children.push_back(random_tree(depth + 1));
+        return kind == 4 ? union_of(std::move(children)) : intersection_of(std::move(children));
+      }
+    }
+  };
+  const std::set<std::string> texts = {
+      "Database(Corrupt(\"a boolean complement reached the walk with no leaf universe\"))",
+      "Database(Corrupt(\"membership posting sequence is zero\"))",
+      "Database(Corrupt(\"membership posting sequence past the collection span\"))",
+      "Database(Corrupt(\"a boolean filter was tested before its membership set was built\"))",
+  };
+  int sets = 0;
+  for (int i = 0; i < 300; ++i) {
+    const BooleanNode tree = random_tree(1);
+    const uint64_t span = pick(0, 1) ? 3 : 64;
+    BudgetMeter meter(QueryBudget{});
+    MembershipByteAccount account;
+    const auto r = build(tree, span, meter, account);
+    if (r) {
+      ++sets;
+      EXPECT_FALSE(std::holds_alternative<MembershipSet::Unbuilt>(r->value));
+      EXPECT_EQ(account.live, r->byte_size());
+    } else {
+      EXPECT_TRUE(texts.contains(r.error().display())) << r.error().display();
+    }
+  }
+  EXPECT_GT(sets, 30);
 }
 
 }  // namespace
