@@ -18,9 +18,7 @@ using store::BudgetResource;
 using store::RecordError;
 using store::RecordResult;
 
-QueryError damaged_row(const RecordError& e) {
-  return QueryError::database(Error::corrupt_owned(fmt::format("dense-v3 row: {}", e.message)));
-}
+QueryError damaged_row(const RecordError& e) { return QueryError::database(store::dense_row_corrupt(e)); }
 
 }  // namespace
 

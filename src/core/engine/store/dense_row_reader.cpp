@@ -272,9 +272,11 @@ RecordResult<void> check_no_trailing_bytes(const RecordReader& reader) {
 Result<FieldValue> read_row_field(const Layout& layout, std::span<const uint8_t> row, std::string_view name) {
   const auto target = layout.column_index(name);
   auto field = target ? read_declared_field(layout, row, *target) : read_row_field_full(layout, row, name);
-  if (!field) return std::unexpected(Error::corrupt_owned(fmt::format("dense-v3 row: {}", field.error().message)));
+  if (!field) return std::unexpected(dense_row_corrupt(field.error()));
   return std::move(*field);
 }
+
+Error dense_row_corrupt(const RecordError& e) { return Error::corrupt_owned(fmt::format("dense-v3 row: {}", e.message)); }
 
 RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<const uint8_t> row,
                                              std::string_view name) {

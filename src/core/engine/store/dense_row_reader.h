@@ -53,6 +53,10 @@ using FieldValue = std::variant<JsonValue, MissingField, NullField, VectorField>
 // Corrupt "dense-v3 row: {message}".
 Result<FieldValue> read_row_field(const Layout& layout, std::span<const uint8_t> row, std::string_view name);
 
+// A row that does not decode, as the readers above report it: Corrupt
+// "dense-v3 row: {message}".
+Error dense_row_corrupt(const RecordError& e);
+
 // The named field, with the full check of the whole row.
 RecordResult<FieldValue> read_row_field_full(const Layout& layout, std::span<const uint8_t> row,
                                              std::string_view name);

@@ -7,6 +7,7 @@
 #include "core/engine/index/spatial/geodesic.h"
 #include "core/engine/index/spatial/geometry_index.h"
 #include "core/engine/index/spatial/point_index.h"
+#include "core/engine/query/cursors/point_admission.h"
 #include "core/engine/query/cursors/state_steps.h"
 #include "core/kernel/key_order.h"
 
@@ -48,15 +49,6 @@ run::QueryResult<std::optional<kernel::TreeEntry>> read_range(RangeWalk& w, Byte
   return std::move(*entry);
 }
 
-run::QueryResult<bool> admits(const index::spatial::PointFilter& filter, double lon, double lat) {
-  if (const auto* radius = std::get_if<index::spatial::PointFilter::Radius>(&filter.area)) {
-    auto within = index::spatial::within_radius({radius->lon, radius->lat}, {lon, lat}, radius->metres);
-    if (!within) return damaged(within.error());
-    return *within;
-  }
-  return index::spatial::point_in_bbox(std::get<index::spatial::PointFilter::Bbox>(filter.area).box, lon, lat);
-}
-
 bool boxes_meet(const index::spatial::FloatBox& a, const index::spatial::FloatBox& b) {
   return a.west <= b.east && a.east >= b.west && a.south <= b.north && a.north >= b.south;
 }
@@ -87,7 +79,7 @@ StepResult step_spatial(SpatialState& s, run::BudgetMeter& meter) {
     }
     auto point = index::spatial::decode_point_posting(w.prefix, key, (*entry)->value);
     if (!point) return engine_failure(std::move(point.error()));
-    auto admitted = admits(s.area, point->lon, point->lat);
+    auto admitted = point_filter_admits(s.area, point->lon, point->lat);
     if (!admitted) return std::unexpected(std::move(admitted.error()));
     if (!*admitted) continue;
     DriverCandidate candidate;
@@ -129,6 +121,15 @@ StepResult step_geometry(GeometryState& s, run::BudgetMeter& meter) {
   }
   w.done = true;
   return std::nullopt;
+}
+
+run::QueryResult<bool> point_filter_admits(const index::spatial::PointFilter& filter, double lon, double lat) {
+  if (const auto* radius = std::get_if<index::spatial::PointFilter::Radius>(&filter.area)) {
+    auto within = index::spatial::within_radius({radius->lon, radius->lat}, {lon, lat}, radius->metres);
+    if (!within) return damaged(within.error());
+    return *within;
+  }
+  return index::spatial::point_in_bbox(std::get<index::spatial::PointFilter::Bbox>(filter.area).box, lon, lat);
 }
 
 }  // namespace dravino::engine::query::cursors

@@ -32,7 +32,7 @@ Result<bool> MemberAccumulator::add(uint64_t sequence) {
 
 MembershipSet MemberAccumulator::finish() && {
   if (overflowed_) return {MembershipSet::Overflow{}};
-  if (bitmap_form_) return {MembershipSet::Bitmap{std::make_shared<const std::vector<uint8_t>>(std::move(bitmap_))}};
+  if (bitmap_form_) return MembershipSet::bitmap(std::move(bitmap_));
   std::ranges::sort(list_);
   return {MembershipSet::List{std::make_shared<const std::vector<uint64_t>>(std::move(list_))}};
 }

@@ -12,6 +12,14 @@ MembershipSpan MembershipSpan::of(uint64_t span) {
                         bitmap_bytes <= kMaxBitmapBytes};
 }
 
+MembershipSet MembershipSet::list(std::vector<uint64_t> sequences) {
+  return {List{std::make_shared<std::vector<uint64_t>>(std::move(sequences))}};
+}
+
+MembershipSet MembershipSet::bitmap(std::vector<uint8_t> bytes) {
+  return {Bitmap{std::make_shared<std::vector<uint8_t>>(std::move(bytes))}};
+}
+
 Result<void> MembershipSet::insert(std::span<uint8_t> bitmap, uint64_t sequence) {
   if (sequence == 0) return std::unexpected(Error::corrupt("membership posting sequence is zero"));
   const uint64_t byte = (sequence - 1) / 8;

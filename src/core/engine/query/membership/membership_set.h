@@ -54,6 +54,12 @@ struct MembershipSet {
 
   std::variant<Ineligible, Unbuilt, Overflow, List, Bitmap> value;
 
+  // A new set in a block of its own. Every bitmap block is made here, never
+  // as a const object, so that the set operations may take over a block
+  // whose only holder they are instead of copying it.
+  static MembershipSet list(std::vector<uint64_t> sequences);
+  static MembershipSet bitmap(std::vector<uint8_t> bytes);
+
   // Sets the bit of `sequence` in a bitmap under construction. Corrupt
   // "membership posting sequence is zero", "membership posting sequence past
   // the collection span"; the buffer is unchanged on failure.

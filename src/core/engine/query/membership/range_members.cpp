@@ -105,7 +105,7 @@ QueryResult<MembershipSet> collect_row_universe(database::Database& db, uint32_t
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
   }
-  return MembershipSet{MembershipSet::Bitmap{std::make_shared<const std::vector<uint8_t>>(std::move(bitmap))}};
+  return MembershipSet::bitmap(std::move(bitmap));
 }
 
 }  // namespace dravino::engine::query::membership

@@ -38,7 +38,7 @@ MembershipSet list_of(std::vector<uint64_t> sequences) {
   return {MembershipSet::List{std::make_shared<const std::vector<uint64_t>>(std::move(sequences))}};
 }
 MembershipSet bitmap_of(std::vector<uint8_t> bytes) {
-  return {MembershipSet::Bitmap{std::make_shared<const std::vector<uint8_t>>(std::move(bytes))}};
+  return MembershipSet::bitmap(std::move(bytes));
 }
 
 // A set as its members, or its state word: "[1, 4]", "bitmap [2, 9]", "overflow".
