@@ -83,4 +83,10 @@ JsonValue random_json(std::mt19937_64& rng, int max_depth) {
   }
 }
 
+JsonValue nested_arrays(size_t levels) {
+  JsonValue v = JsonValue::array();
+  for (size_t i = 1; i < levels; ++i) v = JsonValue::array({std::move(v)});
+  return v;
+}
+
 }  // namespace dravino::testing

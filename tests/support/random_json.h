@@ -14,4 +14,7 @@ namespace dravino::testing {
 std::string random_utf8(std::mt19937_64& rng, size_t max_chars);
 JsonValue random_json(std::mt19937_64& rng, int max_depth);
 
+// An array nested `levels` deep: [] is one level, [[]] two.
+JsonValue nested_arrays(size_t levels);
+
 }  // namespace dravino::testing

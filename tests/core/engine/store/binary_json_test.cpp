@@ -11,6 +11,8 @@
 namespace dravino::engine::store {
 namespace {
 
+using testing::nested_arrays;
+
 using testing::from_hex;
 using testing::to_hex;
 
@@ -29,12 +31,6 @@ std::string read_all(const std::vector<uint8_t>& bytes, uint32_t depth = 0) {
   if (!v) return v.error().message;
   EXPECT_TRUE(r.at_end());
   return json::render_json(*v);
-}
-
-JsonValue nested_arrays(int levels) {
-  JsonValue v = JsonValue::array();
-  for (int i = 1; i < levels; ++i) v = JsonValue::array({v});
-  return v;
 }
 
 TEST(BinaryJson, EncodesEachKindByItsTag) {

@@ -11,9 +11,12 @@
 #include "support/random_row.h"
 #include "support/row_store.h"
 #include "support/keyed_layout.h"
+#include "support/random_json.h"
 
 namespace dravino::engine::store {
 namespace {
+
+using testing::nested_arrays;
 
 using testing::layout_of;
 
@@ -24,12 +27,6 @@ using testing::to_hex;
 std::string encoded(const Layout& layout, const JsonValue& entity) {
   auto row = encode_dense_row(layout, entity);
   return row ? to_hex(row->bytes) : row.error().message;
-}
-
-JsonValue nested_arrays(size_t levels) {
-  JsonValue v = JsonValue::array();
-  for (size_t i = 1; i < levels; ++i) v = JsonValue::array({std::move(v)});
-  return v;
 }
 
 TEST(DenseRow, WorkedRowsByteForByte) {
