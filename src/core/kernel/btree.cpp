@@ -61,7 +61,28 @@ KResult<ReadPin> BTree::descend(std::span<const uint8_t> key, PagePath<PathStep>
 }
 
 KResult<std::optional<std::vector<uint8_t>>> BTree::get(std::span<const uint8_t> key) {
-  auto leaf = descend(key, nullptr, nullptr);
+  // A remembered leaf range that admits the key names the leaf without a
+  // descent (an UPDATE pass reads each row just beside the one it wrote),
+  // once the leaf passes the checks the cached insert makes: a leaf of this
+  // tree, not frozen, with the right neighbour it had when recorded.
+  std::optional<ReadPin> cached;
+  LeafRangeCache* cache = accel_.cache;
+  if (const auto hit = cache != nullptr && cache->enabled() && !key.empty() ? cache->lookup(tree_id_, key)
+                                                                            : std::nullopt) {
+    const uint32_t page_no = cache->entry(*hit).page;
+    const uint32_t right = cache->entry(*hit).right;
+    if (!pool_->is_frozen(page_no)) {
+      auto pin = read_checked(*pool_, page_no);
+      if (!pin) return std::unexpected(pin.error());
+      const uint8_t* b = pin->page().bytes().data();
+      if (tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right &&
+          tree_page::count(b) > 0) {
+        cached = std::move(*pin);
+      }
+    }
+    if (!cached) cache->invalidate(tree_id_, page_no);
+  }
+  auto leaf = cached ? KResult<ReadPin>(std::move(*cached)) : descend(key, nullptr, nullptr);
   if (!leaf) return std::unexpected(leaf.error());
   const uint8_t* b = leaf->page().bytes().data();
   size_t s = tree_page::search_leaf(b, key);

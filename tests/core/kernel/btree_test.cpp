@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/kernel/btree_cuts.h"
@@ -542,6 +543,36 @@ TEST(BTreeLookup, DamagedChildPointersAreCorrupt) {
 // Keys "1".."9" (or the given count), values "v1".. .
 void put_digits(TreeFixture& f, int count) {
   for (int i = 1; i <= count; ++i) f.put(std::to_string(i), "v" + std::to_string(i));
+}
+
+// A read through a remembered leaf range sees what a descent sees while
+// splits, redistributions, merges and freed pages move the ranges under it:
+// every key of a random workload is read back after each write, and each
+// answer is the model's.
+TEST(BTreeLookup, ReadsThroughTheLeafCacheMatchTheModel) {
+  TreeFixture f;
+  std::map<std::string, std::string> model;
+  std::mt19937 random(7);
+  uint64_t read_hits = 0;
+  for (int step = 0; step < 1500; ++step) {
+    const std::string key = fmt::format("k{:03}", random() % 400);
+    if (random() % 3 == 0) {
+      EXPECT_EQ(f.remove(key), model.erase(key) == 1);
+    } else {
+      const std::string value = filled(1 + random() % (step % 200 == 0 ? 1500 : 300), char('a' + step % 26));
+      f.put(key, value);
+      model[key] = value;
+    }
+    const uint64_t hits = f.cache.hits();
+    for (int probe = 0; probe < 4; ++probe) {
+      const std::string read = fmt::format("k{:03}", random() % 400);
+      const auto found = model.find(read);
+      ASSERT_EQ(f.get(read), found == model.end() ? "<absent>" : found->second) << "step " << step;
+    }
+    read_hits += f.cache.hits() - hits;
+  }
+  EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).error, "");
+  EXPECT_GT(read_hits, 1000u);  // most reads took no descent
 }
 
 TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {
