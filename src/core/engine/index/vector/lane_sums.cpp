@@ -120,6 +120,28 @@ DRAVINO_LANES_AVX2 void avx2_sums(const S* source, const double* query, size_t n
 }
 #endif
 
+// A lane is infinite or NaN when its exponent bits are all set.
+constexpr uint32_t kF32Exponent = 0x7F800000;
+
+bool scalar_finite(const uint8_t* lanes, size_t from, size_t count) {
+  bool non_finite = false;
+  for (size_t i = from; i < count; ++i) non_finite |= (kernel::load_u32(lanes + 4 * i) & kF32Exponent) == kF32Exponent;
+  return !non_finite;
+}
+
+#if defined(__x86_64__)
+DRAVINO_LANES_AVX2 bool avx2_finite(const uint8_t* lanes, size_t count) {
+  const __m256i exponent = _mm256_set1_epi32(static_cast<int32_t>(kF32Exponent));
+  __m256i any = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 4 * i));
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi32(_mm256_and_si256(v, exponent), exponent));
+  }
+  return _mm256_testz_si256(any, any) && scalar_finite(lanes, i, count);
+}
+#endif
+
 template <VectorMetric M, typename S>
 void batch_sums(std::span<const S> source, const double* query, size_t n, double* first, double* second) {
   std::fill_n(first, source.size(), 0.0);
@@ -152,6 +174,13 @@ void metric_sums(VectorMetric metric, std::span<const S> source, std::span<const
 constexpr size_t kSourceChunk = 64;
 
 }  // namespace
+
+bool f32_lanes_finite(const uint8_t* lanes, size_t count) {
+#if defined(__x86_64__)
+  if (avx2_available()) return avx2_finite(lanes, count);
+#endif
+  return scalar_finite(lanes, 0, count);
+}
 
 void int8_lane_sums(VectorMetric metric, std::span<const QuantizedEntry> heads, std::span<const double> query,
                     double* first, double* second) {

@@ -25,4 +25,8 @@ void int8_lane_sums(VectorMetric metric, std::span<const QuantizedEntry> heads, 
 void f32_lane_sums(VectorMetric metric, std::span<const uint8_t* const> vectors, std::span<const double> query,
                    double* first, double* second);
 
+// Whether no lane of a stored f32 vector of `count` lanes is infinite or
+// NaN.
+bool f32_lanes_finite(const uint8_t* lanes, size_t count);
+
 }  // namespace dravino::engine::index::vector

@@ -48,12 +48,7 @@ std::vector<double> widen(std::span<const float> lanes) { return {lanes.begin(),
 
 Result<void> check_exact_vector_sidecar(std::span<const uint8_t> sidecar, size_t dimension) {
   if (sidecar.size() != 4 * dimension) return std::unexpected(sidecar_length_error());
-  // A lane is infinite or NaN when its exponent bits are all set; testing
-  // every lane without a branch lets the loop run several lanes at a time.
-  constexpr uint32_t kExponent = 0x7F800000;
-  bool non_finite = false;
-  for (size_t i = 0; i < dimension; ++i) non_finite |= (kernel::load_u32(sidecar.data() + 4 * i) & kExponent) == kExponent;
-  if (non_finite) return std::unexpected(non_finite_error());
+  if (!f32_lanes_finite(sidecar.data(), dimension)) return std::unexpected(non_finite_error());
   return {};
 }
 
