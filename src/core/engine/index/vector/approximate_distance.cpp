@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/engine/index/vector/distance_sums.h"
+#include "core/engine/index/vector/lane_sums.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::index::vector {
@@ -14,38 +15,21 @@ constexpr size_t kProbeStride = 256;
 
 double dequantized(int8_t lane, double scale) { return static_cast<double>(lane) * scale; }
 
-// The metric's sums of N heads side by side, continued from the values in
-// `first` (the squared differences under L2, else the dot products) and
-// `second` (the heads' squared norms, Cosine only) over lanes [from, to).
-// Each head's sums take one term per lane in lane order; only the
-// interleaving of independent chains differs from one head at a time.
-template <VectorMetric M, size_t N>
-void head_sums(const QuantizedEntry* heads, const double* query, size_t from, size_t to, double* first,
-               double* second) {
-  const int8_t* lane[N];
-  double scale[N], a[N], b[N];
-  for (size_t c = 0; c < N; ++c) {
-    lane[c] = heads[c].lanes.data();
-    scale[c] = heads[c].scale;
-    a[c] = first[c];
-    b[c] = second[c];
-  }
+// The metric's sums of one head continued from `first` (the squared
+// differences under L2, else the dot product) and `second` (the head's
+// squared norm, Cosine only) over lanes [from, to), in lane order.
+template <VectorMetric M>
+void head_sums(std::span<const int8_t> lanes, double scale, const double* query, size_t from, size_t to,
+               double& first, double& second) {
   for (size_t i = from; i < to; ++i) {
-    const double q = query[i];
-    for (size_t c = 0; c < N; ++c) {
-      const double v = dequantized(lane[c][i], scale[c]);
-      if constexpr (M == VectorMetric::L2) {
-        const double d = v - q;
-        a[c] += d * d;
-      } else {
-        a[c] += v * q;
-        if constexpr (M == VectorMetric::Cosine) b[c] += v * v;
-      }
+    const double v = dequantized(lanes[i], scale);
+    if constexpr (M == VectorMetric::L2) {
+      const double d = v - query[i];
+      first += d * d;
+    } else {
+      first += v * query[i];
+      if constexpr (M == VectorMetric::Cosine) second += v * v;
     }
-  }
-  for (size_t c = 0; c < N; ++c) {
-    first[c] = a[c];
-    second[c] = b[c];
   }
 }
 
@@ -66,28 +50,14 @@ template <VectorMetric M>
 Approximate<std::optional<double>> sums_distance(std::span<const int8_t> lanes, double scale,
                                                  std::span<const double> query, double query_squared_norm,
                                                  const run::InterruptCheck* probe) {
-  const QuantizedEntry head{0, 0, scale, lanes};
   double first = 0, second = 0;
   // Probing chunk by chunk keeps the unprobed loop free of the test.
   const size_t stride = probe ? kProbeStride : lanes.size();
   for (size_t start = 0; start < lanes.size(); start += stride) {
     if (probe && (*probe)()) return std::unexpected(ApproximateRefusal::Interrupted);
-    head_sums<M, 1>(&head, query.data(), start, std::min(lanes.size(), start + stride), &first, &second);
+    head_sums<M>(lanes, scale, query.data(), start, std::min(lanes.size(), start + stride), first, second);
   }
   return metric_distance<M>(first, second, query_squared_norm);
-}
-
-// Eight chains keep the adder's pipeline full; the rest go four or one at
-// a time.
-template <VectorMetric M>
-void batch_sums(std::span<const QuantizedEntry> heads, std::span<const double> query, double* first, double* second) {
-  std::fill_n(first, heads.size(), 0.0);
-  std::fill_n(second, heads.size(), 0.0);
-  const size_t n = query.size();
-  size_t c = 0;
-  for (; c + 8 <= heads.size(); c += 8) head_sums<M, 8>(&heads[c], query.data(), 0, n, first + c, second + c);
-  for (; c + 4 <= heads.size(); c += 4) head_sums<M, 4>(&heads[c], query.data(), 0, n, first + c, second + c);
-  for (; c < heads.size(); ++c) head_sums<M, 1>(&heads[c], query.data(), 0, n, first + c, second + c);
 }
 
 template <VectorMetric M>
@@ -97,7 +67,7 @@ void metric_distances(std::span<const QuantizedEntry> heads, std::span<const dou
   double first[kChunk], second[kChunk];
   for (size_t start = 0; start < heads.size(); start += kChunk) {
     const auto chunk = heads.subspan(start, std::min(kChunk, heads.size() - start));
-    batch_sums<M>(chunk, query, first, second);
+    int8_lane_sums(M, chunk, query, first, second);
     for (size_t c = 0; c < chunk.size(); ++c) out[start + c] = metric_distance<M>(first[c], second[c], query_squared_norm);
   }
 }
@@ -202,7 +172,7 @@ void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const do
   double unused[kChunk];
   for (size_t start = 0; start < heads.size(); start += kChunk) {
     const size_t n = std::min(kChunk, heads.size() - start);
-    batch_sums<VectorMetric::L2>(heads.subspan(start, n), vector, &out[start], unused);
+    int8_lane_sums(VectorMetric::L2, heads.subspan(start, n), vector, &out[start], unused);
     for (size_t c = start; c < start + n; ++c) out[c] = std::sqrt(out[c]);
   }
 }

@@ -19,6 +19,7 @@ using store::BudgetResource;
 using store::pagewal::walk_prefix;
 
 constexpr std::string_view kLimitText = "exact vector max_examined exceeded";
+constexpr size_t kExactScoreBatch = 64;
 
 // One walk's examinations against its limit, and those not charged yet.
 struct WalkCount {
@@ -64,6 +65,7 @@ class ExactScan {
       return merge_exact_sidecar(sidecar_prefix, entry.key, entry.value);
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
+    score_held();
     if (merged_ < wanted_.size()) return std::unexpected(missing_sidecar());
     if (auto r = work_(1, sidecars_.uncharged); !r) return std::unexpected(std::move(r.error()));
     return std::move(top_).into_sorted();
@@ -119,11 +121,28 @@ class ExactScan {
     ++merged_;
     ++sidecars_.examined;
     ++sidecars_.uncharged;
-    auto distance = exact_vector_distance(value, query_, metric_, query_squared_norm_);
-    if (!distance) return std::unexpected(std::move(distance.error()));
-    const VectorCandidate candidate{*distance, {*sequence, {descriptor_.collection}}};
-    if (!resume_ || is_after_resume_position(candidate, *resume_)) top_.offer(candidate);
+    if (auto r = check_exact_vector_sidecar(value, query_.size()); !r) return r;
+    held_.insert(held_.end(), value.begin(), value.end());
+    held_sequences_.push_back(*sequence);
+    if (held_sequences_.size() == kExactScoreBatch) score_held();
     return {};
+  }
+
+  // Scores the sidecars held back and offers them in walk order: several
+  // are scored faster than one at a time, and nothing else the walk does
+  // depends on their distances.
+  void score_held() {
+    const size_t size = 4 * query_.size();
+    held_views_.clear();
+    for (size_t i = 0; i < held_sequences_.size(); ++i) held_views_.push_back(held_.data() + i * size);
+    distances_.resize(held_views_.size());
+    exact_vector_distances(held_views_, query_, metric_, query_squared_norm_, distances_);
+    for (size_t i = 0; i < held_sequences_.size(); ++i) {
+      const VectorCandidate candidate{distances_[i], {held_sequences_[i], {descriptor_.collection}}};
+      if (!resume_ || is_after_resume_position(candidate, *resume_)) top_.offer(candidate);
+    }
+    held_.clear();
+    held_sequences_.clear();
   }
 
   Database& db_;
@@ -139,6 +158,11 @@ class ExactScan {
   uint64_t visited_ = 0;
   WalkCount locators_;
   WalkCount sidecars_;
+  // Sidecars checked and waiting to be scored, and scratch for scoring.
+  std::vector<uint8_t> held_;
+  std::vector<uint64_t> held_sequences_;
+  std::vector<const uint8_t*> held_views_;
+  std::vector<double> distances_;
 };
 
 // The holder's own check, then the charge's arithmetic.

@@ -46,7 +46,7 @@ Result<const ReadVamanaNode*> VamanaNodeReader::node(uint64_t sequence) {
   auto read = read_vamana_node(db_, index_, dimension_, sequence);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return nullptr;
-  ReadVamanaNode node{std::move((*read)->record), {}};
+  ReadVamanaNode node{std::move((*read)->record), {}, {}};
   node.links.reserve(link_count(**read));
   for (const auto* list : {&(*read)->pruned, &(*read)->added}) {
     for (const VamanaNeighbour& n : *list) node.links.push_back(n.sequence);
@@ -57,6 +57,20 @@ Result<const ReadVamanaNode*> VamanaNodeReader::node(uint64_t sequence) {
     return &kept_->nodes.emplace(sequence, std::move(node)).first->second;
   }
   return &own_.emplace(sequence, std::move(node)).first->second;
+}
+
+const std::vector<uint8_t>* VamanaNodeReader::checked_sidecar(uint64_t sequence) const {
+  if (kept_ == nullptr) return nullptr;
+  auto found = kept_->nodes.find(sequence);
+  return found == kept_->nodes.end() || found->second.sidecar.empty() ? nullptr : &found->second.sidecar;
+}
+
+void VamanaNodeReader::keep_checked_sidecar(uint64_t sequence, std::span<const uint8_t> sidecar) {
+  if (kept_ == nullptr || kept_->bytes + sidecar.size() > kVamanaNodeCacheBytes) return;
+  auto found = kept_->nodes.find(sequence);
+  if (found == kept_->nodes.end() || !found->second.sidecar.empty()) return;
+  found->second.sidecar.assign(sidecar.begin(), sidecar.end());
+  kept_->bytes += sidecar.size();
 }
 
 }  // namespace dravino::engine::index::vector

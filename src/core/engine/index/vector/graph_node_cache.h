@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace dravino::engine::index::vector {
 struct ReadVamanaNode {
   std::vector<uint8_t> record;   // the node record whole
   std::vector<uint64_t> links;   // the neighbours' sequences, pruned first, as stored
+  std::vector<uint8_t> sidecar;  // once a rerank found it matching the record; else empty
 };
 
 // The kept nodes take at most this many bytes; nodes read beyond it serve
@@ -36,6 +38,11 @@ class VamanaNodeReader {
   // node record. Failed on a poisoned Database, and read_vamana_node's
   // failures.
   Result<const ReadVamanaNode*> node(uint64_t sequence);
+
+  // The sidecar a rerank found matching a kept node's record, if any; and
+  // keeping one beside its kept node (a node not kept keeps none).
+  const std::vector<uint8_t>* checked_sidecar(uint64_t sequence) const;
+  void keep_checked_sidecar(uint64_t sequence, std::span<const uint8_t> sidecar);
 
  private:
   struct Kept;

@@ -150,6 +150,19 @@ class GreedySearch {
   std::vector<double> euclidean_;
 };
 
+// The sidecars kept beside the Database's kept nodes.
+class KeptSidecars final : public CheckedSidecars {
+ public:
+  KeptSidecars(Database& db, uint64_t index, size_t dimension) : reader_(db, index, dimension, true) {}
+  const std::vector<uint8_t>* find(uint64_t sequence) const override { return reader_.checked_sidecar(sequence); }
+  void keep(uint64_t sequence, std::span<const uint8_t> sidecar) override {
+    reader_.keep_checked_sidecar(sequence, sidecar);
+  }
+
+ private:
+  VamanaNodeReader reader_;
+};
+
 }  // namespace
 
 Result<GreedySearchResult> vamana_greedy_search(Database& db, const IndexDescriptor& descriptor, size_t dimension,
@@ -171,8 +184,9 @@ Result<std::vector<VectorCandidate>> vamana_rerank(Database& db, const IndexDesc
   const RerankFamily family{IndexFamily::VamanaGraph, kVamanaDescriptorRefusal, "vamana node locator field/layout mismatch",
                             "vamana node locator points to missing sidecar",
                             "vamana node head differs from authoritative sidecar"};
+  KeptSidecars checked(db, descriptor.id, dimension);
   return rerank_against_sidecars(db, descriptor, family, records, dimension, query, query_squared_norm, metric, k,
-                                 resume, work);
+                                 resume, work, &checked);
 }
 
 Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span<const float> query,

@@ -57,7 +57,8 @@ Result<GreedySearchResult> vamana_greedy_search(database::Database& db, const ca
 // exactly; the k nearest after `resume`, best first. A failing callback is
 // Cancelled. Corrupt "vamana node locator field/layout mismatch", "vamana
 // node locator points to missing sidecar", "vamana node head differs from
-// authoritative sidecar".
+// authoritative sidecar". A sidecar found matching is kept beside its node
+// in the Database's kept nodes, and not read again while they last.
 Result<std::vector<VectorCandidate>> vamana_rerank(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                                    std::vector<GraphHit> hits, size_t dimension,
                                                    std::span<const float> query, double query_squared_norm,

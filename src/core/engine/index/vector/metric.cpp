@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/engine/index/vector/distance_sums.h"
+#include "core/engine/index/vector/lane_sums.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
 
@@ -47,9 +48,7 @@ std::vector<double> widen(std::span<const float> lanes) { return {lanes.begin(),
 
 Result<void> check_exact_vector_sidecar(std::span<const uint8_t> sidecar, size_t dimension) {
   if (sidecar.size() != 4 * dimension) return std::unexpected(sidecar_length_error());
-  for (size_t i = 0; i < dimension; ++i) {
-    if (!std::isfinite(kernel::load_f32(sidecar.data() + 4 * i))) return std::unexpected(non_finite_error());
-  }
+  if (!f32_lanes_finite(sidecar.data(), dimension)) return std::unexpected(non_finite_error());
   return {};
 }
 
@@ -64,6 +63,26 @@ Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span
       return sidecar_distance<VectorMetric::NegativeDot>(sidecar.data(), query, query_squared_norm);
   }
   kernel::fault("a vector metric is Cosine, L2 or NegativeDot");
+}
+
+void exact_vector_distances(std::span<const uint8_t* const> sidecars, std::span<const double> query,
+                            VectorMetric metric, double query_squared_norm, std::span<double> out) {
+  kernel::check(sidecars.size() == out.size(), "one distance for every sidecar");
+  constexpr size_t kChunk = 64;
+  double first[kChunk], second[kChunk];
+  for (size_t start = 0; start < sidecars.size(); start += kChunk) {
+    const auto chunk = sidecars.subspan(start, std::min(kChunk, sidecars.size() - start));
+    f32_lane_sums(metric, chunk, query, first, second);
+    for (size_t c = 0; c < chunk.size(); ++c) {
+      switch (metric) {
+        case VectorMetric::Cosine:
+          out[start + c] = positive_zero(cosine_from_sums(first[c], query_squared_norm, second[c]));
+          break;
+        case VectorMetric::L2: out[start + c] = positive_zero(first[c]); break;
+        case VectorMetric::NegativeDot: out[start + c] = positive_zero(-first[c]); break;
+      }
+    }
+  }
 }
 
 Result<double> exact_sidecar_distance(std::span<const uint8_t> sidecar, size_t dimension,

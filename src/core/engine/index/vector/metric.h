@@ -34,6 +34,11 @@ Result<void> check_exact_vector_sidecar(std::span<const uint8_t> sidecar, size_t
 Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span<const double> query,
                                      VectorMetric metric, double query_squared_norm);
 
+// exact_vector_distance of many sidecars that passed the check above, out[i]
+// for sidecars[i] (each the query's length in lanes), bit for bit.
+void exact_vector_distances(std::span<const uint8_t* const> sidecars, std::span<const double> query,
+                            VectorMetric metric, double query_squared_norm, std::span<double> out);
+
 // The rank stage's entry points over an f32 query. The query must have
 // `dimension` lanes (Corrupt "exact vector sidecar length" before the
 // sidecar is looked at). With an interruption probe, an interrupted

@@ -15,11 +15,14 @@ Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const
                                                              std::span<const float> query, double query_squared_norm,
                                                              VectorMetric metric, uint64_t k,
                                                              const std::optional<ResumePosition>& resume,
-                                                             const WorkCallback& work) {
+                                                             const WorkCallback& work, CheckedSidecars* checked) {
   if (db.poisoned()) return std::unexpected(Error::failed());
-  VectorTopK top(k);
-  top.reserve_for_search();
-  const std::vector<double> wide(query.begin(), query.end());
+  // Every check comes first, record by record; the checked sidecars are
+  // then scored together, which cannot fail.
+  std::vector<std::vector<uint8_t>> read;
+  read.reserve(records.size());
+  std::vector<const uint8_t*> sidecars;
+  sidecars.reserve(records.size());
   for (const RerankRecord& kept : records) {
     if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
     if (auto r = vector_index_dimension(descriptor, family.family, family.descriptor_refusal); !r) {
@@ -28,17 +31,30 @@ Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const
     const QuantizedEntry head = view_quantized_record(kept.record);
     auto ordinal = check_vector_locator(db, descriptor, head.layout, head.ordinal, family.locator_mismatch);
     if (!ordinal) return std::unexpected(std::move(ordinal.error()));
-    auto sidecar = read_store_key(db, catalog::vector_sidecar_key(kept.collection, kept.sequence, *ordinal));
-    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!*sidecar) return std::unexpected(Error::corrupt(family.missing_sidecar));
-    auto fresh = quantize_vector(kept.record.first<kExactVectorLocatorSize>(), **sidecar, dimension);
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
-    if (!std::ranges::equal(*fresh, kept.record)) return std::unexpected(Error::corrupt(family.stale_record));
+    const std::vector<uint8_t>* sidecar = checked ? checked->find(kept.sequence) : nullptr;
+    if (sidecar == nullptr) {
+      auto fetched = read_store_key(db, catalog::vector_sidecar_key(kept.collection, kept.sequence, *ordinal));
+      if (!fetched) return std::unexpected(std::move(fetched.error()));
+      if (!*fetched) return std::unexpected(Error::corrupt(family.missing_sidecar));
+      auto fresh = quantize_vector(kept.record.first<kExactVectorLocatorSize>(), **fetched, dimension);
+      if (!fresh) return std::unexpected(std::move(fresh.error()));
+      if (!std::ranges::equal(*fresh, kept.record)) return std::unexpected(Error::corrupt(family.stale_record));
+      if (checked) checked->keep(kept.sequence, **fetched);
+      sidecar = &read.emplace_back(std::move(**fetched));
+    }
     if (query.size() != dimension) return std::unexpected(Error::corrupt("exact vector sidecar length"));
     if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
-    auto distance = exact_vector_distance(**sidecar, wide, metric, query_squared_norm);
-    if (!distance) return std::unexpected(std::move(distance.error()));
-    const VectorCandidate candidate{*distance, {kept.sequence, {kept.collection}}};
+    // A sidecar that quantized is the dimension's length and finite: its
+    // distance has no refusal left.
+    sidecars.push_back(sidecar->data());
+  }
+  const std::vector<double> wide(query.begin(), query.end());
+  std::vector<double> distances(sidecars.size());
+  exact_vector_distances(sidecars, wide, metric, query_squared_norm, distances);
+  VectorTopK top(k);
+  top.reserve_for_search();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const VectorCandidate candidate{distances[i], {records[i].sequence, {records[i].collection}}};
     if (!resume || is_after_resume_position(candidate, *resume)) top.push_evict(candidate);
   }
   return std::move(top).into_sorted();

@@ -37,6 +37,15 @@ struct RerankFamily {
   std::string_view stale_record;
 };
 
+// Sidecars a rerank found matching their records, kept while the store
+// generation lasts: a sidecar found here is neither read nor checked again.
+class CheckedSidecars {
+ public:
+  virtual ~CheckedSidecars() = default;
+  virtual const std::vector<uint8_t>* find(uint64_t sequence) const = 0;
+  virtual void keep(uint64_t sequence, std::span<const uint8_t> sidecar) = 0;
+};
+
 // The records in the order given, each after a check through the callback
 // (Cancelled when it fails) and again before its exact score: Failed on a
 // poisoned Database; per record the descriptor refusal, the locator's
@@ -46,6 +55,7 @@ struct RerankFamily {
 Result<std::vector<VectorCandidate>> rerank_against_sidecars(
     database::Database& db, const catalog::IndexDescriptor& descriptor, const RerankFamily& family,
     std::span<const RerankRecord> records, size_t dimension, std::span<const float> query, double query_squared_norm,
-    VectorMetric metric, uint64_t k, const std::optional<ResumePosition>& resume, const WorkCallback& work);
+    VectorMetric metric, uint64_t k, const std::optional<ResumePosition>& resume, const WorkCallback& work,
+    CheckedSidecars* checked = nullptr);
 
 }  // namespace dravino::engine::index::vector

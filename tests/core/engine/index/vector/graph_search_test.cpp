@@ -182,10 +182,15 @@ TEST(VamanaSearch, EveryHitIsCheckedAgainstItsSidecar) {
   VectorCollection c(2, {IndexFamily::VamanaGraph});
   for (uint64_t s = 1; s <= 4; ++s) must(c.put(s, Lanes{float(s), 1}));
   const Lanes query{0, 0};
+  // A clean rerank keeps the sidecars it checked beside their nodes; a
+  // write must take them away with the nodes.
+  ASSERT_TRUE(search(c, query, 1, 4));
   c.write_row_only(3, c.document_of(Lanes{3, 2}));
   EXPECT_TRUE(search(c, query, 1, 2)) << "row 3 is no hit of a search list of 2";
   EXPECT_EQ(outcome(search(c, query, 1, 4)), "Corrupt(\"vamana node head differs from authoritative sidecar\")");
-  must(store::lift(c.store().remove(catalog::vector_sidecar_key(c.collection(), 2, 2))));
+  // Through the write gate, as every writer goes: the failed rerank kept
+  // the sidecars it had checked before row 3.
+  must(delete_store_key(c.db(), catalog::vector_sidecar_key(c.collection(), 2, 2)));
   EXPECT_EQ(outcome(search(c, query, 1, 2)), "Corrupt(\"vamana node locator points to missing sidecar\")");
   const uint64_t index = c.index(IndexFamily::VamanaGraph);
   auto head = must(read_vamana_node(c.db(), index, 2, 1))->record;

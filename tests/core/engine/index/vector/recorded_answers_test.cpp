@@ -89,7 +89,7 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
   Transcript t;
   for (size_t dimension : {1, 3, 7, 16, 37, 128, 300}) {
     Draws draws(dimension);
-    std::vector<std::vector<uint8_t>> records;
+    std::vector<std::vector<uint8_t>> records, sidecars;
     for (int round = 0; round < 20; ++round) {
       const Lanes a = draws.around(), b = draws.around();
       std::vector<uint8_t> sidecar(4 * dimension);
@@ -108,6 +108,7 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
       const DequantizedVector own = dequantize_lanes(entry.lanes, entry.scale);
       t.line("dequantized {:016x}", double_bits(own.squared_norm));
       records.push_back(record);
+      sidecars.push_back(sidecar);
     }
     // Many heads at once give each head's own bits.
     std::vector<QuantizedEntry> heads;
@@ -122,6 +123,16 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
         const auto one = *int8_distance(heads[i].lanes, heads[i].scale, query.lanes, query.squared_norm, metric);
         EXPECT_EQ(batch[i].transform(double_bits), one.transform(double_bits));
         EXPECT_EQ(double_bits(euclidean[i]), double_bits(int8_l2_distance(heads[i].lanes, heads[i].scale, query.lanes)));
+      }
+    }
+    // As do many sidecars at once.
+    std::vector<const uint8_t*> stored;
+    for (const auto& sidecar : sidecars) stored.push_back(sidecar.data());
+    for (VectorMetric metric : kMetrics) {
+      std::vector<double> batch(stored.size());
+      exact_vector_distances(stored, query.lanes, metric, query.squared_norm, batch);
+      for (size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(bits(batch[i]), bits(must(exact_vector_distance(sidecars[i], query.lanes, metric, query.squared_norm))));
       }
     }
   }
