@@ -132,7 +132,7 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
       std::vector<double> batch(stored.size());
       exact_vector_distances(stored, query.lanes, metric, query.squared_norm, batch);
       for (size_t i = 0; i < stored.size(); ++i) {
-        EXPECT_EQ(bits(batch[i]), bits(must(exact_vector_distance(sidecars[i], query.lanes, metric, query.squared_norm))));
+        EXPECT_EQ(double_bits(batch[i]), double_bits(must(exact_vector_distance(sidecars[i], query.lanes, metric, query.squared_norm))));
       }
     }
   }
