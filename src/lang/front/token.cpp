@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/kernel/plain_decimal.h"
+
 namespace dravino::lang::front {
 
 std::string_view written_form(TokenKind kind) {
@@ -127,18 +129,6 @@ std::optional<std::string> upper_identifier(const Token& token) {
   return upper_ascii(token.source);
 }
 
-namespace {
-
-// The shortest decimal digits that read back to the same double, never in
-// exponent form (1e3 prints 1000).
-std::string plain_decimal(double value) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
-
-}  // namespace
-
 std::string describe_token(const Token& token) {
   switch (token.kind) {
     case TokenKind::Ident: return std::string(token.source);
@@ -147,7 +137,7 @@ std::string describe_token(const Token& token) {
     case TokenKind::Number: {
       const NumberValue n = token.number();
       if (n.integer && !n.exact.beyond) return fmt::format("{}{}", n.exact.negative ? "-" : "", n.exact.magnitude);
-      return plain_decimal(n.value);
+      return kernel::plain_decimal(n.value);
     }
     case TokenKind::Param: return fmt::format("${}", token.param());
     case TokenKind::End: return "end of statement";

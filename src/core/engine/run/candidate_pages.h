@@ -17,7 +17,9 @@
 namespace dravino::engine::run {
 
 // Where a walk stopped: the driver's own position (kind 255: none) and the
-// entity of the last candidate handed out.
+// entity of the last candidate handed out. Payloads, big-endian: kind 2 the
+// distance's f64 bits, 3 the u32 Hilbert index, 4 the level byte and the
+// u32 cell; 1 and 5 the key bytes; 0 none.
 struct ResumePoint {
   static constexpr uint8_t kNone = 255;
   uint8_t kind = kNone;

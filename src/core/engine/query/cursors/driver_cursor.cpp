@@ -208,6 +208,7 @@ QueryResult<std::optional<DriverCandidate>> DriverCursor::step(run::BudgetMeter&
         if constexpr (std::is_same_v<S, MembershipState>) return step_membership(s, meter);
         if constexpr (std::is_same_v<S, ScalarState>) return step_scalar(s, meter);
         if constexpr (std::is_same_v<S, SpatialState>) return step_spatial(s, meter);
+        if constexpr (std::is_same_v<S, NearestState>) return step_nearest(s, meter);
         if constexpr (std::is_same_v<S, GeometryState>) return step_geometry(s, meter);
         if constexpr (std::is_same_v<S, TextState>) return step_text(s, meter);
         if constexpr (std::is_same_v<S, ExactVectorState>) return step_exact_locators(s, meter);

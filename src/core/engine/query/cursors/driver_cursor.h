@@ -21,6 +21,7 @@
 #include "core/engine/index/spatial/point_filter.h"
 #include "core/engine/index/text/text_segment.h"
 #include "core/engine/index/text/text_term_stream.h"
+#include "core/engine/query/cursors/nearest_walk.h"
 #include "core/engine/query/driver_candidate.h"
 #include "core/engine/query/geometry_filter.h"
 #include "core/engine/query/membership/membership_set.h"
@@ -102,6 +103,15 @@ struct GeometryState {
   std::unordered_set<uint64_t> seen;  // yielded by this walk, and by earlier pages
 };
 
+// The items of the query's nearest walk, nearest first. The walk is
+// borrowed from the page's working copy; its end is the state's end.
+struct NearestState {
+  std::optional<uint64_t> proved_filter;  // the Radius filter the walk's bound came from
+  database::Database* db = nullptr;
+  NearestWalk* walk = nullptr;
+  uint64_t index_id = 0;
+};
+
 // The merge of a text query's term streams in ascending sequence.
 struct TextState {
   struct Slot {
@@ -178,8 +188,8 @@ struct GraphState {
 
 class DriverCursor {
  public:
-  using State = std::variant<EntitiesState, MembershipState, ScalarState, SpatialState, GeometryState, TextState,
-                             ExactVectorState, VectorEntriesState, KeysState, GraphState>;
+  using State = std::variant<EntitiesState, MembershipState, ScalarState, SpatialState, NearestState, GeometryState,
+                             TextState, ExactVectorState, VectorEntriesState, KeysState, GraphState>;
 
   explicit DriverCursor(State state) : state_(std::move(state)) {}
 

@@ -1,6 +1,7 @@
 #include "core/engine/query/cursors/driver_opening.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/column_rules.h"
@@ -25,6 +26,7 @@ namespace {
 // Resume kinds that carry a driver position.
 constexpr uint8_t kResumeExact = 0;
 constexpr uint8_t kResumeScalarKey = 1;
+constexpr uint8_t kResumeDistance = 2;
 constexpr uint8_t kResumeHilbert = 3;
 constexpr uint8_t kResumeCell = 4;
 constexpr uint8_t kResumeExternalKey = 5;
@@ -206,6 +208,20 @@ QueryResult<DriverCursor> open_spatial(database::Database& db, const PreparedDri
   return DriverCursor(std::move(state));
 }
 
+// The walk is borrowed as it stands; a page that resumes after a distance
+// passes the items the previous page handed out.
+QueryResult<DriverCursor> open_nearest(database::Database& db, const PreparedDriver::Nearest& d,
+                                       const DriverOpening& o) {
+  if (!o.nearest_walk) return damaged("nearest walk missing from prepared query");
+  if (o.resume && o.resume->kind == kResumeDistance) {
+    if (o.resume->payload.size() != 8) return damaged("resume point payload");
+    const uint64_t bits = uint64_t{be32_at(o.resume->payload, 0)} << 32 | be32_at(o.resume->payload, 4);
+    o.nearest_walk->resume_after(std::bit_cast<double>(bits), o.resume->last.collection.value,
+                                 o.resume->last.sequence);
+  }
+  return DriverCursor(NearestState{d.filter, &db, o.nearest_walk, d.index.id});
+}
+
 QueryResult<DriverCursor> open_geometry(database::Database& db, const PreparedDriver::Geometry& d, DriverOpening& o) {
   GeometryState state{{&db, d.index, index::spatial::geometry_posting_prefix(d.index.id)}, d.cover.ranges,
                       d.cover.box, std::move(o.seen)};
@@ -285,9 +301,7 @@ QueryResult<DriverCursor> open_candidate_driver(database::Database& db, const Pr
         if constexpr (std::is_same_v<D, PreparedDriver::Graph>) return open_graph(d, o);
         if constexpr (std::is_same_v<D, PreparedDriver::Spatial>) return open_spatial(db, d, o);
         if constexpr (std::is_same_v<D, PreparedDriver::Geometry>) return open_geometry(db, d, o);
-        if constexpr (std::is_same_v<D, PreparedDriver::Nearest>) {
-          return engine_failure(Error::unsupported("the nearest driver cursor is not available yet"));
-        }
+        if constexpr (std::is_same_v<D, PreparedDriver::Nearest>) return open_nearest(db, d, o);
       },
       driver.value);
 }

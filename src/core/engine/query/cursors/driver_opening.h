@@ -39,6 +39,9 @@ struct DriverOpening {
   // The entities earlier pages yielded; only Geometry keeps it, to yield
   // each entity once.
   std::unordered_set<uint64_t> seen;
+  // The page's working copy of the query's nearest walk; only Nearest
+  // reads it, and borrows it for the cursor's life.
+  NearestWalk* nearest_walk = nullptr;
 };
 
 // The cursor of `driver`, positioned at the start of its walk or at the
@@ -47,9 +50,9 @@ struct DriverOpening {
 // prepared graph result", "vamana graph descriptor family/kind", "prepared
 // text query term lists differ in length"; Failed for a Database marked
 // failed and Kernel (StorePoisoned) for a poisoned store, where the opening
-// reads the store; Corrupt "resume point payload" for a Hilbert or cell
-// resume point of the wrong length; Unsupported for Nearest; the seeks'
-// errors.
+// reads the store; Corrupt "resume point payload" for a distance, Hilbert
+// or cell resume point of the wrong length; Corrupt "nearest walk missing
+// from prepared query"; the seeks' errors.
 run::QueryResult<DriverCursor> open_candidate_driver(database::Database& db, const PreparedDriver& driver,
                                                      DriverOpening opening);
 

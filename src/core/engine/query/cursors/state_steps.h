@@ -32,6 +32,7 @@ inline std::unexpected<run::QueryError> damaged(std::string_view text) {
 run::QueryResult<uint64_t> trailing_sequence(std::span<const uint8_t> key, size_t at, std::string_view text);
 
 StepResult step_spatial(SpatialState& state, run::BudgetMeter& meter);
+StepResult step_nearest(NearestState& state, run::BudgetMeter& meter);
 StepResult step_geometry(GeometryState& state, run::BudgetMeter& meter);
 StepResult step_text(TextState& state, run::BudgetMeter& meter);
 StepResult step_exact_locators(ExactVectorState& state, run::BudgetMeter& meter);

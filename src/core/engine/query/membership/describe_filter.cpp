@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "core/kernel/debug_text.h"
+#include "core/kernel/plain_decimal.h"
 
 namespace dravino::engine::query::membership {
 namespace {
@@ -16,13 +15,6 @@ std::string bound_word(const KeyBound& bound) {
     case KeyBound::Kind::Unbounded: break;
   }
   return "*";
-}
-
-// The shortest decimal that reads back, never in exponent form: 250, 0.5.
-std::string plain_number(double value) {
-  char buffer[400];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, written.ptr);
 }
 
 const char* match_word(index::text::TextMatch mode) {
@@ -74,7 +66,7 @@ std::string describe_boolean_filter(const BooleanNode& node) {
     }
     std::string operator()(const BooleanNode::Point& leaf) const {
       if (const auto* radius = std::get_if<index::spatial::PointFilter::Radius>(&leaf.filter.area)) {
-        return fmt::format("{}.{} within {} m", leaf.index.name, leaf.index.field, plain_number(radius->metres));
+        return fmt::format("{}.{} within {} m", leaf.index.name, leaf.index.field, kernel::plain_decimal(radius->metres));
       }
       return fmt::format("{}.{} bbox", leaf.index.name, leaf.index.field);
     }

@@ -699,11 +699,9 @@ TEST_F(CursorTest, GeometryCellsYieldEachEntityOnce) {
   EXPECT_EQ(walk(nullptr, meter), "Database(Corrupt(\"spatial geometry posting level\"))");
 }
 
-TEST_F(CursorTest, OpeningRefusesAFailedDatabaseAndTheNearestKind) {
+TEST_F(CursorTest, OpeningRefusesAFailedDatabase) {
   const uint32_t c = fixture.add_collection("c", {});
   BudgetMeter meter(QueryBudget{});
-  EXPECT_EQ(opened_and_drained(db(), {PreparedDriver::Nearest{}}, opening(c), meter),
-            "Database(Unsupported(\"the nearest driver cursor is not available yet\"))");
   db().poison();
   EXPECT_EQ(opened_and_drained(db(), {PreparedDriver::Entities{}}, opening(c), meter), "Database(Failed)");
   EXPECT_EQ(opened_and_drained(db(), {PreparedDriver::Keys{}}, opening(c), meter), "Database(Failed)");
@@ -757,6 +755,7 @@ TEST_F(CursorTest, RandomEntriesGiveTheEndOrCorrupt) {
       {PreparedDriver::Spatial{{index::spatial::PointFilter::Bbox{{-180, 180, -90, 90}}}, points,
                                {index::spatial::WHOLE_POINT_GRID}, 0, true}},
       {PreparedDriver::Geometry{shapes, every_cell, 0, true}},
+      {PreparedDriver::Nearest{std::nullopt, std::nullopt, points, 0, 0}},
   };
   std::mt19937 rng(38);
   const auto random_bytes = [&](size_t most) {
@@ -776,6 +775,8 @@ TEST_F(CursorTest, RandomEntriesGiveTheEndOrCorrupt) {
       for (const auto& driver : drivers) {
         DriverOpening o = opening(c, nullptr, ~0u);
         o.descending = descending;
+        NearestWalk walk(points, round % 3, std::nullopt, 0, 0);
+        o.nearest_walk = &walk;
         auto cursor = open_candidate_driver(db(), driver, o);
         ASSERT_TRUE(cursor) << cursor.error().display();
         if (descending) *cursor = must(add_missing_vector_walk(std::move(*cursor), db()));
@@ -784,7 +785,8 @@ TEST_F(CursorTest, RandomEntriesGiveTheEndOrCorrupt) {
         if (!walked.ends_with(" end") && walked != "end") {
           EXPECT_NE(walked.find("Corrupt"), std::string::npos) << walked;
         }
-        if (std::holds_alternative<PreparedDriver::Geometry>(driver.value)) {
+        if (std::holds_alternative<PreparedDriver::Geometry>(driver.value) ||
+            std::holds_alternative<PreparedDriver::Nearest>(driver.value)) {
           std::istringstream words(walked);
           std::set<std::string> yielded;
           for (std::string word; words >> word;) EXPECT_TRUE(yielded.insert(word).second) << walked;
