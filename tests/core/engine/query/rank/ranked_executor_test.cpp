@@ -1,7 +1,7 @@
 // Pages of a ranked query over a real store, driven the way the driver loop
-// drives them: carried winners served first, then rank_candidates until the
-// run is done. The filter tests and page assembly are the two seams the
-// executor takes: here a predicate over sequences and a list of winners.
+// drives them (support/rank_pages.h), through the two seams the executor
+// takes: the filter tests, here a predicate over sequences, and page
+// assembly, here a list of the winners.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "core/engine/query/rank/ranked_executor.h"
 #include "core/engine/store/scalar_key.h"
 #include "support/catalog_fixture.h"
+#include "support/rank_pages.h"
 #include "support/text_table.h"
 
 namespace dravino::engine::query::rank {
@@ -23,46 +24,6 @@ using store::Kind;
 namespace flag = cursors::execution_flag;
 
 JsonValue rank_doc(const std::string& text) { return *dravino::json::parse_json(text); }
-
-// The filters as a predicate over sequences; fetch_row reads the row as the
-// filter issue's reader does: one check and one PrimaryReads, then the row
-// with its Layout.
-class RankPredicateFilters : public CandidateFilters {
- public:
-  RankPredicateFilters(database::Database& db, std::function<bool(uint64_t)> passes)
-      : db_(db), passes_(std::move(passes)) {}
-
-  run::QueryResult<bool> candidate_passes(RowReader&, const DriverCandidate& c, RowSlots&, BudgetMeter&) override {
-    return passes_(c.entity.sequence);
-  }
-  run::QueryResult<bool> row_passes(const DriverCandidate& c, std::span<const uint8_t>, BudgetMeter&) override {
-    return passes_(c.entity.sequence);
-  }
-  run::QueryResult<void> fetch_row(RowReader& reader, const DriverCandidate& c, RowSlots& slots,
-                                   BudgetMeter& meter) override {
-    ++fetches;
-    if (slots.decoded) return {};
-    if (!slots.raw) {
-      if (auto charged = meter.charge(store::BudgetResource::PrimaryReads, 1); !charged) {
-        return std::unexpected(charged.error());
-      }
-      auto row = read_entity_row(reader, c.entity.sequence, c.entity.collection.value);
-      if (!row) return run::query_failure(row.error());
-      if (!*row) return run::query_failure(Error::corrupt("query candidate points to a missing entity"));
-      slots.raw = std::move(**row);
-    }
-    auto stored = resolve_row_layout(db_, *std::exchange(slots.raw, std::nullopt));
-    if (!stored) return run::query_failure(stored.error());
-    slots.decoded = std::move(*stored);
-    return {};
-  }
-
-  int fetches = 0;
-
- private:
-  database::Database& db_;
-  std::function<bool(uint64_t)> passes_;
-};
 
 // What one query's pages need beside the store.
 struct RankRun {
@@ -97,41 +58,21 @@ class RankedPageTest : public ::testing::Test {
                                  assemble);
   }
 
-  // Every page of the run, the carried winners served first as the driver
-  // loop serves them: the sequences of each page, "|" between pages.
+  // Every page of the run, "|" between pages.
   std::string pages(const RankRun& run, uint64_t page_size) {
     PageCursor cursor;
     cursor.limit = run.limit;
     RankedQuery q = query_of(run, cursor);
     BudgetMeter meter(QueryBudget{});
+    const testing::RankPagePlan plan{run.walk, run.flags, run.reverse_walk, traversals};
+    auto driven = testing::drive_rank_pages(q, meter, page_size, plan, *tests, assemble, 64);
+    if (!driven) return driven.error();
     std::string text;
-    for (int page = 0; page < 64; ++page) {
-      run::QueryResult<QueryPage> result = std::unexpected(run::QueryError::cancelled());
-      if (!cursor.winners.empty()) {
-        std::vector<RankKey> keys;
-        const uint64_t take = std::min<uint64_t>({page_size, cursor.winners.size(), cursor.remaining()});
-        for (uint64_t i = 0; i < take; ++i) {
-          keys.push_back(std::move(cursor.winners.back()));
-          cursor.winners.pop_back();
-        }
-        auto rows = *assemble(keys, meter);
-        const bool more = !cursor.winners.empty() || cursor.more;
-        auto closed = advance_page_cursor(cursor, run.driver.summary(), std::move(rows), keys, more, std::nullopt,
-                                          meter.used());
-        if (!closed) return text + closed.error().display();
-        result = std::move(*closed);
-      } else {
-        RankRequest r = request_of(q, run, meter, page_size);
-        result = rank_candidates(r);
-      }
-      if (!result) return text + result.error().display();
-      if (page > 0) text += "|";
-      for (size_t i = 0; i < result->rows.size(); ++i) {
-        text += (i ? " " : "") + std::to_string(result->rows[i].entity.sequence);
-      }
-      if (result->done) return text;
+    for (const auto& page : *driven) {
+      if (!text.empty()) text += "|";
+      for (size_t i = 0; i < page.size(); ++i) text += (i ? " " : "") + std::to_string(page[i]);
     }
-    return text + " (not done)";
+    return text;
   }
 
   testing::CatalogFixture fixture;
@@ -141,17 +82,13 @@ class RankedPageTest : public ::testing::Test {
   std::vector<cursors::PreparedFilter> filters;
   std::vector<membership::MembershipSet> memberships;
   std::vector<std::optional<GraphResult>> traversals;
-  std::unique_ptr<RankPredicateFilters> tests =
-      std::make_unique<RankPredicateFilters>(fixture.db(), [](uint64_t) { return true; });
-  int assemblies = 0;
+  std::unique_ptr<testing::RankStubFilters> tests =
+      std::make_unique<testing::RankStubFilters>(fixture.db(), [](uint64_t) { return true; });
   bool fail_assembly = false;
-  PageAssembly assemble = [this](std::span<RankKey> winners,
-                                 BudgetMeter&) -> run::QueryResult<std::vector<OutputRow>> {
-    ++assemblies;
+  PageAssembly assemble = [this, listing = testing::listing_assembly()](
+                              std::span<RankKey> winners, BudgetMeter& meter) -> run::QueryResult<std::vector<OutputRow>> {
     if (fail_assembly) return std::unexpected(run::QueryError::cancelled());
-    std::vector<OutputRow> rows;
-    for (const RankKey& k : winners) rows.push_back(OutputRow{k.entity, {}, OutputRow::NoOrderValue{}});
-    return rows;
+    return listing(winners, meter);
   };
 };
 
@@ -280,7 +217,7 @@ TEST_F(RankedPageTest, CandidatesAreChargedBeforeTheFilters) {
   traversals.push_back(GraphResult{{{1, {collection}}, {2, {collection}}}, std::nullopt});
   filters.push_back({cursors::PreparedFilter::JsonEquality{"v", JsonValue(99)}});
   memberships.resize(1);
-  tests = std::make_unique<RankPredicateFilters>(db(), [](uint64_t) { return false; });
+  tests = std::make_unique<testing::RankStubFilters>(db(), [](uint64_t) { return false; });
   const RankRun run{{PreparedDriver::Graph{0}}, {RankOrder::EntityId{}}, WalkRelation::InOrder};
   PageCursor cursor;
   RankedQuery q = query_of(run, cursor);
