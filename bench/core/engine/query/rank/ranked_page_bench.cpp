@@ -71,7 +71,9 @@ struct Engine {
   Engine() {
     for (int64_t s = 1; s <= kRows; ++s) {
       must(db->put(collection, fmt::format("k{}", s), JsonValue{{"v", v_of(s)}}), "put");
-      if (s % 10'000 == 0) must(db->commit(), "commit");
+      // The scrambled postings touch a page each: small commits keep the
+      // log within its cap.
+      if (s % 1'000 == 0) must(db->commit(), "commit");
     }
     must(db->commit(), "commit");
   }

@@ -108,7 +108,10 @@ class PageWalk {
       route_ = FilterRoute::RowFirst;
       reader_.set_cursor_mode(driver_ascends_by_entity(q_.driver));
     }
-    precheck_ = has_membership_filter(q_);
+    // The nearest walk sizes its rings by what the filters admit, so outside
+    // batches its candidates meet the sets in the filter tests instead.
+    precheck_ = has_membership_filter(q_) &&
+                !(route_ != FilterRoute::Batch && std::holds_alternative<PreparedDriver::Nearest>(q_.driver.value));
   }
 
   // Runs the walk to its end or to a stop rule.
