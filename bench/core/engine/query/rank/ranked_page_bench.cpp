@@ -110,8 +110,11 @@ void BM_EnginePages(benchmark::State& state) {
       std::abort();
     }
     pages = driven->size();
-    // Row 1 holds v 0; every row comes once, in full pages but the last.
-    if (driven->front().front() != 1 || driven->size() != (kRows + kPage - 1) / kPage) std::abort();
+    // Row 1 holds v 0, and every row comes. (A page served from carried
+    // winners may be short when they run out before the page is full.)
+    size_t rows = 0;
+    for (const auto& page : *driven) rows += page.size();
+    if (driven->front().front() != 1 || rows != static_cast<size_t>(kRows)) std::abort();
   }
   state.counters["pages"] = static_cast<double>(pages);
   state.SetItemsProcessed(state.iterations() * kRows);
