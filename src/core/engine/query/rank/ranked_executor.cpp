@@ -1,0 +1,370 @@
+#include "core/engine/query/rank/ranked_executor.h"
+
+#include <algorithm>
+
+#include "core/engine/database/database.h"
+#include "core/engine/query/cursors/driver_opening.h"
+#include "core/engine/query/rank/scalar_order.h"
+#include "core/engine/query/rank/winners.h"
+#include "core/engine/query/row_batch.h"
+#include "core/engine/store/dense_row.h"
+
+namespace dravino::engine::query::rank {
+
+using cursors::PreparedDriver;
+using cursors::PreparedFilter;
+using run::QueryError;
+using run::QueryResult;
+using store::BudgetResource;
+
+namespace {
+
+// The most candidates one row batch gathers.
+constexpr uint64_t kRowBatchCandidates = 4096;
+
+std::unexpected<QueryError> rank_corrupt(std::string_view text) { return run::query_failure(Error::corrupt(text)); }
+
+// The filter the driver's walk proves, if any.
+std::optional<uint64_t> driving_filter(const PreparedDriver& driver) {
+  return std::visit(
+      [](const auto& d) -> std::optional<uint64_t> {
+        if constexpr (requires { d.filter; }) {
+          return std::optional<uint64_t>(d.filter);
+        } else {
+          return std::nullopt;
+        }
+      },
+      driver.value);
+}
+
+bool set_is_built(const membership::MembershipSet& set) {
+  return std::holds_alternative<membership::MembershipSet::List>(set.value) ||
+         std::holds_alternative<membership::MembershipSet::Bitmap>(set.value);
+}
+
+// Whether some filter but the driving one must read the stored row.
+bool filters_need_rows(const RankedQuery& q) {
+  const auto driving = driving_filter(q.driver);
+  for (size_t position = 0; position < q.filters.size(); ++position) {
+    if (driving == position) continue;
+    const auto& f = q.filters[position].value;
+    const bool built = position < q.memberships.size() && set_is_built(q.memberships[position]);
+    if (std::holds_alternative<PreparedFilter::Text>(f) || std::holds_alternative<PreparedFilter::Geometry>(f) ||
+        std::holds_alternative<PreparedFilter::JsonEquality>(f) || std::holds_alternative<PreparedFilter::Key>(f)) {
+      return true;
+    }
+    if (const auto* s = std::get_if<PreparedFilter::Scalar>(&f); s && !s->exact_probe && !built) return true;
+    if (std::holds_alternative<PreparedFilter::Point>(f) && !built) return true;
+  }
+  return false;
+}
+
+// Whether a stored row answers every filter: none is a traversal, a text
+// filter or a scalar filter answered by probing its index entry.
+bool rows_answer_filters(const RankedQuery& q) {
+  return std::ranges::none_of(q.filters, [](const PreparedFilter& f) {
+    const auto* s = std::get_if<PreparedFilter::Scalar>(&f.value);
+    return std::holds_alternative<PreparedFilter::Graph>(f.value) ||
+           std::holds_alternative<PreparedFilter::Text>(f.value) || (s && s->exact_probe);
+  });
+}
+
+bool has_membership_filter(const RankedQuery& q) {
+  return std::ranges::any_of(
+      q.filters, [](const PreparedFilter& f) { return std::holds_alternative<PreparedFilter::Boolean>(f.value); });
+}
+
+// Whether the order reads each candidate's stored row: a Scalar order the
+// driver's walk does not carry.
+bool order_needs_rows(const RankedQuery& q, uint32_t flags) {
+  return std::holds_alternative<RankOrder::Scalar>(q.order.value) &&
+         (flags & cursors::execution_flag::KEEP_SCALAR_KEYS) == 0;
+}
+
+// Whether the driver yields candidates in ascending EntityId order, so one
+// primary cursor can serve their rows.
+bool driver_ascends_by_entity(const PreparedDriver& driver) {
+  if (const auto* s = std::get_if<PreparedDriver::Scalar>(&driver.value)) {
+    return std::holds_alternative<ScalarKeyRange::Exact>(s->range.span());
+  }
+  return std::holds_alternative<PreparedDriver::Entities>(driver.value) ||
+         std::holds_alternative<PreparedDriver::Graph>(driver.value) ||
+         std::holds_alternative<PreparedDriver::Text>(driver.value) ||
+         std::holds_alternative<PreparedDriver::Membership>(driver.value);
+}
+
+enum class FilterRoute : uint8_t { Batch, RowFirst, Candidate };
+
+// One page's walk: the state of steps 3 to 8.
+class PageWalk {
+ public:
+  PageWalk(RankRequest& r, cursors::DriverCursor& cursor, std::optional<RankKey> resume)
+      : r_(r), q_(r.query), cursor_(cursor), resume_(std::move(resume)), reader_(r.query.db) {
+    const bool rows_for_order = order_needs_rows(q_, r.flags);
+    keep_rows_ = q_.projects_fields || rows_for_order;
+    if (use_row_batches(q_, r.flags)) {
+      route_ = FilterRoute::Batch;
+    } else if (!q_.projects_fields && !rows_for_order && filters_need_rows(q_) && rows_answer_filters(q_)) {
+      route_ = FilterRoute::RowFirst;
+      reader_.set_cursor_mode(driver_ascends_by_entity(q_.driver));
+    }
+    // The nearest walk sizes its rings by what the filters admit, so outside
+    // batches its candidates meet the sets in the filter tests instead.
+    precheck_ = has_membership_filter(q_) &&
+                !(route_ != FilterRoute::Batch && std::holds_alternative<PreparedDriver::Nearest>(q_.driver.value));
+  }
+
+  // Runs the walk to its end or to a stop rule.
+  QueryResult<void> run() {
+    if (r_.want == 0) return {};
+    for (;;) {
+      auto next = route_ == FilterRoute::Batch ? next_of_batch() : intake();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (!*next) return {};
+      auto stop = rank_one(std::move(**next));
+      if (!stop) return std::unexpected(std::move(stop.error()));
+      if (*stop) return {};
+    }
+  }
+
+  Winners& winners() { return winners_; }
+
+ private:
+  // Steps, charges and checks candidates until one passes the membership
+  // pre-check; none at the end of the walk.
+  QueryResult<std::optional<DriverCandidate>> intake() {
+    for (;;) {
+      auto step = cursor_.step(r_.meter);
+      if (!step || !*step) return step;
+      if (auto charged = r_.meter.charge(BudgetResource::Candidates, 1); !charged) {
+        return std::unexpected(std::move(charged.error()));
+      }
+      if ((*step)->entity.collection.value != q_.collection) {
+        return rank_corrupt("query driver crossed collection boundary");
+      }
+      if (precheck_) {
+        auto in = candidate_in_membership_sets(q_.filters, q_.memberships, **step);
+        if (!in) return std::unexpected(std::move(in.error()));
+        if (!*in) continue;
+      }
+      return step;
+    }
+  }
+
+  QueryResult<std::optional<DriverCandidate>> next_of_batch() {
+    if (next_ == batch_.size()) {
+      batch_.clear();
+      next_ = 0;
+      const uint64_t size = std::min(r_.want, kRowBatchCandidates);
+      while (batch_.size() < size) {
+        auto c = intake();
+        if (!c) return std::unexpected(std::move(c.error()));
+        if (!*c) break;
+        batch_.push_back(std::move(**c));
+      }
+      if (batch_.empty()) return std::nullopt;
+      const RowTest test = [this](const DriverCandidate& c, std::span<const uint8_t> row, run::BudgetMeter& m) {
+        return r_.filters.row_passes(c, row, m);
+      };
+      if (auto filled = fill_row_batch(reader_, test, keep_rows_, batch_, read_order_, r_.meter); !filled) {
+        return std::unexpected(std::move(filled.error()));
+      }
+    }
+    return std::move(batch_[next_++]);
+  }
+
+  // Steps 6 to 8 for one candidate: whether the walk stops.
+  QueryResult<bool> rank_one(DriverCandidate c) {
+    RowSlots slots;
+    if (c.row) slots.raw = std::move(*c.row);
+    if (c.verdict == FilterVerdict::NoStoredRow) return rank_corrupt("query candidate points to a missing entity");
+    if (route_ == FilterRoute::RowFirst && !slots.raw && c.verdict == FilterVerdict::Undecided) {
+      if (auto charged = r_.meter.charge(BudgetResource::PrimaryReads, 1); !charged) {
+        return std::unexpected(std::move(charged.error()));
+      }
+      auto row = read_entity_row(reader_, c.entity.sequence, c.entity.collection.value);
+      if (!row) return run::query_failure(std::move(row.error()));
+      if (!*row) return rank_corrupt("query candidate points to a missing entity");
+      auto passes = r_.filters.row_passes(c, **row, r_.meter);
+      if (!passes) return std::unexpected(std::move(passes.error()));
+      c.verdict = *passes ? FilterVerdict::Pass : FilterVerdict::Fail;
+      slots.raw = std::move(**row);
+    }
+    if (c.verdict == FilterVerdict::Undecided && !q_.filters.empty()) {
+      auto passes = r_.filters.candidate_passes(reader_, c, slots, r_.meter);
+      if (!passes) return std::unexpected(std::move(passes.error()));
+      c.verdict = *passes ? FilterVerdict::Pass : FilterVerdict::Fail;
+    }
+    if (c.verdict == FilterVerdict::Fail) return false;
+
+    auto value = key_value(c, slots);
+    if (!value) return std::unexpected(std::move(value.error()));
+    RankKey key{std::move(*value), c.entity, std::move(c.payload), std::nullopt, r_.descending};
+
+    if (resume_ && compare_rank_keys(key, *resume_) <= 0) return false;
+    if (r_.walk_relation == WalkRelation::InOrderTiesReversed && winners_.size() >= r_.want) {
+      const RankKey* w = winners_.worst();
+      if (w != nullptr && rank_value_after(key.value, r_.descending, w->value)) return true;
+    }
+    if (winners_.make_room(key, r_.heap_bound)) {
+      if (auto attached = attach_winner_row(q_.projects_fields, q_.db, key, slots); !attached) {
+        return run::query_failure(std::move(attached.error()));
+      }
+      winners_.push(r_.want, std::move(key));
+    }
+    return r_.walk_relation == WalkRelation::InOrder && winners_.size() >= r_.want;
+  }
+
+  // Step 7: the order branch.
+  QueryResult<RankValue> key_value(const DriverCandidate& c, RowSlots& slots) {
+    if (std::holds_alternative<RankOrder::EntityId>(q_.order.value)) return RankValue{RankValue::Entity{}};
+    if (const auto* d = std::get_if<RankOrder::Driver>(&q_.order.value)) return driver_order_value(d->key_kind, c);
+    const auto& scalar = std::get<RankOrder::Scalar>(q_.order.value);
+    if (auto value = scalar_order_posting_value(scalar.index, c)) return std::move(*value);
+    if (auto fetched = r_.filters.fetch_row(reader_, c, slots, r_.meter); !fetched) {
+      return std::unexpected(std::move(fetched.error()));
+    }
+    return scalar_order_row_value(scalar.index, *slots.decoded, r_.meter.used());
+  }
+
+  RankRequest& r_;
+  RankedQuery& q_;
+  cursors::DriverCursor& cursor_;
+  std::optional<RankKey> resume_;
+  RowReader reader_;
+  Winners winners_;
+  std::vector<DriverCandidate> batch_;
+  size_t next_ = 0;
+  RowReadOrder read_order_;
+  FilterRoute route_ = FilterRoute::Candidate;
+  bool keep_rows_ = false;
+  bool precheck_ = false;
+};
+
+}  // namespace
+
+Result<StoredRow> resolve_row_layout(database::Database& db, Bytes bytes) {
+  auto id = store::read_row_header(bytes);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto layout = db.layout(*id);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  return StoredRow{std::move(bytes), std::move(*layout)};
+}
+
+Result<void> attach_winner_row(bool projects_fields, database::Database& db, RankKey& key, RowSlots& slots) {
+  if (!projects_fields) return {};
+  if (slots.decoded) {
+    key.row = std::exchange(slots.decoded, std::nullopt);
+  } else if (slots.raw) {
+    auto row = resolve_row_layout(db, *std::exchange(slots.raw, std::nullopt));
+    if (!row) return std::unexpected(std::move(row.error()));
+    key.row = std::move(*row);
+  } else {
+    key.row.reset();
+  }
+  return {};
+}
+
+bool use_row_batches(const RankedQuery& q, uint32_t flags) {
+  const auto& d = q.driver.value;
+  const bool driver_order = std::holds_alternative<RankOrder::Driver>(q.order.value);
+  if (driver_ascends_by_entity(q.driver)) return false;  // Entities, Graph, Text, Membership, an Exact Scalar walk
+  if (const auto* s = std::get_if<PreparedDriver::Scalar>(&d)) {
+    const auto* order = std::get_if<RankOrder::Scalar>(&q.order.value);
+    if (driver_order || (order && order->index.id == s->index.id)) return false;
+  }
+  if (driver_order && (std::holds_alternative<PreparedDriver::Spatial>(d) ||
+                       std::holds_alternative<PreparedDriver::Geometry>(d) ||
+                       std::holds_alternative<PreparedDriver::Keys>(d))) {
+    return false;
+  }
+  return (filters_need_rows(q) || order_needs_rows(q, flags)) && rows_answer_filters(q);
+}
+
+QueryResult<QueryPage> rank_candidates(RankRequest& r) {
+  RankedQuery& q = r.query;
+  auto resume = rank_key_of(q.cursor.resume, r.descending);
+  if (!resume) return run::query_failure(std::move(resume.error()));
+
+  cursors::DriverOpening opening;
+  opening.collection = q.collection;
+  opening.graph_results = r.traversals;
+  opening.execution_flags = r.flags;
+  opening.resume = r.seek_key;
+  opening.descending = r.reverse_walk;
+  opening.memberships = q.memberships;
+  if (r.walk_relation == WalkRelation::InOrder) opening.seen = q.cursor.seen;
+  auto cursor = cursors::open_candidate_driver(q.db, q.driver, std::move(opening));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+
+  PageWalk walk(r, *cursor, std::move(*resume));
+  if (auto walked = walk.run(); !walked) return std::unexpected(std::move(walked.error()));
+
+  // The end of the page.
+  Winners& winners = walk.winners();
+  const uint64_t n = winners.size();
+  const uint64_t p = r.page_rows;
+  if (r.walk_relation != WalkRelation::InOrder || winners.is_heap()) sort_rank_keys(winners.keys(), r.descending);
+  std::vector<RankKey> keys = winners.take();
+
+  std::optional<std::unordered_set<uint64_t>> seen;
+  if (r.walk_relation == WalkRelation::InOrder) {
+    if (const auto* g = std::get_if<cursors::GeometryState>(&cursor->state())) {
+      seen = g->seen;
+      for (uint64_t i = p; i < n; ++i) seen->erase(keys[i].entity.sequence);
+    }
+  }
+  const bool more = n > p;
+  std::vector<RankKey> carried;
+  if (more) {
+    if (q.streams_in_driver_order) {
+      carried.assign(std::make_move_iterator(keys.begin() + static_cast<ptrdiff_t>(p)),
+                     std::make_move_iterator(keys.end()));
+      std::ranges::reverse(carried);
+    }
+    keys.resize(p);
+  }
+
+  auto rows = r.assemble(keys, r.meter);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto page = advance_page_cursor(q.cursor, q.driver.summary(), std::move(*rows), keys, more, std::nullopt,
+                                  r.meter.used());
+  if (!page) return run::query_failure(std::move(page.error()));
+  if (seen) q.cursor.seen = std::move(*seen);
+  if (more && q.streams_in_driver_order) {
+    q.cursor.winners = std::move(carried);
+    q.cursor.more = n == r.heap_bound;
+  }
+  return std::move(*page);
+}
+
+bool RankOrder::descending() const {
+  if (const auto* s = std::get_if<Scalar>(&value)) return s->descending;
+  return false;
+}
+
+RankRequest RankRequest::for_page(RankedQuery& query, run::BudgetMeter& meter, uint64_t page_size,
+                                  WalkRelation walk_relation, uint32_t flags, bool reverse_walk,
+                                  std::span<const std::optional<GraphResult>> traversals, CandidateFilters& filters,
+                                  const PageAssembly& assemble) {
+  const uint64_t remaining = query.cursor.remaining();
+  const uint64_t want = std::min(remaining, page_size == UINT64_MAX ? page_size : page_size + 1);
+  const uint64_t heap_bound =
+      query.streams_in_driver_order ? std::max(want, std::min(remaining, kMaxCarriedWinners)) : want;
+  const bool unordered = walk_relation == WalkRelation::Unordered;
+  return RankRequest{query,
+                     heap_bound,
+                     meter,
+                     query.order.descending(),
+                     std::min(remaining, page_size),
+                     walk_relation,
+                     traversals,
+                     flags,
+                     unordered || query.cursor.resume.kind == run::ResumePoint::kNone ? nullptr : &query.cursor.resume,
+                     reverse_walk,
+                     want,
+                     filters,
+                     assemble};
+}
+
+}  // namespace dravino::engine::query::rank

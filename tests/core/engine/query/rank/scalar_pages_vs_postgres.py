@@ -1,0 +1,80 @@
+"""Scalar-ordered pages against PostgreSQL 15: the driver (argv[1]) prints
+random Int, Real and Text rows (nulls and missing fields among them) and
+the pages our ranked executor returns for them, walking the ordering index
+or keying every row, ascending and descending, in pages of 1, 7 and 256
+rows. A throwaway server loads the same rows, a missing field as NULL, and
+the pages of each run must concatenate to ORDER BY v ASC NULLS FIRST, seq
+or ORDER BY v DESC NULLS LAST, seq (text in the "C" collation), every page
+but the last full and the last not empty."""
+import json
+import os
+import subprocess
+import sys
+
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support", "pg")
+TYPES = {"int": "bigint", "real": "double precision", "text": "text COLLATE \"C\""}
+
+
+def psql(env, sql):
+    out = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"], input=sql, env=env, check=True,
+                         capture_output=True, text=True).stdout
+    return out.splitlines()
+
+
+def literal(kind, shown):
+    if shown in ("missing", "null"):
+        return "NULL"
+    value = json.loads(shown)
+    if kind == "text":
+        return "'" + value.replace("'", "''") + "'"
+    return repr(float(value)) if kind == "real" else str(value)
+
+
+def main():
+    out = subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout
+    rows, runs = {}, []
+    for line in out.splitlines():
+        fields = line.split("\t")
+        if fields[0] == "row":
+            rows.setdefault(fields[1], []).append((int(fields[2]), fields[3]))
+        else:
+            runs.append(fields[1:])
+    started = subprocess.run([os.path.join(SUPPORT, "start-postgres")], check=True, capture_output=True,
+                             text=True).stdout
+    env = dict(os.environ)
+    for assignment in started.split()[1:]:
+        name, value = assignment.split("=", 1)
+        env[name] = value
+    failures = []
+    try:
+        load = []
+        for kind, kind_rows in rows.items():
+            load.append("CREATE TABLE t_%s (seq bigint, v %s);" % (kind, TYPES[kind]))
+            load += ["INSERT INTO t_%s VALUES (%d, %s);" % (kind, seq, literal(kind, shown))
+                     for seq, shown in kind_rows]
+        psql(env, "\n".join(load))
+        expected = {}
+        for kind in rows:
+            for direction, order in (("asc", "v ASC NULLS FIRST, seq"), ("desc", "v DESC NULLS LAST, seq")):
+                expected[(kind, direction)] = [int(x) for x in psql(env, "SELECT seq FROM t_%s ORDER BY %s;"
+                                                                    % (kind, order))]
+        for kind, direction, size, route, text in runs:
+            pages = [[int(x) for x in page.split(",") if x] for page in text.split("|")]
+            ours = [seq for page in pages for seq in page]
+            name = "%s %s pages of %s by %s" % (kind, direction, size, route)
+            if ours != expected[(kind, direction)]:
+                failures.append("%s: ours %s, postgresql %s" % (name, ours[:20], expected[(kind, direction)][:20]))
+            if any(len(page) != int(size) for page in pages[:-1]) or not pages[-1] or len(pages[-1]) > int(size):
+                failures.append("%s: page sizes %s" % (name, [len(page) for page in pages]))
+    finally:
+        subprocess.run([os.path.join(SUPPORT, "stop-postgres"), env["PG_ROOT"]], check=False)
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    if failures or not runs:
+        return 1
+    print("scalar_pages_vs_postgres: %d runs agree" % len(runs))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
