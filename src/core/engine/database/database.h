@@ -351,6 +351,9 @@ class Database {
   // without a row.
   Result<std::optional<ExistingEntity>> read_stored_entity(store::EntityId id, bool vectors_as_values,
                                                            bool with_sidecars);
+  // As read_stored_entity, from row bytes the caller already read.
+  Result<ExistingEntity> stored_entity_of(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
+                                          bool with_sidecars);
   // A stored row decoded by the layout it names, with `__zq_key`.
   Result<DecodedRow> decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
                                        std::vector<store::VectorSidecar>* sidecars);
@@ -431,9 +434,12 @@ class Database {
   // false when the key is not stored.
   Result<bool> remove(uint32_t collection, std::string_view key);
   // Stamps, applies the column rules, encodes and writes one entity, new
-  // when `existing` is null.
+  // when `existing` is null. A rewrite by `patch` (not empty) changed only
+  // the patch's columns of the stored document, so the indexes over other
+  // fields are left alone.
   Result<store::EntityId> write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
-                                       JsonValue document, const ExistingEntity* existing);
+                                       JsonValue document, const ExistingEntity* existing,
+                                       std::span<const writes::PatchEntry> patch = {});
 
  private:
   struct DocumentWrite {
@@ -467,8 +473,10 @@ class Database {
                                                              bool vectors_as_values);
 
  private:
-  // One candidate of the pass; false when its row is gone.
-  Result<bool> update_candidate(uint32_t target, store::EntityId candidate, std::span<const writes::PatchEntry> patch);
+  // One candidate of the pass; false when its row is gone. `row`, when
+  // given, holds the candidate's stored bytes as its walk read them.
+  Result<bool> update_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row,
+                                std::span<const writes::PatchEntry> patch);
   Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, bool cascade);
 
  public:

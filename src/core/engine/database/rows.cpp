@@ -32,8 +32,13 @@ Result<std::optional<ExistingEntity>> Database::read_stored_entity(store::Entity
   auto row = store::lift(store_->get(catalog::row_key(id.collection.value, id.sequence)));
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::nullopt;
+  return stored_entity_of(id, **row, vectors_as_values, with_sidecars);
+}
+
+Result<ExistingEntity> Database::stored_entity_of(store::EntityId id, std::span<const uint8_t> row,
+                                                  bool vectors_as_values, bool with_sidecars) {
   ExistingEntity entity;
-  auto decoded = decode_stored_row(id, **row, vectors_as_values, with_sidecars ? &entity.sidecars : nullptr);
+  auto decoded = decode_stored_row(id, row, vectors_as_values, with_sidecars ? &entity.sidecars : nullptr);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   entity.key = std::move(decoded->key);
   entity.document = std::move(decoded->document);

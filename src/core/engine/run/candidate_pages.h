@@ -31,6 +31,10 @@ struct CandidatePage {
   std::vector<store::EntityId> entities;  // in the driver's walk order
   std::optional<ResumePoint> resume;      // after the page; none when the page was empty
   bool exhausted = false;                 // no candidate follows
+  // Empty, or each candidate's stored row bytes as the walk read them, in
+  // the order of `entities`: a walk that reads the rows anyway hands them on
+  // so that a writer need not read them again.
+  std::vector<std::vector<uint8_t>> rows;
 };
 
 // The most candidates one page may ask for.

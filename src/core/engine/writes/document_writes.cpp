@@ -157,7 +157,8 @@ Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
 }
 
 Result<store::EntityId> Database::write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
-                                               JsonValue document, const ExistingEntity* existing) {
+                                               JsonValue document, const ExistingEntity* existing,
+                                               std::span<const writes::PatchEntry> patch) {
   if (!document.is_object()) return std::unexpected(Error::invalid_input("document/patch must be an object"));
   auto layout = this->layout(descriptor.layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -180,7 +181,8 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
                            });
     if (too_large) return std::unexpected(Error::invalid_input("encoded entity exceeds a configured record limit"));
   }
-  auto checked = writes::check_index_entries(*this, descriptor.id, document);
+  const writes::WriteScope scope{&descriptor, existing ? patch : std::span<const writes::PatchEntry>{}};
+  auto checked = writes::check_index_entries(*this, scope, document);
   if (!checked) return std::unexpected(std::move(checked.error()));
 
   const uint32_t collection = descriptor.id;
@@ -196,7 +198,7 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
   }
   auto written = [&]() -> Result<void> {
     const RowChange change{id, existing ? &existing->document : nullptr, &document, layout->get(), encoded->sidecars};
-    if (auto r = writes::maintain_checked_indexes(*this, change, *checked); !r) return r;
+    if (auto r = writes::maintain_checked_indexes(*this, scope, change, *checked); !r) return r;
     if (existing) {
       for (const auto& old : existing->sidecars) {
         if (holds_ordinal(encoded->sidecars, old.ordinal)) continue;

@@ -5,13 +5,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
+#include "core/engine/catalog/collection_descriptor.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/index/text/analyzer.h"
 #include "core/engine/store/error.h"
+#include "core/engine/writes/write_pass.h"
 #include "core/json/json_value.h"
 
 namespace dravino::engine::writes {
@@ -26,17 +30,32 @@ struct CheckedEntry {
 };
 using CheckedEntries = std::vector<CheckedEntry>;
 
+// Which indexes one row write may move. A rewrite of a stored row by a
+// patch changes only the patch's columns, the managed times and the fields
+// the column rules may fill; an index that reads one other field alone files
+// the same value as before and is neither checked nor kept. Every index
+// counts for a write that is no patch (`patch` empty), and so does one still
+// building (its build may not have met the row yet) and a vector index
+// (which files the encoder's sidecars, not a field's value).
+struct WriteScope {
+  const catalog::CollectionDescriptor* collection = nullptr;
+  std::span<const PatchEntry> patch;
+
+  bool leaves_alone(const catalog::IndexDescriptor& index) const;
+};
+
 // Whether every index of the collection that is not being dropped can file
 // the row image `document`: the refusal of the first that cannot, with its
 // family's own text; else what each index read. Reads only, so a refused row
 // leaves the Database usable. A unique clash is not looked for: only the
 // upkeep, with the postings filed before it, can show it.
-Result<CheckedEntries> check_index_entries(database::Database& db, uint32_t collection, const JsonValue& document);
+Result<CheckedEntries> check_index_entries(database::Database& db, const WriteScope& scope, const JsonValue& document);
 
 // Database::maintain_indexes for a change whose new image passed
 // check_index_entries as `checked`: an index found there files what the
-// check read, any other reads the image itself.
-Result<void> maintain_checked_indexes(database::Database& db, const database::RowChange& change,
-                                      const CheckedEntries& checked);
+// check read, any other reads the image itself, and one the scope leaves
+// alone is skipped.
+Result<void> maintain_checked_indexes(database::Database& db, const WriteScope& scope,
+                                      const database::RowChange& change, const CheckedEntries& checked);
 
 }  // namespace dravino::engine::writes

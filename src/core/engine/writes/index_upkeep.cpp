@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "core/engine/catalog/collection_layout.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/index/scalar/scalar_upkeep.h"
@@ -107,9 +108,27 @@ Result<void> for_each_live_index(Database& db, uint32_t collection, OnIndex on_i
 
 }  // namespace
 
-Result<CheckedEntries> check_index_entries(Database& db, uint32_t collection, const JsonValue& document) {
+bool WriteScope::leaves_alone(const catalog::IndexDescriptor& index) const {
+  if (patch.empty() || index.lifecycle.state != catalog::IndexState::Ready) return false;
+  switch (index.family) {
+    case catalog::IndexFamily::Scalar:
+    case catalog::IndexFamily::Text:
+    case catalog::IndexFamily::SpatialPoint:
+    case catalog::IndexFamily::SpatialGeometry: break;
+    case catalog::IndexFamily::ExactVector:
+    case catalog::IndexFamily::QuantizedVector:
+    case catalog::IndexFamily::VamanaGraph: return false;
+  }
+  const std::string_view field = index.field;
+  if (std::ranges::find(patch, field, &PatchEntry::column) != patch.end()) return false;
+  if (collection->managed_times && (field == catalog::CREATED_FIELD || field == catalog::UPDATED_FIELD)) return false;
+  return std::ranges::find(collection->column_rules, field, &catalog::ColumnRule::field) == collection->column_rules.end();
+}
+
+Result<CheckedEntries> check_index_entries(Database& db, const WriteScope& scope, const JsonValue& document) {
   CheckedEntries checked;
-  auto all = for_each_live_index(db, collection, [&](const catalog::IndexDescriptor& descriptor) -> Result<void> {
+  auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) -> Result<void> {
+    if (scope.leaves_alone(descriptor)) return {};
     auto entry = check_index_entry(descriptor, document);
     if (!entry) return std::unexpected(std::move(entry.error()));
     checked.push_back(std::move(*entry));
@@ -121,8 +140,10 @@ Result<CheckedEntries> check_index_entries(Database& db, uint32_t collection, co
 
 // Found by the index's id, not by position, so a list that moved on between
 // the check and the upkeep cannot hand one index another's value.
-Result<void> maintain_checked_indexes(Database& db, const RowChange& change, const CheckedEntries& checked) {
+Result<void> maintain_checked_indexes(Database& db, const WriteScope& scope, const RowChange& change,
+                                      const CheckedEntries& checked) {
   return for_each_live_index(db, change.entity.collection.value, [&](catalog::IndexDescriptor& descriptor) {
+    if (scope.leaves_alone(descriptor)) return Result<void>{};
     const auto entry = std::ranges::find(checked, descriptor.id, &CheckedEntry::index);
     return maintain_index(db, descriptor, change, entry == checked.end() ? nullptr : &*entry);
   });

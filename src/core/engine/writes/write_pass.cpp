@@ -129,8 +129,14 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
     }
     if (page.resume) outcome.resume = std::move(page.resume);
     if (page.entities.empty()) return outcome;
-    for (const store::EntityId& candidate : page.entities) {
-      auto written = updating ? update_candidate(pass.collection, candidate, pass.patch)
+    // An UPDATE rewrites only its candidate's own row, so the bytes the walk
+    // read of the page's later candidates are still theirs when their turn
+    // comes; a cascading DELETE may remove them, so it reads each again.
+    const bool rows_kept = page.rows.size() == page.entities.size();
+    for (size_t i = 0; i < page.entities.size(); ++i) {
+      const store::EntityId& candidate = page.entities[i];
+      auto written = updating ? update_candidate(pass.collection, candidate, rows_kept ? &page.rows[i] : nullptr,
+                                                 pass.patch)
                               : delete_candidate(pass.collection, candidate, pass.cascade);
       if (!written) return std::unexpected(with_written_rows(std::move(written.error()), rows));
       if (*written) ++rows;
@@ -143,15 +149,23 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
   }
 }
 
-Result<bool> Database::update_candidate(uint32_t target, store::EntityId candidate,
+Result<bool> Database::update_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row_bytes,
                                         std::span<const writes::PatchEntry> patch) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   auto descriptor = live_collection(target);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-  auto stored = load_write_candidate(target, candidate, true);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return false;
-  const ExistingEntity& entity = **stored;
+  std::optional<ExistingEntity> stored;
+  if (row_bytes && candidate.collection.value == target) {
+    auto decoded = stored_entity_of(candidate, *row_bytes, true, true);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    stored = std::move(*decoded);
+  } else {
+    auto loaded = load_write_candidate(target, candidate, true);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) return false;
+    stored = std::move(*loaded);
+  }
+  const ExistingEntity& entity = *stored;
   if (!entity.document.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
   JsonValue row = entity.document;
   for (const writes::PatchEntry& entry : patch) {
@@ -160,7 +174,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     if (!value) return std::unexpected(std::move(value.error()));
     row[entry.column] = std::move(*value);
   }
-  if (auto r = write_entity(*descriptor, entity.key, std::move(row), &entity); !r) {
+  if (auto r = write_entity(*descriptor, entity.key, std::move(row), &entity, patch); !r) {
     return std::unexpected(std::move(r.error()));
   }
   return true;

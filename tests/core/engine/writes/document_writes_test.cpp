@@ -11,6 +11,7 @@
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
+#include "support/managed_collection.h"
 
 namespace dravino::engine::writes {
 namespace {
@@ -19,30 +20,10 @@ using store::Column;
 using store::EntityId;
 using store::Kind;
 using testing::CatalogFixture;
+using testing::managed_collection;
+using testing::SettableClock;
 using testing::must;
 using testing::outcome;
-
-class SettableClock final : public database::Clock {
- public:
-  int64_t seconds = 1'700'000'000;
-  int64_t now_unix_seconds() const override { return seconds; }
-  int64_t now_unix_micros() const override { return seconds * 1'000'000; }
-};
-
-// A collection whose rows carry the managed times, as the create export
-// will make them.
-uint32_t managed_collection(database::Database& db, const std::string& name, const std::vector<Column>& fields) {
-  const uint32_t id = must(db.create_collection("public", name, {fields}));
-  const auto counters = must(db.read_collection_header());
-  const auto layout = must(catalog::build_collection_layout(counters.next_layout, fields, true));
-  must(db.write_layout(layout));
-  auto descriptor = must(db.read_collection_descriptor(id));
-  descriptor.layout_id = counters.next_layout;
-  descriptor.managed_times = true;
-  must(db.write_collection_descriptor(descriptor));
-  must(db.write_collection_header(counters.next_collection, counters.next_layout + 1));
-  return id;
-}
 
 uint64_t live_rows(CatalogFixture& fixture, uint32_t collection) {
   auto value = must(store::lift(fixture.store().get(catalog::live_row_count_key(collection))));

@@ -12,6 +12,7 @@
 #include "core/engine/store/scalar_key.h"
 #include "core/engine/writes/write_pass.h"
 #include "support/catalog_fixture.h"
+#include "support/managed_collection.h"
 #include "support/text_index_check.h"
 #include "support/text_table.h"
 
@@ -40,6 +41,16 @@ bool holds(database::Database& db, uint64_t index, const std::vector<uint8_t>& s
 }
 
 const std::vector<uint8_t> NULL_KEY = {0x00};
+
+// SET n = <member> + 1.
+class UpkeepRowIncrement final : public writes::SetEvaluator {
+ public:
+  explicit UpkeepRowIncrement(std::string member) : member_(std::move(member)) {}
+  Result<JsonValue> evaluate(const JsonValue& row) override { return row.at(member_).get<int64_t>() + 1; }
+
+ private:
+  std::string member_;
+};
 
 TEST(IndexUpkeep, AUniqueClashIsRefusedAndPoisonsWhileNullNeverClashes) {
   CatalogFixture fixture;
@@ -176,6 +187,59 @@ TEST(IndexUpkeep, EachIndexFilesItsOwnValueOfTheImageTheCheckRead) {
   for (const Posting& p : postings) EXPECT_EQ(holds(db, p.index, p.key, p.sequence), p.held) << p.index << " " << p.sequence;
   EXPECT_EQ(testing::text_index_disagreement(db, text), "");
   EXPECT_EQ(testing::text_index_records(db, text).at("x"), "2 4") << "two documents of 3 and 1 tokens";
+}
+
+// An UPDATE pass leaves alone only the ready indexes over fields the write
+// cannot change. One over a column the patch sets moves, whether a literal
+// or an expression over another column sets it, and so does one over the
+// managed update time the write stamps; one over an untouched column keeps
+// its posting, and a unique one over a column the patch does not set is no
+// clash with the row's own posting.
+TEST(IndexUpkeep, AnUpdateMovesEveryIndexOverAFieldTheWriteChanges) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  auto clock = std::make_shared<testing::SettableClock>();
+  db.set_clock(clock);
+  const uint32_t c = testing::managed_collection(db, "c", {{"n", Kind::Int}, {"f", Kind::Int}, {"t", Kind::Text}});
+  const auto ready = [&](uint64_t index) {
+    auto descriptor = must(db.index_descriptor(index));
+    descriptor.lifecycle = {catalog::IndexState::Ready, 0};
+    must(db.write_index_descriptor(descriptor));
+    return index;
+  };
+  const uint64_t by_n = ready(fixture.add_scalar_index(c, "by_n", "n", Kind::Int, true));
+  const uint64_t by_f = ready(fixture.add_scalar_index(c, "by_f", "f", Kind::Int, true, true));
+  const uint64_t lower_t =
+      ready(fixture.add_scalar_index(c, "lower_t", "t", Kind::Text, true, false, catalog::IndexExpression::lower()));
+  const uint64_t updated = ready(fixture.add_scalar_index(c, "updated", "_updated_unix", Kind::Int, true));
+  must(db.put(c, "a", {{"n", 1}, {"f", 10}, {"t", "Ab"}}));
+  must(db.put(c, "b", {{"n", 2}, {"f", 20}, {"t", "Cd"}}));
+  must(db.commit());
+
+  clock->seconds += 5;
+  std::vector<writes::PatchEntry> patch;
+  must(writes::check_patch(patch, "n", writes::PatchValue::computed(std::make_shared<UpkeepRowIncrement>("f"))));
+  must(writes::check_patch(patch, "t", writes::PatchValue::constant("XY")));
+  const query::cursors::EntityScanPlanner every_row{};
+  const writes::WritePass update{&every_row, {}, c, writes::WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(must(db.update(update)).rows_written, 2u);
+  must(db.commit());
+  must(fixture.reopen());
+
+  struct Posting {
+    uint64_t index;
+    std::vector<uint8_t> key;
+    uint64_t sequence;
+    bool held;
+  };
+  const Posting postings[] = {{by_n, int_key(11), 1, true},       {by_n, int_key(1), 1, false},
+                              {by_n, int_key(21), 2, true},       {by_f, int_key(10), 1, true},
+                              {by_f, int_key(20), 2, true},       {lower_t, text_key("xy"), 1, true},
+                              {lower_t, text_key("ab"), 1, false}, {lower_t, text_key("cd"), 2, false},
+                              {updated, int_key(1'700'000'005), 2, true}, {updated, int_key(1'700'000'000), 2, false}};
+  for (const Posting& p : postings) {
+    EXPECT_EQ(holds(fixture.db(), p.index, p.key, p.sequence), p.held) << p.index << " " << p.sequence;
+  }
 }
 
 TEST(IndexUpkeep, ADroppingIndexGetsNoEntriesAndABuildingOneDoes) {

@@ -1,6 +1,7 @@
 // A page opens the Entities state at the resume row, passes over that row
 // and steps one candidate past its size to learn whether the walk is
-// exhausted; every step is charged one PrimaryReads, the end's too.
+// exhausted; every step is charged one PrimaryReads, the end's too. The
+// walk reads each row whole, so the page hands the row bytes on.
 #include "core/engine/query/cursors/entity_scan_planner.h"
 
 #include "core/engine/database/database.h"
@@ -24,6 +25,7 @@ class EntityWalk final : public run::CandidateWalk {
     DriverOpening opening;
     opening.collection = collection_;
     opening.resume = resume_ ? &*resume_ : nullptr;
+    opening.execution_flags = execution_flag::KEEP_ROWS;
     auto cursor = open_candidate_driver(*db_, PreparedDriver{PreparedDriver::Entities{}}, opening);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     run::CandidatePage page;
@@ -38,6 +40,7 @@ class EntityWalk final : public run::CandidateWalk {
       if (resume_ && (*candidate)->entity.sequence <= resume_->last.sequence) continue;
       if (page.entities.size() == page_size) break;  // one past the page: more follow
       page.entities.push_back((*candidate)->entity);
+      page.rows.push_back(std::move(*(*candidate)->row));
     }
     if (!page.entities.empty()) page.resume = run::ResumePoint{0, {}, page.entities.back()};
     return page;

@@ -101,10 +101,12 @@ class RowFilterWalk final : public run::CandidateWalk {
       if (!page) return std::unexpected(std::move(page.error()));
       run::CandidatePage matched;
       matched.exhausted = page->exhausted;
-      for (const auto& entity : page->entities) {
-        auto hit = matches(entity);
+      for (size_t i = 0; i < page->entities.size(); ++i) {
+        auto hit = matches(page->entities[i], page->rows[i]);
         if (!hit) return std::unexpected(run::QueryError::database(std::move(hit.error())));
-        if (*hit) matched.entities.push_back(entity);
+        if (!*hit) continue;
+        matched.entities.push_back(page->entities[i]);
+        matched.rows.push_back(std::move(page->rows[i]));
       }
       if (page->resume) resume_ = page->resume;
       matched.resume = matched.entities.empty() ? std::nullopt : resume_;
@@ -113,11 +115,10 @@ class RowFilterWalk final : public run::CandidateWalk {
   }
 
  private:
-  Result<bool> matches(store::EntityId entity) {
-    auto row = db_.read_stored_entity(entity, false, false);
+  Result<bool> matches(store::EntityId entity, std::span<const uint8_t> bytes) {
+    auto row = db_.stored_entity_of(entity, bytes, false, false);
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return false;
-    const FilteredRow filtered{db_, **row};
+    const FilteredRow filtered{db_, *row};
     for (const auto& filter : filters_) {
       auto hit = row_matches(filtered, filter);
       if (!hit || !*hit) return hit;
