@@ -1,0 +1,71 @@
+#include "core/engine/query/aggregate/group_inputs.h"
+
+#include "core/engine/store/dense_row_reader.h"
+
+namespace dravino::engine::query::aggregate {
+namespace {
+
+std::unexpected<run::QueryError> aggregate_corrupt(std::string_view text) {
+  return std::unexpected(run::QueryError::database(Error::corrupt(text)));
+}
+
+}  // namespace
+
+run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, bool carried,
+                                                   DriverCandidate& candidate, AggregateReads& reads) {
+  if (carried) {
+    if (!input.index) return aggregate_corrupt("an index-side aggregate input names no index");
+    const auto* posting =
+        candidate.posting ? std::get_if<DriverPosting::Scalar>(&candidate.posting->value) : nullptr;
+    if (posting == nullptr || posting->index != input.index->id) {
+      return aggregate_corrupt("an aggregate lost its scalar posting key");
+    }
+    return rank::decode_scalar_order_key(*input.index, posting->key);
+  }
+  if (auto ok = filters::fetch_candidate_row(reads.db, reads.reader, candidate.entity.sequence,
+                                             candidate.entity.collection.value, reads.row, candidate.row,
+                                             reads.meter, reads.step);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  reads.meter.used().count_row_decode();
+  auto field = store::read_row_field(*reads.row->layout, reads.row->bytes, input.field);
+  if (!field) return run::query_failure(std::move(field.error()));
+  auto value = scalar_value_from_field(*field);
+  if (!value) return run::query_failure(std::move(value.error()));
+  return std::move(*value);
+}
+
+run::QueryResult<std::optional<ScalarValue>> group_key_of(const AggregatePlan& plan, DriverCandidate& candidate,
+                                                          AggregateReads& reads) {
+  const GroupKey& key = plan.group_key;
+  if (key.mode == GroupKey::Mode::None || !key.input) return std::optional<ScalarValue>{};
+  auto value = read_aggregate_input(*key.input, key.key_carried, candidate, reads);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (key.mode == GroupKey::Mode::Plain || std::holds_alternative<ScalarValue::Null>(value->value)) {
+    return std::optional<ScalarValue>{std::move(*value)};
+  }
+  const auto* i = std::get_if<int64_t>(&value->value);
+  if (i == nullptr) return aggregate_corrupt("a divided group key read a non-integer value");
+  // Admission holds the divisor at 1 or more, so INT64_MIN / divisor cannot
+  // overflow; C++ division truncates toward zero.
+  return std::optional<ScalarValue>{ScalarValue{*i / key.divisor}};
+}
+
+run::QueryResult<void> read_accumulator_inputs(std::span<const CompiledAccumulator> accumulators,
+                                               DriverCandidate& candidate, AggregateReads& reads,
+                                               std::vector<std::optional<ScalarValue>>& values) {
+  values.clear();
+  for (const CompiledAccumulator& acc : accumulators) {
+    if (!acc.input) {
+      values.emplace_back();
+      continue;
+    }
+    auto value = read_aggregate_input(*acc.input, acc.carried, candidate, reads);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.emplace_back(std::move(*value));
+  }
+  return {};
+}
+
+}  // namespace dravino::engine::query::aggregate

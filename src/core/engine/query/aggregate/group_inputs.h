@@ -1,0 +1,51 @@
+// What one candidate gives an aggregate: its group key and the input of
+// every accumulator. A carried input comes from the scalar posting the walk
+// stood on; any other reads the candidate's stored row, at most once per
+// candidate whatever the number of inputs (the slot keeps it).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/engine/database/database_fwd.h"
+#include "core/engine/query/aggregate/aggregate_plan.h"
+#include "core/engine/query/aggregate/scalar_value.h"
+#include "core/engine/query/driver_candidate.h"
+#include "core/engine/query/filters/candidate_row.h"
+#include "core/engine/query/row_reader.h"
+#include "core/engine/run/budget_meter.h"
+#include "core/engine/run/query_error.h"
+
+namespace dravino::engine::query::aggregate {
+
+// The reads of one aggregate walk. `row` holds the current candidate's row
+// once read; the walk empties it before each candidate.
+struct AggregateReads {
+  database::Database& db;
+  RowReader& reader;
+  filters::RowSlot& row;
+  run::BudgetMeter& meter;
+  run::BudgetMeter::Step step = run::BudgetMeter::Step::Deadline;
+};
+
+// One input's value. Carried: Corrupt "an index-side aggregate input names
+// no index", "an aggregate lost its scalar posting key", the key decoder's
+// errors. From the row: fetch_candidate_row's errors, one row decode
+// counted, the row reader's, scalar_value_from_field's.
+run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, bool carried,
+                                                   DriverCandidate& candidate, AggregateReads& reads);
+
+// The candidate's group key: none without one; a divided key truncates
+// toward zero and keeps Null. Corrupt "a divided group key read a
+// non-integer value".
+run::QueryResult<std::optional<ScalarValue>> group_key_of(const AggregatePlan& plan, DriverCandidate& candidate,
+                                                          AggregateReads& reads);
+
+// Refills `values` with one input per accumulator, in order (none for
+// count(*)); stops at the first error.
+run::QueryResult<void> read_accumulator_inputs(std::span<const CompiledAccumulator> accumulators,
+                                               DriverCandidate& candidate, AggregateReads& reads,
+                                               std::vector<std::optional<ScalarValue>>& values);
+
+}  // namespace dravino::engine::query::aggregate

@@ -1,0 +1,33 @@
+// ScalarValue: one decoded scalar (Null, Bool, Int, Real or Text) as group
+// keys, MIN and MAX and the group order see it, and its one total order.
+// Kinds rank Null < Bool < numbers < Text; numbers compare by exact value,
+// Reals among themselves by the IEEE total order (-0.0 before +0.0, a
+// negative NaN first, a positive NaN last).
+#pragma once
+
+#include <compare>
+
+#include "core/engine/query/rank/scalar_order.h"
+#include "core/engine/store/dense_row_reader.h"
+#include "core/engine/store/error.h"
+
+namespace dravino::engine::query::aggregate {
+
+using ScalarValue = rank::ScalarOrderValue;
+
+// An Int equals a Real only when the Real holds exactly that integer, so
+// Int 0 equals +0.0 and follows -0.0; every Real that is not such an
+// integer sorts strictly between two neighbouring Ints. Equivalent values
+// may differ in kind (Int 3 and Real 3.0).
+std::weak_ordering compare_scalar_values(const ScalarValue& a, const ScalarValue& b);
+
+// The IEEE total order of two doubles (the order above among Reals).
+std::strong_ordering total_order(double a, double b);
+
+// A decoded row field as an aggregate input: null or absent is Null; an
+// unsigned integer above the Int range becomes the nearest Real.
+// InvalidInput "an aggregate input must be a scalar field, not an array or
+// an object", "an aggregate input is a vector, not a scalar".
+Result<ScalarValue> scalar_value_from_field(const store::FieldValue& field);
+
+}  // namespace dravino::engine::query::aggregate
