@@ -256,6 +256,72 @@ TEST_F(VectorOrderPages, MissingSidecarAndDamagedRecordsFailThePage) {
   }
 }
 
+TEST_F(VectorOrderPages, ApproximatePagesTakeTheirRoutesAndRerankExactly) {
+  const PreparedDriver quantized{PreparedDriver::QuantizedVector{vc.descriptor(Family::QuantizedVector)}};
+  const PreparedDriver vamana{PreparedDriver::VamanaVector{vc.descriptor(Family::VamanaGraph)}};
+  const PreparedDriver entities{PreparedDriver::Entities{}};
+  const std::string all = "1:0 5:0 3:1 2:2 7:5";
+  const struct {
+    const PreparedDriver* driver;
+    Family family;
+    std::optional<membership::MembershipSet> set;  // a filter with this set
+    ApproximateRoute route;
+  } cases[] = {
+      {&quantized, Family::QuantizedVector, std::nullopt, ApproximateRoute::IndexSearch},
+      {&vamana, Family::VamanaGraph, std::nullopt, ApproximateRoute::IndexSearch},
+      {&quantized, Family::QuantizedVector, membership::MembershipSet::list({1, 2, 3, 5, 7}),
+       ApproximateRoute::FilteredSearch},
+      {&quantized, Family::QuantizedVector, membership::MembershipSet{membership::MembershipSet::Overflow{}},
+       ApproximateRoute::ShortlistWalk},
+      {&entities, Family::QuantizedVector, std::nullopt, ApproximateRoute::ShortlistWalk},
+  };
+  for (const auto& c : cases) {
+    filters.clear();
+    memberships.clear();
+    if (c.set) filter_by([](uint64_t) { return true; }, *c.set);
+    PageCursor cursor;
+    const RankOrder wide = approximate_order(c.family, VectorMetric::L2, 16);
+    RankedQuery q{vc.db(), vc.collection(), *c.driver, filters, memberships, wide, false, false, cursor};
+    EXPECT_EQ(approximate_route(q), c.route);
+    for (const uint64_t size : {1, 2, 5}) {
+      std::string joined = pages(*c.driver, wide, size);
+      std::replace(joined.begin(), joined.end(), '|', ' ');
+      EXPECT_EQ(joined, all) << int(c.route) << " size " << size;
+    }
+    // ef 3: three rows in all, by exact distance, then the run is done.
+    EXPECT_EQ(pages(*c.driver, approximate_order(c.family, VectorMetric::L2, 3), 10), "1:0 5:0 3:1") << int(c.route);
+    EXPECT_EQ(pages(*c.driver, approximate_order(c.family, VectorMetric::L2, 3), 2), "1:0 5:0|3:1") << int(c.route);
+  }
+  // A zero vector under Cosine never enters the shortlist.
+  EXPECT_EQ(pages(entities, approximate_order(Family::QuantizedVector, VectorMetric::Cosine, 16), 10),
+            "1:0 5:0 7:0.2929 2:1");
+  // A vamana index reached by the walk is refused, not read as quantized.
+  EXPECT_NE(pages(entities, approximate_order(Family::VamanaGraph, VectorMetric::L2, 16), 10)
+                .find("an approximate order over a vamana graph index takes no filter"),
+            std::string::npos);
+}
+
+TEST_F(VectorOrderPages, ApproximateSearchesEndOnTheirBudget) {
+  const PreparedDriver quantized{PreparedDriver::QuantizedVector{vc.descriptor(Family::QuantizedVector)}};
+  const PreparedDriver vamana{PreparedDriver::VamanaVector{vc.descriptor(Family::VamanaGraph)}};
+  QueryBudget few_locators;
+  few_locators.vector_locators = 2;
+  // The graph search reports what it examined before its own limit, so
+  // the budget, not the search, names the refusal.
+  for (const auto& [driver, family] : {std::pair{&quantized, Family::QuantizedVector},
+                                       std::pair{&vamana, Family::VamanaGraph}}) {
+    const std::string text = pages(*driver, approximate_order(family, VectorMetric::L2, 16), 10, few_locators);
+    EXPECT_NE(text.find("VectorLocators"), std::string::npos) << text;
+  }
+  // Less lane room than one vector: one examination allowed, refused by
+  // the charge of lanes.
+  QueryBudget no_lanes;
+  no_lanes.vector_lanes = 1;
+  const std::string text = pages(quantized, approximate_order(Family::QuantizedVector, VectorMetric::L2, 16), 10,
+                                 no_lanes);
+  EXPECT_NE(text.find("VectorLanes"), std::string::npos) << text;
+}
+
 TEST_F(VectorOrderPages, VectorCursorReadsOnlyScoresAndEntities) {
   PageCursor cursor;
   EXPECT_FALSE(testing::must(page_cursor_score(cursor)).has_value());
