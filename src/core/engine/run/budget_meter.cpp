@@ -97,6 +97,14 @@ uint64_t BudgetMeter::limit(store::BudgetResource resource) const {
   return limits_[limit_slot(r)];
 }
 
+uint64_t BudgetMeter::left(store::BudgetResource resource) const {
+  const auto r = static_cast<size_t>(resource);
+  if (r >= kMetered) return 0;
+  const uint64_t cap = limit(resource);
+  const uint64_t used = used_.*kCounters[r];
+  return cap > used ? cap - used : 0;
+}
+
 QueryResult<void> BudgetMeter::check_deadline() {
   if (!deadline_ || !started_) return {};
   if (++steps_ < 1024) return {};

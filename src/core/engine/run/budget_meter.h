@@ -125,6 +125,9 @@ class BudgetMeter {
   QueryWork& used() { return used_; }
   // The remaining limit that charges of `resource` meet.
   uint64_t limit(store::BudgetResource resource) const;
+  // What charges of `resource` may still add: its limit less its count,
+  // never below 0.
+  uint64_t left(store::BudgetResource resource) const;
   uint64_t unmetered() const { return unmetered_; }
   // The interrupt check the meter asks, if it was given one.
   const InterruptCheck* interrupt_check() const { return interrupt_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/approximate_distance.h"
@@ -72,6 +73,9 @@ class GreedySearch {
   Result<void> admit(uint64_t sequence) {
     if (sequence == params_.excluded || !visited_.insert(sequence).second) return {};
     if (result_.examined_count == params_.max_examined) {
+      // What was examined is reported before the limit, so that a budget
+      // behind the callback refuses first and names its resource.
+      if (auto r = (*params_.work)(1, std::exchange(uncharged_, 0)); !r) return r;
       return std::unexpected(examination_limit("vamana graph max_examined exceeded"));
     }
     ++result_.examined_count;

@@ -6,6 +6,8 @@
 #include <variant>
 
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/index/vector/metric.h"
+#include "core/engine/query/vector_query.h"
 
 namespace dravino::engine::query::rank {
 
@@ -41,7 +43,21 @@ struct RankOrder {
     RankKeyKind key_kind;
   };
 
-  std::variant<EntityId, Scalar, Driver> value;
+  // Exact distance to the query, nearest first; rows without a vector in
+  // the exact index after every scored row, by EntityId.
+  struct ExactVector {
+    PreparedVectorQuery query;  // over the exact index
+    index::vector::VectorMetric metric = index::vector::VectorMetric::L2;
+  };
+  // The `ef` best of a quantized or vamana index, reranked by exact
+  // distance; never more than `ef` rows over all pages.
+  struct ApproximateVector {
+    PreparedVectorQuery query;  // over the approximate index
+    index::vector::VectorMetric metric = index::vector::VectorMetric::L2;
+    uint64_t ef = 0;  // 1..=65536
+  };
+
+  std::variant<EntityId, Scalar, Driver, ExactVector, ApproximateVector> value;
 
   // The page's direction.
   bool descending() const;

@@ -4,6 +4,8 @@
 
 #include "core/engine/database/database.h"
 #include "core/engine/query/cursors/driver_opening.h"
+#include "core/engine/query/rank/approximate_order.h"
+#include "core/engine/query/rank/exact_order.h"
 #include "core/engine/query/rank/scalar_order.h"
 #include "core/engine/query/rank/winners.h"
 #include "core/engine/query/row_batch.h"
@@ -219,6 +221,9 @@ class PageWalk {
   QueryResult<RankValue> key_value(const DriverCandidate& c, RowSlots& slots) {
     if (std::holds_alternative<RankOrder::EntityId>(q_.order.value)) return RankValue{RankValue::Entity{}};
     if (const auto* d = std::get_if<RankOrder::Driver>(&q_.order.value)) return driver_order_value(d->key_kind, c);
+    if (const auto* e = std::get_if<RankOrder::ExactVector>(&q_.order.value)) {
+      return exact_order_value(q_.db, *e, c, r_.meter);
+    }
     const auto& scalar = std::get<RankOrder::Scalar>(q_.order.value);
     if (auto value = scalar_order_posting_value(scalar.index, c)) return std::move(*value);
     if (auto fetched = r_.filters.fetch_row(reader_, c, slots, r_.meter); !fetched) {
@@ -281,34 +286,21 @@ bool use_row_batches(const RankedQuery& q, uint32_t flags) {
   return (filters_need_rows(q) || order_needs_rows(q, flags)) && rows_answer_filters(q);
 }
 
-QueryResult<QueryPage> rank_candidates(RankRequest& r) {
+namespace {
+
+// Step 9, the end of the page: sorts and cuts the winners, has them
+// assembled, and moves the cursor. `cursor` is the page's driver walk,
+// none when the order's own search produced the winners.
+QueryResult<QueryPage> end_page(RankRequest& r, Winners& winners, const cursors::DriverCursor* cursor,
+                                const std::optional<ApproximationReport>& approximation) {
   RankedQuery& q = r.query;
-  auto resume = rank_key_of(q.cursor.resume, r.descending);
-  if (!resume) return run::query_failure(std::move(resume.error()));
-
-  cursors::DriverOpening opening;
-  opening.collection = q.collection;
-  opening.graph_results = r.traversals;
-  opening.execution_flags = r.flags;
-  opening.resume = r.seek_key;
-  opening.descending = r.reverse_walk;
-  opening.memberships = q.memberships;
-  if (r.walk_relation == WalkRelation::InOrder) opening.seen = q.cursor.seen;
-  auto cursor = cursors::open_candidate_driver(q.db, q.driver, std::move(opening));
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-
-  PageWalk walk(r, *cursor, std::move(*resume));
-  if (auto walked = walk.run(); !walked) return std::unexpected(std::move(walked.error()));
-
-  // The end of the page.
-  Winners& winners = walk.winners();
   const uint64_t n = winners.size();
   const uint64_t p = r.page_rows;
   if (r.walk_relation != WalkRelation::InOrder || winners.is_heap()) sort_rank_keys(winners.keys(), r.descending);
   std::vector<RankKey> keys = winners.take();
 
   std::optional<std::unordered_set<uint64_t>> seen;
-  if (r.walk_relation == WalkRelation::InOrder) {
+  if (r.walk_relation == WalkRelation::InOrder && cursor != nullptr) {
     if (const auto* g = std::get_if<cursors::GeometryState>(&cursor->state())) {
       seen = g->seen;
       for (uint64_t i = p; i < n; ++i) seen->erase(keys[i].entity.sequence);
@@ -327,7 +319,7 @@ QueryResult<QueryPage> rank_candidates(RankRequest& r) {
 
   auto rows = r.assemble(keys, r.meter);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto page = advance_page_cursor(q.cursor, q.driver.summary(), std::move(*rows), keys, more, std::nullopt,
+  auto page = advance_page_cursor(q.cursor, q.driver.summary(), std::move(*rows), keys, more, approximation,
                                   r.meter.used());
   if (!page) return run::query_failure(std::move(page.error()));
   if (seen) q.cursor.seen = std::move(*seen);
@@ -336,6 +328,45 @@ QueryResult<QueryPage> rank_candidates(RankRequest& r) {
     q.cursor.more = n == r.heap_bound;
   }
   return std::move(*page);
+}
+
+}  // namespace
+
+QueryResult<QueryPage> rank_candidates(RankRequest& r) {
+  RankedQuery& q = r.query;
+  if (const auto* approximate = std::get_if<RankOrder::ApproximateVector>(&q.order.value)) {
+    auto searched = approximate_winners(r, *approximate);
+    if (!searched) return std::unexpected(std::move(searched.error()));
+    return end_page(r, searched->winners, nullptr, searched->report);
+  }
+  const auto* exact = std::get_if<RankOrder::ExactVector>(&q.order.value);
+  if (exact && exact_scan_serves(q)) {
+    auto scanned = exact_scan_winners(r, *exact);
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    return end_page(r, *scanned, nullptr, std::nullopt);
+  }
+  auto resume = rank_key_of(q.cursor.resume, r.descending);
+  if (!resume) return run::query_failure(std::move(resume.error()));
+
+  cursors::DriverOpening opening;
+  opening.collection = q.collection;
+  opening.graph_results = r.traversals;
+  opening.execution_flags = r.flags;
+  opening.resume = r.seek_key;
+  opening.descending = r.reverse_walk;
+  opening.memberships = q.memberships;
+  if (r.walk_relation == WalkRelation::InOrder) opening.seen = q.cursor.seen;
+  auto cursor = cursors::open_candidate_driver(q.db, q.driver, std::move(opening));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+
+  if (exact) {
+    cursor = cursors::add_missing_vector_walk(std::move(*cursor), q.db);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+  }
+
+  PageWalk walk(r, *cursor, std::move(*resume));
+  if (auto walked = walk.run(); !walked) return std::unexpected(std::move(walked.error()));
+  return end_page(r, walk.winners(), &*cursor, std::nullopt);
 }
 
 bool RankOrder::descending() const {
