@@ -59,17 +59,35 @@ void fold_page_work(QueryWork& total, const QueryWork& page) {
       sum = kUnlimited;
     }
   }
-  if (__builtin_add_overflow(total.row_decodes, page.row_decodes, &total.row_decodes)) total.row_decodes = kUnlimited;
+  for (auto counter : {&QueryWork::row_decodes, &QueryWork::binding_rows, &QueryWork::path_states}) {
+    if (__builtin_add_overflow(total.*counter, page.*counter, &(total.*counter))) total.*counter = kUnlimited;
+  }
+  for (auto gauge : {&QueryWork::queue_entries, &QueryWork::predecessor_arcs, &QueryWork::sort_bytes,
+                     &QueryWork::list_bytes}) {
+    total.*gauge = std::max(total.*gauge, page.*gauge);
+  }
 }
 
 QueryError restate_budget_failure(QueryError e, const QueryBudget& statement, const QueryWork& spent) {
   if (e.kind() != QueryError::Kind::BudgetExceeded) return e;
-  const auto r = static_cast<size_t>(e.error().resource());
-  // The resources from Deadline on have a statement limit of 0: nothing was
-  // spent of them that a restatement could add.
-  if (r >= kMetered) return e;
-  const uint64_t s = spent.*kCounters[r];
-  const uint64_t t = statement_limit(statement, r);
+  const store::BudgetResource resource = e.error().resource();
+  const auto r = static_cast<size_t>(resource);
+  uint64_t s = 0;
+  uint64_t t = 0;
+  if (resource == store::BudgetResource::BindingRows) {
+    s = spent.binding_rows;
+    t = statement.binding_rows;
+  } else if (resource == store::BudgetResource::PathStates) {
+    s = spent.path_states;
+    t = statement.path_states;
+  } else if (r < kMetered) {
+    s = spent.*kCounters[r];
+    t = statement_limit(statement, r);
+  } else {
+    // The other resources from Deadline on are per page or not counted:
+    // nothing was spent of them that a restatement could add.
+    return e;
+  }
   if (s == 0 || t < s || t - s != e.error().limit()) return e;
   uint64_t attempted;
   if (__builtin_add_overflow(e.error().attempted(), s, &attempted)) attempted = kUnlimited;

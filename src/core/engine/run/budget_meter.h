@@ -41,6 +41,13 @@ struct QueryBudget {
   uint64_t rows_written = kUnlimited;
   uint64_t groups = kUnlimited;
   uint64_t output_bytes = kUnlimited;
+  // The GQL runtime's own resources, which its accounting meters.
+  uint64_t binding_rows = kUnlimited;
+  uint64_t path_states = kUnlimited;
+  uint64_t queue_entries = kUnlimited;
+  uint64_t predecessor_arcs = kUnlimited;
+  uint64_t sort_bytes = kUnlimited;
+  uint64_t list_bytes = kUnlimited;
   std::optional<Instant> deadline;
 };
 
@@ -64,6 +71,14 @@ struct QueryWork {
   uint64_t groups = 0;
   uint64_t membership_bytes = 0;
   uint64_t output_bytes = 0;
+  // The GQL runtime's: rows and search states made, and the peaks of the
+  // memory its operators held.
+  uint64_t binding_rows = 0;
+  uint64_t path_states = 0;
+  uint64_t queue_entries = 0;
+  uint64_t predecessor_arcs = 0;
+  uint64_t sort_bytes = 0;
+  uint64_t list_bytes = 0;
 
   // Counts a stored row decoded for scoring or filtering, saturating.
   void count_row_decode() {
@@ -73,8 +88,8 @@ struct QueryWork {
 };
 
 // Adds one page's work to the run's total, counter by counter (saturating),
-// except groups and membership_bytes, which are per page: the total keeps
-// the larger of the two.
+// except the per-page gauges (groups, membership_bytes and the four held
+// GQL resources): the total keeps the larger of the two.
 void fold_page_work(QueryWork& total, const QueryWork& page);
 
 // A page's meter meets the statement's limits less what earlier pages spent,
@@ -82,6 +97,8 @@ void fold_page_work(QueryWork& total, const QueryWork& page);
 // when the run had spent S > 0 of the resource, its statement limit T is at
 // least S and T - S is the page's limit, the error becomes { resource, T,
 // attempted + S (saturating) }; anything else is returned unchanged.
+// BindingRows and PathStates, which carry over between pages the same way,
+// are restated alike.
 QueryError restate_budget_failure(QueryError e, const QueryBudget& statement, const QueryWork& spent);
 
 // Answers whether the statement has been interrupted. It may read a flag

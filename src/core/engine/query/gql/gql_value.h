@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -163,7 +164,9 @@ class GqlValue {
   using Storage = std::variant<std::monostate, bool, int64_t, double, SharedText, SharedJson, SharedVector, Geo,
                                SharedBytes, NodeRef, EdgeRef, PathRef, ListRef>;
 
+  // Never a copy or move of a GqlValue, which a non-const one would pick.
   template <typename T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, GqlValue>)
   explicit GqlValue(T&& v) : value_(std::forward<T>(v)) {}
 
   template <typename T>

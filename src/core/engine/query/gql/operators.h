@@ -1,0 +1,43 @@
+// The makers of the GQL runtime's operators, for build_operator_tree, which
+// has checked every slot and width they are given: an operator treats a
+// broken shape as an internal failure. Specs are borrowed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "core/engine/query/gql/gql_operator.h"
+#include "core/engine/query/gql/operator_tree.h"
+#include "core/engine/query/gql/operator_spec.h"
+
+namespace dravino::engine::query::gql {
+
+// One row of `width` Nulls, then the end.
+OperatorBox make_unit(uint16_t width);
+// The row lent by the apply above, once.
+OperatorBox make_argument();
+// Copies of the rows a Buffered lends, in order.
+OperatorBox make_replay();
+// The branches' rows in branch order, each branch dropped at its end.
+OperatorBox make_union(std::deque<OperatorBox> branches);
+// Pulls `input` to its end once, holding its rows as SortBytes, then plays
+// them to every branch of its Union.
+OperatorBox make_buffered(OperatorBox input, std::deque<OperatorBox> branches);
+
+OperatorBox make_seed(OperatorBox input, const SeedSpec& spec);
+// `first_batch`: the entries the first refill of a row reads (1 under an
+// ExistsApply, 256 elsewhere); each later refill reads twice as many, up
+// to 256.
+OperatorBox make_expand(OperatorBox input, const ExpandSpec& spec, std::vector<WalkEntry> walk, uint64_t first_batch);
+
+OperatorBox make_filter(OperatorBox input, uint32_t condition);
+OperatorBox make_let(OperatorBox input, const LetSpec& spec);
+OperatorBox make_project(OperatorBox input, const ProjectSpec& spec);
+OperatorBox make_unnest(OperatorBox input, const UnnestSpec& spec);
+
+OperatorBox make_optional_apply(OperatorBox outer, OperatorBox inner, const std::vector<uint16_t>& null_slots);
+OperatorBox make_exists_apply(OperatorBox outer, InnerSide inner, const ExistsApplySpec& spec);
+OperatorBox make_call_apply(OperatorBox outer, InnerSide inner, const std::vector<uint16_t>& output_slots);
+
+}  // namespace dravino::engine::query::gql
