@@ -69,7 +69,17 @@ LangResult<JsonValue> fold_subquery(const BindContext& ctx, const sql::ScalarSub
 LangResult<JsonValue> fold_call(const BindContext& ctx, const sql::CallExpr& call) {
   std::vector<RowValue> args;
   args.reserve(call.args.size());
-  for (const auto& arg : call.args) args.push_back(value::row_value_of_json(LANG_TRY(eval_constant(ctx, arg))));
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    JsonValue folded = LANG_TRY(eval_constant(ctx, call.args[i]));
+    // A nested call's bytes reach a bytes argument as the bytes themselves,
+    // as a bytea does: encode(gen_random_bytes(16), 'hex') is 32 digits.
+    const auto* inner = call.args[i].as<sql::Operand::Call>();
+    if (inner && folded.is_string() && pgcrypto::answers_bytes(inner->call->name) &&
+        pgcrypto::takes_bytes(call.name, i)) {
+      folded = JsonValue("\\x" + folded.get_ref<const std::string&>());
+    }
+    args.push_back(value::row_value_of_json(std::move(folded)));
+  }
   RowValue result = LANG_TRY(pgcrypto::call_pgcrypto(call.name, std::move(args)));
   switch (result.kind()) {
     case RowValue::Kind::Text:

@@ -37,18 +37,26 @@ struct FunctionSpec {
   size_t max_args;
   std::array<ArgKind, kMaxArgs> kinds;  // by SQL position
   bool last_first;                      // the conversion order
+  bool answers_bytes;
 };
 
 using enum ArgKind;
 constexpr FunctionSpec kFunctions[] = {
-    {"digest", Function::Digest, 2, 2, {Bytes, Text}, true},
-    {"hmac", Function::Hmac, 3, 3, {Bytes, Bytes, Text}, true},
-    {"gen_random_bytes", Function::GenRandomBytes, 1, 1, {Integer}, false},
-    {"encode", Function::Encode, 2, 2, {Bytes, Text}, false},
-    {"decode", Function::Decode, 2, 2, {Text, Text}, false},
-    {"crypt", Function::Crypt, 2, 2, {Text, Text}, false},
-    {"gen_salt", Function::GenSalt, 1, 2, {Text, Integer}, true},
+    {"digest", Function::Digest, 2, 2, {Bytes, Text}, true, true},
+    {"hmac", Function::Hmac, 3, 3, {Bytes, Bytes, Text}, true, true},
+    {"gen_random_bytes", Function::GenRandomBytes, 1, 1, {Integer}, false, true},
+    {"encode", Function::Encode, 2, 2, {Bytes, Text}, false, false},
+    {"decode", Function::Decode, 2, 2, {Text, Text}, false, true},
+    {"crypt", Function::Crypt, 2, 2, {Text, Text}, false, false},
+    {"gen_salt", Function::GenSalt, 1, 2, {Text, Integer}, true, false},
 };
+
+const FunctionSpec* function_named(std::string_view name) {
+  for (const FunctionSpec& candidate : kFunctions) {
+    if (eq_ignore_ascii_case(name, candidate.name)) return &candidate;
+  }
+  return nullptr;
+}
 
 // One converted argument: `text` for the text and bytes kinds (bytes held
 // in a string), `integer` for the integer kind.
@@ -179,10 +187,7 @@ LangResult<RowValue> call_pgcrypto(std::string_view name, std::vector<RowValue> 
   for (const RowValue& arg : args) {
     if (arg.is_null_or_missing()) return RowValue::null();
   }
-  const FunctionSpec* spec = nullptr;
-  for (const FunctionSpec& candidate : kFunctions) {
-    if (eq_ignore_ascii_case(name, candidate.name)) spec = &candidate;
-  }
+  const FunctionSpec* spec = function_named(name);
   if (!spec) return fail(fmt::format("function {} does not exist", lossy_utf8(name)), "42883");
   if (args.size() < spec->min_args || args.size() > spec->max_args) {
     return fail(fmt::format("function {} does not take {} argument(s)", name, args.size()), "42883");
@@ -201,6 +206,16 @@ LangResult<RowValue> call_pgcrypto(std::string_view name, std::vector<RowValue> 
       return text_result(gen_salt(a[0].text, args.size() == 2 ? std::optional(a[1].integer) : std::nullopt));
   }
   kernel::fault("pgcrypto function without a handler");
+}
+
+bool answers_bytes(std::string_view name) {
+  const FunctionSpec* spec = function_named(name);
+  return spec && spec->answers_bytes;
+}
+
+bool takes_bytes(std::string_view name, size_t position) {
+  const FunctionSpec* spec = function_named(name);
+  return spec && position < spec->max_args && spec->kinds[position] == Bytes;
 }
 
 std::string int_to_text(int64_t value) { return fmt::format("{}", value); }

@@ -21,6 +21,13 @@ namespace dravino::lang::pgcrypto {
 // random source fails.
 LangResult<value::RowValue> call_pgcrypto(std::string_view name, std::vector<value::RowValue> args);
 
+// Whether the function `name` answers bytes (as bare hex text), and whether
+// its argument at `position` (from 0) takes bytes. A caller that hands one
+// call's bytes answer straight to another's bytes argument writes it as
+// '\x' and the hex, so that the bytes pass and not the text of their digits.
+bool answers_bytes(std::string_view name);
+bool takes_bytes(std::string_view name, size_t position);
+
 // The decimal text of `value`: a leading '-' for negatives, no leading zeros.
 std::string int_to_text(int64_t value);
 

@@ -225,6 +225,22 @@ TEST_F(Compile, PgcryptoCallsFoldThroughTheLibrary) {
   EXPECT_EQ(fold(c, "encode('ab', 'base64')"), "\"YWI=\"");
   EXPECT_EQ(fold(c, "digest(NULL, 'sha256')"), "null");
   EXPECT_EQ(fold(c, "digest($2, 'sha256')"), "parameter: $2 is not bound; 1 parameter(s) were given");
+
+  // One call's bytes handed to another's bytes argument are the bytes, not
+  // the text of their hex digits; a text argument still takes the text.
+  const std::pair<std::string_view, std::string_view> nested[] = {
+      {"encode(digest('abc', 'sha256'), 'hex')",
+       "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\""},
+      {"encode(digest('abc', 'sha256'), 'base64')", "\"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=\""},
+      {"encode(decode('YWI=', 'base64'), 'hex')", "\"6162\""},
+      {"digest(decode('616263', 'hex'), 'sha256')",
+       "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\""},
+      {"decode(digest('abc', 'md5'), 'hex')", "\"900150983cd24fb0d6963f7d28e17f72\""},
+      {"encode(digest(NULL, 'md5'), 'hex')", "null"},
+  };
+  for (const auto& [text, folded] : nested) EXPECT_EQ(fold(c, text), folded) << text;
+  EXPECT_EQ(fold(c, "encode(gen_random_bytes(16), 'hex')").size(), 2 + 32u);
+  EXPECT_EQ(fold(c, "encode(gen_random_bytes(16), 'base64')").size(), 2 + 24u);
 }
 
 TEST_F(Compile, GeometryConstants) {

@@ -149,6 +149,13 @@ int run(const std::string& dir) {
       {"hmac('', '', 'md5')", "encode(hmac('', '', 'md5'), 'hex')"},
       {"encode('hello', 'base64')", "encode('hello'::bytea, 'base64')"},
       {"encode('hello', 'hex')", "encode('hello'::bytea, 'hex')"},
+      // One call's bytes into another's bytes argument.
+      {"encode(digest('abc', 'sha256'), 'hex')", "encode(digest('abc', 'sha256'), 'hex')"},
+      {"encode(digest('abc', 'sha512'), 'base64')", "encode(digest('abc', 'sha512'), 'base64')"},
+      {"encode(hmac(digest('k', 'md5'), 'key', 'sha1'), 'base64')",
+       "encode(hmac(digest('k', 'md5'), 'key', 'sha1'), 'base64')"},
+      {"encode(decode('aGVsbG8=', 'base64'), 'hex')", "encode(decode('aGVsbG8=', 'base64'), 'hex')"},
+      {"digest(decode('616263', 'hex'), 'sha256')", "encode(digest(decode('616263', 'hex'), 'sha256'), 'hex')"},
   };
   for (const auto& call : calls) {
     auto operand = parse_value(call.ours);
@@ -160,6 +167,19 @@ int run(const std::string& dir) {
       ours = text ? *text : "ERROR " + text.error().display();
     }
     cases.add(std::string(call.ours), fmt::format("SELECT {};", call.server), ours);
+  }
+  // Random bytes differ from the server's; their encoded lengths may not.
+  for (std::string_view call : {"encode(gen_random_bytes(16), 'hex')", "encode(gen_random_bytes(16), 'base64')",
+                                "encode(gen_random_bytes(100), 'base64')"}) {
+    auto operand = parse_value(call);
+    std::string ours;
+    if (!operand) {
+      ours = "ERROR " + operand.error().display();
+    } else {
+      auto text = eval_text_constant(ctx, *operand);
+      ours = text ? std::to_string(text->size()) : "ERROR " + text.error().display();
+    }
+    cases.add(fmt::format("length of {}", call), fmt::format("SELECT length({});", call), ours);
   }
 
   // Geometry texts: every position as PostGIS reads it, bit for bit.

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <limits>
 #include <set>
 
 #include "core/engine/database/database.h"
@@ -12,7 +15,9 @@
 #include "lang/local_ef_search.h"
 #include "lang/lower/write_executor.h"
 #include "lang/parse/parse_one.h"
+#include "core/engine/database/open.h"
 #include "support/catalog_fixture.h"
+#include "support/killed_child.h"
 
 namespace dravino::lang::lower {
 namespace {
@@ -20,12 +25,31 @@ namespace {
 using engine::store::Kind;
 using testing::must;
 
+// "rows N", "notice: ...", "text: ..." or the error's display.
+std::string write_road_run(engine::database::Database& db, std::string_view sql,
+                           engine::run::QueryBudget budget = {}) {
+  auto statement = parse::parse_one(sql);
+  if (!statement) return statement.error().display();
+  std::vector<std::string> notices;
+  auto compiled = compile::compile_statement(std::move(*statement), db, {}, notices, budget, nullptr);
+  if (!compiled) return compiled.error().display();
+  if (compiled->kind == compile::CompiledKind::Text) return "text: " + std::get<std::string>(compiled->payload);
+  auto outcome = execute_write(std::get<compile::WriteStatement>(std::move(compiled->payload)), db,
+                               std::move(notices), budget);
+  if (!outcome) return outcome.error().display();
+  if (const auto* rows = std::get_if<compile::WriteOutcome::Rows>(&outcome->value)) {
+    return fmt::format("rows {}", rows->count);
+  }
+  return "notice: " + std::get<compile::WriteOutcome::Notice>(outcome->value).text;
+}
+
 class WriteRoad : public ::testing::Test {
  protected:
   WriteRoad() {
     engine::database::CollectionDefinition definition;
     definition.fields = {{"name", Kind::Text}, {"a", Kind::Int},   {"n", Kind::Int},  {"d", Kind::Int},
-                         {"p", Kind::Point},   {"tok", Kind::Text}, {"s", Kind::Text}};
+                         {"p", Kind::Point},   {"tok", Kind::Text}, {"s", Kind::Text},
+                         {"g", Kind::Geo},     {"j", Kind::Json},   {"r", Kind::Real}};
     definition.declared_types = {{"d", "DATE"}};
     t = must(fixture.db().create_collection("public", "t", definition));
     const uint64_t n_idx = fixture.add_scalar_index(t, "n_idx", "n", Kind::Int, true);
@@ -35,21 +59,8 @@ class WriteRoad : public ::testing::Test {
     must(fixture.db().commit());
   }
 
-  // "rows N", "notice: ...", "text: ..." or the error's display.
   std::string run(std::string_view sql, engine::run::QueryBudget budget = {}) {
-    auto statement = parse::parse_one(sql);
-    if (!statement) return statement.error().display();
-    std::vector<std::string> notices;
-    auto compiled = compile::compile_statement(std::move(*statement), fixture.db(), {}, notices, budget, nullptr);
-    if (!compiled) return compiled.error().display();
-    if (compiled->kind == compile::CompiledKind::Text) return "text: " + std::get<std::string>(compiled->payload);
-    auto outcome = execute_write(std::get<compile::WriteStatement>(std::move(compiled->payload)), fixture.db(),
-                                 std::move(notices), budget);
-    if (!outcome) return outcome.error().display();
-    if (const auto* rows = std::get_if<compile::WriteOutcome::Rows>(&outcome->value)) {
-      return fmt::format("rows {}", rows->count);
-    }
-    return "notice: " + std::get<compile::WriteOutcome::Notice>(outcome->value).text;
+    return write_road_run(fixture.db(), sql, budget);
   }
 
   // The stored document of `key` without its key column, or "absent".
@@ -159,7 +170,74 @@ TEST_F(WriteRoad, RandomValuesAreDrawnForEveryRow) {
   std::set<std::string> tokens;
   for (const char* key : {"a", "b", "c"}) tokens.insert(must(fixture.db().entity_by_external_key(t, key))->document["tok"]);
   EXPECT_EQ(tokens.size(), 3u);
+  for (const auto& token : tokens) {
+    EXPECT_EQ(token.size(), 32u) << token;  // 16 bytes, two digits each
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  }
+}
 
+TEST_F(WriteRoad, UpdateConvertsEachRowsValueToItsColumn) {
+  ASSERT_EQ(run("INSERT INTO t (_key, n) VALUES ('a', 3)"), "rows 1");
+  const JsonValue line = {{"type", "LineString"}, {"coordinates", {{0.0, 0.0}, {1.0, 1.0}}}};
+  const JsonValue point = {{"type", "Point"}, {"coordinates", {1.0, 2.0}}};
+  const auto refused = [](std::string_view column, std::string_view reason) {
+    return fmt::format("engine: InvalidInput(\"UPDATE ... SET `{}`: the column is {} and the row expression produced "
+                       "a value that is not\")",
+                       column, reason);
+  };
+  struct Case {
+    JsonValue stored;  // merged into the row first
+    std::string_view sql;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{{"j", {{"a", 1}}}}, "UPDATE t SET p = j WHERE n > 0", refused("p", "not a geometry")},
+      {{{"j", line}}, "UPDATE t SET p = j WHERE n > 0", refused("p", "not a Point")},
+      {{{"j", {{"a", 1}}}}, "UPDATE t SET g = j WHERE n > 0", refused("g", "not a geometry")},
+      {{{"j", line}}, "UPDATE t SET g = j WHERE n > 0", "rows 1"},
+      {{{"j", point}}, "UPDATE t SET p = j WHERE n > 0", "rows 1"},
+      {{{"r", 1e300}}, "UPDATE t SET n = r WHERE n > 0", refused("n", "not a number")},
+      {{{"r", 9223372036854775808.0}}, "UPDATE t SET n = r WHERE n > 0", refused("n", "not a number")},
+      {{{"r", 2.5}}, "UPDATE t SET n = r WHERE n > 0", refused("n", "not a number")},
+      {{{"r", -9223372036854775808.0}}, "UPDATE t SET a = r WHERE n > 0", "rows 1"},
+      {{{"r", 6.0}}, "UPDATE t SET n = r WHERE n > 0", "rows 1"},
+  };
+  for (const auto& c : cases) {
+    must(fixture.db().merge_patch(t, "a", c.stored));
+    EXPECT_EQ(run(c.sql), c.outcome) << c.sql << " with " << json::render_json(c.stored);
+  }
+  auto stored = must(fixture.db().entity_by_external_key(t, "a"))->document;
+  EXPECT_EQ(stored["n"], JsonValue(6));
+  EXPECT_EQ(stored["a"], JsonValue(std::numeric_limits<int64_t>::min()));
+  EXPECT_EQ(stored["g"], line);
+  EXPECT_EQ(stored["p"], point);
+}
+
+TEST_F(WriteRoad, DeleteOfARowWithEdgesRestrictsUnlessCascaded) {
+  auto& db = fixture.db();
+  ASSERT_EQ(run("INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2)"), "rows 2");
+  must(db.begin_graph_write());
+  const auto id = [&](std::string_view key) { return must(db.entity_by_external_key(t, key))->id; };
+  must(db.link(id("a"), "knows", id("b"), JsonValue::object()));
+  must(db.commit());
+
+  // Either end refuses, by key as by predicate, and nothing is deleted.
+  for (std::string_view sql : {"DELETE FROM t WHERE _key = 'a'", "DELETE FROM t WHERE _key = 'b'",
+                               "DELETE FROM t WHERE n > 0", "DELETE FROM t WHERE n > 0 RESTRICT"}) {
+    const std::string refused = run(sql);
+    EXPECT_TRUE(refused.starts_with("engine: InvalidInput(\"RESTRICT: row `"))
+        << sql << ": " << refused;
+    EXPECT_NE(refused.find("cannot be deleted while graph edges reference it; 1 context(s) hold such edges: "
+                           "`(base graph)`. Delete the edges, or ask for CASCADE."),
+              std::string::npos)
+        << refused;
+  }
+  EXPECT_EQ(row("a"), R"({"n":1})");
+  EXPECT_EQ(row("b"), R"({"n":2})");
+
+  EXPECT_EQ(run("DELETE FROM t WHERE n < 2 CASCADE"), "rows 1");
+  EXPECT_EQ(row("a"), "absent");
+  EXPECT_EQ(run("DELETE FROM t WHERE _key = 'b'"), "rows 1") << "the edge went with `a`";
 }
 
 TEST_F(WriteRoad, TransactionBulkAndSessionStatements) {
@@ -209,6 +287,30 @@ TEST_F(WriteRoad, ReadOnlyTransactionRefusesWritesUntilItEnds) {
   EXPECT_EQ(run("COMMIT"), "rows 0");
   EXPECT_EQ(row("a"), R"({"n":1})");
   EXPECT_EQ(run("DELETE FROM t WHERE n > 0"), "rows 1");
+}
+
+// A writer killed at any moment keeps every row whose COMMIT had answered.
+TEST_F(WriteRoad, AnsweredCommitSurvivesAKill) {
+  fixture.close();
+  const testing::KilledChild killed = testing::kill_after(
+      [&](int report_fd) {
+        auto db = engine::database::open_database(fixture.path(), engine::store::pagewal::StoreConfig{});
+        if (!db) ::_exit(2);
+        for (uint64_t n = 1;; ++n) {
+          std::string written = write_road_run(**db, fmt::format("INSERT INTO t (_key, n) VALUES ('r{}', {})", n, n));
+          written += write_road_run(**db, fmt::format("UPDATE t SET a = n + 1000 WHERE n = {}", n));
+          written += write_road_run(**db, "COMMIT");
+          if (written != "rows 1rows 1rows 0") ::_exit(3);
+          if (::write(report_fd, &n, sizeof n) != sizeof n) ::_exit(4);
+        }
+      },
+      20, std::chrono::microseconds(3000));
+  ASSERT_TRUE(killed.killed) << "the writer stopped by itself: " << killed.exit_code;
+  ASSERT_GE(killed.last, 20u);
+  must(fixture.reopen());
+  for (uint64_t n = 1; n <= killed.last; ++n) {
+    EXPECT_EQ(row(fmt::format("r{}", n)), fmt::format(R"({{"a":{},"n":{}}})", n + 1000, n)) << n;
+  }
 }
 
 TEST_F(WriteRoad, CommittedRowsSurviveReopen) {
