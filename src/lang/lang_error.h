@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/engine/run/query_error.h"
 #include "core/engine/store/error.h"
@@ -57,5 +59,16 @@ class LangError {
 
 template <typename T>
 using LangResult = std::expected<T, LangError>;
+
+// An engine result with its error converted by LangError::from_engine.
+template <typename T>
+LangResult<T> from_engine(engine::store::Result<T> r) {
+  if (!r) return std::unexpected(LangError::from_engine(std::move(r.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
 
 }  // namespace dravino::lang

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lang/catalog/catalog_relation.h"
+#include "lang/compile/ddl_compile.h"
 #include "lang/compile/relations.h"
 #include "lang/overloaded.h"
 #include "lang/sql/ddl/ddl.h"
@@ -117,6 +120,22 @@ LangResult<CompiledStatement> compile_delete_key(CompileCtx& ctx, const sql::Del
   return write({std::move(out)});
 }
 
+// A table with a table PRIMARY KEY or a REFERENCES column is an edge table,
+// whose uniqueness is its key.
+LangResult<CompiledStatement> compile_create_table_statement(CompileCtx& ctx, const sql::ddl::CreateTable& table) {
+  const bool edge_table =
+      !table.primary_key.empty() || std::ranges::any_of(table.columns, [](const sql::ddl::ColumnDef& c) { return c.references.has_value(); });
+  if (!edge_table) return write(LANG_TRY(compile_create_table(ctx, table)));
+  if (!table.unique.empty() || std::ranges::any_of(table.columns, &sql::ddl::ColumnDef::unique)) {
+    return std::unexpected(LangError::unsupported(fmt::format(
+        "UNIQUE on edge table `{}`: an edge table's uniqueness is its PRIMARY KEY (docs/core/EDGE_TABLES.md §3)",
+        display_relation_name(table.name))));
+  }
+  return std::unexpected(not_compiled_yet("CREATE TABLE of an edge table"));
+}
+
+CompiledStatement text(std::string text) { return CompiledStatement{CompiledKind::Text, std::move(text), {}}; }
+
 }  // namespace
 
 LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement& statement) {
@@ -158,6 +177,34 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
             return write(LANG_TRY(compile_set_knob(ctx, s)));
           },
           [](const Statement::SetText& s) -> LangResult<CompiledStatement> { return write(compile_set_text(s)); },
+          [&](const Statement::CreateTable& s) { return compile_create_table_statement(ctx, *s.table); },
+          [&](const Statement::AlterTable& s) -> LangResult<CompiledStatement> {
+            return write(LANG_TRY(compile_alter_table(ctx, *s.alter)));
+          },
+          [&](const Statement::ExplainAlterTable& s) -> LangResult<CompiledStatement> {
+            return text(LANG_TRY(explain_alter_table(ctx, *s.alter)));
+          },
+          [&](const Statement::CreateIndex& s) -> LangResult<CompiledStatement> {
+            return write(LANG_TRY(compile_create_index(ctx, *s.index)));
+          },
+          [&](const Statement::AddUnique& s) -> LangResult<CompiledStatement> {
+            return write(LANG_TRY(compile_add_unique(ctx, s)));
+          },
+          [&](const Statement::DropIndex& s) -> LangResult<CompiledStatement> {
+            return write(LANG_TRY(compile_drop_index(ctx, s)));
+          },
+          [&](const Statement::CreateSchema& s) -> LangResult<CompiledStatement> {
+            return write(LANG_TRY(compile_create_schema(ctx, s)));
+          },
+          [&](const Statement::DropSchema& s) -> LangResult<CompiledStatement> {
+            return write(LANG_TRY(compile_drop_schema(ctx, s)));
+          },
+          [&](const Statement::DropTable& s) -> LangResult<CompiledStatement> {
+            return write(LANG_TRY(compile_drop_table(ctx, s)));
+          },
+          [&](const Statement::ExplainDropTable& s) -> LangResult<CompiledStatement> {
+            return text(LANG_TRY(explain_drop_table(ctx, s.drop)));
+          },
           [](const Statement::BeginBulk&) -> LangResult<CompiledStatement> { return write({W::BeginBulk{}}); },
           [](const Statement::EndBulk&) -> LangResult<CompiledStatement> { return write({W::EndBulk{}}); },
           [](const Statement::Begin& b) -> LangResult<CompiledStatement> { return write({W::Begin{b.read_only}}); },

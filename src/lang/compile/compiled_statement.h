@@ -12,7 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/engine/catalog/collection_descriptor.h"
+#include "core/engine/catalog/column_rule.h"
+#include "core/engine/database/index_spec.h"
 #include "core/engine/store/kind.h"
+#include "core/engine/store/layout.h"
 #include "core/json/json_value.h"
 #include "lang/compile/compiled_filter.h"
 #include "lang/compile/row_expr.h"
@@ -65,6 +69,42 @@ struct SetEntry {
   std::variant<Constant, Expr, Drawn> value;
 };
 
+// One index a definition creates: its name and what it covers, in the
+// engine's own terms.
+struct IndexRequest {
+  std::string name;
+  engine::database::IndexSpec spec;
+};
+
+// One index a layout change drops with its column.
+struct DroppedIndex {
+  uint64_t id = 0;
+  std::string name;
+};
+
+// The column set of a definition: the declared fields in order, the
+// declared spellings of date and time columns, and the DEFAULT and NOT NULL
+// rules.
+struct ColumnSet {
+  std::vector<engine::store::Column> fields;
+  std::vector<engine::catalog::DeclaredColumnType> declared_types;
+  std::vector<engine::catalog::ColumnRule> rules;
+};
+
+// What ALTER TABLE changes: the name, or the whole column set at once with
+// the indexes that go and come with it.
+struct AlterChange {
+  struct Rename {
+    std::string new_name;  // bare, as written; the schema stays
+  };
+  struct Layout {
+    ColumnSet columns;
+    std::vector<DroppedIndex> drop_indexes;  // in the collection's index order
+    std::vector<IndexRequest> create_indexes;
+  };
+  std::variant<Rename, Layout> value;
+};
+
 // The driver the query that finds a predicated write's rows asks for: tag 0
 // lets the planner choose; the executor passes it on unchanged.
 struct WriteDriver {
@@ -107,6 +147,44 @@ struct WriteStatement {
     uint32_t collection = 0;
     bool cascade = false;  // false: RESTRICT, a row with edges refuses the statement
   };
+  // A table of rows; `indexes` in planning order, empty when none was asked
+  // for or earned.
+  struct CreateTable {
+    static constexpr WriteKind kind = WriteKind::CreateTable;
+    std::string table;  // stored form
+    ColumnSet columns;
+    std::vector<IndexRequest> indexes;
+  };
+  struct AlterTable {
+    static constexpr WriteKind kind = WriteKind::AlterTable;
+    std::string table;  // stored form
+    AlterChange change;
+    uint32_t collection = 0;
+  };
+  struct CreateIndex {
+    static constexpr WriteKind kind = WriteKind::CreateIndex;
+    IndexRequest index;
+    uint32_t collection = 0;
+  };
+  struct DropIndex {
+    static constexpr WriteKind kind = WriteKind::DropIndex;
+    std::string name;
+    uint64_t index = 0;
+  };
+  struct CreateSchema {
+    static constexpr WriteKind kind = WriteKind::CreateSchema;
+    std::string schema;
+  };
+  struct DropSchema {
+    static constexpr WriteKind kind = WriteKind::DropSchema;
+    std::string schema;
+  };
+  struct DropTable {
+    static constexpr WriteKind kind = WriteKind::DropTable;
+    std::string table;  // stored form
+    uint32_t collection = 0;
+    bool cascade = false;
+  };
   struct BeginBulk {
     static constexpr WriteKind kind = WriteKind::BeginBulk;
     bool operator==(const BeginBulk&) const = default;
@@ -148,8 +226,9 @@ struct WriteStatement {
     bool operator==(const SetLocal&) const = default;
   };
 
-  std::variant<Insert, UpdateKey, DeleteKey, Update, Delete, BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit,
-               Rollback, Notice, SetLocal>
+  std::variant<Insert, UpdateKey, DeleteKey, Update, Delete, CreateTable, AlterTable, CreateIndex, DropIndex,
+               CreateSchema, DropSchema, DropTable, BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit, Rollback,
+               Notice, SetLocal>
       value;
 
   WriteKind kind() const {

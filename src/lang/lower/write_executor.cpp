@@ -112,6 +112,13 @@ LangResult<WriteOutcome> execute_write(WriteStatement statement, Database& db, s
           [&](W::DeleteKey& s) { return counted(execute_delete_key(std::move(s), db)); },
           [&](W::Update& s) { return counted(execute_update(std::move(s), db, budget)); },
           [&](W::Delete& s) { return counted(execute_delete(std::move(s), db, budget)); },
+          [&](W::CreateTable& s) { return execute_create_table(std::move(s), db, notices); },
+          [&](W::AlterTable& s) { return counted(execute_alter_table(std::move(s), db)); },
+          [&](W::CreateIndex& s) { return counted(execute_create_index(std::move(s), db)); },
+          [&](W::DropIndex& s) { return counted(execute_drop_index(std::move(s), db)); },
+          [&](W::CreateSchema& s) { return counted(execute_create_schema(std::move(s), db)); },
+          [&](W::DropSchema& s) { return counted(execute_drop_schema(std::move(s), db)); },
+          [&](W::DropTable& s) { return counted(execute_drop_table(std::move(s), db)); },
           [&](W::BeginBulk&) { return begin_bulk(db, notices); },
           [&](W::EndBulk&) { return end_bulk(db, notices); },
           [&](W::DropPropertyGraph&) -> LangResult<WriteOutcome> {

@@ -39,4 +39,24 @@ LangResult<uint64_t> execute_update(WriteStatement::Update update, engine::datab
 LangResult<uint64_t> execute_delete(WriteStatement::Delete del, engine::database::Database& db,
                                     const engine::run::QueryBudget& budget);
 
+// --- Definitions (definitions.cpp). Each commits the transaction before its
+// first catalog change, so it follows row writes in one transaction and
+// makes them durable with it; CREATE INDEX commits again as it builds.
+LangResult<WriteOutcome> execute_create_table(WriteStatement::CreateTable create, engine::database::Database& db,
+                                              const std::vector<std::string>& notices);
+LangResult<uint64_t> execute_alter_table(WriteStatement::AlterTable alter, engine::database::Database& db);
+LangResult<uint64_t> execute_create_index(WriteStatement::CreateIndex create, engine::database::Database& db);
+LangResult<uint64_t> execute_drop_index(WriteStatement::DropIndex drop, engine::database::Database& db);
+LangResult<uint64_t> execute_create_schema(WriteStatement::CreateSchema create, engine::database::Database& db);
+LangResult<uint64_t> execute_drop_schema(WriteStatement::DropSchema drop, engine::database::Database& db);
+// The entries the drop removed.
+LangResult<uint64_t> execute_drop_table(WriteStatement::DropTable drop, engine::database::Database& db);
+
+// A refused index of CREATE TABLE ... WITH: rolls the transaction back,
+// removes the new collection when the rollback left it, and returns the
+// error that reports the refusal (and the removal's failure, if any).
+LangError create_table_rollback_report(engine::database::Database& db, std::string_view table,
+                                       std::string_view refused_index, const std::vector<std::string>& built,
+                                       LangError refusal);
+
 }  // namespace dravino::lang::lower

@@ -649,7 +649,8 @@ TEST(StatementCompile, DispatchesOnTheStatement) {
   EXPECT_EQ(static_cast<int>(WriteKind::Begin), 20);
 
   const std::pair<std::string_view, std::string_view> unbuilt[] = {
-      {"CREATE TABLE u (a INT)", "unsupported: CREATE TABLE is not compiled by this build yet"},
+      {"CREATE TABLE e (src TEXT REFERENCES a)",
+       "unsupported: CREATE TABLE of an edge table is not compiled by this build yet"},
       {"SELECT * FROM u", "unsupported: SELECT is not compiled by this build yet"},
       {"EXPLAIN SELECT * FROM pg_catalog.pg_class",
        "unsupported: EXPLAIN SELECT over a catalog relation is not compiled by this build yet"},
