@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/database/database.h"
+#include "core/engine/run/query_error.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 #include "core/kernel/resource_limits.h"
@@ -24,6 +25,16 @@ namespace dravino::testing {
 // The value of a result; an error fails the test and ends it (thrown).
 template <typename T>
 T must(engine::Result<T> r) {
+  if (!r) {
+    ADD_FAILURE() << r.error().display();
+    throw std::runtime_error(r.error().display());
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// The value of a query result; an error fails the test and ends it.
+template <typename T>
+T must_query(engine::run::QueryResult<T> r) {
   if (!r) {
     ADD_FAILURE() << r.error().display();
     throw std::runtime_error(r.error().display());

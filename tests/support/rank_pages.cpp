@@ -34,9 +34,10 @@ QueryResult<void> RankStubFilters::fetch_row(engine::query::RowReader& reader, c
     if (!*row) return engine::run::query_failure(Error::corrupt("query candidate points to a missing entity"));
     slots.raw = std::move(**row);
   }
-  auto stored = engine::query::rank::resolve_row_layout(db_, *std::exchange(slots.raw, std::nullopt));
-  if (!stored) return engine::run::query_failure(stored.error());
-  slots.decoded = std::move(*stored);
+  std::vector<uint8_t> bytes = *std::exchange(slots.raw, std::nullopt);
+  auto layout = engine::query::filters::resolve_row_layout(db_, bytes);
+  if (!layout) return engine::run::query_failure(layout.error());
+  slots.decoded = engine::query::rank::StoredRow{std::move(bytes), std::move(*layout)};
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/database/database.h"
-#include "core/engine/query/cursors/row_filter_planner.h"
+#include "core/engine/query/plan/query_candidate_planner.h"
 #include "lang/lower/boolean_lowering.h"
 #include "lang/lower/set_evaluator.h"
 #include "lang/lower/write_executor.h"
@@ -79,12 +79,17 @@ engine::run::DriverChoice driver_choice(const compile::WriteDriver& driver) {
   return choice;
 }
 
-// The filters lowered and tested row by row over the entity walk: the seam
-// where the index-driven planner will take the candidates instead.
+// The filters lowered and planned: the pass takes its candidates page by
+// page from the driver the planner chooses. An UPDATE left to choose walks
+// the entities, which no write moves, rather than an index whose field the
+// SET may rewrite under the walk.
 LangResult<uint64_t> run_filtered_pass(Database& db, WritePass pass, std::span<const compile::CompiledFilter> filters,
                                        std::string_view word) {
+  if (pass.kind == engine::writes::WriteKind::Update && pass.driver.kind == engine::run::DriverChoice::Kind::Auto) {
+    pass.driver.kind = engine::run::DriverChoice::Kind::Entities;
+  }
   return lower_boolean_filters(filters, [&](std::span<const QueryFilter> lowered) {
-    const engine::query::cursors::RowFilterPlanner planner(lowered);
+    const engine::query::plan::QueryCandidatePlanner planner(lowered);
     pass.query = &planner;
     return run_predicated_write(db, pass, word);
   });

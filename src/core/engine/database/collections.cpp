@@ -36,6 +36,12 @@ Result<void> Database::write_collection_descriptor(const catalog::CollectionDesc
   return {};
 }
 
+Result<std::optional<catalog::EdgeTableBinding>> Database::live_edge_table_part(uint32_t collection) {
+  auto descriptor = live_collection(collection);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  return std::move(descriptor->edge_table);
+}
+
 Result<catalog::CollectionDescriptor> Database::live_collection(uint32_t collection) {
   auto descriptor = read_collection_descriptor(collection);
   if (!descriptor || !descriptor->drop_state) return descriptor;

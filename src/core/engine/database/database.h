@@ -244,6 +244,8 @@ class Database {
   // The descriptor of a collection that is not being dropped; every reader
   // and writer of a collection passes this gate.
   Result<catalog::CollectionDescriptor> live_collection(uint32_t collection);
+  // The live collection's edge-table part; none when it has none.
+  Result<std::optional<catalog::EdgeTableBinding>> live_edge_table_part(uint32_t collection);
   Result<std::vector<catalog::IndexDescriptor>> live_collection_indexes(uint32_t collection);
   Result<catalog::CollectionInfo> collection_info(uint32_t collection);
   void forget_collection_descriptor() { descriptor_cache_.reset(); }

@@ -40,6 +40,14 @@ struct CandidatePage {
 // The most candidates one page may ask for.
 inline constexpr uint64_t MAX_PAGE_ROWS = 8192;
 
+// InvalidInput "query page size requires 1..8192 rows" outside 1..MAX_PAGE_ROWS.
+inline QueryResult<void> check_page_size(uint64_t page_size) {
+  if (page_size == 0 || page_size > MAX_PAGE_ROWS) {
+    return std::unexpected(QueryError::database(store::Error::invalid_input("query page size requires 1..8192 rows")));
+  }
+  return {};
+}
+
 class CandidateWalk {
  public:
   virtual ~CandidateWalk() = default;

@@ -19,9 +19,7 @@ class EntityWalk final : public run::CandidateWalk {
   run::CandidateDriver driver() const override { return run::CandidateDriver{}; }
 
   run::QueryResult<run::CandidatePage> drive(uint64_t page_size, run::BudgetMeter& meter) override {
-    if (page_size < 1 || page_size > run::MAX_PAGE_ROWS) {
-      return std::unexpected(run::QueryError::database(Error::invalid_input("query page size requires 1..8192 rows")));
-    }
+    if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));
     DriverOpening opening;
     opening.collection = collection_;
     opening.resume = resume_ ? &*resume_ : nullptr;

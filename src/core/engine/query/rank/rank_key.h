@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/engine/index/graph/bfs.h"
+#include "core/engine/query/filters/candidate_row.h"
 #include "core/engine/run/candidate_pages.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
@@ -52,10 +53,7 @@ struct RankValue {
 };
 
 // A stored row with the Layout its header names.
-struct StoredRow {
-  Bytes bytes;
-  std::shared_ptr<const store::Layout> layout;
-};
+using StoredRow = filters::CandidateRow;
 
 struct RankKey {
   RankValue value;

@@ -1,8 +1,9 @@
 // What the driver loop hands the ranked executor for one page: the parts of
 // the prepared query that ranking reads and the cursor fields it writes
-// (RankedQuery), the page's bounds and walk (RankRequest), and, until the
-// filter tests and page assembly live below this floor, the two seams
-// through which the executor calls them (CandidateFilters, PageAssembly).
+// (RankedQuery), the page's bounds and walk (RankRequest), and the two
+// seams through which the executor calls the filter tests (CandidateFilters:
+// CompiledFilters in a run, a scripted predicate in the executor's tests)
+// and page assembly (PageAssembly).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/engine/database/database_fwd.h"
+#include "core/engine/query/cursors/nearest_walk.h"
 #include "core/engine/query/cursors/prepared_driver.h"
 #include "core/engine/query/cursors/prepared_filter.h"
 #include "core/engine/query/driver_candidate.h"
@@ -34,10 +36,6 @@ struct RowSlots {
   std::optional<StoredRow> decoded;
   std::optional<Bytes> raw;
 };
-
-// The stored row bytes with the Layout their header names; the header's
-// and the catalog's errors.
-Result<StoredRow> resolve_row_layout(database::Database& db, Bytes bytes);
 
 // The filter tests of one query, over its compiled filters, membership
 // sets, graph results and text scratch, which the caller binds.
@@ -98,6 +96,8 @@ struct RankRequest {
   uint64_t want = 0;          // min(remaining, page size + 1)
   CandidateFilters& filters;
   const PageAssembly& assemble;
+  // The page's working copy of a Nearest driver's walk.
+  cursors::NearestWalk* nearest = nullptr;
 
   // The request of a page of `page_size` rows, by the rules above.
   static RankRequest for_page(RankedQuery& query, run::BudgetMeter& meter, uint64_t page_size,

@@ -4,6 +4,7 @@
 
 #include "core/engine/database/database.h"
 #include "core/engine/query/cursors/driver_opening.h"
+#include "core/engine/query/filters/candidate_row.h"
 #include "core/engine/query/rank/approximate_order.h"
 #include "core/engine/query/rank/exact_order.h"
 #include "core/engine/query/rank/scalar_order.h"
@@ -248,22 +249,15 @@ class PageWalk {
 
 }  // namespace
 
-Result<StoredRow> resolve_row_layout(database::Database& db, Bytes bytes) {
-  auto id = store::read_row_header(bytes);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto layout = db.layout(*id);
-  if (!layout) return std::unexpected(std::move(layout.error()));
-  return StoredRow{std::move(bytes), std::move(*layout)};
-}
-
 Result<void> attach_winner_row(bool projects_fields, database::Database& db, RankKey& key, RowSlots& slots) {
   if (!projects_fields) return {};
   if (slots.decoded) {
     key.row = std::exchange(slots.decoded, std::nullopt);
   } else if (slots.raw) {
-    auto row = resolve_row_layout(db, *std::exchange(slots.raw, std::nullopt));
-    if (!row) return std::unexpected(std::move(row.error()));
-    key.row = std::move(*row);
+    Bytes bytes = *std::exchange(slots.raw, std::nullopt);
+    auto layout = filters::resolve_row_layout(db, bytes);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    key.row = StoredRow{std::move(bytes), std::move(*layout)};
   } else {
     key.row.reset();
   }
@@ -355,6 +349,7 @@ QueryResult<QueryPage> rank_candidates(RankRequest& r) {
   opening.resume = r.seek_key;
   opening.descending = r.reverse_walk;
   opening.memberships = q.memberships;
+  opening.nearest_walk = r.nearest;
   if (r.walk_relation == WalkRelation::InOrder) opening.seen = q.cursor.seen;
   auto cursor = cursors::open_candidate_driver(q.db, q.driver, std::move(opening));
   if (!cursor) return std::unexpected(std::move(cursor.error()));
@@ -395,7 +390,8 @@ RankRequest RankRequest::for_page(RankedQuery& query, run::BudgetMeter& meter, u
                      reverse_walk,
                      want,
                      filters,
-                     assemble};
+                     assemble,
+                     nullptr};
 }
 
 }  // namespace dravino::engine::query::rank

@@ -248,7 +248,7 @@ TEST_F(RankedPageTest, DriverOrderFollowsTheExternalKeys) {
 
 TEST_F(RankedPageTest, WinnersKeepTheirRowOnlyWhenThePageProjects) {
   const Bytes stored = **fixture.store().get(catalog::row_key(collection, 1));
-  const auto layout = testing::must(resolve_row_layout(db(), stored)).layout;
+  const auto layout = testing::must(filters::resolve_row_layout(db(), stored));
   const struct {
     bool projects;
     bool decoded;

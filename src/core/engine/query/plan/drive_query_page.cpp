@@ -1,0 +1,234 @@
+#include "core/engine/query/plan/drive_query_page.h"
+
+#include <algorithm>
+
+#include "core/engine/database/database.h"
+#include "core/engine/query/cursors/driver_opening.h"
+#include "core/engine/query/filters/membership_build.h"
+#include "core/engine/query/filters/node_predicates.h"
+#include "core/engine/query/membership/point_members.h"
+#include "core/engine/query/membership/range_members.h"
+#include "core/engine/query/rank/compiled_filters.h"
+#include "core/engine/query/rank/ranked_executor.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::engine::query::plan {
+
+using cursors::NodePredicate;
+using cursors::PreparedDriver;
+using cursors::PreparedFilter;
+using membership::MembershipSet;
+using run::QueryError;
+using run::QueryResult;
+using store::BudgetResource;
+
+namespace {
+
+constexpr uint64_t kPostingSetLimit = 1'048'576;
+
+bool is_unbuilt(const MembershipSet& set) { return std::holds_alternative<MembershipSet::Unbuilt>(set.value); }
+bool is_overflow(const MembershipSet& set) { return std::holds_alternative<MembershipSet::Overflow>(set.value); }
+
+std::optional<uint64_t> proved_filter(const PreparedDriver& driver) {
+  return std::visit(
+      [](const auto& d) -> std::optional<uint64_t> {
+        if constexpr (requires { d.filter; }) {
+          return std::optional<uint64_t>(d.filter);
+        } else {
+          return std::nullopt;
+        }
+      },
+      driver.value);
+}
+
+// Pass 1: the sets of the traversals' node predicates.
+QueryResult<void> build_node_predicate_sets(PreparedQuery& q, run::BudgetMeter& meter, run::BudgetMeter::Step step) {
+  for (PreparedFilter& f : q.filters) {
+    auto* g = std::get_if<PreparedFilter::Graph>(&f.value);
+    if (!g) continue;
+    for (NodePredicate& predicate : g->node_predicates) {
+      if (auto* s = std::get_if<NodePredicate::Scalar>(&predicate.value); s && is_unbuilt(s->set)) {
+        auto set = membership::collect_scalar_range_members(*q.db, s->index, s->range, meter, step);
+        if (!set) return std::unexpected(std::move(set.error()));
+        s->set = std::move(*set);
+        if (is_overflow(s->set)) {
+          return std::unexpected(QueryError::budget_exceeded(BudgetResource::ScalarPostings, kPostingSetLimit,
+                                                             kPostingSetLimit + 1));
+        }
+      } else if (auto* p = std::get_if<NodePredicate::Point>(&predicate.value); p && is_unbuilt(p->set)) {
+        auto set = membership::collect_radius_members(*q.db, p->index, p->filter, meter, step);
+        if (!set) return std::unexpected(std::move(set.error()));
+        p->set = std::move(*set);
+        if (is_overflow(p->set)) {
+          return std::unexpected(QueryError::budget_exceeded(BudgetResource::SpatialPostings, kPostingSetLimit,
+                                                             kPostingSetLimit + 1));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// Pass 2: the boolean filters' sets, sized by the collection's span.
+QueryResult<void> build_boolean_sets(PreparedQuery& q, run::BudgetMeter& meter, run::BudgetMeter::Step step) {
+  membership::MembershipByteAccount account;
+  for (size_t p = 0; p < q.filters.size(); ++p) {
+    const auto* b = std::get_if<PreparedFilter::Boolean>(&q.filters[p].value);
+    if (!b || !is_unbuilt(q.memberships[p])) continue;
+    auto span = q.db->read_sequence_record(q.collection);
+    if (!span) return run::query_failure(std::move(span.error()));
+    auto set = filters::build_membership_set(*q.db, q.collection, b->tree, membership::MembershipSpan::of(*span),
+                                             account, meter, step);
+    if (!set) return std::unexpected(std::move(set.error()));
+    auto& used = meter.used().membership_bytes;
+    used = std::max(used, account.peak);
+    if (is_overflow(*set)) {
+      return std::unexpected(QueryError::budget_exceeded(BudgetResource::MembershipBytes, run::kMembershipBytesLimit,
+                                                         run::kMembershipBytesLimit + 1));
+    }
+    q.memberships[p] = std::move(*set);
+  }
+  return {};
+}
+
+// Pass 3: scalar ranges and point areas; one that runs out of postings is
+// left to the row test.
+QueryResult<void> build_posting_sets(PreparedQuery& q, run::BudgetMeter& meter, run::BudgetMeter::Step step) {
+  for (size_t p = 0; p < q.filters.size(); ++p) {
+    if (!is_unbuilt(q.memberships[p])) continue;
+    QueryResult<MembershipSet> set = std::unexpected(QueryError::cancelled());
+    if (const auto* s = std::get_if<PreparedFilter::Scalar>(&q.filters[p].value)) {
+      set = membership::collect_scalar_range_members(*q.db, s->index, s->range, meter, step);
+    } else if (const auto* pt = std::get_if<PreparedFilter::Point>(&q.filters[p].value)) {
+      set = membership::collect_radius_members(*q.db, pt->index, pt->filter, meter, step);
+    } else {
+      kernel::check(false, "only scalar ranges and point areas are left unbuilt after the boolean pass");
+    }
+    if (!set) {
+      const QueryError& e = set.error();
+      const bool ran_out = e.kind() == QueryError::Kind::BudgetExceeded &&
+                           (e.error().resource() == BudgetResource::ScalarPostings ||
+                            e.error().resource() == BudgetResource::SpatialPostings);
+      if (!ran_out) return std::unexpected(std::move(set.error()));
+      set = MembershipSet{MembershipSet::Overflow{}};
+    }
+    q.memberships[p] = std::move(*set);
+  }
+  return {};
+}
+
+QueryResult<rank::RankOrder> rank_order_of(const PreparedOrder& order) {
+  if (std::holds_alternative<PreparedOrder::EntityId>(order.value)) return rank::RankOrder{rank::RankOrder::EntityId{}};
+  if (const auto* s = std::get_if<PreparedOrder::Scalar>(&order.value)) {
+    return rank::RankOrder{rank::RankOrder::Scalar{s->index, s->descending}};
+  }
+  if (const auto* d = std::get_if<PreparedOrder::Driver>(&order.value)) {
+    return rank::RankOrder{rank::RankOrder::Driver{d->key_kind}};
+  }
+  return run::query_failure(Error::unsupported("the page loop ranks by entity id, a scalar field or the driver's walk only"));
+}
+
+// Serves the page from the winners an earlier page ranked; the winners
+// stay as they were when it fails.
+QueryResult<rank::QueryPage> serve_pending(PreparedQuery& q, uint64_t page_rows, run::BudgetMeter& meter,
+                                           const rank::PageAssembly& assemble) {
+  auto& pending = q.cursor.winners;
+  const uint64_t take = std::min<uint64_t>(pending.size(), page_rows);
+  std::vector<rank::RankKey> keys(std::make_move_iterator(pending.end() - static_cast<ptrdiff_t>(take)),
+                                  std::make_move_iterator(pending.end()));
+  pending.resize(pending.size() - take);
+  std::ranges::reverse(keys);
+  auto restore = [&] {
+    std::ranges::reverse(keys);
+    std::ranges::move(keys, std::back_inserter(pending));
+  };
+  auto rows = assemble(keys, meter);
+  if (!rows) {
+    restore();
+    return std::unexpected(std::move(rows.error()));
+  }
+  const bool more = !pending.empty() || q.cursor.more;
+  auto page = rank::advance_page_cursor(q.cursor, q.driver.summary(), std::move(*rows), keys, more, std::nullopt,
+                                        meter.used());
+  if (!page) {
+    restore();
+    return run::query_failure(std::move(page.error()));
+  }
+  return std::move(*page);
+}
+
+// The empty done page of a query whose limit is reached.
+std::optional<rank::QueryPage> finished_page(const PreparedQuery& q) {
+  if (q.cursor.remaining() != 0) return std::nullopt;
+  return rank::QueryPage{{}, std::nullopt, q.driver.summary(), {}, true};
+}
+
+QueryResult<rank::QueryPage> rank_page(PreparedQuery& q, uint64_t page_size, run::BudgetMeter& meter,
+                                       run::BudgetMeter::Step step, const rank::PageAssembly& assemble) {
+  auto order = rank_order_of(q.order);
+  if (!order) return std::unexpected(std::move(order.error()));
+  const uint32_t flags = q.execution_flags();
+  const bool keep_edges = (flags & cursors::execution_flag::KEEP_GRAPH_EDGES) != 0;
+  std::vector<std::optional<GraphResult>> reach(q.filters.size());
+  for (size_t p = 0; p < q.filters.size(); ++p) {
+    const auto* g = std::get_if<PreparedFilter::Graph>(&q.filters[p].value);
+    if (!g) continue;
+    std::vector<index::graph::EdgePropertyFilter> views;
+    filters::GraphNodePredicates predicates(g->node_predicates);
+    auto result = run_graph_search(*q.db, g->traversal(views, &predicates), keep_edges, meter, step);
+    if (!result) return std::unexpected(std::move(result.error()));
+    reach[g->position] = std::move(*result);
+  }
+
+  const uint8_t walk = q.driver_walk_order();
+  rank::RankedQuery ranked{*q.db,    q.collection, q.driver, q.filters, q.memberships, *order, !q.fields.empty(),
+                           q.streams_in_driver_order(), q.cursor};
+  rank::CompiledFilters tests(*q.db, q.collection, q.filters, q.memberships, reach, proved_filter(q.driver));
+  rank::RankRequest request = rank::RankRequest::for_page(ranked, meter, page_size, static_cast<rank::WalkRelation>(walk),
+                                                          flags, q.scalar_walk_descending(), reach, tests, assemble);
+  // The page works on a copy of the nearest walk, kept only if it succeeds.
+  std::optional<cursors::NearestWalk> working = q.nearest;
+  request.nearest = working ? &*working : nullptr;
+  auto page = rank::rank_candidates(request);
+  if (page && working) q.nearest = std::move(working);
+  return page;
+}
+
+}  // namespace
+
+QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& q, run::BudgetMeter& meter,
+                                              const rank::PageAssembly& assemble) {
+  if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto done = finished_page(q)) return std::move(*done);
+  const run::BudgetMeter::Step step = meter.interrupt_check() != nullptr ? run::BudgetMeter::Step::InterruptThenDeadline
+                                                                         : run::BudgetMeter::Step::Deadline;
+  if (auto ok = meter.check(step); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = build_node_predicate_sets(q, meter, step); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = build_boolean_sets(q, meter, step); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = build_posting_sets(q, meter, step); !ok) return std::unexpected(std::move(ok.error()));
+  const uint64_t page_rows = std::min(q.cursor.remaining(), page_size);
+  if (!q.cursor.winners.empty()) return serve_pending(q, page_rows, meter, assemble);
+  return rank_page(q, page_size, meter, step, assemble);
+}
+
+
+QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& query, const run::QueryBudget& budget,
+                                              const run::InterruptCheck* interrupt, const rank::PageAssembly& assemble) {
+  if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto done = finished_page(query)) return std::move(*done);
+  run::BudgetMeter meter(budget, interrupt);
+  return drive_query_page(page_size, query, meter, assemble);
+}
+
+QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& query, StatementBudget statement,
+                                              const rank::PageAssembly& assemble) {
+  if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto done = finished_page(query)) return std::move(*done);
+  run::BudgetMeter meter(statement.budget, statement.spent, statement.interrupt);
+  auto page = drive_query_page(page_size, query, meter, assemble);
+  if (!page) return std::unexpected(run::restate_budget_failure(std::move(page.error()), statement.budget, statement.spent));
+  run::fold_page_work(statement.spent, page->work);
+  return page;
+}
+
+}  // namespace dravino::engine::query::plan

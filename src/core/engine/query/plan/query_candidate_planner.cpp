@@ -1,0 +1,73 @@
+#include "core/engine/query/plan/query_candidate_planner.h"
+
+#include "core/engine/query/plan/drive_query_page.h"
+#include "core/engine/query/plan/plan_query.h"
+
+namespace dravino::engine::query::plan {
+
+namespace {
+
+// The pass needs only the winners' entities.
+rank::PageAssembly entity_assembly() {
+  return [](std::span<rank::RankKey> winners, run::BudgetMeter&) -> run::QueryResult<std::vector<rank::OutputRow>> {
+    std::vector<rank::OutputRow> rows;
+    rows.reserve(winners.size());
+    for (const rank::RankKey& k : winners) rows.push_back(rank::OutputRow{k.entity, {}, rank::OutputRow::NoOrderValue{}});
+    return rows;
+  };
+}
+
+class PlannedWalk final : public run::CandidateWalk {
+ public:
+  explicit PlannedWalk(PreparedQuery query) : query_(std::move(query)) {}
+
+  run::CandidateDriver driver() const override { return query_.driver.summary(); }
+
+  run::QueryResult<run::CandidatePage> drive(uint64_t page_size, run::BudgetMeter& meter) override {
+    static const rank::PageAssembly assemble = entity_assembly();
+    auto page = drive_query_page(page_size, query_, meter, assemble);
+    if (!page) return std::unexpected(std::move(page.error()));
+    run::CandidatePage out;
+    out.entities.reserve(page->rows.size());
+    for (const rank::OutputRow& row : page->rows) out.entities.push_back(row.entity);
+    if (!out.entities.empty()) out.resume = query_.cursor.resume;
+    out.exhausted = page->done;
+    return out;
+  }
+
+ private:
+  PreparedQuery query_;
+};
+
+// The choice that names `driver` again without probing.
+run::DriverChoice choice_of(const cursors::PreparedDriver& driver) {
+  using Kind = run::DriverChoice::Kind;
+  if (std::holds_alternative<cursors::PreparedDriver::Entities>(driver.value)) return {Kind::Entities};
+  if (std::holds_alternative<cursors::PreparedDriver::Keys>(driver.value)) return {Kind::Keys};
+  const std::optional<uint64_t> filter = std::visit(
+      [](const auto& d) -> std::optional<uint64_t> {
+        if constexpr (requires { d.filter; }) {
+          return std::optional<uint64_t>(d.filter);
+        } else {
+          return std::nullopt;
+        }
+      },
+      driver.value);
+  return filter ? run::DriverChoice{Kind::Filter, *filter} : run::DriverChoice{Kind::Order};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<run::CandidateWalk>> QueryCandidatePlanner::plan(database::Database& db, uint32_t collection,
+                                                                        run::DriverChoice choice,
+                                                                        const std::optional<run::ResumePoint>& resume) const {
+  TypedQuery query{collection, filters_, QueryOrder{QueryOrder::Driver{}}, std::nullopt, std::nullopt,
+                   pinned_.value_or(choice)};
+  auto prepared = plan_query(db, query);
+  if (!prepared) return std::unexpected(std::move(prepared.error()).into_engine());
+  if (!pinned_) pinned_ = choice_of(prepared->driver);
+  if (resume) prepared->cursor.resume = *resume;
+  return std::make_unique<PlannedWalk>(std::move(*prepared));
+}
+
+}  // namespace dravino::engine::query::plan

@@ -1,0 +1,35 @@
+// QueryCandidatePlanner: the candidates of an UPDATE or DELETE pass from
+// the query planner. Every page plans the statement's filters afresh (order
+// Driver, no projection, no limit, the pass's DriverChoice), resumes at the
+// pass's resume point and drives one page, so nothing of a walk outlives
+// the page the pass writes after. The first page's driver is kept for the
+// later ones: the automatic choice probes the data, which the pass's own
+// writes change, and a walk resumed under another driver would start over.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/engine/query/typed_query.h"
+#include "core/engine/writes/candidate_planner.h"
+
+namespace dravino::engine::query::plan {
+
+class QueryCandidatePlanner final : public writes::CandidatePlanner {
+ public:
+  // Copies the filters; none walks every row.
+  explicit QueryCandidatePlanner(std::span<const QueryFilter> filters = {}) : filters_(filters.begin(), filters.end()) {}
+
+  // The plan's refusals as engine errors.
+  Result<std::unique_ptr<run::CandidateWalk>> plan(database::Database& db, uint32_t collection,
+                                                   run::DriverChoice choice,
+                                                   const std::optional<run::ResumePoint>& resume) const override;
+
+ private:
+  std::vector<QueryFilter> filters_;
+  mutable std::optional<run::DriverChoice> pinned_;
+};
+
+}  // namespace dravino::engine::query::plan
