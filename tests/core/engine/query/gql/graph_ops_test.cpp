@@ -194,8 +194,8 @@ TEST(GqlExpandOpTest, EndpointErrorsPredicatesAndExistsBatches) {
   ExpandSpec inner;
   inner.input = spec_box(ArgumentSpec{2});
   inner.far_slot = 1;
-  auto expand = must_build(OperatorSpec{std::move(inner)},
-                           {PlanPosition::Context::ApplyInner, PlanPosition::Apply::Exists, 2});
+  const OperatorSpec inner_spec{std::move(inner)};  // the tree borrows from it
+  auto expand = must_build(inner_spec, {PlanPosition::Context::ApplyInner, PlanPosition::Apply::Exists, 2});
   OpsPage exists(db, w.evaluator, {});
   exists.ctx.argument = BindingRow{GqlValue::node(hub), GqlValue()};
   std::vector<uint64_t> reads;

@@ -103,7 +103,8 @@ TEST(GqlOperatorTreeTest, UnitUnionAndProject) {
   GraphFixture fixture;
   OpsEvaluator evaluator;
   OpsPage page(fixture.db(), evaluator, {});
-  auto root = must_build(*unit_spec(0));
+  const auto unit = unit_spec(0);
+  auto root = must_build(*unit);
   auto rows = page.drain(*root.op);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].empty());
@@ -114,7 +115,8 @@ TEST(GqlOperatorTreeTest, UnitUnionAndProject) {
   u.width = 2;
   u.branches.push_back(OperatorSpec{ProjectSpec{unit_spec(0), {seven}, 2}});
   u.branches.push_back(OperatorSpec{UnitSpec{2}});
-  auto unioned = must_build(OperatorSpec{std::move(u)});
+  const OperatorSpec union_spec{std::move(u)};  // the tree borrows from it
+  auto unioned = must_build(union_spec);
   rows = page.drain(*unioned.op);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0].as_int(), 7);
