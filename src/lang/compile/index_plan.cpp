@@ -32,7 +32,7 @@ std::string_view family_domain(std::string_view word) {
   return "a VECTOR(n) column";
 }
 
-// One WITH key: the family word, and the spec and notice for a Kind it
+// One WITH key: the family word, and the index request and notice for a Kind it
 // indexes (none for another Kind).
 struct WithKey {
   std::string_view key;

@@ -7,6 +7,18 @@ using Kind = CandidateDriver::Kind;
 
 static_assert(std::variant_size_v<decltype(PreparedDriver::value)> == static_cast<size_t>(Kind::Membership) + 1);
 
+std::optional<uint64_t> PreparedDriver::proved_filter() const {
+  return std::visit(
+      [](const auto& d) -> std::optional<uint64_t> {
+        if constexpr (requires { d.filter; }) {
+          return std::optional<uint64_t>(d.filter);
+        } else {
+          return std::nullopt;
+        }
+      },
+      value);
+}
+
 run::CandidateDriver PreparedDriver::summary() const {
   // The variant's alternatives are in CandidateDriver's order.
   CandidateDriver driver{static_cast<Kind>(value.index())};

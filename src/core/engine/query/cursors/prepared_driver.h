@@ -79,6 +79,9 @@ struct PreparedDriver {
       value;
 
   run::CandidateDriver summary() const;
+  // The filter whose matches this walk yields, when it came from one: its
+  // set need not be tested again.
+  std::optional<uint64_t> proved_filter() const;
 };
 
 }  // namespace dravino::engine::query::cursors

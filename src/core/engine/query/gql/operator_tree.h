@@ -1,8 +1,8 @@
 // build_operator_tree: checks the shape of a lowered GQL plan and turns it
 // into a tree of pull operators with the width of the rows it gives. The
-// operators borrow lists from the spec, which must outlive the tree. Every
-// refusal is InvalidInput with its fixed text, and nothing of a refused
-// tree survives.
+// operators borrow lists from the plan description, which must outlive the
+// tree. Every refusal is InvalidInput with its fixed text, and nothing of a
+// refused tree survives.
 #pragma once
 
 #include <cstdint>

@@ -29,18 +29,6 @@ constexpr uint64_t kPostingSetLimit = 1'048'576;
 bool is_unbuilt(const MembershipSet& set) { return std::holds_alternative<MembershipSet::Unbuilt>(set.value); }
 bool is_overflow(const MembershipSet& set) { return std::holds_alternative<MembershipSet::Overflow>(set.value); }
 
-std::optional<uint64_t> proved_filter(const PreparedDriver& driver) {
-  return std::visit(
-      [](const auto& d) -> std::optional<uint64_t> {
-        if constexpr (requires { d.filter; }) {
-          return std::optional<uint64_t>(d.filter);
-        } else {
-          return std::nullopt;
-        }
-      },
-      driver.value);
-}
-
 // Pass 1: the sets of the traversals' node predicates.
 QueryResult<void> build_node_predicate_sets(PreparedQuery& q, run::BudgetMeter& meter, run::BudgetMeter::Step step) {
   for (PreparedFilter& f : q.filters) {
@@ -183,7 +171,7 @@ QueryResult<rank::QueryPage> rank_page(PreparedQuery& q, uint64_t page_size, run
   const uint8_t walk = q.driver_walk_order();
   rank::RankedQuery ranked{*q.db,    q.collection, q.driver, q.filters, q.memberships, *order, !q.fields.empty(),
                            q.streams_in_driver_order(), q.cursor};
-  rank::CompiledFilters tests(*q.db, q.collection, q.filters, q.memberships, reach, proved_filter(q.driver));
+  rank::CompiledFilters tests(*q.db, q.collection, q.filters, q.memberships, reach, q.driver.proved_filter());
   rank::RankRequest request = rank::RankRequest::for_page(ranked, meter, page_size, static_cast<rank::WalkRelation>(walk),
                                                           flags, q.scalar_walk_descending(), reach, tests, assemble);
   // The page works on a copy of the nearest walk, kept only if it succeeds.

@@ -29,19 +29,6 @@ std::optional<uint64_t> first_of(std::span<const PreparedFilter> filters) {
 
 bool is_exact(const ScalarKeyRange& range) { return std::holds_alternative<ScalarKeyRange::Exact>(range.span()); }
 
-// The filter a driver proves, when it came from one.
-std::optional<uint64_t> own_filter(const PreparedDriver& driver) {
-  return std::visit(
-      [](const auto& d) -> std::optional<uint64_t> {
-        if constexpr (requires { d.filter; }) {
-          return std::optional<uint64_t>(d.filter);
-        } else {
-          return std::nullopt;
-        }
-      },
-      driver.value);
-}
-
 bool bounded_cover(const PreparedFilter::Point& p) {
   auto cover = p.filter.cover();
   return cover && !cover->fallback_world;
@@ -314,7 +301,7 @@ QueryResult<void> choose_driver(database::Database& db, PreparedQuery& q, Driver
     d->key_kind = std::move(*key);
   }
 
-  const auto own = own_filter(q.driver);
+  const auto own = q.driver.proved_filter();
   const bool from_filter = std::holds_alternative<PreparedDriver::Scalar>(q.driver.value) && own.has_value();
   const bool quantized = std::holds_alternative<PreparedDriver::QuantizedVector>(q.driver.value);
   q.memberships.assign(q.filters.size(), membership::MembershipSet{});

@@ -44,15 +44,7 @@ run::DriverChoice choice_of(const cursors::PreparedDriver& driver) {
   using Kind = run::DriverChoice::Kind;
   if (std::holds_alternative<cursors::PreparedDriver::Entities>(driver.value)) return {Kind::Entities};
   if (std::holds_alternative<cursors::PreparedDriver::Keys>(driver.value)) return {Kind::Keys};
-  const std::optional<uint64_t> filter = std::visit(
-      [](const auto& d) -> std::optional<uint64_t> {
-        if constexpr (requires { d.filter; }) {
-          return std::optional<uint64_t>(d.filter);
-        } else {
-          return std::nullopt;
-        }
-      },
-      driver.value);
+  const std::optional<uint64_t> filter = driver.proved_filter();
   return filter ? run::DriverChoice{Kind::Filter, *filter} : run::DriverChoice{Kind::Order};
 }
 

@@ -27,19 +27,6 @@ constexpr uint64_t kRowBatchCandidates = 4096;
 
 std::unexpected<QueryError> rank_corrupt(std::string_view text) { return run::query_failure(Error::corrupt(text)); }
 
-// The filter the driver's walk proves, if any.
-std::optional<uint64_t> driving_filter(const PreparedDriver& driver) {
-  return std::visit(
-      [](const auto& d) -> std::optional<uint64_t> {
-        if constexpr (requires { d.filter; }) {
-          return std::optional<uint64_t>(d.filter);
-        } else {
-          return std::nullopt;
-        }
-      },
-      driver.value);
-}
-
 bool set_is_built(const membership::MembershipSet& set) {
   return std::holds_alternative<membership::MembershipSet::List>(set.value) ||
          std::holds_alternative<membership::MembershipSet::Bitmap>(set.value);
@@ -47,7 +34,7 @@ bool set_is_built(const membership::MembershipSet& set) {
 
 // Whether some filter but the driving one must read the stored row.
 bool filters_need_rows(const RankedQuery& q) {
-  const auto driving = driving_filter(q.driver);
+  const auto driving = q.driver.proved_filter();
   for (size_t position = 0; position < q.filters.size(); ++position) {
     if (driving == position) continue;
     const auto& f = q.filters[position].value;
