@@ -44,7 +44,7 @@ QueryResult<void> RankStubFilters::fetch_row(engine::query::RowReader& reader, c
 engine::query::rank::PageAssembly listing_assembly() {
   return [](std::span<RankKey> winners, BudgetMeter&) -> QueryResult<std::vector<OutputRow>> {
     std::vector<OutputRow> rows;
-    for (const RankKey& k : winners) rows.push_back(OutputRow{k.entity, {}, OutputRow::NoOrderValue{}});
+    for (const RankKey& k : winners) rows.push_back(OutputRow{k.entity, {}, OutputRow::Entity{}});
     return rows;
   };
 }

@@ -8,6 +8,7 @@
 #include "core/engine/query/filters/node_predicates.h"
 #include "core/engine/query/membership/point_members.h"
 #include "core/engine/query/membership/range_members.h"
+#include "core/engine/query/plan/assemble_page.h"
 #include "core/engine/query/rank/compiled_filters.h"
 #include "core/engine/query/rank/ranked_executor.h"
 #include "core/kernel/fault.h"
@@ -185,7 +186,7 @@ QueryResult<rank::QueryPage> rank_page(PreparedQuery& q, uint64_t page_size, run
 }  // namespace
 
 QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& q, run::BudgetMeter& meter,
-                                              const rank::PageAssembly& assemble) {
+                                              const rank::PageAssembly* custom) {
   if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));
   if (auto done = finished_page(q)) return std::move(*done);
   const run::BudgetMeter::Step step = meter.interrupt_check() != nullptr ? run::BudgetMeter::Step::InterruptThenDeadline
@@ -195,13 +196,17 @@ QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery&
   if (auto ok = build_boolean_sets(q, meter, step); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = build_posting_sets(q, meter, step); !ok) return std::unexpected(std::move(ok.error()));
   const uint64_t page_rows = std::min(q.cursor.remaining(), page_size);
+  const rank::PageAssembly assemble =
+      custom ? *custom : rank::PageAssembly([&q](std::span<rank::RankKey> winners, run::BudgetMeter& m) {
+        return assemble_page(q, winners, m);
+      });
   if (!q.cursor.winners.empty()) return serve_pending(q, page_rows, meter, assemble);
   return rank_page(q, page_size, meter, step, assemble);
 }
 
 
 QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& query, const run::QueryBudget& budget,
-                                              const run::InterruptCheck* interrupt, const rank::PageAssembly& assemble) {
+                                              const run::InterruptCheck* interrupt, const rank::PageAssembly* assemble) {
   if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));
   if (auto done = finished_page(query)) return std::move(*done);
   run::BudgetMeter meter(budget, interrupt);
@@ -209,7 +214,7 @@ QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery&
 }
 
 QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& query, StatementBudget statement,
-                                              const rank::PageAssembly& assemble) {
+                                              const rank::PageAssembly* assemble) {
   if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));
   if (auto done = finished_page(query)) return std::move(*done);
   run::BudgetMeter meter(statement.budget, statement.spent, statement.interrupt);

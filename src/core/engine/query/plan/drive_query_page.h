@@ -31,19 +31,22 @@ struct StatementBudget {
 // with BudgetExceeded { MembershipBytes, 8,388,608, 8,388,609 }, a traversal
 // node predicate's with { ScalarPostings or SpatialPostings, 1,048,576,
 // 1,048,577 }; a scalar or point filter's overflow is left to the row test.
-// Unsupported for an order the ranked executor does not rank yet.
+// Unsupported for an order the ranked executor does not rank yet. The
+// page's rows come from assemble_page, or from `assemble` when the caller
+// wants something else of the winners (the write pass takes their ids).
 run::QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& query,
                                                    const run::QueryBudget& budget,
                                                    const run::InterruptCheck* interrupt,
-                                                   const rank::PageAssembly& assemble);
+                                                   const rank::PageAssembly* assemble = nullptr);
 
 // The same under the caller's meter, which keeps the page's work.
 run::QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& query, run::BudgetMeter& meter,
-                                                   const rank::PageAssembly& assemble);
+                                                   const rank::PageAssembly* assemble = nullptr);
 
 // The same under a statement's shared budget; a BudgetExceeded is restated
 // against the statement's totals.
 run::QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& query,
-                                                   StatementBudget statement, const rank::PageAssembly& assemble);
+                                                   StatementBudget statement,
+                                                   const rank::PageAssembly* assemble = nullptr);
 
 }  // namespace dravino::engine::query::plan

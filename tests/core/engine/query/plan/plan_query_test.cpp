@@ -9,6 +9,7 @@
 #include "core/engine/query/plan/driver_probes.h"
 #include "core/engine/query/plan/plan_query.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
+#include "core/engine/query/scalar_filter.h"
 #include "core/engine/writes/write_pass.h"
 #include "support/catalog_fixture.h"
 #include "support/text_table.h"
@@ -26,14 +27,6 @@ QueryFilter plan_scalar(uint64_t index, ScalarFilter f) { return {QueryFilter::S
 ScalarFilter plan_eq(int64_t v) { return {ScalarFilter::Eq{v}}; }
 ScalarFilter plan_range(ScalarBound lo, ScalarBound hi) { return {ScalarFilter::Range{std::move(lo), std::move(hi)}}; }
 ScalarFilter plan_above(int64_t v) { return plan_range(ScalarBound::excluded(v), ScalarBound::unbounded()); }
-
-rank::PageAssembly plan_listing() {
-  return [](std::span<rank::RankKey> winners, run::BudgetMeter&) -> run::QueryResult<std::vector<rank::OutputRow>> {
-    std::vector<rank::OutputRow> rows;
-    for (const rank::RankKey& k : winners) rows.push_back({k.entity, {}, rank::OutputRow::NoOrderValue{}});
-    return rows;
-  };
-}
 
 class PlanQueryTest : public ::testing::Test {
  protected:
@@ -63,9 +56,8 @@ class PlanQueryTest : public ::testing::Test {
   // Every page's sequences, "|" between pages.
   std::string pages(PreparedQuery& prepared, uint64_t page_size) {
     std::string text;
-    const auto assemble = plan_listing();
     for (int guard = 0; guard < 100; ++guard) {
-      auto page = drive_query_page(page_size, prepared, QueryBudget{}, nullptr, assemble);
+      auto page = drive_query_page(page_size, prepared, QueryBudget{}, nullptr);
       if (!page) return page.error().display();
       if (!page->rows.empty()) {
         if (!text.empty()) text += "|";
@@ -212,16 +204,15 @@ TEST_F(PlanQueryTest, PagesAgreeUnderEveryChoice) {
 
 TEST_F(PlanQueryTest, TheLoopChecksItsPageAndStopsAtTheLimit) {
   auto prepared = testing::must_query(plan_query(db(), query({})));
-  const auto assemble = plan_listing();
   for (const uint64_t size : {0u, 8193u}) {
-    auto page = drive_query_page(size, prepared, QueryBudget{}, nullptr, assemble);
+    auto page = drive_query_page(size, prepared, QueryBudget{}, nullptr);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().error().message(), "query page size requires 1..8192 rows");
   }
   prepared.cursor.limit = 0;
   QueryBudget past{};
   past.deadline = run::MonotonicClock::now() - std::chrono::hours(1);  // a clock reading would fail
-  auto done = testing::must_query(drive_query_page(5, prepared, past, nullptr, assemble));
+  auto done = testing::must_query(drive_query_page(5, prepared, past, nullptr));
   EXPECT_TRUE(done.done);
   EXPECT_TRUE(done.rows.empty());
   EXPECT_EQ(done.work, run::QueryWork{});
@@ -230,16 +221,18 @@ TEST_F(PlanQueryTest, TheLoopChecksItsPageAndStopsAtTheLimit) {
 TEST_F(PlanQueryTest, PendingWinnersComeFirstAndSurviveAFailedAssembly) {
   auto prepared = testing::must_query(plan_query(db(), query({}, {QueryOrder::Scalar{v_idx, false}})));
   for (uint64_t s = 10; s >= 1; --s) {
+    auto key = testing::must_query(compile_scalar_predicate(Kind::Int, ScalarValue{static_cast<int64_t>(s)}));
     prepared.cursor.winners.push_back(
-        rank::RankKey{{rank::RankValue::Entity{}}, {s, {collection}}, {}, std::nullopt, false});
+        rank::RankKey{{rank::RankValue::Scalar{std::move(key)}}, {s, {collection}}, {}, std::nullopt, false});
   }
-  const auto failing = [](std::span<rank::RankKey>, run::BudgetMeter&) -> run::QueryResult<std::vector<rank::OutputRow>> {
+  const rank::PageAssembly failing = [](std::span<rank::RankKey>,
+                                        run::BudgetMeter&) -> run::QueryResult<std::vector<rank::OutputRow>> {
     return std::unexpected(run::QueryError::cancelled());
   };
-  EXPECT_FALSE(drive_query_page(4, prepared, QueryBudget{}, nullptr, failing));
+  EXPECT_FALSE(drive_query_page(4, prepared, QueryBudget{}, nullptr, &failing));
   ASSERT_EQ(prepared.cursor.winners.size(), 10u);
   EXPECT_EQ(prepared.cursor.winners.back().entity.sequence, 1u);
-  auto page = testing::must_query(drive_query_page(4, prepared, QueryBudget{}, nullptr, plan_listing()));
+  auto page = testing::must_query(drive_query_page(4, prepared, QueryBudget{}, nullptr));
   ASSERT_EQ(page.rows.size(), 4u);
   EXPECT_EQ(page.rows[0].entity.sequence, 1u);
   EXPECT_EQ(page.rows[3].entity.sequence, 4u);
@@ -253,7 +246,7 @@ TEST_F(PlanQueryTest, AStatementBudgetIsRestatedAgainstItsTotal) {
   budget.candidates = 10;
   run::QueryWork spent{};
   spent.candidates = 7;
-  auto page = drive_query_page(8, prepared, StatementBudget{budget, spent, nullptr}, plan_listing());
+  auto page = drive_query_page(8, prepared, StatementBudget{budget, spent, nullptr});
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().display(), "BudgetExceeded { resource: Candidates, limit: 10, attempted: 11 }");
 }

@@ -123,28 +123,34 @@ TEST(DriverOrderTest, KeysComeFromThePostingTheKindNames) {
   EXPECT_EQ(std::get<RankValue::GeomCell>(g->value).level, 2u);
 }
 
-TEST(OutputRowBytesTest, FixedPartByOrderValueThenFields) {
+TEST(OutputRowBytesTest, FixedPartByRankThenFields) {
   using R = OutputRow;
+  const OutputValue missing = store::MissingField{};
+  const OutputValue null = store::NullField{};
   const struct {
-    R::OrderValue order;
-    std::vector<std::pair<std::string, std::optional<JsonValue>>> fields;
+    R::RowRank rank;
+    std::vector<ProjectedField> fields;
     uint64_t bytes;
   } cases[] = {
-      {R::NoOrderValue{}, {}, 13},
-      {R::NoOrderValue{}, {{"a", JsonValue(1)}}, 16},
-      {R::NoOrderValue{}, {{"ab", std::nullopt}, {"c", JsonValue("xy")}}, 13 + 3 + 1 + 1 + 4},
+      {R::Entity{}, {}, 13},
+      {R::Driver{}, {}, 13},
+      {R::Entity{}, {{"a", JsonValue(1)}}, 16},
+      {R::Entity{}, {{"ab", missing}, {"c", JsonValue("xy")}}, 13 + 3 + 1 + 1 + 4},
+      {R::Entity{}, {{"ab", null}}, 13 + 3},
       {ScalarOrderValue{ScalarOrderValue::Null{}}, {}, 14},
       {ScalarOrderValue{true}, {}, 15},
       {ScalarOrderValue{int64_t{-3}}, {}, 22},
       {ScalarOrderValue{0.5}, {}, 22},
       {ScalarOrderValue{std::string("abc")}, {}, 17},
-      {2.0, {}, 22},
+      {R::Distance{2.0}, {}, 22},
+      {R::Bm25{2.0}, {}, 22},
+      {R::Score{-1.0}, {}, 22},
       {R::Unscored{}, {}, 14},
-      {R::EdgeValue{}, {}, 14},
-      {R::EdgeValue{1.0}, {}, 22},
+      {R::Edge{}, {}, 14},
+      {R::Edge{1.0}, {}, 22},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(output_row_bytes(R{{}, c.fields, c.order}).value(), c.bytes);
+    EXPECT_EQ(output_row_bytes(R{{}, c.fields, c.rank}).value(), c.bytes);
   }
 }
 
