@@ -114,6 +114,12 @@ QueryResult<rank::RankOrder> rank_order_of(const PreparedOrder& order) {
   if (const auto* d = std::get_if<PreparedOrder::Driver>(&order.value)) {
     return rank::RankOrder{rank::RankOrder::Driver{d->key_kind}};
   }
+  if (const auto* d = std::get_if<PreparedOrder::Distance>(&order.value)) {
+    return rank::RankOrder{rank::RankOrder::Distance{d->lon, d->lat, d->index}};
+  }
+  if (const auto* e = std::get_if<PreparedOrder::Edge>(&order.value)) {
+    return rank::RankOrder{rank::RankOrder::Edge{e->property, e->descending}};
+  }
   return run::query_failure(Error::unsupported("the page loop ranks by entity id, a scalar field or the driver's walk only"));
 }
 

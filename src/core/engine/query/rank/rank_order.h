@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "core/engine/catalog/index_descriptor.h"
@@ -56,8 +57,21 @@ struct RankOrder {
     index::vector::VectorMetric metric = index::vector::VectorMetric::L2;
     uint64_t ef = 0;  // 1..=65536
   };
+  // Geodesic metres from the centre to the point the index's field holds,
+  // nearest first; rows whose field is null or missing are left out.
+  struct Distance {
+    double lon = 0;
+    double lat = 0;
+    catalog::IndexDescriptor index;  // a spatial point index
+  };
+  // A number on the edge that reached each candidate: present values in
+  // the order's direction, then every absent one, by EntityId.
+  struct Edge {
+    std::string property;  // a top-level member, matched byte for byte
+    bool descending = false;
+  };
 
-  std::variant<EntityId, Scalar, Driver, ExactVector, ApproximateVector> value;
+  std::variant<EntityId, Scalar, Driver, ExactVector, ApproximateVector, Distance, Edge> value;
 
   // The page's direction.
   bool descending() const;

@@ -6,6 +6,8 @@
 #include "core/engine/query/cursors/driver_opening.h"
 #include "core/engine/query/filters/candidate_row.h"
 #include "core/engine/query/rank/approximate_order.h"
+#include "core/engine/query/rank/distance_order.h"
+#include "core/engine/query/rank/edge_order.h"
 #include "core/engine/query/rank/exact_order.h"
 #include "core/engine/query/rank/scalar_order.h"
 #include "core/engine/query/rank/winners.h"
@@ -65,8 +67,9 @@ bool has_membership_filter(const RankedQuery& q) {
 }
 
 // Whether the order reads each candidate's stored row: a Scalar order the
-// driver's walk does not carry.
+// driver's walk does not carry, a Distance order whose point it does not.
 bool order_needs_rows(const RankedQuery& q, uint32_t flags) {
+  if (const auto* d = std::get_if<RankOrder::Distance>(&q.order.value)) return distance_order_needs_rows(*d, q.driver);
   return std::holds_alternative<RankOrder::Scalar>(q.order.value) &&
          (flags & cursors::execution_flag::KEEP_SCALAR_KEYS) == 0;
 }
@@ -189,7 +192,8 @@ class PageWalk {
 
     auto value = key_value(c, slots);
     if (!value) return std::unexpected(std::move(value.error()));
-    RankKey key{std::move(*value), c.entity, std::move(c.payload), std::nullopt, r_.descending};
+    if (!*value) return false;  // a Distance order's row without a point
+    RankKey key{std::move(**value), c.entity, std::move(c.payload), std::nullopt, r_.descending};
 
     if (resume_ && compare_rank_keys(key, *resume_) <= 0) return false;
     if (r_.walk_relation == WalkRelation::InOrderTiesReversed && winners_.size() >= r_.want) {
@@ -205,19 +209,35 @@ class PageWalk {
     return r_.walk_relation == WalkRelation::InOrder && winners_.size() >= r_.want;
   }
 
-  // Step 7: the order branch.
-  QueryResult<RankValue> key_value(const DriverCandidate& c, RowSlots& slots) {
+  // Step 7: the order branch; none leaves the candidate out.
+  QueryResult<std::optional<RankValue>> key_value(const DriverCandidate& c, RowSlots& slots) {
     if (std::holds_alternative<RankOrder::EntityId>(q_.order.value)) return RankValue{RankValue::Entity{}};
     if (const auto* d = std::get_if<RankOrder::Driver>(&q_.order.value)) return driver_order_value(d->key_kind, c);
     if (const auto* e = std::get_if<RankOrder::ExactVector>(&q_.order.value)) {
       return exact_order_value(q_.db, *e, c, r_.meter);
     }
+    if (const auto* d = std::get_if<RankOrder::Distance>(&q_.order.value)) return distance_value(*d, c, slots);
+    if (const auto* e = std::get_if<RankOrder::Edge>(&q_.order.value)) return edge_rank_value(c.payload, e->property);
     const auto& scalar = std::get<RankOrder::Scalar>(q_.order.value);
     if (auto value = scalar_order_posting_value(scalar.index, c)) return std::move(*value);
     if (auto fetched = r_.filters.fetch_row(reader_, c, slots, r_.meter); !fetched) {
       return std::unexpected(std::move(fetched.error()));
     }
     return scalar_order_row_value(scalar.index, *slots.decoded, r_.meter.used());
+  }
+
+  QueryResult<std::optional<RankValue>> distance_value(const RankOrder::Distance& order, const DriverCandidate& c,
+                                                       RowSlots& slots) {
+    auto metres = [&]() -> QueryResult<std::optional<double>> {
+      if (auto held = distance_order_posting_value(order, q_.driver, c)) return held;
+      if (auto fetched = r_.filters.fetch_row(reader_, c, slots, r_.meter); !fetched) {
+        return std::unexpected(std::move(fetched.error()));
+      }
+      return distance_order_row_value(order, *slots.decoded, r_.meter.used());
+    }();
+    if (!metres) return std::unexpected(std::move(metres.error()));
+    if (!*metres) return std::nullopt;
+    return RankValue{RankValue::Score{**metres}};
   }
 
   RankRequest& r_;
@@ -353,6 +373,7 @@ QueryResult<QueryPage> rank_candidates(RankRequest& r) {
 
 bool RankOrder::descending() const {
   if (const auto* s = std::get_if<Scalar>(&value)) return s->descending;
+  if (const auto* e = std::get_if<Edge>(&value)) return e->descending;
   return false;
 }
 
