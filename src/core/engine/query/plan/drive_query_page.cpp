@@ -113,7 +113,14 @@ QueryResult<rank::RankOrder> rank_order_of(const PreparedOrder& order) {
   if (const auto* d = std::get_if<PreparedOrder::Driver>(&order.value)) {
     return rank::RankOrder{rank::RankOrder::Driver{d->key_kind}};
   }
-  return run::query_failure(Error::unsupported("the page loop ranks by entity id, a scalar field or the driver's walk only"));
+  if (const auto* b = std::get_if<PreparedOrder::Bm25>(&order.value)) {
+    return rank::RankOrder{rank::RankOrder::Bm25{&b->query}};
+  }
+  if (const auto* s = std::get_if<PreparedOrder::Score>(&order.value)) {
+    return rank::RankOrder{rank::RankOrder::Score{&s->expr, s->descending}};
+  }
+  return run::query_failure(
+      Error::unsupported("the page loop ranks by entity id, a scalar field, BM25, a score or the driver's walk only"));
 }
 
 // Serves the page from the winners an earlier page ranked; the winners

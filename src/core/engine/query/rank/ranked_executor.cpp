@@ -5,9 +5,11 @@
 #include "core/engine/database/database.h"
 #include "core/engine/query/cursors/driver_opening.h"
 #include "core/engine/query/filters/candidate_row.h"
+#include "core/engine/query/filters/text_verification.h"
 #include "core/engine/query/rank/approximate_order.h"
 #include "core/engine/query/rank/exact_order.h"
 #include "core/engine/query/rank/scalar_order.h"
+#include "core/engine/query/rank/score_evaluation.h"
 #include "core/engine/query/rank/winners.h"
 #include "core/engine/query/row_batch.h"
 #include "core/engine/store/dense_row.h"
@@ -65,10 +67,21 @@ bool has_membership_filter(const RankedQuery& q) {
 }
 
 // Whether the order reads each candidate's stored row: a Scalar order the
-// driver's walk does not carry.
+// driver's walk does not carry, a Score order whose expression reads beyond
+// the driver.
 bool order_needs_rows(const RankedQuery& q, uint32_t flags) {
+  if (const auto* score = std::get_if<RankOrder::Score>(&q.order.value)) {
+    return score->expr->reads_beyond_driver(q.driver.summary());
+  }
   return std::holds_alternative<RankOrder::Scalar>(q.order.value) &&
          (flags & cursors::execution_flag::KEEP_SCALAR_KEYS) == 0;
+}
+
+// The centre a Nearest driver measures its postings' distances from.
+std::optional<geometry::Position> nearest_centre(const PreparedDriver& driver) {
+  const auto* n = std::get_if<PreparedDriver::Nearest>(&driver.value);
+  if (n == nullptr) return std::nullopt;
+  return geometry::Position{n->lon, n->lat};
 }
 
 // Whether the driver yields candidates in ascending EntityId order, so one
@@ -89,7 +102,12 @@ enum class FilterRoute : uint8_t { Batch, RowFirst, Candidate };
 class PageWalk {
  public:
   PageWalk(RankRequest& r, cursors::DriverCursor& cursor, std::optional<RankKey> resume)
-      : r_(r), q_(r.query), cursor_(cursor), resume_(std::move(resume)), reader_(r.query.db) {
+      : r_(r),
+        q_(r.query),
+        cursor_(cursor),
+        resume_(std::move(resume)),
+        reader_(r.query.db),
+        score_run_{r.query.db, reader_, text_, r.meter, nearest_centre(r.query.driver)} {
     const bool rows_for_order = order_needs_rows(q_, r.flags);
     keep_rows_ = q_.projects_fields || rows_for_order;
     if (use_row_batches(q_, r.flags)) {
@@ -189,7 +207,8 @@ class PageWalk {
 
     auto value = key_value(c, slots);
     if (!value) return std::unexpected(std::move(value.error()));
-    RankKey key{std::move(*value), c.entity, std::move(c.payload), std::nullopt, r_.descending};
+    if (!*value) return false;
+    RankKey key{std::move(**value), c.entity, std::move(c.payload), std::nullopt, r_.descending};
 
     if (resume_ && compare_rank_keys(key, *resume_) <= 0) return false;
     if (r_.walk_relation == WalkRelation::InOrderTiesReversed && winners_.size() >= r_.want) {
@@ -205,12 +224,26 @@ class PageWalk {
     return r_.walk_relation == WalkRelation::InOrder && winners_.size() >= r_.want;
   }
 
-  // Step 7: the order branch.
-  QueryResult<RankValue> key_value(const DriverCandidate& c, RowSlots& slots) {
+  // Step 7: the order branch; none when the candidate takes no key.
+  QueryResult<std::optional<RankValue>> key_value(const DriverCandidate& c, RowSlots& slots) {
     if (std::holds_alternative<RankOrder::EntityId>(q_.order.value)) return RankValue{RankValue::Entity{}};
     if (const auto* d = std::get_if<RankOrder::Driver>(&q_.order.value)) return driver_order_value(d->key_kind, c);
     if (const auto* e = std::get_if<RankOrder::ExactVector>(&q_.order.value)) {
       return exact_order_value(q_.db, *e, c, r_.meter);
+    }
+    if (const auto* bm25 = std::get_if<RankOrder::Bm25>(&q_.order.value)) {
+      auto score = filters::verify_text_candidate(q_.db, reader_, *bm25->query, c.entity.sequence,
+                                                  c.entity.collection.value, c.text_frequencies, slots.decoded,
+                                                  slots.raw, text_, r_.meter,
+                                                  run::BudgetMeter::Step::InterruptThenDeadline);
+      if (!score) return std::unexpected(std::move(score.error()));
+      if (!*score) return std::nullopt;
+      return RankValue{RankValue::Score{**score}};
+    }
+    if (const auto* score = std::get_if<RankOrder::Score>(&q_.order.value)) {
+      auto value = evaluate_score_expr(score_run_, *score->expr, c, slots);
+      if (!value) return std::unexpected(std::move(value.error()));
+      return RankValue{RankValue::Score{*value}};
     }
     const auto& scalar = std::get<RankOrder::Scalar>(q_.order.value);
     if (auto value = scalar_order_posting_value(scalar.index, c)) return std::move(*value);
@@ -225,6 +258,8 @@ class PageWalk {
   cursors::DriverCursor& cursor_;
   std::optional<RankKey> resume_;
   RowReader reader_;
+  index::text::TextScoreState text_;
+  ScoreRun score_run_;
   Winners winners_;
   std::vector<DriverCandidate> batch_;
   size_t next_ = 0;
@@ -353,7 +388,8 @@ QueryResult<QueryPage> rank_candidates(RankRequest& r) {
 
 bool RankOrder::descending() const {
   if (const auto* s = std::get_if<Scalar>(&value)) return s->descending;
-  return false;
+  if (const auto* s = std::get_if<Score>(&value)) return s->descending;
+  return std::holds_alternative<Bm25>(value);
 }
 
 RankRequest RankRequest::for_page(RankedQuery& query, run::BudgetMeter& meter, uint64_t page_size,
