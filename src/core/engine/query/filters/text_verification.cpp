@@ -21,20 +21,6 @@ std::unexpected<QueryError> damaged(std::string_view text) {
   return std::unexpected(QueryError::database(Error::corrupt(text)));
 }
 
-// Whether the Text driver's counts are this query's: the stream it names is
-// the one the query reuses, and it counted every term.
-bool driver_counted(const index::text::PreparedTextQuery& query, const std::optional<TextFrequencies>& driven) {
-  if (!driven || driven->term_count != query.terms.size() || query.terms.size() > kDrivenTerms) return false;
-  const FrequencyReuseKey& key = query.frequency_reuse_key;
-  switch (key.tag) {
-    case FrequencyReuseKey::Stream::FromFilter:
-      return driven->source.kind == TextFrequencySource::Kind::Filter && driven->source.filter == key.word;
-    case FrequencyReuseKey::Stream::FromOrder: return driven->source.kind == TextFrequencySource::Kind::Order;
-    case FrequencyReuseKey::Stream::Own: return false;
-  }
-  return false;
-}
-
 // The authoritative text of the indexed field.
 QueryResult<std::string_view> stored_text(const CandidateRow& row, const std::string& field) {
   auto text = store::read_row_text_field(*row.layout, row.bytes, field);
@@ -62,6 +48,19 @@ QueryResult<std::string_view> stored_text(const CandidateRow& row, const std::st
 
 }  // namespace
 
+bool text_frequencies_stand_in(const index::text::PreparedTextQuery& query,
+                               const std::optional<TextFrequencies>& driven) {
+  if (!driven || driven->term_count != query.terms.size() || query.terms.size() > kDrivenTerms) return false;
+  const FrequencyReuseKey& key = query.frequency_reuse_key;
+  switch (key.tag) {
+    case FrequencyReuseKey::Stream::FromFilter:
+      return driven->source.kind == TextFrequencySource::Kind::Filter && driven->source.filter == key.word;
+    case FrequencyReuseKey::Stream::FromOrder: return driven->source.kind == TextFrequencySource::Kind::Order;
+    case FrequencyReuseKey::Stream::Own: return false;
+  }
+  return false;
+}
+
 QueryResult<std::optional<double>> verify_text_candidate(
     database::Database& db, RowReader& reader, const index::text::PreparedTextQuery& query, uint64_t sequence,
     uint32_t collection, const std::optional<TextFrequencies>& driven, RowSlot& row,
@@ -76,7 +75,7 @@ QueryResult<std::optional<double>> verify_text_candidate(
   if (!length) return run::query_failure(std::move(length.error()));
   if (!*length) return std::nullopt;
   const uint32_t dl = **length;
-  const bool counted = driver_counted(query, driven);
+  const bool counted = text_frequencies_stand_in(query, driven);
   if (n > kMaxQueryTerms) return damaged("prepared text query exceeds its term bound");
 
   index::text::CandidateScratch& lists = scratch.candidate;

@@ -20,6 +20,12 @@
 
 namespace dravino::engine::query::filters {
 
+// Whether the Text driver's counts on a candidate answer `query`'s term
+// lookups: the stream they name is the one the query reuses, they counted
+// every term, and the query has at most 8.
+bool text_frequencies_stand_in(const index::text::PreparedTextQuery& query,
+                               const std::optional<TextFrequencies>& driven);
+
 // None when the candidate does not match. A query without terms matches
 // nothing and charges nothing; otherwise one TextPostings for the document
 // length and one per term looked up (none where `driven` carries this

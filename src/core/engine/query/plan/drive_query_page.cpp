@@ -120,7 +120,14 @@ QueryResult<rank::RankOrder> rank_order_of(const PreparedOrder& order) {
   if (const auto* e = std::get_if<PreparedOrder::Edge>(&order.value)) {
     return rank::RankOrder{rank::RankOrder::Edge{e->property, e->descending}};
   }
-  return run::query_failure(Error::unsupported("the page loop ranks by entity id, a scalar field or the driver's walk only"));
+  if (const auto* b = std::get_if<PreparedOrder::Bm25>(&order.value)) {
+    return rank::RankOrder{rank::RankOrder::Bm25{&b->query}};
+  }
+  if (const auto* s = std::get_if<PreparedOrder::Score>(&order.value)) {
+    return rank::RankOrder{rank::RankOrder::Score{&s->expr, s->descending}};
+  }
+  return run::query_failure(
+      Error::unsupported("the page loop ranks by entity id, a scalar field, a distance, an edge property, BM25, a score or the driver's walk only"));
 }
 
 // Serves the page from the winners an earlier page ranked; the winners

@@ -10,41 +10,43 @@ namespace dravino::engine::query::rank {
 
 namespace {
 
-bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
-double distance_from_centre(const RankOrder::Distance& order, double lon, double lat) {
-  return index::spatial::geodesic_distance({order.lon, order.lat}, {lon, lat});
+bool same_bits(const geometry::Position& a, const geometry::Position& b) {
+  return std::bit_cast<uint64_t>(a.lon) == std::bit_cast<uint64_t>(b.lon) &&
+         std::bit_cast<uint64_t>(a.lat) == std::bit_cast<uint64_t>(b.lat);
 }
 
 }  // namespace
 
-std::optional<double> distance_order_posting_value(const RankOrder::Distance& order,
-                                                   const cursors::PreparedDriver& driver,
-                                                   const DriverCandidate& candidate) {
+std::optional<double> posting_distance(const catalog::IndexDescriptor& index, const geometry::Position& centre,
+                                       const std::optional<geometry::Position>& walk_centre,
+                                       const DriverCandidate& candidate) {
   if (!candidate.posting) return std::nullopt;
-  if (const auto* n = std::get_if<DriverPosting::Nearest>(&candidate.posting->value)) {
-    if (n->index != order.index.id) return std::nullopt;
+  if (const auto* n = std::get_if<DriverPosting::Nearest>(&candidate.posting->value); n && n->index == index.id) {
     // A walk from another centre measured another distance; its point still
     // serves.
-    const auto* walk = std::get_if<cursors::PreparedDriver::Nearest>(&driver.value);
-    if (walk != nullptr && same_bits(walk->lon, order.lon) && same_bits(walk->lat, order.lat)) return n->distance;
-    return distance_from_centre(order, n->lon, n->lat);
+    if (walk_centre && same_bits(*walk_centre, centre)) return n->distance;
+    return index::spatial::geodesic_distance(centre, {n->lon, n->lat});
   }
-  if (const auto* p = std::get_if<DriverPosting::Point>(&candidate.posting->value); p && p->index == order.index.id) {
-    return distance_from_centre(order, p->lon, p->lat);
+  if (const auto* p = std::get_if<DriverPosting::Point>(&candidate.posting->value); p && p->index == index.id) {
+    return index::spatial::geodesic_distance(centre, {p->lon, p->lat});
   }
   return std::nullopt;
 }
 
-run::QueryResult<std::optional<double>> distance_order_row_value(const RankOrder::Distance& order,
-                                                                 const StoredRow& row, run::QueryWork& work) {
-  work.count_row_decode();
-  auto field = store::read_row_field(*row.layout, row.bytes, order.index.field);
+run::QueryResult<std::optional<double>> row_distance(const catalog::IndexDescriptor& index,
+                                                     const geometry::Position& centre, const StoredRow& row) {
+  auto field = store::read_row_field(*row.layout, row.bytes, index.field);
   if (!field) return run::query_failure(std::move(field.error()));
   auto point = point_field_value(*field);
   if (!point) return run::query_failure(std::move(point.error()));
   if (!*point) return std::optional<double>{};
-  return std::optional<double>{distance_from_centre(order, (*point)->lon, (*point)->lat)};
+  return std::optional<double>{index::spatial::geodesic_distance(centre, **point)};
+}
+
+std::optional<geometry::Position> nearest_centre(const cursors::PreparedDriver& driver) {
+  const auto* n = std::get_if<cursors::PreparedDriver::Nearest>(&driver.value);
+  if (n == nullptr) return std::nullopt;
+  return geometry::Position{n->lon, n->lat};
 }
 
 bool distance_order_needs_rows(const RankOrder::Distance& order, const cursors::PreparedDriver& driver) {

@@ -86,17 +86,24 @@ QueryResult<Winners> exact_scan_winners(const RankRequest& r, const RankOrder::E
   return winners;
 }
 
-QueryResult<RankValue> exact_order_value(database::Database& db, const RankOrder::ExactVector& order,
-                                         const DriverCandidate& candidate, run::BudgetMeter& meter) {
+QueryResult<std::optional<double>> exact_candidate_distance(database::Database& db, const PreparedVectorQuery& query,
+                                                            index::vector::VectorMetric metric,
+                                                            const DriverCandidate& candidate,
+                                                            run::BudgetMeter& meter) {
   std::optional<index::vector::ExactLocatorPosting> posting;
   if (candidate.posting) {
     if (const auto* p = std::get_if<DriverPosting::ExactVector>(&candidate.posting->value)) {
       posting = index::vector::ExactLocatorPosting{p->index, p->locator};
     }
   }
-  auto distance = index::vector::score_exact_candidate(db, candidate.entity, posting, order.query.index,
-                                                       order.query.lanes, order.query.squared_norm, order.metric,
-                                                       meter, index::vector::BudgetHolder::Interruptible);
+  return index::vector::score_exact_candidate(db, candidate.entity, posting, query.index, query.lanes,
+                                              query.squared_norm, metric, meter,
+                                              index::vector::BudgetHolder::Interruptible);
+}
+
+QueryResult<RankValue> exact_order_value(database::Database& db, const RankOrder::ExactVector& order,
+                                         const DriverCandidate& candidate, run::BudgetMeter& meter) {
+  auto distance = exact_candidate_distance(db, order.query, order.metric, candidate, meter);
   if (!distance) return std::unexpected(std::move(distance.error()));
   if (!*distance) return RankValue{RankValue::Unscored{}};
   return RankValue{RankValue::Score{**distance}};

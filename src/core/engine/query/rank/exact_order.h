@@ -25,6 +25,15 @@ bool exact_scan_serves(const RankedQuery& query);
 // family/kind" before anything is read; the scan's and the walk's errors.
 run::QueryResult<Winners> exact_scan_winners(const RankRequest& request, const RankOrder::ExactVector& order);
 
+// The exact distance of one candidate to `query`, none when its row has no
+// entry in the index. A locator posting of the query's own index saves the
+// locator read. score_exact_candidate's charges and errors.
+run::QueryResult<std::optional<double>> exact_candidate_distance(database::Database& db,
+                                                                 const PreparedVectorQuery& query,
+                                                                 index::vector::VectorMetric metric,
+                                                                 const DriverCandidate& candidate,
+                                                                 run::BudgetMeter& meter);
+
 // The loop path's key of one candidate that passed the filters: its
 // distance as a Score, or Unscored when the row has no entry in the index.
 // A locator posting of the order's own index saves the locator read.

@@ -7,7 +7,9 @@
 #include <variant>
 
 #include "core/engine/catalog/index_descriptor.h"
+#include "core/engine/index/text/prepared_text_query.h"
 #include "core/engine/index/vector/metric.h"
+#include "core/engine/query/score_expr.h"
 #include "core/engine/query/vector_query.h"
 
 namespace dravino::engine::query::rank {
@@ -71,7 +73,19 @@ struct RankOrder {
     bool descending = false;
   };
 
-  std::variant<EntityId, Scalar, Driver, ExactVector, ApproximateVector, Distance, Edge> value;
+  // BM25 relevance of one text query, best first; a candidate the query
+  // does not match takes no key. The query is the prepared order's.
+  struct Bm25 {
+    const index::text::PreparedTextQuery* query = nullptr;
+  };
+  // The value of a ranking expression, in its own direction; NaN after
+  // every number both ways. The expression is the prepared order's.
+  struct Score {
+    const ScoreExpr* expr = nullptr;
+    bool descending = false;
+  };
+
+  std::variant<EntityId, Scalar, Driver, ExactVector, ApproximateVector, Distance, Edge, Bm25, Score> value;
 
   // The page's direction.
   bool descending() const;

@@ -5,11 +5,13 @@
 #include "core/engine/database/database.h"
 #include "core/engine/query/cursors/driver_opening.h"
 #include "core/engine/query/filters/candidate_row.h"
+#include "core/engine/query/filters/text_verification.h"
 #include "core/engine/query/rank/approximate_order.h"
 #include "core/engine/query/rank/distance_order.h"
 #include "core/engine/query/rank/edge_order.h"
 #include "core/engine/query/rank/exact_order.h"
 #include "core/engine/query/rank/scalar_order.h"
+#include "core/engine/query/rank/score_evaluation.h"
 #include "core/engine/query/rank/winners.h"
 #include "core/engine/query/row_batch.h"
 #include "core/engine/store/dense_row.h"
@@ -67,9 +69,13 @@ bool has_membership_filter(const RankedQuery& q) {
 }
 
 // Whether the order reads each candidate's stored row: a Scalar order the
-// driver's walk does not carry, a Distance order whose point it does not.
+// driver's walk does not carry, a Distance order whose point it does not, a
+// Score order whose expression reads beyond the driver.
 bool order_needs_rows(const RankedQuery& q, uint32_t flags) {
   if (const auto* d = std::get_if<RankOrder::Distance>(&q.order.value)) return distance_order_needs_rows(*d, q.driver);
+  if (const auto* score = std::get_if<RankOrder::Score>(&q.order.value)) {
+    return score->expr->reads_beyond_driver(q.driver.summary());
+  }
   return std::holds_alternative<RankOrder::Scalar>(q.order.value) &&
          (flags & cursors::execution_flag::KEEP_SCALAR_KEYS) == 0;
 }
@@ -92,7 +98,12 @@ enum class FilterRoute : uint8_t { Batch, RowFirst, Candidate };
 class PageWalk {
  public:
   PageWalk(RankRequest& r, cursors::DriverCursor& cursor, std::optional<RankKey> resume)
-      : r_(r), q_(r.query), cursor_(cursor), resume_(std::move(resume)), reader_(r.query.db) {
+      : r_(r),
+        q_(r.query),
+        cursor_(cursor),
+        resume_(std::move(resume)),
+        reader_(r.query.db),
+        score_run_{r.query.db, reader_, text_, r.meter, nearest_centre(r.query.driver)} {
     const bool rows_for_order = order_needs_rows(q_, r.flags);
     keep_rows_ = q_.projects_fields || rows_for_order;
     if (use_row_batches(q_, r.flags)) {
@@ -192,7 +203,7 @@ class PageWalk {
 
     auto value = key_value(c, slots);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (!*value) return false;  // a Distance order's row without a point
+    if (!*value) return false;  // no key: a Distance order's row without a point, a BM25 miss
     RankKey key{std::move(**value), c.entity, std::move(c.payload), std::nullopt, r_.descending};
 
     if (resume_ && compare_rank_keys(key, *resume_) <= 0) return false;
@@ -218,6 +229,20 @@ class PageWalk {
     }
     if (const auto* d = std::get_if<RankOrder::Distance>(&q_.order.value)) return distance_value(*d, c, slots);
     if (const auto* e = std::get_if<RankOrder::Edge>(&q_.order.value)) return edge_rank_value(c.payload, e->property);
+    if (const auto* bm25 = std::get_if<RankOrder::Bm25>(&q_.order.value)) {
+      auto score = filters::verify_text_candidate(q_.db, reader_, *bm25->query, c.entity.sequence,
+                                                  c.entity.collection.value, c.text_frequencies, slots.decoded,
+                                                  slots.raw, text_, r_.meter,
+                                                  run::BudgetMeter::Step::InterruptThenDeadline);
+      if (!score) return std::unexpected(std::move(score.error()));
+      if (!*score) return std::nullopt;
+      return RankValue{RankValue::Score{**score}};
+    }
+    if (const auto* score = std::get_if<RankOrder::Score>(&q_.order.value)) {
+      auto value = evaluate_score_expr(score_run_, *score->expr, c, slots);
+      if (!value) return std::unexpected(std::move(value.error()));
+      return RankValue{RankValue::Score{*value}};
+    }
     const auto& scalar = std::get<RankOrder::Scalar>(q_.order.value);
     if (auto value = scalar_order_posting_value(scalar.index, c)) return std::move(*value);
     if (auto fetched = r_.filters.fetch_row(reader_, c, slots, r_.meter); !fetched) {
@@ -229,11 +254,13 @@ class PageWalk {
   QueryResult<std::optional<RankValue>> distance_value(const RankOrder::Distance& order, const DriverCandidate& c,
                                                        RowSlots& slots) {
     auto metres = [&]() -> QueryResult<std::optional<double>> {
-      if (auto held = distance_order_posting_value(order, q_.driver, c)) return held;
+      const geometry::Position centre{order.lon, order.lat};
+      if (auto held = posting_distance(order.index, centre, score_run_.nearest_centre, c)) return held;
       if (auto fetched = r_.filters.fetch_row(reader_, c, slots, r_.meter); !fetched) {
         return std::unexpected(std::move(fetched.error()));
       }
-      return distance_order_row_value(order, *slots.decoded, r_.meter.used());
+      r_.meter.used().count_row_decode();
+      return row_distance(order.index, centre, *slots.decoded);
     }();
     if (!metres) return std::unexpected(std::move(metres.error()));
     if (!*metres) return std::nullopt;
@@ -245,6 +272,8 @@ class PageWalk {
   cursors::DriverCursor& cursor_;
   std::optional<RankKey> resume_;
   RowReader reader_;
+  index::text::TextScoreState text_;
+  ScoreRun score_run_;
   Winners winners_;
   std::vector<DriverCandidate> batch_;
   size_t next_ = 0;
@@ -374,7 +403,8 @@ QueryResult<QueryPage> rank_candidates(RankRequest& r) {
 bool RankOrder::descending() const {
   if (const auto* s = std::get_if<Scalar>(&value)) return s->descending;
   if (const auto* e = std::get_if<Edge>(&value)) return e->descending;
-  return false;
+  if (const auto* s = std::get_if<Score>(&value)) return s->descending;
+  return std::holds_alternative<Bm25>(value);
 }
 
 RankRequest RankRequest::for_page(RankedQuery& query, run::BudgetMeter& meter, uint64_t page_size,

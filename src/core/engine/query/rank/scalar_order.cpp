@@ -48,13 +48,19 @@ std::optional<RankValue> scalar_order_posting_value(const catalog::IndexDescript
   return RankValue{RankValue::Scalar{posting->key}};
 }
 
-QueryResult<RankValue> scalar_order_row_value(const catalog::IndexDescriptor& index, const StoredRow& row,
-                                              run::QueryWork& work) {
-  work.count_row_decode();
+QueryResult<Bytes> scalar_row_key(const catalog::IndexDescriptor& index, const StoredRow& row) {
   auto field = store::read_row_field(*row.layout, row.bytes, index.field);
   if (!field) return run::query_failure(std::move(field.error()));
   auto key = scalar_index_value(*field, view_of(index));
   if (!key) return run::query_failure(std::move(key.error()));
+  return std::move(*key);
+}
+
+QueryResult<RankValue> scalar_order_row_value(const catalog::IndexDescriptor& index, const StoredRow& row,
+                                              run::QueryWork& work) {
+  work.count_row_decode();
+  auto key = scalar_row_key(index, row);
+  if (!key) return std::unexpected(std::move(key.error()));
   return RankValue{RankValue::Scalar{std::move(*key)}};
 }
 

@@ -40,6 +40,10 @@ run::QueryResult<ScalarOrderValue> decode_scalar_order_key(const catalog::IndexD
 // none when the candidate carries no such posting.
 std::optional<RankValue> scalar_order_posting_value(const catalog::IndexDescriptor& index,
                                                     const DriverCandidate& candidate);
+// The key the index holds for the stored row's field: the null key for a
+// missing or null field. The row reader's Corrupt texts, "scalar index
+// field is a historical vector" and "indexed scalar row value: {}".
+run::QueryResult<Bytes> scalar_row_key(const catalog::IndexDescriptor& index, const StoredRow& row);
 // A Scalar order's key from the stored row's field, counting one row
 // decode in `work`: the null key for a missing or null field. The row
 // reader's Corrupt texts, "scalar index field is a historical vector" and
