@@ -23,11 +23,13 @@ struct RankedPage {
   engine::run::QueryWork work;
 };
 
-// An assembly that lists the winners with their ranking number, no fields.
-engine::query::rank::PageAssembly valued_assembly();
+// The number a page row was ranked by: a distance, a score, an Edge order's
+// value; none for the other orders and an absent edge value.
+std::optional<double> ranked_number(const engine::query::rank::OutputRow& row);
 
-// The pages that hold rows, of `page_size` rows each, until one says done, or the first error's
-// display text.
+// The pages of the driver loop that hold rows, `page_size` rows each,
+// assembled as the engine assembles them, until one says done; or the
+// first error's display text.
 std::expected<std::vector<RankedPage>, std::string> drive_valued_pages(engine::query::plan::PreparedQuery& prepared,
                                                                        uint64_t page_size);
 

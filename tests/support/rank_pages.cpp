@@ -9,6 +9,7 @@ using engine::Error;
 using engine::query::DriverCandidate;
 using engine::query::rank::OutputRow;
 using engine::query::rank::RankKey;
+using engine::query::rank::RankValue;
 using engine::run::BudgetMeter;
 using engine::run::QueryResult;
 
@@ -44,7 +45,12 @@ QueryResult<void> RankStubFilters::fetch_row(engine::query::RowReader& reader, c
 engine::query::rank::PageAssembly listing_assembly() {
   return [](std::span<RankKey> winners, BudgetMeter&) -> QueryResult<std::vector<OutputRow>> {
     std::vector<OutputRow> rows;
-    for (const RankKey& k : winners) rows.push_back(OutputRow{k.entity, {}, OutputRow::Entity{}});
+    for (const RankKey& k : winners) {
+      OutputRow::RowRank rank = OutputRow::Entity{};
+      if (const auto* s = std::get_if<RankValue::Score>(&k.value.value)) rank = OutputRow::Score{s->value};
+      if (const auto* e = std::get_if<RankValue::Edge>(&k.value.value)) rank = OutputRow::Edge{e->value};
+      rows.push_back(OutputRow{k.entity, {}, std::move(rank)});
+    }
     return rows;
   };
 }

@@ -39,7 +39,8 @@ class RankStubFilters : public engine::query::rank::CandidateFilters {
   std::function<bool(uint64_t)> passes_;
 };
 
-// An assembly that lists the winners, in page order, without fields.
+// An assembly that lists the winners, in page order, without fields, each
+// with the score or edge value it was ranked by.
 engine::query::rank::PageAssembly listing_assembly();
 
 // What a run's pages need beside the query.

@@ -6,6 +6,7 @@
 
 #include "core/engine/database/database.h"
 #include "core/engine/query/cursors/driver_opening.h"
+#include "core/engine/query/plan/plan_query.h"
 #include "core/engine/query/scalar_filter.h"
 
 namespace dravino::engine::query::aggregate {
@@ -145,8 +146,7 @@ std::optional<PostingJoinPlan> build_posting_join_plan(const cursors::PreparedDr
   return plan;
 }
 
-QueryResult<AggregatePlan> admit_aggregate(database::Database& db, const AggregateRequest& request,
-                                           const CandidatePlanner& plan_candidates) {
+QueryResult<AggregatePlan> admit_aggregate(database::Database& db, const AggregateRequest& request) {
   const size_t n = request.accumulators.size();
   if (n > kMaxAccumulators) return admission_refusal("an aggregate has more than 16 accumulators");
   if (request.having.size() > kMaxHavingPredicates) {
@@ -205,17 +205,17 @@ QueryResult<AggregatePlan> admit_aggregate(database::Database& db, const Aggrega
   } else {
     query.order.value = QueryOrder::Driver{};
   }
-  auto planned = plan_candidates(db, query);
+  auto planned = plan::plan_query(db, query);
   if (!planned) return std::unexpected(std::move(planned.error()));
-  plan.candidates = std::move(*planned);
-  const cursors::PreparedDriver& driver = plan.candidates.driver;
+  plan.query = std::move(*planned);
+  const cursors::PreparedDriver& driver = plan.query.driver;
   if (std::holds_alternative<cursors::PreparedDriver::Nearest>(driver.value)) {
     return admission_refusal("an aggregate cannot be driven by the ordered nearest walk");
   }
 
   const auto* scalar = std::get_if<cursors::PreparedDriver::Scalar>(&driver.value);
   const bool on_own_postings =
-      scalar != nullptr && (plan.candidates.execution_flags & cursors::execution_flag::KEEP_SCALAR_KEYS) != 0;
+      scalar != nullptr && (plan.query.execution_flags() & cursors::execution_flag::KEEP_SCALAR_KEYS) != 0;
   const auto walks = [&](const std::optional<CompiledInput>& input) {
     return on_own_postings && input && input->index && input->index->id == scalar->index.id;
   };

@@ -5,7 +5,6 @@
 // the live row count; writes nothing.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,10 +18,6 @@
 
 namespace dravino::engine::query::aggregate {
 
-// Plans the candidate query of an aggregate (no limit, no projection); the
-// planner's errors pass through admission unchanged.
-using CandidatePlanner = std::function<run::QueryResult<PlannedCandidates>(database::Database&, const TypedQuery&)>;
-
 // Every refusal is InvalidInput, as its Database error: "an aggregate has
 // more than 16 accumulators", "... more than 16 HAVING predicates", "a
 // HAVING predicate names no accumulator", "a HAVING value must be finite",
@@ -35,8 +30,8 @@ using CandidatePlanner = std::function<run::QueryResult<PlannedCandidates>(datab
 // ordered nearest walk". The errors of the collection lookup, of
 // resolve_scalar_index, of the live row count and of the planner pass
 // through.
-run::QueryResult<AggregatePlan> admit_aggregate(database::Database& db, const AggregateRequest& request,
-                                                const CandidatePlanner& plan_candidates);
+// The caller's database must outlive the plan.
+run::QueryResult<AggregatePlan> admit_aggregate(database::Database& db, const AggregateRequest& request);
 
 // The kind of the first declared column named `name`. InvalidInput "an
 // aggregate names an invalid field" for "", "_id", "_key", "__zq_key" and

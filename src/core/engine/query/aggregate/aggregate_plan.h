@@ -14,7 +14,7 @@
 #include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/query/aggregate/aggregate_request.h"
 #include "core/engine/query/aggregate/group_row.h"
-#include "core/engine/query/cursors/prepared_driver.h"
+#include "core/engine/query/plan/prepared_query.h"
 #include "core/engine/run/candidate_pages.h"
 #include "core/engine/store/kind.h"
 
@@ -67,20 +67,14 @@ struct PostingJoinPlan {
   std::vector<IndexPass> passes;
 };
 
-// What admission needs of the planned candidate query: the driver the
-// planner chose and the execution flags its opening takes.
-struct PlannedCandidates {
-  cursors::PreparedDriver driver;
-  uint32_t execution_flags = 0;
-};
-
 // Accumulator sets of S = 48 x max(n, 1) + 48 bytes within 8 MiB.
 inline constexpr uint64_t kGroupsBytes = 8'388'608;
 uint64_t accumulator_set_bytes(size_t accumulators);
 uint64_t groups_cap(size_t accumulators);
 
 struct AggregatePlan {
-  PlannedCandidates candidates;
+  // The candidates' query: its filters, membership sets and driver.
+  plan::PreparedQuery query;
   uint32_t collection = 0;
   std::optional<uint64_t> group_limit;
   // count(*) answered from the collection's live row count.

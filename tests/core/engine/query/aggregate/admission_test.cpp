@@ -1,7 +1,5 @@
 // Admission of aggregate requests over a real collection and its scalar
-// indexes, with a stand-in planner that drives by the requested Scalar
-// order's index and otherwise walks the entities (or the external keys,
-// when asked), and records the query it was handed.
+// indexes, with the candidates planned by the query planner.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,23 +29,7 @@ class AggregateAdmissionTest : public ::testing::Test {
   }
   database::Database& db() { return fixture.db(); }
 
-  // The stand-in planner; `nearest` makes it choose the nearest walk.
-  CandidatePlanner planner() {
-    return [this](database::Database& d, const TypedQuery& q) -> run::QueryResult<PlannedCandidates> {
-      seen = q;
-      ++plans;
-      if (nearest) return PlannedCandidates{PreparedDriver{PreparedDriver::Nearest{}}, 0};
-      if (const auto* order = std::get_if<QueryOrder::Scalar>(&q.order.value)) {
-        auto index = resolve_scalar_index(d, q.collection, order->index);
-        if (!index) return std::unexpected(index.error());
-        return PlannedCandidates{PreparedDriver{PreparedDriver::Scalar{std::nullopt, *index, ScalarKeyRange::Range{}}},
-                                 cursors::execution_flag::KEEP_SCALAR_KEYS};
-      }
-      if (q.driver.kind == DriverChoice::Kind::Keys) return PlannedCandidates{PreparedDriver{PreparedDriver::Keys{}}, 0};
-      return PlannedCandidates{PreparedDriver{PreparedDriver::Entities{}}, 0};
-    };
-  }
-  run::QueryResult<AggregatePlan> admit(const AggregateRequest& r) { return admit_aggregate(db(), r, planner()); }
+  run::QueryResult<AggregatePlan> admit(const AggregateRequest& r) { return admit_aggregate(db(), r); }
   // The refusal's message, or "admitted".
   std::string outcome(const AggregateRequest& r) {
     auto plan = admit(r);
@@ -66,9 +48,6 @@ class AggregateAdmissionTest : public ::testing::Test {
   uint64_t y_idx = fixture.add_scalar_index(table.collection(), "y_idx", "y", Kind::Int);
   uint64_t t_idx = fixture.add_scalar_index(table.collection(), "t_idx", "t", Kind::Text);
   uint64_t r_idx = fixture.add_scalar_index(table.collection(), "r_idx", "r", Kind::Real);
-  std::optional<TypedQuery> seen;
-  int plans = 0;
-  bool nearest = false;
 };
 
 AccumulatorSpec field_acc(AggregateFunction f, const char* name) {
@@ -137,9 +116,6 @@ TEST_F(AggregateAdmissionTest, RefusesWhatTheRequestCannotMean) {
     c.shape(r);
     EXPECT_EQ(outcome(r), c.expected) << c.what;
   }
-  EXPECT_EQ(plans, 3) << "refusals come before the planner";
-  nearest = true;
-  EXPECT_EQ(outcome(request()), "an aggregate cannot be driven by the ordered nearest walk");
 }
 
 TEST_F(AggregateAdmissionTest, CountOnlyReadsTheLiveRowCount) {
@@ -149,16 +125,15 @@ TEST_F(AggregateAdmissionTest, CountOnlyReadsTheLiveRowCount) {
   ASSERT_TRUE(plan.has_value());
   EXPECT_TRUE(plan->count_only);
   EXPECT_EQ(plan->live_count, testing::must(db().live_row_count(table.collection())));
-  EXPECT_EQ(seen->driver.kind, DriverChoice::Kind::Keys);
+  EXPECT_TRUE(std::holds_alternative<PreparedDriver::Keys>(plan->query.driver.value));
 
   AggregateRequest filtered = lone;
-  filtered.filters.push_back(QueryFilter{QueryFilter::JsonEquality{"x", JsonValue(1)}});
+  filtered.filters.push_back(QueryFilter{QueryFilter::Scalar{x_idx, ScalarFilter{ScalarFilter::Eq{int64_t{1}}}}});
   plan = admit(filtered);
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(plan->count_only);
   EXPECT_FALSE(plan->live_count.has_value());
-  EXPECT_EQ(seen->driver.kind, DriverChoice::Kind::Auto);
-  EXPECT_EQ(seen->filters.size(), 1u);
+  EXPECT_EQ(plan->query.filters.size(), 1u);
 
   AggregateRequest beside_sum = lone;
   beside_sum.accumulators.push_back(field_acc(AggregateFunction::Sum, "x"));

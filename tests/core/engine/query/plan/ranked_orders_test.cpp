@@ -12,6 +12,7 @@
 #include "core/engine/query/plan/plan_query.h"
 #include "core/engine/store/dense_row.h"
 #include "support/catalog_fixture.h"
+#include "support/query_pages.h"
 #include "support/text_table.h"
 
 namespace dravino::engine::query::plan {
@@ -19,19 +20,6 @@ namespace {
 
 using index::text::TextMatch;
 using store::Kind;
-
-// Lists each winner as "sequence" or "sequence:score".
-rank::PageAssembly ranked_listing(std::vector<double>* scores) {
-  return [scores](std::span<rank::RankKey> winners,
-                  run::BudgetMeter&) -> run::QueryResult<std::vector<rank::OutputRow>> {
-    std::vector<rank::OutputRow> rows;
-    for (const rank::RankKey& k : winners) {
-      rows.push_back({k.entity, {}, rank::OutputRow::NoOrderValue{}});
-      if (const auto* s = std::get_if<rank::RankValue::Score>(&k.value.value); s && scores) scores->push_back(s->value);
-    }
-    return rows;
-  };
-}
 
 ScoreNode::Operand ranked_op(ScoreNode n) { return std::make_shared<const ScoreNode>(std::move(n)); }
 
@@ -50,14 +38,14 @@ class RankedOrdersTest : public ::testing::Test {
     auto prepared = plan_query(db(), TypedQuery{table.collection(), {}, std::move(order), std::nullopt, std::nullopt, {}});
     if (!prepared) return prepared.error().display();
     std::string text;
-    const auto assemble = ranked_listing(scores);
     for (int guard = 0; guard < 100; ++guard) {
-      auto page = drive_query_page(page_size, *prepared, run::QueryBudget{}, nullptr, assemble);
+      auto page = drive_query_page(page_size, *prepared, run::QueryBudget{}, nullptr);
       if (!page) return page.error().display();
       if (!page->rows.empty()) {
         if (!text.empty()) text += "|";
         for (size_t i = 0; i < page->rows.size(); ++i) {
           text += (i ? " " : "") + std::to_string(page->rows[i].entity.sequence);
+          if (auto score = testing::ranked_number(page->rows[i]); score && scores) scores->push_back(*score);
         }
       }
       if (page->done) return text;

@@ -145,8 +145,7 @@ TEST_F(DistanceOrderTest, EveryDriverGivesTheSamePagesAndTheNearestWalkStopsEarl
   }
   // The walk keys want = rows + 1 candidates, not the index.
   PreparedQuery q = plan(lon, lat);
-  auto first = testing::must_query(plan::drive_query_page(
-      2, q, run::QueryBudget{}, nullptr, testing::valued_assembly()));
+  auto first = testing::must_query(plan::drive_query_page(2, q, run::QueryBudget{}, nullptr));
   EXPECT_EQ(first.rows.size(), 2u);
   EXPECT_EQ(first.work.candidates, 3u);
 }
@@ -183,12 +182,12 @@ TEST_F(DistanceOrderTest, AWalkFromAnotherCentreLendsItsPointsNotItsDistances) {
   RankedQuery ranked{db(), table.collection(), driver, {}, {}, order, false, true, cursor};
   testing::RankStubFilters filters(db(), [](uint64_t) { return true; });
   run::BudgetMeter meter(run::QueryBudget{});
-  const auto assemble = testing::valued_assembly();
+  const auto assemble = testing::listing_assembly();
   RankRequest request = RankRequest::for_page(ranked, meter, 100, WalkRelation::Unordered, 0, false, {}, filters, assemble);
   request.nearest = &walk;
   auto page = testing::must_query(rank_candidates(request));
   std::vector<testing::RankedRow> rows;
-  for (const OutputRow& row : page.rows) rows.push_back({row.entity.sequence, std::get<double>(row.order_value)});
+  for (const OutputRow& row : page.rows) rows.push_back({row.entity.sequence, testing::ranked_number(row)});
   expect_same_rows(rows, expected_from(11.1, 49.45), "east centre");
   EXPECT_EQ(filters.fetches, 0);
 }

@@ -1,0 +1,274 @@
+#include <algorithm>
+#include <map>
+
+#include "core/engine/database/database.h"
+#include "core/engine/query/aggregate/finish_group.h"
+#include "core/engine/query/aggregate/group_inputs.h"
+#include "core/engine/query/aggregate/strategies.h"
+#include "core/engine/query/cursors/driver_opening.h"
+#include "core/engine/query/filters/aggregate_inputs.h"
+#include "core/engine/query/filters/candidate_filters.h"
+#include "core/engine/query/rank/scalar_order.h"
+
+namespace dravino::engine::query::aggregate {
+
+using cursors::PreparedDriver;
+using run::QueryResult;
+using store::BudgetResource;
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Whether the driver hands out candidates in ascending entity order, so
+// that the row reader may keep one forward cursor.
+bool walks_in_entity_order(const PreparedDriver& driver) {
+  if (const auto* scalar = std::get_if<PreparedDriver::Scalar>(&driver.value)) {
+    return std::holds_alternative<ScalarKeyRange::Exact>(scalar->range.span());
+  }
+  return std::holds_alternative<PreparedDriver::Entities>(driver.value) ||
+         std::holds_alternative<PreparedDriver::Graph>(driver.value) ||
+         std::holds_alternative<PreparedDriver::Text>(driver.value) ||
+         std::holds_alternative<PreparedDriver::Membership>(driver.value);
+}
+
+// The walk of one fold: the opened driver, the filter tests and the reads
+// of each candidate's key and inputs.
+class FoldWalk {
+ public:
+  FoldWalk(AggregatePlan& plan, AggregateMeter& meter)
+      : plan_(plan),
+        meter_(meter),
+        reader_(*plan.query.db),
+        reads_{*plan.query.db, reader_, row_, meter.meter, meter.step} {}
+
+  QueryResult<void> open(const run::ResumePoint* resume, bool ascending) {
+    plan::PreparedQuery& q = plan_.query;
+    auto reach = filters::drive_aggregate_inputs(*q.db, q.filters, meter_.meter);
+    if (!reach) return std::unexpected(std::move(reach.error()));
+    reach_ = std::move(*reach);
+    cursors::DriverOpening opening;
+    opening.collection = plan_.collection;
+    opening.graph_results = reach_;
+    opening.execution_flags = q.execution_flags();
+    opening.resume = resume;
+    opening.memberships = q.memberships;
+    auto cursor = cursors::open_candidate_driver(*q.db, q.driver, std::move(opening));
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    cursor_.emplace(std::move(*cursor));
+    reader_.set_cursor_mode(ascending || walks_in_entity_order(q.driver));
+    return {};
+  }
+
+  // The next candidate of the plan's collection, counted; none at the end.
+  QueryResult<std::optional<DriverCandidate>> next() {
+    auto candidate = cursor_->step(meter_.meter);
+    if (!candidate || !*candidate) return candidate;
+    if (auto ok = meter_.count(BudgetResource::Candidates); !ok) return std::unexpected(std::move(ok.error()));
+    if ((*candidate)->entity.collection.value != plan_.collection) {
+      return aggregate_damage("an aggregate driver crossed collection boundary");
+    }
+    row_.reset();
+    return candidate;
+  }
+
+  QueryResult<bool> passes(DriverCandidate& candidate) {
+    plan::PreparedQuery& q = plan_.query;
+    if (q.filters.empty()) return true;
+    filters::FilterRun run{*q.db, q.filters, q.memberships, reach_, scratch_, meter_.meter, meter_.step};
+    return filters::candidate_passes_filters(run, reader_, candidate, row_, candidate.row);
+  }
+
+  QueryResult<std::optional<ScalarValue>> key(DriverCandidate& candidate) {
+    return group_key_of(plan_, candidate, reads_);
+  }
+
+  QueryResult<void> inputs(DriverCandidate& candidate) {
+    return read_accumulator_inputs(plan_.accumulators, candidate, reads_, inputs_);
+  }
+  const std::vector<std::optional<ScalarValue>>& input_values() const { return inputs_; }
+
+ private:
+  AggregatePlan& plan_;
+  AggregateMeter& meter_;
+  RowReader reader_;
+  filters::RowSlot row_;
+  AggregateReads reads_;
+  filters::FilterScratch scratch_;
+  std::vector<std::optional<GraphResult>> reach_;
+  std::optional<cursors::DriverCursor> cursor_;
+  std::vector<std::optional<ScalarValue>> inputs_;
+};
+
+// (key bytes, collection, sequence) after the resume point's.
+bool past_resume(std::span<const uint8_t> key, const store::EntityId& entity, const run::ResumePoint& resume) {
+  const auto order = std::lexicographical_compare_three_way(key.begin(), key.end(), resume.payload.begin(),
+                                                            resume.payload.end());
+  if (order != 0) return order > 0;
+  if (entity.collection.value != resume.last.collection.value) {
+    return entity.collection.value > resume.last.collection.value;
+  }
+  return entity.sequence > resume.last.sequence;
+}
+
+struct ScalarValueLess {
+  bool operator()(const ScalarValue& a, const ScalarValue& b) const { return compare_scalar_values(a, b) < 0; }
+};
+
+QueryResult<void> keep_finished(OpenGroup group, const AggregatePlan& plan, std::vector<GroupRow>& rows) {
+  auto row = finish_group(std::move(group), plan.having);
+  if (!row) return run::query_failure(std::move(row.error()));
+  if (*row) rows.push_back(std::move(**row));
+  return {};
+}
+
+}  // namespace
+
+QueryResult<void> streaming_fold(AggregatePlan& plan, AggregateMeter& meter, uint64_t page_size,
+                                 std::vector<GroupRow>& rows) {
+  const GroupKey& key = plan.group_key;
+  const bool carries = key.mode != GroupKey::Mode::None && key.key_carried;
+  if (carries && (!key.input || !key.input->index)) return aggregate_damage("a carried group key names no index");
+  const bool by_bytes = carries && key.mode == GroupKey::Mode::Plain;
+  FoldWalk walk(plan, meter);
+  if (auto ok = walk.open(plan.resume ? &*plan.resume : nullptr, by_bytes); !ok) return ok;
+
+  GroupCharges charges(meter, accumulator_set_bytes(plan.accumulators.size()));
+  std::optional<OpenGroup> open;
+  std::vector<uint8_t> open_bytes;
+  std::optional<run::ResumePoint> last_folded;
+  bool skipping = plan.resume.has_value();
+  uint64_t opened = 0;
+  for (;;) {
+    auto next = walk.next();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    DriverCandidate& candidate = **next;
+    const DriverPosting::Scalar* posting = nullptr;
+    if (carries) {
+      posting = candidate.posting ? std::get_if<DriverPosting::Scalar>(&candidate.posting->value) : nullptr;
+      if (posting == nullptr || posting->index != key.input->index->id) {
+        return aggregate_damage("a streaming aggregate lost its scalar posting key");
+      }
+      if (skipping) {
+        if (!past_resume(posting->key, candidate.entity, *plan.resume)) continue;
+        skipping = false;
+      }
+    }
+    auto passes = walk.passes(candidate);
+    if (!passes) return std::unexpected(std::move(passes.error()));
+    if (!*passes) continue;
+
+    std::optional<ScalarValue> group_key;
+    if (!by_bytes) {
+      auto read = walk.key(candidate);
+      if (!read) return std::unexpected(std::move(read.error()));
+      group_key = std::move(*read);
+    }
+    if (open) {
+      bool same = false;
+      if (by_bytes) {
+        same = posting->key == open_bytes;
+      } else if (open->key.has_value() != group_key.has_value()) {
+        return aggregate_damage("an aggregate group key changed shape");
+      } else {
+        same = !group_key || compare_scalar_values(*open->key, *group_key) == 0;
+      }
+      if (!same) {
+        std::optional<run::ResumePoint> closed_at = last_folded;
+        if (auto ok = keep_finished(std::move(*open), plan, rows); !ok) return ok;
+        open.reset();
+        if (rows.size() >= page_size) {
+          plan.resume = std::move(closed_at);
+          plan.groups_seen = saturating_add(plan.groups_seen, opened);
+          return {};
+        }
+      }
+    }
+    if (!open) {
+      if (opened == 0) {
+        if (auto ok = charges.charge(1); !ok) return ok;
+      }
+      if (by_bytes) {
+        auto decoded = rank::decode_scalar_order_key(*key.input->index, posting->key);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        group_key = std::move(*decoded);
+        open_bytes = posting->key;
+      }
+      open = open_group(plan.accumulators, std::move(group_key));
+      ++opened;
+    }
+    if (auto ok = walk.inputs(candidate); !ok) return ok;
+    if (auto ok = charges.fold(open->states, walk.input_values()); !ok) return ok;
+    if (carries) last_folded = run::ResumePoint{1, posting->key, candidate.entity};
+  }
+
+  if (open) {
+    if (auto ok = keep_finished(std::move(*open), plan, rows); !ok) return ok;
+  } else if (key.mode == GroupKey::Mode::None && plan.groups_seen == 0 && opened == 0) {
+    // The keyless group exists even over no candidate: its counts are 0.
+    if (auto ok = charges.charge(1); !ok) return ok;
+    if (auto ok = keep_finished(open_group(plan.accumulators, std::nullopt), plan, rows); !ok) return ok;
+    opened = 1;
+  }
+  plan.groups_seen = saturating_add(plan.groups_seen, opened);
+  plan.done = true;
+  return {};
+}
+
+QueryResult<void> hashed_fold(AggregatePlan& plan, AggregateMeter& meter) {
+  FoldWalk walk(plan, meter);
+  if (auto ok = walk.open(nullptr, false); !ok) return ok;
+  GroupCharges charges(meter, accumulator_set_bytes(plan.accumulators.size()));
+  std::map<ScalarValue, std::vector<AccumulatorState>, ScalarValueLess> table;
+  std::optional<std::vector<AccumulatorState>> keyless;
+  uint64_t opened = 0;
+  for (;;) {
+    auto next = walk.next();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    DriverCandidate& candidate = **next;
+    auto passes = walk.passes(candidate);
+    if (!passes) return std::unexpected(std::move(passes.error()));
+    if (!*passes) continue;
+    auto group_key = walk.key(candidate);
+    if (!group_key) return std::unexpected(std::move(group_key.error()));
+    if (auto ok = walk.inputs(candidate); !ok) return ok;
+    std::vector<AccumulatorState>* states = nullptr;
+    if (!*group_key) {
+      if (!keyless) {
+        if (auto ok = charges.charge(1); !ok) return ok;
+        keyless = new_accumulator_set(plan.accumulators);
+        ++opened;
+      }
+      states = &*keyless;
+    } else if (auto found = table.find(**group_key); found != table.end()) {
+      states = &found->second;
+    } else {
+      if (auto ok = charges.charge(charges.opening_cost(*group_key)); !ok) return ok;
+      states = &table.emplace(std::move(**group_key), new_accumulator_set(plan.accumulators)).first->second;
+      ++opened;
+    }
+    if (auto ok = charges.fold(*states, walk.input_values()); !ok) return ok;
+  }
+  if (plan.group_key.mode == GroupKey::Mode::None && !keyless) {
+    // The keyless group exists even over no candidate: its counts are 0.
+    if (auto ok = charges.charge(1); !ok) return ok;
+    keyless = new_accumulator_set(plan.accumulators);
+    ++opened;
+  }
+
+  plan.groups_seen = saturating_add(plan.groups_seen, opened);
+  std::vector<GroupRow> rows;
+  if (keyless) {
+    if (auto ok = keep_finished(OpenGroup{std::move(*keyless), std::nullopt}, plan, rows); !ok) return ok;
+  }
+  for (auto& [value, states] : table) {
+    if (auto ok = keep_finished(OpenGroup{std::move(states), value}, plan, rows); !ok) return ok;
+  }
+  sort_group_rows(plan.group_order, rows);
+  plan.finished_rows = std::move(rows);
+  return {};
+}
+
+}  // namespace dravino::engine::query::aggregate

@@ -1,0 +1,77 @@
+// The two loops that run an admitted aggregate to its end: the statement's
+// run, which renders each finished group as a result row, and EXPLAIN's,
+// which counts and drops the rows and then reports what ran (a posting join
+// that gave way shows its fallback fold and why).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/engine/query/aggregate/aggregate_page.h"
+#include "core/engine/run/candidate_driver.h"
+#include "lang/lang_error.h"
+#include "lang/value/row_value.h"
+
+namespace dravino::lang::lower {
+
+namespace aggregate = engine::query::aggregate;
+
+// One output column of an aggregate: an accumulator's value or the group key.
+struct AggregateColumn {
+  struct Accumulator {
+    uint64_t index = 0;
+  };
+  struct Key {};
+  std::variant<Accumulator, Key> value;
+};
+
+// How an Int group key shows: an instant as ISO-8601 text, the day that
+// holds the instant (YYYY-MM-DD), or the integer.
+enum class KeyRendering : uint8_t { Timestamp = 0, Date = 1, Integer = 2 };
+
+using AggregateRows = std::vector<std::vector<value::RowValue>>;
+
+// Pages until done; one row per finished group, its values in column order
+// (an accumulator column past the row's values is Missing). A page's error
+// ends the run as a LangError, with no partial rows.
+LangResult<AggregateRows> collect_aggregate_rows(aggregate::AggregatePlan& plan,
+                                                 std::span<const AggregateColumn> columns, KeyRendering rendering,
+                                                 const aggregate::AggregateRun& run = {});
+
+// The EXPLAIN work total: the pages' counters folded together, then the
+// rows and pages counted.
+struct AggregateWorkTotal {
+  engine::run::QueryWork work;
+  uint64_t rows = 0;
+  uint64_t pages = 0;
+};
+
+struct AggregateRunReport {
+  // The candidates' walk. (The planner's own driver summary.)
+  engine::run::CandidateDriver query;
+  aggregate::AggregateShape shape = aggregate::AggregateShape::Streaming;
+  // The key text ("price", "price / 10") and where its value comes from.
+  std::optional<std::pair<std::string, std::string>> group_key;
+  std::vector<std::pair<std::string, std::string>> accumulators;  // (description, source)
+  std::vector<std::string> having;
+  std::vector<std::string> join;
+  std::optional<uint64_t> group_limit;
+  uint64_t groups_cap = 0;
+  uint64_t groups_seen = 0;
+  enum class CountNote : uint8_t { None, LiveRowCount, NoLiveRowCountRecord };
+  CountNote count_note = CountNote::None;
+  std::optional<std::string> fallback_note;
+};
+
+// Runs the aggregate to its end exactly as a statement would, adding every
+// page's work to `total`, then reports on the plan as the run left it. A
+// page's error ends the run as a LangError; `total` keeps the pages before.
+LangResult<AggregateRunReport> describe_aggregate_run(aggregate::AggregatePlan& plan, AggregateWorkTotal& total,
+                                                      const aggregate::AggregateRun& run = {});
+
+}  // namespace dravino::lang::lower
