@@ -156,7 +156,9 @@ def run(driver_path, seed):
                     wanted = collections.Counter()
                     for end in nodes:
                         if end != start:
-                            paths = sum(1 for _ in nx.all_simple_edge_paths(walked, start, end, cutoff=k))
+                            # Some networkx releases let a self-loop into a simple path: skip those.
+                            paths = sum(1 for path in nx.all_simple_edge_paths(walked, start, end, cutoff=k)
+                                        if all(edge[0] != edge[1] for edge in path))
                             if paths:
                                 wanted[end] = paths
                     expect("ACYCLIC {1,%d} %s" % (k, where), acyclic, wanted)
