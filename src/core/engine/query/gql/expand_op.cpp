@@ -16,20 +16,6 @@ namespace {
 
 constexpr uint64_t kLargestBatch = 256;
 
-// The node in `slot`, none for Null; InvalidInput "{what} must be a node,
-// not {value}" for any other value.
-run::QueryResult<std::optional<store::EntityId>> read_slot_node(const BindingRow& row, uint16_t slot,
-                                                                std::string_view what) {
-  kernel::check(slot < row.size(), "a node slot lies inside its row");
-  const GqlValue& value = row[slot];
-  if (value.is_null()) return std::nullopt;
-  if (value.kind() != GqlValue::Kind::Node) {
-    return std::unexpected(run::QueryError::database(
-        Error::invalid_input_owned(std::string(what) + " must be a node, not " + value.debug_text())));
-  }
-  return value.as_node().id;
-}
-
 class ExpandOp final : public GqlOperator {
  public:
   ExpandOp(OperatorBox input, const ExpandSpec& spec, std::vector<WalkEntry> walk, uint64_t first_batch)

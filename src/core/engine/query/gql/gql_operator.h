@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/database/database_fwd.h"
@@ -52,5 +53,10 @@ using OperatorBox = std::unique_ptr<GqlOperator>;
 // The row-count charge every operator makes per row it gives: the meter's
 // check, then one BindingRows.
 run::QueryResult<void> charge_binding_row(GqlRunContext& ctx);
+
+// The node in `slot`, none for Null; InvalidInput "{what} must be a node,
+// not {value}" for any other value.
+run::QueryResult<std::optional<store::EntityId>> read_slot_node(const BindingRow& row, uint16_t slot,
+                                                                std::string_view what);
 
 }  // namespace dravino::engine::query::gql

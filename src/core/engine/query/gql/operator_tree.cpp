@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/engine/query/graph_search.h"
 #include "core/engine/query/gql/operators.h"
+#include "core/engine/query/gql/path_rules.h"
 
 namespace dravino::engine::query::gql {
 
@@ -232,9 +234,46 @@ struct Builder {
     return BuiltOperator{make_buffered(std::move(in->op), std::move(*branches)), union_spec->width};
   }
 
+  Result<BuiltOperator> operator()(const PathSearchSpec& s) const {
+    auto in = input(s.input);
+    if (!in) return in;
+    if (auto r = check_slot(in->width, s.start_slot); !r) return std::unexpected(std::move(r.error()));
+    const bool selective = s.selector != PathSelector::All;
+    if (auto r = check_path_automaton(s.automaton, in->width, selective); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    if (!selective) return BuiltOperator{make_path_walk(std::move(in->op), s.start_slot, s.automaton), in->width};
+    std::optional<uint32_t> cost;
+    if (s.selector == PathSelector::AnyCheapest) {
+      if (!s.cost) return refused("ANY CHEAPEST minimises a COST, and its plan carries none");
+      cost = s.cost;
+    }
+    auto op = make_path_bfs(std::move(in->op), s.start_slot, s.automaton, cost);
+    if (!op) return std::unexpected(std::move(op.error()));
+    return BuiltOperator{std::move(*op), in->width};
+  }
+
+  Result<BuiltOperator> operator()(const ReachSpec& s) const {
+    auto in = input(s.input);
+    if (!in) return in;
+    if (auto r = check_slot(in->width, s.start_slot); !r) return std::unexpected(std::move(r.error()));
+    if (s.end_slot) {
+      if (auto r = check_slot(in->width, *s.end_slot); !r) return std::unexpected(std::move(r.error()));
+    } else if (s.end_predicate) {
+      return refused("an end predicate needs the end in a slot");
+    }
+    if (s.edge_types && s.edge_types->size() > 1) return refused("the node BFS walks one edge type");
+    if (s.lo > 1 || s.hi > kMaxTraversalDepth || s.lo > s.hi) {
+      return refused(fmt::format("the node BFS starts at 0 or 1 hops and stops by {}, not {}..{}", kMaxTraversalDepth,
+                                 s.lo, s.hi));
+    }
+    if (s.end_labels) {
+      if (auto r = check_distinct_ids(collection_numbers(*s.end_labels)); !r) return std::unexpected(std::move(r.error()));
+    }
+    return BuiltOperator{make_reach(std::move(in->op), s), in->width};
+  }
+
   // The kinds whose operators this runtime does not build yet.
-  Result<BuiltOperator> operator()(const PathSearchSpec&) const { return not_built("PathSearch"); }
-  Result<BuiltOperator> operator()(const ReachSpec&) const { return not_built("Reach"); }
   Result<BuiltOperator> operator()(const SortSpec&) const { return not_built("Sort"); }
   Result<BuiltOperator> operator()(const DistinctSpec&) const { return not_built("Distinct"); }
   Result<BuiltOperator> operator()(const PageSpec&) const { return not_built("OffsetLimit"); }

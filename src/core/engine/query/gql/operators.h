@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "core/engine/query/gql/gql_operator.h"
@@ -30,6 +31,16 @@ OperatorBox make_seed(OperatorBox input, const SeedSpec& spec);
 // ExistsApply, 256 elsewhere); each later refill reads twice as many, up
 // to 256.
 OperatorBox make_expand(OperatorBox input, const ExpandSpec& spec, std::vector<WalkEntry> walk, uint64_t first_batch);
+
+// The path search without a selector: every path, depth first.
+OperatorBox make_path_walk(OperatorBox input, uint16_t start_slot, const PathAutomaton& automaton);
+// The path search of ANY and ANY SHORTEST, or of ANY CHEAPEST with its
+// `cost` expression: InvalidInput unless a cheapest pattern crosses exactly
+// one edge link, which binds its edge.
+Result<OperatorBox> make_path_bfs(OperatorBox input, uint16_t start_slot, const PathAutomaton& automaton,
+                                  std::optional<uint32_t> cost);
+// The node BFS of a quantified one-edge pattern.
+OperatorBox make_reach(OperatorBox input, const ReachSpec& spec);
 
 OperatorBox make_filter(OperatorBox input, uint32_t condition);
 OperatorBox make_let(OperatorBox input, const LetSpec& spec);
