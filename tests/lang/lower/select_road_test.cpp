@@ -13,6 +13,7 @@
 #include "lang/compile/select_compile.h"
 #include "lang/local_ef_search.h"
 #include "lang/overloaded.h"
+#include "lang/lower/aggregate_admission.h"
 #include "lang/lower/row_projection.h"
 #include "lang/lower/select_lowering.h"
 #include "lang/parse/parse_one.h"
@@ -408,6 +409,68 @@ TEST_F(SelectRoad, AggregateCompilation) {
        "unsupported: an aggregate over FROM ALL: the aggregate atomic folds the candidates of ONE collection's plan"},
   };
   for (const auto& c : cases) EXPECT_EQ(select_road_aggregate(*this, c.sql, compiled(c.sql)), c.expected) << c.sql;
+}
+
+// Admission reads the compiled aggregate: its shape is chosen from what
+// the compiler recorded, and a refusal never reaches the executor loop.
+TEST_F(SelectRoad, CompiledAggregatesAreAdmitted) {
+  namespace agg = engine::query::aggregate;
+  const struct {
+    const char* sql;
+    const char* admitted;  // the shape, or the refusal
+  } cases[] = {
+      {"SELECT count(*) FROM t", "count-only"},
+      {"SELECT name, count(*) FROM t GROUP BY name", "key index"},
+      {"SELECT title, count(*) FROM t GROUP BY title", "key field title"},
+      {"SELECT price / 10, sum(price) FROM t GROUP BY price / 10 HAVING sum(price) > 3", "key divided 10"},
+      {"SELECT name, count(*) AS n FROM t GROUP BY name ORDER BY n DESC LIMIT 2", "key index"},
+  };
+  for (const auto& c : cases) {
+    auto compiled = testing::compile_sql(db(), c.sql);
+    ASSERT_TRUE(compiled) << c.sql << ": " << compiled.error();
+    const auto& aggregate = std::get<CompiledAggregate>(compiled->statement.payload);
+    int loops = 0;
+    auto admitted = with_admitted_aggregate(db(), aggregate, [&](agg::AggregatePlan& plan) -> LangResult<std::string> {
+      ++loops;
+      if (plan.count_only) return std::string("count-only");
+      return std::visit(Overloaded{
+                            [](const agg::GroupKeySpec::None&) { return std::string("no key"); },
+                            [](const agg::GroupKeySpec::Index&) { return std::string("key index"); },
+                            [](const agg::GroupKeySpec::Field& f) { return "key field " + f.name; },
+                            [](const agg::GroupKeySpec::Divided& d) { return fmt::format("key divided {}", d.divisor); },
+                        },
+                        aggregate_request(aggregate, {}).group_key.value);
+    });
+    ASSERT_TRUE(admitted) << c.sql << ": " << admitted.error().display();
+    EXPECT_EQ(*admitted, c.admitted) << c.sql;
+    EXPECT_EQ(loops, 1);
+  }
+
+  // The request carries the order, the limit and HAVING as compiled.
+  auto compiled = testing::compile_sql(db(), "SELECT name, count(*) AS n FROM t GROUP BY name HAVING count(*) >= 2 "
+                                             "ORDER BY n DESC LIMIT 2");
+  ASSERT_TRUE(compiled);
+  const auto request = aggregate_request(std::get<CompiledAggregate>(compiled->statement.payload), {});
+  EXPECT_EQ(request.group_order.kind, agg::GroupOrder::Kind::Accumulator);
+  EXPECT_TRUE(request.group_order.descending);
+  EXPECT_EQ(request.group_limit, std::optional<uint64_t>(2));
+  ASSERT_EQ(request.having.size(), 1u);
+  EXPECT_EQ(request.having[0].comparison, agg::HavingComparison::Ge);
+  EXPECT_EQ(request.having[0].value, 2.0);
+  ASSERT_EQ(request.accumulators.size(), 1u);
+  EXPECT_EQ(request.accumulators[0].function, agg::AggregateFunction::CountStar);
+
+  // A refusal of admission is a LangError and the loop never runs.
+  auto refused = testing::compile_sql(db(), "SELECT count(*) FROM t");
+  ASSERT_TRUE(refused);
+  auto many = std::get<CompiledAggregate>(refused->statement.payload);
+  many.accumulators.resize(17, many.accumulators.front());
+  int loops = 0;
+  auto failed = with_admitted_aggregate(db(), many, [&](agg::AggregatePlan&) -> LangResult<int> { return ++loops; });
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("an aggregate has more than 16 accumulators"), std::string::npos)
+      << failed.error().display();
+  EXPECT_EQ(loops, 0);
 }
 
 }  // namespace
