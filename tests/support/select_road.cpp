@@ -12,30 +12,6 @@
 namespace dravino::testing {
 
 using engine::query::rank::OutputRow;
-using engine::query::rank::RankKey;
-
-engine::query::rank::PageAssembly reading_assembly(engine::database::Database& db,
-                                                   const engine::query::plan::PreparedQuery& query) {
-  return [&db, fields = query.fields](std::span<RankKey> winners, engine::run::BudgetMeter&)
-             -> engine::run::QueryResult<std::vector<OutputRow>> {
-    std::vector<OutputRow> rows;
-    for (const RankKey& winner : winners) {
-      OutputRow row{winner.entity, {}, OutputRow::NoOrderValue{}};
-      auto stored = db.get_entity_row(winner.entity);
-      if (!stored) return std::unexpected(engine::run::QueryError::database(std::move(stored.error())));
-      for (const std::string& name : fields) {
-        std::optional<JsonValue> value;
-        if (*stored) {
-          auto member = (*stored)->find(name);
-          if (member != (*stored)->end()) value = *member;
-        }
-        row.fields.emplace_back(name, std::move(value));
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  };
-}
 
 std::expected<CompiledSql, std::string> compile_sql(engine::database::Database& db, std::string_view sql,
                                                     std::vector<lang::value::ParamValue> params) {
@@ -51,10 +27,9 @@ std::expected<std::vector<lang::lower::ProjectedRow>, std::string> select_rows(
     engine::database::Database& db, const lang::compile::CompiledSelect& select, uint64_t page_size) {
   using Rows = std::vector<lang::lower::ProjectedRow>;
   auto run = lang::lower::with_select_query(select, db, [&](engine::query::plan::PreparedQuery& query) -> lang::LangResult<Rows> {
-    const auto assemble = reading_assembly(db, query);
     Rows rows;
     for (;;) {
-      auto page = engine::query::plan::drive_query_page(page_size, query, engine::run::QueryBudget{}, nullptr, assemble);
+      auto page = engine::query::plan::drive_query_page(page_size, query, engine::run::QueryBudget{}, nullptr);
       if (!page) return std::unexpected(lang::LangError::from_query(std::move(page.error())));
       for (const OutputRow& row : page->rows) {
         auto projected = lang::lower::project_row(select, db, row);

@@ -1,8 +1,7 @@
 // A SQL statement run end to end for the tests, checks and benchmarks of
 // the query road until the front door lands: parse, compile, then either
 // the writing-statement executor or, for a row SELECT, lowering, planning,
-// the page loop under a test assembly that reads each winner's projected
-// fields, and row projection.
+// the page loop, and row projection.
 #pragma once
 
 #include <expected>
@@ -11,18 +10,11 @@
 #include <vector>
 
 #include "core/engine/database/database_fwd.h"
-#include "core/engine/query/plan/prepared_query.h"
-#include "core/engine/query/rank/rank_request.h"
 #include "lang/compile/compiled_statement.h"
 #include "lang/lower/row_projection.h"
 #include "lang/value/param_value.h"
 
 namespace dravino::testing {
-
-// Page assembly that reads each winner's row and lists the query's fields
-// in projection order, a member the row lacks as none.
-engine::query::rank::PageAssembly reading_assembly(engine::database::Database& db,
-                                                   const engine::query::plan::PreparedQuery& query);
 
 // A compiled statement and the notices its compilation gave, or the error's
 // display.

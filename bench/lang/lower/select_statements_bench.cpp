@@ -74,24 +74,9 @@ struct SelectRowsTable {
     const auto select = compile(text);
     auto answered = lang::lower::with_select_query(select, *db, [&](engine::query::plan::PreparedQuery& query)
                                                                     -> lang::LangResult<size_t> {
-      const auto assemble = [&](std::span<engine::query::rank::RankKey> winners, engine::run::BudgetMeter&)
-          -> engine::run::QueryResult<std::vector<OutputRow>> {
-        std::vector<OutputRow> out;
-        for (const auto& winner : winners) {
-          OutputRow row{winner.entity, {}, OutputRow::NoOrderValue{}};
-          auto stored = db->get_entity_row(winner.entity);
-          if (!stored) return std::unexpected(engine::run::QueryError::database(std::move(stored.error())));
-          for (const std::string& name : query.fields) {
-            auto member = (*stored)->find(name);
-            row.fields.emplace_back(name, member == (*stored)->end() ? std::nullopt : std::optional(*member));
-          }
-          out.push_back(std::move(row));
-        }
-        return out;
-      };
       size_t count = 0;
       for (;;) {
-        auto page = engine::query::plan::drive_query_page(64, query, engine::run::QueryBudget{}, nullptr, assemble);
+        auto page = engine::query::plan::drive_query_page(64, query, engine::run::QueryBudget{}, nullptr);
         if (!page) return std::unexpected(lang::LangError::from_query(std::move(page.error())));
         for (const OutputRow& row : page->rows) {
           benchmark::DoNotOptimize(bench::must(lang::lower::project_row(select, *db, row), "project"));
@@ -186,7 +171,7 @@ void BM_ProjectRow(benchmark::State& state) {
   const auto select = table.compile(with_key ? "SELECT _key, n, t, upper(t) FROM rows" : "SELECT _id, n, t, upper(t) FROM rows");
   const auto entity = bench::must(table.db->external_key_lookup(table.rows, bench::scrambled_key(42), false, true),
                                   "lookup");
-  OutputRow row{entity->id, {{"n", JsonValue(42)}, {"t", JsonValue("row 42")}}, OutputRow::NoOrderValue{}};
+  OutputRow row{entity->id, {{"n", JsonValue(42)}, {"t", JsonValue("row 42")}}, OutputRow::Entity{}};
   for (auto _ : state) benchmark::DoNotOptimize(bench::must(lang::lower::project_row(select, *table.db, row), "project"));
   state.SetItemsProcessed(state.iterations());
 }

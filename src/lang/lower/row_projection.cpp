@@ -26,13 +26,16 @@ LangResult<std::optional<std::string>> stored_key(engine::database::Database& db
 
 }  // namespace
 
-RowValue rank_row_value(const OutputRow::OrderValue& value) {
+RowValue rank_row_value(const OutputRow::RowRank& value) {
   return std::visit(
       Overloaded{
-          [](const OutputRow::NoOrderValue&) { return RowValue::null(); },
+          [](const OutputRow::Entity&) { return RowValue::null(); },
+          [](const OutputRow::Driver&) { return RowValue::null(); },
           [](const OutputRow::Unscored&) { return RowValue::null(); },
-          [](double score) { return RowValue::floating(score); },
-          [](const OutputRow::EdgeValue& e) { return e.value ? RowValue::floating(*e.value) : RowValue::null(); },
+          [](const OutputRow::Distance& d) { return RowValue::floating(d.value); },
+          [](const OutputRow::Bm25& b) { return RowValue::floating(b.value); },
+          [](const OutputRow::Score& s) { return RowValue::floating(s.value); },
+          [](const OutputRow::Edge& e) { return e.value ? RowValue::floating(*e.value) : RowValue::null(); },
           [](const engine::query::rank::ScalarOrderValue& s) {
             return std::visit(Overloaded{
                                   [](const engine::query::rank::ScalarOrderValue::Null&) { return RowValue::null(); },
@@ -59,8 +62,13 @@ LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engi
   }
   std::vector<RowValue> fields;
   fields.reserve(row.fields.size());
-  for (const auto& [name, field] : row.fields) {
-    fields.push_back(field ? value::row_value_of_json(*field) : RowValue::missing());
+  for (const engine::query::ProjectedField& field : row.fields) {
+    fields.push_back(std::visit(Overloaded{
+                                    [](const JsonValue& json) { return value::row_value_of_json(json); },
+                                    [](const engine::store::MissingField&) { return RowValue::missing(); },
+                                    [](const engine::store::NullField&) { return RowValue::null(); },
+                                },
+                                field.value));
   }
   ProjectedRow out;
   out.entity = row.entity;
@@ -72,7 +80,7 @@ LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engi
         out.values.push_back(output.index < fields.size() ? fields[output.index] : RowValue::missing());
         break;
       case OutputValue::Kind::Key: out.values.push_back(key ? RowValue::text(*key) : RowValue::missing()); break;
-      case OutputValue::Kind::RankValue: out.values.push_back(rank_row_value(row.order_value)); break;
+      case OutputValue::Kind::RankValue: out.values.push_back(rank_row_value(row.rank)); break;
       case OutputValue::Kind::Function: {
         kernel::check(output.index < select.functions.size(), "a computed output names a compiled function");
         auto value = compile::eval_row_expr(select.functions[output.index], fields);

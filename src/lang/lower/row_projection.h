@@ -29,6 +29,6 @@ LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engi
 // The ranking value a row was ordered by, as a row value: a scalar keeps
 // its kind, a score or distance is Float, an edge value Float or Null, and
 // an order without a value Null.
-value::RowValue rank_row_value(const engine::query::rank::OutputRow::OrderValue& value);
+value::RowValue rank_row_value(const engine::query::rank::OutputRow::RowRank& value);
 
 }  // namespace dravino::lang::lower
