@@ -60,7 +60,9 @@ struct Engine {
     for (int64_t s = 1; s <= kRows; ++s) {
       const int64_t v = v_of(s);
       must(db->put(collection, fmt::format("k{}", s), JsonValue{{"v", v}, {"w", v % 16}}), "put");
-      if (s % 20'000 == 0) must(db->commit(), "commit");
+      // The scrambled postings touch a page each: small commits keep the
+      // log within its cap.
+      if (s % 1'000 == 0) must(db->commit(), "commit");
     }
     must(db->commit(), "commit");
   }
