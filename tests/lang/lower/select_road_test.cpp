@@ -247,7 +247,7 @@ TEST_F(SelectRoad, ProjectionOfOneRow) {
   using engine::query::rank::OutputRow;
   const CompiledSelect s = select_of("SELECT _key, doc, doc AS again, _id, upper(name) FROM t");
   const engine::store::EntityId gone{999'999, {t}};
-  OutputRow row{gone, {{"doc", JsonValue(uint64_t{1} << 63)}, {"name", JsonValue("x")}}, OutputRow::NoOrderValue{}};
+  OutputRow row{gone, {{"doc", JsonValue(uint64_t{1} << 63)}, {"name", JsonValue("x")}}, OutputRow::Entity{}};
   auto projected = must(project_row(s, db(), row));
   ASSERT_EQ(projected.values.size(), 5u);
   EXPECT_EQ(projected.values[0], value::RowValue::missing());  // the stored row vanished

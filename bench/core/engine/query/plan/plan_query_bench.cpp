@@ -87,19 +87,10 @@ struct Engine {
 
   // Drives `q` in pages to its end; the rows.
   int64_t drive(const query::TypedQuery& q) {
-    static const query::rank::PageAssembly entities =
-        [](std::span<query::rank::RankKey> winners,
-           run::BudgetMeter&) -> run::QueryResult<std::vector<query::rank::OutputRow>> {
-      std::vector<query::rank::OutputRow> rows;
-      rows.reserve(winners.size());
-      for (const auto& k : winners) rows.push_back({k.entity, {}, query::rank::OutputRow::NoOrderValue{}});
-      return rows;
-    };
     auto prepared = must(query::plan::plan_query(*db, q), "plan");
     int64_t rows = 0;
     for (;;) {
-      auto page = must(query::plan::drive_query_page(kPageRows, prepared, run::QueryBudget{}, nullptr, entities),
-                       "page");
+      auto page = must(query::plan::drive_query_page(kPageRows, prepared, run::QueryBudget{}, nullptr), "page");
       rows += static_cast<int64_t>(page.rows.size());
       if (page.done) return rows;
     }
