@@ -123,12 +123,6 @@ TEST(PlanBadInput, RandomQueriesAreRefusedClearlyAndNeverCrash) {
 
   BadQueryMaker maker;
   maker.indexes = {v_idx, p_idx, 0, 999, UINT64_MAX};
-  const rank::PageAssembly assemble = [](std::span<rank::RankKey> winners, run::BudgetMeter&)
-      -> run::QueryResult<std::vector<rank::OutputRow>> {
-    std::vector<rank::OutputRow> rows;
-    for (const auto& k : winners) rows.push_back({k.entity, {}, rank::OutputRow::NoOrderValue{}});
-    return rows;
-  };
   int planned = 0;
   for (int i = 0; i < 3000; ++i) {
     const TypedQuery q = maker.query(collection);
@@ -140,7 +134,7 @@ TEST(PlanBadInput, RandomQueriesAreRefusedClearlyAndNeverCrash) {
     }
     ++planned;
     const uint64_t size = maker.one_of<uint64_t>({0, 1, 7, 8192, 8193});
-    auto page = drive_query_page(size, *prepared, run::QueryBudget{}, nullptr, assemble);
+    auto page = drive_query_page(size, *prepared, run::QueryBudget{}, nullptr);
     if (!page) {
       EXPECT_EQ(page.error().display().find("Corrupt"), std::string::npos) << page.error().display();
     }

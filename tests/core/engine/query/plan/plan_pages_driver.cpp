@@ -161,16 +161,9 @@ std::vector<std::pair<DriverChoice, std::string>> every_choice(size_t filters) {
 
 // The pages' sequences, " | " between pages.
 std::string drive_pages(query::plan::PreparedQuery& prepared, uint64_t size) {
-  static const query::rank::PageAssembly assemble =
-      [](std::span<query::rank::RankKey> winners,
-         run::BudgetMeter&) -> run::QueryResult<std::vector<query::rank::OutputRow>> {
-    std::vector<query::rank::OutputRow> rows;
-    for (const auto& k : winners) rows.push_back({k.entity, {}, query::rank::OutputRow::NoOrderValue{}});
-    return rows;
-  };
   std::string text;
   for (int guard = 0; guard < 2000; ++guard) {
-    auto page = query::plan::drive_query_page(size, prepared, run::QueryBudget{}, nullptr, assemble);
+    auto page = query::plan::drive_query_page(size, prepared, run::QueryBudget{}, nullptr);
     if (!page) return "failed " + page.error().display();
     if (guard > 0) text += " |";
     for (const auto& row : page->rows) text += " " + std::to_string(row.entity.sequence);

@@ -281,7 +281,7 @@ TEST_F(PlanQueryTest, AnOverflowingSetIsLeftToTheRowTestUnlessItIsBoolean) {
       plan_query(db(), query({plan_scalar(v_idx, plan_above(2))}, {}, {DriverChoice::Kind::Entities})));
   QueryBudget two_postings{};
   two_postings.scalar_postings = 2;
-  auto page = testing::must_query(drive_query_page(8192, ranged, two_postings, nullptr, plan_listing()));
+  auto page = testing::must_query(drive_query_page(8192, ranged, two_postings, nullptr));
   std::string sequences;
   for (const auto& row : page.rows) sequences += std::to_string(row.entity.sequence) + " ";
   EXPECT_EQ(sequences, "1 2 5 7 8 9 ");
@@ -294,7 +294,7 @@ TEST_F(PlanQueryTest, AnOverflowingSetIsLeftToTheRowTestUnlessItIsBoolean) {
   auto complement = testing::must_query(plan_query(
       db(), query({{QueryFilter::Complement{std::make_shared<const QueryFilter>(listed)}}}, {},
                   {DriverChoice::Kind::Entities})));
-  auto failed = drive_query_page(8, complement, QueryBudget{}, nullptr, plan_listing());
+  auto failed = drive_query_page(8, complement, QueryBudget{}, nullptr);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "BudgetExceeded { resource: MembershipBytes, limit: 8388608, attempted: 8388609 }");
   EXPECT_TRUE(std::holds_alternative<membership::MembershipSet::Unbuilt>(complement.memberships[0].value));
