@@ -1,6 +1,5 @@
 #include "lang/lower/aggregate_admission.h"
 
-#include "core/engine/query/plan/plan_query.h"
 #include "lang/lower/select_lowering.h"
 #include "lang/overloaded.h"
 
@@ -70,14 +69,6 @@ agg::AggregateRequest aggregate_request(const compile::CompiledAggregate& aggreg
   request.filters = std::move(filters);
   request.driver_choice = driver_choice(aggregate.driver);
   return request;
-}
-
-engine::run::QueryResult<agg::PlannedCandidates> plan_aggregate_candidates(engine::database::Database& db,
-                                                                           const engine::query::TypedQuery& query) {
-  auto prepared = engine::query::plan::plan_query(db, query);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const uint32_t flags = prepared->execution_flags();
-  return agg::PlannedCandidates{std::move(prepared->driver), flags};
 }
 
 }  // namespace dravino::lang::lower

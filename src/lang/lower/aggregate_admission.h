@@ -26,11 +26,6 @@ using engine::query::aggregate::AggregatePlan;
 engine::query::aggregate::AggregateRequest aggregate_request(const compile::CompiledAggregate& aggregate,
                                                              std::vector<engine::query::QueryFilter> filters);
 
-// The planner's candidates for admission: plan_query's chosen driver and
-// its execution flags.
-engine::run::QueryResult<engine::query::aggregate::PlannedCandidates> plan_aggregate_candidates(
-    engine::database::Database& db, const engine::query::TypedQuery& query);
-
 // Admits `aggregate` and calls `loop(plan)`, which returns a LangResult;
 // admission's refusals come back through LangError::from_query.
 template <typename Loop>
@@ -40,8 +35,7 @@ std::invoke_result_t<Loop, AggregatePlan&> with_admitted_aggregate(engine::datab
   std::vector<engine::query::QueryFilter> filters;
   filters.reserve(aggregate.filters.size());
   for (const auto& filter : aggregate.filters) filters.push_back(lower_boolean_tree(filter));
-  auto plan = engine::query::aggregate::admit_aggregate(db, aggregate_request(aggregate, std::move(filters)),
-                                                        plan_aggregate_candidates);
+  auto plan = engine::query::aggregate::admit_aggregate(db, aggregate_request(aggregate, std::move(filters)));
   if (!plan) return std::unexpected(LangError::from_query(std::move(plan.error())));
   return std::forward<Loop>(loop)(*plan);
 }
