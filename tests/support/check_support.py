@@ -1,12 +1,14 @@
 """What the independent checks share: running their driver program, either
 once or as a conversation of one tab-separated command line for one answer
-line; stopping at the first wrong answer; and a throwaway PostgreSQL 15
+line; stopping at the first wrong answer or reporting all of them at the
+end; the value words of the aggregate drivers; and a throwaway PostgreSQL 15
 server (tests/support/pg) to run SQL on through psql.
 
 A script imports it by putting this folder first on sys.path, found from
 its own path."""
 import contextlib
 import os
+import struct
 import subprocess
 import sys
 
@@ -59,6 +61,37 @@ def expect(what, got, wanted):
     """Ends the check, naming what was asked, unless got equals wanted."""
     if got != wanted:
         sys.exit("%s: got %r, wanted %r" % (what, got, wanted))
+
+
+def verdict(name, failures, count, what):
+    """Prints every failure on the error output and returns the exit status:
+    1 if any failed or nothing was compared (count 0), else 0 after printing
+    "NAME: COUNT WHAT agree"."""
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    if failures or not count:
+        return 1
+    print("%s: %d %s agree" % (name, count, what))
+    return 0
+
+
+def pages_in_shape(pages, size):
+    """Whether pages asked for size rows at a time came back as they must:
+    every page but the last full, the last holding 1 to size rows."""
+    return all(len(page) == size for page in pages[:-1]) and 0 < len(pages[-1]) <= size
+
+
+def decode_value(word):
+    """A value as a driver writes it in one word: n (null), i:DECIMAL,
+    r:HEX (the 64 bits of a double) or t:HEX (the UTF-8 bytes of a text)."""
+    if word == "n":
+        return None
+    tag, body = word.split(":", 1)
+    if tag == "i":
+        return int(body)
+    if tag == "r":
+        return struct.unpack("<d", struct.pack("<Q", int(body, 16)))[0]
+    return bytes.fromhex(body).decode()
 
 
 @contextlib.contextmanager

@@ -11,11 +11,10 @@ to 9999; keyless aggregates over no row, with HAVING and LIMIT 0 answer as
 the server does; and the strategies give the same rows on the same query.
 """
 import pathlib
-import struct
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
-from check_support import postgres, psql, psql_rows, run_driver  # noqa: E402
+from check_support import decode_value, postgres, psql, psql_rows, run_driver  # noqa: E402
 
 SIX = "count(*), count({0}), sum({0}), min({0}), max({0}), avg({0})"
 GROUPED = "SELECT k, %s FROM t GROUP BY k HAVING count(*) > 8 ORDER BY k NULLS FIRST LIMIT 20" % SIX.format("x")
@@ -53,14 +52,8 @@ SAME = [("grouped_stream", "grouped_join", "grouped_fallback", "grouped_hashed")
 
 
 def decode(word):
-    if word in ("n", "m"):
-        return None
-    tag, body = word.split(":", 1)
-    if tag == "i":
-        return int(body)
-    if tag == "r":
-        return struct.unpack("<d", struct.pack("<Q", int(body, 16)))[0]
-    return bytes.fromhex(body).decode()
+    """A value word; m (a missing field) is SQL NULL too."""
+    return None if word == "m" else decode_value(word)
 
 
 def literal(word, kind):

@@ -13,7 +13,7 @@ import struct
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
-from check_support import postgres, psql_rows, run_driver  # noqa: E402
+from check_support import decode_value, postgres, psql_rows, run_driver  # noqa: E402
 
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
 
@@ -26,17 +26,6 @@ def encode(kind, v):
     if kind == "r":
         return "r:%016x" % struct.unpack("<Q", struct.pack("<d", v))[0]
     return "t:" + v.encode().hex()
-
-
-def decode(word):
-    if word == "n":
-        return None
-    tag, body = word.split(":", 1)
-    if tag == "i":
-        return int(body)
-    if tag == "r":
-        return struct.unpack("<d", struct.pack("<Q", int(body, 16)))[0]
-    return bytes.fromhex(body).decode()
 
 
 def literal(kind, v):
@@ -112,7 +101,7 @@ def main():
                     if not (kind == "i" and big and message == "sum exceeds the range of a 64-bit integer"):
                         failures.append("%s group %d: ours %s, postgresql %s" % (kind, k, message, row))
                     continue
-                for column, o, t in zip(columns, [decode(w) for w in mine[1:]], row):
+                for column, o, t in zip(columns, [decode_value(w) for w in mine[1:]], row):
                     if not agree(o, t, kind, column):
                         failures.append("%s group %d %s: ours %r, postgresql %s" % (kind, k, column, o, t))
             if kind != "t":

@@ -10,7 +10,7 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
-from check_support import postgres, psql, run_driver  # noqa: E402
+from check_support import postgres, psql, run_driver, verdict  # noqa: E402
 
 FIELDS = ("a", "b", "c")
 
@@ -56,12 +56,7 @@ def main():
                 failures.append("%s: done flags %s" % (name, [done for done, _ in pages]))
             if any(len(rows) != int(size) for _, rows in pages[:-1]):
                 failures.append("%s: page sizes %s" % (name, [len(rows) for _, rows in pages]))
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if failures or not runs:
-        return 1
-    print("assembled_pages_vs_postgres: %d runs agree" % len(runs))
-    return 0
+    return verdict("assembled_pages_vs_postgres", failures, len(runs), "runs")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
-from check_support import postgres, psql, run_driver  # noqa: E402
+from check_support import pages_in_shape, postgres, psql, run_driver, verdict  # noqa: E402
 
 VALUE = "CASE WHEN jsonb_typeof(e->'w') = 'number' THEN (e->>'w')::float8 END"
 
@@ -38,14 +38,9 @@ def main():
             name = "%s pages of %d" % (direction, size)
             if ours != expected[direction]:
                 failures.append("%s: ours %s, postgresql %s" % (name, ours[:20], expected[direction][:20]))
-            if any(len(page) != size for page in pages[:-1]) or not pages[-1] or len(pages[-1]) > size:
+            if not pages_in_shape(pages, size):
                 failures.append("%s: page sizes %s" % (name, [len(page) for page in pages]))
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if failures or not runs:
-        return 1
-    print("edge_pages_vs_postgres: %d runs agree" % len(runs))
-    return 0
+    return verdict("edge_pages_vs_postgres", failures, len(runs), "runs")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
-from check_support import postgres, psql, run_driver  # noqa: E402
+from check_support import pages_in_shape, postgres, psql, run_driver, verdict  # noqa: E402
 
 TYPES = {"int": "bigint", "real": "double precision", "text": "text COLLATE \"C\""}
 
@@ -53,14 +53,9 @@ def main():
             name = "%s %s pages of %s by %s" % (kind, direction, size, route)
             if ours != expected[(kind, direction)]:
                 failures.append("%s: ours %s, postgresql %s" % (name, ours[:20], expected[(kind, direction)][:20]))
-            if any(len(page) != int(size) for page in pages[:-1]) or not pages[-1] or len(pages[-1]) > int(size):
+            if not pages_in_shape(pages, int(size)):
                 failures.append("%s: page sizes %s" % (name, [len(page) for page in pages]))
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if failures or not runs:
-        return 1
-    print("scalar_pages_vs_postgres: %d runs agree" % len(runs))
-    return 0
+    return verdict("scalar_pages_vs_postgres", failures, len(runs), "runs")
 
 
 if __name__ == "__main__":
