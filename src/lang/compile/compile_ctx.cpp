@@ -6,6 +6,7 @@
 
 #include "core/engine/database/database.h"
 #include "lang/overloaded.h"
+#include "lang/try.h"
 
 namespace dravino::lang::compile {
 
@@ -63,9 +64,7 @@ void CompileCtx::note_prepare_fold(const sql::Operand& operand, std::string_view
   add_fold_note(fmt::format("{} is folded at prepare by {}", folded_operand_name(operand), what));
 }
 
-LangResult<uint64_t> CompileCtx::require_index(uint32_t collection, std::string_view column, IndexNeed family,
-                                               const std::optional<engine::catalog::IndexExpression>& expression,
-                                               std::string_view what) {
+LangResult<const std::vector<engine::catalog::IndexDescriptor>*> CompileCtx::indexes(uint32_t collection) {
   auto cached = std::ranges::find(index_cache, collection, &decltype(index_cache)::value_type::first);
   if (cached == index_cache.end()) {
     // The live check refuses a collection that is being dropped.
@@ -77,9 +76,16 @@ LangResult<uint64_t> CompileCtx::require_index(uint32_t collection, std::string_
     index_cache.emplace_back(collection, std::move(*registry));
     cached = std::prev(index_cache.end());
   }
+  return &cached->second;
+}
+
+LangResult<uint64_t> CompileCtx::require_index(uint32_t collection, std::string_view column, IndexNeed family,
+                                               const std::optional<engine::catalog::IndexExpression>& expression,
+                                               std::string_view what) {
+  const auto* registry = LANG_TRY(indexes(collection));
   const IndexFamily wanted = family_of(family);
   bool building = false;
-  for (const auto& index : cached->second) {
+  for (const auto& index : *registry) {
     if (index.field != column || index.family != wanted || index.expression != expression) continue;
     switch (index.lifecycle.state) {
       case IndexState::Dropping: break;

@@ -73,6 +73,11 @@ struct CompileCtx {
   // {name}()", or for a shape the first of its operands that needs binding.
   void note_prepare_fold(const sql::Operand& operand, std::string_view what);
 
+  // The collection's index registry as this compilation first read it; the
+  // catalog's errors (a dropping collection among them) through
+  // LangError::from_engine, cached only on success.
+  LangResult<const std::vector<engine::catalog::IndexDescriptor>*> indexes(uint32_t collection);
+
   // The ready index over `column` of the needed family and expression
   // (none matches only none, a member only the same member), first in
   // registry order; a dropping index is invisible. Engine "{what} on `{}` is

@@ -74,13 +74,19 @@ CompiledStatement write(WriteStatement statement) {
 // Which compile path a SELECT over one relation takes: an edge table's, a
 // catalog relation's, or the aggregate and row compilers over a collection.
 LangResult<CompiledStatement> compile_select_statement(CompileCtx& ctx, const sql::SelectStatement& select,
-                                                       std::string_view words) {
+                                                       bool explain) {
+  const std::string_view words = explain ? "EXPLAIN SELECT" : "SELECT";
   auto edge_table = LANG_TRY(edge_table_target(ctx.database, select.relation));
   if (edge_table) return std::unexpected(not_compiled_yet(fmt::format("{} over an edge table", words)));
   if (select.relation && catalog::CatalogRelation::lookup(*select.relation)) {
     return std::unexpected(not_compiled_yet(fmt::format("{} over a catalog relation", words)));
   }
-  return std::unexpected(not_compiled_yet(words));
+  auto folded = LANG_TRY(compile_aggregate(ctx, select));
+  if (auto* aggregate = std::get_if<CompiledAggregate>(&folded)) {
+    return CompiledStatement{explain ? CompiledKind::ExplainAggregate : CompiledKind::Aggregate, std::move(*aggregate), {}};
+  }
+  CompiledSelect compiled = LANG_TRY(compile_select(ctx, select));
+  return CompiledStatement{explain ? CompiledKind::ExplainSelect : CompiledKind::Select, std::move(compiled), {}};
 }
 
 template <typename Payload>
@@ -142,9 +148,9 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
   using W = WriteStatement;
   return std::visit(
       Overloaded{
-          [&](const Statement::Select& s) { return compile_select_statement(ctx, *s.select, "SELECT"); },
+          [&](const Statement::Select& s) { return compile_select_statement(ctx, *s.select, false); },
           [&](const Statement::ExplainSelect& s) {
-            return compile_select_statement(ctx, *s.select, "EXPLAIN SELECT");
+            return compile_select_statement(ctx, *s.select, true);
           },
           [](const Statement::DropPropertyGraph& d) -> LangResult<CompiledStatement> {
             return write({W::DropPropertyGraph{d.graph, d.if_exists}});

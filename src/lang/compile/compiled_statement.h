@@ -18,7 +18,10 @@
 #include "core/engine/store/kind.h"
 #include "core/engine/store/layout.h"
 #include "core/json/json_value.h"
+#include "lang/compile/aggregate_compile.h"
 #include "lang/compile/compiled_filter.h"
+#include "lang/compile/select_compile.h"
+#include "lang/compile/write_driver.h"
 #include "lang/compile/row_expr.h"
 #include "lang/sql/operand.h"
 #include "lang/value/param_value.h"
@@ -103,13 +106,6 @@ struct AlterChange {
     std::vector<IndexRequest> create_indexes;
   };
   std::variant<Rename, Layout> value;
-};
-
-// The driver the query that finds a predicated write's rows asks for: tag 0
-// lets the planner choose; the executor passes it on unchanged.
-struct WriteDriver {
-  uint64_t tag = 0;
-  uint64_t payload = 0;
 };
 
 // Each payload names its kind; the compilers of the other writes add theirs.
@@ -255,9 +251,10 @@ enum class CompiledKind : uint8_t {
 
 struct CompiledStatement {
   CompiledKind kind = CompiledKind::Write;
-  // Write: a WriteStatement; Text: the text, complete at prepare. The
-  // compilers of the other kinds add their payloads.
-  std::variant<WriteStatement, std::string> payload;
+  // Write: a WriteStatement; Text: the text, complete at prepare; Select
+  // and ExplainSelect: a CompiledSelect; Aggregate and ExplainAggregate: a
+  // CompiledAggregate. The compilers of the other kinds add their payloads.
+  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate> payload;
   std::vector<std::string> fold_notes;
 };
 

@@ -9,6 +9,20 @@
 
 namespace dravino::lang::compile {
 
+constexpr char kFromAllRefusal[] =
+    "QL_CONTRACT §2: `FROM ALL` is the `CandidateDriver::Collections` concatenation driver -- every collection of "
+    "the catalog in id order, each an ordinary bounded driver walk, with the resume key `(collection id, inner rank "
+    "key)` and the collection id on every returned row. The driver is NOT built in this slice. What it needs and "
+    "this slice does not have: a prepared query compiles its predicates against ONE collection (a "
+    "`QueryFilter::Scalar` names an `IndexId`, and an `IndexId` belongs to a collection), so `FROM ALL` is one "
+    "compiled plan per collection plus a refusal naming the collection whose index is missing -- not one plan over "
+    "a wider driver. Refused rather than emulated as a loop of per-collection statements: that is N statements with "
+    "N budgets and N cursors, which is neither one bounded walk nor one resumable one.";
+
+LangError from_all_refusal(std::string construct) {
+  return LangError::refused(std::move(construct), kFromAllRefusal, Tier::Two);
+}
+
 std::string display_relation_name(std::string_view stored) {
   if (stored.find('\0') == std::string_view::npos) return std::string(stored);
   auto [schema, name] = split_qualified_name(stored);

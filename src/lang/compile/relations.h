@@ -29,6 +29,9 @@ std::string display_relation_name(std::string_view stored);
 LangResult<std::optional<uint32_t>> lookup_collection(Database& db, std::string_view stored);
 // Engine "no collection named `{}`" when absent.
 LangResult<uint32_t> resolve_collection(Database& db, std::string_view stored);
+// Tier 2 refusal of `construct` over FROM ALL: a plan compiles against one
+// collection.
+LangError from_all_refusal(std::string construct);
 // Engine "no table named `{}`", the name as written.
 LangError table_not_found(std::string_view written);
 

@@ -20,16 +20,6 @@ namespace {
 constexpr std::string_view kKeyFold = "text read into the plan";
 constexpr std::string_view kKeyColumn = "_key";
 
-constexpr char kFromAllRefusal[] =
-    "QL_CONTRACT §2: `FROM ALL` is the `CandidateDriver::Collections` concatenation driver -- every collection of "
-    "the catalog in id order, each an ordinary bounded driver walk, with the resume key `(collection id, inner rank "
-    "key)` and the collection id on every returned row. The driver is NOT built in this slice. What it needs and "
-    "this slice does not have: a prepared query compiles its predicates against ONE collection (a "
-    "`QueryFilter::Scalar` names an `IndexId`, and an `IndexId` belongs to a collection), so `FROM ALL` is one "
-    "compiled plan per collection plus a refusal naming the collection whose index is missing -- not one plan over "
-    "a wider driver. Refused rather than emulated as a loop of per-collection statements: that is N statements with "
-    "N budgets and N cursors, which is neither one bounded walk nor one resumable one.";
-
 LangError key_assignment_refusal() {
   return LangError::unsupported(
       "UPDATE ... SET _key = ...: the external key is the row's identity; a new key is a new row (INSERT) and the "
@@ -162,7 +152,7 @@ LangResult<std::string> compile_key_operand(CompileCtx& ctx, const sql::Operand&
 }
 
 LangResult<WriteStatement::Delete> compile_delete(CompileCtx& ctx, const sql::DeleteStatement& del) {
-  if (!del.table) return std::unexpected(LangError::refused("DELETE FROM ALL", kFromAllRefusal, Tier::Two));
+  if (!del.table) return std::unexpected(from_all_refusal("DELETE FROM ALL"));
   WriteStatement::Delete out;
   out.collection = LANG_TRY(resolve_collection(ctx.database, *del.table));
   out.cascade = del.cascade;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/query/gql/element_functions.h"
+#include "core/engine/query/gql/list_fold.h"
 #include "core/engine/query/gql/node_reads.h"
 #include "core/kernel/fault.h"
 #include "lang/gql/plan.h"
@@ -12,7 +14,11 @@
 
 namespace dravino::lang::gql {
 
+using engine::query::gql::ElementFn;
+using engine::query::gql::eval_element_function;
+using engine::query::gql::FoldKind;
 using engine::query::gql::GqlType;
+using engine::query::gql::ListFold;
 using engine::query::gql::read_edge_property;
 using engine::query::gql::read_node_property;
 using Kind = GqlValue::Kind;
@@ -64,10 +70,22 @@ LangResult<bool> in_step(const GqlValue& operand, const GqlValue& item, bool& so
 
 GqlValue in_answer(bool some_null) { return some_null ? GqlValue() : GqlValue::boolean(false); }
 
-// Until the runtime's element functions, list folds and the host calls
-// exist, their expressions are refused by name rather than read as NULL.
+// Until the runtime's host calls exist, their expressions are refused by
+// name rather than read as NULL.
 LangError not_yet(std::string_view what) {
   return LangError::unsupported(fmt::format("{} are not evaluated by this build of the GQL runtime", what));
+}
+
+FoldKind fold_kind_of(GqlAggregate function) {
+  switch (function) {
+    case GqlAggregate::Count: return FoldKind::Count;
+    case GqlAggregate::Sum: return FoldKind::Sum;
+    case GqlAggregate::Avg: return FoldKind::Avg;
+    case GqlAggregate::Min: return FoldKind::Min;
+    case GqlAggregate::Max: return FoldKind::Max;
+    case GqlAggregate::ArrayAgg: break;
+  }
+  return FoldKind::ArrayAgg;
 }
 
 class ExprEvaluator {
@@ -238,7 +256,8 @@ class ExprEvaluator {
   EvalResult<GqlValue> on(const E::ElementCall& n) {
     GqlValue v = LANG_TRY(eval(*n.arg));
     if (v.is_null()) return v;
-    return std::unexpected(not_yet(fmt::format("element and path functions such as {}", n.function.name())));
+    return LANG_TRY(eval_element_function(static_cast<ElementFn>(n.function.code), v, context_.database,
+                                          context_.meter));
   }
   EvalResult<GqlValue> on(const E::ListLiteral& n) {
     std::vector<GqlValue> items;
@@ -257,8 +276,20 @@ class ExprEvaluator {
   EvalResult<GqlValue> on(const E::HostCall&) {
     return std::unexpected(not_yet("text, spatial and vector host calls"));
   }
-  EvalResult<GqlValue> on(const E::ListAggregate&) {
-    return std::unexpected(not_yet("aggregates folded over a list"));
+  // The argument once per element, the element standing for the folded
+  // slot.
+  EvalResult<GqlValue> on(const E::ListAggregate& n) {
+    const FoldKind kind = fold_kind_of(n.function);
+    const GqlValue& operand = view_.slot(n.slot);
+    if (operand.is_null()) return GqlValue();
+    LANG_TRY_VOID(ListFold::check_operand(kind, operand));
+    ListFold fold(kind, n.distinct);
+    for (const GqlValue& element : operand.list_items()) {
+      const RowView element_view{view_.row, n.slot, &element};
+      GqlValue value = LANG_TRY(eval_gql_expr(plan_, *n.arg, element_view, context_));
+      LANG_TRY_VOID(fold.add(std::move(value)));
+    }
+    return LANG_TRY(std::move(fold).finish());
   }
 
   const GqlPlan& plan_;

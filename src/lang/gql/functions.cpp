@@ -1,5 +1,7 @@
 #include "lang/gql/functions.h"
 
+#include "core/engine/query/gql/element_functions.h"
+
 namespace dravino::lang::gql {
 namespace {
 
@@ -7,11 +9,8 @@ constexpr std::array<std::string_view, 11> kScalarNames = {
     "ABS", "SQRT", "POWER", "EXP", "LN", "LOWER", "UPPER", "TRIM", "LENGTH", "SUBSTRING", "CONCAT",
 };
 
-constexpr std::array<std::string_view, 13> kElementNames = {
-    "PATH_LENGTH", "PATH_FIRST",     "PATH_LAST",           "NODES",  "EDGES",
-    "IS_ACYCLIC",  "IS_TRAIL",       "ELEMENT_ID",          "SOURCE_NODE_ID",
-    "DESTINATION_NODE_ID", "LABELS", "PROPERTY_NAMES",      "ARRAY_LENGTH",
-};
+// The runtime that evaluates them holds their names, in code order.
+constexpr const auto& kElementNames = engine::query::gql::kElementFnNames;
 
 // The scalar names run from two letters (LN) to nine (SUBSTRING).
 constexpr size_t kShortestScalar = 2;

@@ -1,7 +1,7 @@
 // The name tables of the GQL expression pack: the eleven scalar functions and
 // the thirteen element and path functions, each a one-byte code. The parser
-// looks names up here; the evaluator dispatches on the codes. No dependency
-// beyond the standard library.
+// looks names up here; the evaluator dispatches on the codes. The element
+// names are those of the runtime that evaluates them.
 #pragma once
 
 #include <array>

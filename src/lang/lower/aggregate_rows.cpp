@@ -125,7 +125,7 @@ LangResult<AggregateRunReport> describe_aggregate_run(AggregatePlan& plan, Aggre
   }
 
   AggregateRunReport report;
-  report.query = plan.query.driver.summary();
+  report.query = engine::query::plan::explain_prepared_query(plan.query);
   report.shape = plan.shape;
   const aggregate::GroupKey& key = plan.group_key;
   if (key.mode != aggregate::GroupKey::Mode::None && key.input) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/engine/query/aggregate/aggregate_page.h"
-#include "core/engine/run/candidate_driver.h"
+#include "core/engine/query/plan/explain_query.h"
 #include "lang/lang_error.h"
 #include "lang/value/row_value.h"
 
@@ -52,8 +52,8 @@ struct AggregateWorkTotal {
 };
 
 struct AggregateRunReport {
-  // The candidates' walk. (The planner's own driver summary.)
-  engine::run::CandidateDriver query;
+  // The candidates' walk, as EXPLAIN of a row query describes it.
+  engine::query::plan::QueryExplanation query;
   aggregate::AggregateShape shape = aggregate::AggregateShape::Streaming;
   // The key text ("price", "price / 10") and where its value comes from.
   std::optional<std::pair<std::string, std::string>> group_key;

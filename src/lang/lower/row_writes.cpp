@@ -7,6 +7,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
 #include "lang/lower/boolean_lowering.h"
+#include "lang/lower/select_lowering.h"
 #include "lang/lower/set_evaluator.h"
 #include "lang/lower/write_executor.h"
 #include "lang/overloaded.h"
@@ -70,13 +71,6 @@ LangResult<uint64_t> run_predicated_write(Database& db, const WritePass& pass, s
         word, pass.budget.rows_written, outcome->rows_written)));
   }
   return outcome->rows_written;
-}
-
-engine::run::DriverChoice driver_choice(const compile::WriteDriver& driver) {
-  engine::run::DriverChoice choice;
-  choice.kind = static_cast<engine::run::DriverChoice::Kind>(driver.tag);
-  choice.position = driver.payload;
-  return choice;
 }
 
 // The filters lowered and planned: the pass takes its candidates page by

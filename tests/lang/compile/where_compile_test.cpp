@@ -651,7 +651,6 @@ TEST(StatementCompile, DispatchesOnTheStatement) {
   const std::pair<std::string_view, std::string_view> unbuilt[] = {
       {"CREATE TABLE e (src TEXT REFERENCES a)",
        "unsupported: CREATE TABLE of an edge table is not compiled by this build yet"},
-      {"SELECT * FROM u", "unsupported: SELECT is not compiled by this build yet"},
       {"EXPLAIN SELECT * FROM pg_catalog.pg_class",
        "unsupported: EXPLAIN SELECT over a catalog relation is not compiled by this build yet"},
       {"SELECT * FROM GRAPH_TABLE (g MATCH (a) RETURN a.x)",

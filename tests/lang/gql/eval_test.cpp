@@ -138,9 +138,8 @@ TEST_F(GqlEvalSemantics, InCaseCoalesceNullIfAndLists) {
                  "Node(NodeRef(EntityId { collection: CollectionId(2), sequence: 2 }))], elem: Node([]) })"},
       {"LOWER(NULL)", "Null"},
       {"PATH_LENGTH(o)", "Null"},
-      {"PATH_LENGTH(n)",
-       "unsupported: element and path functions such as PATH_LENGTH are not evaluated by this build of the GQL "
-       "runtime"},
+      {"PATH_LENGTH(n)", "PATH_LENGTH takes a path, not a node (SQLSTATE 42804)"},
+      {"ELEMENT_ID(n)", "Text(\"n1:2.1\")"},
   };
   expect_all(cases);
 }

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/database/database.h"
-#include "core/engine/query/cursors/entity_scan_planner.h"
+#include "core/engine/query/plan/query_candidate_planner.h"
 #include "core/engine/writes/write_pass.h"
 #include "support/engine_setup.h"
 #include "support/setup.h"
@@ -64,7 +64,7 @@ struct Engine {
   }
 
   void pass(WriteKind kind, std::span<const PatchEntry> patch) {
-    const dravino::engine::query::cursors::EntityScanPlanner every_row{};
+    const dravino::engine::query::plan::QueryCandidatePlanner every_row{};
     const WritePass request{&every_row, {}, collection, kind, false, patch, std::nullopt, {}};
     if (must(db->update(request), "pass").rows_written != static_cast<uint64_t>(kRows)) std::abort();
     must(db->commit(), "commit");

@@ -1,9 +1,9 @@
 // CandidatePlanner: how the UPDATE and DELETE pass takes the candidates of
 // its statement's query. The planner holds the query (its filters and
 // parameters) and prepares a fresh walk for every page, resumed where the
-// previous page stopped. The query engine implements it; its
-// query::cursors::EntityScanPlanner is the walk of a statement without
-// filters.
+// previous page stopped. The query engine implements it with
+// query::plan::QueryCandidatePlanner, whose walk without filters is every
+// row in entity order.
 #pragma once
 
 #include <cstdint>

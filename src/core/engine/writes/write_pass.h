@@ -73,9 +73,9 @@ Result<void> check_patch(std::vector<PatchEntry>& patch, std::string_view column
 enum class WriteKind : uint8_t { Delete = 0, Update = 1 };
 
 struct WritePass {
-  // The statement's filters and parameters (query::cursors::EntityScanPlanner
-  // for every row, in entity order). Required: InvalidInput "a write pass
-  // names the walk of its candidates" without one.
+  // The statement's filters and parameters (query::plan::QueryCandidatePlanner
+  // without filters for every row, in entity order). Required: InvalidInput
+  // "a write pass names the walk of its candidates" without one.
   const CandidatePlanner* query = nullptr;
   // Auto lets the planner choose; an UPDATE of an indexed field that an
   // index walk would ride asks for Entities.

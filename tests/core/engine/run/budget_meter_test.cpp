@@ -113,6 +113,49 @@ TEST(BudgetMeterTest, PageWorkFoldsIntoTheRunAndPageFailuresAreRestated) {
             exceeded("MembershipBytes", kMembershipBytesLimit, 17));
 }
 
+TEST(BudgetMeterTest, GqlCountersAddAcrossPagesAndHeldGaugesKeepTheirPeak) {
+  QueryWork run;
+  for (const uint64_t held : {300u, 100u}) {
+    QueryWork page;
+    page.binding_rows = 4;
+    page.path_states = 2;
+    page.queue_entries = held;
+    page.predecessor_arcs = held + 1;
+    page.sort_bytes = held + 2;
+    page.list_bytes = held + 3;
+    fold_page_work(run, page);
+  }
+  EXPECT_EQ(run.binding_rows, 8u);
+  EXPECT_EQ(run.path_states, 4u);
+  EXPECT_EQ(run.queue_entries, 300u);
+  EXPECT_EQ(run.predecessor_arcs, 301u);
+  EXPECT_EQ(run.sort_bytes, 302u);
+  EXPECT_EQ(run.list_bytes, 303u);
+
+  // Binding rows and path states are the statement's; the held gauges are
+  // each page's own and never restated.
+  QueryBudget budget;
+  budget.binding_rows = 10;
+  budget.path_states = 6;
+  budget.sort_bytes = 500;
+  QueryWork spent;
+  spent.binding_rows = 7;
+  spent.path_states = 5;
+  spent.sort_bytes = 400;
+  using store::BudgetResource;
+  struct Case {
+    BudgetResource resource;
+    uint64_t page_limit, attempted;
+    std::string expected;
+  };
+  for (const Case& k : {Case{BudgetResource::BindingRows, 3, 4, exceeded("BindingRows", 10, 11)},
+                        Case{BudgetResource::PathStates, 1, 2, exceeded("PathStates", 6, 7)},
+                        Case{BudgetResource::SortBytes, 500, 501, exceeded("SortBytes", 500, 501)}}) {
+    const auto e = QueryError::budget_exceeded(k.resource, k.page_limit, k.attempted);
+    EXPECT_EQ(restate_budget_failure(e, budget, spent).display(), k.expected);
+  }
+}
+
 TEST(BudgetMeterTest, WithoutDeadlineNothingIsCounted) {
   BudgetMeter meter(QueryBudget{});
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(meter.check());

@@ -7,7 +7,7 @@
 #include "core/engine/database/index_tree.h"
 #include "core/engine/database/open.h"
 #include "core/engine/index/scalar/scalar_postings.h"
-#include "core/engine/query/cursors/entity_scan_planner.h"
+#include "core/engine/query/plan/query_candidate_planner.h"
 #include "core/engine/database/index_spec.h"
 #include "core/engine/store/scalar_key.h"
 #include "core/engine/writes/write_pass.h"
@@ -114,7 +114,7 @@ TEST(IndexUpkeep, ARowAnIndexCannotFileIsRefusedBeforeAnyWrite) {
     row[bad.field] = bad.bad;
     std::vector<writes::PatchEntry> patch;
     must(writes::check_patch(patch, bad.field, writes::PatchValue::constant(bad.bad)));
-    const query::cursors::EntityScanPlanner every_row{};
+    const query::plan::QueryCandidatePlanner every_row{};
     const writes::WritePass update{&every_row, {}, c, writes::WriteKind::Update, false, patch, std::nullopt, {}};
     const std::string refused = "InvalidInput(\"" + std::string(bad.refusal) + "\")";
     EXPECT_EQ(outcome(db.put(c, "a", row)), refused) << "put over a row";
@@ -220,7 +220,7 @@ TEST(IndexUpkeep, AnUpdateMovesEveryIndexOverAFieldTheWriteChanges) {
   std::vector<writes::PatchEntry> patch;
   must(writes::check_patch(patch, "n", writes::PatchValue::computed(std::make_shared<UpkeepRowIncrement>("f"))));
   must(writes::check_patch(patch, "t", writes::PatchValue::constant("XY")));
-  const query::cursors::EntityScanPlanner every_row{};
+  const query::plan::QueryCandidatePlanner every_row{};
   const writes::WritePass update{&every_row, {}, c, writes::WriteKind::Update, false, patch, std::nullopt, {}};
   EXPECT_EQ(must(db.update(update)).rows_written, 2u);
   must(db.commit());

@@ -18,7 +18,7 @@
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
-#include "core/engine/query/cursors/entity_scan_planner.h"
+#include "core/engine/query/plan/query_candidate_planner.h"
 #include "core/engine/writes/write_pass.h"
 #include "core/kernel/kernel_error.h"
 #include "support/catalog_fixture.h"
@@ -44,7 +44,7 @@ using testing::outcome;
 using State = WritePassOutcome::State;
 
 // Every row of the collection, in entity order.
-const query::cursors::EntityScanPlanner every_row{};
+const query::plan::QueryCandidatePlanner every_row{};
 
 constexpr const char* ALREADY_WRITTEN =
     " row(s) of this pass are ALREADY WRITTEN and UNCOMMITTED: zq has one transaction per handle and no savepoint, "
@@ -80,7 +80,7 @@ class LoggedEntityScan final : public CandidatePlanner {
   Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection, DriverChoice choice,
                                               const std::optional<ResumePoint>& resume) const override {
     log.resumed_after.push_back(resume ? std::optional(resume->last.sequence) : std::nullopt);
-    auto walk = query::cursors::EntityScanPlanner().plan(db, collection, choice, resume);
+    auto walk = query::plan::QueryCandidatePlanner().plan(db, collection, choice, resume);
     if (!walk) return walk;
     return std::make_unique<LoggedWalk>(std::move(*walk), log);
   }

@@ -31,15 +31,6 @@ constexpr int kPoints = 100'000;
 constexpr int kTargets = 10'000;
 constexpr uint64_t kPage = 10;
 
-query::rank::PageAssembly bench_listing() {
-  return [](std::span<query::rank::RankKey> winners,
-            run::BudgetMeter&) -> run::QueryResult<std::vector<query::rank::OutputRow>> {
-    std::vector<query::rank::OutputRow> rows;
-    for (const auto& k : winners) rows.push_back({k.entity, {}, query::rank::OutputRow::NoOrderValue{}});
-    return rows;
-  };
-}
-
 struct BenchLonLat {
   double lon, lat;
 };
@@ -85,7 +76,6 @@ void BM_DistancePage(benchmark::State& state) {
   static DistanceSet set;
   const bool nearest = state.range(0) != 0;
   std::mt19937_64 rng(3);
-  const auto assemble = bench_listing();
   uint64_t candidates = 0, pages = 0;
   for (auto _ : state) {
     const BenchLonLat c = uniform_point(rng);
@@ -93,7 +83,7 @@ void BM_DistancePage(benchmark::State& state) {
     query::TypedQuery q{set.collection, {}, {query::QueryOrder::Distance{set.index, c.lon, c.lat}}, std::nullopt,
                         std::nullopt, choice};
     auto prepared = must(query::plan::plan_query(*set.db, q), "plan");
-    auto page = must(query::plan::drive_query_page(kPage, prepared, run::QueryBudget{}, nullptr, assemble), "page");
+    auto page = must(query::plan::drive_query_page(kPage, prepared, run::QueryBudget{}, nullptr), "page");
     candidates += page.work.candidates;
     ++pages;
     benchmark::DoNotOptimize(page.rows.data());
@@ -125,14 +115,13 @@ struct EdgeSet {
 
 void BM_EdgePage(benchmark::State& state) {
   static EdgeSet set;
-  const auto assemble = bench_listing();
   for (auto _ : state) {
     query::GraphFilter g;
     g.start = set.hub;
     g.max_results = kTargets + 1;
     query::TypedQuery q{set.collection, {{g}}, {query::QueryOrder::Edge{"w", false}}, std::nullopt, std::nullopt, {}};
     auto prepared = must(query::plan::plan_query(*set.db, q), "plan");
-    auto page = must(query::plan::drive_query_page(kPage, prepared, run::QueryBudget{}, nullptr, assemble), "page");
+    auto page = must(query::plan::drive_query_page(kPage, prepared, run::QueryBudget{}, nullptr), "page");
     benchmark::DoNotOptimize(page.rows.data());
   }
 }

@@ -94,4 +94,26 @@ void HeldCharge::give_back(GqlAccounting& accounting) {
   sort_bytes = list_bytes = groups = queue_entries = predecessor_arcs = 0;
 }
 
+uint64_t& HeldCharge::amount_of(BudgetResource resource) {
+  switch (resource) {
+    case BudgetResource::SortBytes: return sort_bytes;
+    case BudgetResource::ListBytes: return list_bytes;
+    case BudgetResource::Groups: return groups;
+    default: kernel::check(false, "an operator holds only SortBytes, ListBytes and Groups by hand"); return groups;
+  }
+}
+
+run::QueryResult<void> HeldCharge::hold(GqlAccounting& accounting, BudgetResource resource, uint64_t amount) {
+  uint64_t& held = amount_of(resource);
+  if (auto charged = accounting.charge(resource, amount); !charged) return charged;
+  held += amount;
+  return {};
+}
+
+void HeldCharge::release(GqlAccounting& accounting, BudgetResource resource, uint64_t amount) {
+  uint64_t& held = amount_of(resource);
+  accounting.give_back(resource, amount);
+  held = held > amount ? held - amount : 0;
+}
+
 }  // namespace dravino::engine::query::gql

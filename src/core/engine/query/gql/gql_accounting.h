@@ -78,6 +78,16 @@ struct HeldCharge {
   // Subtracts every amount from its counter (stopping at 0) and zeroes
   // them; `charged_page` stays.
   void give_back(GqlAccounting& accounting);
+
+  // One more `amount` of SortBytes, ListBytes or Groups, charged to the
+  // accounting and then held here; on a refusal nothing changes.
+  run::QueryResult<void> hold(GqlAccounting& accounting, store::BudgetResource resource, uint64_t amount);
+  // Gives `amount` of a held SortBytes or ListBytes back to the accounting
+  // and lowers the held amount, each stopping at 0.
+  void release(GqlAccounting& accounting, store::BudgetResource resource, uint64_t amount);
+
+ private:
+  uint64_t& amount_of(store::BudgetResource resource);
 };
 
 }  // namespace dravino::engine::query::gql

@@ -273,14 +273,53 @@ struct Builder {
     return BuiltOperator{make_reach(std::move(in->op), s), in->width};
   }
 
-  // The kinds whose operators this runtime does not build yet.
-  Result<BuiltOperator> operator()(const SortSpec&) const { return not_built("Sort"); }
-  Result<BuiltOperator> operator()(const DistinctSpec&) const { return not_built("Distinct"); }
-  Result<BuiltOperator> operator()(const PageSpec&) const { return not_built("OffsetLimit"); }
-  Result<BuiltOperator> operator()(const AggregateOpSpec&) const { return not_built("Aggregate"); }
+  Result<BuiltOperator> operator()(const SortSpec& s) const {
+    auto in = input(s.input);
+    if (!in) return in;
+    return BuiltOperator{make_sort(std::move(in->op), s, std::nullopt), in->width};
+  }
 
-  static Result<BuiltOperator> not_built(std::string_view kind) {
-    return std::unexpected(Error::unsupported(fmt::format("the GQL runtime does not run {} operators yet", kind)));
+  Result<BuiltOperator> operator()(const DistinctSpec& s) const {
+    auto in = input(s.input);
+    if (!in) return in;
+    return BuiltOperator{make_distinct(std::move(in->op)), in->width};
+  }
+
+  Result<BuiltOperator> operator()(const AggregateOpSpec& s) const {
+    auto in = input(s.input);
+    if (!in) return in;
+    if (s.keys.size() + s.aggregates.size() > s.width) return refused("an aggregate has more columns than its row");
+    return BuiltOperator{make_aggregate(std::move(in->op), s), s.width};
+  }
+
+  // A LIMIT over a Sort is handed down into the Sort, which then holds only
+  // the rows the page can deliver.
+  Result<BuiltOperator> operator()(const PageSpec& s) const {
+    uint64_t offset = 0;
+    if (s.offset.kind != PageOperand::Kind::Absent) {
+      auto resolved = resolve_offset_limit(s.offset, parameters);
+      if (!resolved) return std::unexpected(std::move(resolved.error()));
+      offset = *resolved;
+    }
+    std::optional<uint64_t> limit;
+    if (s.limit.kind != PageOperand::Kind::Absent) {
+      auto resolved = resolve_offset_limit(s.limit, parameters);
+      if (!resolved) return std::unexpected(std::move(resolved.error()));
+      limit = *resolved;
+    }
+    const auto* sort = s.input->as<SortSpec>();
+    if (!limit || sort == nullptr) {
+      auto in = input(s.input);
+      if (!in) return in;
+      return BuiltOperator{make_offset_limit(std::move(in->op), offset, limit), in->width};
+    }
+    if (auto r = check_position(s.input->body, position); !r) return std::unexpected(std::move(r.error()));
+    auto in = input(sort->input);
+    if (!in) return in;
+    uint64_t keep;
+    if (__builtin_add_overflow(offset, *limit, &keep)) keep = UINT64_MAX;
+    OperatorBox sorted = make_sort(std::move(in->op), *sort, keep);
+    return BuiltOperator{make_offset_limit(std::move(sorted), offset, limit), in->width};
   }
 };
 

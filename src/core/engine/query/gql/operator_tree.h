@@ -42,6 +42,12 @@ Result<void> check_slot(uint16_t width, uint16_t slot);
 Result<void> check_distinct_ids(std::span<const uint32_t> ids);
 Result<void> check_distinct_ids(std::span<const uint64_t> ids);
 
+// An OFFSET or LIMIT count: a literal, or the parameter it names, that is
+// an Int from 0 to 2^63 - 1; InvalidInput "OFFSET and LIMIT take an
+// integer from 0 to 9223372036854775807" otherwise (an absent operand too:
+// the caller decides what absence means).
+Result<uint64_t> resolve_offset_limit(const PageOperand& operand, std::span<const GqlValue> parameters);
+
 // One pass of an edge walk: the direction code (0 from the edge's source,
 // 1 from its destination) and the edge type, none for every type.
 struct WalkEntry {

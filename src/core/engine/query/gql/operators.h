@@ -47,6 +47,21 @@ OperatorBox make_let(OperatorBox input, const LetSpec& spec);
 OperatorBox make_project(OperatorBox input, const ProjectSpec& spec);
 OperatorBox make_unnest(OperatorBox input, const UnnestSpec& spec);
 
+// ORDER BY: stable and blocking. With `keep` (offset + limit of the
+// OffsetLimit above) only the best `keep` rows are held, and the spec's
+// input-order hint, when it is TRUE at the first row, ends the reading at
+// the first row whose first key passes the worst row kept.
+OperatorBox make_sort(OperatorBox input, const SortSpec& spec, std::optional<uint64_t> keep);
+// RETURN DISTINCT: the first of each set of rows equal under the total
+// order, holding every row passed until the input ends.
+OperatorBox make_distinct(OperatorBox input);
+// Skips `offset` rows, then gives at most `limit` (none: all), releasing
+// the input as soon as the limit is reached.
+OperatorBox make_offset_limit(OperatorBox input, uint64_t offset, std::optional<uint64_t> limit);
+// The grouping stage: one row per distinct key list, in order of first
+// appearance, keys first, then the aggregates in spec order.
+OperatorBox make_aggregate(OperatorBox input, const AggregateOpSpec& spec);
+
 OperatorBox make_optional_apply(OperatorBox outer, OperatorBox inner, const std::vector<uint16_t>& null_slots);
 OperatorBox make_exists_apply(OperatorBox outer, InnerSide inner, const ExistsApplySpec& spec);
 OperatorBox make_call_apply(OperatorBox outer, InnerSide inner, const std::vector<uint16_t>& output_slots);

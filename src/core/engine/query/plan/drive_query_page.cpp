@@ -104,7 +104,7 @@ QueryResult<rank::QueryPage> rank_page(PreparedQuery& q, uint64_t page_size, run
   const uint8_t walk = q.driver_walk_order();
   rank::RankedQuery ranked{*q.db,    q.collection, q.driver, q.filters, q.memberships, order, !q.fields.empty(),
                            q.streams_in_driver_order(), q.cursor};
-  rank::CompiledFilters tests(*q.db, q.collection, q.filters, q.memberships, reach, q.driver.proved_filter());
+  rank::CompiledFilters tests(*q.db, q.collection, q.filters, q.memberships, reach);
   rank::RankRequest request = rank::RankRequest::for_page(ranked, meter, page_size, static_cast<rank::WalkRelation>(walk),
                                                           flags, q.scalar_walk_descending(), reach, tests, assemble);
   // The page works on a copy of the nearest walk, kept only if it succeeds.

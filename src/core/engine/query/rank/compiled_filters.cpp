@@ -24,7 +24,7 @@ run::QueryResult<bool> CompiledFilters::candidate_passes(RowReader& reader, cons
 run::QueryResult<bool> CompiledFilters::row_passes(const DriverCandidate& candidate, std::span<const uint8_t> row,
                                                    run::BudgetMeter& meter) {
   auto r = run(meter);
-  auto verdict = filters::row_passes_filters(r, skip_, candidate.entity.sequence, row);
+  auto verdict = filters::row_passes_filters(r, candidate.proved_filter, candidate.entity.sequence, row);
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   if (*verdict) return **verdict;
   // A filter the row alone cannot settle: the full test, the row handed in.

@@ -14,11 +14,13 @@ namespace dravino::engine::query::rank {
 
 class CompiledFilters final : public CandidateFilters {
  public:
-  // Borrows everything for the page; `skip` is the filter the driver proves.
+  // Borrows everything for the page. A filter is skipped only for the
+  // candidates whose posting proves it: a driver's null posting proves
+  // nothing, since NULL and missing share it and neither lies in a range.
   CompiledFilters(database::Database& db, uint32_t collection, std::span<const cursors::PreparedFilter> filters,
                   std::span<const membership::MembershipSet> memberships,
-                  std::span<const std::optional<GraphResult>> reach, std::optional<uint64_t> skip)
-      : db_(db), collection_(collection), filters_(filters), memberships_(memberships), reach_(reach), skip_(skip) {}
+                  std::span<const std::optional<GraphResult>> reach)
+      : db_(db), collection_(collection), filters_(filters), memberships_(memberships), reach_(reach) {}
 
   run::QueryResult<bool> candidate_passes(RowReader& reader, const DriverCandidate& candidate, RowSlots& slots,
                                           run::BudgetMeter& meter) override;
@@ -35,7 +37,6 @@ class CompiledFilters final : public CandidateFilters {
   std::span<const cursors::PreparedFilter> filters_;
   std::span<const membership::MembershipSet> memberships_;
   std::span<const std::optional<GraphResult>> reach_;
-  std::optional<uint64_t> skip_;
   filters::FilterScratch scratch_;
 };
 

@@ -82,7 +82,10 @@ TEST(GqlOperatorTreeTest, ShapeRefusals) {
       {expand_predicate_without_edge(), {}, "an edge predicate needs the edge in a slot"},
       {seed_twice(), {}, "a label or edge type is named twice"},
       {union_mismatch(), {}, "a union branch gives rows of 3 slots, not 2"},
-      {spec_box(DistinctSpec{unit_spec(1)}), {}, "the GQL runtime does not run Distinct operators yet"},
+      {spec_box(AggregateOpSpec{unit_spec(1), {0}, {AggregateSpec{}}, 1}), {},
+       "an aggregate has more columns than its row"},
+      {spec_box(PageSpec{unit_spec(1), {PageOperand::Kind::Literal, 1ull << 63}, {}}), {},
+       "OFFSET and LIMIT take an integer from 0 to 9223372036854775807"},
   };
   for (const Case& c : cases) EXPECT_EQ(build_error(*c.spec, c.position), c.expected) << c.expected;
 

@@ -202,6 +202,29 @@ TEST_F(PlanQueryTest, PagesAgreeUnderEveryChoice) {
   EXPECT_EQ(pages(prepared, 2), "1 2|5");
 }
 
+TEST_F(PlanQueryTest, ADriversNullPostingStillFacesItsFilter) {
+  // NULL and missing share the nullish posting, which proves no filter:
+  // the row decides, also where the rows are read in batches for the order.
+  struct Case {
+    ScalarFilter filter;
+    std::string by_entity;
+    std::string by_w;
+  };
+  const Case cases[] = {
+      {{ScalarFilter::IsNull{}}, "3", "3"},
+      {{ScalarFilter::IsMissing{}}, "6", "6"},
+      {plan_range(ScalarBound::unbounded(), ScalarBound::unbounded()), "1 2 4 5 7 8 9 10", "1 9 10 2 4 5 7 8"},
+  };
+  for (const Case& c : cases) {
+    for (const bool by_w : {false, true}) {
+      const QueryOrder order = by_w ? QueryOrder{QueryOrder::Scalar{w_idx, false}} : QueryOrder{QueryOrder::EntityId{}};
+      auto prepared = testing::must_query(
+          plan_query(db(), query({plan_scalar(v_idx, c.filter)}, order, {DriverChoice::Kind::Filter, 0})));
+      EXPECT_EQ(pages(prepared, 8192), by_w ? c.by_w : c.by_entity) << c.by_entity << " " << by_w;
+    }
+  }
+}
+
 TEST_F(PlanQueryTest, TheLoopChecksItsPageAndStopsAtTheLimit) {
   auto prepared = testing::must_query(plan_query(db(), query({})));
   for (const uint64_t size : {0u, 8193u}) {
@@ -249,6 +272,32 @@ TEST_F(PlanQueryTest, AStatementBudgetIsRestatedAgainstItsTotal) {
   auto page = drive_query_page(8, prepared, StatementBudget{budget, spent, nullptr});
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().display(), "BudgetExceeded { resource: Candidates, limit: 10, attempted: 11 }");
+}
+
+TEST_F(PlanQueryTest, AnOverflowingSetIsLeftToTheRowTestUnlessItIsBoolean) {
+  // A range whose postings outrun the budget keeps its slot in overflow;
+  // its rows are tested one by one and the page goes on.
+  auto ranged = testing::must_query(
+      plan_query(db(), query({plan_scalar(v_idx, plan_above(2))}, {}, {DriverChoice::Kind::Entities})));
+  QueryBudget two_postings{};
+  two_postings.scalar_postings = 2;
+  auto page = testing::must_query(drive_query_page(8192, ranged, two_postings, nullptr));
+  std::string sequences;
+  for (const auto& row : page.rows) sequences += std::to_string(row.entity.sequence) + " ";
+  EXPECT_EQ(sequences, "1 2 5 7 8 9 ");
+  EXPECT_TRUE(std::holds_alternative<membership::MembershipSet::Overflow>(ranged.memberships[0].value));
+
+  // A boolean set cannot be left to the row test: past the span a bitmap
+  // covers, the complement's universe overflows and the page fails.
+  testing::must(db().write_sequence_record(collection, 67'108'865));
+  const QueryFilter listed{QueryFilter::SemiJoin{}};
+  auto complement = testing::must_query(plan_query(
+      db(), query({{QueryFilter::Complement{std::make_shared<const QueryFilter>(listed)}}}, {},
+                  {DriverChoice::Kind::Entities})));
+  auto failed = drive_query_page(8, complement, QueryBudget{}, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "BudgetExceeded { resource: MembershipBytes, limit: 8388608, attempted: 8388609 }");
+  EXPECT_TRUE(std::holds_alternative<membership::MembershipSet::Unbuilt>(complement.memberships[0].value));
 }
 
 TEST_F(PlanQueryTest, ADeletePassOnThePlannerRemovesExactlyTheMatches) {

@@ -1,16 +1,16 @@
-// The Entities walk of a query without filters: one collection's rows in
-// sequence order, a page at a time, resumed after the last candidate of the
-// page before, each read charged (the one that finds the end too), and the
-// requests it refuses.
+// The write pass's walk of a statement without filters: one collection's
+// rows in sequence order, a page at a time, resumed after the last candidate
+// of the page before, each read charged (the one that finds the end too),
+// and the requests it refuses.
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "core/engine/database/database.h"
-#include "core/engine/query/cursors/entity_scan_planner.h"
+#include "core/engine/query/plan/query_candidate_planner.h"
 #include "support/catalog_fixture.h"
 
-namespace dravino::engine::query::cursors {
+namespace dravino::engine::query::plan {
 namespace {
 
 using store::EntityId;
@@ -23,12 +23,13 @@ struct Walked {
   uint64_t reads = 0;
 };
 
-run::QueryResult<Walked> walk(database::Database& db, uint32_t collection, uint64_t page_size,
+run::QueryResult<Walked> candidate_walk(database::Database& db, uint32_t collection, uint64_t page_size,
                               const std::optional<run::ResumePoint>& resume = std::nullopt,
                               run::DriverChoice choice = {}, const run::QueryBudget& budget = {}) {
-  auto planned = EntityScanPlanner().plan(db, collection, choice, resume);
+  auto planned = QueryCandidatePlanner().plan(db, collection, choice, resume);
   if (!planned) return std::unexpected(run::QueryError::from_engine(std::move(planned.error())));
-  EXPECT_EQ((*planned)->driver().kind, run::CandidateDriver::Kind::Entities);
+  EXPECT_EQ((*planned)->driver().kind, choice.kind == run::DriverChoice::Kind::Keys ? run::CandidateDriver::Kind::Keys
+                                                                                     : run::CandidateDriver::Kind::Entities);
   run::BudgetMeter meter(budget);
   auto page = (*planned)->drive(page_size, meter);
   if (!page) return std::unexpected(std::move(page.error()));
@@ -40,9 +41,9 @@ run::QueryResult<Walked> walk(database::Database& db, uint32_t collection, uint6
   return walked;
 }
 
-std::string outcome(const run::QueryResult<Walked>& r) { return r ? "ok" : r.error().display(); }
+std::string candidate_outcome(const run::QueryResult<Walked>& r) { return r ? "ok" : r.error().display(); }
 
-Walked must_walk(run::QueryResult<Walked> r) {
+Walked must_candidate_walk(run::QueryResult<Walked> r) {
   if (!r) {
     ADD_FAILURE() << r.error().display();
     throw std::runtime_error(r.error().display());
@@ -50,7 +51,7 @@ Walked must_walk(run::QueryResult<Walked> r) {
   return std::move(*r);
 }
 
-TEST(EntityScanPlanner, WalksOneCollectionsRowsAPageAtATime) {
+TEST(QueryCandidatePlannerWalk, WalksOneCollectionsRowsAPageAtATime) {
   testing::CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t a = must(db.create_collection("public", "a", {}));
@@ -62,26 +63,26 @@ TEST(EntityScanPlanner, WalksOneCollectionsRowsAPageAtATime) {
   must(db.remove(a, "k3"));
 
   // A full page reads one row past itself to learn that more follow.
-  const Walked first = must_walk(walk(db, a, 2));
+  const Walked first = must_candidate_walk(candidate_walk(db, a, 2));
   EXPECT_EQ(first.sequences, (std::vector<uint64_t>{1, 2}));
   EXPECT_FALSE(first.exhausted);
   EXPECT_EQ(first.reads, 3u);
   EXPECT_EQ(first.resume->last, (EntityId{2, {a}}));
 
   // The next page starts after it, over the gap, and ends at b's first row.
-  const Walked second = must_walk(walk(db, a, 2, first.resume));
+  const Walked second = must_candidate_walk(candidate_walk(db, a, 2, first.resume));
   EXPECT_EQ(second.sequences, (std::vector<uint64_t>{4, 5}));
   EXPECT_TRUE(second.exhausted);
   EXPECT_EQ(second.reads, 4u) << "the resume row, 4, 5 and the read that found the end";
 
-  const Walked whole = must_walk(walk(db, b, run::MAX_PAGE_ROWS));
+  const Walked whole = must_candidate_walk(candidate_walk(db, b, run::MAX_PAGE_ROWS));
   EXPECT_EQ(whole.sequences, (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_TRUE(whole.exhausted);
-  const Walked past = must_walk(walk(db, b, 1, whole.resume));
+  const Walked past = must_candidate_walk(candidate_walk(db, b, 1, whole.resume));
   EXPECT_TRUE(past.sequences.empty() && past.exhausted && !past.resume);
 }
 
-TEST(EntityScanPlanner, RefusesWhatItCannotWalk) {
+TEST(QueryCandidatePlannerWalk, RefusesWhatItCannotWalk) {
   testing::CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t a = must(db.create_collection("public", "a", {}));
@@ -99,6 +100,7 @@ TEST(EntityScanPlanner, RefusesWhatItCannotWalk) {
       {"the smallest page", 1, {}, {}, "ok"},
       {"the largest page", 8192, {run::DriverChoice::Kind::Entities}, {}, "ok"},
       {"the driver's own order", 1, {run::DriverChoice::Kind::Order}, {}, "ok"},
+      {"the external keys", 1, {run::DriverChoice::Kind::Keys}, {}, "ok"},
       {"an empty page", 0, {}, {}, "Database(InvalidInput(\"query page size requires 1..8192 rows\"))"},
       {"too large a page", 8193, {}, {}, "Database(InvalidInput(\"query page size requires 1..8192 rows\"))"},
       {"a filter to drive",
@@ -110,10 +112,10 @@ TEST(EntityScanPlanner, RefusesWhatItCannotWalk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(walk(db, a, c.page_size, std::nullopt, c.choice, c.budget)), c.result);
+    EXPECT_EQ(candidate_outcome(candidate_walk(db, a, c.page_size, std::nullopt, c.choice, c.budget)), c.result);
   }
-  EXPECT_EQ(outcome(walk(db, 99, 1)).substr(0, 9), "Database(");
+  EXPECT_EQ(candidate_outcome(candidate_walk(db, 99, 1)).substr(0, 9), "Database(");
 }
 
 }  // namespace
-}  // namespace dravino::engine::query::cursors
+}  // namespace dravino::engine::query::plan

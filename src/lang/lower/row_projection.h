@@ -1,0 +1,34 @@
+// Row projection: one row of a planned SELECT's page becomes the SQL output
+// row, one RowValue per output column in output order. Projected fields are
+// converted once per row and shared by every column and expression reading
+// them; `_key` costs one stored-row read, `_id` nothing.
+#pragma once
+
+#include <vector>
+
+#include "core/engine/database/database_fwd.h"
+#include "core/engine/query/rank/output_row.h"
+#include "core/engine/store/error.h"
+#include "lang/compile/select_compile.h"
+#include "lang/lang_error.h"
+#include "lang/value/row_value.h"
+
+namespace dravino::lang::lower {
+
+struct ProjectedRow {
+  std::vector<value::RowValue> values;
+  engine::store::EntityId entity;
+};
+
+// The row's fields are in the order of the select's input columns (the
+// typed query's projection). A vanished stored row leaves `_key` Missing; a
+// computed column that fails fails the row with its error.
+LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engine::database::Database& db,
+                                     const engine::query::rank::OutputRow& row);
+
+// The ranking value a row was ordered by, as a row value: a scalar keeps
+// its kind, a score or distance is Float, an edge value Float or Null, and
+// an order without a value Null.
+value::RowValue rank_row_value(const engine::query::rank::OutputRow::RowRank& value);
+
+}  // namespace dravino::lang::lower
