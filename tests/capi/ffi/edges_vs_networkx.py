@@ -15,12 +15,15 @@ distinct neighbours in creation order of their documents, each with the
 document dravino_get answers, or a refusal exactly past the limit.
 """
 import json
+import pathlib
 import random
-import subprocess
 import sys
 import tempfile
 
 import networkx as nx
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
+from check_support import Driver, expect  # noqa: E402
 
 SEEDS = [20250301, 7, 99991]
 OPS = 360
@@ -30,25 +33,6 @@ COLLECTIONS = ["a", "b"]  # created in this order, so "a" has the lower id
 LIMIT_REFUSAL = ("Db::neighbours with limit %d refused: a neighbour answer is complete or refused, and the bound is "
                  "256 edges (docs/core/GRAPH_CONTRACT.md §4.1); a wider walk is GRAPH_TABLE")
 TOO_MANY = ("5", 'InvalidInput("neighbor result exceeds requested complete-result limit")')
-
-
-class Driver:
-    def __init__(self, path, directory):
-        self.process = subprocess.Popen([path, directory], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True, encoding="utf-8")
-
-    def ask(self, *fields):
-        self.process.stdin.write("\t".join(str(f) for f in fields) + "\n")
-        self.process.stdin.flush()
-        line = self.process.stdout.readline()
-        if not line:
-            sys.exit("the driver stopped")
-        return tuple(line.rstrip("\n").split("\t"))
-
-    def close(self):
-        self.process.stdin.close()
-        if self.process.wait() != 0:
-            sys.exit("the driver failed")
 
 
 class Model:
@@ -113,31 +97,26 @@ class Model:
         return (json.dumps(answer, separators=(",", ":"), sort_keys=True, ensure_ascii=False),)
 
 
-def expect(what, got, wanted):
-    if got != wanted:
-        sys.exit("%s: got %r, wanted %r" % (what, got, wanted))
-
-
 def check_all(driver, model, rng):
-    expect("edge count", driver.ask("count"), (str(model.graph.number_of_edges()),))
+    expect("edge count", driver.ask_fields("count"), (str(model.graph.number_of_edges()),))
     for node in sorted(model.documents):
         for edge_type in [None] + TYPES:
             for direction in (0, 1, 2, 7, 256, -1):
                 true_count = len(json.loads(model.neighbours(node, edge_type, direction, 256)[0]))
                 for limit in sorted({max(true_count - 1, 0), true_count, true_count + 1, 256, 257, 1 << 40}):
-                    got = driver.ask("neighbours", node[0], node[1], edge_type or "-", direction, limit)
+                    got = driver.ask_fields("neighbours", node[0], node[1], edge_type or "-", direction, limit)
                     expect("neighbours %r %r %d limit %d" % (node, edge_type, direction, limit), got,
                            model.neighbours(node, edge_type, direction, limit))
                     if len(got) == 1 and rng.random() < 0.05:
                         for entry in json.loads(got[0]):
-                            expect("the document of %r" % entry["key"], driver.ask("get", entry["collection"],
-                                                                                 entry["key"]),
+                            expect("the document of %r" % entry["key"],
+                                   driver.ask_fields("get", entry["collection"], entry["key"]),
                                    (json.dumps(entry["document"], separators=(",", ":"), sort_keys=True,
                                                ensure_ascii=False),))
     missing = ("a", "nobody")
-    expect("a missing start", driver.ask("neighbours", "a", "nobody", "-", 0, 10),
+    expect("a missing start", driver.ask_fields("neighbours", "a", "nobody", "-", 0, 10),
            model.neighbours(missing, None, 0, 10))
-    expect("an unknown collection", driver.ask("neighbours", "nowhere", "k", "-", 0, 10),
+    expect("an unknown collection", driver.ask_fields("neighbours", "nowhere", "k", "-", 0, 10),
            ("NULL", "5", "collection `nowhere` is not in the catalog"))
 
 
@@ -147,9 +126,9 @@ def run(driver_path, seed):
     with tempfile.TemporaryDirectory() as directory:
         driver = Driver(driver_path, directory + "/db")
         for collection in COLLECTIONS:
-            expect("collection", driver.ask("collection", collection), ("1",))
+            expect("collection", driver.ask_fields("collection", collection), ("1",))
         # Before any edge, unlink answers 0 whatever it names.
-        expect("unlink without edges", driver.ask("unlink", "nowhere", "k", "x", "a", "k"), ("0",))
+        expect("unlink without edges", driver.ask_fields("unlink", "nowhere", "k", "x", "a", "k"), ("0",))
 
         def node():
             return (rng.choice(COLLECTIONS), "k%d" % rng.randrange(DOCS))
@@ -157,7 +136,7 @@ def run(driver_path, seed):
         for collection in COLLECTIONS:
             for i in range(DOCS):
                 document = {"n": i}
-                expect("put", driver.ask("put", collection, "k%d" % i, json.dumps(document)),
+                expect("put", driver.ask_fields("put", collection, "k%d" % i, json.dumps(document)),
                        model.put((collection, "k%d" % i), document))
         for op in range(OPS):
             what = rng.random()
@@ -165,21 +144,21 @@ def run(driver_path, seed):
             if rng.random() < 0.1:
                 target = source
             if what < 0.35:
-                got = driver.ask("link", source[0], source[1], edge_type, target[0], target[1])
+                got = driver.ask_fields("link", source[0], source[1], edge_type, target[0], target[1])
                 expect("link", got, model.link(source, edge_type, target))
             elif what < 0.55:
                 properties = {"w": rng.randrange(100)}
-                got = driver.ask("link_with", source[0], source[1], edge_type, target[0], target[1],
-                                 json.dumps(properties))
+                got = driver.ask_fields("link_with", source[0], source[1], edge_type, target[0], target[1],
+                                        json.dumps(properties))
                 expect("link_with", got, model.link(source, edge_type, target))
             elif what < 0.8:
-                got = driver.ask("unlink", source[0], source[1], edge_type, target[0], target[1])
+                got = driver.ask_fields("unlink", source[0], source[1], edge_type, target[0], target[1])
                 expect("unlink", got, model.unlink(source, edge_type, target))
             elif what < 0.88:
-                expect("delete", driver.ask("delete", source[0], source[1]), model.delete(source))
+                expect("delete", driver.ask_fields("delete", source[0], source[1]), model.delete(source))
             else:
                 document = {"n": rng.randrange(1000)}
-                expect("put", driver.ask("put", source[0], source[1], json.dumps(document)),
+                expect("put", driver.ask_fields("put", source[0], source[1], json.dumps(document)),
                        model.put(source, document))
             if op % 90 == 89:
                 check_all(driver, model, rng)

@@ -13,38 +13,19 @@ exactly the multiset of (near node, edge) pairs of the graph: each edge
 once from its source going out, once from its destination coming in, and
 from both ends either way, a self-loop once.
 """
+import pathlib
 import random
-import subprocess
 import sys
 import tempfile
 
 import networkx as nx
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
+from check_support import Driver  # noqa: E402
+
 SEEDS = [20261215, 8, 61, 977]
 COLLECTIONS = ["a", "b"]
 TYPES = ["t1", "t2", "t3"]
-
-
-class Driver:
-    def __init__(self, path, directory):
-        self.process = subprocess.Popen([path, directory], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                        encoding="utf-8")
-
-    def ask(self, *fields):
-        self.process.stdin.write("\t".join(str(f) for f in fields) + "\n")
-        self.process.stdin.flush()
-        line = self.process.stdout.readline()
-        if not line:
-            sys.exit("the driver stopped")
-        line = line.rstrip("\n")
-        if line.startswith("ERR"):
-            sys.exit("%r failed: %s" % (fields, line))
-        return line
-
-    def close(self):
-        self.process.stdin.close()
-        if self.process.wait() != 0:
-            sys.exit("the driver failed")
 
 
 def name(node):
@@ -69,7 +50,7 @@ def run(driver_path, seed):
     graph = nx.MultiDiGraph()
     checks = 0
     with tempfile.TemporaryDirectory() as directory:
-        driver = Driver(driver_path, directory + "/db")
+        driver = Driver(driver_path, directory + "/db", stop_on_err=True)
         for collection in COLLECTIONS:
             driver.ask("collection", collection)
         for collection in COLLECTIONS:

@@ -258,7 +258,7 @@ TEST_F(SelectRoad, ProjectionOfOneRow) {
   EXPECT_EQ(projected.entity, gone);
 
   // A computed column that fails fails the whole row.
-  row.fields[1].second = JsonValue::object();
+  row.fields[1].value = JsonValue::object();
   auto failed = project_row(s, db(), row);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().substr(0, 10), "parameter:");

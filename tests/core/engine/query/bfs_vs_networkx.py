@@ -18,40 +18,19 @@ Both databases must list, for every collection, edge type and direction,
 exactly the documents that are a source (0) or a destination (1) of an edge
 of that type in the base graph.
 """
+import pathlib
 import random
-import subprocess
 import sys
 import tempfile
 
 import networkx as nx
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "support"))
+from check_support import Driver, expect  # noqa: E402
+
 SEEDS = [20261214, 5, 77, 4242, 31, 900]
 COLLECTIONS = ["a", "b"]  # created in this order: every "a" entity sorts first
 TYPES = ["t1", "t2", "t3"]
-
-
-class Driver:
-    def __init__(self, path, directory, mode):
-        self.process = subprocess.Popen([path, directory, mode], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True, encoding="utf-8")
-
-    def ask(self, *fields):
-        self.process.stdin.write("\t".join(str(f) for f in fields) + "\n")
-        self.process.stdin.flush()
-        line = self.process.stdout.readline()
-        if not line:
-            sys.exit("the driver stopped")
-        return line.rstrip("\n")
-
-    def close(self):
-        self.process.stdin.close()
-        if self.process.wait() != 0:
-            sys.exit("the driver failed")
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        sys.exit("%s: got %r, wanted %r" % (what, got, wanted))
 
 
 def view(graph, edge_type, direction):

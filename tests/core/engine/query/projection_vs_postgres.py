@@ -7,19 +7,14 @@ missing on the other (SQL NULL there), and a projected vector's lanes must
 equal the document's numbers cast to real and printed as float8."""
 import json
 import os
-import subprocess
+import pathlib
 import sys
 import tempfile
 
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support", "pg")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "support"))
+from check_support import postgres, psql, psql_rows, run_driver  # noqa: E402
+
 MISSING = "<missing>"
-
-
-def psql(env, sql):
-    out = subprocess.run(
-        ["psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1", "-P", "null=" + MISSING],
-        input=sql, env=env, check=True, capture_output=True, text=True).stdout
-    return [line.split("\t") for line in out.splitlines()]
 
 
 def column(name):
@@ -32,7 +27,7 @@ def column(name):
 def main():
     driver = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="dravino-projection-") as work:
-        subprocess.run([driver, work], check=True)
+        run_driver(driver, work)
         names = [line.split(",") for line in open(os.path.join(work, "names.txt")).read().splitlines()]
         ours = {}
         for line in open(os.path.join(work, "ours.tsv")).read().splitlines():
@@ -40,13 +35,7 @@ def main():
             ours[(int(number), key)] = json.loads(fields)
         docs = [line.split("\t", 1) for line in open(os.path.join(work, "docs.tsv")).read().splitlines()]
 
-        started = subprocess.run([os.path.join(SUPPORT, "start-postgres")], check=True, capture_output=True,
-                                 text=True).stdout
-        env = dict(os.environ)
-        for assignment in started.split()[1:]:
-            name, value = assignment.split("=", 1)
-            env[name] = value
-        try:
+        with postgres() as env:
             load = ["CREATE TABLE docs (key text PRIMARY KEY, doc jsonb);"]
             load += ["INSERT INTO docs VALUES ($k$%s$k$, $d$%s$d$::jsonb);" % (key, doc) for key, doc in docs]
             psql(env, "\n".join(load))
@@ -54,7 +43,7 @@ def main():
             failures = []
             for number, list_names in enumerate(names):
                 sql = "SELECT key, %s FROM docs ORDER BY key;" % ", ".join(column(n) for n in list_names)
-                rows = psql(env, sql)
+                rows = psql_rows(env, sql, null=MISSING)
                 if len(rows) != len(docs):
                     failures.append("list %s: %d rows from the server" % (list_names, len(rows)))
                 for row in rows:
@@ -76,8 +65,6 @@ def main():
                         if not agree:
                             failures.append("list %s, %s, %s: ours %s, postgresql %s"
                                             % (list_names, key, name, json.dumps(mine.get(name, MISSING)), theirs))
-        finally:
-            subprocess.run([os.path.join(SUPPORT, "stop-postgres"), env["PG_ROOT"]], check=False)
         for failure in failures[:40]:
             print(failure, file=sys.stderr)
         if failures or checked == 0:

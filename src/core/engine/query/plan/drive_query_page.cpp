@@ -1,6 +1,8 @@
 #include "core/engine/query/plan/drive_query_page.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "core/engine/database/database.h"
 #include "core/engine/query/cursors/driver_opening.h"
@@ -17,29 +19,35 @@ using run::QueryResult;
 
 namespace {
 
-QueryResult<rank::RankOrder> rank_order_of(const PreparedOrder& order) {
-  if (std::holds_alternative<PreparedOrder::EntityId>(order.value)) return rank::RankOrder{rank::RankOrder::EntityId{}};
-  if (const auto* s = std::get_if<PreparedOrder::Scalar>(&order.value)) {
-    return rank::RankOrder{rank::RankOrder::Scalar{s->index, s->descending}};
-  }
-  if (const auto* d = std::get_if<PreparedOrder::Driver>(&order.value)) {
-    return rank::RankOrder{rank::RankOrder::Driver{d->key_kind}};
-  }
-  if (const auto* d = std::get_if<PreparedOrder::Distance>(&order.value)) {
-    return rank::RankOrder{rank::RankOrder::Distance{d->lon, d->lat, d->index}};
-  }
-  if (const auto* e = std::get_if<PreparedOrder::Edge>(&order.value)) {
-    return rank::RankOrder{rank::RankOrder::Edge{e->property, e->descending}};
-  }
-  if (const auto* b = std::get_if<PreparedOrder::Bm25>(&order.value)) {
-    return rank::RankOrder{rank::RankOrder::Bm25{&b->query}};
-  }
-  if (const auto* s = std::get_if<PreparedOrder::Score>(&order.value)) {
-    return rank::RankOrder{rank::RankOrder::Score{&s->expr, s->descending}};
-  }
-  return run::query_failure(Error::unsupported(
-      "the page loop ranks by entity id, a scalar field, a distance, an edge property, BM25, a score or the "
-      "driver's walk only"));
+// The order as the rank stage keys it; Bm25 and Score point into the
+// prepared order, which outlives the page.
+rank::RankOrder rank_order_of(const PreparedOrder& order) {
+  using R = rank::RankOrder;
+  return std::visit(
+      [](const auto& o) -> R {
+        using O = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<O, PreparedOrder::EntityId>) {
+          return R{R::EntityId{}};
+        } else if constexpr (std::is_same_v<O, PreparedOrder::Scalar>) {
+          return R{R::Scalar{o.index, o.descending}};
+        } else if constexpr (std::is_same_v<O, PreparedOrder::ExactVector>) {
+          return R{R::ExactVector{o.query, o.metric}};
+        } else if constexpr (std::is_same_v<O, PreparedOrder::ApproximateVector>) {
+          return R{R::ApproximateVector{o.query, o.metric, o.ef}};
+        } else if constexpr (std::is_same_v<O, PreparedOrder::Bm25>) {
+          return R{R::Bm25{&o.query}};
+        } else if constexpr (std::is_same_v<O, PreparedOrder::Driver>) {
+          return R{R::Driver{o.key_kind}};
+        } else if constexpr (std::is_same_v<O, PreparedOrder::Distance>) {
+          return R{R::Distance{o.lon, o.lat, o.index}};
+        } else if constexpr (std::is_same_v<O, PreparedOrder::Score>) {
+          return R{R::Score{&o.expr, o.descending}};
+        } else {
+          static_assert(std::is_same_v<O, PreparedOrder::Edge>);
+          return R{R::Edge{o.property, o.descending}};
+        }
+      },
+      order.value);
 }
 
 // Serves the page from the winners an earlier page ranked; the winners
@@ -79,8 +87,7 @@ std::optional<rank::QueryPage> finished_page(const PreparedQuery& q) {
 
 QueryResult<rank::QueryPage> rank_page(PreparedQuery& q, uint64_t page_size, run::BudgetMeter& meter,
                                        run::BudgetMeter::Step step, const rank::PageAssembly& assemble) {
-  auto order = rank_order_of(q.order);
-  if (!order) return std::unexpected(std::move(order.error()));
+  const rank::RankOrder order = rank_order_of(q.order);
   const uint32_t flags = q.execution_flags();
   const bool keep_edges = (flags & cursors::execution_flag::KEEP_GRAPH_EDGES) != 0;
   std::vector<std::optional<GraphResult>> reach(q.filters.size());
@@ -95,7 +102,7 @@ QueryResult<rank::QueryPage> rank_page(PreparedQuery& q, uint64_t page_size, run
   }
 
   const uint8_t walk = q.driver_walk_order();
-  rank::RankedQuery ranked{*q.db,    q.collection, q.driver, q.filters, q.memberships, *order, !q.fields.empty(),
+  rank::RankedQuery ranked{*q.db,    q.collection, q.driver, q.filters, q.memberships, order, !q.fields.empty(),
                            q.streams_in_driver_order(), q.cursor};
   rank::CompiledFilters tests(*q.db, q.collection, q.filters, q.memberships, reach);
   rank::RankRequest request = rank::RankRequest::for_page(ranked, meter, page_size, static_cast<rank::WalkRelation>(walk),

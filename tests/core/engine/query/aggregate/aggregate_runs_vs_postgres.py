@@ -10,12 +10,11 @@ ORDER BY k NULLS FIRST; date keys equal to_char of the instant for years 1
 to 9999; keyless aggregates over no row, with HAVING and LIMIT 0 answer as
 the server does; and the strategies give the same rows on the same query.
 """
-import os
-import struct
-import subprocess
+import pathlib
 import sys
 
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support", "pg")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
+from check_support import decode_value, postgres, psql, psql_rows, run_driver  # noqa: E402
 
 SIX = "count(*), count({0}), sum({0}), min({0}), max({0}), avg({0})"
 GROUPED = "SELECT k, %s FROM t GROUP BY k HAVING count(*) > 8 ORDER BY k NULLS FIRST LIMIT 20" % SIX.format("x")
@@ -52,23 +51,9 @@ CASES = {
 SAME = [("grouped_stream", "grouped_join", "grouped_fallback", "grouped_hashed"), ("all_join", "all_fallback")]
 
 
-def psql(env, sql):
-    out = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1", "-P", "null=<null>"],
-                         input=sql, env=env, capture_output=True, text=True)
-    if out.returncode != 0:
-        raise SystemExit("psql: " + out.stderr)
-    return [line.split("\t") for line in out.stdout.splitlines()]
-
-
 def decode(word):
-    if word in ("n", "m"):
-        return None
-    tag, body = word.split(":", 1)
-    if tag == "i":
-        return int(body)
-    if tag == "r":
-        return struct.unpack("<d", struct.pack("<Q", int(body, 16)))[0]
-    return bytes.fromhex(body).decode()
+    """A value word; m (a missing field) is SQL NULL too."""
+    return None if word == "m" else decode_value(word)
 
 
 def literal(word, kind):
@@ -96,11 +81,8 @@ def agree(ours, theirs, approximate):
 
 
 def main():
-    out = subprocess.run([sys.argv[1]], capture_output=True, text=True)
-    if out.returncode != 0:
-        raise SystemExit("driver: " + out.stderr)
     t_rows, days, ours, current = [], [], {}, None
-    for line in out.stdout.splitlines():
+    for line in run_driver(sys.argv[1]).splitlines():
         words = line.split("\t")
         if words[0] == "t":
             t_rows.append(words[1:])
@@ -117,17 +99,11 @@ def main():
                                           literal(s, "text")) for seq, k, x, r, s in t_rows),
             "INSERT INTO days VALUES %s;" % ", ".join("(%s)" % k for k in days)]
 
-    started = subprocess.run([os.path.join(SUPPORT, "start-postgres")], check=True, capture_output=True,
-                             text=True).stdout
-    env = dict(os.environ)
-    for assignment in started.split()[1:]:
-        name, value = assignment.split("=", 1)
-        env[name] = value
     failures = []
-    try:
+    with postgres() as env:
         psql(env, "\n".join(load))
         for name, (sql, approximate) in CASES.items():
-            theirs = psql(env, sql + ";")
+            theirs = psql_rows(env, sql + ";", null="<null>")
             mine = [[decode(w) for w in row] for row in ours.get(name, [])]
             if len(mine) != len(theirs):
                 failures.append("%s: %d rows, postgresql %d" % (name, len(mine), len(theirs)))
@@ -139,8 +115,6 @@ def main():
             for name in names[1:]:
                 if ours.get(name) != ours.get(names[0]):
                     failures.append("%s and %s differ" % (names[0], name))
-    finally:
-        subprocess.run([os.path.join(SUPPORT, "stop-postgres"), env["PG_ROOT"]], check=False)
     for f in failures[:30]:
         print(f)
     print("%d cases over %d rows and %d instants, %d disagreements" % (len(CASES), len(t_rows), len(days),

@@ -7,24 +7,15 @@ VALUES (text COLLATE "C"). Values must agree (Real sums and averages within
 a relative 1e-12), an int8 sum beyond the 64-bit range must be our overflow
 refusal, and groups sorted by their sums must equal ORDER BY s DESC/ASC, k.
 """
-import math
-import os
+import pathlib
 import random
 import struct
-import subprocess
 import sys
 
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support", "pg")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
+from check_support import decode_value, postgres, psql_rows, run_driver  # noqa: E402
+
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
-
-
-def psql(env, sql):
-    out = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1", "-P", "null=<null>"],
-                         input=sql, env=env, capture_output=True, text=True)
-    if out.returncode != 0:
-        raise SystemExit("psql: " + out.stderr)
-    out = out.stdout
-    return [line.split("\t") for line in out.splitlines()]
 
 
 def encode(kind, v):
@@ -35,17 +26,6 @@ def encode(kind, v):
     if kind == "r":
         return "r:%016x" % struct.unpack("<Q", struct.pack("<d", v))[0]
     return "t:" + v.encode().hex()
-
-
-def decode(word):
-    if word == "n":
-        return None
-    tag, body = word.split(":", 1)
-    if tag == "i":
-        return int(body)
-    if tag == "r":
-        return struct.unpack("<d", struct.pack("<Q", int(body, 16)))[0]
-    return bytes.fromhex(body).decode()
 
 
 def literal(kind, v):
@@ -96,16 +76,9 @@ def main():
         for key, values in enumerate(groups):
             commands.append("group %s %d %s" % (kind, key, " ".join(encode(kind, v) for v in values)))
     commands += ["sort i desc", "sort i asc", "sort r desc", "sort r asc"]
-    out = subprocess.run([sys.argv[1]], input="\n".join(commands) + "\n", capture_output=True, text=True,
-                         check=True).stdout.splitlines()
-    started = subprocess.run([os.path.join(SUPPORT, "start-postgres")], check=True, capture_output=True,
-                             text=True).stdout
-    env = dict(os.environ)
-    for assignment in started.split()[1:]:
-        name, value = assignment.split("=", 1)
-        env[name] = value
+    out = run_driver(sys.argv[1], input="\n".join(commands) + "\n").splitlines()
     failures = []
-    try:
+    with postgres() as env:
         line = 0
         theirs_sorted = {}
         for kind, groups in lists.items():
@@ -115,7 +88,7 @@ def main():
                 "count(*), count(x), sum(x), min(x), max(x), avg(x)"
             rows = ["(%d, %s)" % (k, literal(kind, v)) for k, vs in enumerate(groups) for v in (vs or [None])]
             sql = "SELECT k, %s FROM (VALUES %s) AS t(k, x) GROUP BY k ORDER BY k;" % (calls, ", ".join(rows))
-            result = psql(env, sql)
+            result = psql_rows(env, sql, null="<null>")
             for k, values in enumerate(groups):
                 mine = out[line].split()
                 line += 1
@@ -128,7 +101,7 @@ def main():
                     if not (kind == "i" and big and message == "sum exceeds the range of a 64-bit integer"):
                         failures.append("%s group %d: ours %s, postgresql %s" % (kind, k, message, row))
                     continue
-                for column, o, t in zip(columns, [decode(w) for w in mine[1:]], row):
+                for column, o, t in zip(columns, [decode_value(w) for w in mine[1:]], row):
                     if not agree(o, t, kind, column):
                         failures.append("%s group %d %s: ours %r, postgresql %s" % (kind, k, column, o, t))
             if kind != "t":
@@ -136,17 +109,15 @@ def main():
                     sql = ("SELECT k FROM (SELECT k, sum(x) AS s FROM (VALUES %s) AS t(k, x) GROUP BY k "
                            "HAVING coalesce(sum(x), 0) BETWEEN %d AND %d) g ORDER BY s %s, k NULLS FIRST;"
                            % (", ".join(rows), I64_MIN, I64_MAX, direction))
-                    theirs_sorted[(kind, direction)] = " ".join(r[0] for r in psql(env, sql))
+                    theirs_sorted[(kind, direction)] = " ".join(r[0] for r in psql_rows(env, sql))
         for (kind, direction) in (("i", "DESC"), ("i", "ASC"), ("r", "DESC"), ("r", "ASC")):
             mine = out[line].strip()
             line += 1
             if mine != theirs_sorted[(kind, direction)]:
                 failures.append("%s sorted %s: ours %s, postgresql %s"
                                 % (kind, direction, mine, theirs_sorted[(kind, direction)]))
-        if psql(env, "SELECT -7 / 5, -3 / 5, -1 / 10, 1 / 10;")[0] != ["-1", "0", "0", "0"]:
+        if psql_rows(env, "SELECT -7 / 5, -3 / 5, -1 / 10, 1 / 10;")[0] != ["-1", "0", "0", "0"]:
             failures.append("integer division differs from truncation toward zero")
-    finally:
-        subprocess.run([os.path.join(SUPPORT, "stop-postgres"), env["PG_ROOT"]], check=False)
     for f in failures[:30]:
         print(f)
     print("%d lists, %d disagreements" % (sum(len(g) for g in lists.values()), len(failures)))

@@ -20,42 +20,18 @@ From sampled starts, for directions 0 (->), 1 (<-, the reversed graph) and
 - Reach 1..k gives the distinct ends of ACYCLIC {1,k}, in entity order.
 """
 import collections
+import pathlib
 import random
-import subprocess
 import sys
 import tempfile
 
 import networkx as nx
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
+from check_support import Driver, expect  # noqa: E402
+
 SEEDS = [20261215, 7, 301, 4096]
 TYPES = ["t1", "t2", "t3"]
-
-
-class Driver:
-    def __init__(self, path, directory):
-        self.process = subprocess.Popen([path, directory], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                        encoding="utf-8")
-
-    def ask(self, *fields):
-        self.process.stdin.write("\t".join(str(f) for f in fields) + "\n")
-        self.process.stdin.flush()
-        line = self.process.stdout.readline()
-        if not line:
-            sys.exit("the driver stopped")
-        line = line.rstrip("\n")
-        if line.startswith("ERR"):
-            sys.exit("%r failed: %s" % (fields, line))
-        return line
-
-    def close(self):
-        self.process.stdin.close()
-        if self.process.wait() != 0:
-            sys.exit("the driver failed")
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        sys.exit("%s: got %r, wanted %r" % (what, got, wanted))
 
 
 def rows_of(answer):
@@ -101,7 +77,7 @@ def run(driver_path, seed):
     sequence = {}
     checks = 0
     with tempfile.TemporaryDirectory() as directory:
-        driver = Driver(driver_path, directory + "/db")
+        driver = Driver(driver_path, directory + "/db", stop_on_err=True)
         nodes = ["k%d" % i for i in range(count)]
         for node in nodes:
             sequence[node] = int(driver.ask("put", node))

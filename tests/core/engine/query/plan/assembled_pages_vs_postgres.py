@@ -6,22 +6,17 @@ must equal SELECT doc->'a', doc->'b', doc->'c' ... ORDER BY (doc->>'v')::bigint
 NULLS FIRST, seq LIMIT L, fields compared parsed (a missing member is SQL
 NULL, a JSON null is jsonb null), and only the last page may be done."""
 import json
-import os
-import subprocess
+import pathlib
 import sys
 
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support", "pg")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
+from check_support import postgres, psql, run_driver, verdict  # noqa: E402
+
 FIELDS = ("a", "b", "c")
 
 
-def psql(env, sql):
-    out = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"], input=sql, env=env, check=True,
-                         capture_output=True, text=True).stdout
-    return out.splitlines()
-
-
 def main():
-    out = subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout
+    out = run_driver(sys.argv[1])
     docs, runs = [], []
     for line in out.splitlines():
         parts = line.split("\t")
@@ -29,14 +24,8 @@ def main():
             docs.append((int(parts[1]), parts[2]))
         else:
             runs.append(parts[1:])
-    started = subprocess.run([os.path.join(SUPPORT, "start-postgres")], check=True, capture_output=True,
-                             text=True).stdout
-    env = dict(os.environ)
-    for assignment in started.split()[1:]:
-        name, value = assignment.split("=", 1)
-        env[name] = value
     failures = []
-    try:
+    with postgres() as env:
         load = ["CREATE TABLE t (seq bigint, doc jsonb);"]
         load += ["INSERT INTO t VALUES (%d, '%s');" % (seq, text.replace("'", "''")) for seq, text in docs]
         psql(env, "\n".join(load))
@@ -67,14 +56,7 @@ def main():
                 failures.append("%s: done flags %s" % (name, [done for done, _ in pages]))
             if any(len(rows) != int(size) for _, rows in pages[:-1]):
                 failures.append("%s: page sizes %s" % (name, [len(rows) for _, rows in pages]))
-    finally:
-        subprocess.run([os.path.join(SUPPORT, "stop-postgres"), env["PG_ROOT"]], check=False)
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if failures or not runs:
-        return 1
-    print("assembled_pages_vs_postgres: %d runs agree" % len(runs))
-    return 0
+    return verdict("assembled_pages_vs_postgres", failures, len(runs), "runs")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // BM25 and Score pages end to end, from plan_query through the page loop:
-// their order, ties, misses and resume points, and the phrase check's
-// damage report.
+// their order, ties, misses and resume points, the phrase check's damage
+// report, and a vector leaf's rows without a vector.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "support/catalog_fixture.h"
 #include "support/query_pages.h"
 #include "support/text_table.h"
+#include "support/vector_collection.h"
 
 namespace dravino::engine::query::plan {
 namespace {
@@ -132,6 +135,42 @@ TEST_F(RankedOrdersTest, ScorePagesPlaceInfinitiesAndNaN) {
   EXPECT_EQ(pages({QueryOrder::Score{plus, true}}, 100, &scores), "8 1 2 3 4 5 6 7");
   EXPECT_GT(scores[0], 1.0);
   EXPECT_EQ(scores[1], 1.0);
+}
+
+// A Score order over one vector leaf walks every entity, with or without a
+// filter: rows without a vector stay in the result at -inf.
+TEST(ScoreVectorPages, RowsWithoutAVectorRankAtNegativeInfinity) {
+  testing::VectorCollection vc{2, {catalog::IndexFamily::ExactVector}};
+  // 1 and 5 at the query, 3 at 1, 2 at sqrt 2, 7 farthest; 4 and 6 without.
+  const std::optional<testing::Lanes> rows[] = {testing::Lanes{1, 0}, testing::Lanes{0, 1}, testing::Lanes{0, 0},
+                                                std::nullopt,         testing::Lanes{1, 0}, std::nullopt,
+                                                testing::Lanes{2, 2}};
+  for (uint64_t key = 1; key <= 7; ++key) testing::must(vc.put(key, rows[key - 1]));
+  testing::must(vc.commit());
+  const ScoreNode leaf{ScoreNode::VectorSimilarity{vc.index(catalog::IndexFamily::ExactVector),
+                                                   index::vector::VectorMetric::L2, {1, 0}}};
+  const std::vector<QueryFilter> admit_all{{QueryFilter::Key{KeyBound::unbounded(), KeyBound::unbounded()}}};
+  for (const auto& filters : {std::vector<QueryFilter>{}, admit_all}) {
+    for (const bool descending : {true, false}) {
+      TypedQuery q{vc.collection(), filters, {QueryOrder::Score{leaf, descending}}, std::nullopt, std::nullopt, {}};
+      auto prepared = testing::must_query(plan_query(vc.db(), q));
+      auto pages = testing::drive_valued_pages(prepared, 3);
+      ASSERT_TRUE(pages) << pages.error();
+      std::string order;
+      std::vector<double> values;
+      for (const auto& page : *pages) {
+        for (const auto& row : page.rows) {
+          order += (order.empty() ? "" : " ") + std::to_string(row.sequence);
+          values.push_back(row.value.value_or(0));
+        }
+      }
+      const std::string label = fmt::format("{} filter(s), {}", filters.size(), descending ? "desc" : "asc");
+      EXPECT_EQ(order, descending ? "1 5 3 2 7 4 6" : "4 6 7 2 3 1 5") << label;
+      ASSERT_EQ(values.size(), 7u) << label;
+      const auto at_minus_infinity = std::ranges::count(values, -std::numeric_limits<double>::infinity());
+      EXPECT_EQ(at_minus_infinity, 2) << label;
+    }
+  }
 }
 
 }  // namespace

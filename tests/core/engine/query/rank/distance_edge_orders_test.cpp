@@ -1,8 +1,9 @@
 // Pages ranked by geodesic distance and by a number on the reaching edge,
 // planned and driven end to end over a real store: the Nearest walk's
 // early stop and resume, the row and posting routes under other drivers,
-// a walk measured from another centre, skipped and damaged points, and the
-// Edge order's absent values, ties and pages.
+// a walk measured from another centre (for the order and the distance
+// leaf), skipped and damaged points, and the Edge order's absent values,
+// ties and pages.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "core/engine/query/plan/plan_query.h"
 #include "core/engine/query/rank/edge_order.h"
 #include "core/engine/query/rank/ranked_executor.h"
+#include "core/engine/query/rank/score_evaluation.h"
 #include "support/catalog_fixture.h"
 #include "support/query_pages.h"
 #include "support/rank_pages.h"
@@ -202,6 +204,63 @@ TEST_F(DistanceOrderTest, UnderAnotherDriverRowsWithoutAPointAreLeftOut) {
   auto pages = testing::drive_valued_pages(q, 1);
   ASSERT_TRUE(pages) << pages.error();
   EXPECT_EQ(distance_edge_text(*pages, false), fmt::format("{}|{}", b, a));
+}
+
+// The distance leaf shares the order's rule: a Nearest posting's distance
+// (here a sentinel no geodesic gives) serves only a leaf whose centre is the
+// walk's, bit for bit; else the posting's point is measured, and only a
+// posting of another index sends the leaf to the row.
+TEST_F(DistanceOrderTest, TheDistanceLeafReusesAWalksDistanceOnlyFromItsOwnCentre) {
+  const uint64_t s = put_point(10.5, 50.2);
+  const uint64_t bare = put(JsonValue::object());
+  testing::must(db().commit());
+  const auto point_index = testing::must(db().index_descriptor(place));
+  const geometry::Position centre{10, 50};
+  const geometry::Position meridian{0.0, 50};
+  const geometry::Position meridian_negative{-0.0, 50};
+  const auto nearest = [&](uint64_t on) { return DriverPosting{DriverPosting::Nearest{on, 777.0, 10.5, 50.2}}; };
+  struct Case {
+    const char* label;
+    geometry::Position leaf_centre;
+    std::optional<DriverPosting> posting;
+    std::optional<geometry::Position> walk_centre;
+    bool reused;
+    uint64_t reads;
+  };
+  const Case cases[] = {
+      {"the walk's own centre", centre, nearest(place), centre, true, 0},
+      {"a walk from one ulp away", centre, nearest(place), geometry::Position{10, std::nextafter(50.0, 51.0)}, false, 0},
+      {"a walk from +0 for a leaf at -0", meridian_negative, nearest(place), meridian, false, 0},
+      {"no walk centre known", centre, nearest(place), std::nullopt, false, 0},
+      {"a point posting", centre, DriverPosting{DriverPosting::Point{0, place, 10.5, 50.2}}, centre, false, 0},
+      {"a walk over another index", centre, nearest(place + 1000), centre, false, 1},
+      {"no posting", centre, std::nullopt, centre, false, 1},
+  };
+  for (const Case& c : cases) {
+    const ScoreExpr leaf{ScoreExpr::Distance{point_index, c.leaf_centre.lon, c.leaf_centre.lat}};
+    DriverCandidate candidate;
+    candidate.entity = {s, {table.collection()}};
+    candidate.posting = c.posting;
+    RowReader reader(db());
+    RowSlots slots;
+    index::text::TextScoreState text;
+    run::BudgetMeter meter(run::QueryBudget{});
+    ScoreRun score_run{db(), reader, text, meter, c.walk_centre};
+    const double got = testing::must_query(evaluate_score_expr(score_run, leaf, candidate, slots));
+    EXPECT_EQ(got, c.reused ? 777.0 : index::spatial::geodesic_distance(c.leaf_centre, {10.5, 50.2})) << c.label;
+    EXPECT_EQ(meter.used().primary_reads, c.reads) << c.label;
+  }
+
+  // A row without a point is infinitely far.
+  DriverCandidate pointless;
+  pointless.entity = {bare, {table.collection()}};
+  RowReader reader(db());
+  RowSlots slots;
+  index::text::TextScoreState text;
+  run::BudgetMeter meter(run::QueryBudget{});
+  ScoreRun score_run{db(), reader, text, meter, centre};
+  const ScoreExpr leaf{ScoreExpr::Distance{point_index, centre.lon, centre.lat}};
+  EXPECT_EQ(testing::must_query(evaluate_score_expr(score_run, leaf, pointless, slots)), INFINITY);
 }
 
 TEST(DistanceOrderRows, AMalformedStoredPointFailsThePage) {

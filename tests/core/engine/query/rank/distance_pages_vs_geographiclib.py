@@ -6,10 +6,13 @@ a point, by Geodesic.WGS84.Inverse distance from the centre, then sequence
 (two rows whose distances lie within 1e-6 m of each other may come either
 way), each row's distance within 1e-6 m of GeographicLib's, every page but
 the last full and the last not empty."""
-import subprocess
+import pathlib
 import sys
 
 from geographiclib.geodesic import Geodesic
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
+from check_support import pages_in_shape, run_driver, verdict  # noqa: E402
 
 TOLERANCE_M = 1e-6
 
@@ -31,12 +34,12 @@ def check(fields, found, points, failures):
         if s != e and abs(theirs[s] - theirs[e]) > TOLERANCE_M:
             failures.append("%s: at %d row %d (%r m), expected %d (%r m)" % (name, i, s, theirs[s], e, theirs[e]))
             return
-    if any(len(page) != size for page in pages[:-1]) or not pages[-1] or len(pages[-1]) > size:
+    if not pages_in_shape(pages, size):
         failures.append("%s: page sizes %s" % (name, [len(page) for page in pages]))
 
 
 def main():
-    out = subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout
+    out = run_driver(sys.argv[1])
     points, runs, failures = {}, 0, []
     for line in out.splitlines():
         head, _, found = line.partition("=")
@@ -46,12 +49,7 @@ def main():
         elif fields[0] == "pages":
             runs += 1
             check(fields, found, points, failures)
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if failures or not runs:
-        return 1
-    print("distance_pages_vs_geographiclib: %d runs agree" % runs)
-    return 0
+    return verdict("distance_pages_vs_geographiclib", failures, runs, "runs")
 
 
 if __name__ == "__main__":

@@ -6,22 +6,17 @@ as jsonb, and the pages of each run must concatenate to
 ORDER BY CASE WHEN jsonb_typeof(e->'w') = 'number' THEN (e->>'w')::float8 END
 ASC (or DESC) NULLS LAST, seq, every page but the last full and the last not
 empty."""
-import os
-import subprocess
+import pathlib
 import sys
 
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support", "pg")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
+from check_support import pages_in_shape, postgres, psql, run_driver, verdict  # noqa: E402
+
 VALUE = "CASE WHEN jsonb_typeof(e->'w') = 'number' THEN (e->>'w')::float8 END"
 
 
-def psql(env, sql):
-    out = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"], input=sql, env=env, check=True,
-                         capture_output=True, text=True).stdout
-    return out.splitlines()
-
-
 def main():
-    out = subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout
+    out = run_driver(sys.argv[1])
     edges, runs = [], []
     for line in out.splitlines():
         head, _, rest = line.partition("=")
@@ -30,14 +25,8 @@ def main():
             edges.append((int(fields[1]), fields[2]))
         else:
             runs.append((fields[1], int(fields[2]), rest))
-    started = subprocess.run([os.path.join(SUPPORT, "start-postgres")], check=True, capture_output=True,
-                             text=True).stdout
-    env = dict(os.environ)
-    for assignment in started.split()[1:]:
-        name, value = assignment.split("=", 1)
-        env[name] = value
     failures = []
-    try:
+    with postgres() as env:
         load = ["CREATE TABLE t (seq bigint, e jsonb);"]
         load += ["INSERT INTO t VALUES (%d, '%s');" % (seq, text.replace("'", "''")) for seq, text in edges]
         psql(env, "\n".join(load))
@@ -49,16 +38,9 @@ def main():
             name = "%s pages of %d" % (direction, size)
             if ours != expected[direction]:
                 failures.append("%s: ours %s, postgresql %s" % (name, ours[:20], expected[direction][:20]))
-            if any(len(page) != size for page in pages[:-1]) or not pages[-1] or len(pages[-1]) > size:
+            if not pages_in_shape(pages, size):
                 failures.append("%s: page sizes %s" % (name, [len(page) for page in pages]))
-    finally:
-        subprocess.run([os.path.join(SUPPORT, "stop-postgres"), env["PG_ROOT"]], check=False)
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if failures or not runs:
-        return 1
-    print("edge_pages_vs_postgres: %d runs agree" % len(runs))
-    return 0
+    return verdict("edge_pages_vs_postgres", failures, len(runs), "runs")
 
 
 if __name__ == "__main__":

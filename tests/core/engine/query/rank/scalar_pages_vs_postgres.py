@@ -7,18 +7,13 @@ the pages of each run must concatenate to ORDER BY v ASC NULLS FIRST, seq
 or ORDER BY v DESC NULLS LAST, seq (text in the "C" collation), every page
 but the last full and the last not empty."""
 import json
-import os
-import subprocess
+import pathlib
 import sys
 
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "support", "pg")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[4] / "support"))
+from check_support import pages_in_shape, postgres, psql, run_driver, verdict  # noqa: E402
+
 TYPES = {"int": "bigint", "real": "double precision", "text": "text COLLATE \"C\""}
-
-
-def psql(env, sql):
-    out = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"], input=sql, env=env, check=True,
-                         capture_output=True, text=True).stdout
-    return out.splitlines()
 
 
 def literal(kind, shown):
@@ -31,7 +26,7 @@ def literal(kind, shown):
 
 
 def main():
-    out = subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout
+    out = run_driver(sys.argv[1])
     rows, runs = {}, []
     for line in out.splitlines():
         fields = line.split("\t")
@@ -39,14 +34,8 @@ def main():
             rows.setdefault(fields[1], []).append((int(fields[2]), fields[3]))
         else:
             runs.append(fields[1:])
-    started = subprocess.run([os.path.join(SUPPORT, "start-postgres")], check=True, capture_output=True,
-                             text=True).stdout
-    env = dict(os.environ)
-    for assignment in started.split()[1:]:
-        name, value = assignment.split("=", 1)
-        env[name] = value
     failures = []
-    try:
+    with postgres() as env:
         load = []
         for kind, kind_rows in rows.items():
             load.append("CREATE TABLE t_%s (seq bigint, v %s);" % (kind, TYPES[kind]))
@@ -64,16 +53,9 @@ def main():
             name = "%s %s pages of %s by %s" % (kind, direction, size, route)
             if ours != expected[(kind, direction)]:
                 failures.append("%s: ours %s, postgresql %s" % (name, ours[:20], expected[(kind, direction)][:20]))
-            if any(len(page) != int(size) for page in pages[:-1]) or not pages[-1] or len(pages[-1]) > int(size):
+            if not pages_in_shape(pages, int(size)):
                 failures.append("%s: page sizes %s" % (name, [len(page) for page in pages]))
-    finally:
-        subprocess.run([os.path.join(SUPPORT, "stop-postgres"), env["PG_ROOT"]], check=False)
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    if failures or not runs:
-        return 1
-    print("scalar_pages_vs_postgres: %d runs agree" % len(runs))
-    return 0
+    return verdict("scalar_pages_vs_postgres", failures, len(runs), "runs")
 
 
 if __name__ == "__main__":

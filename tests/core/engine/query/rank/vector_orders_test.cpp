@@ -322,6 +322,49 @@ TEST_F(VectorOrderPages, ApproximateSearchesEndOnTheirBudget) {
   EXPECT_NE(text.find("VectorLanes"), std::string::npos) << text;
 }
 
+TEST_F(VectorOrderPages, IndexSearchesAskForAtLeastOneAndAtMostEfHits) {
+  const PreparedDriver quantized{PreparedDriver::QuantizedVector{vc.descriptor(Family::QuantizedVector)}};
+  const PreparedDriver vamana{PreparedDriver::VamanaVector{vc.descriptor(Family::VamanaGraph)}};
+  const struct {
+    uint64_t heap_bound;
+    uint64_t ef;
+    size_t hits;
+  } cases[] = {{0, 16, 1}, {1, 16, 1}, {100, 3, 3}, {4, 16, 4}};
+  for (const auto& [driver, family] : {std::pair{&quantized, Family::QuantizedVector},
+                                       std::pair{&vamana, Family::VamanaGraph}}) {
+    for (const auto& c : cases) {
+      PageCursor cursor;
+      const RankOrder order = approximate_order(family, VectorMetric::L2, c.ef);
+      RankedQuery q{vc.db(), vc.collection(), *driver, filters, memberships, order, false, false, cursor};
+      BudgetMeter meter(QueryBudget{});
+      const PageAssembly listing = testing::listing_assembly();
+      RankRequest r = RankRequest::for_page(q, meter, 10, WalkRelation::Unordered, 0, false, {}, stub, listing);
+      r.heap_bound = c.heap_bound;
+      auto page = approximate_winners(r, std::get<RankOrder::ApproximateVector>(order.value));
+      ASSERT_TRUE(page) << page.error().display();
+      EXPECT_EQ(page->winners.size(), c.hits) << int(family) << " heap_bound " << c.heap_bound << " ef " << c.ef;
+    }
+  }
+}
+
+// A driver that walks an index of another collection yields candidates the
+// query may not rank: damage, not a mismatch, on every path that walks.
+TEST_F(VectorOrderPages, CandidateOfAnotherCollectionFailsThePage) {
+  const PreparedDriver exact{PreparedDriver::ExactVector{vc.descriptor(Family::ExactVector)}};
+  const PreparedDriver quantized{PreparedDriver::QuantizedVector{vc.descriptor(Family::QuantizedVector)}};
+  filter_by([](uint64_t) { return true; }, {membership::MembershipSet::Overflow{}});
+  const RankOrder exact_l2 = exact_order(VectorMetric::L2);
+  const RankOrder approximate_l2 = approximate_order(Family::QuantizedVector, VectorMetric::L2, 16);
+  for (const auto& [driver, order] : {std::pair{&exact, &exact_l2}, std::pair{&quantized, &approximate_l2}}) {
+    PageCursor cursor;
+    RankedQuery q{vc.db(), vc.collection() + 1, *driver, filters, memberships, *order, false, false, cursor};
+    BudgetMeter meter(QueryBudget{});
+    auto driven = testing::drive_rank_pages(q, meter, 3, {}, stub, testing::listing_assembly(), 4);
+    ASSERT_FALSE(driven);
+    EXPECT_NE(driven.error().find("query driver crossed collection boundary"), std::string::npos) << driven.error();
+  }
+}
+
 TEST_F(VectorOrderPages, VectorCursorReadsOnlyScoresAndEntities) {
   PageCursor cursor;
   EXPECT_FALSE(testing::must(page_cursor_score(cursor)).has_value());
