@@ -75,7 +75,7 @@ sqlite3* sqlite_with_tables(int64_t count) {
   return slot->db();
 }
 
-void ours(benchmark::State& state, const char* relation_name) {
+void BM_CatalogRows(benchmark::State& state, const char* relation_name) {
   Database& db = with_collections(state.range(0));
   const CatalogRelation& relation = *CatalogRelation::lookup(relation_name);
   size_t rows = 0;
@@ -88,7 +88,7 @@ void ours(benchmark::State& state, const char* relation_name) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-void sqlite(benchmark::State& state, const char* query) {
+void BM_SqliteSchemaRows(benchmark::State& state, const char* query) {
   sqlite3* db = sqlite_with_tables(state.range(0));
   dravino::bench::Statement statement(db, query);
   size_t rows = 0;
@@ -118,16 +118,16 @@ constexpr const char* kSqliteClasses =
     "SELECT m.name, m.rootpage, (SELECT count(*) FROM pragma_table_info(m.name)), "
     "EXISTS (SELECT 1 FROM pragma_index_list(m.name)) FROM sqlite_schema AS m WHERE m.type = 'table'";
 
-BENCHMARK_CAPTURE(ours, db_tables, "db_tables")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(sqlite, tables, kSqliteTables)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ours, db_columns, "db_columns")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(sqlite, columns, kSqliteColumns)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ours, pg_class, "pg_class")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(sqlite, classes, kSqliteClasses)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CatalogRows, db_tables, "db_tables")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SqliteSchemaRows, tables, kSqliteTables)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CatalogRows, db_columns, "db_columns")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SqliteSchemaRows, columns, kSqliteColumns)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CatalogRows, pg_class, "pg_class")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SqliteSchemaRows, classes, kSqliteClasses)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 // pg_attribute and information_schema.columns answer the per-column facts
 // of SQLite's columns query above.
-BENCHMARK_CAPTURE(ours, pg_attribute, "pg_attribute")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ours, information_schema_columns, "information_schema.columns")
+BENCHMARK_CAPTURE(BM_CatalogRows, pg_attribute, "pg_attribute")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CatalogRows, information_schema_columns, "information_schema.columns")
     ->Arg(10)
     ->Arg(1000)
     ->Arg(10000)

@@ -74,11 +74,11 @@ size_t lower(const std::vector<lang::compile::CompiledFilter>& filters) {
                                             });
 }
 
-void ours(benchmark::State& state, const char* text) {
+void BM_WhereCompile(benchmark::State& state, const char* text) {
   for (auto _ : state) benchmark::DoNotOptimize(lower(compile(text)));
 }
 
-void prepare(benchmark::State& state, const char* text) {
+void BM_SqliteWherePrepare(benchmark::State& state, const char* text) {
   static sqlite3* db = bench::open_in_memory(
       "CREATE TABLE items (_key TEXT PRIMARY KEY, name TEXT, price REAL, qty INTEGER);"
       "CREATE INDEX by_name ON items (name); CREATE INDEX by_price ON items (price); CREATE INDEX by_qty ON items "
@@ -90,7 +90,7 @@ void prepare(benchmark::State& state, const char* text) {
   }
 }
 
-void lowering(benchmark::State& state, const char* text) {
+void BM_WhereLowering(benchmark::State& state, const char* text) {
   const auto filters = compile(text);
   size_t peak = 0;
   for (auto _ : state) {
@@ -101,11 +101,11 @@ void lowering(benchmark::State& state, const char* text) {
   state.counters["heap_bytes"] = static_cast<double>(peak);
 }
 
-BENCHMARK_CAPTURE(ours, point, kPoint);
-BENCHMARK_CAPTURE(prepare, point, kPoint);
-BENCHMARK_CAPTURE(ours, five_conjuncts, kFiveConjuncts);
-BENCHMARK_CAPTURE(prepare, five_conjuncts, kFiveConjuncts);
-BENCHMARK_CAPTURE(lowering, leaves_only, kFiveConjuncts);
-BENCHMARK_CAPTURE(lowering, connectives, kConnectives);
+BENCHMARK_CAPTURE(BM_WhereCompile, point, kPoint);
+BENCHMARK_CAPTURE(BM_SqliteWherePrepare, point, kPoint);
+BENCHMARK_CAPTURE(BM_WhereCompile, five_conjuncts, kFiveConjuncts);
+BENCHMARK_CAPTURE(BM_SqliteWherePrepare, five_conjuncts, kFiveConjuncts);
+BENCHMARK_CAPTURE(BM_WhereLowering, leaves_only, kFiveConjuncts);
+BENCHMARK_CAPTURE(BM_WhereLowering, connectives, kConnectives);
 
 }  // namespace

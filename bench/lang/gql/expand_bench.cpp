@@ -164,5 +164,3 @@ void BM_SqliteEdgeJoin(benchmark::State& state) {
 BENCHMARK(BM_SqliteEdgeJoin)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -113,5 +113,3 @@ void BM_SqliteCountWhere(benchmark::State& state) {
 BENCHMARK(BM_SqliteCountWhere)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -38,7 +38,7 @@ const Shape kRanking = {
     "SELECT _key, name FROM items WHERE qty > 0 ORDER BY price * 2 + length(body) DESC LIMIT 10",
 };
 
-void parse(benchmark::State& state, const Shape& shape) {
+void BM_SelectParse(benchmark::State& state, const Shape& shape) {
   for (auto _ : state) {
     auto statement = dravino::lang::parse::parse_one(shape.ours);
     if (!statement) state.SkipWithError(statement.error().display().c_str());
@@ -53,7 +53,7 @@ sqlite3* items_database() {
   return db;
 }
 
-void prepare(benchmark::State& state, const Shape& shape) {
+void BM_SqliteSelectPrepare(benchmark::State& state, const Shape& shape) {
   sqlite3* db = items_database();
   for (auto _ : state) {
     sqlite3_stmt* statement = nullptr;
@@ -62,12 +62,12 @@ void prepare(benchmark::State& state, const Shape& shape) {
   }
 }
 
-BENCHMARK_CAPTURE(parse, point, kPoint);
-BENCHMARK_CAPTURE(prepare, point, kPoint);
-BENCHMARK_CAPTURE(parse, five_conjuncts, kFiveConjuncts);
-BENCHMARK_CAPTURE(prepare, five_conjuncts, kFiveConjuncts);
-BENCHMARK_CAPTURE(parse, ranking, kRanking);
-BENCHMARK_CAPTURE(prepare, ranking, kRanking);
+BENCHMARK_CAPTURE(BM_SelectParse, point, kPoint);
+BENCHMARK_CAPTURE(BM_SqliteSelectPrepare, point, kPoint);
+BENCHMARK_CAPTURE(BM_SelectParse, five_conjuncts, kFiveConjuncts);
+BENCHMARK_CAPTURE(BM_SqliteSelectPrepare, five_conjuncts, kFiveConjuncts);
+BENCHMARK_CAPTURE(BM_SelectParse, ranking, kRanking);
+BENCHMARK_CAPTURE(BM_SqliteSelectPrepare, ranking, kRanking);
 
 // Columns, aliased row functions, concatenations and ranking values in turn.
 std::string select_list(int items) {

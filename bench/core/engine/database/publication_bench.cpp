@@ -188,5 +188,3 @@ void CommitsWithPublication(benchmark::State& state) {
 BENCHMARK(CommitsWithPublication)->Arg(0)->Arg(1)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -6,7 +6,7 @@
 // taken per query. Neither side syncs; three repetitions: compare the
 // medians. With DRAVINO_NEAREST_DUMP set to a directory, the points and
 // centres are written there as CSV (id,lon,lat) for the PostGIS peer,
-// nearest_vs_postgis, which runs this program and prints the ratios.
+// nearest_vs_postgis, which runs these benchmarks and prints the ratios.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Nearest walks beside PostGIS 3.
 
-Usage: nearest_vs_postgis.py PATH_TO_NEAREST_BENCH
-Runs nearest_bench (three repetitions, medians), which also writes its point
-sets and centres as CSV; loads the same points into a throwaway PostgreSQL 15
-server (tests/support/pg/start-postgres) as geography(Point) under a GiST
-index, and times the same queries there inside the server, so that no round
-trip is timed: SELECT id FROM t [WHERE id % 20 = 0] ORDER BY geog <-> centre
-LIMIT k, over the same 200 centres, three runs, the median. Prints per query
-microseconds of both, our time over theirs, and our rings and postings taken
-per query. Neither side syncs.
+Usage: nearest_vs_postgis.py PATH_TO_DRAVINO_BENCH
+Runs the program's BM_Nearest (three repetitions, medians), which also writes
+its point sets and centres as CSV; loads the same points into a throwaway
+PostgreSQL 15 server (tests/support/pg/start-postgres) as geography(Point)
+under a GiST index, and times the same queries there inside the server, so
+that no round trip is timed: SELECT id FROM t [WHERE id % 20 = 0] ORDER BY
+geog <-> centre LIMIT k, over the same 200 centres, three runs, the median.
+Prints per query microseconds of both, our time over theirs, and our rings
+and postings taken per query. Neither side syncs.
 """
 import json
 import os
@@ -65,7 +65,8 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         os.chmod(directory, 0o755)
         env = dict(os.environ, DRAVINO_NEAREST_DUMP=directory)
-        out = subprocess.run([sys.argv[1], "--benchmark_format=json", "--benchmark_report_aggregates_only=true"],
+        out = subprocess.run([sys.argv[1], "--benchmark_filter=^BM_Nearest/", "--benchmark_format=json",
+                              "--benchmark_report_aggregates_only=true"],
                              env=env, capture_output=True, text=True, check=True).stdout
         ours = {}
         for b in json.loads(out)["benchmarks"]:

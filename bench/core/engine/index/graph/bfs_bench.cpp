@@ -104,7 +104,7 @@ struct SearchGraph {
   }
 };
 
-void BM_OursSearch(benchmark::State& state) {
+void BM_OursBfs(benchmark::State& state) {
   auto& graph = SearchGraph::loaded();
   const auto depth = static_cast<uint64_t>(state.range(0));
   const uint64_t work = graph.edge_work(depth);
@@ -220,7 +220,7 @@ struct Sqlite {
   }
 };
 
-void BM_SqliteSearch(benchmark::State& state) {
+void BM_SqliteBfs(benchmark::State& state) {
   const auto depth = static_cast<uint64_t>(state.range(0));
   const uint64_t work = SearchGraph::loaded().edge_work(depth);
   sqlite3* db = Sqlite::loaded().db;
@@ -248,8 +248,8 @@ void BM_SqliteEndpointList(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(listed * state.iterations()));
 }
 
-BENCHMARK(BM_OursSearch)->ArgName("depth")->Arg(1)->Arg(2)->Arg(3)->Arg(kToTheEnd)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteSearch)->ArgName("depth")->Arg(1)->Arg(2)->Arg(3)->Arg(kToTheEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursBfs)->ArgName("depth")->Arg(1)->Arg(2)->Arg(3)->Arg(kToTheEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteBfs)->ArgName("depth")->Arg(1)->Arg(2)->Arg(3)->Arg(kToTheEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursEndpointList)
     ->ArgNames({"sets", "rare"})
     ->Args({1, 0})

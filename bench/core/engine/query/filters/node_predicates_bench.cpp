@@ -118,7 +118,7 @@ struct Graph {
 };
 
 // range(0): 0 the member form, 1 the posting form.
-void BM_OursSearch(benchmark::State& state) {
+void BM_OursPredicateSearch(benchmark::State& state) {
   auto& graph = Graph::loaded();
   const bool posting_form = state.range(0) == 1;
   std::pair<size_t, dravino::engine::run::QueryWork> run;
@@ -182,7 +182,7 @@ struct Sqlite {
 };
 
 // range(0): 0 membership of the n = 1 subquery, 1 a join on the key.
-void BM_SqliteSearch(benchmark::State& state) {
+void BM_SqlitePredicateSearch(benchmark::State& state) {
   sqlite3* db = Sqlite::loaded().db;
   Statement search(db, state.range(0) == 1
                            ? "WITH RECURSIVE reach(node) AS (SELECT 0 UNION SELECT e.dst FROM reach JOIN edges e ON "
@@ -208,8 +208,8 @@ void forms(benchmark::internal::Benchmark* b) {
   b->ArgName("posting")->Arg(0)->Arg(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_OursSearch)->Apply(forms);
-BENCHMARK(BM_SqliteSearch)->Apply(forms);
+BENCHMARK(BM_OursPredicateSearch)->Apply(forms);
+BENCHMARK(BM_SqlitePredicateSearch)->Apply(forms);
 BENCHMARK(BM_OursNodeTest)->Apply(forms);
 
 }  // namespace

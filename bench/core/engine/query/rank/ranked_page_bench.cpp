@@ -165,5 +165,3 @@ BENCHMARK(BM_EnginePages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repeti
 BENCHMARK(BM_SqliteKeysetPages)->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();
