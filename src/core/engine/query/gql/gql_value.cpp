@@ -478,14 +478,17 @@ const char* GqlValue::kind_name(Kind kind) {
   return kNames[static_cast<size_t>(kind)];
 }
 
+std::string edge_key_debug_text(const catalog::EdgeKey& key) {
+  return fmt::format("EdgeKey {{ source: {}, context: {}, edge_type: {}, destination: {} }}", key.source.display(),
+                     key.context.display(), key.edge_type.display(), key.destination.display());
+}
+
 namespace {
 
 void debug_node(const NodeRef& n, std::string& out) { out += "NodeRef(" + n.id.display() + ")"; }
 
 void debug_edge(const EdgeRef& e, std::string& out) {
-  out += fmt::format("EdgeRef {{ key: EdgeKey {{ source: {}, context: {}, edge_type: {}, destination: {} }}, id: {}, bag: ",
-                     e.key.source.display(), e.key.context.display(), e.key.edge_type.display(),
-                     e.key.destination.display(), e.id);
+  out += fmt::format("EdgeRef {{ key: {}, id: {}, bag: ", edge_key_debug_text(e.key), e.id);
   out += e.bag ? "Some(" + json::json_debug_text(*e.bag) + ")" : "None";
   out += " }";
 }

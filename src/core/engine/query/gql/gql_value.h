@@ -187,6 +187,10 @@ uint64_t row_bytes(std::span<const GqlValue> row);
 // A path with the values of a row: the key under which the enumerating path
 // search remembers what it has produced. Paths compare segment by segment
 // from their ends (a shared segment ends the walk), rows by total_cmp.
+// "EdgeKey { source: …, context: …, edge_type: …, destination: … }", as an
+// edge value's debug text shows its key.
+std::string edge_key_debug_text(const catalog::EdgeKey& key);
+
 struct PathRowKey {
   PathRef path;
   std::vector<GqlValue> row;

@@ -48,7 +48,7 @@ OperatorBox make_project(OperatorBox input, const ProjectSpec& spec);
 OperatorBox make_unnest(OperatorBox input, const UnnestSpec& spec);
 
 // ORDER BY: stable and blocking. With `keep` (offset + limit of the
-// OffsetLimit above) only the best `keep` rows are held, and the spec's
+// OffsetLimit above) only the best `keep` rows are held, and the SortSpec's
 // input-order hint, when it is TRUE at the first row, ends the reading at
 // the first row whose first key passes the worst row kept.
 OperatorBox make_sort(OperatorBox input, const SortSpec& spec, std::optional<uint64_t> keep);

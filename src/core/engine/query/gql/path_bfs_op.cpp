@@ -89,11 +89,7 @@ struct HeapEntry {
   }
 };
 
-std::string edge_key_text(const EdgeRef& e) {
-  return fmt::format("EdgeKey {{ source: {}, context: {}, edge_type: {}, destination: {} }} #{}",
-                     e.key.source.display(), e.key.context.display(), e.key.edge_type.display(),
-                     e.key.destination.display(), e.id);
-}
+std::string edge_key_text(const EdgeRef& e) { return fmt::format("{} #{}", edge_key_debug_text(e.key), e.id); }
 
 std::unexpected<run::QueryError> invalid_cost(const GqlValue& value, const EdgeRef& edge, std::string_view what) {
   return std::unexpected(run::QueryError::database(Error::invalid_input_owned(
