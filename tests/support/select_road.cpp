@@ -5,6 +5,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/query/plan/drive_query_page.h"
 #include "lang/compile/compile_statement.h"
+#include "lang/lower/aggregate_rows.h"
 #include "lang/lower/select_lowering.h"
 #include "lang/lower/write_executor.h"
 #include "lang/parse/parse_one.h"
@@ -59,15 +60,22 @@ std::string run_write_sql(engine::database::Database& db, std::string_view sql) 
 std::string select_text(engine::database::Database& db, std::string_view sql) {
   auto compiled = compile_sql(db, sql);
   if (!compiled) return compiled.error();
+  std::string out;
+  auto print = [&](const std::vector<lang::value::RowValue>& values) {
+    if (!out.empty()) out += '\n';
+    for (size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + values[i].sql_text();
+  };
+  if (const auto* aggregate = std::get_if<lang::compile::CompiledAggregate>(&compiled->statement.payload)) {
+    auto rows = lang::lower::aggregate_select_rows(db, *aggregate);
+    if (!rows) return rows.error().display();
+    for (const auto& row : *rows) print(row);
+    return out;
+  }
   const auto* select = std::get_if<lang::compile::CompiledSelect>(&compiled->statement.payload);
-  if (!select) return "not a row SELECT";
+  if (!select) return "not a SELECT";
   auto rows = select_rows(db, *select);
   if (!rows) return rows.error();
-  std::string out;
-  for (const auto& row : *rows) {
-    if (!out.empty()) out += '\n';
-    for (size_t i = 0; i < row.values.size(); ++i) out += (i ? ", " : "") + row.values[i].sql_text();
-  }
+  for (const auto& row : *rows) print(row.values);
   return out;
 }
 

@@ -33,7 +33,7 @@ std::expected<std::vector<lang::lower::ProjectedRow>, std::string> select_rows(
 // error's display.
 std::string run_write_sql(engine::database::Database& db, std::string_view sql);
 
-// The rows of a SELECT as text, one row per line, each value's SQL text
+// The rows of a row or aggregate SELECT as text, one row per line, each value's SQL text
 // joined by ", " (a Missing value as MISSING), or the error's display.
 std::string select_text(engine::database::Database& db, std::string_view sql);
 

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "core/engine/query/aggregate/accumulator.h"
+#include "lang/lower/aggregate_admission.h"
 #include "lang/value/calendar.h"
 #include "lang/value/row_value_convert.h"
 
@@ -96,7 +97,7 @@ std::vector<std::string> join_lines(const AggregatePlan& plan) {
 
 }  // namespace
 
-LangResult<AggregateRows> collect_aggregate_rows(AggregatePlan& plan, std::span<const AggregateColumn> columns,
+LangResult<AggregateRows> collect_aggregate_rows(AggregatePlan& plan, std::span<const AggregateOutput> columns,
                                                  KeyRendering rendering, const aggregate::AggregateRun& run) {
   AggregateRows rows;
   for (;;) {
@@ -104,13 +105,21 @@ LangResult<AggregateRows> collect_aggregate_rows(AggregatePlan& plan, std::span<
     if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));
     for (const GroupRow& group : page->rows) {
       std::vector<RowValue>& out = rows.emplace_back();
-      for (const AggregateColumn& column : columns) {
-        const auto* acc = std::get_if<AggregateColumn::Accumulator>(&column.value);
-        out.push_back(acc ? accumulator_cell(group, acc->index) : key_cell(group, rendering));
+      for (const AggregateOutput& column : columns) {
+        out.push_back(column.kind == AggregateOutput::Kind::Accumulator ? accumulator_cell(group, column.index)
+                                                                        : key_cell(group, rendering));
       }
     }
     if (page->done || page->rows.empty()) return rows;
   }
+}
+
+LangResult<AggregateRows> aggregate_select_rows(engine::database::Database& db,
+                                                const compile::CompiledAggregate& compiled,
+                                                const aggregate::AggregateRun& run) {
+  return with_admitted_aggregate(db, compiled, [&](AggregatePlan& plan) {
+    return collect_aggregate_rows(plan, compiled.outputs, compiled.key_rendering, run);
+  });
 }
 
 LangResult<AggregateRunReport> describe_aggregate_run(AggregatePlan& plan, AggregateWorkTotal& total,

@@ -9,11 +9,12 @@
 #include <string>
 #include <span>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/query/aggregate/aggregate_page.h"
 #include "core/engine/query/plan/explain_query.h"
+#include "lang/compile/aggregate_compile.h"
 #include "lang/lang_error.h"
 #include "lang/value/row_value.h"
 
@@ -21,18 +22,10 @@ namespace dravino::lang::lower {
 
 namespace aggregate = engine::query::aggregate;
 
-// One output column of an aggregate: an accumulator's value or the group key.
-struct AggregateColumn {
-  struct Accumulator {
-    uint64_t index = 0;
-  };
-  struct Key {};
-  std::variant<Accumulator, Key> value;
-};
-
-// How an Int group key shows: an instant as ISO-8601 text, the day that
-// holds the instant (YYYY-MM-DD), or the integer.
-enum class KeyRendering : uint8_t { Timestamp = 0, Date = 1, Integer = 2 };
+using compile::AggregateOutput;
+// An Int group key shows as an instant's ISO-8601 text, the day that holds
+// the instant (YYYY-MM-DD), or the integer.
+using compile::KeyRendering;
 
 using AggregateRows = std::vector<std::vector<value::RowValue>>;
 
@@ -40,8 +33,14 @@ using AggregateRows = std::vector<std::vector<value::RowValue>>;
 // (an accumulator column past the row's values is Missing). A page's error
 // ends the run as a LangError, with no partial rows.
 LangResult<AggregateRows> collect_aggregate_rows(aggregate::AggregatePlan& plan,
-                                                 std::span<const AggregateColumn> columns, KeyRendering rendering,
+                                                 std::span<const AggregateOutput> columns, KeyRendering rendering,
                                                  const aggregate::AggregateRun& run = {});
+
+// The rows of a compiled aggregate SELECT: admitted, run to its end, one
+// row per finished group, its values in select-list order.
+LangResult<AggregateRows> aggregate_select_rows(engine::database::Database& db,
+                                                const compile::CompiledAggregate& aggregate,
+                                                const aggregate::AggregateRun& run = {});
 
 // The EXPLAIN work total: the pages' counters folded together, then the
 // rows and pages counted.

@@ -473,5 +473,21 @@ TEST_F(SelectRoad, CompiledAggregatesAreAdmitted) {
   EXPECT_EQ(loops, 0);
 }
 
+// Folded SELECTs answer end to end, one row per group in select-list order.
+TEST_F(SelectRoad, AggregateRowsEndToEnd) {
+  const struct {
+    const char* sql;
+    const char* rows;
+  } cases[] = {
+      {"SELECT count(*), sum(price), min(price), max(price), avg(price) FROM t", "4, 100, 10, 40, 25"},
+      {"SELECT max(price), count(*) FROM t WHERE price > 100", "NULL, 0"},
+      {"SELECT price / 20 AS band, count(*) AS n FROM t GROUP BY price / 20", "0, 1\n1, 2\n2, 1"},
+      {"SELECT name, sum(price) AS s FROM t GROUP BY name HAVING sum(price) > 15 ORDER BY s DESC",
+       "'date', 40\n'apple', 30\n'cherry', 20"},
+      {"SELECT DISTINCT d FROM t", "NULL\n'2023-12-31'\n'2024-02-29'\n'2024-03-01'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(testing::select_text(db(), c.sql), c.rows) << c.sql;
+}
+
 }  // namespace
 }  // namespace dravino::lang::lower

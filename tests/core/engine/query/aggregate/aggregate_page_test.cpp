@@ -300,9 +300,10 @@ TEST_F(AggregatePageTest, RowsRenderTheirColumns) {
   insert("{\"k\": 0}");
   ready();
   AggregatePlan plan = admit(request({GroupKeySpec::Index{k_idx}}, {kPageCount}));
-  using lang::lower::AggregateColumn;
-  const std::vector<AggregateColumn> columns = {{AggregateColumn::Key{}}, {AggregateColumn::Accumulator{0}},
-                                                {AggregateColumn::Accumulator{3}}};
+  using lang::compile::AggregateOutput;
+  const std::vector<AggregateOutput> columns = {{AggregateOutput::Kind::GroupKey, 0},
+                                                {AggregateOutput::Kind::Accumulator, 0},
+                                                {AggregateOutput::Kind::Accumulator, 3}};
   auto rows = lang::lower::collect_aggregate_rows(plan, columns, lang::lower::KeyRendering::Date);
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 2u);

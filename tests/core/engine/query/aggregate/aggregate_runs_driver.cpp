@@ -24,7 +24,7 @@ namespace {
 
 using namespace dravino;
 using namespace dravino::engine::query::aggregate;
-using dravino::lang::lower::AggregateColumn;
+using dravino::lang::compile::AggregateOutput;
 using dravino::lang::lower::KeyRendering;
 using dravino::lang::value::RowValue;
 using engine::store::Kind;
@@ -66,7 +66,7 @@ struct RunsCase {
   const char* name;
   AggregateShape shape;
   AggregateRequest request;
-  std::vector<AggregateColumn> columns;
+  std::vector<AggregateOutput> columns;
   KeyRendering rendering = KeyRendering::Integer;
   uint64_t cap = 0;  // 0: admission's
 };
@@ -84,10 +84,10 @@ std::vector<AccumulatorSpec> runs_six(Input input) {
           runs_acc(F::Min, input),      runs_acc(F::Max, input),   runs_acc(F::Avg, input)};
 }
 
-std::vector<AggregateColumn> runs_columns(bool key, uint64_t accumulators) {
-  std::vector<AggregateColumn> columns;
-  if (key) columns.push_back({AggregateColumn::Key{}});
-  for (uint64_t i = 0; i < accumulators; ++i) columns.push_back({AggregateColumn::Accumulator{i}});
+std::vector<AggregateOutput> runs_columns(bool key, uint64_t accumulators) {
+  std::vector<AggregateOutput> columns;
+  if (key) columns.push_back({AggregateOutput::Kind::GroupKey, 0});
+  for (uint64_t i = 0; i < accumulators; ++i) columns.push_back({AggregateOutput::Kind::Accumulator, i});
   return columns;
 }
 
