@@ -5,11 +5,17 @@
 // ready btree on each. The WHERE table checks that negation and NULL follow
 // three-valued logic, keys compared as sets in byte order (COLLATE "C");
 // the SELECT table checks ORDER BY a column with LIMIT as the sequence of
-// sort values, `_key` ranges, and computed columns.
+// sort values, `_key` ranges, and computed columns. Folded SELECTs (count,
+// sum, min, max, avg by a column or a column / n, DISTINCT, HAVING, groups
+// ordered by an aggregate, a keyless fold over no row) give the server's
+// rows, averages within a relative 1e-12. ORDER BY the distance to a point
+// gives the order of PostGIS geography ST_Distance, distances within 1 mm
+// of each other being ties.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +30,8 @@ namespace {
 
 constexpr std::string_view kPrelude = R"(SET client_min_messages = warning;
 SET TimeZone = 'UTC';
+CREATE EXTENSION postgis;
+CREATE TABLE g (k text COLLATE "C" PRIMARY KEY, loc geography(Point, 4326));
 CREATE TABLE s (k text COLLATE "C" PRIMARY KEY, i bigint, r double precision, b boolean, t text COLLATE "C", d date, ts timestamptz, absent text);
 )";
 
@@ -117,6 +125,87 @@ std::string server_where(std::string where) {
   return where;
 }
 
+// The cells of one row as the server's text, joined as our rows print
+// them: a null as NULL. Each cell is a SQL expression; a text one is
+// wrapped in quote_literal by the caller.
+std::string server_cells(std::initializer_list<std::string_view> cells) {
+  std::vector<std::string> out;
+  for (std::string_view cell : cells) out.push_back(fmt::format("coalesce(({})::text, 'NULL')", cell));
+  return fmt::format("{}", fmt::join(out, " || ', ' || "));
+}
+
+// A folded SELECT and the server's rows for it, in the same order: `cells`
+// of every column but a last average, then `tail` (FROM to ORDER BY). With
+// an `average`, our last column must be within a relative 1e-12 of it.
+struct SelectCheckFold {
+  const char* ours;
+  std::string cells;
+  const char* tail;
+  const char* average = nullptr;
+};
+
+// Our answer and the server's SQL for one folded SELECT. An average is
+// compared on the server: our value is sent along with the row's number,
+// and each side prints "~" where they agree.
+std::pair<std::string, std::string> fold_case(engine::database::Database& db, const SelectCheckFold& fold) {
+  const std::string ours = testing::select_text(db, fold.ours);
+  if (!fold.average) {
+    std::string lines = ours;
+    std::ranges::replace(lines, '\n', '|');
+    return {lines, fmt::format("SELECT coalesce(string_agg(x, '|'), '') FROM (SELECT {} AS x {}) q;", fold.cells, fold.tail)};
+  }
+  std::vector<std::string> lines, averages{"(0, NULL::float8)"};
+  for (size_t at = 0; at < ours.size();) {
+    const size_t end = std::min(ours.find('\n', at), ours.size());
+    std::string line = ours.substr(at, end - at);
+    const size_t cut = line.rfind(", ");
+    const std::string average = cut == std::string::npos ? "NULL" : line.substr(cut + 2);
+    if (cut != std::string::npos) line = line.substr(0, cut);
+    averages.push_back(fmt::format("({}, {})", lines.size() + 1,
+                                   average == "NULL" ? "NULL::float8" : testing::sql_quote(average) + "::float8"));
+    lines.push_back(line + (average == "NULL" ? ", NULL" : ", ~"));
+    at = end + 1;
+  }
+  return {fmt::format("{}", fmt::join(lines, "|")),
+          fmt::format("SELECT coalesce(string_agg(q.x || ', ' || CASE WHEN q.a IS NULL AND o.a IS NULL THEN 'NULL' "
+                      "WHEN abs(q.a - o.a) <= 1e-12 * abs(q.a) THEN '~' ELSE coalesce(q.a::text, 'NULL') END, '|' "
+                      "ORDER BY q.n), '') FROM (SELECT row_number() OVER () AS n, x, a FROM (SELECT {} AS x, ({})::float8 "
+                      "AS a {}) s) q LEFT JOIN (VALUES {}) o(n, a) ON o.n = q.n;",
+                      fold.cells, fold.average, fold.tail, fmt::join(averages, ", "))};
+}
+
+// Points around two centres (one beside the antimeridian, far south), a few
+// of them repeated so that distances tie, and a few anywhere.
+std::vector<std::pair<std::string, std::string>> select_check_points() {
+  std::mt19937_64 rng(5656);
+  // Whole millionths of a degree, so that both sides read the same doubles.
+  auto point = [&](int64_t lon, int64_t lat, int64_t spread) {
+    auto near = [&](int64_t centre) {
+      return centre * 1'000'000 + static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * spread + 1)) - spread;
+    };
+    int64_t x = near(lon);
+    if (x > 180'000'000) x -= 360'000'000;
+    const int64_t y = near(lat);
+    return fmt::format("POINT({}{}.{:06} {}{}.{:06})", x < 0 ? "-" : "", std::abs(x) / 1'000'000,
+                       std::abs(x) % 1'000'000, y < 0 ? "-" : "", std::abs(y) / 1'000'000, std::abs(y) % 1'000'000);
+  };
+  std::vector<std::pair<std::string, std::string>> points;  // (key, WKT)
+  for (int n = 0; n < 200; ++n) {
+    std::string wkt;
+    if (n % 50 == 49 || n % 50 == 48) {
+      wkt = points.back().second;  // a repeat
+    } else if (n % 10 == 9) {
+      wkt = point(0, 0, 85'000'000);
+    } else if (n % 2 == 0) {
+      wkt = point(10, 20, 2'000'000);
+    } else {
+      wkt = point(179, -60, 1'500'000);
+    }
+    points.emplace_back(fmt::format("g{:03}", n), std::move(wkt));
+  }
+  return points;
+}
+
 int run(const std::string& dir) {
   testing::CatalogFixture fixture;
   auto& db = fixture.db();
@@ -174,6 +263,105 @@ int run(const std::string& dir) {
     std::string ours = testing::select_text(db, s.ours);
     std::ranges::replace(ours, '\n', '|');
     cases.add(s.ours, fmt::format("SELECT coalesce(string_agg(x, '|'), '') FROM ({}) q(x);", s.server), ours);
+  }
+
+  // Groups come in key order, a null key first; groups ordered by an
+  // aggregate break ties by the key.
+  const SelectCheckFold folds[] = {
+      {"SELECT i / 25 AS band, count(*), count(r), sum(i), min(r), max(r), avg(i) FROM s GROUP BY i / 25",
+       server_cells({"i / 25", "count(*)", "count(r)", "sum(i)", "min(r)", "max(r)"}),
+       "FROM s GROUP BY i / 25 ORDER BY i / 25 NULLS FIRST", "avg(i)"},
+      {"SELECT t, count(*), sum(r), min(i), avg(r) FROM s GROUP BY t",
+       server_cells({"quote_literal(t)", "count(*)", "sum(r)", "min(i)"}), "FROM s GROUP BY t ORDER BY t NULLS FIRST",
+       "avg(r)"},
+      {"SELECT b, count(*), count(t), max(i), avg(i) FROM s GROUP BY b",
+       server_cells({"upper(b::text)", "count(*)", "count(t)", "max(i)"}), "FROM s GROUP BY b ORDER BY b NULLS FIRST",
+       "avg(i)"},
+      {"SELECT d, count(*), min(t) FROM s GROUP BY d",
+       server_cells({"quote_literal(to_char(d, 'YYYY-MM-DD'))", "count(*)", "quote_literal(min(t))"}),
+       "FROM s GROUP BY d ORDER BY d NULLS FIRST"},
+      {"SELECT t, count(*), avg(i) FROM s WHERE i > 0 AND r < 10 GROUP BY t",
+       server_cells({"quote_literal(t)", "count(*)"}), "FROM s WHERE i > 0 AND r < 10 GROUP BY t ORDER BY t NULLS FIRST",
+       "avg(i)"},
+      {"SELECT DISTINCT t FROM s", server_cells({"quote_literal(t)"}), "FROM s GROUP BY t ORDER BY t NULLS FIRST"},
+      {"SELECT DISTINCT b FROM s", server_cells({"upper(b::text)"}), "FROM s GROUP BY b ORDER BY b NULLS FIRST"},
+      {"SELECT i / 10, count(*), sum(r) FROM s GROUP BY i / 10 HAVING count(*) >= 12",
+       server_cells({"i / 10", "count(*)", "sum(r)"}),
+       "FROM s GROUP BY i / 10 HAVING count(*) >= 12 ORDER BY i / 10 NULLS FIRST"},
+      {"SELECT t, count(*), sum(i) FROM s GROUP BY t HAVING sum(i) > 50 AND count(*) < 20",
+       server_cells({"quote_literal(t)", "count(*)", "sum(i)"}),
+       "FROM s GROUP BY t HAVING sum(i) > 50 AND count(*) < 20 ORDER BY t NULLS FIRST"},
+      {"SELECT i / 20 AS band, count(*) AS n FROM s GROUP BY i / 20 ORDER BY n DESC LIMIT 6",
+       server_cells({"i / 20", "count(*)"}), "FROM s GROUP BY i / 20 ORDER BY count(*) DESC, i / 20 NULLS FIRST LIMIT 6"},
+      {"SELECT t, sum(r) AS total FROM s GROUP BY t ORDER BY total", server_cells({"quote_literal(t)", "sum(r)"}),
+       "FROM s GROUP BY t ORDER BY sum(r), t NULLS FIRST"},
+      {"SELECT t, max(r) AS top, avg(r) FROM s GROUP BY t HAVING count(*) > 5 ORDER BY top DESC LIMIT 8",
+       server_cells({"quote_literal(t)", "max(r)"}),
+       "FROM s GROUP BY t HAVING count(*) > 5 ORDER BY max(r) DESC, t NULLS FIRST LIMIT 8", "avg(r)"},
+      // One keyless row over no row: count 0, the others null.
+      {"SELECT count(*), count(i), sum(i), min(t), max(r), avg(r) FROM s WHERE i > 9007199254740999",
+       server_cells({"count(*)", "count(i)", "sum(i)", "quote_literal(min(t))", "max(r)"}),
+       "FROM s WHERE i > 9007199254740999", "avg(r)"},
+      {"SELECT count(*), sum(r), min(i), max(i), avg(i) FROM s",
+       server_cells({"count(*)", "sum(r)", "min(i)", "max(i)"}), "FROM s", "avg(i)"},
+      {"SELECT count(*) FROM s HAVING count(*) > 1000", server_cells({"count(*)"}), "FROM s HAVING count(*) > 1000"},
+      {"SELECT count(*) FROM s WHERE i > 0 HAVING count(*) > 10", server_cells({"count(*)"}),
+       "FROM s WHERE i > 0 HAVING count(*) > 10"},
+      {"SELECT count(*) FROM s LIMIT 0", server_cells({"count(*)"}), "FROM s LIMIT 0"},
+  };
+  for (const auto& fold : folds) {
+    auto [ours, server] = fold_case(db, fold);
+    cases.add(fold.ours, server, ours);
+  }
+
+  // Distances: each row's key must lie as far from the centre as the
+  // server's row at its place, and its distance be the server's, both
+  // within 1 mm (so that ties may come in any order).
+  write("CREATE TABLE g (loc GEOGRAPHY(POINT, 4326)) WITH (index: none)");
+  write("CREATE INDEX g_loc ON g USING gist (loc)");
+  for (const auto& [key, wkt] : select_check_points()) {
+    write(fmt::format("INSERT INTO g (_key, loc) VALUES ('{}', '{}')", key, wkt));
+    prelude += fmt::format("INSERT INTO g VALUES ('{}', '{}');\n", key, wkt);
+  }
+  const struct {
+    const char* lon;
+    const char* lat;
+    int limit;
+  } nearest[] = {{"10", "20", 40}, {"-179.9", "-60.2", 60}, {"0", "89", 10}};
+  for (const auto& n : nearest) {
+    const std::string centre = fmt::format("ST_MakePoint({}, {})", n.lon, n.lat);
+    const std::string sql = fmt::format("SELECT _key, ST_Distance(loc, {0}::geography) FROM g ORDER BY loc <-> {0}::geography LIMIT {1}",
+                                        centre, n.limit);
+    const std::string rows = testing::select_text(db, sql);
+    std::vector<std::string> values{"(0, '', 0::float8)"}, keys;
+    std::string ours;
+    for (size_t at = 0; at < rows.size();) {
+      const size_t end = std::min(rows.find('\n', at), rows.size());
+      const std::string line = rows.substr(at, end - at);
+      const size_t cut = line.find(", ");
+      if (cut == std::string::npos || line.front() != '\'') {
+        ours = line;  // an error, reported as is
+        break;
+      }
+      keys.push_back(line.substr(1, cut - 2));
+      values.push_back(fmt::format("({}, '{}', {}::float8)", keys.size(), keys.back(), testing::sql_quote(line.substr(cut + 2))));
+      at = end + 1;
+    }
+    if (ours.empty()) {
+      std::vector<std::string> oks(keys.size(), "ok");
+      std::ranges::sort(keys);
+      if (std::ranges::adjacent_find(keys) != keys.end()) oks.emplace_back("a key twice");
+      ours = fmt::format("{}:{}", keys.size(), fmt::join(oks, ","));
+    }
+    cases.add(sql,
+              fmt::format("WITH c AS (SELECT {0}::geography AS c), ours(n, k, d) AS (VALUES {1}), pg AS (SELECT "
+                          "row_number() OVER (ORDER BY ST_Distance(loc, c.c)) AS n, ST_Distance(loc, c.c) AS d FROM g, c "
+                          "WHERE loc IS NOT NULL) SELECT (SELECT least(count(*), {2}) FROM g WHERE loc IS NOT NULL) || "
+                          "':' || coalesce(string_agg(CASE WHEN abs(ST_Distance(g.loc, c.c) - pg.d) <= 0.001 AND "
+                          "abs(ours.d - pg.d) <= 0.001 THEN 'ok' ELSE ours.k || '@' || ours.n END, ',' ORDER BY ours.n), "
+                          "'') FROM ours JOIN pg ON pg.n = ours.n JOIN g ON g.k = ours.k, c;",
+                          centre, fmt::join(values, ", "), n.limit),
+              ours);
   }
   return cases.write(dir, prelude) ? 0 : 1;
 }

@@ -201,16 +201,18 @@ TEST_F(SelectRoad, CompiledSelectShapes) {
 }
 
 TEST_F(SelectRoad, RankingExpressionsCompileAndLowerInWrittenShape) {
-  const CompiledSelect s = select_of(
-      "SELECT name FROM t WHERE search(title, 'red') ORDER BY search_score() * 0.5 + "
-      "ts_rank_cd(to_tsvector('simple', title), to_tsquery('simple', 'fruit')) DESC");
-  const auto* rank = s.order.as<compile::SelectOrder::Rank>();
-  ASSERT_TRUE(rank);
-  std::string text;
-  fmt_debug(rank->expr, text);
-  const uint64_t title = index_id("title_text");
-  EXPECT_EQ(text, fmt::format("Add(Mul(SearchScore({0}), Number(0.5)), TextRank({0}))", title));
-  EXPECT_TRUE(rank->descending);
+  for (const char* text_rank : {"ts_rank_cd(to_tsvector('simple', title), to_tsquery('simple', 'fruit'))",
+                                "bm25(title, 'fruit')"}) {
+    const CompiledSelect s = select_of(fmt::format(
+        "SELECT name FROM t WHERE search(title, 'red') ORDER BY search_score() * 0.5 + {} DESC", text_rank));
+    const auto* rank = s.order.as<compile::SelectOrder::Rank>();
+    ASSERT_TRUE(rank) << text_rank;
+    std::string text;
+    fmt_debug(rank->expr, text);
+    const uint64_t title = index_id("title_text");
+    EXPECT_EQ(text, fmt::format("Add(Mul(SearchScore({0}), Number(0.5)), TextRank({0}))", title)) << text_rank;
+    EXPECT_TRUE(rank->descending);
+  }
 
   // A vector distance in a ranking reaches the planner as a negated
   // similarity leaf, the left operand lowered first.
@@ -262,6 +264,12 @@ TEST_F(SelectRoad, ProjectionOfOneRow) {
   auto failed = project_row(s, db(), row);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display().substr(0, 10), "parameter:");
+
+  // `_id` alone needs no stored field: the vanished row still answers.
+  const CompiledSelect id_only = select_of("SELECT _id FROM t");
+  EXPECT_TRUE(id_only.input_columns.empty());
+  EXPECT_EQ(must(project_row(id_only, db(), OutputRow{gone, {}, OutputRow::Entity{}})).values,
+            std::vector<value::RowValue>{value::RowValue::id(gone)});
 
   // A field past the end of the row reads as Missing.
   row.fields.resize(1);
@@ -340,6 +348,10 @@ TEST_F(SelectRoad, VectorOrderChoosesItsIndexAtEachRun) {
   }
   EXPECT_EQ(error_of("SELECT _key FROM ve ORDER BY emb <-> '[1,0,0]'").substr(0, 40),
             "unsupported: no vector index on `emb`: a");
+
+  // A vector leaf of a ranking expression reads the exact index only.
+  EXPECT_EQ(error_of("SELECT _key FROM vq ORDER BY (emb <-> '[1,0,0]') * 2").substr(0, 59),
+            "unsupported: an exact vector index on `emb` does not exist.");
 }
 
 // A folded statement's compiled form, in short: the key, the accumulators,
@@ -409,6 +421,13 @@ TEST_F(SelectRoad, AggregateCompilation) {
        "unsupported: an aggregate over FROM ALL: the aggregate atomic folds the candidates of ONE collection's plan"},
   };
   for (const auto& c : cases) EXPECT_EQ(select_road_aggregate(*this, c.sql, compiled(c.sql)), c.expected) << c.sql;
+
+  // A divided key needs the Int column's index ready.
+  auto price = must(db().index_descriptor(index_id("price_idx")));
+  price.lifecycle = {engine::catalog::IndexState::Building, 0};
+  must(db().write_index_descriptor(price));
+  EXPECT_EQ(error_of("SELECT count(*) FROM t GROUP BY price / 100").substr(0, 44),
+            "refused: `GROUP BY <expression>` is Tier 2 -");
 }
 
 // Admission reads the compiled aggregate: its shape is chosen from what
