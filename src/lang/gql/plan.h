@@ -54,7 +54,7 @@ struct SeedItem {
   int32_t seed_id = 0;
   std::optional<std::string> label_text;
   std::vector<std::pair<std::string, std::string>> notes;  // (index name, description), for EXPLAIN
-  std::vector<std::string> access_names;
+  std::string access_names;  // the resources it charges, ", "-separated: "scalar_postings"
 };
 
 struct ExpandItem {

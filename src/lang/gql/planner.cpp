@@ -1,8 +1,18 @@
 #include "lang/gql/planner.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace dravino::lang::gql {
+
+bool holds_slot(std::span<const uint16_t> slots, uint16_t slot) {
+  return std::find(slots.begin(), slots.end(), slot) != slots.end();
+}
+
+void add_slot_once(std::vector<uint16_t>& slots, uint16_t slot) {
+  if (!holds_slot(slots, slot)) slots.push_back(slot);
+}
 
 LangResult<void> GqlPlanner::read_parameter(uint64_t number) {
   if (number > kMaxGqlParameter) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct ParameterUse {
 // protocol.
 inline constexpr uint64_t kMaxGqlParameter = 65535;
 
+// Whether `slots` holds `slot`; appending it unless it does.
+bool holds_slot(std::span<const uint16_t> slots, uint16_t slot);
+void add_slot_once(std::vector<uint16_t>& slots, uint16_t slot);
+
 struct GqlPlanner {
   explicit GqlPlanner(engine::database::Database& db) : db(db) {}
 
@@ -47,6 +52,9 @@ struct GqlPlanner {
   std::vector<std::optional<ParameterUse>> parameters;
   std::vector<uint64_t> count_parameters;  // 0-based, used as OFFSET or LIMIT counts
   std::vector<StageRecord> stages;
+  // Every collection's id, listed on first need (a node without a label
+  // scans them all) and kept for the rest of the body.
+  std::optional<std::vector<CollectionId>> every_collection;
   engine::database::Database& db;
   size_t pipeline_start = 0;  // the item where the body being planned begins
   int32_t next_seed_id = 0;
