@@ -18,7 +18,11 @@
  * handle wait for each other, except dravino_close, which must not run
  * while another call on the same handle is in progress. After
  * dravino_close the handle is invalid: passing it to any call, a second
- * dravino_close included, is undefined behaviour.
+ * dravino_close included, is undefined behaviour. A handle opened with
+ * dravino_open_service changes this: writes still wait for each other, but
+ * reading calls (get, exists, collections, counts, describe, storage,
+ * neighbours) never wait for a write: each answers from the newest
+ * published commit, and a read begun after a write returned sees it.
  *
  * Failures: each call is its own transaction. A call that fails is rolled
  * back before it returns (a collection drop keeps the steps it committed),
@@ -108,6 +112,37 @@ DRAVINO_API dravino_db* dravino_open_with_config(const char* path, const char* c
 
 /* Always NULL with DRAVINO_REFUSED: the database lives on disk. */
 DRAVINO_API dravino_db* dravino_open_memory(void);
+
+/* Opens the database in directory `path` in service mode, creating it on
+ * first use with the default settings: one writer and any number of reading
+ * threads. Each commit is published to readers before the write returns;
+ * readers hold at most eight published snapshots at once, across
+ * processes. The same directory cannot be opened again, in this process or
+ * another, while the handle is open (DRAVINO_BUSY). NULL on failure; the
+ * handle belongs to the caller until dravino_close. */
+DRAVINO_API dravino_db* dravino_open_service(const char* path);
+
+/* Service mode: publishes the newest commit to readers now, even while a
+ * write is open; 0, or -1 on failure. A single-mode handle has nothing to
+ * publish and answers 0. */
+DRAVINO_API int32_t dravino_publish(dravino_db* db);
+
+/* Service mode: sets the handle's interrupt flag, which the statements the
+ * handle runs consult as they compile (they fail cancelled and write
+ * nothing) until dravino_clear_interrupt; 0. Takes no lock. A single-mode handle
+ * refuses it: -1, DRAVINO_REFUSED. */
+DRAVINO_API int32_t dravino_cancel(dravino_db* db);
+
+/* Service mode: clears the interrupt flag; 1 if it was set, 0 if not, -1
+ * (DRAVINO_REFUSED) on a single-mode handle. */
+DRAVINO_API int32_t dravino_clear_interrupt(dravino_db* db);
+
+/* Service mode: the time-out, in milliseconds, of the statements started
+ * after the call (0: none; a product past 64 bits of microseconds is the
+ * longest time-out, which no statement reaches). A statement over its time
+ * fails over its Deadline budget and writes nothing. 0, or -1 (DRAVINO_REFUSED) on
+ * a single-mode handle. */
+DRAVINO_API int32_t dravino_statement_timeout_ms(dravino_db* db, uint64_t ms);
 
 /* Releases the handle: work not committed is rolled back, files and locks
  * are released. NULL does nothing. Leaves the last error as it was. No
@@ -206,7 +241,8 @@ DRAVINO_API int64_t dravino_scan_count_edges(dravino_db* db);
 /* ---- Maintenance. */
 
 /* Folds the committed write-ahead log into the data file: 1 folded, 0 not
- * folded, -1 on failure. */
+ * folded, -1 on failure. A service-mode handle folds its log as it commits
+ * and answers 0 here. */
 DRAVINO_API int32_t dravino_checkpoint(dravino_db* db);
 
 /* {"data_bytes", "total_bytes", "wal_bytes"} as a new JSON string the caller

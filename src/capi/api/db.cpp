@@ -30,25 +30,64 @@ FfiResult<std::unique_ptr<Db>> Db::open(std::string_view path, const engine::sto
   if (auto r = create_parent(directory); !r) return std::unexpected(std::move(r.error()));
   auto database = from_engine(engine::database::open_database(directory, config));
   if (!database) return std::unexpected(std::move(database.error()));
-  return std::unique_ptr<Db>(new Db(std::string(path), std::move(*database)));
+  return std::unique_ptr<Db>(new Db(std::string(path), std::move(*database), nullptr));
 }
 
-Db::Db(std::string path, std::unique_ptr<Database> database)
-    : path_(std::move(path)), database_(std::move(database)) {}
+FfiResult<std::unique_ptr<Db>> Db::open_service(std::string_view path) {
+  const std::filesystem::path directory(path);
+  if (auto r = create_parent(directory); !r) return std::unexpected(std::move(r.error()));
+  auto service = std::make_unique<ServiceState>();
+  service->path = std::string(path);
+  // The first open creates the database, or verifies it and replays its
+  // log; the writer that stays is opened over what that left.
+  {
+    auto first = from_engine(engine::database::open_database(directory, service->config));
+    if (!first) return std::unexpected(std::move(first.error()));
+  }
+  auto writer = from_engine(engine::database::open_database(directory, service->config));
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  service->writer = std::move(*writer);
+  auto publication = from_engine(engine::database::SnapshotPublication::open(directory, service->config));
+  if (!publication) return std::unexpected(std::move(publication.error()));
+  service->publication = std::move(*publication);
+  return std::unique_ptr<Db>(new Db(std::string(path), nullptr, std::move(service)));
+}
+
+Db::Db(std::string path, std::unique_ptr<Database> database, std::unique_ptr<ServiceState> service)
+    : path_(std::move(path)), database_(std::move(database)), service_(std::move(service)) {}
 
 Db::~Db() {
   // A destructor may not throw: an internal failure of the rollback ends
   // here, and dropping the Database discards what was not committed.
   try {
-    (void)recover(*database_);
+    if (service_) {
+      std::lock_guard writing(service_->writer_lock);
+      (void)recover(*service_->writer);
+    } else {
+      (void)recover(*database_);
+    }
   } catch (...) {
   }
+  // The published readers go before the writer whose log they read.
+  if (service_) service_->publication.reset();
 }
 
 FfiResult<Db::ReadPath> Db::read() {
-  std::unique_lock lock(store_mutex_);
+  if (service_) {
+    auto reader = from_engine(service_->publication->published_reader());
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    std::unique_lock lock((*reader)->mutex);
+    Database& database = *(*reader)->database;
+    return ReadPath{std::move(*reader), std::move(lock), {}, database};
+  }
+  std::unique_lock lock(store_lock_);
   if (auto usable = recover(*database_); !usable) return std::unexpected(std::move(usable.error()));
-  return ReadPath{std::move(lock), *database_};
+  return ReadPath{nullptr, {}, std::move(lock), *database_};
+}
+
+FfiResult<void> Db::publish() {
+  if (!service_) return {};
+  return from_engine(service_->publication->publish());
 }
 
 FfiResult<void> recover(Database& database) {

@@ -1,10 +1,12 @@
-// Db: the handle behind the C pointer of one open database, in single mode:
-// the directory path, the engine Database under the store mutex that every
-// call on the handle takes (reads and the write guard alike), and the
-// catalog generation that every catalog change moves on. Any thread may
-// call; calls on one handle wait for each other. Releasing a Db rolls back
-// what was not committed and releases the store with its files and locks;
-// it makes no checkpoint, since committed work is already in the log.
+// Db: the handle behind the C pointer of one open database: the directory
+// path, the catalog generation that every catalog change moves on, and one
+// of two modes. In single mode the engine Database sits under the store
+// lock that every call on the handle takes, reads and the write guard
+// alike, so calls wait for each other. In service mode (service_state.h)
+// writes take the writer lock and reads the published snapshot, so reads
+// never wait for a write. Releasing a Db rolls back what was not committed
+// and releases the store with its files and locks; it makes no checkpoint,
+// since committed work is already in the log.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <string_view>
 
 #include "capi/api/ffi_error.h"
+#include "capi/api/service_state.h"
+#include "capi/api/writer_lock.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/pagewal/store_config.h"
 
@@ -27,19 +31,33 @@ class Db {
   // Creates the missing parent directories of `path` (Io on failure), then
   // opens the database there, creating it on first use.
   static FfiResult<std::unique_ptr<Db>> open(std::string_view path, const engine::store::pagewal::StoreConfig& config);
+  // The same open in service mode, with the default settings: the writer
+  // and the first published reader, generation 1.
+  static FfiResult<std::unique_ptr<Db>> open_service(std::string_view path);
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
   const std::string& path() const { return path_; }
 
-  // The read path: the store mutex, held while the ReadPath lives, and the
-  // handle's Database, recovered first when an earlier call left it failed.
+  // None in single mode.
+  ServiceState* service() { return service_.get(); }
+
+  // The read path. Single mode: the store lock, held while the ReadPath
+  // lives, and the handle's Database, recovered first when an earlier call
+  // left it failed. Service mode: the published reader (publishing a
+  // pending commit first), kept for the call, under its own mutex.
   struct ReadPath {
-    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<engine::database::ReaderState> reader;
+    std::unique_lock<std::mutex> reader_lock;
+    std::unique_lock<WriterLock> store_lock;
     Database& database;
   };
   FfiResult<ReadPath> read();
+
+  // Service mode: publishes the newest commit to readers, pending or not.
+  // Single mode has nothing to publish: every read sees the live state.
+  FfiResult<void> publish();
 
   uint64_t catalog_generation() const { return catalog_generation_.load(std::memory_order_acquire); }
   // Moves the catalog generation on: no plan made before is used again.
@@ -47,11 +65,12 @@ class Db {
 
  private:
   friend class WriterGuard;
-  Db(std::string path, std::unique_ptr<Database> database);
+  Db(std::string path, std::unique_ptr<Database> database, std::unique_ptr<ServiceState> service);
 
   std::string path_;
-  std::mutex store_mutex_;
-  std::unique_ptr<Database> database_;
+  WriterLock store_lock_;
+  std::unique_ptr<Database> database_;       // single mode
+  std::unique_ptr<ServiceState> service_;  // service mode
   std::atomic<uint64_t> catalog_generation_{0};
 };
 

@@ -10,14 +10,21 @@
 #include <utility>
 
 #include "capi/api/error_code.h"
+#include "core/engine/run/query_error.h"
 #include "core/engine/store/error.h"
 #include "core/kernel/kernel_error.h"
+#include "lang/lang_error.h"
 
 namespace dravino::capi::api {
 
 class FfiError {
  public:
   static FfiError engine(const engine::Error& e);
+  static FfiError query(const engine::run::QueryError& e);
+  static FfiError lang(const lang::LangError& e);
+  // A refusal of the service layer whose message is whole as it stands,
+  // code 1.
+  static FfiError service_refusal(std::string message);
   // "{description} (os error {n})", or the error's own message.
   static FfiError io(const kernel::IoError& e);
   // "collection `{name}` is not in the catalog".

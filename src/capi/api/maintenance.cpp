@@ -5,6 +5,8 @@
 namespace dravino::capi::api {
 
 FfiResult<bool> checkpoint(Db& db) {
+  // A service folds its log itself after commits, once readers let go.
+  if (db.service()) return false;
   auto path = db.read();
   if (!path) return std::unexpected(std::move(path.error()));
   Database& database = path->database;

@@ -9,7 +9,8 @@ namespace dravino::capi::api {
 
 // Writes the pending counters with a commit, then folds the log: true when
 // it was folded, false when the store declined. A failed fold leaves the
-// Database poisoned until a rollback.
+// Database poisoned until a rollback. A service-mode handle answers false
+// and does nothing: its commits fold the log.
 FfiResult<bool> checkpoint(Db& db);
 
 // {"data_bytes", "total_bytes", "wal_bytes"}: the data file's pages times

@@ -2,8 +2,23 @@
 
 namespace dravino::capi::api {
 
+namespace {
+
+WriterLock& writer_lock_of(Db& db, WriterLock& store_lock) {
+  return db.service() ? db.service()->writer_lock : store_lock;
+}
+
+}  // namespace
+
+WriterGuard::WriterGuard(Db& db)
+    : db_(db),
+      lock_(writer_lock_of(db, db.store_lock_)),
+      database_(db.service() ? *db.service()->writer : *db.database_),
+      capture_(db.service() ? db.service()->subscriber_count : nullptr) {}
+
 WriterGuard::~WriterGuard() {
   if (finished_) return;
+  capture_.reset();
   // A rollback that itself faults leaves the Database poisoned, which the
   // next call's recovery tries again; nothing more can be done here.
   try {
@@ -15,12 +30,29 @@ WriterGuard::~WriterGuard() {
 FfiResult<void> WriterGuard::commit() {
   finished_ = true;
   auto committed = from_engine(database_.commit());
-  if (!committed) (void)recover(database_);
-  return committed;
+  if (!committed) {
+    capture_.reset();
+    (void)recover(database_);
+    return committed;
+  }
+  ServiceState* service = db_.service();
+  if (service == nullptr) return {};
+  // The change event is the change feed's to build; until it has one, what
+  // was captured is dropped here, after durability, as the event would be.
+  capture_.reset();
+  // The commit is durable whatever the publication does: a publication that
+  // failed stays pending, and a fold whose checkpoint failed poisoned the
+  // writer's store, which is rolled back to the last commit at once.
+  if (auto published = service->publication->after_commit(database_); !published) {
+    database_.poison();
+    (void)recover(database_);
+  }
+  return {};
 }
 
 FfiResult<void> WriterGuard::rollback() {
   finished_ = true;
+  capture_.reset();
   return recover(database_);
 }
 

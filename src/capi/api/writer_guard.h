@@ -1,9 +1,16 @@
 // WriterGuard: one write transaction of a handle. It holds the writer lock
-// (in single mode the handle's store mutex) from its construction to its
+// (in single mode the handle's store lock) from its construction to its
 // end, lends its Database to the write, and finishes once: commit makes the
 // write durable, rollback undoes it, and a guard that ends unfinished (an
 // internal failure unwinding through it) rolls back and ignores a failure
-// of that rollback.
+// of that rollback. The guard may end on another thread than the one that
+// began it.
+//
+// In service mode the guard also keeps the write's change capture, and its
+// commit runs in this order: the log write, the change capture's hand-over,
+// the publication to readers (folding the log once it has reached its
+// threshold), and last the release of the writer lock, so a read begun
+// after the commit returned sees it.
 //
 // In single mode each call is its own transaction: a write that fails, in
 // its operation or in its commit, is rolled back before the call returns,
@@ -14,18 +21,24 @@
 #include <type_traits>
 
 #include "capi/api/db.h"
+#include "core/engine/store/change_capture.h"
 
 namespace dravino::capi::api {
 
 class WriterGuard {
  public:
   // Waits until the writer lock is free; never fails.
-  explicit WriterGuard(Db& db) : lock_(db.store_mutex_), database_(*db.database_) {}
+  explicit WriterGuard(Db& db);
   ~WriterGuard();
   WriterGuard(const WriterGuard&) = delete;
   WriterGuard& operator=(const WriterGuard&) = delete;
 
   Database& database() { return database_; }
+  Db& db() { return db_; }
+  // None in single mode.
+  ServiceState* service() { return db_.service(); }
+  // Records only while the change feed has a subscriber.
+  engine::store::ChangeCapture& capture() { return capture_; }
 
   // Writes the pending counters and commits the store to the log; a commit
   // that fails is rolled back at once and its failure returned.
@@ -34,8 +47,10 @@ class WriterGuard {
   FfiResult<void> rollback();
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  Db& db_;
+  std::unique_lock<WriterLock> lock_;
   Database& database_;
+  engine::store::ChangeCapture capture_;
   bool finished_ = false;
 };
 

@@ -1,0 +1,35 @@
+// ServiceState: the part of a handle opened in service mode. One writer
+// Database behind the writer lock takes the writes; reading calls take the
+// published snapshot reader and never the writer lock. The interrupt flag
+// and the statement time-out are atomics that any thread sets without a
+// lock and that the statements of the service read as they run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capi/api/writer_lock.h"
+#include "core/engine/database/database.h"
+#include "core/engine/database/publication.h"
+#include "core/engine/store/pagewal/store_config.h"
+
+namespace dravino::capi::api {
+
+struct ServiceState {
+  std::string path;
+  engine::store::pagewal::StoreConfig config;
+  // Shared with every running statement, which may outlive a cancel.
+  std::shared_ptr<std::atomic<bool>> interrupt = std::make_shared<std::atomic<bool>>(false);
+  WriterLock writer_lock;
+  std::unique_ptr<engine::database::Database> writer;  // used only with writer_lock held
+  std::unique_ptr<engine::database::SnapshotPublication> publication;
+  std::atomic<uint64_t> statement_timeout_us{0};  // 0: none
+  // The change feed's subscribers; every write guard's capture reads it.
+  std::shared_ptr<std::atomic<uint64_t>> subscriber_count = std::make_shared<std::atomic<uint64_t>>(0);
+  std::atomic<uint64_t> next_subscription_id{1};
+  std::atomic<uint64_t> change_sequence{0};
+};
+
+}  // namespace dravino::capi::api
