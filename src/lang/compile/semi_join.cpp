@@ -11,7 +11,6 @@
 #include "core/engine/query/plan/plan_query.h"
 #include "core/engine/query/typed_query.h"
 #include "core/json/json_value.h"
-#include "core/unicode/unicode.h"
 #include "lang/compile/column_lookup.h"
 #include "lang/compile/relations.h"
 #include "lang/try.h"
