@@ -20,8 +20,10 @@ namespace dravino::lang::compile {
 inline constexpr size_t kSemiJoinMaxIds = 1'048'576;
 
 // The outer collection's entities, ascending, no two alike. `table` is the
-// stored form of the subquery's relation.
+// stored form of the subquery's relation. A table's column naming more than
+// `max_ids` distinct outer rows fails the statement.
 LangResult<std::vector<engine::store::EntityId>> compile_comparison(CompileCtx& ctx, uint32_t outer,
-                                                                   std::string_view table, std::string_view column);
+                                                                   std::string_view table, std::string_view column,
+                                                                   size_t max_ids = kSemiJoinMaxIds);
 
 }  // namespace dravino::lang::compile

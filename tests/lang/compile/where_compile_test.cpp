@@ -13,6 +13,7 @@
 #include "core/engine/database/database.h"
 #include "lang/compile/compile_ctx.h"
 #include "lang/compile/compile_statement.h"
+#include "lang/compile/semi_join.h"
 #include "lang/compile/where.h"
 #include "lang/debug_render.h"
 #include "lang/parse/parse_one.h"
@@ -594,6 +595,28 @@ TEST_F(SemiJoinCompile, InnerReadRunsUnderTheStatementBudget) {
   auto compiled = compile_where(ctx, people, std::get<front::Statement::Select>(parsed->node).select->conjuncts.at(0));
   ASSERT_FALSE(compiled);
   EXPECT_EQ(compiled.error().display(), "engine: BudgetExceeded { resource: Candidates, limit: 2, attempted: 3 }");
+}
+
+TEST_F(SemiJoinCompile, SetIsBoundedByDistinctOuterRows) {
+  // Under a bound of 4: five people's keys name too many outer rows; ten
+  // orders naming one person, more rows than twice the bound, name one.
+  for (int i = 0; i < 10; ++i) order(fmt::format("o{}", i), "ann");
+  must(fixture.db().put(people, "dee", JsonValue::object()));
+  must(fixture.db().put(people, "eve", JsonValue::object()));
+  auto build = [&](std::string_view table, std::string_view column) -> std::string {
+    std::vector<ParamValue> none;
+    CompileCtx ctx(fixture.db(), none, notices, {}, nullptr);
+    auto ids = compile_comparison(ctx, people, table, column, 4);
+    if (!ids) return ids.error().display();
+    std::string out;
+    fmt_debug(CompiledFilter{CompiledFilter::Semi{*ids}}, out);
+    return out;
+  };
+  EXPECT_EQ(build("people", "_key"),
+            "engine: a semi-join over `people` named more than 4 outer rows: the set is held in memory and is "
+            "bounded, not spilled");
+  EXPECT_EQ(build("orders", "owner"), semi({"ann"}));
+  EXPECT_EQ(compile("_key IN (SELECT _key FROM people)").find("engine:"), std::string::npos);
 }
 
 TEST_F(SemiJoinCompile, EdgeTypeEndsComeFromTheGraph) {
