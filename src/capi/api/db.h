@@ -1,7 +1,8 @@
 // Db: the handle behind the C pointer of one open database: the directory
-// path, the catalog generation that every catalog change moves on, and one
-// of two modes. In single mode the engine Database sits under the store
-// lock that every call on the handle takes, reads and the write guard
+// path, the catalog generation that every catalog change moves on, the plan
+// cache under a mutex of its own (never held together with the store lock),
+// and one of two modes. In single mode the engine Database sits under the
+// store lock that every call on the handle takes, reads and the write guard
 // alike, so calls wait for each other. In service mode (service_state.h)
 // writes take the writer lock and reads the published snapshot, so reads
 // never wait for a write. Releasing a Db rolls back what was not committed
@@ -13,12 +14,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "capi/api/ffi_error.h"
 #include "capi/api/service_state.h"
 #include "capi/api/writer_lock.h"
+#include "capi/api/plan_cache.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/pagewal/store_config.h"
 
@@ -60,8 +63,21 @@ class Db {
   FfiResult<void> publish();
 
   uint64_t catalog_generation() const { return catalog_generation_.load(std::memory_order_acquire); }
-  // Moves the catalog generation on: no plan made before is used again.
-  void invalidate_plans() { catalog_generation_.fetch_add(1, std::memory_order_acq_rel); }
+  // Moves the catalog generation on and empties the plan cache: no plan made
+  // before is used again.
+  void invalidate_plans();
+  // The first half of invalidate_plans, for a writer that still holds the
+  // store mutex: a reader that takes the mutex next reads the new
+  // generation, which rejects every older plan. The writer empties the
+  // cache once it has let the mutex go (drop_plans).
+  void advance_catalog_generation() { catalog_generation_.fetch_add(1, std::memory_order_acq_rel); }
+  void drop_plans();
+
+  // The plan cache's take and insert under its mutex (PlanCache).
+  std::optional<lang::compile::PreparedSql> take_plan(std::string_view text, uint64_t generation);
+  void keep_plan(std::string_view text, uint64_t generation, lang::compile::PreparedSql statement);
+  // Whether the cache holds that key; for tests.
+  bool holds_plan(std::string_view text, uint64_t generation);
 
  private:
   friend class WriterGuard;
@@ -72,6 +88,8 @@ class Db {
   std::unique_ptr<Database> database_;       // single mode
   std::unique_ptr<ServiceState> service_;  // service mode
   std::atomic<uint64_t> catalog_generation_{0};
+  std::mutex plan_mutex_;
+  PlanCache plans_;
 };
 
 // Returns the Database to its last commit when a call left something behind

@@ -10,9 +10,9 @@ FfiError FfiError::engine(const engine::Error& e) { return FfiError(e.display(),
 
 FfiError FfiError::query(const engine::run::QueryError& e) { return FfiError(e.display(), error_code_of(e)); }
 
-FfiError FfiError::lang(const lang::LangError& e) { return FfiError(e.display(), error_code_of(e)); }
-
 FfiError FfiError::service_refusal(std::string message) { return FfiError(std::move(message), DRAVINO_REFUSED); }
+
+FfiError FfiError::lang(const lang::LangError& e) { return FfiError(e.display(), error_code_of(e)); }
 
 FfiError FfiError::io(const kernel::IoError& e) { return FfiError(e.text(), DRAVINO_IO); }
 

@@ -21,10 +21,12 @@ class FfiError {
  public:
   static FfiError engine(const engine::Error& e);
   static FfiError query(const engine::run::QueryError& e);
-  static FfiError lang(const lang::LangError& e);
   // A refusal of the service layer whose message is whole as it stands,
   // code 1.
   static FfiError service_refusal(std::string message);
+  // The language error's display; code 1 for a refusal, 3 for Unsupported,
+  // 5 for the other variants.
+  static FfiError lang(const lang::LangError& e);
   // "{description} (os error {n})", or the error's own message.
   static FfiError io(const kernel::IoError& e);
   // "collection `{name}` is not in the catalog".
