@@ -155,6 +155,15 @@ TEST_F(ExplainSql, AnApproximateScanIsNamedWithItsCounts) {
   }
 }
 
+// The leaves of a ranking expression follow its order line, before the limit.
+TEST_F(ExplainSql, ARankingExpressionListsItsLeaves) {
+  const std::string text = explain("SELECT name FROM t ORDER BY price - (emb <-> '[1,0,0]') ASC LIMIT 3");
+  EXPECT_TRUE(std::regex_search(text, std::regex("\norder: score -- [^\n]*\nscore leaves:\n  scalar price_idx "
+                                                 "\\(price\\)\n  vector_similarity [^\n]*\nlimit: 3\n")))
+      << text;
+  EXPECT_NE(text.find("\nrows: 3 in 1 page(s)\n"), std::string::npos) << text;
+}
+
 TEST_F(ExplainSql, ALeadingExplainIsExplainedAlike) {
   const auto masked = [&](std::string_view sql) {
     return std::regex_replace(explain(sql), std::regex("pool accesses \\(process total\\): [0-9]+"), "");
