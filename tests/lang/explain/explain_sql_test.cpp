@@ -164,6 +164,29 @@ TEST_F(ExplainSql, ARankingExpressionListsItsLeaves) {
   EXPECT_NE(text.find("\nrows: 3 in 1 page(s)\n"), std::string::npos) << text;
 }
 
+// The pool line reads the pool of a sound database only; the rest of the
+// section is printed either way, notices last.
+TEST_F(ExplainSql, APoisonedDatabaseHasNoPoolLine) {
+  engine::query::plan::QueryExplanation description;
+  description.walk = "primary tree";
+  description.order_name = "entity_id";
+  description.order_description = "ascending entity id";
+  ExplainTotals totals;
+  totals.rows = 7;
+  totals.pages = 2;
+  totals.work.groups = 3;
+  const std::vector<std::string> notices{"first", "second"};
+  const std::string sound = explain_driver_section(db(), description, totals, std::nullopt, notices);
+  EXPECT_TRUE(std::regex_search(sound, std::regex("groups=3 output_bytes=0\npool accesses \\(process total\\): "
+                                                  "[1-9][0-9]*\nnotice: first\nnotice: second\n$")))
+      << sound;
+  db().poison();
+  const std::string poisoned = explain_driver_section(db(), description, totals, std::nullopt, notices);
+  EXPECT_EQ(poisoned.find("pool accesses"), std::string::npos) << poisoned;
+  EXPECT_EQ(std::regex_replace(sound, std::regex("pool accesses [^\n]*\n"), ""), poisoned);
+  EXPECT_NE(poisoned.find("\nrows: 7 in 2 page(s)\n"), std::string::npos) << poisoned;
+}
+
 TEST_F(ExplainSql, ALeadingExplainIsExplainedAlike) {
   const auto masked = [&](std::string_view sql) {
     return std::regex_replace(explain(sql), std::regex("pool accesses \\(process total\\): [0-9]+"), "");
