@@ -29,6 +29,10 @@ using engine::query::ScoreNode;
 using engine::query::TypedQuery;
 using engine::query::plan::PreparedQuery;
 
+// The page size of a SQL SELECT's rows and of its EXPLAIN: the largest the
+// driver loop takes, so a statement runs in as few pages as it can.
+inline constexpr uint64_t kSelectPageRows = 8192;
+
 // The shortlist bound of an approximate order when SET LOCAL set none.
 inline constexpr uint64_t kDefaultApproximateEf = 100;
 

@@ -459,6 +459,10 @@ std::vector<std::string> explanation_lines(const QueryExplanation& e) {
   }
   lines.push_back(fmt::format("order: {} -- {}{}", e.order_name, e.order_description,
                               e.ranking_reads_row ? " (the ranking reads the row)" : ""));
+  if (!e.score_leaves.empty()) {
+    lines.push_back("score leaves:");
+    for (const std::string& leaf : e.score_leaves) lines.push_back("  " + leaf);
+  }
   lines.push_back(e.limit ? fmt::format("limit: {}", *e.limit) : "limit: none");
   lines.push_back(e.projection.empty() ? "projection: ids only (no row is read for the answer itself)"
                                        : fmt::format("projection: {}", fmt::join(e.projection, ", ")));

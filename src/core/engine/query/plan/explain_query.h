@@ -67,7 +67,8 @@ void describe_score_leaves(const ScoreExpr& expr, std::vector<std::string>& out)
 std::string describe_filter_evidence(FilterEvidence evidence, uint64_t position);
 
 // The lines EXPLAIN of a row SELECT prints for the explanation, in order:
-// driver, walk, the SCAN note, filters, order, limit, projection.
+// driver, walk, the SCAN note, filters, order, the score leaves of a
+// ranking expression, limit, projection.
 std::vector<std::string> explanation_lines(const QueryExplanation& explanation);
 
 }  // namespace dravino::engine::query::plan

@@ -1,0 +1,28 @@
+// The lines that say how a planned query was driven, written once for the
+// EXPLAIN of a row SELECT and of an aggregate, and the rebind line that ends
+// both. They only format: nothing is read but the pool's access counters.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/engine/database/database_fwd.h"
+#include "core/engine/query/plan/explain_query.h"
+#include "lang/explain/explain_run.h"
+
+namespace dravino::lang::explain {
+
+// Driver, walks, filters, order, limit, projection, the approximation when
+// one is given, rows and pages, work, the pool's accesses (left out on a
+// poisoned database) and one line per notice; every line ends with "\n".
+std::string explain_driver_section(engine::database::Database& database,
+                                   const engine::query::plan::QueryExplanation& description,
+                                   const ExplainTotals& totals, const std::optional<ApproximationReport>& approximation,
+                                   std::span<const std::string> notices);
+
+// "rebind: yes -- ..." when nothing blocks a re-bind, else "rebind: no --"
+// with the blockers joined by "; ".
+std::string explain_rebind_note(std::span<const std::string> blockers);
+
+}  // namespace dravino::lang::explain

@@ -1,0 +1,38 @@
+// EXPLAIN of a SQL text: the statement is prepared and RUN to its end under
+// an unlimited budget, and the text reports its plan together with the rows,
+// pages and work of that run. Only row and aggregate SELECTs are explained
+// this way; every other statement is refused before anything runs.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/engine/database/database_fwd.h"
+#include "lang/compile/compiled_statement.h"
+#include "lang/lang_error.h"
+#include "lang/value/param_value.h"
+
+namespace dravino::lang::explain {
+
+// Prepares `text` with `params` ($1 first) and explains it by its kind. A
+// parse or compile failure, a planning failure or a failed page is the
+// answer; no partial text is returned.
+LangResult<std::string> explain_sql(engine::database::Database& database, std::string_view text,
+                                    std::span<const value::ParamValue> params);
+
+// The text of a compiled statement of kind Select or ExplainSelect, run to
+// its last page; `notices` and `rebind_blockers` are those its preparation
+// gave.
+LangResult<std::string> explain_select(engine::database::Database& database,
+                                       const compile::CompiledStatement& statement,
+                                       std::span<const std::string> notices,
+                                       std::span<const std::string> rebind_blockers);
+
+// The same for the kinds Aggregate and ExplainAggregate.
+LangResult<std::string> explain_aggregate(engine::database::Database& database,
+                                          const compile::CompiledStatement& statement,
+                                          std::span<const std::string> notices,
+                                          std::span<const std::string> rebind_blockers);
+
+}  // namespace dravino::lang::explain
