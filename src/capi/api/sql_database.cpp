@@ -5,6 +5,7 @@
 #include "core/engine/query/plan/drive_query_page.h"
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
+#include "lang/explain/explain_sql.h"
 #include "lang/lower/aggregate_rows.h"
 #include "lang/lower/row_projection.h"
 #include "lang/lower/select_lowering.h"
@@ -24,16 +25,12 @@ using lang::compile::WriteKind;
 using lang::compile::WriteOutcome;
 using lang::compile::WriteStatement;
 
-// The largest page the page loop serves: each page's candidates, winners
-// and projections are released before the next is driven.
-constexpr uint64_t kRowPage = 8192;
-
 LangResult<SqlAnswer> run_select(engine::database::Database& database, const CompiledSelect& select) {
   SqlAnswer::Rows answer{select.columns, {}};
   auto run = lang::lower::with_select_query(
       select, database, [&](engine::query::plan::PreparedQuery& query) -> LangResult<void> {
         for (;;) {
-          auto page = engine::query::plan::drive_query_page(kRowPage, query, engine::run::QueryBudget{}, nullptr);
+          auto page = engine::query::plan::drive_query_page(lang::lower::kSelectPageRows, query, engine::run::QueryBudget{}, nullptr);
           if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));
           for (const auto& row : page->rows) {
             auto projected = lang::lower::project_row(select, database, row);
@@ -57,14 +54,24 @@ LangError not_served_yet(std::string_view what) {
   return LangError::unsupported(fmt::format("{} are not answered by this build yet", what));
 }
 
+LangResult<SqlAnswer> explain_answer(LangResult<std::string> text) {
+  if (!text) return std::unexpected(std::move(text.error()));
+  return SqlAnswer{SqlAnswer::Text{std::move(*text)}};
+}
+
 // The kinds both roads run alike: every kind but a write, and a text,
-// which `sql` moves and `run_read` copies.
-LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, const CompiledStatement& compiled) {
+// which `sql` moves and `run_read` copies. An EXPLAIN runs its statement
+// and reports it with the notices and re-bind blockers of its preparation.
+LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, const CompiledStatement& compiled,
+                                       std::span<const std::string> notices,
+                                       std::span<const std::string> rebind_blockers) {
   switch (compiled.kind) {
     case CompiledKind::Select: return run_select(database, std::get<CompiledSelect>(compiled.payload));
     case CompiledKind::Aggregate: return run_aggregate(database, std::get<CompiledAggregate>(compiled.payload));
     case CompiledKind::ExplainSelect:
-    case CompiledKind::ExplainAggregate: return std::unexpected(not_served_yet("EXPLAINs of SELECT statements"));
+      return explain_answer(lang::explain::explain_select(database, compiled, notices, rebind_blockers));
+    case CompiledKind::ExplainAggregate:
+      return explain_answer(lang::explain::explain_aggregate(database, compiled, notices, rebind_blockers));
     case CompiledKind::CatalogRows: return std::unexpected(not_served_yet("catalog relations"));
     case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
     case CompiledKind::Gql:
@@ -119,7 +126,7 @@ LangResult<SqlAnswer> SqlDatabase::sql(engine::database::Database& database, std
       return write_answer(std::move(*outcome));
     }
     case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(std::move(compiled->payload))}};
-    default: return run_reading_kind(database, *compiled);
+    default: return run_reading_kind(database, *compiled, notices, compiled->fold_notes);
   }
 }
 
@@ -129,7 +136,7 @@ LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database
       return std::unexpected(LangError::unsupported(
           "a writing statement runs through `SqlDatabase::sql`, which takes the mutable borrow one writer needs"));
     case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(prepared.compiled.payload)}};
-    default: return run_reading_kind(database, prepared.compiled);
+    default: return run_reading_kind(database, prepared.compiled, prepared.notices, prepared.rebind_blockers);
   }
 }
 

@@ -99,6 +99,31 @@ TEST_F(FrontDoor, ARowSelectAnswersEveryPage) {
   EXPECT_TRUE(none->rows.empty());
 }
 
+// A leading EXPLAIN runs the statement and answers the text of its run, on
+// both roads, with the re-bind line of its preparation.
+TEST_F(FrontDoor, ALeadingExplainAnswersTheTextOfTheRun) {
+  execute("CREATE TABLE t (n INT) WITH (index: [n])");
+  execute("INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2), ('c', 3)");
+  for (const char* text : {"EXPLAIN SELECT n FROM t WHERE n >= 2", "EXPLAIN SELECT n, count(*) FROM t WHERE n >= 2 GROUP BY n"}) {
+    auto path = db->read();
+    ASSERT_TRUE(path);
+    auto answered = SqlDatabase::sql(path->database, text, {}, {}, nullptr);
+    ASSERT_TRUE(answered) << answered.error().display();
+    const auto* explained = std::get_if<SqlAnswer::Text>(&answered->value);
+    ASSERT_NE(explained, nullptr) << text;
+    EXPECT_NE(explained->text.find("rows: 2 in 1 page(s)"), std::string::npos) << explained->text;
+    EXPECT_TRUE(explained->text.ends_with(
+        "rebind: yes -- every $n is a typed slot, so new parameters are written into this same plan\n"))
+        << explained->text;
+
+    auto prepared = lang::explain::prepare_sql(path->database, text, {}, {}, nullptr);
+    ASSERT_TRUE(prepared);
+    auto again = SqlDatabase::run_read(path->database, *prepared);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(std::get<SqlAnswer::Text>(again->value).text, explained->text);
+  }
+}
+
 TEST_F(FrontDoor, TheReadingRoadNeverWrites) {
   execute("CREATE TABLE t (n INT) WITH (index: [n])");
   const std::string_view insert = "INSERT INTO t (_key, n) VALUES ('a', 1)";
