@@ -56,7 +56,7 @@ FfiResult<bool> create_collection(Db& db, std::string_view name, std::vector<eng
     auto id = from_engine(database.create_collection("public", name, definition));
     if (!id) return std::unexpected(std::move(id.error()));
     return true;
-  }, kChangesCatalog);
+  }, &kChangesCatalog);
 }
 
 FfiResult<bool> drop_collection(Db& db, std::string_view name) {
@@ -81,7 +81,7 @@ FfiResult<bool> drop_collection(Db& db, std::string_view name) {
     auto finished = from_engine(database.drop_collection(**found));
     if (!finished) return std::unexpected(std::move(finished.error()));
     return true;
-  }, kChangesCatalog);
+  }, &kChangesCatalog);
 }
 
 FfiResult<std::vector<std::string>> collection_names(Db& db) {

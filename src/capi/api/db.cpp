@@ -90,9 +90,9 @@ FfiResult<void> Db::publish() {
   return from_engine(service_->publication->publish());
 }
 
-void Db::invalidate_plans() {
-  advance_catalog_generation();
-  drop_plans();
+uint64_t Db::catalog_generation() const {
+  if (service_) return service_->publication->catalog_version();
+  return catalog_generation_.load(std::memory_order_acquire);
 }
 
 void Db::drop_plans() {

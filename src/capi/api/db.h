@@ -55,6 +55,17 @@ class Db {
     std::unique_lock<std::mutex> reader_lock;
     std::unique_lock<WriterLock> store_lock;
     Database& database;
+
+    // The version of the catalog `database` shows: the published reader's,
+    // or in single mode the generation, read under the store lock.
+    uint64_t catalog_version(const Db& db) const {
+      return reader ? reader->catalog_version : db.catalog_generation_.load(std::memory_order_acquire);
+    }
+    // Ends the read before the path itself goes.
+    void unlock() {
+      if (reader_lock.owns_lock()) reader_lock.unlock();
+      if (store_lock.owns_lock()) store_lock.unlock();
+    }
   };
   FfiResult<ReadPath> read();
 
@@ -62,14 +73,15 @@ class Db {
   // Single mode has nothing to publish: every read sees the live state.
   FfiResult<void> publish();
 
-  uint64_t catalog_generation() const { return catalog_generation_.load(std::memory_order_acquire); }
-  // Moves the catalog generation on and empties the plan cache: no plan made
-  // before is used again.
-  void invalidate_plans();
-  // The first half of invalidate_plans, for a writer that still holds the
-  // store mutex: a reader that takes the mutex next reads the new
-  // generation, which rejects every older plan. The writer empties the
-  // cache once it has let the mutex go (drop_plans).
+  // The catalog version plans are cached under: in single mode the catalog
+  // generation, in service mode the version the publication has reached
+  // (each published reader carries its own, ReadPath::catalog_version).
+  uint64_t catalog_generation() const;
+  // For a single-mode writer that still holds the store mutex: a reader
+  // that takes the mutex next reads the new generation, which rejects every
+  // older plan. The writer empties the cache once it has let the mutex go
+  // (drop_plans). Service mode raises its version at the commit instead
+  // (WriterGuard).
   void advance_catalog_generation() { catalog_generation_.fetch_add(1, std::memory_order_acq_rel); }
   void drop_plans();
 

@@ -42,7 +42,7 @@ FfiResult<SqlAnswer::Rows> refuse_after_running(Db& db, Db::ReadPath& path, std:
   // A definition commits before its catalog change, which no rollback
   // undoes: the plans of the old catalog go as they do for execute_sql.
   if (catalog_changed) db.advance_catalog_generation();
-  path.lock.unlock();
+  path.unlock();
   if (catalog_changed) db.drop_plans();
   return checked;
 }
@@ -54,9 +54,9 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, std::span<co
   auto cached = db.take_plan(text, taken_under);
   auto path = db.read();
   if (!path) return std::unexpected(std::move(path.error()));
-  // The generation read before the lock may be older than the catalog the
-  // lock now shows; only a plan of the catalog read here may run.
-  const uint64_t version = db.catalog_generation();
+  // The version read before the read path may be older than the catalog
+  // the path shows; only a plan of the catalog read here may run.
+  const uint64_t version = path->catalog_version(db);
   std::optional<lang::compile::PreparedSql> prepared;
   if (version != taken_under) cached.reset();
   if (cached) {
@@ -77,7 +77,7 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, std::span<co
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
   auto rows = check_query_statement(std::move(*answer), text);
   if (!rows) return rows;
-  path->lock.unlock();
+  path->unlock();
   db.keep_plan(text, version, std::move(*prepared));
   return rows;
 }
@@ -92,7 +92,7 @@ FfiResult<uint64_t> execute_sql(Db& db, std::string_view text, std::span<const l
         if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
         return check_execute_statement(std::move(*answer), text);
       },
-      catalog_changed);
+      &catalog_changed);
 }
 
 }  // namespace dravino::capi::api

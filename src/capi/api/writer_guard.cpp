@@ -25,6 +25,25 @@ WriterGuard::~WriterGuard() {
     (void)recover(database_);
   } catch (...) {
   }
+  end_catalog_change(false);
+}
+
+void WriterGuard::may_change_catalog() {
+  catalog_changed_ = true;
+  if (ServiceState* service = db_.service(); service && !holds_publication_) {
+    service->publication->hold();
+    holds_publication_ = true;
+  }
+}
+
+void WriterGuard::end_catalog_change(bool committed) {
+  ServiceState* service = db_.service();
+  if (service == nullptr) {
+    if (catalog_changed_) db_.advance_catalog_generation();
+  } else if (holds_publication_ && !committed) {
+    service->publication->release(catalog_changed_);
+  }
+  holds_publication_ = false;
 }
 
 FfiResult<void> WriterGuard::commit() {
@@ -33,17 +52,23 @@ FfiResult<void> WriterGuard::commit() {
   if (!committed) {
     capture_.reset();
     (void)recover(database_);
+    end_catalog_change(false);
     return committed;
   }
   ServiceState* service = db_.service();
-  if (service == nullptr) return {};
+  if (service == nullptr) {
+    end_catalog_change(true);
+    return {};
+  }
   // The change event is the change feed's to build; until it has one, what
   // was captured is dropped here, after durability, as the event would be.
   capture_.reset();
   // The commit is durable whatever the publication does: a publication that
   // failed stays pending, and a fold whose checkpoint failed poisoned the
   // writer's store, which is rolled back to the last commit at once.
-  if (auto published = service->publication->after_commit(database_); !published) {
+  const bool catalog_changed = holds_publication_ && catalog_changed_;
+  holds_publication_ = false;
+  if (auto published = service->publication->after_commit(database_, catalog_changed); !published) {
     database_.poison();
     (void)recover(database_);
   }
@@ -53,7 +78,9 @@ FfiResult<void> WriterGuard::commit() {
 FfiResult<void> WriterGuard::rollback() {
   finished_ = true;
   capture_.reset();
-  return recover(database_);
+  auto recovered = recover(database_);
+  end_catalog_change(false);
+  return recovered;
 }
 
 }  // namespace dravino::capi::api

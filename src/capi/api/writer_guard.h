@@ -12,6 +12,15 @@
 // threshold), and last the release of the writer lock, so a read begun
 // after the commit returned sees it.
 //
+// A write that may change the catalog says so before it writes anything
+// (may_change_catalog) and, once it knows, whether it did. In service mode
+// publications wait from that moment (a definition may commit several
+// times on its way) until the guard ends, which raises the catalog version
+// and publishes under one lock: every published reader shows the catalog of
+// its version. In single mode the end moves the handle's catalog generation
+// on while the store lock is still held. Either way no holder of the lock
+// after it runs a plan of the old catalog.
+//
 // In single mode each call is its own transaction: a write that fails, in
 // its operation or in its commit, is rolled back before the call returns,
 // so the next call, read or write, finds the last commit (recover, db.h).
@@ -46,29 +55,23 @@ class WriterGuard {
   // Undoes what the write left behind (recover).
   FfiResult<void> rollback();
 
+  // Counts as a change until set_catalog_changed says otherwise, so a write
+  // that unwinds before it knows is taken to have changed the catalog.
+  void may_change_catalog();
+  // Read when the guard ends, however it ends.
+  void set_catalog_changed(bool changed) { catalog_changed_ = changed; }
+
  private:
+  // The catalog change's end, once, before the lock is released.
+  void end_catalog_change(bool committed);
+
   Db& db_;
   std::unique_lock<WriterLock> lock_;
   Database& database_;
   engine::store::ChangeCapture capture_;
   bool finished_ = false;
-};
-
-// Moves the catalog generation on when it ends, if `changes_catalog` is
-// set by then. Declared after a WriterGuard, it ends before the writer
-// lock is released, however the write ends.
-class CatalogChangeMark {
- public:
-  CatalogChangeMark(Db& db, const bool& changes_catalog) : db_(db), changes_catalog_(changes_catalog) {}
-  ~CatalogChangeMark() {
-    if (changes_catalog_) db_.advance_catalog_generation();
-  }
-  CatalogChangeMark(const CatalogChangeMark&) = delete;
-  CatalogChangeMark& operator=(const CatalogChangeMark&) = delete;
-
- private:
-  Db& db_;
-  const bool& changes_catalog_;
+  bool holds_publication_ = false;
+  bool catalog_changed_ = false;
 };
 
 // The protocol of a single-call write: a handle left failed by an earlier
@@ -76,18 +79,17 @@ class CatalogChangeMark {
 // whose failure is the call's; a failure of `op` rolls back (a failure of
 // that rollback is dropped) and is the call's failure.
 //
-// A write that changes the catalog (`changes_catalog`, which `op` may set
-// once it knows, read when the write ends however it ends) moves the
-// catalog generation on before the writer lock is released, so the next
-// holder of the lock never runs a plan of the old catalog, and then
-// empties the plan cache.
+// A write that may change the catalog passes `changes_catalog`, which `op`
+// may set once it knows and which is read when the write ends however it
+// ends (WriterGuard); the plan cache is emptied once the lock is let go.
 template <typename Op>
-std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const bool& changes_catalog = false) {
+std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const bool* changes_catalog = nullptr) {
   auto result = [&]() -> std::invoke_result_t<Op, Database&> {
     WriterGuard guard(db);
-    CatalogChangeMark mark(db, changes_catalog);
+    if (changes_catalog) guard.may_change_catalog();
     if (auto usable = recover(guard.database()); !usable) return std::unexpected(std::move(usable.error()));
     auto outcome = op(guard.database());
+    if (changes_catalog) guard.set_catalog_changed(*changes_catalog);
     if (!outcome) {
       (void)guard.rollback();
       return outcome;
@@ -95,7 +97,7 @@ std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const boo
     if (auto committed = guard.commit(); !committed) return std::unexpected(std::move(committed.error()));
     return outcome;
   }();
-  if (changes_catalog) db.drop_plans();
+  if (changes_catalog && *changes_catalog) db.drop_plans();
   return result;
 }
 

@@ -84,10 +84,11 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
     }
   }
   const bool catalog_change = changes_catalog(prepared->compiled, sql);
+  if (catalog_change) guard.may_change_catalog();
   auto affected = run_for_execute(std::move(*prepared), guard.database(), budget);
   if (!affected) return affected;
   if (service != nullptr) guard.capture().note_statement(*affected);
-  if (catalog_change) guard.db().invalidate_plans();
+  if (catalog_change) guard.db().drop_plans();
   return affected;
 }
 

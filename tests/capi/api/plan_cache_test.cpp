@@ -1,7 +1,8 @@
-// The plan cache: its bounds and order, and the handle's use of it: a hit
-// re-binds, a failure is never put back, and no plan outlives a catalog
-// change, even one committed by another thread between the lookup and the
-// run.
+// The plan cache: its bounds and order, and the handle's use of it in both
+// modes: a hit re-binds, a failure is never put back, and no plan outlives
+// a catalog change, even one committed by another thread between the lookup
+// and the run (in service mode, a plan runs only on published snapshots of
+// the catalog it was compiled against).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,10 +56,11 @@ TEST(PlanCacheBounds, CountBytesAndRecency) {
   EXPECT_TRUE(cache.holds(text(32, 8192), 0));
 }
 
-class PlanCacheRoad : public ::testing::Test {
+// The parameter: service mode.
+class PlanCacheRoad : public ::testing::TestWithParam<bool> {
  protected:
   PlanCacheRoad() {
-    auto opened = Db::open((dir / "db").string(), {});
+    auto opened = GetParam() ? Db::open_service((dir / "db").string()) : Db::open((dir / "db").string(), {});
     if (!opened) throw std::runtime_error(opened.error().message());
     db = std::move(*opened);
     execute("CREATE TABLE t (n INT) WITH (index: [n])");
@@ -82,7 +84,7 @@ class PlanCacheRoad : public ::testing::Test {
   std::unique_ptr<Db> db;
 };
 
-TEST_F(PlanCacheRoad, AHitIsReBoundAndAFailureIsNotKept) {
+TEST_P(PlanCacheRoad, AHitIsReBoundAndAFailureIsNotKept) {
   const std::string_view sql = "SELECT n FROM t WHERE n >= $1";
   EXPECT_EQ(query(sql, {ParamValue(int64_t{2})}), "2 3 ");
   EXPECT_TRUE(db->holds_plan(sql, db->catalog_generation()));
@@ -92,7 +94,7 @@ TEST_F(PlanCacheRoad, AHitIsReBoundAndAFailureIsNotKept) {
   EXPECT_EQ(query(sql, {ParamValue(int64_t{1})}), "1 2 3 ");
 }
 
-TEST_F(PlanCacheRoad, ACatalogChangeIsJudgedByTheCompiledStatement) {
+TEST_P(PlanCacheRoad, ACatalogChangeIsJudgedByTheCompiledStatement) {
   const std::string_view sql = "SELECT n FROM t WHERE n >= 0";
   EXPECT_EQ(query(sql), "1 2 3 ");
   const uint64_t before = db->catalog_generation();
@@ -109,7 +111,7 @@ TEST_F(PlanCacheRoad, ACatalogChangeIsJudgedByTheCompiledStatement) {
 // One thread queries t while another drops and re-creates it with other
 // rows: every answer is of one table or the other, never a plan of the
 // dropped table run against the new one (which would fail or mix them).
-TEST_F(PlanCacheRoad, AReaderNeverRunsAPlanOfADroppedTable) {
+TEST_P(PlanCacheRoad, AReaderNeverRunsAPlanOfADroppedTable) {
   const std::string_view sql = "SELECT n FROM t WHERE n >= $1";
   std::atomic<bool> stop = false;
   std::atomic<int> runs = 0;
@@ -139,6 +141,9 @@ TEST_F(PlanCacheRoad, AReaderNeverRunsAPlanOfADroppedTable) {
   EXPECT_EQ(bad, "");
   EXPECT_GT(runs.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlanCacheRoad, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Service" : "Single"; });
 
 }  // namespace
 }  // namespace dravino::capi::api

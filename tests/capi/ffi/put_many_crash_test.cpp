@@ -8,15 +8,13 @@
 // rounds share one directory.
 #include <unistd.h>
 
-#include <fstream>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/kernel/page.h"
 #include "dravino.h"
 #include "support/capi.h"
 #include "support/crash_rounds.h"
+#include "support/data_pages.h"
 
 namespace dravino::testing {
 namespace {
@@ -64,18 +62,6 @@ uint64_t stored_rows(dravino_db* db, uint64_t batch) {
   return found;
 }
 
-void expect_pages_verify(const std::filesystem::path& data) {
-  std::ifstream file(data, std::ios::binary);
-  std::vector<uint8_t> page(kernel::PAGE_SIZE);
-  uint32_t page_no = 0;
-  while (file.read(reinterpret_cast<char*>(page.data()), page.size())) {
-    auto verified = kernel::Page::verify(page, page_no, true);
-    EXPECT_TRUE(verified) << "page " << page_no << ": " << verified.error().display();
-    ++page_no;
-  }
-  EXPECT_EQ(file.gcount(), 0) << "the data file holds whole pages";
-}
-
 TEST(PutManyCrash, AcknowledgedBatchesSurviveSigkillWhole) {
   uint64_t checked = 0;  // the batches found whole by the rounds before
   uint64_t total = 0;
@@ -93,7 +79,7 @@ TEST(PutManyCrash, AcknowledgedBatchesSurviveSigkillWhole) {
     total += after;
     EXPECT_EQ(dravino_count_rows(db.get(), "c"), static_cast<int64_t>(total));
     EXPECT_EQ(dravino_scan_count_rows(db.get(), "c"), static_cast<int64_t>(total));
-    expect_pages_verify(dir / "db" / "data");
+    expect_data_pages_verify(dir / "db" / "data");
   });
 }
 

@@ -128,10 +128,13 @@ TEST(ServiceExecute, ACatalogChangeDropsThePlansAndAFailureNone) {
   ExecuteFixture f(true);
   const uint64_t start = f.db->catalog_generation();
   ASSERT_TRUE(f.execute("create table t (n int)"));
-  const uint64_t created = f.db->catalog_generation();
-  EXPECT_GT(created, start);
+  EXPECT_GT(f.db->catalog_generation(), start);
+  // A definition may commit on its way to a failure, so the failed run of
+  // one moves the version on too; a statement refused before it runs not.
   EXPECT_FALSE(f.execute("create table t (n int)"));
+  const uint64_t created = f.db->catalog_generation();
   EXPECT_FALSE(f.execute("SELECT n FROM t")) << "rows belong to the query calls";
+  EXPECT_FALSE(f.execute("create table u (n nosuchtype)"));
   ASSERT_TRUE(f.execute("INSERT INTO t (_key, n) VALUES ('a', 1)"));
   EXPECT_EQ(f.db->catalog_generation(), created);
 }

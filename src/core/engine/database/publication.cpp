@@ -33,17 +33,22 @@ std::shared_ptr<ReaderState> SnapshotPublication::share(std::unique_ptr<ReaderSt
 }
 
 bool SnapshotPublication::due() const {
-  if (!publication_.pending) return false;
+  if (!publication_.pending || publication_.held) return false;
   auto elapsed = std::max(MonotonicClock::now() - publication_.last_publication, MonotonicClock::duration::zero());
   return elapsed >= std::chrono::microseconds(publication_.period_us);
 }
 
 Result<void> SnapshotPublication::publish_snapshot() {
+  if (publication_.held) {
+    publication_.pending = true;
+    return {};
+  }
   auto opened = open_snapshot_reader(directory_, config_, publication_.next_publication);
   if (!opened) {
     failed_publications_.fetch_add(1);
     return std::unexpected(std::move(opened.error()));
   }
+  (*opened)->catalog_version = publication_.catalog_version;
   auto fresh = share(std::move(*opened));
   std::shared_ptr<ReaderState> old;
   {
@@ -76,12 +81,28 @@ Result<void> SnapshotPublication::fold(store::pagewal::PageWalStore& writer) {
   return {};
 }
 
-Result<void> SnapshotPublication::after_commit(Database& writer) {
+Result<void> SnapshotPublication::after_commit(Database& writer, bool catalog_changed) {
   std::lock_guard lock(publication_mutex_);
+  if (catalog_changed) publication_.catalog_version += 1;
+  publication_.held = false;
   publication_.pending = true;
   if (writer.store().checkpoint_threshold_reached()) return fold(writer.store());
   if (due()) (void)publish_snapshot();
   return {};
+}
+
+void SnapshotPublication::hold() {
+  std::lock_guard lock(publication_mutex_);
+  publication_.held = true;
+}
+
+void SnapshotPublication::release(bool catalog_changed) {
+  std::lock_guard lock(publication_mutex_);
+  publication_.held = false;
+  if (!catalog_changed) return;
+  publication_.catalog_version += 1;
+  publication_.pending = true;
+  (void)publish_snapshot();
 }
 
 Result<void> SnapshotPublication::publish() {
@@ -98,8 +119,16 @@ Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
     auto r = publish_snapshot();
     if (!r && !published_) return std::unexpected(std::move(r.error()));
   }
+  // Nothing published (a fold's publication failed) while a catalog change
+  // is being written: no reader may be opened over its half-written catalog.
+  if (!published_) return std::unexpected(Error::failed());
   std::shared_lock read(published_mutex_);
   return published_;
+}
+
+uint64_t SnapshotPublication::catalog_version() {
+  std::lock_guard lock(publication_mutex_);
+  return publication_.catalog_version;
 }
 
 uint64_t SnapshotPublication::next_publication() {

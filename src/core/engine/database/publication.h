@@ -12,6 +12,12 @@
 // reader. A reader of another process is never waited for: its slot makes
 // the checkpoint answer not done, and the fold is tried again at the next
 // commit. A thread must therefore let go of its reader before it commits.
+//
+// Each reader carries the catalog version it was published under. A write
+// that changes the catalog holds publications from before its first log
+// write (a definition may commit several times on its way) until its end,
+// which raises the version and publishes under one lock; so no reader ever
+// shows a catalog under another version than its own.
 #pragma once
 
 #include <atomic>
@@ -31,6 +37,8 @@ struct PublicationState {
   std::chrono::steady_clock::time_point last_publication;
   uint64_t next_publication = 2;  // the generation of the next reader; the first is 1
   bool pending = false;           // a commit happened since the last publication
+  bool held = false;              // a catalog change is being written
+  uint64_t catalog_version = 0;   // raised at the end of every catalog change
   uint64_t period_us = 0;         // the least time between two publications
 };
 
@@ -47,8 +55,16 @@ class SnapshotPublication {
   // when it has reached its threshold. A failed publication is counted and
   // dropped (the next reading call retries); the result is the failure of
   // the fold's checkpoint, which poisons the writer's store.
-  Result<void> after_commit(Database& writer);
+  // `catalog_changed` raises the catalog version first and ends a hold.
+  Result<void> after_commit(Database& writer, bool catalog_changed = false);
+  // A write that may change the catalog holds publications before it
+  // writes; it ends the hold by its commit or, when it ends otherwise, by
+  // release, which raises the version when the catalog may have changed
+  // (a definition commits on its way) and publishes what was committed.
+  void hold();
+  void release(bool catalog_changed);
   // Publishes now, pending or not; the failure of the open is the result.
+  // During a hold it only marks the publication pending.
   Result<void> publish();
   // The reader a reading call uses, publishing first when a publication is
   // pending and due. Fails only when no reader is published (the publication
@@ -57,6 +73,7 @@ class SnapshotPublication {
 
   uint64_t failed_publications() const { return failed_publications_.load(); }
   uint64_t next_publication();
+  uint64_t catalog_version();
   void set_period_us(uint64_t period_us);
 
  private:

@@ -21,6 +21,9 @@ struct ReaderState {
   std::mutex mutex;
   std::unique_ptr<Database> database;  // used only with `mutex` held
   uint64_t generation = 0;             // the publication that opened it
+  // The catalog version of the service when it was published: a plan
+  // compiled on a reader of one version runs only on readers of that one.
+  uint64_t catalog_version = 0;
   std::chrono::steady_clock::time_point opened_at;
   std::chrono::steady_clock::duration open_time{};
 };
