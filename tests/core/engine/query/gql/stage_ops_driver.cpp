@@ -1,13 +1,12 @@
 // The driver of stage_ops_vs_postgres.py: opens a database in a temporary
-// directory, fills collection t (k BIGINT, x BIGINT, r and g DOUBLE PRECISION, with
-// NULLs and duplicate keys) and collection big (k, and x of 2^62 or more
-// either way, whose integer sums leave 64 bits in some groups), then runs hand-built plans of
-// a Seed scan under Aggregate, Sort, Distinct and OffsetLimit through the
-// GQL plan evaluator. It writes, tab-separated:
+// directory, fills collection t (k and x BIGINT, r and g DOUBLE PRECISION,
+// with NULLs and duplicate keys) and collection big (k, and x of 2^62 or
+// more either way, so that some groups' integer sums leave 64 bits), then
+// runs hand-built plans of a Seed scan under Aggregate, Sort, Distinct and
+// OffsetLimit through the GQL plan evaluator. It writes, tab-separated:
 //
-//   t POS K X R G        a row of t, POS its place in the scan order
-//   big POS K X          a row of big
-//   case NAME            the rows of the case NAME follow
+//   case NAME            the rows of plan NAME follow; plans t and big
+//                        come first and give the rows in scan order
 //   row V...             one output row
 //   err SQLSTATE TEXT    the run failed here
 //
@@ -186,20 +185,20 @@ struct StageDriver {
   }
 
   void cases() {
-    const auto six = [&](uint32_t v) {
+    // COUNT(*), COUNT, COUNT(DISTINCT), SUM, AVG, MIN and MAX of v.
+    const auto folds = [&](uint32_t v) {
       return std::vector<AggregateSpec>{of(Function::CountStar, 0), of(Function::Count, v),
                                         of(Function::Count, v, true), of(Function::Sum, v),
                                         of(Function::Avg, v),        of(Function::Min, v),
                                         of(Function::Max, v)};
     };
-    run("agg_k_x", aggregate(scan(t), {k}, six(x)));
-    run("agg_k_r", aggregate(scan(t), {k}, six(r)));
-    run("agg_g_x", aggregate(scan(t), {g}, six(x)));
+    run("agg_k_x", aggregate(scan(t), {k}, folds(x)));
+    run("agg_k_r", aggregate(scan(t), {k}, folds(r)));
+    run("agg_g_x", aggregate(scan(t), {g}, folds(x)));
     run("agg_kg", aggregate(scan(t), {k, g}, {of(Function::CountStar, 0), of(Function::Sum, r), of(Function::Max, x)}));
-    run("agg_all", aggregate(scan(t), {}, six(x)));
-    SpecInput none = box(FilterSpec{scan(t), never});
-    run("agg_nothing", aggregate(std::move(none), {}, six(r)));
-    run("agg_nothing_keyed", aggregate(box(FilterSpec{scan(t), never}), {k}, six(r)));
+    run("agg_all", aggregate(scan(t), {}, folds(x)));
+    run("agg_nothing", aggregate(box(FilterSpec{scan(t), never}), {}, folds(r)));
+    run("agg_nothing_keyed", aggregate(box(FilterSpec{scan(t), never}), {k}, folds(r)));
 
     // Aggregate output: slot 0 the key, 1 COUNT(*), 2 SUM(x).
     const uint32_t s0 = e.slot(0), s1 = e.slot(1), s2 = e.slot(2), s3 = e.slot(3);

@@ -20,7 +20,7 @@ SKIPPED = 77
 INT64 = range(-2**63, 2**63)
 
 
-def six(v):
+def folds(v):
     return "count(*), count({0}), count(DISTINCT {0}), sum({0}), avg({0})::float8, min({0}), max({0})".format(v)
 
 
@@ -33,13 +33,13 @@ def cut(offset, limit):
 
 # Each case: its SQL and whether the rows compare in order.
 CASES = {
-    "agg_k_x": ("SELECT k, %s FROM t GROUP BY k" % six("x"), False),
-    "agg_k_r": ("SELECT k, %s FROM t GROUP BY k" % six("r"), False),
-    "agg_g_x": ("SELECT g, %s FROM t GROUP BY g" % six("x"), False),
+    "agg_k_x": ("SELECT k, %s FROM t GROUP BY k" % folds("x"), False),
+    "agg_k_r": ("SELECT k, %s FROM t GROUP BY k" % folds("r"), False),
+    "agg_g_x": ("SELECT g, %s FROM t GROUP BY g" % folds("x"), False),
     "agg_kg": ("SELECT k, g, count(*), sum(r), max(x) FROM t GROUP BY k, g", False),
-    "agg_all": ("SELECT %s FROM t" % six("x"), False),
-    "agg_nothing": ("SELECT %s FROM t WHERE false" % six("r"), False),
-    "agg_nothing_keyed": ("SELECT k, %s FROM t WHERE false GROUP BY k" % six("r"), False),
+    "agg_all": ("SELECT %s FROM t" % folds("x"), False),
+    "agg_nothing": ("SELECT %s FROM t WHERE false" % folds("r"), False),
+    "agg_nothing_keyed": ("SELECT k, %s FROM t WHERE false GROUP BY k" % folds("r"), False),
     "agg_sorted": ("SELECT k, count(*), sum(x) FROM t GROUP BY k ORDER BY count(*) DESC, k NULLS LAST LIMIT 10", True),
     "sort_x_desc": ("SELECT x, r FROM t ORDER BY x DESC NULLS FIRST, r NULLS LAST LIMIT 20 OFFSET 3", True),
     "sort_g_stable": ("SELECT g, k, x, r FROM t ORDER BY g NULLS LAST, pos LIMIT 40 OFFSET 10", True),
