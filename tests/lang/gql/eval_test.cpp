@@ -1,8 +1,8 @@
 // The evaluator of GQL expressions over rows of a real database: NULL flow,
 // three-valued logic, comparisons, IN, CASE, COALESCE, NULLIF and list
 // literals; the error stash that carries language errors across the
-// runtime; and the node and edge reads expressions make, with what they
-// charge.
+// runtime; the node and edge reads expressions make, with what they
+// charge; and list folds over bindings of stored elements.
 #include "lang/gql/evaluator.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +259,55 @@ TEST_F(GqlEvalSemantics, EdgePropertyReads) {
   edge_.bag = nullptr;
   EXPECT_EQ(eval("e.w"), "Int(5)");
   EXPECT_EQ(eval("e.w"), "engine: BudgetExceeded { resource: GraphEdges, limit: 1, attempted: 2 }");
+}
+
+// Folds over list bindings of stored nodes and edges: the argument reads
+// each element's properties from the store, the folded slot alone stands
+// for the element, and the fold's errors come out with their SQLSTATE.
+TEST_F(GqlEvalSemantics, ListFoldsOverStoredElements) {
+  auto& db = fixture_.db();
+  const rt::EdgeRef heavy{must(db.link(ann_, "knows", bob_, JsonValue::parse(R"({"w": 5})"))), 0, nullptr};
+  const rt::EdgeRef light{must(db.link(bob_, "knows", ann_, JsonValue::parse(R"({"w": 2.5})"))), 0, nullptr};
+  const GqlValue ann = GqlValue::node(ann_), bob = GqlValue::node(bob_);
+  // ns, es, NULL, an integer, ann.
+  const std::vector<GqlValue> row = {GqlValue::list({ann, bob, ann}, GqlType::node({})),
+                                     GqlValue::list({GqlValue::edge(heavy), GqlValue::edge(light)}, GqlType::edge({})),
+                                     GqlValue(), GqlValue::integer(7), ann};
+  const auto fold = [](GqlAggregate function, uint16_t slot, BoundExpr arg, bool distinct = false) {
+    return BoundExpr{BoundExpr::ListAggregate{boxed(std::move(arg)), slot, function, distinct}};
+  };
+  const auto node_property = [](uint16_t slot, const char* name) {
+    return BoundExpr{BoundExpr::NodeProperty{slot, name}};
+  };
+  const BoundExpr element{BoundExpr::FoldedElement{0}};
+  struct Case {
+    const char* what;
+    BoundExpr expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SUM(es.w)", fold(GqlAggregate::Sum, 1, BoundExpr{BoundExpr::EdgeProperty{1, "w"}}), "Float(7.5)"},
+      {"COUNT(ns.age)", fold(GqlAggregate::Count, 0, node_property(0, "age")), "Int(2)"},
+      {"COUNT(DISTINCT ns)", fold(GqlAggregate::Count, 0, element, true), "Int(2)"},
+      {"MAX(ns.age)", fold(GqlAggregate::Max, 0, node_property(0, "age")), "Int(41)"},
+      {"ARRAY_AGG(ns.age)", fold(GqlAggregate::ArrayAgg, 0, node_property(0, "age")),
+       "List(ListRef { items: [Int(41), Null, Int(41)], elem: Int })"},
+      {"another slot is read from the row", fold(GqlAggregate::Sum, 0, node_property(4, "age")), "Int(123)"},
+      {"a NULL operand", fold(GqlAggregate::Count, 2, element), "Null"},
+      {"AVG(ns.name)", fold(GqlAggregate::Avg, 0, node_property(0, "name")),
+       "AVG takes numbers, not text (SQLSTATE 42804)"},
+      {"an integer operand", fold(GqlAggregate::Sum, 3, element), "SUM folds a list, not an integer (SQLSTATE 42804)"},
+      {"a node operand", fold(GqlAggregate::Min, 4, element), "MIN folds a list, not a node (SQLSTATE 42804)"},
+  };
+  for (const Case& c : cases) {
+    GqlPlan plan;
+    plan.expressions.push_back(c.expr);
+    PlanEvaluator evaluator(plan);
+    rt::EvalContext context{db, params_, *meter_};
+    auto value = evaluator.evaluate_value(0, row, context);
+    EXPECT_EQ(value ? value->debug_text() : evaluator.take_error(std::move(value.error())).display(), c.expected)
+        << c.what;
+  }
 }
 
 TEST(GqlMemberNames, KeyShownAsUnderscoreKeyWhereItSorts) {

@@ -316,9 +316,7 @@ struct Builder {
     if (auto r = check_position(s.input->body, position); !r) return std::unexpected(std::move(r.error()));
     auto in = input(sort->input);
     if (!in) return in;
-    uint64_t keep;
-    if (__builtin_add_overflow(offset, *limit, &keep)) keep = UINT64_MAX;
-    OperatorBox sorted = make_sort(std::move(in->op), *sort, keep);
+    OperatorBox sorted = make_sort(std::move(in->op), *sort, sort_keep(offset, *limit));
     return BuiltOperator{make_offset_limit(std::move(sorted), offset, limit), in->width};
   }
 };

@@ -52,6 +52,9 @@ OperatorBox make_unnest(OperatorBox input, const UnnestSpec& spec);
 // input-order hint, when it is TRUE at the first row, ends the reading at
 // the first row whose first key passes the worst row kept.
 OperatorBox make_sort(OperatorBox input, const SortSpec& spec, std::optional<uint64_t> keep);
+// The `keep` of a Sort under OFFSET `offset` and LIMIT `limit`: their sum,
+// saturating at 2^64 - 1 (two counts of up to 2^63 - 1 never reach it).
+uint64_t sort_keep(uint64_t offset, uint64_t limit);
 // RETURN DISTINCT: the first of each set of rows equal under the total
 // order, holding every row passed until the input ends.
 OperatorBox make_distinct(OperatorBox input);

@@ -193,6 +193,11 @@ OperatorBox make_sort(OperatorBox input, const SortSpec& spec, std::optional<uin
   return std::make_unique<SortOp>(std::move(input), spec, keep);
 }
 
+uint64_t sort_keep(uint64_t offset, uint64_t limit) {
+  uint64_t keep;
+  return __builtin_add_overflow(offset, limit, &keep) ? UINT64_MAX : keep;
+}
+
 OperatorBox make_distinct(OperatorBox input) { return std::make_unique<DistinctOp>(std::move(input)); }
 
 OperatorBox make_offset_limit(OperatorBox input, uint64_t offset, std::optional<uint64_t> limit) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/engine/query/gql/operators.h"
 #include "ops_fixture.h"
 
 namespace dravino::testing {
@@ -113,6 +114,24 @@ TEST(GqlSortOpTest, TopRowsHoldOneMoreOnlyDuringAReplacement) {
   const uint64_t entry = 64 + row_bytes(rows[0]) + order_int(0).bytes();
   // Three rows kept (offset + limit), a fourth charged while it displaces one.
   EXPECT_EQ(page.accounting.page_work().sort_bytes, 4 * entry);
+}
+
+TEST(GqlSortOpTest, KeepIsOffsetPlusLimitSaturating) {
+  constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(sort_keep(1, 2), 3u);
+  EXPECT_EQ(sort_keep(kLargest, kLargest), 18446744073709551614u);
+  EXPECT_EQ(sort_keep(UINT64_MAX, 1), UINT64_MAX);
+  // The largest OFFSET and LIMIT build a Sort that holds every row and
+  // delivers none past its offset.
+  for (const uint64_t offset : {uint64_t{0}, kLargest}) {
+    OrderWorld w;
+    const uint32_t key = w.field(0);
+    auto spec = order_page(order_sort(w.source({{order_int(2)}, {order_int(1)}}), {{key, false}}), offset, kLargest);
+    OpsPage page(w.fixture.db(), w.evaluator, {});
+    const std::vector<std::string> expected =
+        offset == 0 ? std::vector<std::string>{"Int(1)", "Int(2)"} : std::vector<std::string>{};
+    EXPECT_EQ(order_column(page.drain(*must_build(*spec).op), 0), expected);
+  }
 }
 
 TEST(GqlSortOpTest, InputOrderHintStopsTheInput) {
