@@ -19,6 +19,7 @@
 #include "core/engine/store/layout.h"
 #include "core/json/json_value.h"
 #include "lang/compile/aggregate_compile.h"
+#include "lang/compile/catalog_select.h"
 #include "lang/compile/compiled_filter.h"
 #include "lang/compile/select_compile.h"
 #include "lang/compile/write_driver.h"
@@ -253,8 +254,9 @@ struct CompiledStatement {
   CompiledKind kind = CompiledKind::Write;
   // Write: a WriteStatement; Text: the text, complete at prepare; Select
   // and ExplainSelect: a CompiledSelect; Aggregate and ExplainAggregate: a
-  // CompiledAggregate. The compilers of the other kinds add their payloads.
-  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate> payload;
+  // CompiledAggregate; CatalogRows: CatalogRows. The compilers of the other
+  // kinds add their payloads.
+  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CatalogRows> payload;
   std::vector<std::string> fold_notes;
 };
 
