@@ -142,7 +142,7 @@ LangResult<CompiledStatement> compile_create_table_statement(CompileCtx& ctx, co
         "UNIQUE on edge table `{}`: an edge table's uniqueness is its PRIMARY KEY (docs/core/EDGE_TABLES.md §3)",
         display_relation_name(table.name))));
   }
-  return std::unexpected(not_compiled_yet("CREATE TABLE of an edge table"));
+  return write(LANG_TRY(compile_create_edge_table(ctx, table)));
 }
 
 CompiledStatement text(std::string text) { return CompiledStatement{CompiledKind::Text, std::move(text), {}}; }

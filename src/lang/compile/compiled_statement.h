@@ -182,6 +182,19 @@ struct WriteStatement {
     uint32_t collection = 0;
     bool cascade = false;
   };
+  // A table whose rows are edges: its REFERENCES columns name the end rows
+  // by their keys; declared, not yet bound to an edge type.
+  struct CreateEdgeTable {
+    static constexpr WriteKind kind = WriteKind::CreateEdgeTable;
+    struct Reference {
+      std::string column;
+      std::string table;  // stored form
+    };
+    std::string table;  // stored form
+    ColumnSet columns;  // every column, the ends among them
+    std::vector<Reference> references;  // in declaration order
+    std::vector<std::string> primary_key;
+  };
   struct BeginBulk {
     static constexpr WriteKind kind = WriteKind::BeginBulk;
     bool operator==(const BeginBulk&) const = default;
@@ -224,7 +237,7 @@ struct WriteStatement {
   };
 
   std::variant<Insert, UpdateKey, DeleteKey, Update, Delete, CreateTable, AlterTable, CreateIndex, DropIndex,
-               CreateSchema, DropSchema, DropTable, BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit, Rollback,
+               CreateSchema, DropSchema, DropTable, CreateEdgeTable, BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit, Rollback,
                Notice, SetLocal>
       value;
 
