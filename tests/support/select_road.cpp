@@ -71,6 +71,12 @@ std::string select_text(engine::database::Database& db, std::string_view sql) {
     for (const auto& row : *rows) print(row);
     return out;
   }
+  if (const auto* catalog = std::get_if<lang::compile::CatalogRows>(&compiled->statement.payload)) {
+    if (catalog->explain_only) return catalog->explain();
+    for (const auto& row : catalog->run().rows) print(row);
+    return out;
+  }
+  if (const auto* text = std::get_if<std::string>(&compiled->statement.payload)) return *text;
   const auto* select = std::get_if<lang::compile::CompiledSelect>(&compiled->statement.payload);
   if (!select) return "not a SELECT";
   auto rows = select_rows(db, *select);

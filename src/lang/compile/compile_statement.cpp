@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lang/catalog/catalog_relation.h"
+#include "lang/compile/catalog_select.h"
 #include "lang/compile/ddl_compile.h"
 #include "lang/compile/relations.h"
 #include "lang/overloaded.h"
@@ -71,6 +72,10 @@ CompiledStatement write(WriteStatement statement) {
   return CompiledStatement{CompiledKind::Write, std::move(statement), {}};
 }
 
+CompiledStatement catalog_answer(CatalogRows rows) {
+  return CompiledStatement{CompiledKind::CatalogRows, std::move(rows), {}};
+}
+
 // Which compile path a SELECT over one relation takes: an edge table's, a
 // catalog relation's, or the aggregate and row compilers over a collection.
 LangResult<CompiledStatement> compile_select_statement(CompileCtx& ctx, const sql::SelectStatement& select,
@@ -78,8 +83,8 @@ LangResult<CompiledStatement> compile_select_statement(CompileCtx& ctx, const sq
   const std::string_view words = explain ? "EXPLAIN SELECT" : "SELECT";
   auto edge_table = LANG_TRY(edge_table_target(ctx.database, select.relation));
   if (edge_table) return std::unexpected(not_compiled_yet(fmt::format("{} over an edge table", words)));
-  if (select.relation && catalog::CatalogRelation::lookup(*select.relation)) {
-    return std::unexpected(not_compiled_yet(fmt::format("{} over a catalog relation", words)));
+  if (const auto* relation = select.relation ? catalog::CatalogRelation::lookup(*select.relation) : nullptr) {
+    return catalog_answer(LANG_TRY(compile_catalog_select(ctx, *relation, select, explain)));
   }
   auto folded = LANG_TRY(compile_aggregate(ctx, select));
   if (auto* aggregate = std::get_if<CompiledAggregate>(&folded)) {
@@ -137,7 +142,7 @@ LangResult<CompiledStatement> compile_create_table_statement(CompileCtx& ctx, co
         "UNIQUE on edge table `{}`: an edge table's uniqueness is its PRIMARY KEY (docs/core/EDGE_TABLES.md §3)",
         display_relation_name(table.name))));
   }
-  return std::unexpected(not_compiled_yet("CREATE TABLE of an edge table"));
+  return write(LANG_TRY(compile_create_edge_table(ctx, table)));
 }
 
 CompiledStatement text(std::string text) { return CompiledStatement{CompiledKind::Text, std::move(text), {}}; }
@@ -210,6 +215,12 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
           },
           [&](const Statement::ExplainDropTable& s) -> LangResult<CompiledStatement> {
             return text(LANG_TRY(explain_drop_table(ctx, s.drop)));
+          },
+          [&](const Statement::Show& s) -> LangResult<CompiledStatement> {
+            return catalog_answer(LANG_TRY(compile_show(ctx, *s.show)));
+          },
+          [&](const Statement::FromlessSelect& s) -> LangResult<CompiledStatement> {
+            return catalog_answer(LANG_TRY(compile_fromless_select(ctx, *s.select)));
           },
           [](const Statement::BeginBulk&) -> LangResult<CompiledStatement> { return write({W::BeginBulk{}}); },
           [](const Statement::EndBulk&) -> LangResult<CompiledStatement> { return write({W::EndBulk{}}); },

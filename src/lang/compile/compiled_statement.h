@@ -21,6 +21,7 @@
 #include "core/engine/store/layout.h"
 #include "core/json/json_value.h"
 #include "lang/compile/aggregate_compile.h"
+#include "lang/compile/catalog_select.h"
 #include "lang/compile/compiled_filter.h"
 #include "lang/compile/select_compile.h"
 #include "lang/compile/write_driver.h"
@@ -184,6 +185,19 @@ struct WriteStatement {
     uint32_t collection = 0;
     bool cascade = false;
   };
+  // A table whose rows are edges: its REFERENCES columns name the end rows
+  // by their keys; declared, not yet bound to an edge type.
+  struct CreateEdgeTable {
+    static constexpr WriteKind kind = WriteKind::CreateEdgeTable;
+    struct Reference {
+      std::string column;
+      std::string table;  // stored form
+    };
+    std::string table;  // stored form
+    ColumnSet columns;  // every column, the ends among them
+    std::vector<Reference> references;  // in declaration order
+    std::vector<std::string> primary_key;
+  };
   struct BeginBulk {
     static constexpr WriteKind kind = WriteKind::BeginBulk;
     bool operator==(const BeginBulk&) const = default;
@@ -226,7 +240,7 @@ struct WriteStatement {
   };
 
   std::variant<Insert, UpdateKey, DeleteKey, Update, Delete, CreateTable, AlterTable, CreateIndex, DropIndex,
-               CreateSchema, DropSchema, DropTable, BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit, Rollback,
+               CreateSchema, DropSchema, DropTable, CreateEdgeTable, BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit, Rollback,
                Notice, SetLocal>
       value;
 
@@ -268,8 +282,9 @@ struct CompiledStatement {
   CompiledKind kind = CompiledKind::Write;
   // Write: a WriteStatement; Text: the text, complete at prepare; Select
   // and ExplainSelect: a CompiledSelect; Aggregate and ExplainAggregate: a
-  // CompiledAggregate. The compilers of the other kinds add their payloads.
-  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate> payload;
+  // CompiledAggregate; CatalogRows: CatalogRows. The compilers of the other
+  // kinds add their payloads.
+  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CatalogRows> payload;
   std::vector<std::string> fold_notes;
 };
 

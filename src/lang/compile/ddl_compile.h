@@ -24,6 +24,9 @@ namespace dravino::lang::compile {
 
 // CREATE TABLE of a table of rows (no table PRIMARY KEY, no REFERENCES).
 LangResult<WriteStatement> compile_create_table(CompileCtx& ctx, const sql::ddl::CreateTable& table);
+// A table with a table-level PRIMARY KEY or a REFERENCES column: an edge
+// table, or a Notice under IF NOT EXISTS when the name is taken.
+LangResult<WriteStatement> compile_create_edge_table(CompileCtx& ctx, const sql::ddl::CreateTable& table);
 
 // The notices a DEFAULT generator and a NOT NULL leave for `column`.
 void default_rule_notices(std::vector<std::string>& notices, std::string_view column, std::string_view type_name,

@@ -28,11 +28,14 @@ std::string_view method_template(IndexFamily family) {
 
 }  // namespace
 
+std::string quoted_relation_name(std::string_view stored) {
+  const auto [schema, bare] = split_qualified_name(stored);
+  if (stored.find('\0') == std::string_view::npos) return quote_ident(bare);
+  return fmt::format("{}.{}", quote_ident(schema), quote_ident(bare));
+}
+
 std::string index_ddl_text(std::string_view stored_table, const engine::catalog::IndexDescriptor& index) {
-  const auto [schema, bare] = split_qualified_name(stored_table);
-  const std::string table = stored_table.find('\0') == std::string_view::npos
-                                ? quote_ident(bare)
-                                : fmt::format("{}.{}", quote_ident(schema), quote_ident(bare));
+  const std::string table = quoted_relation_name(stored_table);
   const std::string key = index_key_sql(index.field, index.expression);
   return fmt::format("CREATE {}INDEX {} ON {} USING {}", index.unique ? "UNIQUE " : "", quote_ident(index.name),
                      table, fmt::format(fmt::runtime(method_template(index.family)), key));

@@ -12,6 +12,9 @@
 
 namespace dravino::lang::compile {
 
+// A stored relation name as SQL naming that one relation: each part quoted.
+std::string quoted_relation_name(std::string_view stored);
+
 // "CREATE [UNIQUE ]INDEX name ON table USING method (key)", no semicolon;
 // `stored_table` is the table's stored relation name, each part quoted.
 std::string index_ddl_text(std::string_view stored_table, const engine::catalog::IndexDescriptor& index);

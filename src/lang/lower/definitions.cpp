@@ -91,6 +91,26 @@ LangResult<WriteOutcome> execute_create_table(WriteStatement::CreateTable create
                                            fmt::join(built, ", ")));
 }
 
+LangResult<uint64_t> execute_create_edge_table(WriteStatement::CreateEdgeTable create, Database& db) {
+  std::vector<engine::catalog::EdgeTableReference> references;
+  references.reserve(create.references.size());
+  for (const auto& reference : create.references) {
+    auto found = LANG_TRY(compile::lookup_collection(db, reference.table));
+    if (!found) {
+      return std::unexpected(LangError::engine(fmt::format("`{}` REFERENCES {}: no table named `{}`", reference.column,
+                                                           display_relation_name(reference.table),
+                                                           display_relation_name(reference.table))));
+    }
+    references.push_back({reference.column, *found});
+  }
+  LANG_TRY_VOID(commit_before(db));
+  const auto [schema, bare] = split_qualified_name(create.table);
+  const uint32_t collection =
+      LANG_TRY(from_engine(db.create_collection(schema, bare, definition_of(std::move(create.columns)))));
+  LANG_TRY_VOID(from_engine(db.create_edge_table(collection, std::move(references), std::move(create.primary_key))));
+  return 0;
+}
+
 LangResult<uint64_t> execute_alter_table(WriteStatement::AlterTable alter, Database& db) {
   LANG_TRY_VOID(commit_before(db));
   if (auto* rename = std::get_if<compile::AlterChange::Rename>(&alter.change.value)) {

@@ -58,8 +58,7 @@ void end_transaction(Database& db) {
 }
 
 LangResult<WriteOutcome> begin_bulk(Database& db, const std::vector<std::string>& notices) {
-  if (db.poisoned()) return std::unexpected(engine_error(engine::Error::failed()));
-  if (db.mode() != engine::database::AccessMode::Writer) return std::unexpected(engine_error(engine::Error::read_only()));
+  LANG_TRY_VOID(store_write_check(db));
   if (db.bulk_depth == std::numeric_limits<uint32_t>::max()) {
     return std::unexpected(engine_error(engine::Error::invalid_input("bulk scopes nested deeper than 4,294,967,295")));
   }
@@ -87,6 +86,12 @@ LangResult<WriteOutcome> counted(LangResult<uint64_t> count) {
 }
 
 }  // namespace
+
+LangResult<void> store_write_check(Database& db) {
+  if (db.poisoned()) return std::unexpected(engine_error(engine::Error::failed()));
+  if (db.mode() != engine::database::AccessMode::Writer) return std::unexpected(engine_error(engine::Error::read_only()));
+  return {};
+}
 
 WriteOutcome write_notice(const std::vector<std::string>& notices, std::string text) {
   std::string joined;
@@ -121,9 +126,8 @@ LangResult<WriteOutcome> execute_write(WriteStatement statement, Database& db, s
           [&](W::DropTable& s) { return counted(execute_drop_table(std::move(s), db)); },
           [&](W::BeginBulk&) { return begin_bulk(db, notices); },
           [&](W::EndBulk&) { return end_bulk(db, notices); },
-          [&](W::DropPropertyGraph&) -> LangResult<WriteOutcome> {
-            return std::unexpected(LangError::unsupported("DROP PROPERTY GRAPH is not run by this build yet"));
-          },
+          [&](W::CreateEdgeTable& s) { return counted(execute_create_edge_table(std::move(s), db)); },
+          [&](W::DropPropertyGraph& s) { return execute_drop_property_graph(std::move(s), db, notices); },
           [&](W::Begin& s) -> LangResult<WriteOutcome> {
             if (s.read_only) db.read_only_transaction = true;
             return write_notice(notices, "BEGIN: the writer is single and already inside a transaction; COMMIT ends it");

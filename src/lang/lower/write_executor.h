@@ -30,6 +30,10 @@ WriteOutcome write_notice(const std::vector<std::string>& notices, std::string t
 
 inline LangError engine_error(engine::Error e) { return LangError::from_engine(std::move(e)); }
 
+// Before a statement writes the store: Failed for a poisoned database,
+// ReadOnly for one opened without the writer.
+LangResult<void> store_write_check(engine::database::Database& db);
+
 // --- Row writes (row_writes.cpp): each answers the rows it wrote.
 LangResult<uint64_t> execute_insert(WriteStatement::Insert insert, engine::database::Database& db);
 LangResult<uint64_t> execute_update_key(WriteStatement::UpdateKey update, engine::database::Database& db);
@@ -51,6 +55,15 @@ LangResult<uint64_t> execute_create_schema(WriteStatement::CreateSchema create, 
 LangResult<uint64_t> execute_drop_schema(WriteStatement::DropSchema drop, engine::database::Database& db);
 // The entries the drop removed.
 LangResult<uint64_t> execute_drop_table(WriteStatement::DropTable drop, engine::database::Database& db);
+// The table is created and declared an edge table, not yet bound.
+LangResult<uint64_t> execute_create_edge_table(WriteStatement::CreateEdgeTable create, engine::database::Database& db);
+
+// --- Property graphs (graph_writes.cpp).
+// Removes the graph's name from the bindings of its edge tables, which stay
+// bound to their edge types.
+LangResult<WriteOutcome> execute_drop_property_graph(WriteStatement::DropPropertyGraph drop,
+                                                     engine::database::Database& db,
+                                                     const std::vector<std::string>& notices);
 
 // A refused index of CREATE TABLE ... WITH: rolls the transaction back,
 // removes the new collection when the rollback left it, and returns the

@@ -672,10 +672,6 @@ TEST(StatementCompile, DispatchesOnTheStatement) {
   EXPECT_EQ(static_cast<int>(WriteKind::Begin), 20);
 
   const std::pair<std::string_view, std::string_view> unbuilt[] = {
-      {"CREATE TABLE e (src TEXT REFERENCES a)",
-       "unsupported: CREATE TABLE of an edge table is not compiled by this build yet"},
-      {"EXPLAIN SELECT * FROM pg_catalog.pg_class",
-       "unsupported: EXPLAIN SELECT over a catalog relation is not compiled by this build yet"},
       {"SELECT * FROM GRAPH_TABLE (g MATCH (a) RETURN a.x)",
        "unsupported: SELECT ... FROM GRAPH_TABLE is not compiled by this build yet"},
   };
@@ -686,6 +682,13 @@ TEST(StatementCompile, DispatchesOnTheStatement) {
     ASSERT_FALSE(compiled) << text;
     EXPECT_EQ(compiled.error().display(), expected);
   }
+  auto edge_table = compile("CREATE TABLE e (src TEXT REFERENCES a)");
+  ASSERT_TRUE(edge_table) << edge_table.error().display();
+  EXPECT_EQ(std::get<WriteStatement>(edge_table->payload).kind(), WriteKind::CreateEdgeTable);
+  auto catalog = compile("EXPLAIN SELECT * FROM pg_catalog.pg_class");
+  ASSERT_TRUE(catalog) << catalog.error().display();
+  EXPECT_EQ(catalog->kind, CompiledKind::CatalogRows);
+  EXPECT_TRUE(std::get<CatalogRows>(catalog->payload).explain_only);
   EXPECT_TRUE(notices.empty());
 }
 
