@@ -72,7 +72,12 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
       return explain_answer(lang::explain::explain_select(database, compiled, notices, rebind_blockers));
     case CompiledKind::ExplainAggregate:
       return explain_answer(lang::explain::explain_aggregate(database, compiled, notices, rebind_blockers));
-    case CompiledKind::CatalogRows: return std::unexpected(not_served_yet("catalog relations"));
+    case CompiledKind::CatalogRows: {
+      const auto& catalog = std::get<lang::compile::CatalogRows>(compiled.payload);
+      if (catalog.explain_only) return SqlAnswer{SqlAnswer::Text{catalog.explain()}};
+      lang::value::RowAnswer answer = catalog.run();
+      return SqlAnswer{SqlAnswer::Rows{std::move(answer.columns), std::move(answer.rows)}};
+    }
     case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
     case CompiledKind::Gql:
     case CompiledKind::ExplainGql: return std::unexpected(not_served_yet("GRAPH_TABLE queries"));

@@ -124,6 +124,24 @@ TEST_F(FrontDoor, ALeadingExplainAnswersTheTextOfTheRun) {
   }
 }
 
+// Catalog rows are built while the statement compiles, so a repeated text
+// is compiled again and counts the rows of now, not of its first run.
+TEST_F(FrontDoor, CatalogRowsAreBuiltAtEachRun) {
+  execute("CREATE TABLE t (n INT) WITH (index: [n])");
+  const std::string_view counts = "SELECT name, rows FROM db_tables WHERE name = 't'";
+  for (int puts = 0; puts <= 10; puts += 10) {
+    if (puts) execute("INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4), ('e', 5), ('f', 6), "
+                      "('g', 7), ('h', 8), ('i', 9), ('j', 10)");
+    auto rows = query_sql(*db, counts, {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->rows.size(), 1u);
+    EXPECT_EQ(rows->rows[0].at(1).sql_text(), std::to_string(puts));
+  }
+  auto version = query_sql(*db, "SELECT version()", {});
+  ASSERT_TRUE(version) << version.error().message();
+  EXPECT_EQ(version->rows.at(0).at(0).sql_text(), "'PostgreSQL 16.0 (dravino 0.18.0)'");
+}
+
 TEST_F(FrontDoor, TheReadingRoadNeverWrites) {
   execute("CREATE TABLE t (n INT) WITH (index: [n])");
   const std::string_view insert = "INSERT INTO t (_key, n) VALUES ('a', 1)";
