@@ -25,7 +25,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace document_calls_bench {
 
 using namespace dravino::bench;
 using dravino::testing::TempDir;
@@ -203,4 +203,4 @@ BENCHMARK(BM_SqlitePutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterati
 BENCHMARK(BM_DravinoGet)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Iterations(kDocuments);
 BENCHMARK(BM_SqliteGet)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Iterations(kDocuments);
 
-}  // namespace
+}  // namespace document_calls_bench

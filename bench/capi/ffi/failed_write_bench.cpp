@@ -14,7 +14,7 @@
 #include "support/setup.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace failed_write_bench {
 
 using namespace dravino::bench;
 using dravino::testing::TempDir;
@@ -80,4 +80,4 @@ BENCHMARK(BM_GoodPut)->Apply(caches);
 BENCHMARK(BM_PutToUnknownCollection)->Apply(caches);
 BENCHMARK(BM_PutManyRefusedAfterOneRow)->Apply(caches);
 
-}  // namespace
+}  // namespace failed_write_bench

@@ -23,7 +23,7 @@
 #include "support/setup.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace service_mode_bench {
 
 using namespace dravino::bench;
 using dravino::testing::TempDir;
@@ -174,4 +174,4 @@ void BM_ServiceReadsBesideAWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceReadsBesideAWriter)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 
-}  // namespace
+}  // namespace service_mode_bench

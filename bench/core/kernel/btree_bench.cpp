@@ -25,7 +25,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace btree_bench {
 
 using namespace dravino::kernel;
 using namespace dravino::bench;
@@ -408,4 +408,4 @@ ONCE(BM_Dravino_Scan);
 ONCE(BM_Sqlite_Scan);
 ONCE(BM_Lmdb_Scan);
 
-}  // namespace
+}  // namespace btree_bench

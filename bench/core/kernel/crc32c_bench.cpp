@@ -9,7 +9,7 @@
 #include "core/kernel/page.h"
 
 namespace dravino::kernel {
-namespace {
+namespace crc32c_bench {
 
 std::array<uint8_t, PAGE_SIZE> random_page() {
   std::array<uint8_t, PAGE_SIZE> page;
@@ -38,5 +38,5 @@ void BM_PageChecksum(benchmark::State& state) {
 }
 BENCHMARK(BM_PageChecksum);
 
-}  // namespace
+}  // namespace crc32c_bench
 }  // namespace dravino::kernel

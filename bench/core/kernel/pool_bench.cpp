@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace dravino::kernel {
-namespace {
+namespace pool_bench {
 
 constexpr uint32_t kFilePages = 1024;
 
@@ -75,5 +75,5 @@ void BM_PoolMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolMiss)->Arg(0)->Arg(1)->ArgNames({"dirty"});
 
-}  // namespace
+}  // namespace pool_bench
 }  // namespace dravino::kernel

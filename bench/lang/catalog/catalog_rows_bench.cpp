@@ -24,7 +24,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace catalog_rows_bench {
 
 using dravino::bench::must;
 using dravino::engine::database::CollectionDefinition;
@@ -187,4 +187,4 @@ void db_edges(benchmark::State& state) {
 
 BENCHMARK(db_edges)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace catalog_rows_bench

@@ -22,7 +22,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace semi_join_bench {
 
 using namespace dravino;
 using engine::store::Kind;
@@ -108,4 +108,4 @@ void BM_SqliteSemiJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteSemiJoin)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace semi_join_bench

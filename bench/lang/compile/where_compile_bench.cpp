@@ -20,7 +20,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace where_compile_bench {
 
 using namespace dravino;
 using engine::store::Kind;
@@ -108,4 +108,4 @@ BENCHMARK_CAPTURE(BM_SqliteWherePrepare, five_conjuncts, kFiveConjuncts);
 BENCHMARK_CAPTURE(BM_WhereLowering, leaves_only, kFiveConjuncts);
 BENCHMARK_CAPTURE(BM_WhereLowering, connectives, kConnectives);
 
-}  // namespace
+}  // namespace where_compile_bench

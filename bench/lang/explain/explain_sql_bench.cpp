@@ -27,7 +27,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace explain_sql_bench {
 
 using namespace dravino;
 
@@ -159,4 +159,4 @@ BENCHMARK_CAPTURE(BM_SqliteExplainQueryPlanAndRun, point, kExplainPoint);
 BENCHMARK_CAPTURE(BM_SqliteExplainQueryPlanAndRun, range_10000_filtered, kExplainRange);
 BENCHMARK_CAPTURE(BM_SqliteExplainQueryPlanAndRun, group_by_100000, kExplainGroupBy);
 
-}  // namespace
+}  // namespace explain_sql_bench

@@ -11,7 +11,7 @@
 
 extern "C" int sqlite3_complete(const char* sql);
 
-namespace {
+namespace tokenize_bench {
 
 const std::string& insert_text() {
   static const std::string text = [] {
@@ -60,4 +60,4 @@ void BM_SqliteComplete(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteComplete)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace tokenize_bench

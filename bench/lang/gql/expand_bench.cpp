@@ -17,7 +17,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace expand_bench {
 
 using namespace dravino;
 using lang::gql::BoundExpr;
@@ -163,4 +163,4 @@ void BM_SqliteEdgeJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteEdgeJoin)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace expand_bench

@@ -16,7 +16,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace gql_eval_bench {
 
 using dravino::lang::boxed;
 using dravino::lang::gql::BoundExpr;
@@ -112,4 +112,4 @@ void BM_SqliteCountWhere(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteCountWhere)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace gql_eval_bench

@@ -11,7 +11,7 @@
 #include "lang/front/statement.h"
 #include "lang/parse/parse_one.h"
 
-namespace {
+namespace gql_parse_bench {
 
 // The statement around `piece(i)` repeated until the text reaches `bytes`.
 template <typename Piece>
@@ -66,4 +66,4 @@ BENCHMARK(BM_UnionStages)->RangeMultiplier(8)->Range(1 << 10, 1 << 20);
 BENCHMARK(BM_PathChain)->RangeMultiplier(8)->Range(1 << 10, 1 << 20);
 BENCHMARK(BM_ReturnList)->RangeMultiplier(8)->Range(1 << 10, 1 << 20);
 
-}  // namespace
+}  // namespace gql_parse_bench

@@ -22,7 +22,7 @@
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
 
-namespace {
+namespace aggregate_statements_bench {
 
 using namespace dravino;
 using engine::query::aggregate::AggregatePlan;
@@ -109,4 +109,4 @@ BENCHMARK(BM_SqliteFoldStatement)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
+}  // namespace aggregate_statements_bench

@@ -26,7 +26,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace select_statements_bench {
 
 using namespace dravino;
 using engine::query::rank::OutputRow;
@@ -177,4 +177,4 @@ void BM_ProjectRow(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectRow)->Arg(0)->Arg(1)->ArgName("with_key");
 
-}  // namespace
+}  // namespace select_statements_bench

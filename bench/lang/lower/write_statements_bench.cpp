@@ -24,7 +24,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace write_statements_bench {
 
 using namespace dravino;
 using Clock = std::chrono::steady_clock;
@@ -152,4 +152,4 @@ void BM_SqlitePredicatedUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_SqlitePredicatedUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace write_statements_bench

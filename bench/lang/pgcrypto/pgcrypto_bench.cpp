@@ -9,7 +9,7 @@
 #include "lang/pgcrypto/pgcrypto.h"
 #include "lang/value/hex.h"
 
-namespace {
+namespace pgcrypto_bench {
 
 using dravino::lang::value::RowValue;
 using dravino::lang::pgcrypto::call_pgcrypto;
@@ -76,4 +76,4 @@ void BM_Base64(benchmark::State& state, bool decode) {
 BENCHMARK_CAPTURE(BM_Base64, encode, false);
 BENCHMARK_CAPTURE(BM_Base64, decode, true);
 
-}  // namespace
+}  // namespace pgcrypto_bench

@@ -16,7 +16,7 @@
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
 
-namespace {
+namespace insert_parse_bench {
 
 using namespace dravino::bench;
 
@@ -83,4 +83,4 @@ void BM_SqlitePrepareInsertWarmMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SqlitePrepareInsertWarmMemory)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace insert_parse_bench

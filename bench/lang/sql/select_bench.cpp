@@ -16,7 +16,7 @@
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
 
-namespace {
+namespace select_bench {
 
 struct Shape {
   const char* ours;
@@ -104,4 +104,4 @@ void BM_SelectListWarmMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectListWarmMemory)->RangeMultiplier(10)->Range(10, 100'000);
 
-}  // namespace
+}  // namespace select_bench

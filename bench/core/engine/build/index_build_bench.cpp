@@ -27,7 +27,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace index_build_bench {
 
 using namespace dravino::engine::catalog;
 using namespace dravino::engine::database;
@@ -135,4 +135,4 @@ BENCHMARK(BM_EngineCreateIndex)->Iterations(1)->Repetitions(3)->Unit(benchmark::
 BENCHMARK(BM_EngineBuildEntryByEntry)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCreateIndex)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace index_build_bench

@@ -23,7 +23,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace publication_bench {
 
 using namespace dravino::bench;
 using dravino::engine::database::Database;
@@ -187,4 +187,4 @@ void CommitsWithPublication(benchmark::State& state) {
 }
 BENCHMARK(CommitsWithPublication)->Arg(0)->Arg(1)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace publication_bench

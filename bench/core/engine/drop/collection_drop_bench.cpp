@@ -20,7 +20,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace collection_drop_bench {
 
 using namespace dravino::bench;
 using dravino::engine::database::Database;
@@ -103,4 +103,4 @@ void BM_SqliteDropTable(benchmark::State& state) {
 BENCHMARK(BM_EngineDrop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDropTable)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace collection_drop_bench

@@ -37,7 +37,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace driver_cursor_bench {
 
 using namespace dravino::engine;
 using namespace dravino::bench;
@@ -270,4 +270,4 @@ BENCHMARK(BM_EngineText)->ArgsProduct({{0, 1, 3}, {0, 1}})->Repetitions(3)->Unit
 BENCHMARK(BM_SqliteFts5)->ArgsProduct({{0, 1}, {0, 1}})->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineSparseBitmap)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace driver_cursor_bench

@@ -21,7 +21,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace membership_bench {
 
 using namespace dravino::engine;
 using namespace dravino::bench;
@@ -123,4 +123,4 @@ void BM_SqliteRowidRange(benchmark::State& state) {
 BENCHMARK(BM_EngineScalarRangeMembers)->Arg(kEntities)->Arg(kEntities / 10)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRowidRange)->Arg(kEntities)->Arg(kEntities / 10)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace membership_bench

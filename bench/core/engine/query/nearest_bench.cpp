@@ -27,7 +27,7 @@
 #include "support/setup.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace nearest_bench {
 
 using namespace dravino::engine;
 using namespace dravino::bench;
@@ -151,4 +151,4 @@ BENCHMARK(BM_Nearest)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3);
 
-}  // namespace
+}  // namespace nearest_bench

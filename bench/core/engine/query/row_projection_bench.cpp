@@ -26,7 +26,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace row_projection_bench {
 
 using namespace dravino::bench;
 using namespace dravino::engine;
@@ -184,4 +184,4 @@ BENCHMARK(BM_SqliteProjectThree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineRowBatch)->ArgName("random")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteRowBatch)->ArgName("random")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace row_projection_bench

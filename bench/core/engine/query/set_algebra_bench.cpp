@@ -29,7 +29,7 @@
 #include "support/setup.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace set_algebra_bench {
 
 using namespace dravino::engine;
 using namespace dravino::bench;
@@ -186,4 +186,4 @@ BENCHMARK(BM_CandidateFilterTest)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace set_algebra_bench

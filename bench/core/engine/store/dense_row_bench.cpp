@@ -16,7 +16,7 @@
 #include "support/setup.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace dense_row_bench {
 
 using namespace dravino::engine::store;
 using dravino::JsonValue;
@@ -114,4 +114,4 @@ void BM_DecodeDenseRowJson(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDenseRowJson);
 
-}  // namespace
+}  // namespace dense_row_bench

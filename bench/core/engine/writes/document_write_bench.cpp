@@ -22,7 +22,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace document_write_bench {
 
 using namespace dravino::bench;
 using dravino::engine::database::Database;
@@ -137,4 +137,4 @@ BENCHMARK(BM_SqliteInsert)->ArgName("indexes")->Arg(0)->Arg(1)->Unit(benchmark::
 BENCHMARK(BM_EngineReplace)->ArgName("indexes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteReplace)->ArgName("indexes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace document_write_bench

@@ -23,7 +23,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace write_pass_bench {
 
 using namespace dravino::bench;
 using dravino::engine::Result;
@@ -144,4 +144,4 @@ BENCHMARK(BM_SqliteUpdate)->ArgName("indexes")->Arg(0)->Arg(1)->Unit(benchmark::
 BENCHMARK(BM_EngineDelete)->ArgName("indexes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDelete)->ArgName("indexes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace write_pass_bench

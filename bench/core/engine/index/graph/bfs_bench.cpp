@@ -34,7 +34,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace bfs_bench {
 
 using namespace dravino::bench;
 using dravino::engine::database::Database;
@@ -259,4 +259,4 @@ BENCHMARK(BM_OursEndpointList)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteEndpointList)->ArgName("rare")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bfs_bench

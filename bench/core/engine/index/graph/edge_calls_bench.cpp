@@ -31,7 +31,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace edge_calls_bench {
 
 using namespace dravino::bench;
 using dravino::json::JsonValue;
@@ -210,4 +210,4 @@ BENCHMARK(BM_SqliteUnlink)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OursNeighbours)->Iterations(50'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteNeighbours)->Iterations(50'000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace edge_calls_bench

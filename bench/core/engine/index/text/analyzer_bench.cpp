@@ -9,7 +9,7 @@
 
 #include "core/engine/index/text/analyzer.h"
 
-namespace {
+namespace analyzer_bench {
 
 using namespace dravino::engine;
 using index::text::TermInterner;
@@ -92,4 +92,4 @@ BENCHMARK(BM_AnalyzeText)->DenseRange(0, 3);
 BENCHMARK(BM_TokenizeText)->DenseRange(0, 3);
 BENCHMARK(BM_AnalyzeChecked)->DenseRange(0, 3);
 
-}  // namespace
+}  // namespace analyzer_bench

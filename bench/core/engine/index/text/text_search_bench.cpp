@@ -49,7 +49,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace text_search_bench {
 
 namespace catalog = dravino::engine::catalog;
 namespace database = dravino::engine::database;
@@ -390,4 +390,4 @@ void BM_Top10Overlap(benchmark::State& state) {
 }
 BENCHMARK(BM_Top10Overlap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace text_search_bench

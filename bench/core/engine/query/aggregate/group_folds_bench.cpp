@@ -13,7 +13,7 @@
 #include "core/engine/query/aggregate/finish_group.h"
 #include "support/sqlite_peer.h"
 
-namespace {
+namespace group_folds_bench {
 
 using namespace dravino::engine::query::aggregate;
 
@@ -96,4 +96,4 @@ void BM_SqliteGroupFolds(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteGroupFolds)->Arg(1)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace group_folds_bench

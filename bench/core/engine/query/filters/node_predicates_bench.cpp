@@ -35,7 +35,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace node_predicates_bench {
 
 using namespace dravino::bench;
 using dravino::engine::database::Database;
@@ -212,4 +212,4 @@ BENCHMARK(BM_OursPredicateSearch)->Apply(forms);
 BENCHMARK(BM_SqlitePredicateSearch)->Apply(forms);
 BENCHMARK(BM_OursNodeTest)->Apply(forms);
 
-}  // namespace
+}  // namespace node_predicates_bench

@@ -26,7 +26,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace path_search_bench {
 
 using namespace dravino::bench;
 using namespace dravino::engine;
@@ -193,4 +193,4 @@ BENCHMARK(BM_OursAnyShortest)->ArgName("hops")->DenseRange(1, 6)->Unit(benchmark
 BENCHMARK(BM_OursAcyclicEnumeration)->ArgName("hops")->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRecursive)->ArgName("hops")->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace path_search_bench

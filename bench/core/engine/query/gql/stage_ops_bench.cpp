@@ -28,7 +28,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace stage_ops_bench {
 
 using namespace dravino::bench;
 using namespace dravino::engine;
@@ -183,4 +183,4 @@ void BM_SqliteDistinctK(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteDistinctK)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace stage_ops_bench

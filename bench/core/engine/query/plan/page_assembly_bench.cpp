@@ -26,7 +26,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace page_assembly_bench {
 
 using namespace dravino::bench;
 using namespace dravino::engine;
@@ -170,4 +170,4 @@ BENCHMARK(BM_AssembleIdOrderPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssemblePointLookups)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRankOrderFetch)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace page_assembly_bench

@@ -29,7 +29,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace plan_query_bench {
 
 using namespace dravino::engine;
 using namespace dravino::bench;
@@ -168,9 +168,9 @@ void BM_SqliteCursor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-}  // namespace
-
 BENCHMARK(BM_EnginePlan)->Arg(0)->Arg(1)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqlitePrepare)->Repetitions(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineCursor)->Arg(0)->Arg(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCursor)->Arg(0)->Arg(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace plan_query_bench

@@ -34,7 +34,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace bm25_score_pages_bench {
 
 using namespace dravino::engine;
 using namespace dravino::bench;
@@ -222,4 +222,4 @@ BENCHMARK(BM_SqliteFts5Bm25Page)->DenseRange(0, 2)->Repetitions(3)->Unit(benchma
 BENCHMARK(BM_EngineScorePage)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteFts5ScorePage)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bm25_score_pages_bench

@@ -21,7 +21,7 @@
 #include "support/setup.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace distance_edge_pages_bench {
 
 using namespace dravino::engine;
 using namespace dravino::bench;
@@ -127,4 +127,4 @@ void BM_EdgePage(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgePage)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
-}  // namespace
+}  // namespace distance_edge_pages_bench

@@ -28,7 +28,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace ranked_page_bench {
 
 using namespace dravino::engine;
 using namespace dravino::bench;
@@ -164,4 +164,4 @@ BENCHMARK(BM_AdmitAndSort)->Arg(8'193)->Arg(116'508)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_EnginePages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1);
 BENCHMARK(BM_SqliteKeysetPages)->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1);
 
-}  // namespace
+}  // namespace ranked_page_bench

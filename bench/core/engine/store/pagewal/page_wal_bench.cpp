@@ -35,7 +35,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace page_wal_bench {
 
 namespace fs = std::filesystem;
 using namespace dravino::engine::store::pagewal;
@@ -275,4 +275,4 @@ void BM_OpenWith16MiBLog(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenWith16MiBLog)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace page_wal_bench
