@@ -120,7 +120,12 @@ TEST_F(FrontDoor, ALeadingExplainAnswersTheTextOfTheRun) {
     ASSERT_TRUE(prepared);
     auto again = SqlDatabase::run_read(path->database, *prepared);
     ASSERT_TRUE(again) << again.error().display();
-    EXPECT_EQ(std::get<SqlAnswer::Text>(again->value).text, explained->text);
+    // The pool line counts the whole process's accesses, which differ.
+    const auto without_pool_line = [](std::string text) {
+      const size_t at = text.find("pool accesses (process total): ");
+      return at == std::string::npos ? text : text.erase(at, text.find('\n', at) + 1 - at);
+    };
+    EXPECT_EQ(without_pool_line(std::get<SqlAnswer::Text>(again->value).text), without_pool_line(explained->text));
   }
 }
 

@@ -111,10 +111,21 @@ Result<void> SnapshotPublication::publish() {
 }
 
 Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
+  // While a publication opens its reader (a commit's, or another reading
+  // call's), the reader published before it answers at once: reads never
+  // wait for a publication. A fold takes the published reader away before
+  // it waits, so a call that finds none waits for the fold's new one.
+  std::unique_lock lock(publication_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    {
+      std::shared_lock read(published_mutex_);
+      if (published_) return published_;
+    }
+    lock.lock();
+  }
   // The reference is taken before the publication mutex is let go: a fold,
   // which holds that mutex while no reader is published, then waits only
   // for references taken before it began.
-  std::lock_guard lock(publication_mutex_);
   if (due() || !published_) {
     auto r = publish_snapshot();
     if (!r && !published_) return std::unexpected(std::move(r.error()));
