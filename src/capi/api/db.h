@@ -55,6 +55,13 @@ class Db {
     std::unique_lock<std::mutex> reader_lock;
     std::unique_lock<WriterLock> store_lock;
     Database& database;
+    // Lets the reading side go before the ReadPath ends; `database` is not
+    // to be used after.
+    void release() {
+      if (store_lock.owns_lock()) store_lock.unlock();
+      if (reader_lock.owns_lock()) reader_lock.unlock();
+      reader.reset();
+    }
   };
   FfiResult<ReadPath> read();
 

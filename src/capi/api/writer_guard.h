@@ -81,13 +81,15 @@ class CatalogChangeMark {
 // catalog generation on before the writer lock is released, so the next
 // holder of the lock never runs a plan of the old catalog, and then
 // empties the plan cache.
+// The same protocol for an operation that needs the guard itself (its
+// change capture, its mode), not only its Database.
 template <typename Op>
-std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const bool& changes_catalog = false) {
-  auto result = [&]() -> std::invoke_result_t<Op, Database&> {
+std::invoke_result_t<Op, WriterGuard&> guarded_transaction(Db& db, Op&& op, const bool& changes_catalog = false) {
+  auto result = [&]() -> std::invoke_result_t<Op, WriterGuard&> {
     WriterGuard guard(db);
     CatalogChangeMark mark(db, changes_catalog);
     if (auto usable = recover(guard.database()); !usable) return std::unexpected(std::move(usable.error()));
-    auto outcome = op(guard.database());
+    auto outcome = op(guard);
     if (!outcome) {
       (void)guard.rollback();
       return outcome;
@@ -97,6 +99,11 @@ std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const boo
   }();
   if (changes_catalog) db.drop_plans();
   return result;
+}
+
+template <typename Op>
+std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const bool& changes_catalog = false) {
+  return guarded_transaction(db, [&](WriterGuard& guard) { return op(guard.database()); }, changes_catalog);
 }
 
 }  // namespace dravino::capi::api
