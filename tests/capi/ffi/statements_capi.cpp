@@ -129,8 +129,8 @@ TEST_P(StatementCalls, PreparedStatements) {
   dravino_stmt_free(nullptr);
 }
 
-// The rows of each next call, as their `n` values; -1 closes a call that
-// ended the cursor without error.
+// The answer of each next call up to the end, which must come without an
+// error.
 std::vector<std::string> statement_calls_drain(dravino_cursor* cursor) {
   std::vector<std::string> batches;
   for (;;) {
