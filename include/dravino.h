@@ -75,6 +75,13 @@ enum {
 
 /* An open database. Opaque; released with dravino_close. */
 typedef struct dravino_db dravino_db;
+/* A prepared statement. Opaque; released with dravino_stmt_free before its
+ * database is closed. */
+typedef struct dravino_stmt dravino_stmt;
+/* A row cursor, of a query or of a collection scan. Opaque; released with
+ * dravino_query_close or dravino_scan_close (the same call) before its
+ * database is closed. */
+typedef struct dravino_cursor dravino_cursor;
 
 /* ---- Information and errors. */
 
@@ -254,6 +261,74 @@ DRAVINO_API char* dravino_storage(dravino_db* db);
 DRAVINO_API int32_t dravino_compact(dravino_db* db);
 DRAVINO_API int32_t dravino_trim_memory(dravino_db* db);
 DRAVINO_API char* dravino_show(dravino_db* db, const char* what);
+
+/* ---- SQL statements.
+ *
+ * `sql` holds exactly one statement. `params` is JSON text or NULL: NULL,
+ * empty or white space give no parameters, a JSON array gives $1 to $n in
+ * order, and any other JSON value is $1. A query answer is a new JSON array
+ * with one object per row, each column a member, in byte order of the
+ * names (a missing value has no member, a float that is not finite is
+ * null, an entity id is "collection:sequence"); the caller frees it with
+ * dravino_string_free. On a handle opened with dravino_open_service the
+ * query calls, dravino_explain and both cursors read the newest published
+ * commit and never wait for a write. */
+
+/* The rows of a reading statement (SELECT, aggregate, ...); [] when there
+ * are none. A statement that writes, or an EXPLAIN, is refused
+ * (DRAVINO_REFUSED) before it writes anything, naming the call to use.
+ * Repeated texts reuse a cached plan with the new parameters. NULL on
+ * failure. */
+DRAVINO_API char* dravino_query(dravino_db* db, const char* sql, const char* params);
+
+/* Runs one writing statement as its own transaction and returns the rows it
+ * affected (0 for a statement that answers a notice), or -1. A statement
+ * that returns rows or a plan is refused and what it did is rolled back. On
+ * a service handle BEGIN, COMMIT and ROLLBACK are refused, the statement
+ * time-out applies, and dravino_cancel stops the statement. */
+DRAVINO_API int64_t dravino_execute(dravino_db* db, const char* sql, const char* params);
+
+/* The EXPLAIN text (plain text, not JSON) of a SELECT, which is run to
+ * produce it; the caller frees it with dravino_string_free. NULL on
+ * failure. */
+DRAVINO_API char* dravino_explain(dravino_db* db, const char* sql, const char* params);
+
+/* A statement handle for `sql`, which must parse as one statement; it is
+ * compiled at its first run. NULL on failure. */
+DRAVINO_API dravino_stmt* dravino_prepare(dravino_db* db, const char* sql);
+/* As dravino_query and dravino_execute, for a prepared statement and new
+ * parameters. A handle is run by one thread at a time. */
+DRAVINO_API char* dravino_stmt_query(dravino_stmt* stmt, const char* params);
+DRAVINO_API int64_t dravino_stmt_execute(dravino_stmt* stmt, const char* params);
+/* 2 before the statement's first successful compile; then 1 when new
+ * parameters are written into the same plan, 0 when each run compiles the
+ * statement again; -1 on failure. */
+DRAVINO_API int32_t dravino_stmt_rebindable(dravino_stmt* stmt);
+/* Releases a statement handle; NULL does nothing. */
+DRAVINO_API void dravino_stmt_free(dravino_stmt* stmt);
+
+/* ---- Row cursors.
+ *
+ * A next call returns a new JSON array of the next rows, which the caller
+ * frees with dravino_string_free, or NULL: at the end with code DRAVINO_OK,
+ * on failure with the last error set. dravino_query_next and
+ * dravino_scan_next are the same call, as are the two close calls. */
+
+/* Runs a row SELECT to its end and keeps its rows; each next call hands
+ * out `page_rows` of them (0 means 4096; at most 8192). Other statements
+ * are refused. NULL on failure. */
+DRAVINO_API dravino_cursor* dravino_query_open(dravino_db* db, const char* sql, const char* params,
+                                               uint64_t page_rows);
+/* Walks the live documents of a collection in the order they were first
+ * stored, `batch_rows` a call (0 means 256), reading storage at each call
+ * and holding no lock between calls: documents added later are seen, those
+ * deleted before they are reached are not. NULL on failure. */
+DRAVINO_API dravino_cursor* dravino_scan_open(dravino_db* db, const char* collection, uint64_t batch_rows);
+DRAVINO_API char* dravino_query_next(dravino_cursor* scan);
+DRAVINO_API char* dravino_scan_next(dravino_cursor* scan);
+/* Releases a cursor; NULL does nothing. */
+DRAVINO_API void dravino_query_close(dravino_cursor* scan);
+DRAVINO_API void dravino_scan_close(dravino_cursor* scan);
 
 #ifdef __cplusplus
 }

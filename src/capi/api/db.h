@@ -61,10 +61,12 @@ class Db {
     uint64_t catalog_version(const Db& db) const {
       return reader ? reader->catalog_version : db.catalog_generation_.load(std::memory_order_acquire);
     }
-    // Ends the read before the path itself goes.
-    void unlock() {
-      if (reader_lock.owns_lock()) reader_lock.unlock();
+    // Lets the reading side go before the ReadPath ends; `database` is not
+    // to be used after.
+    void release() {
       if (store_lock.owns_lock()) store_lock.unlock();
+      if (reader_lock.owns_lock()) reader_lock.unlock();
+      reader.reset();
     }
   };
   FfiResult<ReadPath> read();

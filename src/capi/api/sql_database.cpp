@@ -25,12 +25,13 @@ using lang::compile::WriteKind;
 using lang::compile::WriteOutcome;
 using lang::compile::WriteStatement;
 
-LangResult<SqlAnswer> run_select(engine::database::Database& database, const CompiledSelect& select) {
+LangResult<SqlAnswer::Rows> select_rows(engine::database::Database& database, const CompiledSelect& select,
+                                        uint64_t page_rows) {
   SqlAnswer::Rows answer{select.columns, {}};
   auto run = lang::lower::with_select_query(
       select, database, [&](engine::query::plan::PreparedQuery& query) -> LangResult<void> {
         for (;;) {
-          auto page = engine::query::plan::drive_query_page(lang::lower::kSelectPageRows, query, engine::run::QueryBudget{}, nullptr);
+          auto page = engine::query::plan::drive_query_page(page_rows, query, engine::run::QueryBudget{}, nullptr);
           if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));
           for (const auto& row : page->rows) {
             auto projected = lang::lower::project_row(select, database, row);
@@ -41,7 +42,13 @@ LangResult<SqlAnswer> run_select(engine::database::Database& database, const Com
         }
       });
   if (!run) return std::unexpected(std::move(run.error()));
-  return SqlAnswer{std::move(answer)};
+  return answer;
+}
+
+LangResult<SqlAnswer> run_select(engine::database::Database& database, const CompiledSelect& select) {
+  auto rows = select_rows(database, select, lang::lower::kSelectPageRows);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return SqlAnswer{std::move(*rows)};
 }
 
 LangResult<SqlAnswer> run_aggregate(engine::database::Database& database, const CompiledAggregate& aggregate) {
@@ -116,22 +123,37 @@ LangResult<SqlAnswer> SqlDatabase::sql(engine::database::Database& database, std
                                        std::span<const lang::value::ParamValue> params,
                                        const engine::run::QueryBudget& budget,
                                        const engine::run::InterruptCheck* interruption, bool* catalog_changed) {
+  auto compiled = compile(database, text, params, budget, interruption);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  if (catalog_changed) *catalog_changed = changes_catalog(compiled->statement);
+  return run(database, std::move(*compiled), budget);
+}
+
+LangResult<SqlDatabase::Compiled> SqlDatabase::compile(engine::database::Database& database, std::string_view text,
+                                                       std::span<const lang::value::ParamValue> params,
+                                                       const engine::run::QueryBudget& budget,
+                                                       const engine::run::InterruptCheck* interruption) {
   auto statement = lang::parse::parse_one(text);
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<std::string> notices;
   auto compiled =
       lang::compile::compile_statement(std::move(*statement), database, params, notices, budget, interruption);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
-  if (catalog_changed) *catalog_changed = changes_catalog(*compiled);
-  switch (compiled->kind) {
+  return Compiled{std::move(*compiled), std::move(notices)};
+}
+
+LangResult<SqlAnswer> SqlDatabase::run(engine::database::Database& database, Compiled compiled,
+                                       const engine::run::QueryBudget& budget) {
+  CompiledStatement& statement = compiled.statement;
+  switch (statement.kind) {
     case CompiledKind::Write: {
-      auto outcome = lang::lower::execute_write(std::get<WriteStatement>(std::move(compiled->payload)), database,
-                                                std::move(notices), budget);
+      auto outcome = lang::lower::execute_write(std::get<WriteStatement>(std::move(statement.payload)), database,
+                                                std::move(compiled.notices), budget);
       if (!outcome) return std::unexpected(std::move(outcome.error()));
       return write_answer(std::move(*outcome));
     }
-    case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(std::move(compiled->payload))}};
-    default: return run_reading_kind(database, *compiled, notices, compiled->fold_notes);
+    case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(std::move(statement.payload))}};
+    default: return run_reading_kind(database, statement, compiled.notices, statement.fold_notes);
   }
 }
 
@@ -142,6 +164,20 @@ LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database
           "a writing statement runs through `SqlDatabase::sql`, which takes the mutable borrow one writer needs"));
     case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(prepared.compiled.payload)}};
     default: return run_reading_kind(database, prepared.compiled, prepared.notices, prepared.rebind_blockers);
+  }
+}
+
+LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& database, const PreparedSql& prepared,
+                                                   uint64_t page_rows) {
+  switch (prepared.compiled.kind) {
+    case CompiledKind::Select:
+      return select_rows(database, std::get<CompiledSelect>(prepared.compiled.payload), page_rows);
+    case CompiledKind::ExplainSelect:
+      return std::unexpected(LangError::unsupported("an EXPLAIN pages no rows: it is one text answer"));
+    case CompiledKind::CatalogRows: return std::unexpected(not_served_yet("catalog relations"));
+    case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
+    case CompiledKind::Gql: return std::unexpected(not_served_yet("GRAPH_TABLE queries"));
+    default: return std::unexpected(LangError::unsupported("this statement is not a row SELECT and pages no rows"));
   }
 }
 

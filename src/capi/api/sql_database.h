@@ -8,7 +8,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "capi/api/sql_answer.h"
 #include "core/engine/database/database_fwd.h"
@@ -24,6 +26,12 @@ using lang::compile::PreparedSql;
 
 class SqlDatabase {
  public:
+  // A statement compiled by `compile`, not yet run.
+  struct Compiled {
+    lang::compile::CompiledStatement statement;
+    std::vector<std::string> notices;
+  };
+
   // `catalog_changed`, when given, is set when the compiled statement is
   // one that changes the catalog (CREATE, ALTER or DROP of a table, edge
   // table, index, schema or property graph), whether or not its run
@@ -34,8 +42,25 @@ class SqlDatabase {
                                    const engine::run::QueryBudget& budget,
                                    const engine::run::InterruptCheck* interruption, bool* catalog_changed = nullptr);
 
+  // The two halves of `sql`, for a caller that vets the compiled statement
+  // before it runs (the service refuses its transaction barrier this way).
+  static LangResult<Compiled> compile(engine::database::Database& database, std::string_view text,
+                                      std::span<const lang::value::ParamValue> params,
+                                      const engine::run::QueryBudget& budget,
+                                      const engine::run::InterruptCheck* interruption);
+  static LangResult<SqlAnswer> run(engine::database::Database& database, Compiled compiled,
+                                   const engine::run::QueryBudget& budget);
+
   // The statement is only borrowed: the caller may run it again.
   static LangResult<SqlAnswer> run_read(engine::database::Database& database, const PreparedSql& prepared);
+
+  // A row SELECT (kind Select) run to its end in pages of `page_rows`
+  // (1..8192, else the engine's invalid-input error before any page): the
+  // cursor's road. Other kinds are refused: an EXPLAIN "an EXPLAIN pages no
+  // rows: it is one text answer", the rest "this statement is not a row
+  // SELECT and pages no rows".
+  static LangResult<SqlAnswer::Rows> run_paged(engine::database::Database& database, const PreparedSql& prepared,
+                                               uint64_t page_rows);
 };
 
 // Whether running the statement changes the catalog, judged by what it

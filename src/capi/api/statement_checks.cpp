@@ -57,6 +57,13 @@ FfiResult<uint64_t> check_execute_statement(SqlAnswer answer, std::string_view t
   return std::unexpected(refuse(call, text, "the statement returns rows: use Db::query or Db::stream"));
 }
 
+FfiError query_write_refusal(const lang::compile::CompiledStatement& compiled, std::string_view text) {
+  const auto* write = std::get_if<lang::compile::WriteStatement>(&compiled.payload);
+  const auto* notice = write ? std::get_if<lang::compile::WriteStatement::Notice>(&write->value) : nullptr;
+  SqlAnswer as_run = notice ? SqlAnswer{SqlAnswer::Notice{notice->text}} : SqlAnswer{SqlAnswer::RowsAffected{}};
+  return check_query_statement(std::move(as_run), text).error();
+}
+
 std::vector<lang::value::ParamValue> params_to_values(std::span<const json::JsonValue> params) {
   std::vector<lang::value::ParamValue> values;
   values.reserve(params.size());

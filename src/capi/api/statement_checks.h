@@ -14,12 +14,17 @@
 #include "capi/api/ffi_error.h"
 #include "capi/api/sql_answer.h"
 #include "core/json/json_value.h"
+#include "lang/compile/compiled_statement.h"
 #include "lang/value/param_value.h"
 
 namespace dravino::capi::api {
 
 FfiResult<SqlAnswer::Rows> check_query_statement(SqlAnswer answer, std::string_view text);
 FfiResult<uint64_t> check_execute_statement(SqlAnswer answer, std::string_view text);
+// The query calls' refusal of a statement compiled to a write, given before
+// it runs: a definition or a COMMIT would commit as it went, out of reach
+// of any rollback.
+FfiError query_write_refusal(const lang::compile::CompiledStatement& compiled, std::string_view text);
 
 // At most the first three words of the text, split at any white space and
 // joined by single spaces.

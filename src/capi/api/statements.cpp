@@ -2,9 +2,9 @@
 
 #include "capi/api/sql_database.h"
 #include "capi/api/statement_checks.h"
-#include "capi/api/writer_guard.h"
+#include "lang/explain/explain_sql.h"
 #include "lang/explain/prepare_sql.h"
-#include "lang/local_ef_search.h"
+#include "lang/parse/parse_one.h"
 
 namespace dravino::capi::api {
 
@@ -12,6 +12,7 @@ namespace {
 
 using lang::compile::CompiledKind;
 using lang::compile::CompiledStatement;
+using lang::compile::PreparedSql;
 
 FfiError lang_failure(lang::LangError e) { return FfiError::lang(std::move(e)); }
 
@@ -27,29 +28,17 @@ bool answers_rows(CompiledKind kind) {
   }
 }
 
-// A statement that is not a row query, run the whole way so that its
-// refusal names the call to use; what it wrote is undone.
-FfiResult<SqlAnswer::Rows> refuse_after_running(Db& db, Db::ReadPath& path, std::string_view text,
-                                                std::span<const lang::value::ParamValue> params) {
-  bool catalog_changed = false;
-  auto answer = SqlDatabase::sql(path.database, text, params, engine::run::QueryBudget{}, nullptr, &catalog_changed);
-  FfiResult<SqlAnswer::Rows> checked =
-      answer ? check_query_statement(std::move(*answer), text) : std::unexpected(lang_failure(std::move(answer.error())));
-  if (!checked) {
-    (void)path.database.rollback();
-    lang::local_ef_search().reset();
-  }
-  // A definition commits before its catalog change, which no rollback
-  // undoes: the plans of the old catalog go as they do for execute_sql.
-  if (catalog_changed) db.advance_catalog_generation();
-  path.unlock();
-  if (catalog_changed) db.drop_plans();
-  return checked;
+// An EXPLAIN or a text, run the whole way so that its refusal names the
+// call to use. Neither writes.
+FfiResult<SqlAnswer::Rows> refuse_after_running(Db::ReadPath& path, std::string_view text, ParamSpan params) {
+  auto answer = SqlDatabase::sql(path.database, text, params, engine::run::QueryBudget{}, nullptr);
+  if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
+  return check_query_statement(std::move(*answer), text);
 }
 
 }  // namespace
 
-FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, std::span<const lang::value::ParamValue> params) {
+FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, ParamSpan params) {
   const uint64_t taken_under = db.catalog_generation();
   auto cached = db.take_plan(text, taken_under);
   auto path = db.read();
@@ -57,7 +46,7 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, std::span<co
   // The version read before the read path may be older than the catalog
   // the path shows; only a plan of the catalog read here may run.
   const uint64_t version = path->catalog_version(db);
-  std::optional<lang::compile::PreparedSql> prepared;
+  std::optional<PreparedSql> prepared;
   if (version != taken_under) cached.reset();
   if (cached) {
     if (auto r = CompiledStatement::rebind(*cached, path->database, params); !r) {
@@ -69,20 +58,23 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, std::span<co
     if (!compiled) return std::unexpected(lang_failure(std::move(compiled.error())));
     prepared = std::move(*compiled);
   }
+  if (prepared->compiled.kind == CompiledKind::Write) {
+    return std::unexpected(query_write_refusal(prepared->compiled, text));
+  }
   if (!answers_rows(prepared->compiled.kind)) {
     prepared.reset();
-    return refuse_after_running(db, *path, text, params);
+    return refuse_after_running(*path, text, params);
   }
   auto answer = SqlDatabase::run_read(path->database, *prepared);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
   auto rows = check_query_statement(std::move(*answer), text);
   if (!rows) return rows;
-  path->unlock();
+  path->release();
   db.keep_plan(text, version, std::move(*prepared));
   return rows;
 }
 
-FfiResult<uint64_t> execute_sql(Db& db, std::string_view text, std::span<const lang::value::ParamValue> params) {
+FfiResult<uint64_t> execute_sql(Db& db, std::string_view text, ParamSpan params) {
   bool catalog_changed = false;
   return write_transaction(
       db,
@@ -93,6 +85,66 @@ FfiResult<uint64_t> execute_sql(Db& db, std::string_view text, std::span<const l
         return check_execute_statement(std::move(*answer), text);
       },
       &catalog_changed);
+}
+
+FfiResult<std::string> explain_text(Db& db, std::string_view text, ParamSpan params) {
+  auto path = db.read();
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto explained = lang::explain::explain_sql(path->database, text, params);
+  if (!explained) return std::unexpected(lang_failure(std::move(explained.error())));
+  return std::move(*explained);
+}
+
+int32_t PreparedStatement::rebindable() const {
+  if (!compiled) return 2;
+  // A write compiles again at every run (CompiledStatement::rebind).
+  const bool in_place = compiled->rebind_blockers.empty() && compiled->compiled.kind != CompiledKind::Write;
+  return in_place ? 1 : 0;
+}
+
+FfiResult<std::unique_ptr<PreparedStatement>> prepare_statement(Db& db, std::string_view text) {
+  if (auto parsed = lang::parse::parse_one(text); !parsed) return std::unexpected(lang_failure(std::move(parsed.error())));
+  return std::make_unique<PreparedStatement>(PreparedStatement{db, std::string(text), std::nullopt});
+}
+
+FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, ParamSpan params,
+                              const engine::run::QueryBudget& budget,
+                              const engine::run::InterruptCheck* interruption) {
+  if (statement.compiled) {
+    if (auto r = CompiledStatement::rebind(*statement.compiled, database, params); !r) {
+      return std::unexpected(lang_failure(std::move(r.error())));
+    }
+    return {};
+  }
+  auto compiled = lang::explain::prepare_sql(database, statement.text, params, budget, interruption);
+  if (!compiled) return std::unexpected(lang_failure(std::move(compiled.error())));
+  statement.compiled = std::move(*compiled);
+  return {};
+}
+
+FfiResult<SqlAnswer::Rows> query_prepared(PreparedStatement& statement, ParamSpan params) {
+  auto path = statement.db.read();
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (auto bound = bind_prepared(statement, path->database, params, engine::run::QueryBudget{}, nullptr); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  const PreparedSql& prepared = *statement.compiled;
+  if (prepared.compiled.kind == CompiledKind::Write) {
+    return std::unexpected(query_write_refusal(prepared.compiled, statement.text));
+  }
+  auto answer = SqlDatabase::run_read(path->database, prepared);
+  if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
+  return check_query_statement(std::move(*answer), statement.text);
+}
+
+FfiResult<uint64_t> run_prepared_write(WriterGuard& guard, const PreparedStatement& statement,
+                                       const engine::run::QueryBudget& budget) {
+  const PreparedSql& prepared = *statement.compiled;
+  auto answer = prepared.compiled.kind == CompiledKind::Write
+                    ? SqlDatabase::run(guard.database(), SqlDatabase::Compiled{prepared.compiled, prepared.notices}, budget)
+                    : SqlDatabase::run_read(guard.database(), prepared);
+  if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
+  return check_execute_statement(std::move(*answer), statement.text);
 }
 
 }  // namespace dravino::capi::api

@@ -82,13 +82,15 @@ class WriterGuard {
 // A write that may change the catalog passes `changes_catalog`, which `op`
 // may set once it knows and which is read when the write ends however it
 // ends (WriterGuard); the plan cache is emptied once the lock is let go.
+// `op` takes the guard itself (its change capture, its mode);
+// write_transaction is the same for an operation on the Database alone.
 template <typename Op>
-std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const bool* changes_catalog = nullptr) {
-  auto result = [&]() -> std::invoke_result_t<Op, Database&> {
+std::invoke_result_t<Op, WriterGuard&> guarded_transaction(Db& db, Op&& op, const bool* changes_catalog = nullptr) {
+  auto result = [&]() -> std::invoke_result_t<Op, WriterGuard&> {
     WriterGuard guard(db);
     if (changes_catalog) guard.may_change_catalog();
     if (auto usable = recover(guard.database()); !usable) return std::unexpected(std::move(usable.error()));
-    auto outcome = op(guard.database());
+    auto outcome = op(guard);
     if (changes_catalog) guard.set_catalog_changed(*changes_catalog);
     if (!outcome) {
       (void)guard.rollback();
@@ -99,6 +101,11 @@ std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const boo
   }();
   if (changes_catalog && *changes_catalog) db.drop_plans();
   return result;
+}
+
+template <typename Op>
+std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const bool* changes_catalog = nullptr) {
+  return guarded_transaction(db, [&](WriterGuard& guard) { return op(guard.database()); }, changes_catalog);
 }
 
 }  // namespace dravino::capi::api

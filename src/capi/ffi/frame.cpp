@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode/unicode.h"
 #include "core/unicode/utf8.h"
+#include "core/unicode/utf8_chars.h"
 
 namespace dravino::capi::ffi {
 
@@ -34,6 +36,29 @@ api::FfiResult<JsonValue> json_argument(const char* argument, std::string_view n
         api::FfiError::invalid_argument(fmt::format("`{}` is not JSON: {}", name, value.error().display())));
   }
   return std::move(*value);
+}
+
+api::FfiResult<std::vector<JsonValue>> parse_params(const char* params) {
+  std::vector<JsonValue> values;
+  if (params == nullptr) return values;
+  std::string_view text(params);
+  if (!unicode::is_utf8(text)) return std::unexpected(api::FfiError::invalid_argument("`params` is not valid UTF-8"));
+  bool blank = true;
+  for (size_t pos = 0; pos < text.size() && blank;) {
+    const unicode::DecodedChar c = unicode::decode_char(text, pos);
+    blank = unicode::is_white_space(c.cp);
+    pos += c.size;
+  }
+  if (blank) return values;
+  auto value = json_argument(params, "params");
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_array()) {
+    values.push_back(std::move(*value));
+    return values;
+  }
+  values.reserve(value->size());
+  for (auto& element : *value) values.push_back(std::move(element));
+  return values;
 }
 
 api::FfiResult<NamedArguments> named_arguments(dravino_db* db, const char* text, std::string_view name) {

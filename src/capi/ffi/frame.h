@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "capi/api/db.h"
 #include "capi/api/ffi_error.h"
@@ -59,6 +60,10 @@ api::FfiResult<api::Db*> database_argument(dravino_db* db);
 api::FfiResult<std::string_view> text_argument(const char* argument, std::string_view name);
 // The one JSON value of a C string argument: "`{name}` is not JSON: {fault}".
 api::FfiResult<JsonValue> json_argument(const char* argument, std::string_view name);
+
+// The `params` argument of the statement calls: NULL, empty or white space
+// give none, a JSON array gives $1 to $n, any other JSON value $1.
+api::FfiResult<std::vector<JsonValue>> parse_params(const char* params);
 
 // The handle, then one text argument.
 struct NamedArguments {

@@ -87,8 +87,8 @@ LangResult<void> rebind_in_place(const BindContext& bind, CompiledStatement& com
   if (auto* aggregate = std::get_if<CompiledAggregate>(&compiled.payload)) {
     for (auto& filter : aggregate->filters) LANG_TRY_VOID(rebind_filter(bind, filter));
   }
-  // Writes, texts and the other kinds have no slots: the compiler leaves a
-  // rebind blocker for every parameter it folds into them.
+  // Texts and the other kinds have no slots: the compiler leaves a rebind
+  // blocker for every parameter it folds into them.
   return {};
 }
 
@@ -154,7 +154,11 @@ LangResult<void> CompiledStatement::rebind(PreparedSql& prepared, engine::databa
                                            std::span<const value::ParamValue> params) {
   // Catalog rows are built at prepare: a run with the rows of an earlier
   // catalog would answer stale counts, so they are always built again.
-  const bool recompile = !prepared.rebind_blockers.empty() || prepared.compiled.kind == CompiledKind::CatalogRows;
+  // A write's slots are not re-bound in place (its filters and values sit in
+  // the write's own payload), so a write compiles again: running it with the
+  // parameters of its first run would change the wrong rows.
+  const bool recompile = !prepared.rebind_blockers.empty() || prepared.compiled.kind == CompiledKind::CatalogRows ||
+                         prepared.compiled.kind == CompiledKind::Write;
   if (!recompile) return rebind_in_place(BindContext{database, params}, prepared.compiled);
   if (!prepared.statement) {
     return std::unexpected(

@@ -8,6 +8,7 @@
 
 #include "lang/compile/prepared_sql.h"
 #include "lang/explain/prepare_sql.h"
+#include "lang/lower/write_executor.h"
 #include "support/catalog_fixture.h"
 #include "support/select_road.h"
 
@@ -175,6 +176,23 @@ TEST_F(Rebind, FoldedValuesCompileTheKeptStatementAgain) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "unsupported: this prepared statement cannot be rebound and did not keep its parsed form");
+}
+
+// A predicated write's WHERE takes its new parameters: the same prepared
+// DELETE run with 9, then 5, removes the rows above each.
+TEST_F(Rebind, PredicatedWritesTakeTheirNewParameters) {
+  PreparedSql del = prepare("DELETE FROM t WHERE price > $1", {num(9)});
+  const auto deleted = [&](std::vector<ParamValue> params) -> std::string {
+    auto bound = CompiledStatement::rebind(del, fixture.db(), params);
+    if (!bound) return bound.error().display();
+    auto outcome = lower::execute_write(std::get<WriteStatement>(del.compiled.payload), fixture.db(), {}, {});
+    if (!outcome) return outcome.error().display();
+    if (auto committed = fixture.db().commit(); !committed) return committed.error().display();
+    return std::to_string(std::get<WriteOutcome::Rows>(outcome->value).count);
+  };
+  EXPECT_EQ(deleted({num(9)}), "1");
+  EXPECT_EQ(deleted({num(5)}), "4");
+  EXPECT_EQ(deleted({num(5)}), "0");
 }
 
 }  // namespace

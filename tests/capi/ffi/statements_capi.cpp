@@ -1,0 +1,225 @@
+// The SQL statement calls and the row cursors through the public header,
+// on a single-mode and on a service-mode handle alike.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/capi.h"
+#include "support/temp_dir.h"
+
+namespace dravino::testing {
+namespace {
+
+struct StatementCallsMode {
+  const char* name;
+  dravino_db* (*open)(const char* path);
+};
+
+const StatementCallsMode kStatementCallsModes[] = {{"single", dravino_open}, {"service", dravino_open_service}};
+
+class StatementCalls : public ::testing::TestWithParam<StatementCallsMode> {
+ protected:
+  void SetUp() override {
+    db_.reset(GetParam().open((dir_ / "db").c_str()));
+    ASSERT_TRUE(db_) << last_error();
+    ASSERT_EQ(dravino_execute(db(), "CREATE TABLE t (n INT) WITH (index: [n])", nullptr), 0) << last_error();
+    ASSERT_EQ(dravino_execute(db(), "INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4), ('e', 5)",
+                              nullptr),
+              5)
+        << last_error();
+  }
+  dravino_db* db() { return db_.get(); }
+  std::string query(const char* sql, const char* params = nullptr) {
+    auto answer = take(dravino_query(db(), sql, params));
+    return answer ? *answer : "ERROR " + last_error();
+  }
+
+  TempDir dir_;
+  Handle db_;
+};
+
+TEST_P(StatementCalls, QueryAnswersRowsAndRefusesOtherClassesWithoutWriting) {
+  EXPECT_EQ(query("SELECT n FROM t WHERE n >= $1 ORDER BY n", "[4]"), R"([{"n":4},{"n":5}])");
+  EXPECT_EQ(query("SELECT n FROM t WHERE n >= $1 ORDER BY n", "5"), R"([{"n":5}])");  // cached, re-bound
+  EXPECT_EQ(query("SELECT n FROM t WHERE n > 100", "  \n"), "[]");
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_OK);
+
+  const struct {
+    const char* sql;
+    std::string error;
+  } refusals[] = {
+      {"INSERT INTO t (_key, n) VALUES ('z', 9)",
+       "Db::query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use Db::execute"},
+      {"DROP TABLE t",
+       "Db::query on `DROP TABLE t` refused: the statement writes rows rather than returning them: use Db::execute"},
+      // A write compiled to a fixed notice is refused with its notice.
+      {"CREATE INDEX ON t (n)", "Db::query on `CREATE INDEX ON` refused: the statement returns no rows: CREATE INDEX"},
+      {"EXPLAIN SELECT n FROM t",
+       "Db::query on `EXPLAIN SELECT n` refused: an EXPLAIN returns a plan and not rows: use Db::explain"},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_EQ(dravino_query(db(), c.sql, nullptr), nullptr) << c.sql;
+    EXPECT_TRUE(last_error().starts_with(c.error)) << last_error();
+  }
+  // Nothing of what was refused is there: the table, its rows and its index.
+  EXPECT_EQ(query("SELECT count(*) AS c FROM t"), R"([{"c":5}])");
+  EXPECT_EQ(dravino_count_rows(db(), "t"), 5);
+
+  EXPECT_EQ(dravino_query(db(), "SELECT n FROM t", "[1"), nullptr);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_INVALID_INPUT);
+  EXPECT_TRUE(last_error().starts_with("`params` is not JSON: ")) << last_error();
+  EXPECT_EQ(dravino_query(db(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(last_error(), "`sql` is NULL; it is required");
+}
+
+TEST_P(StatementCalls, ExecuteAndExplain) {
+  EXPECT_EQ(dravino_execute(db(), "UPDATE t SET n = n + 10 WHERE n >= $1", "[4]"), 2) << last_error();
+  const struct {
+    const char* sql;
+    std::string error;
+  } refusals[] = {
+      {"SELECT n FROM t", "Db::execute on `SELECT n FROM` refused: the statement returns rows: use Db::query or Db::stream"},
+      {"EXPLAIN SELECT n FROM t", "Db::execute on `EXPLAIN SELECT n` refused: an EXPLAIN returns a plan: use Db::explain"},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_EQ(dravino_execute(db(), c.sql, nullptr), -1) << c.sql;
+    EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED);
+    EXPECT_EQ(last_error(), c.error);
+  }
+  auto plan = take(dravino_explain(db(), "SELECT n FROM t WHERE n >= $1", "[14]"));
+  ASSERT_TRUE(plan) << last_error();
+  EXPECT_NE(plan->find("rows: 2 in 1 page(s)"), std::string::npos) << *plan;
+  EXPECT_EQ(dravino_explain(db(), "SELEC n", nullptr), nullptr);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_INVALID_INPUT);
+}
+
+TEST_P(StatementCalls, PreparedStatements) {
+  EXPECT_EQ(dravino_prepare(db(), "SELECT 1; SELECT 2"), nullptr);
+  EXPECT_NE(last_error().find("one statement per call; the text continues after the first"), std::string::npos)
+      << last_error();
+
+  dravino_stmt* select = dravino_prepare(db(), "SELECT n FROM t WHERE n = $1");
+  ASSERT_NE(select, nullptr) << last_error();
+  EXPECT_EQ(dravino_stmt_rebindable(select), 2);
+  // A failed first compile leaves the statement uncompiled; the next run compiles.
+  EXPECT_EQ(dravino_stmt_query(select, R"(["x"])"), nullptr);
+  EXPECT_EQ(dravino_stmt_rebindable(select), 2);
+  for (int n = 1; n <= 3; ++n) {
+    auto rows = take(dravino_stmt_query(select, std::to_string(n).c_str()));
+    EXPECT_EQ(rows.value_or(last_error()), "[{\"n\":" + std::to_string(n) + "}]");
+  }
+  EXPECT_EQ(dravino_stmt_rebindable(select), 1);
+  dravino_stmt_free(select);
+
+  dravino_stmt* insert = dravino_prepare(db(), "INSERT INTO t (_key, n) VALUES ($1, $2)");
+  ASSERT_NE(insert, nullptr);
+  EXPECT_EQ(dravino_stmt_query(insert, R"(["q", 7])"), nullptr);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED);
+  for (int i = 0; i < 3; ++i) {
+    const std::string params = "[\"p" + std::to_string(i) + "\", " + std::to_string(100 + i) + "]";
+    EXPECT_EQ(dravino_stmt_execute(insert, params.c_str()), 1) << last_error();
+  }
+  dravino_stmt_free(insert);
+  EXPECT_EQ(query("SELECT count(*) AS c FROM t"), R"([{"c":8}])");
+
+  EXPECT_EQ(dravino_stmt_query(nullptr, nullptr), nullptr);
+  EXPECT_EQ(last_error(), "`stmt` is NULL");
+  EXPECT_EQ(dravino_stmt_rebindable(nullptr), -1);
+  dravino_stmt_free(nullptr);
+}
+
+// The answer of each next call up to the end, which must come without an
+// error.
+std::vector<std::string> statement_calls_drain(dravino_cursor* cursor) {
+  std::vector<std::string> batches;
+  for (;;) {
+    auto batch = take(dravino_scan_next(cursor));
+    if (!batch) break;
+    batches.push_back(*batch);
+  }
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_OK) << last_error();
+  return batches;
+}
+
+TEST_P(StatementCalls, ScanCursorReadsEachBatchAsItIsThen) {
+  dravino_cursor* scan = dravino_scan_open(db(), "t", 2);
+  ASSERT_NE(scan, nullptr) << last_error();
+  auto first = take(dravino_scan_next(scan));
+  EXPECT_EQ(first.value_or(last_error()), R"([{"_key":"a","n":1},{"_key":"b","n":2}])");
+  // Between refills the table is free: a deleted row not yet read is not
+  // read, a new row with a later entity id is.
+  EXPECT_EQ(dravino_execute(db(), "DELETE FROM t WHERE n = 3", nullptr), 1) << last_error();
+  EXPECT_EQ(dravino_execute(db(), "INSERT INTO t (_key, n) VALUES ('f', 6)", nullptr), 1) << last_error();
+  EXPECT_EQ(statement_calls_drain(scan),
+            (std::vector<std::string>{R"([{"_key":"d","n":4},{"_key":"e","n":5}])", R"([{"_key":"f","n":6}])"}));
+  EXPECT_EQ(dravino_query_next(scan), nullptr);  // the same call, still at the end
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_OK);
+  dravino_scan_close(scan);
+
+  ASSERT_EQ(dravino_execute(db(), "CREATE TABLE empty (n INT)", nullptr), 0) << last_error();
+  scan = dravino_scan_open(db(), "empty", 0);
+  ASSERT_NE(scan, nullptr);
+  EXPECT_TRUE(statement_calls_drain(scan).empty());
+  dravino_query_close(scan);
+
+  EXPECT_EQ(dravino_scan_open(db(), "x", 0), nullptr);
+  EXPECT_EQ(last_error(), "collection `x` is not in the catalog");
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_INVALID_INPUT);
+  EXPECT_EQ(dravino_scan_next(nullptr), nullptr);
+  EXPECT_EQ(last_error(), "`scan` is NULL");
+  dravino_scan_close(nullptr);
+}
+
+TEST_P(StatementCalls, QueryCursorPagesARowSelectOnly) {
+  dravino_cursor* cursor = dravino_query_open(db(), "SELECT n FROM t WHERE n >= $1 ORDER BY n", "[2]", 3);
+  ASSERT_NE(cursor, nullptr) << last_error();
+  EXPECT_EQ(statement_calls_drain(cursor), (std::vector<std::string>{R"([{"n":2},{"n":3},{"n":4}])", R"([{"n":5}])"}));
+  dravino_query_close(cursor);
+
+  const struct {
+    const char* sql;
+    uint64_t page;
+    std::string error;
+  } refusals[] = {
+      {"SELECT n FROM t", 8193, "query page size requires 1..8192 rows"},
+      {"SELECT count(*) FROM t", 0, "this statement is not a row SELECT and pages no rows"},
+      {"EXPLAIN SELECT n FROM t", 0, "an EXPLAIN pages no rows: it is one text answer"},
+      {"INSERT INTO t (_key, n) VALUES ('z', 9)", 0, "this statement is not a row SELECT and pages no rows"},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_EQ(dravino_query_open(db(), c.sql, nullptr, c.page), nullptr) << c.sql;
+    EXPECT_NE(last_error().find(c.error), std::string::npos) << last_error();
+  }
+  EXPECT_EQ(dravino_count_rows(db(), "t"), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StatementCalls, ::testing::ValuesIn(kStatementCallsModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatementCallsService, PreparedExecuteKeepsTheBarrierAndTheInterrupt) {
+  TempDir dir;
+  Handle db(dravino_open_service((dir / "db").c_str()));
+  ASSERT_TRUE(db) << last_error();
+  ASSERT_EQ(dravino_execute(db.get(), "CREATE TABLE t (n INT)", nullptr), 0) << last_error();
+
+  dravino_stmt* commit = dravino_prepare(db.get(), "COMMIT");
+  ASSERT_NE(commit, nullptr);
+  EXPECT_EQ(dravino_stmt_execute(commit, nullptr), -1);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED);
+  EXPECT_TRUE(last_error().starts_with("COMMIT: BEGIN, COMMIT and ROLLBACK are the service's own barrier")) << last_error();
+  dravino_stmt_free(commit);
+
+  dravino_stmt* insert = dravino_prepare(db.get(), "INSERT INTO t (_key, n) VALUES ($1, 1)");
+  ASSERT_NE(insert, nullptr);
+  EXPECT_EQ(dravino_stmt_execute(insert, R"(["a"])"), 1) << last_error();
+  ASSERT_EQ(dravino_cancel(db.get()), 0);
+  EXPECT_EQ(dravino_stmt_execute(insert, R"(["b"])"), -1);  // re-bound in place: no compilation to interrupt
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_BUSY);
+  ASSERT_EQ(dravino_clear_interrupt(db.get()), 1);
+  EXPECT_EQ(dravino_count_rows(db.get(), "t"), 1);
+  dravino_stmt_free(insert);
+}
+
+}  // namespace
+}  // namespace dravino::testing
