@@ -55,6 +55,13 @@ class Db {
     std::unique_lock<std::mutex> reader_lock;
     std::unique_lock<WriterLock> store_lock;
     Database& database;
+
+    // Lets the path's lock go before the call ends, as a caller that takes
+    // the plan cache's mutex next must.
+    void unlock() {
+      if (reader_lock.owns_lock()) reader_lock.unlock();
+      if (store_lock.owns_lock()) store_lock.unlock();
+    }
   };
   FfiResult<ReadPath> read();
 

@@ -6,6 +6,7 @@
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
 #include "lang/explain/explain_sql.h"
+#include "lang/explain/explained_write.h"
 #include "lang/lower/aggregate_rows.h"
 #include "lang/lower/row_projection.h"
 #include "lang/lower/select_lowering.h"
@@ -59,9 +60,9 @@ LangResult<SqlAnswer> explain_answer(LangResult<std::string> text) {
   return SqlAnswer{SqlAnswer::Text{std::move(*text)}};
 }
 
-// The kinds both roads run alike: every kind but a write, and a text,
-// which `sql` moves and `run_read` copies. An EXPLAIN runs its statement
-// and reports it with the notices and re-bind blockers of its preparation.
+// The kinds both roads run alike but a write and a text. An EXPLAIN runs
+// its statement and reports it with the notices and re-bind blockers of its
+// preparation.
 LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, const CompiledStatement& compiled,
                                        std::span<const std::string> notices,
                                        std::span<const std::string> rebind_blockers) {
@@ -80,6 +81,14 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
     case CompiledKind::Text: break;
   }
   kernel::fault("a write or a text reached the reading dispatch");
+}
+
+// A text settled at compile, or an UPDATE or DELETE described by its plan.
+LangResult<SqlAnswer> text_answer(engine::database::Database& database, const CompiledStatement& compiled) {
+  if (const auto* write = std::get_if<lang::compile::ExplainedWrite>(&compiled.payload)) {
+    return explain_answer(lang::explain::explain_write(database, *write));
+  }
+  return SqlAnswer{SqlAnswer::Text{std::get<std::string>(compiled.payload)}};
 }
 
 SqlAnswer write_answer(WriteOutcome outcome) {
@@ -125,7 +134,7 @@ LangResult<SqlAnswer> SqlDatabase::sql(engine::database::Database& database, std
       if (!outcome) return std::unexpected(std::move(outcome.error()));
       return write_answer(std::move(*outcome));
     }
-    case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(std::move(compiled->payload))}};
+    case CompiledKind::Text: return text_answer(database, *compiled);
     default: return run_reading_kind(database, *compiled, notices, compiled->fold_notes);
   }
 }
@@ -135,7 +144,7 @@ LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database
     case CompiledKind::Write:
       return std::unexpected(LangError::unsupported(
           "a writing statement runs through `SqlDatabase::sql`, which takes the mutable borrow one writer needs"));
-    case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(prepared.compiled.payload)}};
+    case CompiledKind::Text: return text_answer(database, prepared.compiled);
     default: return run_reading_kind(database, prepared.compiled, prepared.notices, prepared.rebind_blockers);
   }
 }

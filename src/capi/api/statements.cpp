@@ -42,7 +42,7 @@ FfiResult<SqlAnswer::Rows> refuse_after_running(Db& db, Db::ReadPath& path, std:
   // A definition commits before its catalog change, which no rollback
   // undoes: the plans of the old catalog go as they do for execute_sql.
   if (catalog_changed) db.advance_catalog_generation();
-  path.lock.unlock();
+  path.unlock();
   if (catalog_changed) db.drop_plans();
   return checked;
 }
@@ -77,7 +77,7 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, std::span<co
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
   auto rows = check_query_statement(std::move(*answer), text);
   if (!rows) return rows;
-  path->lock.unlock();
+  path->unlock();
   db.keep_plan(text, version, std::move(*prepared));
   return rows;
 }

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "capi/api/sql_database.h"
 #include "capi/api/statement_checks.h"
 #include "capi/api/statements.h"
@@ -120,7 +122,11 @@ TEST_F(FrontDoor, ALeadingExplainAnswersTheTextOfTheRun) {
     ASSERT_TRUE(prepared);
     auto again = SqlDatabase::run_read(path->database, *prepared);
     ASSERT_TRUE(again) << again.error().display();
-    EXPECT_EQ(std::get<SqlAnswer::Text>(again->value).text, explained->text);
+    // The pool's accesses are a process total, which each run moves on.
+    const auto without_pool_line = [](const std::string& text) {
+      return std::regex_replace(text, std::regex("pool accesses \\(process total\\): [0-9]+"), "");
+    };
+    EXPECT_EQ(without_pool_line(std::get<SqlAnswer::Text>(again->value).text), without_pool_line(explained->text));
   }
 }
 
