@@ -17,11 +17,18 @@
 
 namespace dravino::bench {
 
-// The value of `r`, or an abort naming `what` and the error's display text.
+// The value of `r`, or an abort naming `what` and the error's display text
+// (or message, for the errors of the handle's calls).
 template <typename T, typename E>
 T must(std::expected<T, E> r, const char* what) {
   if (!r) {
-    std::fprintf(stderr, "benchmark setup failed: %s: %s\n", what, std::string(r.error().display()).c_str());
+    std::string text;
+    if constexpr (requires { r.error().display(); }) {
+      text = r.error().display();
+    } else {
+      text = r.error().message();
+    }
+    std::fprintf(stderr, "benchmark setup failed: %s: %s\n", what, text.c_str());
     std::abort();
   }
   if constexpr (!std::is_void_v<T>) return std::move(*r);

@@ -6,6 +6,7 @@
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
 #include "lang/explain/explain_sql.h"
+#include "lang/explain/explained_write.h"
 #include "lang/lower/aggregate_rows.h"
 #include "lang/lower/row_projection.h"
 #include "lang/lower/select_lowering.h"
@@ -57,6 +58,12 @@ LangResult<SqlAnswer> run_aggregate(engine::database::Database& database, const 
   return SqlAnswer{SqlAnswer::Rows{aggregate.columns, std::move(*rows)}};
 }
 
+// The rows built while the statement compiled.
+SqlAnswer::Rows catalog_rows(const lang::compile::CatalogRows& catalog) {
+  lang::value::RowAnswer answer = catalog.run();
+  return SqlAnswer::Rows{std::move(answer.columns), std::move(answer.rows)};
+}
+
 LangError not_served_yet(std::string_view what) {
   return LangError::unsupported(fmt::format("{} are not answered by this build yet", what));
 }
@@ -66,9 +73,9 @@ LangResult<SqlAnswer> explain_answer(LangResult<std::string> text) {
   return SqlAnswer{SqlAnswer::Text{std::move(*text)}};
 }
 
-// The kinds both roads run alike: every kind but a write, and a text,
-// which `sql` moves and `run_read` copies. An EXPLAIN runs its statement
-// and reports it with the notices and re-bind blockers of its preparation.
+// The kinds both roads run alike but a write and a text. An EXPLAIN runs
+// its statement and reports it with the notices and re-bind blockers of its
+// preparation.
 LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, const CompiledStatement& compiled,
                                        std::span<const std::string> notices,
                                        std::span<const std::string> rebind_blockers) {
@@ -82,8 +89,7 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
     case CompiledKind::CatalogRows: {
       const auto& catalog = std::get<lang::compile::CatalogRows>(compiled.payload);
       if (catalog.explain_only) return SqlAnswer{SqlAnswer::Text{catalog.explain()}};
-      lang::value::RowAnswer answer = catalog.run();
-      return SqlAnswer{SqlAnswer::Rows{std::move(answer.columns), std::move(answer.rows)}};
+      return SqlAnswer{catalog_rows(catalog)};
     }
     case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
     case CompiledKind::Gql:
@@ -92,6 +98,14 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
     case CompiledKind::Text: break;
   }
   kernel::fault("a write or a text reached the reading dispatch");
+}
+
+// A text settled at compile, or an UPDATE or DELETE described by its plan.
+LangResult<SqlAnswer> text_answer(engine::database::Database& database, const CompiledStatement& compiled) {
+  if (const auto* write = std::get_if<lang::compile::ExplainedWrite>(&compiled.payload)) {
+    return explain_answer(lang::explain::explain_write(database, *write));
+  }
+  return SqlAnswer{SqlAnswer::Text{std::get<std::string>(compiled.payload)}};
 }
 
 SqlAnswer write_answer(WriteOutcome outcome) {
@@ -152,7 +166,7 @@ LangResult<SqlAnswer> SqlDatabase::run(engine::database::Database& database, Com
       if (!outcome) return std::unexpected(std::move(outcome.error()));
       return write_answer(std::move(*outcome));
     }
-    case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(std::move(statement.payload))}};
+    case CompiledKind::Text: return text_answer(database, statement);
     default: return run_reading_kind(database, statement, compiled.notices, statement.fold_notes);
   }
 }
@@ -162,7 +176,7 @@ LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database
     case CompiledKind::Write:
       return std::unexpected(LangError::unsupported(
           "a writing statement runs through `SqlDatabase::sql`, which takes the mutable borrow one writer needs"));
-    case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(prepared.compiled.payload)}};
+    case CompiledKind::Text: return text_answer(database, prepared.compiled);
     default: return run_reading_kind(database, prepared.compiled, prepared.notices, prepared.rebind_blockers);
   }
 }
@@ -174,7 +188,13 @@ LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& d
       return select_rows(database, std::get<CompiledSelect>(prepared.compiled.payload), page_rows);
     case CompiledKind::ExplainSelect:
       return std::unexpected(LangError::unsupported("an EXPLAIN pages no rows: it is one text answer"));
-    case CompiledKind::CatalogRows: return std::unexpected(not_served_yet("catalog relations"));
+    case CompiledKind::CatalogRows: {
+      const auto& catalog = std::get<lang::compile::CatalogRows>(prepared.compiled.payload);
+      if (catalog.explain_only) {
+        return std::unexpected(LangError::unsupported("an EXPLAIN pages no rows: it is one text answer"));
+      }
+      return catalog_rows(catalog);
+    }
     case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
     case CompiledKind::Gql: return std::unexpected(not_served_yet("GRAPH_TABLE queries"));
     default: return std::unexpected(LangError::unsupported("this statement is not a row SELECT and pages no rows"));

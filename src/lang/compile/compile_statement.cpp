@@ -181,8 +181,7 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
             return write_of(compile_delete(ctx, *s.del));
           },
           [&](const Statement::ExplainWrite& s) -> LangResult<CompiledStatement> {
-            std::string text = LANG_TRY(explain_write(ctx, *s.write));
-            return CompiledStatement{CompiledKind::Text, std::move(text), {}};
+            return CompiledStatement{CompiledKind::Text, LANG_TRY(compile_explained_write(ctx, *s.write)), {}};
           },
           [&](const Statement::SetKnob& s) -> LangResult<CompiledStatement> {
             return write(LANG_TRY(compile_set_knob(ctx, s)));

@@ -249,6 +249,19 @@ struct WriteStatement {
   }
 };
 
+// EXPLAIN of a predicated UPDATE or DELETE, compiled as the statement would
+// run and described instead of run. The lines around the driver section are
+// settled here; the driver section is the planner's, so the floor that
+// plans writes it from the filters, driver and collection kept here.
+struct ExplainedWrite {
+  std::string head;  // "UPDATE t\n" or "DELETE FROM t\n"
+  bool update = false;
+  WriteDriver driver;
+  std::vector<CompiledFilter> filters;
+  uint32_t collection = 0;
+  std::string tail;  // the SET entries or the DELETE's mode, then the closing lines
+};
+
 // What the executor answers for one WriteStatement.
 struct WriteOutcome {
   struct Rows {
@@ -280,11 +293,12 @@ struct CompiledStatement {
                                  std::span<const value::ParamValue> params);
 
   CompiledKind kind = CompiledKind::Write;
-  // Write: a WriteStatement; Text: the text, complete at prepare; Select
+  // Write: a WriteStatement; Text: the text, complete at prepare, or an
+  // ExplainedWrite, whose text is finished once its query is planned; Select
   // and ExplainSelect: a CompiledSelect; Aggregate and ExplainAggregate: a
   // CompiledAggregate; CatalogRows: CatalogRows. The compilers of the other
   // kinds add their payloads.
-  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CatalogRows> payload;
+  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CatalogRows, ExplainedWrite> payload;
   std::vector<std::string> fold_notes;
 };
 

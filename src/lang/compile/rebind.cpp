@@ -87,6 +87,9 @@ LangResult<void> rebind_in_place(const BindContext& bind, CompiledStatement& com
   if (auto* aggregate = std::get_if<CompiledAggregate>(&compiled.payload)) {
     for (auto& filter : aggregate->filters) LANG_TRY_VOID(rebind_filter(bind, filter));
   }
+  if (auto* explained = std::get_if<ExplainedWrite>(&compiled.payload)) {
+    for (auto& filter : explained->filters) LANG_TRY_VOID(rebind_filter(bind, filter));
+  }
   // Texts and the other kinds have no slots: the compiler leaves a rebind
   // blocker for every parameter it folds into them.
   return {};

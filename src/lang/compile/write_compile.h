@@ -28,8 +28,9 @@ LangResult<std::string> compile_key_operand(CompileCtx& ctx, const sql::Operand&
 // says the walk is a scan.
 LangResult<WriteStatement::Delete> compile_delete(CompileCtx& ctx, const sql::DeleteStatement& del);
 
-// The text of EXPLAIN of a predicated UPDATE or DELETE; nothing runs.
-LangResult<std::string> explain_write(CompileCtx& ctx, const front::Statement& inner);
+// EXPLAIN of a predicated UPDATE or DELETE, its text but the driver
+// section; nothing runs.
+LangResult<ExplainedWrite> compile_explained_write(CompileCtx& ctx, const front::Statement& inner);
 
 // SET of a shortlist knob (with or without LOCAL), and every other SET or
 // RESET, which answers a notice and stores nothing.

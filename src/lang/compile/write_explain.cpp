@@ -1,7 +1,7 @@
 // EXPLAIN of a predicated UPDATE or DELETE: the statement is compiled as it
-// would run, and described instead of run. The rows are found by the entity
-// walk with every filter tested on each row, so the driver section names
-// that walk.
+// would run, and described instead of run. Which rows it would reach is the
+// planner's answer, so the driver section is left to the floor that plans;
+// everything around it is known here.
 #include <fmt/format.h>
 
 #include "lang/compile/write_compile.h"
@@ -14,61 +14,64 @@ namespace dravino::lang::compile {
 
 namespace {
 
-void append_driver_section(std::string& text) {
-  text +=
-      "driver: Entities\n"
-      "  walks: every row of the collection in entity order, each tested against the WHERE filters\n"
-      "  note:  this driver is a SCAN by definition (QL_CONTRACT §6): its work is proportional to the collection, "
-      "not to the candidates a predicate admits\n";
+std::string set_lines(const std::vector<SetEntry>& sets) {
+  std::string text = "set:\n";
+  for (const auto& entry : sets) {
+    std::visit(Overloaded{
+                   [&](const SetEntry::Constant& c) {
+                     text += fmt::format("  {} = {} (constant, checked at compile)\n", entry.column,
+                                         json::render_json(c.value));
+                   },
+                   [&](const SetEntry::Expr&) {
+                     text += fmt::format(
+                         "  {} = <row function over the same row> (QL_CONTRACT §4.1/§4.2; one evaluation per "
+                         "row WRITTEN)\n",
+                         entry.column);
+                   },
+                   [&](const SetEntry::Drawn& d) {
+                     text += fmt::format("  {} = {} (draws random bytes: one evaluation per row WRITTEN)\n",
+                                         entry.column, sql::value_sql_text(d.operand));
+                   },
+               },
+               entry.value);
+  }
+  return text;
 }
 
 }  // namespace
 
-LangResult<std::string> explain_write(CompileCtx& ctx, const front::Statement& inner) {
-  std::string text;
+LangResult<ExplainedWrite> compile_explained_write(CompileCtx& ctx, const front::Statement& inner) {
+  ExplainedWrite explained;
   if (const auto* update = std::get_if<front::Statement::Update>(&inner.node)) {
-    const WriteStatement::Update compiled = LANG_TRY(compile_update(ctx, *update->update));
-    text = fmt::format("UPDATE {}\n", display_relation_name(update->update->table));
-    append_driver_section(text);
-    text += "set:\n";
-    for (const auto& entry : compiled.sets) {
-      std::visit(Overloaded{
-                     [&](const SetEntry::Constant& c) {
-                       text += fmt::format("  {} = {} (constant, checked at compile)\n", entry.column,
-                                           json::render_json(c.value));
-                     },
-                     [&](const SetEntry::Expr&) {
-                       text += fmt::format(
-                           "  {} = <row function over the same row> (QL_CONTRACT §4.1/§4.2; one evaluation per "
-                           "row WRITTEN)\n",
-                           entry.column);
-                     },
-                     [&](const SetEntry::Drawn& d) {
-                       text += fmt::format("  {} = {} (draws random bytes: one evaluation per row WRITTEN)\n",
-                                           entry.column, sql::value_sql_text(d.operand));
-                     },
-                 },
-                 entry.value);
-    }
+    WriteStatement::Update compiled = LANG_TRY(compile_update(ctx, *update->update));
+    explained.head = fmt::format("UPDATE {}\n", display_relation_name(update->update->table));
+    explained.update = true;
+    explained.driver = compiled.driver;
+    explained.filters = std::move(compiled.filters);
+    explained.collection = compiled.collection;
+    explained.tail = set_lines(compiled.sets);
   } else if (const auto* del = std::get_if<front::Statement::Delete>(&inner.node)) {
-    const WriteStatement::Delete compiled = LANG_TRY(compile_delete(ctx, *del->del));
-    text = fmt::format("DELETE FROM {}\n", display_relation_name(*del->del->table));
-    append_driver_section(text);
-    text += compiled.cascade
-                ? "  mode:  CASCADE -- each row's incident edges are removed in every context (GRAPH_CONTRACT 6.1)\n"
-                : "  mode:  RESTRICT (the default) -- a row with edges in any context refuses the statement and names "
-                  "the contexts (GRAPH_CONTRACT 6.1)\n";
+    WriteStatement::Delete compiled = LANG_TRY(compile_delete(ctx, *del->del));
+    explained.head = fmt::format("DELETE FROM {}\n", display_relation_name(*del->del->table));
+    explained.driver = compiled.driver;
+    explained.filters = std::move(compiled.filters);
+    explained.collection = compiled.collection;
+    explained.tail = compiled.cascade
+                         ? "  mode:  CASCADE -- each row's incident edges are removed in every context "
+                           "(GRAPH_CONTRACT 6.1)\n"
+                         : "  mode:  RESTRICT (the default) -- a row with edges in any context refuses the statement "
+                           "and names the contexts (GRAPH_CONTRACT 6.1)\n";
   } else {
     return std::unexpected(
         LangError::unsupported("EXPLAIN takes a SELECT, a DROP TABLE or a predicated UPDATE/DELETE"));
   }
-  text +=
+  explained.tail +=
       "rows written: one per candidate, bounded by the caller's `QueryBudget::rows_written`; over it the statement is "
       "REFUSED with the count it reached, never truncated\n"
       "commits: nothing -- the pass writes into the caller's transaction, which COMMIT or ROLLBACK decides\n"
       "note:  this plan was PREPARED, not run: an EXPLAIN that executed a destructive statement would be the "
       "statement\n";
-  return text;
+  return explained;
 }
 
 }  // namespace dravino::lang::compile

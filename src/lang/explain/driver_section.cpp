@@ -48,6 +48,21 @@ std::string explain_driver_section(engine::database::Database& database,
   return text;
 }
 
+std::string explain_write_driver(const engine::query::plan::QueryExplanation& description) {
+  std::string text;
+  for (const std::string& line : engine::query::plan::driver_lines(description)) {
+    text += line;
+    text += '\n';
+  }
+  if (description.filters.empty()) return text + "filters: none\n";
+  text += "filters:\n";
+  for (const auto& filter : description.filters) {
+    text += fmt::format("  [{}] {} {} -> {}\n", filter.position, filter.kind_name, filter.description,
+                        engine::query::plan::describe_filter_evidence(filter.evidence, filter.evidence_position));
+  }
+  return text;
+}
+
 std::string explain_rebind_note(std::span<const std::string> blockers) {
   if (blockers.empty()) {
     return "rebind: yes -- every $n is a typed slot, so new parameters are written into this same plan\n";

@@ -1,6 +1,7 @@
 // The lines that say how a planned query was driven, written once for the
-// EXPLAIN of a row SELECT and of an aggregate, and the rebind line that ends
-// both. They only format: nothing is read but the pool's access counters.
+// EXPLAIN of a row SELECT, of an aggregate and of an UPDATE or DELETE, and
+// the rebind line that ends the first two. They only format: nothing is
+// read but the pool's access counters.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,11 @@ std::string explain_driver_section(engine::database::Database& database,
                                    const engine::query::plan::QueryExplanation& description,
                                    const ExplainTotals& totals, const std::optional<ApproximationReport>& approximation,
                                    std::span<const std::string> notices);
+
+// The shorter section of an UPDATE or DELETE that is described without
+// being run: the driver, its walk, the SCAN note and the filters, each
+// filter by its kind and text alone.
+std::string explain_write_driver(const engine::query::plan::QueryExplanation& description);
 
 // "rebind: yes -- ..." when nothing blocks a re-bind, else "rebind: no --"
 // with the blockers joined by "; ".

@@ -74,14 +74,9 @@ LangResult<uint64_t> run_predicated_write(Database& db, const WritePass& pass, s
 }
 
 // The filters lowered and planned: the pass takes its candidates page by
-// page from the driver the planner chooses. An UPDATE left to choose walks
-// the entities, which no write moves, rather than an index whose field the
-// SET may rewrite under the walk.
+// page from the driver the planner chooses.
 LangResult<uint64_t> run_filtered_pass(Database& db, WritePass pass, std::span<const compile::CompiledFilter> filters,
                                        std::string_view word) {
-  if (pass.kind == engine::writes::WriteKind::Update && pass.driver.kind == engine::run::DriverChoice::Kind::Auto) {
-    pass.driver.kind = engine::run::DriverChoice::Kind::Entities;
-  }
   return lower_boolean_filters(filters, [&](std::span<const QueryFilter> lowered) {
     const engine::query::plan::QueryCandidatePlanner planner(lowered);
     pass.query = &planner;
@@ -90,6 +85,14 @@ LangResult<uint64_t> run_filtered_pass(Database& db, WritePass pass, std::span<c
 }
 
 }  // namespace
+
+engine::run::DriverChoice pass_driver_choice(const compile::WriteDriver& driver, bool update) {
+  engine::run::DriverChoice choice = driver_choice(driver);
+  if (update && choice.kind == engine::run::DriverChoice::Kind::Auto) {
+    choice.kind = engine::run::DriverChoice::Kind::Entities;
+  }
+  return choice;
+}
 
 LangResult<uint64_t> execute_insert(WriteStatement::Insert insert, Database& db) {
   uint64_t count = 0;
@@ -165,7 +168,7 @@ LangResult<uint64_t> execute_update(WriteStatement::Update update, Database& db,
     }
   }
   WritePass pass;
-  pass.driver = driver_choice(update.driver);
+  pass.driver = pass_driver_choice(update.driver, true);
   pass.collection = update.collection;
   pass.kind = engine::writes::WriteKind::Update;
   pass.patch = patch;
@@ -175,7 +178,7 @@ LangResult<uint64_t> execute_update(WriteStatement::Update update, Database& db,
 
 LangResult<uint64_t> execute_delete(WriteStatement::Delete del, Database& db, const engine::run::QueryBudget& budget) {
   WritePass pass;
-  pass.driver = driver_choice(del.driver);
+  pass.driver = pass_driver_choice(del.driver, false);
   pass.collection = del.collection;
   pass.kind = engine::writes::WriteKind::Delete;
   pass.cascade = del.cascade;

@@ -11,6 +11,7 @@
 
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/run/budget_meter.h"
+#include "core/engine/run/candidate_driver.h"
 #include "core/engine/store/error.h"
 #include "lang/compile/compiled_statement.h"
 #include "lang/lang_error.h"
@@ -35,6 +36,13 @@ inline LangError engine_error(engine::Error e) { return LangError::from_engine(s
 LangResult<void> store_write_check(engine::database::Database& db);
 
 // --- Row writes (row_writes.cpp): each answers the rows it wrote.
+
+// The driver a predicated UPDATE or DELETE pass asks the planner for: the
+// statement's own, except that an UPDATE left to choose walks the entities,
+// which no write moves, rather than an index whose field the SET may
+// rewrite under the walk.
+engine::run::DriverChoice pass_driver_choice(const compile::WriteDriver& driver, bool update);
+
 LangResult<uint64_t> execute_insert(WriteStatement::Insert insert, engine::database::Database& db);
 LangResult<uint64_t> execute_update_key(WriteStatement::UpdateKey update, engine::database::Database& db);
 LangResult<uint64_t> execute_delete_key(WriteStatement::DeleteKey del, engine::database::Database& db);

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "capi/api/sql_database.h"
 #include "capi/api/statement_checks.h"
 #include "capi/api/statements.h"

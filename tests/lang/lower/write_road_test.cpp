@@ -12,6 +12,7 @@
 
 #include "core/engine/database/database.h"
 #include "lang/compile/compile_statement.h"
+#include "lang/explain/explained_write.h"
 #include "lang/local_ef_search.h"
 #include "lang/lower/write_executor.h"
 #include "lang/parse/parse_one.h"
@@ -33,6 +34,10 @@ std::string write_road_run(engine::database::Database& db, std::string_view sql,
   std::vector<std::string> notices;
   auto compiled = compile::compile_statement(std::move(*statement), db, {}, notices, budget, nullptr);
   if (!compiled) return compiled.error().display();
+  if (const auto* explained = std::get_if<compile::ExplainedWrite>(&compiled->payload)) {
+    auto text = explain::explain_write(db, *explained);
+    return text ? "text: " + *text : text.error().display();
+  }
   if (compiled->kind == compile::CompiledKind::Text) return "text: " + std::get<std::string>(compiled->payload);
   auto outcome = execute_write(std::get<compile::WriteStatement>(std::move(compiled->payload)), db,
                                std::move(notices), budget);

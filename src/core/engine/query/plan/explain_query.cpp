@@ -437,7 +437,7 @@ QueryExplanation explain_prepared_query(const PreparedQuery& q) {
   return out;
 }
 
-std::vector<std::string> explanation_lines(const QueryExplanation& e) {
+std::vector<std::string> driver_lines(const QueryExplanation& e) {
   std::vector<std::string> lines;
   lines.push_back("driver: " + e.driver.display());
   lines.push_back("  walks: " + e.walk);
@@ -446,6 +446,11 @@ std::vector<std::string> explanation_lines(const QueryExplanation& e) {
         "  note:  this driver is a SCAN by definition (QL_CONTRACT §6): its work is proportional to the collection, "
         "not to the candidates a predicate admits");
   }
+  return lines;
+}
+
+std::vector<std::string> explanation_lines(const QueryExplanation& e) {
+  std::vector<std::string> lines = driver_lines(e);
   lines.push_back(e.filters.empty() ? "filters: none" : "filters:");
   for (const FilterExplanation& f : e.filters) {
     std::string index;

@@ -66,6 +66,10 @@ void describe_score_leaves(const ScoreExpr& expr, std::vector<std::string>& out)
 // The words EXPLAIN prints for an evidence code.
 std::string describe_filter_evidence(FilterEvidence evidence, uint64_t position);
 
+// The driver, its walk and, for a driver that visits the whole collection,
+// the SCAN note: the head of every driver section.
+std::vector<std::string> driver_lines(const QueryExplanation& explanation);
+
 // The lines EXPLAIN of a row SELECT prints for the explanation, in order:
 // driver, walk, the SCAN note, filters, order, the score leaves of a
 // ranking expression, limit, projection.

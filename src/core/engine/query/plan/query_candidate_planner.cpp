@@ -50,12 +50,15 @@ run::DriverChoice choice_of(const cursors::PreparedDriver& driver) {
 
 }  // namespace
 
+TypedQuery pass_query(uint32_t collection, std::span<const QueryFilter> filters, run::DriverChoice choice) {
+  return TypedQuery{collection, {filters.begin(), filters.end()}, QueryOrder{QueryOrder::Driver{}}, std::nullopt,
+                    std::nullopt, choice};
+}
+
 Result<std::unique_ptr<run::CandidateWalk>> QueryCandidatePlanner::plan(database::Database& db, uint32_t collection,
                                                                         run::DriverChoice choice,
                                                                         const std::optional<run::ResumePoint>& resume) const {
-  TypedQuery query{collection, filters_, QueryOrder{QueryOrder::Driver{}}, std::nullopt, std::nullopt,
-                   pinned_.value_or(choice)};
-  auto prepared = plan_query(db, query);
+  auto prepared = plan_query(db, pass_query(collection, filters_, pinned_.value_or(choice)));
   if (!prepared) return std::unexpected(std::move(prepared.error()).into_engine());
   if (!pinned_) pinned_ = choice_of(prepared->driver);
   if (resume) prepared->cursor.resume = *resume;

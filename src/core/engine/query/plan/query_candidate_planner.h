@@ -17,6 +17,11 @@
 
 namespace dravino::engine::query::plan {
 
+// The query a pass plans for its first page: the filters, order Driver, no
+// projection, no limit and `choice`. EXPLAIN of an UPDATE or DELETE plans
+// the same query, so it names the driver the pass would take.
+TypedQuery pass_query(uint32_t collection, std::span<const QueryFilter> filters, run::DriverChoice choice);
+
 class QueryCandidatePlanner final : public writes::CandidatePlanner {
  public:
   // Copies the filters; none walks every row.
