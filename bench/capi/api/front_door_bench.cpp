@@ -23,7 +23,7 @@
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace front_door_bench {
 
 using namespace dravino;
 using capi::api::Db;
@@ -146,4 +146,4 @@ void BM_SqliteFrontDoorPointPreparedEachRun(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteFrontDoorPointPreparedEachRun);
 
-}  // namespace
+}  // namespace front_door_bench
