@@ -107,9 +107,11 @@ FfiResult<std::unique_ptr<PreparedStatement>> prepare_statement(Db& db, std::str
   return std::make_unique<PreparedStatement>(PreparedStatement{db, std::string(text), std::nullopt});
 }
 
-FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, ParamSpan params,
-                              const engine::run::QueryBudget& budget,
+FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, uint64_t catalog_version,
+                              ParamSpan params, const engine::run::QueryBudget& budget,
                               const engine::run::InterruptCheck* interruption) {
+  // A plan of another catalog names tables and indexes as they were.
+  if (statement.compiled && statement.compiled_under != catalog_version) statement.compiled.reset();
   if (statement.compiled) {
     if (auto r = CompiledStatement::rebind(*statement.compiled, database, params); !r) {
       return std::unexpected(lang_failure(std::move(r.error())));
@@ -119,13 +121,15 @@ FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, 
   auto compiled = lang::explain::prepare_sql(database, statement.text, params, budget, interruption);
   if (!compiled) return std::unexpected(lang_failure(std::move(compiled.error())));
   statement.compiled = std::move(*compiled);
+  statement.compiled_under = catalog_version;
   return {};
 }
 
 FfiResult<SqlAnswer::Rows> query_prepared(PreparedStatement& statement, ParamSpan params) {
   auto path = statement.db.read();
   if (!path) return std::unexpected(std::move(path.error()));
-  if (auto bound = bind_prepared(statement, path->database, params, engine::run::QueryBudget{}, nullptr); !bound) {
+  if (auto bound = bind_prepared(statement, path->database, path->catalog_version(statement.db), params,
+                                   engine::run::QueryBudget{}, nullptr); !bound) {
     return std::unexpected(std::move(bound.error()));
   }
   const PreparedSql& prepared = *statement.compiled;

@@ -48,6 +48,7 @@ struct PreparedStatement {
   Db& db;
   std::string text;
   std::optional<lang::compile::PreparedSql> compiled;  // empty until the first successful compile
+  uint64_t compiled_under = 0;  // the catalog version `compiled` was compiled against
 
   // 2 before the first compile; then 1 when new parameters are written into
   // the same plan, 0 when each run compiles the kept statement again.
@@ -59,9 +60,11 @@ struct PreparedStatement {
 FfiResult<std::unique_ptr<PreparedStatement>> prepare_statement(Db& db, std::string_view text);
 
 // Compiles the statement on its first run (a failure leaves it
-// uncompiled), else re-binds it to `params`.
-FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, ParamSpan params,
-                              const engine::run::QueryBudget& budget,
+// uncompiled) and whenever the catalog `database` shows is of another
+// version than the one it was compiled against (`catalog_version`), else
+// re-binds it to `params`.
+FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, uint64_t catalog_version,
+                              ParamSpan params, const engine::run::QueryBudget& budget,
                               const engine::run::InterruptCheck* interruption);
 
 // Runs the statement on the read path; a write is refused and writes

@@ -26,7 +26,8 @@ api::FfiResult<uint64_t> execute_prepared(api::WriterGuard& guard, api::Prepared
     if (auto keyword = barrier_keyword(first_word(statement.text))) return std::unexpected(barrier_refusal(*keyword));
   }
   const StatementLimits limits = statement_limits(service);
-  if (auto bound = api::bind_prepared(statement, guard.database(), values, limits.budget, &limits.interrupted);
+  if (auto bound = api::bind_prepared(statement, guard.database(), guard.db().catalog_generation(), values,
+                                          limits.budget, &limits.interrupted);
       !bound) {
     return std::unexpected(std::move(bound.error()));
   }

@@ -123,6 +123,22 @@ TEST_P(StatementCalls, PreparedStatements) {
   dravino_stmt_free(insert);
   EXPECT_EQ(query("SELECT count(*) AS c FROM t"), R"([{"c":8}])");
 
+  // A prepared statement follows its table through DROP and CREATE, and a
+  // prepared write takes its new parameters.
+  dravino_stmt* kept = dravino_prepare(db(), "SELECT n FROM t WHERE n >= $1 ORDER BY n");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(take(dravino_stmt_query(kept, "101")).value_or(last_error()), R"([{"n":101},{"n":102}])");
+  ASSERT_EQ(dravino_execute(db(), "DROP TABLE t", nullptr), 0) << last_error();
+  ASSERT_EQ(dravino_execute(db(), "CREATE TABLE t (n INT) WITH (index: [n])", nullptr), 0) << last_error();
+  ASSERT_EQ(dravino_execute(db(), "INSERT INTO t (_key, n) VALUES ('x', 7), ('y', 8)", nullptr), 2) << last_error();
+  EXPECT_EQ(take(dravino_stmt_query(kept, "8")).value_or(last_error()), R"([{"n":8}])");
+  dravino_stmt_free(kept);
+  dravino_stmt* remove = dravino_prepare(db(), "DELETE FROM t WHERE n > $1");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(dravino_stmt_execute(remove, "8"), 0) << last_error();
+  EXPECT_EQ(dravino_stmt_execute(remove, "6"), 2) << last_error();
+  dravino_stmt_free(remove);
+
   EXPECT_EQ(dravino_stmt_query(nullptr, nullptr), nullptr);
   EXPECT_EQ(last_error(), "`stmt` is NULL");
   EXPECT_EQ(dravino_stmt_rebindable(nullptr), -1);
