@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,6 +24,7 @@
 #include "lang/compile/select_compile.h"
 #include "lang/compile/write_driver.h"
 #include "lang/compile/row_expr.h"
+#include "lang/gql/plan.h"
 #include "lang/sql/operand.h"
 #include "lang/value/param_value.h"
 
@@ -249,12 +251,21 @@ enum class CompiledKind : uint8_t {
   Select, ExplainSelect, Aggregate, ExplainAggregate, CatalogRows, Write, Text, Gql, ExplainGql, EdgeSelect,
 };
 
+// A GQL statement: its plan, shared by every copy of the statement and
+// read-only, and the parameter values it was planned with, which its run
+// binds until a re-bind replaces them.
+struct CompiledGql {
+  std::shared_ptr<const gql::GqlPlan> plan;
+  std::vector<value::ParamValue> params;
+};
+
 struct CompiledStatement {
   CompiledKind kind = CompiledKind::Write;
   // Write: a WriteStatement; Text: the text, complete at prepare; Select
   // and ExplainSelect: a CompiledSelect; Aggregate and ExplainAggregate: a
-  // CompiledAggregate. The compilers of the other kinds add their payloads.
-  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate> payload;
+  // CompiledAggregate; Gql: a CompiledGql. The compilers of the other kinds
+  // add their payloads.
+  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CompiledGql> payload;
   std::vector<std::string> fold_notes;
 };
 
