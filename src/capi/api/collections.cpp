@@ -12,6 +12,9 @@ using engine::catalog::DropMode;
 // so that a count never keeps one cursor over a whole collection.
 constexpr uint64_t SCAN_STRETCH = 256;
 
+// Creation and drop invalidate the plans however they end.
+constexpr bool kChangesCatalog = true;
+
 FfiResult<uint64_t> count_rows_by_scan(Database& database, uint32_t collection) {
   uint64_t count = 0;
   std::optional<engine::store::EntityId> after;
@@ -45,7 +48,7 @@ FfiResult<uint32_t> resolve_collection_arg(Database& database, std::string_view 
 }
 
 FfiResult<bool> create_collection(Db& db, std::string_view name, std::vector<engine::store::Column> fields) {
-  auto created = write_transaction(db, [&](Database& database) -> FfiResult<bool> {
+  return write_transaction(db, [&](Database& database) -> FfiResult<bool> {
     auto found = find_collection(database, name);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) return false;
@@ -53,13 +56,11 @@ FfiResult<bool> create_collection(Db& db, std::string_view name, std::vector<eng
     auto id = from_engine(database.create_collection("public", name, definition));
     if (!id) return std::unexpected(std::move(id.error()));
     return true;
-  });
-  db.invalidate_plans();
-  return created;
+  }, kChangesCatalog);
 }
 
 FfiResult<bool> drop_collection(Db& db, std::string_view name) {
-  auto dropped = write_transaction(db, [&](Database& database) -> FfiResult<bool> {
+  return write_transaction(db, [&](Database& database) -> FfiResult<bool> {
     // The collection in flight answers every resolution with its DROPPING
     // refusal, so it is recognised by its record.
     if (const auto in_flight = database.drop_in_flight()) {
@@ -80,9 +81,7 @@ FfiResult<bool> drop_collection(Db& db, std::string_view name) {
     auto finished = from_engine(database.drop_collection(**found));
     if (!finished) return std::unexpected(std::move(finished.error()));
     return true;
-  });
-  db.invalidate_plans();
-  return dropped;
+  }, kChangesCatalog);
 }
 
 FfiResult<std::vector<std::string>> collection_names(Db& db) {

@@ -51,6 +51,31 @@ FfiResult<Db::ReadPath> Db::read() {
   return ReadPath{std::move(lock), *database_};
 }
 
+void Db::invalidate_plans() {
+  advance_catalog_generation();
+  drop_plans();
+}
+
+void Db::drop_plans() {
+  std::lock_guard lock(plan_mutex_);
+  plans_.clear();
+}
+
+std::optional<lang::compile::PreparedSql> Db::take_plan(std::string_view text, uint64_t generation) {
+  std::lock_guard lock(plan_mutex_);
+  return plans_.take(text, generation);
+}
+
+void Db::keep_plan(std::string_view text, uint64_t generation, lang::compile::PreparedSql statement) {
+  std::lock_guard lock(plan_mutex_);
+  plans_.insert(text, generation, std::move(statement));
+}
+
+bool Db::holds_plan(std::string_view text, uint64_t generation) {
+  std::lock_guard lock(plan_mutex_);
+  return plans_.holds(text, generation);
+}
+
 FfiResult<void> recover(Database& database) {
   auto& store = database.store();
   if (!database.pending_writes() && !database.poisoned() && !store.dirty() && !store.poisoned()) return {};

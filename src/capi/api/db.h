@@ -1,7 +1,8 @@
 // Db: the handle behind the C pointer of one open database, in single mode:
 // the directory path, the engine Database under the store mutex that every
-// call on the handle takes (reads and the write guard alike), and the
-// catalog generation that every catalog change moves on. Any thread may
+// call on the handle takes (reads and the write guard alike), the catalog
+// generation that every catalog change moves on, and the plan cache under a
+// mutex of its own, never held together with the store mutex. Any thread may
 // call; calls on one handle wait for each other. Releasing a Db rolls back
 // what was not committed and releases the store with its files and locks;
 // it makes no checkpoint, since committed work is already in the log.
@@ -11,10 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "capi/api/ffi_error.h"
+#include "capi/api/plan_cache.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/pagewal/store_config.h"
 
@@ -42,8 +45,21 @@ class Db {
   FfiResult<ReadPath> read();
 
   uint64_t catalog_generation() const { return catalog_generation_.load(std::memory_order_acquire); }
-  // Moves the catalog generation on: no plan made before is used again.
-  void invalidate_plans() { catalog_generation_.fetch_add(1, std::memory_order_acq_rel); }
+  // Moves the catalog generation on and empties the plan cache: no plan made
+  // before is used again.
+  void invalidate_plans();
+  // The first half of invalidate_plans, for a writer that still holds the
+  // store mutex: a reader that takes the mutex next reads the new
+  // generation, which rejects every older plan. The writer empties the
+  // cache once it has let the mutex go (drop_plans).
+  void advance_catalog_generation() { catalog_generation_.fetch_add(1, std::memory_order_acq_rel); }
+  void drop_plans();
+
+  // The plan cache's take and insert under its mutex (PlanCache).
+  std::optional<lang::compile::PreparedSql> take_plan(std::string_view text, uint64_t generation);
+  void keep_plan(std::string_view text, uint64_t generation, lang::compile::PreparedSql statement);
+  // Whether the cache holds that key; for tests.
+  bool holds_plan(std::string_view text, uint64_t generation);
 
  private:
   friend class WriterGuard;
@@ -53,6 +69,8 @@ class Db {
   std::mutex store_mutex_;
   std::unique_ptr<Database> database_;
   std::atomic<uint64_t> catalog_generation_{0};
+  std::mutex plan_mutex_;
+  PlanCache plans_;
 };
 
 // Returns the Database to its last commit when a call left something behind

@@ -8,6 +8,19 @@ namespace dravino::capi::api {
 
 FfiError FfiError::engine(const engine::Error& e) { return FfiError(e.display(), error_code_of(e)); }
 
+FfiError FfiError::lang(const lang::LangError& e) {
+  using Kind = lang::LangError::Kind;
+  switch (e.kind()) {
+    case Kind::Refused: return FfiError(e.display(), DRAVINO_REFUSED);
+    case Kind::Unsupported: return FfiError(e.display(), DRAVINO_UNSUPPORTED);
+    case Kind::Syntax:
+    case Kind::Parameter:
+    case Kind::Engine:
+    case Kind::Sql: break;
+  }
+  return FfiError(e.display(), DRAVINO_INVALID_INPUT);
+}
+
 FfiError FfiError::io(const kernel::IoError& e) { return FfiError(e.text(), DRAVINO_IO); }
 
 FfiError FfiError::unknown_collection(std::string_view name) {

@@ -12,12 +12,16 @@
 #include "capi/api/error_code.h"
 #include "core/engine/store/error.h"
 #include "core/kernel/kernel_error.h"
+#include "lang/lang_error.h"
 
 namespace dravino::capi::api {
 
 class FfiError {
  public:
   static FfiError engine(const engine::Error& e);
+  // The language error's display; code 1 for a refusal, 3 for Unsupported,
+  // 5 for the other variants.
+  static FfiError lang(const lang::LangError& e);
   // "{description} (os error {n})", or the error's own message.
   static FfiError io(const kernel::IoError& e);
   // "collection `{name}` is not in the catalog".

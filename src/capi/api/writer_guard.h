@@ -39,20 +39,48 @@ class WriterGuard {
   bool finished_ = false;
 };
 
+// Moves the catalog generation on when it ends, if `changes_catalog` is
+// set by then. Declared after a WriterGuard, it ends before the writer
+// lock is released, however the write ends.
+class CatalogChangeMark {
+ public:
+  CatalogChangeMark(Db& db, const bool& changes_catalog) : db_(db), changes_catalog_(changes_catalog) {}
+  ~CatalogChangeMark() {
+    if (changes_catalog_) db_.advance_catalog_generation();
+  }
+  CatalogChangeMark(const CatalogChangeMark&) = delete;
+  CatalogChangeMark& operator=(const CatalogChangeMark&) = delete;
+
+ private:
+  Db& db_;
+  const bool& changes_catalog_;
+};
+
 // The protocol of a single-call write: a handle left failed by an earlier
 // call recovers first; then `op` on the guard's Database and the commit,
 // whose failure is the call's; a failure of `op` rolls back (a failure of
 // that rollback is dropped) and is the call's failure.
+//
+// A write that changes the catalog (`changes_catalog`, which `op` may set
+// once it knows, read when the write ends however it ends) moves the
+// catalog generation on before the writer lock is released, so the next
+// holder of the lock never runs a plan of the old catalog, and then
+// empties the plan cache.
 template <typename Op>
-std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op) {
-  WriterGuard guard(db);
-  if (auto usable = recover(guard.database()); !usable) return std::unexpected(std::move(usable.error()));
-  auto result = op(guard.database());
-  if (!result) {
-    (void)guard.rollback();
-    return result;
-  }
-  if (auto committed = guard.commit(); !committed) return std::unexpected(std::move(committed.error()));
+std::invoke_result_t<Op, Database&> write_transaction(Db& db, Op&& op, const bool& changes_catalog = false) {
+  auto result = [&]() -> std::invoke_result_t<Op, Database&> {
+    WriterGuard guard(db);
+    CatalogChangeMark mark(db, changes_catalog);
+    if (auto usable = recover(guard.database()); !usable) return std::unexpected(std::move(usable.error()));
+    auto outcome = op(guard.database());
+    if (!outcome) {
+      (void)guard.rollback();
+      return outcome;
+    }
+    if (auto committed = guard.commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return outcome;
+  }();
+  if (changes_catalog) db.drop_plans();
   return result;
 }
 

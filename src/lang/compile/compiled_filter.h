@@ -17,6 +17,7 @@
 #include "core/engine/query/scalar_filter.h"
 #include "core/engine/query/scalar_key_range.h"
 #include "core/engine/store/error.h"
+#include "core/engine/store/kind.h"
 #include "lang/box.h"
 #include "lang/compile/bind.h"
 #include "lang/sql/operand.h"
@@ -49,10 +50,14 @@ struct SpatialRecipe {
 using ScalarCondition = engine::query::ScalarFilter;
 
 struct CompiledFilter {
+  // `column` and `domain` are what a re-bind needs to keep a new value
+  // inside the index's declared domain; read only when `rebind` is not empty.
   struct Scalar {
     uint64_t index = 0;
     ScalarCondition condition;
     std::vector<RebindEntry> rebind;
+    std::string column;
+    engine::store::Kind domain = engine::store::Kind::Text;
   };
   struct Point {
     uint64_t index = 0;

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/engine/catalog/collection_descriptor.h"
 #include "core/engine/catalog/column_rule.h"
+#include "core/engine/database/database_fwd.h"
 #include "core/engine/database/index_spec.h"
 #include "core/engine/store/kind.h"
 #include "core/engine/store/layout.h"
@@ -25,6 +27,7 @@
 #include "lang/compile/write_driver.h"
 #include "lang/compile/row_expr.h"
 #include "lang/gql/plan.h"
+#include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/value/param_value.h"
 
@@ -259,7 +262,19 @@ struct CompiledGql {
   std::vector<value::ParamValue> params;
 };
 
+struct PreparedSql;
+
 struct CompiledStatement {
+  // Puts new parameter values into `prepared` before it runs again. With
+  // rebind blockers (or catalog rows, which are built at prepare) the kept
+  // parsed statement is compiled again against `database`, with a new
+  // clock, and replaces the compiled form, notices and blockers only on
+  // success. Without, every parameter slot of the compiled form is bound
+  // anew in place; a failure leaves the slots before it rewritten, so the
+  // caller drops or re-binds the statement before its next run.
+  static LangResult<void> rebind(PreparedSql& prepared, engine::database::Database& database,
+                                 std::span<const value::ParamValue> params);
+
   CompiledKind kind = CompiledKind::Write;
   // Write: a WriteStatement; Text: the text, complete at prepare; Select
   // and ExplainSelect: a CompiledSelect; Aggregate and ExplainAggregate: a

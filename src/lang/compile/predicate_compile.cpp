@@ -45,8 +45,12 @@ KeyBound key_bound(KeyBound::Kind kind, const std::string& text) {
   return KeyBound{kind, std::vector<uint8_t>(text.begin(), text.end())};
 }
 
-CompiledFilter scalar_leaf(uint64_t index, ScalarFilter condition, std::vector<RebindEntry> rebind) {
-  return CompiledFilter{CompiledFilter::Scalar{index, std::move(condition), std::move(rebind)}};
+// A leaf over `column` of declared kind `domain`, whose operands in `rebind`
+// a re-bind binds again within that domain.
+CompiledFilter scalar_leaf(uint64_t index, ScalarFilter condition, std::vector<RebindEntry> rebind,
+                           std::string_view column = {}, engine::store::Kind domain = engine::store::Kind::Text) {
+  return CompiledFilter{
+      CompiledFilter::Scalar{index, std::move(condition), std::move(rebind), std::string(column), domain}};
 }
 
 CompiledFilter either(std::vector<CompiledFilter> leaves) {
@@ -82,20 +86,20 @@ LangResult<CompiledFilter> compile_compare(CompileCtx& ctx, uint32_t collection,
   keep(rebind, std::move(bound.rebind));
   ScalarValue& v = bound.value;
   switch (c.op) {
-    case CompareOp::Eq: return scalar_leaf(index, {ScalarFilter::Eq{std::move(v)}}, std::move(rebind));
-    case CompareOp::Ne: return negate(scalar_leaf(index, {ScalarFilter::Eq{std::move(v)}}, std::move(rebind)));
+    case CompareOp::Eq: return scalar_leaf(index, {ScalarFilter::Eq{std::move(v)}}, std::move(rebind), c.column, facts.kind);
+    case CompareOp::Ne: return negate(scalar_leaf(index, {ScalarFilter::Eq{std::move(v)}}, std::move(rebind), c.column, facts.kind));
     case CompareOp::Lt:
       return scalar_leaf(index, {ScalarFilter::Range{ScalarBound::unbounded(), ScalarBound::excluded(std::move(v))}},
-                         std::move(rebind));
+                         std::move(rebind), c.column, facts.kind);
     case CompareOp::Le:
       return scalar_leaf(index, {ScalarFilter::Range{ScalarBound::unbounded(), ScalarBound::included(std::move(v))}},
-                         std::move(rebind));
+                         std::move(rebind), c.column, facts.kind);
     case CompareOp::Gt:
       return scalar_leaf(index, {ScalarFilter::Range{ScalarBound::excluded(std::move(v)), ScalarBound::unbounded()}},
-                         std::move(rebind));
+                         std::move(rebind), c.column, facts.kind);
     case CompareOp::Ge:
       return scalar_leaf(index, {ScalarFilter::Range{ScalarBound::included(std::move(v)), ScalarBound::unbounded()}},
-                         std::move(rebind));
+                         std::move(rebind), c.column, facts.kind);
   }
   kernel::fault("compare operator out of range");
 }
@@ -115,7 +119,7 @@ LangResult<CompiledFilter> compile_between(CompileCtx& ctx, uint32_t collection,
   keep(rebind, std::move(upper.rebind));
   return scalar_leaf(
       index, {ScalarFilter::Range{ScalarBound::included(std::move(lower.value)), ScalarBound::included(std::move(upper.value))}},
-      std::move(rebind));
+      std::move(rebind), b.column, facts.kind);
 }
 
 LangResult<CompiledFilter> compile_in_list(CompileCtx& ctx, uint32_t collection, const Predicate::InList& in) {
@@ -127,7 +131,7 @@ LangResult<CompiledFilter> compile_in_list(CompileCtx& ctx, uint32_t collection,
     auto bound = LANG_TRY(bind_scalar_probe(ctx, kind, value, in.column, RebindSide::Both));
     std::vector<RebindEntry> rebind;
     keep(rebind, std::move(bound.rebind));
-    leaves.push_back(scalar_leaf(index, {ScalarFilter::Eq{std::move(bound.value)}}, std::move(rebind)));
+    leaves.push_back(scalar_leaf(index, {ScalarFilter::Eq{std::move(bound.value)}}, std::move(rebind), in.column, kind));
   }
   return either(std::move(leaves));
 }

@@ -42,26 +42,18 @@ LangResult<CompiledFilter> geometry_leaf(CompileCtx& ctx, uint32_t collection, S
                                          const std::optional<sql::Operand>& metres) {
   const uint64_t index =
       LANG_TRY(ctx.require_index(collection, column, IndexNeed::Geometry, std::nullopt, "a geometry index"));
-  const BindContext bind = ctx.bind_context();
-  auto shape = LANG_TRY(eval_geometry_constant(
-      argument, [&bind](const sql::Operand& operand) { return eval_constant(bind, operand); }));
-  GeometryPredicate predicate;
-  bool rebinds = argument.needs_binding();
-  switch (relation) {
-    case SpatialOp::Intersects: predicate.value = GeometryPredicate::Intersects{std::move(shape)}; break;
-    case SpatialOp::Within: predicate.value = GeometryPredicate::Within{std::move(shape)}; break;
-    case SpatialOp::Contains: predicate.value = GeometryPredicate::Contains{std::move(shape)}; break;
-    case SpatialOp::Overlaps: predicate.value = GeometryPredicate::BboxOverlap{std::move(shape)}; break;
-    case SpatialOp::DWithin: {
-      if (!metres) return std::unexpected(needs_distance());
-      const double distance = LANG_TRY(bind_number(bind, *metres));
-      predicate.value = GeometryPredicate::DWithin{std::move(shape), distance};
-      rebinds = rebinds || metres->needs_binding();
-      break;
-    }
-  }
+  GeometryPredicate predicate = LANG_TRY(bind_geometry_predicate(ctx.bind_context(), relation, argument, metres));
+  const bool rebinds =
+      argument.needs_binding() || (relation == SpatialOp::DWithin && metres && metres->needs_binding());
   return CompiledFilter{
       CompiledFilter::Geometry{index, std::move(predicate), recipe_if(rebinds, relation, argument, metres)}};
+}
+
+LangError point_relation_refusal(SpatialOp relation) {
+  return LangError::unsupported(
+      fmt::format("{} on a Point column: the point atomics are PointFilter::Bbox (ST_Within against an "
+                  "envelope) and PointFilter::Radius (ST_DWithin)",
+                  relation_name(relation)));
 }
 
 LangResult<CompiledFilter> point_leaf(CompileCtx& ctx, uint32_t collection, SpatialOp relation,
@@ -69,21 +61,23 @@ LangResult<CompiledFilter> point_leaf(CompileCtx& ctx, uint32_t collection, Spat
                                       const std::optional<sql::Operand>& metres) {
   const uint64_t index =
       LANG_TRY(ctx.require_index(collection, column, IndexNeed::Point, std::nullopt, "a point index"));
-  const BindContext bind = ctx.bind_context();
+  if (relation == SpatialOp::Intersects || relation == SpatialOp::Contains) {
+    return std::unexpected(point_relation_refusal(relation));
+  }
+  PointFilter filter = LANG_TRY(bind_point_filter(ctx.bind_context(), relation, argument, metres));
+  const bool rebinds = argument.needs_binding() || (relation == SpatialOp::DWithin && metres->needs_binding());
+  return CompiledFilter{CompiledFilter::Point{index, std::move(filter), recipe_if(rebinds, relation, argument, metres)}};
+}
+
+}  // namespace
+
+LangResult<PointFilter> bind_point_filter(const BindContext& bind, SpatialOp relation, const sql::GeoArg& argument,
+                                          const std::optional<sql::Operand>& metres) {
   switch (relation) {
-    case SpatialOp::Within:
-    case SpatialOp::Overlaps: {
-      auto box = relation == SpatialOp::Within ? bind_rectangle(bind, argument) : shape_bbox(bind, argument);
-      if (!box) return std::unexpected(std::move(box.error()));
-      return CompiledFilter{CompiledFilter::Point{index, PointFilter{PointFilter::Bbox{*box}},
-                                                  recipe_if(argument.needs_binding(), relation, argument, {})}};
-    }
+    case SpatialOp::Within: return PointFilter{PointFilter::Bbox{LANG_TRY(bind_rectangle(bind, argument))}};
+    case SpatialOp::Overlaps: return PointFilter{PointFilter::Bbox{LANG_TRY(shape_bbox(bind, argument))}};
     case SpatialOp::Intersects:
-    case SpatialOp::Contains:
-      return std::unexpected(LangError::unsupported(
-          fmt::format("{} on a Point column: the point atomics are PointFilter::Bbox (ST_Within against an "
-                      "envelope) and PointFilter::Radius (ST_DWithin)",
-                      relation_name(relation))));
+    case SpatialOp::Contains: return std::unexpected(point_relation_refusal(relation));
     case SpatialOp::DWithin: break;
   }
   const auto* point = std::get_if<sql::GeoArg::Point>(&argument.value);
@@ -94,12 +88,25 @@ LangResult<CompiledFilter> point_leaf(CompileCtx& ctx, uint32_t collection, Spat
   if (!metres) return std::unexpected(needs_distance());
   const LonLat centre = LANG_TRY(bind_point(bind, point->point));
   const double distance = LANG_TRY(bind_number(bind, *metres));
-  const bool rebinds = sql::pair_needs_binding(point->point.lon, point->point.lat) || metres->needs_binding();
-  return CompiledFilter{CompiledFilter::Point{index, PointFilter{PointFilter::Radius{distance, centre.lon, centre.lat}},
-                                              recipe_if(rebinds, relation, argument, metres)}};
+  return PointFilter{PointFilter::Radius{distance, centre.lon, centre.lat}};
 }
 
-}  // namespace
+LangResult<GeometryPredicate> bind_geometry_predicate(const BindContext& bind, SpatialOp relation,
+                                                      const sql::GeoArg& argument,
+                                                      const std::optional<sql::Operand>& metres) {
+  auto shape = LANG_TRY(eval_geometry_constant(
+      argument, [&bind](const sql::Operand& operand) { return eval_constant(bind, operand); }));
+  switch (relation) {
+    case SpatialOp::Intersects: return GeometryPredicate{GeometryPredicate::Intersects{std::move(shape)}};
+    case SpatialOp::Within: return GeometryPredicate{GeometryPredicate::Within{std::move(shape)}};
+    case SpatialOp::Contains: return GeometryPredicate{GeometryPredicate::Contains{std::move(shape)}};
+    case SpatialOp::Overlaps: return GeometryPredicate{GeometryPredicate::BboxOverlap{std::move(shape)}};
+    case SpatialOp::DWithin: break;
+  }
+  if (!metres) return std::unexpected(needs_distance());
+  const double distance = LANG_TRY(bind_number(bind, *metres));
+  return GeometryPredicate{GeometryPredicate::DWithin{std::move(shape), distance}};
+}
 
 LangResult<CompiledFilter> compile_spatial_predicate(CompileCtx& ctx, uint32_t collection, sql::SpatialOp relation,
                                                      std::string_view column, const sql::GeoArg& argument,

@@ -24,4 +24,15 @@ LangResult<CompiledFilter> compile_spatial_predicate(CompileCtx& ctx, uint32_t c
                                                      std::string_view column, const sql::GeoArg& argument,
                                                      const std::optional<sql::Operand>& metres);
 
+// The probe of a Point column (a rectangle, the box of a shape, or a centre
+// and radius) and of a Geo column (the relation over a constant shape),
+// bound from the operands now: the compiler's road and a re-bind's. A
+// DWithin without a distance is a syntax error at byte 0.
+LangResult<engine::index::spatial::PointFilter> bind_point_filter(const BindContext& bind, sql::SpatialOp relation,
+                                                                  const sql::GeoArg& argument,
+                                                                  const std::optional<sql::Operand>& metres);
+LangResult<engine::index::spatial::GeometryPredicate> bind_geometry_predicate(
+    const BindContext& bind, sql::SpatialOp relation, const sql::GeoArg& argument,
+    const std::optional<sql::Operand>& metres);
+
 }  // namespace dravino::lang::compile

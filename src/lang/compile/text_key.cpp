@@ -45,7 +45,7 @@ std::string describe_text_key(std::string_view column, const TextFnShape& shape)
 }
 
 CompiledFilter text_key_leaf(uint64_t index, ScalarFilter condition) {
-  return CompiledFilter{CompiledFilter::Scalar{index, std::move(condition), {}}};
+  return CompiledFilter{CompiledFilter::Scalar{index, std::move(condition), {}, {}, engine::store::Kind::Text}};
 }
 
 LangResult<CompiledFilter> json_member_equal(CompileCtx& ctx, uint32_t collection, std::string_view column,

@@ -241,7 +241,7 @@ LangResult<CompiledFilter> compile_range(CompileCtx& ctx, uint32_t collection, s
   ctx.notice(fmt::format(
       "{} -> scalar range on `{}` (index-side; the function is folded at prepare and never evaluated per candidate)",
       fold.description, column));
-  return CompiledFilter{CompiledFilter::Scalar{index, ScalarFilter{std::move(range)}, {}}};
+  return CompiledFilter{CompiledFilter::Scalar{index, ScalarFilter{std::move(range)}, {}, {}, engine::store::Kind::Text}};
 }
 
 }  // namespace dravino::lang::compile

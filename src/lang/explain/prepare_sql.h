@@ -11,20 +11,13 @@
 
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/run/budget_meter.h"
-#include "lang/compile/compiled_statement.h"
-#include "lang/front/statement.h"
+#include "lang/compile/prepared_sql.h"
 #include "lang/lang_error.h"
 #include "lang/value/param_value.h"
 
 namespace dravino::lang::explain {
 
-struct PreparedSql {
-  compile::CompiledStatement compiled;
-  std::vector<std::string> notices;
-  // Empty when the statement can be re-bound in place.
-  std::vector<std::string> rebind_blockers;
-  front::Statement statement;
-};
+using compile::PreparedSql;
 
 // Parses exactly one statement and compiles it; a parse or compile failure
 // is returned unchanged. The budget and `interruption` (which may be null)

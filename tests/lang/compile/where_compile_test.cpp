@@ -653,8 +653,8 @@ TEST(StatementCompile, DispatchesOnTheStatement) {
        "unsupported: CREATE TABLE of an edge table is not compiled by this build yet"},
       {"EXPLAIN SELECT * FROM pg_catalog.pg_class",
        "unsupported: EXPLAIN SELECT over a catalog relation is not compiled by this build yet"},
-      {"SELECT * FROM GRAPH_TABLE (g MATCH (a) RETURN a.x)",
-       "unsupported: SELECT ... FROM GRAPH_TABLE is not compiled by this build yet"},
+      {"EXPLAIN SELECT * FROM GRAPH_TABLE (g MATCH (a) RETURN a.x)",
+       "unsupported: EXPLAIN SELECT ... FROM GRAPH_TABLE is not compiled by this build yet"},
   };
   for (const auto& [text, expected] : unbuilt) {
     auto parsed = parse::parse_one(text);

@@ -38,7 +38,7 @@ TEST_F(PrepareSql, KeepsTheParsedStatementAndTheReasonsItCannotBeReBound) {
             std::vector<std::string>{"now()/current_date is folded at prepare, and a rebind takes a NEW clock"});
   // The kept statement compiles again without the text.
   std::vector<std::string> notices;
-  EXPECT_TRUE(compile::compile_statement(clocked->statement, fixture.db(), {}, notices, {}, nullptr));
+  EXPECT_TRUE(compile::compile_statement(*clocked->statement, fixture.db(), {}, notices, {}, nullptr));
 }
 
 TEST_F(PrepareSql, ParseAndCompileFailuresComeBackUnchanged) {

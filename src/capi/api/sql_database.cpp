@@ -1,0 +1,167 @@
+#include "capi/api/sql_database.h"
+
+#include <fmt/format.h>
+
+#include "core/engine/query/plan/drive_query_page.h"
+#include "core/kernel/fault.h"
+#include "lang/compile/compile_statement.h"
+#include "lang/gql/page_run.h"
+#include "lang/gql/result_row.h"
+#include "lang/lower/aggregate_rows.h"
+#include "lang/lower/row_projection.h"
+#include "lang/lower/select_lowering.h"
+#include "lang/lower/write_executor.h"
+#include "lang/parse/parse_one.h"
+
+namespace dravino::capi::api {
+
+namespace {
+
+using lang::LangError;
+using lang::compile::CompiledAggregate;
+using lang::compile::CompiledGql;
+using lang::compile::CompiledKind;
+using lang::compile::CompiledSelect;
+using lang::compile::CompiledStatement;
+using lang::compile::WriteKind;
+using lang::compile::WriteOutcome;
+using lang::compile::WriteStatement;
+
+// The largest page the page loop serves: each page's candidates, winners
+// and projections are released before the next is driven.
+constexpr uint64_t kRowPage = 8192;
+
+LangResult<SqlAnswer> run_select(engine::database::Database& database, const CompiledSelect& select) {
+  SqlAnswer::Rows answer{select.columns, {}};
+  auto run = lang::lower::with_select_query(
+      select, database, [&](engine::query::plan::PreparedQuery& query) -> LangResult<void> {
+        for (;;) {
+          auto page = engine::query::plan::drive_query_page(kRowPage, query, engine::run::QueryBudget{}, nullptr);
+          if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));
+          for (const auto& row : page->rows) {
+            auto projected = lang::lower::project_row(select, database, row);
+            if (!projected) return std::unexpected(std::move(projected.error()));
+            answer.rows.push_back(std::move(projected->values));
+          }
+          if (page->done || page->rows.empty()) return {};
+        }
+      });
+  if (!run) return std::unexpected(std::move(run.error()));
+  return SqlAnswer{std::move(answer)};
+}
+
+LangResult<SqlAnswer> run_aggregate(engine::database::Database& database, const CompiledAggregate& aggregate) {
+  auto rows = lang::lower::aggregate_select_rows(database, aggregate);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return SqlAnswer{SqlAnswer::Rows{aggregate.columns, std::move(*rows)}};
+}
+
+// A GQL statement's own budget: no deadline, and fixed caps on what its
+// searches queue and remember and on what its sorts and lists hold.
+engine::run::QueryBudget gql_budget() {
+  engine::run::QueryBudget budget;
+  budget.queue_entries = 262144;
+  budget.predecessor_arcs = 104857;
+  budget.sort_bytes = 8388608;
+  budget.list_bytes = 8388608;
+  return budget;
+}
+
+LangResult<SqlAnswer> run_gql(engine::database::Database& database, const CompiledGql& gql) {
+  const lang::gql::GqlPlan& plan = *gql.plan;
+  SqlAnswer::Rows answer{plan.column_names, {}};
+  auto run = lang::gql::run_gql_page(plan, database, gql.params, lang::gql::kLargestGqlPage, gql_budget(), nullptr,
+                                     [&](const lang::gql::GqlPage& page) -> LangResult<void> {
+                                       for (const auto& row : page.rows) {
+                                         auto values =
+                                             lang::gql::gql_row_to_sql(plan.column_names, plan.column_types, row);
+                                         if (!values) return std::unexpected(std::move(values.error()));
+                                         answer.rows.push_back(std::move(*values));
+                                       }
+                                       return {};
+                                     });
+  if (!run) return std::unexpected(std::move(run.error()));
+  return SqlAnswer{std::move(answer)};
+}
+
+LangError not_served_yet(std::string_view what) {
+  return LangError::unsupported(fmt::format("{} are not answered by this build yet", what));
+}
+
+// The kinds both roads run alike: every kind but a write, and a text,
+// which `sql` moves and `run_read` copies.
+LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, const CompiledStatement& compiled) {
+  switch (compiled.kind) {
+    case CompiledKind::Select: return run_select(database, std::get<CompiledSelect>(compiled.payload));
+    case CompiledKind::Aggregate: return run_aggregate(database, std::get<CompiledAggregate>(compiled.payload));
+    case CompiledKind::ExplainSelect:
+    case CompiledKind::ExplainAggregate: return std::unexpected(not_served_yet("EXPLAINs of SELECT statements"));
+    case CompiledKind::CatalogRows: return std::unexpected(not_served_yet("catalog relations"));
+    case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
+    case CompiledKind::Gql: return run_gql(database, std::get<CompiledGql>(compiled.payload));
+    case CompiledKind::ExplainGql: return std::unexpected(not_served_yet("EXPLAINs of GRAPH_TABLE queries"));
+    case CompiledKind::Write:
+    case CompiledKind::Text: break;
+  }
+  kernel::fault("a write or a text reached the reading dispatch");
+}
+
+SqlAnswer write_answer(WriteOutcome outcome) {
+  if (auto* rows = std::get_if<WriteOutcome::Rows>(&outcome.value)) return SqlAnswer{SqlAnswer::RowsAffected{rows->count}};
+  return SqlAnswer{SqlAnswer::Notice{std::move(std::get<WriteOutcome::Notice>(outcome.value).text)}};
+}
+
+}  // namespace
+
+bool changes_catalog(const CompiledStatement& compiled) {
+  const auto* write = std::get_if<WriteStatement>(&compiled.payload);
+  if (compiled.kind != CompiledKind::Write || !write) return false;
+  switch (write->kind()) {
+    case WriteKind::CreateTable:
+    case WriteKind::AlterTable:
+    case WriteKind::CreateIndex:
+    case WriteKind::DropIndex:
+    case WriteKind::CreateSchema:
+    case WriteKind::DropSchema:
+    case WriteKind::DropTable:
+    case WriteKind::CreateEdgeTable:
+    case WriteKind::CreatePropertyGraph:
+    case WriteKind::DropPropertyGraph: return true;
+    default: return false;
+  }
+}
+
+LangResult<SqlAnswer> SqlDatabase::sql(engine::database::Database& database, std::string_view text,
+                                       std::span<const lang::value::ParamValue> params,
+                                       const engine::run::QueryBudget& budget,
+                                       const engine::run::InterruptCheck* interruption, bool* catalog_changed) {
+  auto statement = lang::parse::parse_one(text);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<std::string> notices;
+  auto compiled =
+      lang::compile::compile_statement(std::move(*statement), database, params, notices, budget, interruption);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  if (catalog_changed) *catalog_changed = changes_catalog(*compiled);
+  switch (compiled->kind) {
+    case CompiledKind::Write: {
+      auto outcome = lang::lower::execute_write(std::get<WriteStatement>(std::move(compiled->payload)), database,
+                                                std::move(notices), budget);
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      return write_answer(std::move(*outcome));
+    }
+    case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(std::move(compiled->payload))}};
+    default: return run_reading_kind(database, *compiled);
+  }
+}
+
+LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database, const PreparedSql& prepared) {
+  switch (prepared.compiled.kind) {
+    case CompiledKind::Write:
+      return std::unexpected(LangError::unsupported(
+          "a writing statement runs through `SqlDatabase::sql`, which takes the mutable borrow one writer needs"));
+    case CompiledKind::Text: return SqlAnswer{SqlAnswer::Text{std::get<std::string>(prepared.compiled.payload)}};
+    default: return run_reading_kind(database, prepared.compiled);
+  }
+}
+
+}  // namespace dravino::capi::api

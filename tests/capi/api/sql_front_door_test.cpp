@@ -1,0 +1,130 @@
+// The SQL front door and the statement checks on a real handle: the
+// parameter conversion, the refusals of each statement class, a SELECT
+// gathered over several pages, and the reading road's refusal to write.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "capi/api/sql_database.h"
+#include "capi/api/statement_checks.h"
+#include "capi/api/statements.h"
+#include "capi/api/writer_guard.h"
+#include "lang/explain/prepare_sql.h"
+#include "support/temp_dir.h"
+
+namespace dravino::capi::api {
+namespace {
+
+using lang::value::ParamValue;
+
+class FrontDoor : public ::testing::Test {
+ protected:
+  FrontDoor() : db(must_open()) {}
+  std::unique_ptr<Db> must_open() {
+    auto opened = Db::open((dir / "db").string(), {});
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return std::move(*opened);
+  }
+  void execute(std::string_view sql) {
+    auto r = execute_sql(*db, sql, {});
+    ASSERT_TRUE(r) << sql << ": " << r.error().message();
+  }
+  std::string query_error(std::string_view sql) {
+    auto r = query_sql(*db, sql, {});
+    return r ? "rows" : r.error().message();
+  }
+  testing::TempDir dir;
+  std::unique_ptr<Db> db;
+};
+
+TEST(FrontDoorParams, JsonParametersBecomeTypedValues) {
+  const auto params = json::JsonValue::parse(R"([1, 2.5, "s", null, true, [1,2,3], [], 18446744073709551615, {"a":1}, [1,"x"]])");
+  const std::vector<json::JsonValue> list(params.begin(), params.end());
+  const std::vector<ParamValue> expected{
+      ParamValue(int64_t{1}),          ParamValue(2.5),
+      ParamValue(std::string("s")),    ParamValue(ParamValue::Null{}),
+      ParamValue(true),                ParamValue(std::vector<float>{1, 2, 3}),
+      ParamValue(json::JsonValue::array()), ParamValue(18446744073709551615.0),
+      ParamValue(list[8]),             ParamValue(list[9]),
+  };
+  EXPECT_EQ(params_to_values(list), expected);
+}
+
+TEST(FrontDoorChecks, EachAnswerClassIsAcceptedOrRefusedByName) {
+  const std::string_view text = " INSERT\tINTO   t (a) VALUES (1)";
+  struct Case {
+    SqlAnswer answer;
+    std::string query, execute;  // "ok" or the refusal
+  };
+  const Case cases[] = {
+      {SqlAnswer{SqlAnswer::Rows{}}, "ok",
+       "Db::execute on `INSERT INTO t` refused: the statement returns rows: use Db::query or Db::stream"},
+      {SqlAnswer{SqlAnswer::RowsAffected{3}},
+       "Db::query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use Db::execute",
+       "ok"},
+      {SqlAnswer{SqlAnswer::Text{"plan"}},
+       "Db::query on `INSERT INTO t` refused: an EXPLAIN returns a plan and not rows: use Db::explain",
+       "Db::execute on `INSERT INTO t` refused: an EXPLAIN returns a plan: use Db::explain"},
+      {SqlAnswer{SqlAnswer::Notice{"n1"}}, "Db::query on `INSERT INTO t` refused: the statement returns no rows: n1",
+       "ok"},
+  };
+  for (const Case& c : cases) {
+    auto q = check_query_statement(c.answer, text);
+    EXPECT_EQ(q ? "ok" : q.error().message(), c.query);
+    if (!q) {
+      EXPECT_EQ(q.error().code(), 1);
+    }
+    auto e = check_execute_statement(c.answer, text);
+    EXPECT_EQ(e ? "ok" : e.error().message(), c.execute);
+  }
+  EXPECT_EQ(check_execute_statement(SqlAnswer{SqlAnswer::Notice{"n"}}, text), 0u);
+  EXPECT_EQ(first_three_words("COMMIT"), "COMMIT");
+  EXPECT_EQ(first_three_words("\u3000SELECT\u00a0a FROM t"), "SELECT a FROM");
+}
+
+TEST_F(FrontDoor, ARowSelectAnswersEveryPage) {
+  execute("CREATE TABLE t (n INT) WITH (index: [n])");
+  execute("CREATE TABLE e (n INT) WITH (index: [n])");
+  std::string insert = "INSERT INTO t (_key, n) VALUES ";
+  for (int i = 0; i < 8193; ++i) insert += (i ? ", " : "") + fmt::format("('k{}', {})", i, i);
+  execute(insert);
+  auto all = query_sql(*db, "SELECT n FROM t WHERE n >= $1", std::vector<ParamValue>{ParamValue(int64_t{0})});
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->columns, std::vector<std::string>{"n"});
+  ASSERT_EQ(all->rows.size(), 8193u);
+  EXPECT_EQ(all->rows.back().at(0).sql_text(), "8192");
+
+  auto none = query_sql(*db, "SELECT n FROM e WHERE n >= 0", {});
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->columns, std::vector<std::string>{"n"});
+  EXPECT_TRUE(none->rows.empty());
+}
+
+TEST_F(FrontDoor, TheReadingRoadNeverWrites) {
+  execute("CREATE TABLE t (n INT) WITH (index: [n])");
+  const std::string_view insert = "INSERT INTO t (_key, n) VALUES ('a', 1)";
+  {
+    auto path = db->read();
+    ASSERT_TRUE(path);
+    auto prepared = lang::explain::prepare_sql(path->database, insert, {}, {}, nullptr);
+    ASSERT_TRUE(prepared);
+    auto refused = SqlDatabase::run_read(path->database, *prepared);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "unsupported: a writing statement runs through `SqlDatabase::sql`, which takes the mutable borrow one "
+              "writer needs");
+  }
+  // The query road runs it through the front door, refuses and rolls back.
+  EXPECT_EQ(query_error(insert),
+            "Db::query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use "
+            "Db::execute");
+  auto rows = query_sql(*db, "SELECT n FROM t WHERE n >= 0", {});
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->rows.empty());
+  EXPECT_EQ(query_error("SELECT n FROM t; SELECT n FROM t"),
+            "syntax error at byte 17: one statement per call; the text continues after the first");
+  EXPECT_EQ(execute_sql(*db, "SELECT n FROM t WHERE n >= 0", {}).error().message(),
+            "Db::execute on `SELECT n FROM` refused: the statement returns rows: use Db::query or Db::stream");
+}
+
+}  // namespace
+}  // namespace dravino::capi::api
