@@ -23,7 +23,7 @@ using engine::query::KeyBound;
 using engine::query::ScalarFilter;
 
 CompiledFilter scalar(int64_t v) {
-  return CompiledFilter{CompiledFilter::Scalar{7, {ScalarFilter::Eq{v}}, {}}};
+  return CompiledFilter{CompiledFilter::Scalar{7, {ScalarFilter::Eq{v}}, {}, {}, engine::store::Kind::Text}};
 }
 CompiledFilter key(std::string k) {
   std::vector<uint8_t> bytes(k.begin(), k.end());
