@@ -7,6 +7,8 @@
 #include "lang/compile/compile_statement.h"
 #include "lang/explain/explain_sql.h"
 #include "lang/explain/explained_write.h"
+#include "lang/gql/page_run.h"
+#include "lang/gql/result_row.h"
 #include "lang/lower/aggregate_rows.h"
 #include "lang/lower/row_projection.h"
 #include "lang/lower/select_lowering.h"
@@ -19,6 +21,7 @@ namespace {
 
 using lang::LangError;
 using lang::compile::CompiledAggregate;
+using lang::compile::CompiledGql;
 using lang::compile::CompiledKind;
 using lang::compile::CompiledSelect;
 using lang::compile::CompiledStatement;
@@ -64,6 +67,34 @@ SqlAnswer::Rows catalog_rows(const lang::compile::CatalogRows& catalog) {
   return SqlAnswer::Rows{std::move(answer.columns), std::move(answer.rows)};
 }
 
+// A GQL statement's own budget: no deadline, and fixed caps on what its
+// searches queue and remember and on what its sorts and lists hold.
+engine::run::QueryBudget gql_budget() {
+  engine::run::QueryBudget budget;
+  budget.queue_entries = 262144;
+  budget.predecessor_arcs = 104857;
+  budget.sort_bytes = 8388608;
+  budget.list_bytes = 8388608;
+  return budget;
+}
+
+LangResult<SqlAnswer::Rows> run_gql(engine::database::Database& database, const CompiledGql& gql) {
+  const lang::gql::GqlPlan& plan = *gql.plan;
+  SqlAnswer::Rows answer{plan.column_names, {}};
+  auto run = lang::gql::run_gql_page(plan, database, gql.params, lang::gql::kLargestGqlPage, gql_budget(), nullptr,
+                                     [&](const lang::gql::GqlPage& page) -> LangResult<void> {
+                                       for (const auto& row : page.rows) {
+                                         auto values =
+                                             lang::gql::gql_row_to_sql(plan.column_names, plan.column_types, row);
+                                         if (!values) return std::unexpected(std::move(values.error()));
+                                         answer.rows.push_back(std::move(*values));
+                                       }
+                                       return {};
+                                     });
+  if (!run) return std::unexpected(std::move(run.error()));
+  return answer;
+}
+
 LangError not_served_yet(std::string_view what) {
   return LangError::unsupported(fmt::format("{} are not answered by this build yet", what));
 }
@@ -92,8 +123,12 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
       return SqlAnswer{catalog_rows(catalog)};
     }
     case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
-    case CompiledKind::Gql:
-    case CompiledKind::ExplainGql: return std::unexpected(not_served_yet("GRAPH_TABLE queries"));
+    case CompiledKind::Gql: {
+      auto rows = run_gql(database, std::get<CompiledGql>(compiled.payload));
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      return SqlAnswer{std::move(*rows)};
+    }
+    case CompiledKind::ExplainGql: return std::unexpected(not_served_yet("EXPLAINs of GRAPH_TABLE queries"));
     case CompiledKind::Write:
     case CompiledKind::Text: break;
   }
@@ -196,7 +231,7 @@ LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& d
       return catalog_rows(catalog);
     }
     case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
-    case CompiledKind::Gql: return std::unexpected(not_served_yet("GRAPH_TABLE queries"));
+    case CompiledKind::Gql: return run_gql(database, std::get<CompiledGql>(prepared.compiled.payload));
     default: return std::unexpected(LangError::unsupported("this statement is not a row SELECT and pages no rows"));
   }
 }

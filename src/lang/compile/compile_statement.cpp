@@ -7,6 +7,7 @@
 #include "lang/catalog/catalog_relation.h"
 #include "lang/compile/catalog_select.h"
 #include "lang/compile/ddl_compile.h"
+#include "lang/compile/gql_compile.h"
 #include "lang/compile/relations.h"
 #include "lang/overloaded.h"
 #include "lang/sql/ddl/ddl.h"
@@ -160,6 +161,7 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
           [](const Statement::DropPropertyGraph& d) -> LangResult<CompiledStatement> {
             return write({W::DropPropertyGraph{d.graph, d.if_exists}});
           },
+          [&](const Statement::GraphTable& g) { return compile_gql_statement(ctx, *g.select); },
           [&](const Statement::Insert& s) { return compile_insert_statement(ctx, *s.insert); },
           [&](const Statement::UpdateKey& s) -> LangResult<CompiledStatement> {
             if (LANG_TRY(is_edge_table(ctx, s.update->table))) {

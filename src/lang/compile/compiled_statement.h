@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 #include "lang/compile/select_compile.h"
 #include "lang/compile/write_driver.h"
 #include "lang/compile/row_expr.h"
+#include "lang/gql/plan.h"
 #include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/value/param_value.h"
@@ -279,6 +281,14 @@ enum class CompiledKind : uint8_t {
   Select, ExplainSelect, Aggregate, ExplainAggregate, CatalogRows, Write, Text, Gql, ExplainGql, EdgeSelect,
 };
 
+// A GQL statement: its plan, shared by every copy of the statement and
+// read-only, and the parameter values it was planned with, which its run
+// binds until a re-bind replaces them.
+struct CompiledGql {
+  std::shared_ptr<const gql::GqlPlan> plan;
+  std::vector<value::ParamValue> params;
+};
+
 struct PreparedSql;
 
 struct CompiledStatement {
@@ -296,9 +306,10 @@ struct CompiledStatement {
   // Write: a WriteStatement; Text: the text, complete at prepare, or an
   // ExplainedWrite, whose text is finished once its query is planned; Select
   // and ExplainSelect: a CompiledSelect; Aggregate and ExplainAggregate: a
-  // CompiledAggregate; CatalogRows: CatalogRows. The compilers of the other
-  // kinds add their payloads.
-  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CatalogRows, ExplainedWrite> payload;
+  // CompiledAggregate; CatalogRows: CatalogRows; Gql: a CompiledGql. The
+  // compilers of the other kinds add their payloads.
+  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CatalogRows, ExplainedWrite, CompiledGql>
+      payload;
   std::vector<std::string> fold_notes;
 };
 

@@ -90,6 +90,9 @@ LangResult<void> rebind_in_place(const BindContext& bind, CompiledStatement& com
   if (auto* explained = std::get_if<ExplainedWrite>(&compiled.payload)) {
     for (auto& filter : explained->filters) LANG_TRY_VOID(rebind_filter(bind, filter));
   }
+  // A GQL plan reads its parameters when it runs, which checks their count
+  // and kinds.
+  if (auto* gql = std::get_if<CompiledGql>(&compiled.payload)) gql->params.assign(bind.params.begin(), bind.params.end());
   // Texts and the other kinds have no slots: the compiler leaves a rebind
   // blocker for every parameter it folds into them.
   return {};

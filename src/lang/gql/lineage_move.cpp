@@ -1,5 +1,7 @@
 #include "lang/gql/lineage_move.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/engine/database/database.h"
@@ -64,10 +66,7 @@ SeedItem* movable_seed(GqlPlanner& planner, uint64_t seed_id) {
   for (size_t i = planner.pipeline_start; i < planner.items.size(); ++i) {
     auto* seed = std::get_if<SeedItem>(&planner.items[i].item);
     if (!seed || static_cast<uint64_t>(seed->seed_id) != seed_id) continue;
-    for (size_t j = i + 1; j < planner.items.size(); ++j) {
-      if (!lets_move_pass(planner.items[j])) return nullptr;
-    }
-    return seed;
+    return later_items_allow_move(std::span(planner.items).subspan(i + 1)) ? seed : nullptr;
   }
   return nullptr;
 }
@@ -128,6 +127,10 @@ LangResult<bool> move_conjunct(GqlPlanner& planner, const BoundExpr& conjunct, s
 }
 
 }  // namespace
+
+bool later_items_allow_move(std::span<const PlanItem> later) {
+  return std::all_of(later.begin(), later.end(), lets_move_pass);
+}
 
 LangResult<void> choose_node_seed(GqlPlanner& planner, BoundExpr predicate, FilterOrigin origin,
                                   std::string_view origin_text) {

@@ -8,6 +8,7 @@
 // them. What cannot move stays behind in one Filter item.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "lang/gql/bound_expr.h"
@@ -16,6 +17,11 @@
 #include "lang/lang_error.h"
 
 namespace dravino::lang::gql {
+
+// Whether a conjunct or a vector order may still move into a Seed that
+// `later` follows: false at the first item that reorders, groups, cuts or
+// searches breadth first, or whose body cannot see the Seed's rows.
+bool later_items_allow_move(std::span<const PlanItem> later);
 
 // Moves what it can of `predicate` into earlier Seeds (each move noted on
 // the Seed as "{conjunct} -- moved from {origin_text} by lineage"); the

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lang/gql/clause_plan.h"
 #include "lang/gql/exists_plan.h"
 #include "lang/gql/expand_step.h"
 #include "lang/gql/expr_walks.h"
@@ -13,7 +14,6 @@
 #include "lang/gql/seed_probes.h"
 #include "lang/gql/start_seed.h"
 #include "lang/gql/typing.h"
-#include "lang/overloaded.h"
 #include "lang/try.h"
 
 namespace dravino::lang::gql {
@@ -173,8 +173,23 @@ void wrap_optional(GqlPlanner& planner, size_t item_mark, size_t slot_mark) {
   planner.items.push_back(PlanItem{std::move(apply)});
 }
 
-LangError not_planned_yet(std::string_view clause) {
-  return LangError::unsupported(fmt::format("{} is not planned by this build of the GQL planner", clause));
+// A LET or FOR whose expressions hold an EXISTS: each planned into a hidden
+// slot first, which the expression then reads.
+LangResult<void> plan_let_clause(GqlPlanner& planner, const GqlClause::Let& let, const ExistsScope& scope) {
+  std::vector<const ParsedExpr*> holding;
+  for (const GqlLetBinding& binding : let.bindings) {
+    if (contains_exists(binding.expr)) holding.push_back(&binding.expr);
+  }
+  if (!holding.empty()) LANG_TRY_VOID(plan_exists_slots(planner, holding, scope));
+  return plan_let(planner, let, scope.stage);
+}
+
+LangResult<void> plan_for_clause(GqlPlanner& planner, const GqlClause::For& for_clause, const ExistsScope& scope) {
+  if (contains_exists(for_clause.list)) {
+    const ParsedExpr* list = &for_clause.list;
+    LANG_TRY_VOID(plan_exists_slots(planner, std::span(&list, 1), scope));
+  }
+  return plan_for(planner, for_clause, scope.stage);
 }
 
 }  // namespace
@@ -201,11 +216,12 @@ LangResult<void> plan_match(GqlPlanner& planner, std::span<const GqlClause> clau
       std::optional<ParsedExpr> rest = LANG_TRY(split_filter_exists(planner, filter->condition, scope, parts));
       if (rest) LANG_TRY_VOID(plan_filter(planner, *rest));
       LANG_TRY_VOID(append_exists_tests(planner, std::move(parts.tests), scope));
+    } else if (const auto* let = std::get_if<GqlClause::Let>(&clause.value)) {
+      LANG_TRY_VOID(plan_let_clause(planner, *let, scope));
+    } else if (const auto* for_clause = std::get_if<GqlClause::For>(&clause.value)) {
+      LANG_TRY_VOID(plan_for_clause(planner, *for_clause, scope));
     } else {
-      return std::unexpected(not_planned_yet(std::visit(
-          Overloaded{[](const GqlClause::Let&) { return "LET"; }, [](const GqlClause::For&) { return "FOR"; },
-                     [](const auto&) { return "CALL"; }},
-          clause.value)));
+      LANG_TRY_VOID(plan_call(planner, std::get<GqlClause::Call>(clause.value), scope));
     }
   }
   return {};

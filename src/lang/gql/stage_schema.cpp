@@ -49,6 +49,12 @@ void note_free_variable(StageSchema& schema, std::string name, uint16_t stage) {
   schema.dropped_names.push_back(DroppedName{std::move(name), stage});
 }
 
+std::vector<bool> StageSchema::slot_nullability(uint16_t first, uint16_t end) const {
+  std::vector<bool> out;
+  for (uint16_t slot = first; slot < end; ++slot) out.push_back(slots.at(slot).nullable);
+  return out;
+}
+
 std::vector<std::optional<std::string>> StageSchema::slot_names() const {
   std::vector<std::optional<std::string>> names;
   names.reserve(slots.size());

@@ -93,6 +93,8 @@ struct StageSchema {
   // One entry per slot, its name or none: the slot table the SQL text of
   // expressions names slots by.
   std::vector<std::optional<std::string>> slot_names() const;
+  // The nullable flag of each slot of [first, end), in slot order.
+  std::vector<bool> slot_nullability(uint16_t first, uint16_t end) const;
 
   bool operator==(const StageSchema&) const = default;
 };

@@ -672,8 +672,8 @@ TEST(StatementCompile, DispatchesOnTheStatement) {
   EXPECT_EQ(static_cast<int>(WriteKind::Begin), 20);
 
   const std::pair<std::string_view, std::string_view> unbuilt[] = {
-      {"SELECT * FROM GRAPH_TABLE (g MATCH (a) RETURN a.x)",
-       "unsupported: SELECT ... FROM GRAPH_TABLE is not compiled by this build yet"},
+      {"EXPLAIN SELECT * FROM GRAPH_TABLE (g MATCH (a) RETURN a.x)",
+       "unsupported: EXPLAIN SELECT ... FROM GRAPH_TABLE is not compiled by this build yet"},
   };
   for (const auto& [text, expected] : unbuilt) {
     auto parsed = parse::parse_one(text);
