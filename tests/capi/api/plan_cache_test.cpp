@@ -116,9 +116,10 @@ TEST_P(PlanCacheRoad, AReaderNeverRunsAPlanOfADroppedTable) {
   std::atomic<bool> stop = false;
   std::atomic<int> runs = 0;
   std::string bad;
+  const std::vector<ParamValue> from_zero{ParamValue(int64_t{0})};
   std::thread reader([&] {
     while (!stop) {
-      auto r = query_sql(*db, sql, std::vector<ParamValue>{ParamValue(int64_t{0})});
+      auto r = query_sql(*db, sql, from_zero);
       ++runs;
       if (!r) {
         // Only the absence of t, between its drop and its creation.

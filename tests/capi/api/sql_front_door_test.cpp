@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "capi/api/sql_database.h"
 #include "capi/api/statement_checks.h"

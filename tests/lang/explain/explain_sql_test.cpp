@@ -2,12 +2,12 @@
 // its end, so the rows and pages of the text are the rows the same SELECT
 // returns; the sections come in their fixed order; every other statement is
 // refused before anything runs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "core/engine/database/database.h"
 #include "lang/explain/driver_section.h"
@@ -17,6 +17,22 @@
 
 namespace dravino::lang::explain {
 namespace {
+
+constexpr std::string_view kPoolLabel = "pool accesses (process total): ";
+
+// `text` with the number of its pool line, a process-wide count that every
+// run moves on, written as `count`.
+std::string explain_pool_count_as(std::string text, std::string_view count) {
+  const size_t at = text.find(kPoolLabel);
+  if (at == std::string::npos) return text;
+  const size_t from = at + kPoolLabel.size();
+  return text.replace(from, text.find('\n', from) - from, count);
+}
+
+std::string explain_without_pool_line(std::string text) {
+  const size_t at = text.find(kPoolLabel);
+  return at == std::string::npos ? text : text.erase(at, text.find('\n', at) + 1 - at);
+}
 
 constexpr std::string_view kExplainRefusal =
     "unsupported: explain_sql/sql_explain RUNS the statement to explain it, so it takes a SELECT or an aggregate. A "
@@ -113,8 +129,7 @@ TEST_F(ExplainSql, EveryDriverKindRunsToTheRowsTheSelectAnswers) {
 // One text whole, with the pool's process-wide count masked.
 TEST_F(ExplainSql, TextOfAQueryWithNoMatch) {
   const std::string text =
-      std::regex_replace(explain("SELECT _key FROM t WHERE _key = 'zz'"),
-                         std::regex("pool accesses \\(process total\\): [0-9]+"), "pool accesses (process total): N");
+      explain_pool_count_as(explain("SELECT _key FROM t WHERE _key = 'zz'"), "N");
   EXPECT_EQ(text,
             "driver: Keys\n"
             "  walks: external-key mapping keyspace, range lower [2 bytes, upper [2 bytes\n"
@@ -147,20 +162,18 @@ TEST_F(ExplainSql, AnApproximateScanIsNamedWithItsCounts) {
       ASSERT_EQ(testing::run_write_sql(db(), sql).substr(0, 4), "rows") << sql;
     }
     const std::string text = explain(fmt::format("SELECT _id FROM {} ORDER BY emb <-> '[1,0,0]' LIMIT 2", table));
-    EXPECT_TRUE(std::regex_search(
-        text, std::regex(fmt::format("\napproximation: {}, ef=100, examined=[1-9][0-9]*, reranked=[1-9][0-9]*\nrows: "
-                                     "2 in 1 page\\(s\\)\n",
-                                     kind))))
-        << text;
+    EXPECT_THAT(text, ::testing::ContainsRegex(fmt::format(
+                          "\napproximation: {}, ef=100, examined=[1-9][0-9]*, reranked=[1-9][0-9]*\nrows: "
+                          "2 in 1 page\\(s\\)\n",
+                          kind)));
   }
 }
 
 // The leaves of a ranking expression follow its order line, before the limit.
 TEST_F(ExplainSql, ARankingExpressionListsItsLeaves) {
   const std::string text = explain("SELECT name FROM t ORDER BY price - (emb <-> '[1,0,0]') ASC LIMIT 3");
-  EXPECT_TRUE(std::regex_search(text, std::regex("\norder: score -- [^\n]*\nscore leaves:\n  scalar price_idx "
-                                                 "\\(price\\)\n  vector_similarity [^\n]*\nlimit: 3\n")))
-      << text;
+  EXPECT_THAT(text, ::testing::ContainsRegex("\norder: score -- [^\n]*\nscore leaves:\n  scalar price_idx "
+                                              "\\(price\\)\n  vector_similarity [^\n]*\nlimit: 3\n"));
   EXPECT_NE(text.find("\nrows: 3 in 1 page(s)\n"), std::string::npos) << text;
 }
 
@@ -177,19 +190,18 @@ TEST_F(ExplainSql, APoisonedDatabaseHasNoPoolLine) {
   totals.work.groups = 3;
   const std::vector<std::string> notices{"first", "second"};
   const std::string sound = explain_driver_section(db(), description, totals, std::nullopt, notices);
-  EXPECT_TRUE(std::regex_search(sound, std::regex("groups=3 output_bytes=0\npool accesses \\(process total\\): "
-                                                  "[1-9][0-9]*\nnotice: first\nnotice: second\n$")))
-      << sound;
+  EXPECT_THAT(sound, ::testing::ContainsRegex("groups=3 output_bytes=0\npool accesses \\(process total\\): "
+                                               "[1-9][0-9]*\nnotice: first\nnotice: second\n$"));
   db().poison();
   const std::string poisoned = explain_driver_section(db(), description, totals, std::nullopt, notices);
   EXPECT_EQ(poisoned.find("pool accesses"), std::string::npos) << poisoned;
-  EXPECT_EQ(std::regex_replace(sound, std::regex("pool accesses [^\n]*\n"), ""), poisoned);
+  EXPECT_EQ(explain_without_pool_line(sound), poisoned);
   EXPECT_NE(poisoned.find("\nrows: 7 in 2 page(s)\n"), std::string::npos) << poisoned;
 }
 
 TEST_F(ExplainSql, ALeadingExplainIsExplainedAlike) {
   const auto masked = [&](std::string_view sql) {
-    return std::regex_replace(explain(sql), std::regex("pool accesses \\(process total\\): [0-9]+"), "");
+    return explain_without_pool_line(explain(sql));
   };
   for (const char* sql : {"SELECT name FROM t WHERE price >= 20", "SELECT name, count(*) FROM t GROUP BY name"}) {
     EXPECT_EQ(masked(fmt::format("EXPLAIN {}", sql)), masked(sql)) << sql;
