@@ -2,6 +2,7 @@
 // on a single-mode and on a service-mode handle alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ TEST_P(StatementCalls, QueryAnswersRowsAndRefusesOtherClassesWithoutWriting) {
   EXPECT_EQ(query("SELECT n FROM t WHERE n >= $1 ORDER BY n", "[4]"), R"([{"n":4},{"n":5}])");
   EXPECT_EQ(query("SELECT n FROM t WHERE n >= $1 ORDER BY n", "5"), R"([{"n":5}])");  // cached, re-bound
   EXPECT_EQ(query("SELECT n FROM t WHERE n > 100", "  \n"), "[]");
+  EXPECT_EQ(query("SELECT _id AS id, n FROM t WHERE n = $1", "[2]"), R"([{"id":"1:2","n":2}])");
   EXPECT_EQ(dravino_last_error_code(), DRAVINO_OK);
 
   const struct {
@@ -128,8 +130,8 @@ TEST_P(StatementCalls, PreparedStatements) {
   dravino_stmt* kept = dravino_prepare(db(), "SELECT n FROM t WHERE n >= $1 ORDER BY n");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(take(dravino_stmt_query(kept, "101")).value_or(last_error()), R"([{"n":101},{"n":102}])");
-  ASSERT_NE(dravino_execute(db(), "DROP TABLE t", nullptr), -1) << last_error();
-  ASSERT_NE(dravino_execute(db(), "CREATE TABLE t (n INT) WITH (index: [n])", nullptr), -1) << last_error();
+  ASSERT_GE(dravino_execute(db(), "DROP TABLE t", nullptr), 0) << last_error();
+  ASSERT_EQ(dravino_execute(db(), "CREATE TABLE t (n INT) WITH (index: [n])", nullptr), 0) << last_error();
   ASSERT_EQ(dravino_execute(db(), "INSERT INTO t (_key, n) VALUES ('x', 7), ('y', 8)", nullptr), 2) << last_error();
   EXPECT_EQ(take(dravino_stmt_query(kept, "8")).value_or(last_error()), R"([{"n":8}])");
   dravino_stmt_free(kept);
@@ -208,6 +210,34 @@ TEST_P(StatementCalls, QueryCursorPagesARowSelectOnly) {
     EXPECT_NE(last_error().find(c.error), std::string::npos) << last_error();
   }
   EXPECT_EQ(dravino_count_rows(db(), "t"), 5);
+}
+
+// The rows of each answer up to the end of the cursor.
+std::vector<size_t> statement_calls_batch_sizes(dravino_cursor* cursor) {
+  std::vector<size_t> sizes;
+  for (const auto& batch : statement_calls_drain(cursor)) sizes.push_back(std::ranges::count(batch, '{'));
+  return sizes;
+}
+
+TEST_P(StatementCalls, ZeroSizesMeanTheDefaults) {
+  std::string rows = "[";
+  for (int n = 6; n <= 4105; ++n) {
+    const std::string v = std::to_string(n);
+    rows += (n > 6 ? R"(,{"key":"k)" : R"({"key":"k)") + v + R"(","doc":{"n":)" + v + "}}";
+  }
+  ASSERT_EQ(dravino_put_many(db(), "t", (rows + "]").c_str()), 4100) << last_error();
+
+  dravino_cursor* scan = dravino_scan_open(db(), "t", 0);
+  ASSERT_NE(scan, nullptr) << last_error();
+  std::vector<size_t> batches(16, 256);
+  batches.push_back(9);
+  EXPECT_EQ(statement_calls_batch_sizes(scan), batches);
+  dravino_scan_close(scan);
+
+  dravino_cursor* pages = dravino_query_open(db(), "SELECT n FROM t", nullptr, 0);
+  ASSERT_NE(pages, nullptr) << last_error();
+  EXPECT_EQ(statement_calls_batch_sizes(pages), (std::vector<size_t>{4096, 9}));
+  dravino_query_close(pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StatementCalls, ::testing::ValuesIn(kStatementCallsModes),

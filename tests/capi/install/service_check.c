@@ -154,6 +154,7 @@ static void run_group(const char* name, void (*group)(void)) {
   fflush(stderr);
   const pid_t child = fork();
   if (child == 0) {
+    failures = 0;  /* the groups before failed on their own */
     alarm(240);
     group();
     _exit(failures == 0 ? 0 : 1);
