@@ -75,7 +75,7 @@ TEST_F(EdgeDefinitions, RefusesWhatIsNoEdgeTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.sql), c.error) << c.sql;
-    EXPECT_FALSE(*must(db().resolve_collection("public", "e"))) << c.sql;
+    EXPECT_FALSE(must(db().resolve_collection("public", "e")).has_value()) << c.sql;
   }
 }
 
