@@ -243,7 +243,7 @@ TEST_P(StatementCalls, ZeroSizesMeanTheDefaults) {
 INSTANTIATE_TEST_SUITE_P(Modes, StatementCalls, ::testing::ValuesIn(kStatementCallsModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StatementCallsService, PreparedExecuteKeepsTheBarrierAndTheInterrupt) {
+TEST(StatementCallsService, PreparedExecuteKeepsTheBarrierTheInterruptAndTheTimeOut) {
   TempDir dir;
   Handle db(dravino_open_service((dir / "db").c_str()));
   ASSERT_TRUE(db) << last_error();
@@ -265,6 +265,22 @@ TEST(StatementCallsService, PreparedExecuteKeepsTheBarrierAndTheInterrupt) {
   ASSERT_EQ(dravino_clear_interrupt(db.get()), 1);
   EXPECT_EQ(dravino_count_rows(db.get(), "t"), 1);
   dravino_stmt_free(insert);
+
+  // A 1 ms time-out stops a long prepared UPDATE, which leaves nothing.
+  std::string rows = "INSERT INTO t (_key, n) VALUES ";
+  for (int i = 0; i < 20000; ++i) rows += (i ? ",('k" : "('k") + std::to_string(i) + "', 1)";
+  ASSERT_EQ(dravino_execute(db.get(), rows.c_str(), nullptr), 20000) << last_error();
+  dravino_stmt* update = dravino_prepare(db.get(), "UPDATE t SET n = $1 WHERE n = 1");
+  ASSERT_NE(update, nullptr);
+  ASSERT_EQ(dravino_statement_timeout_ms(db.get(), 1), 0);
+  EXPECT_EQ(dravino_stmt_execute(update, "2"), -1);
+  EXPECT_NE(last_error().find("Deadline"), std::string::npos) << last_error();
+  const auto twos = [&] { return take(dravino_query(db.get(), "SELECT count(*) AS c FROM t WHERE n = 2", nullptr)); };
+  EXPECT_EQ(twos().value_or(last_error()), R"([{"c":0}])");
+  ASSERT_EQ(dravino_statement_timeout_ms(db.get(), 0), 0);
+  EXPECT_EQ(dravino_stmt_execute(update, "2"), 20001) << last_error();
+  EXPECT_EQ(twos().value_or(last_error()), R"([{"c":20001}])");
+  dravino_stmt_free(update);
 }
 
 }  // namespace
