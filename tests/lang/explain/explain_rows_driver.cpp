@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,18 +112,14 @@ int run(const std::string& dir) {
     prelude += fmt::format("INSERT INTO s (k, i, t, loc) VALUES {};\n", fmt::join(server, ", "));
   }
 
-  const std::regex rows_line("\nrows: ([0-9]+) in ([0-9]+) page\\(s\\)\n");
   testing::PgCases cases;
   for (const ExplainCheckCase& c : kExplainCases) {
     auto text = explain_sql(db, c.ours, {});
-    std::string ours;
-    std::smatch m;
+    std::string ours = "no rows line";
     if (!text) {
       ours = text.error().display();
-    } else if (std::regex_search(*text, m, rows_line)) {
-      ours = fmt::format("rows: {} in {} page(s)", m[1].str(), m[2].str());
-    } else {
-      ours = "no rows line";
+    } else if (const size_t at = text->find("\nrows: "); at != std::string::npos) {
+      ours = text->substr(at + 1, text->find('\n', at + 1) - at - 1);
     }
     cases.add(fmt::format("EXPLAIN {}", c.ours),
               fmt::format("SELECT 'rows: ' || n || ' in ' || greatest(1, ceil(n / 8192.0))::int || ' page(s)' FROM "
