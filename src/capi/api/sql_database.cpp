@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/query/gql/gql_accounting.h"
 #include "core/engine/query/plan/drive_query_page.h"
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
@@ -71,10 +72,11 @@ SqlAnswer::Rows catalog_rows(const lang::compile::CatalogRows& catalog) {
 // searches queue and remember and on what its sorts and lists hold.
 engine::run::QueryBudget gql_budget() {
   engine::run::QueryBudget budget;
-  budget.queue_entries = 262144;
-  budget.predecessor_arcs = 104857;
-  budget.sort_bytes = 8388608;
-  budget.list_bytes = 8388608;
+  namespace runtime = engine::query::gql;
+  budget.queue_entries = runtime::kQueueEntriesCap;
+  budget.predecessor_arcs = runtime::kPredecessorArcsCap;
+  budget.sort_bytes = runtime::kSortBytesCap;
+  budget.list_bytes = runtime::kListBytesCap;
   return budget;
 }
 

@@ -13,17 +13,9 @@
 #include <unistd.h>
 
 #include "dravino.h"
+#include "forked_groups.h"
 
 static const char* root;
-static int failures;
-
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures += 1;                                                  \
-    }                                                                 \
-  } while (0)
 
 static void directory(char* out, size_t size, const char* name) { snprintf(out, size, "%s/%s", root, name); }
 
@@ -148,22 +140,6 @@ static void writes_beside_readers(void) {
   struct stat status;
   CHECK(stat(wal, &status) == 0 && status.st_size < 64 * 1024 * 1024);
   dravino_close(db);
-}
-
-static void run_group(const char* name, void (*group)(void)) {
-  fflush(stderr);
-  const pid_t child = fork();
-  if (child == 0) {
-    failures = 0;  /* the groups before failed on their own */
-    alarm(240);
-    group();
-    _exit(failures == 0 ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "group %s failed (status %d)\n", name, status);
-    failures += 1;
-  }
 }
 
 int main(int argc, char** argv) {

@@ -14,18 +14,10 @@
 #include <unistd.h>
 
 #include "dravino.h"
+#include "forked_groups.h"
 
 static const char* root;
 static int service;
-static int failures;
-
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures += 1;                                                     \
-    }                                                                    \
-  } while (0)
 
 /* A new database of the group's mode holding t with the rows n = 1 to 5,
  * keyed a to e. */
@@ -189,26 +181,11 @@ static void reads_beside_prepared_writes(void) {
   dravino_close(db);
 }
 
-static void run_group(const char* name, void (*group)(void)) {
-  fflush(stderr);
-  const pid_t child = fork();
-  if (child == 0) {
-    failures = 0;  /* the groups before failed on their own */
-    alarm(240);
-    group();
-    _exit(failures == 0 ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "group %s (%s mode) failed (status %d)\n", name, service ? "service" : "single", status);
-    failures += 1;
-  }
-}
-
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   root = argv[1];
   for (service = 0; service <= 1; ++service) {
+    group_context = service ? " (service mode)" : " (single mode)";
     run_group("one-shot calls", one_shot_calls);
     run_group("prepared statements", prepared_statements);
     run_group("row cursors", row_cursors);
