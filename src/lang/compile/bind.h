@@ -18,18 +18,14 @@
 #include "lang/lang_error.h"
 #include "lang/sql/operand.h"
 #include "lang/sql/predicate.h"
+#include "lang/sql/text_query_form.h"
 
 namespace dravino::lang::compile {
 
 using engine::index::text::TextMatch;
 using engine::query::ScalarValue;
-
-// A text predicate's match mode and the text it matches.
-struct BoundTextQuery {
-  TextMatch mode = TextMatch::Any;
-  std::string text;
-  bool operator==(const BoundTextQuery&) const = default;
-};
+using sql::bind_text_query;
+using sql::BoundTextQuery;
 
 struct LonLat {
   double lon = 0;
@@ -44,10 +40,6 @@ LangResult<int64_t> bind_whole_number(const BindContext& ctx, const sql::Operand
 // like 3.5, a Real index takes an integer as the nearest double.
 LangResult<ScalarValue> bind_scalar_value(const BindContext& ctx, const engine::store::Kind& domain,
                                           const sql::Operand& operand, std::string_view column);
-// A text query: search() text as typed, plain text as Any, and the Tier-1
-// tsquery forms (terms joined by one of `&` or `|`, a quoted phrase); the
-// boolean trees, distances and weights of a full tsquery are refused.
-LangResult<BoundTextQuery> bind_text_query(std::string text, bool tsquery_syntax, bool fuzzy);
 LangResult<BoundTextQuery> bind_text_query_value(const BindContext& ctx, const sql::TsQuery& query);
 LangResult<LonLat> bind_point(const BindContext& ctx, const sql::PointArg& point);
 // ST_MakeEnvelope only; west above east crosses the antimeridian.
