@@ -352,9 +352,9 @@ DRAVINO_API int32_t dravino_tx_link(dravino_tx* tx, const char* from_collection,
                                     const char* edge_type, const char* to_collection, const char* to_key);
 
 /* As dravino_execute inside the transaction: the rows the statement
- * affected (0 for one that answers a notice), or -1. On a service handle
- * BEGIN, START, COMMIT, END and ROLLBACK are refused (DRAVINO_REFUSED): end
- * the transaction with dravino_tx_commit or dravino_tx_rollback. */
+ * affected (0 for one that answers a notice), or -1. BEGIN, START, COMMIT,
+ * END and ROLLBACK are refused (DRAVINO_REFUSED) in both modes: end the
+ * transaction with dravino_tx_commit or dravino_tx_rollback. */
 DRAVINO_API int64_t dravino_tx_execute(dravino_tx* tx, const char* sql, const char* params);
 
 /* Commits the transaction: 0, or -1 when the commit failed, which undid

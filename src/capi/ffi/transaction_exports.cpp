@@ -97,7 +97,7 @@ DRAVINO_API int64_t dravino_tx_execute(dravino_tx* tx, const char* sql, const ch
     if (!values) return std::unexpected(std::move(values.error()));
     // A failed statement leaves the transaction open, holding what the
     // statement wrote before it failed.
-    auto affected = service::service_execute(**guard, *text, *values);
+    auto affected = service::service_execute(**guard, *text, *values, service::GuardOwner::TransactionHandle);
     if (!affected) return std::unexpected(affected.error().to_ffi());
     return static_cast<int64_t>(*affected);
   });

@@ -147,27 +147,33 @@ TEST(TransactionCalls, AFailedCallLeavesTheTransactionOpen) {
   }
 }
 
-TEST(TransactionCalls, AServiceTransactionRefusesTheBarrierWordsAndStaysOpen) {
-  TempDir dir;
-  Handle db = tx_open(TxMode::Service, (dir / "db").string());
-  ASSERT_TRUE(db) << last_error();
-  tx_seed(db.get());
-  dravino_tx* tx = dravino_tx_begin(db.get());
-  ASSERT_NE(tx, nullptr) << last_error();
-  ASSERT_EQ(dravino_tx_put(tx, "t", "k", "{}"), 0) << last_error();
-  const std::pair<const char*, const char*> cases[] = {
-      {"BEGIN", "BEGIN"}, {"  commit", "COMMIT"}, {"Start Transaction", "START"}, {"end", "END"},
-      {"ROLLBACK", "ROLLBACK"}};
-  for (const auto& [sql, word] : cases) {
-    EXPECT_EQ(dravino_tx_execute(tx, sql, nullptr), -1) << sql;
-    EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED) << sql;
-    EXPECT_EQ(last_error(), std::string(word) +
-                                ": BEGIN, COMMIT and ROLLBACK are the service's own barrier: use WriterGuard::commit "
-                                "or WriterGuard::rollback so the change feed fires exactly once, after durability");
+// In single mode too: a COMMIT run inside the handle would make its writes
+// durable while a later dravino_tx_rollback reported them undone.
+TEST(TransactionCalls, BothModesRefuseTheBarrierWordsAndStayOpen) {
+  for (TxMode mode : {TxMode::Single, TxMode::Service}) {
+    TempDir dir;
+    Handle db = tx_open(mode, (dir / "db").string());
+    ASSERT_TRUE(db) << last_error();
+    tx_seed(db.get());
+    dravino_tx* tx = dravino_tx_begin(db.get());
+    ASSERT_NE(tx, nullptr) << last_error();
+    ASSERT_EQ(dravino_tx_put(tx, "t", "k", "{}"), 0) << last_error();
+    const std::pair<const char*, const char*> cases[] = {
+        {"BEGIN", "BEGIN"}, {"  commit", "COMMIT"}, {"Start Transaction", "START"}, {"end", "END"},
+        {"ROLLBACK", "ROLLBACK"}, {"/* hidden */ COMMIT", "COMMIT"}};
+    for (const auto& [sql, word] : cases) {
+      EXPECT_EQ(dravino_tx_execute(tx, sql, nullptr), -1) << sql;
+      EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED) << sql;
+      const std::string reason =
+          mode == TxMode::Service
+              ? ": BEGIN, COMMIT and ROLLBACK are the service's own barrier: use WriterGuard::commit "
+                "or WriterGuard::rollback so the change feed fires exactly once, after durability"
+              : ": a transaction handle ends only with dravino_tx_commit or dravino_tx_rollback";
+      EXPECT_EQ(last_error(), std::string(word) + reason) << sql;
+    }
+    ASSERT_EQ(dravino_tx_rollback(tx), 0) << last_error();
+    EXPECT_EQ(dravino_exists(db.get(), "t", "k"), 0);
   }
-  EXPECT_EQ(dravino_exists(db.get(), "t", "k"), 0);
-  ASSERT_EQ(dravino_tx_commit(tx), 0) << last_error();
-  EXPECT_EQ(dravino_exists(db.get(), "t", "k"), 1);
 }
 
 TEST(TransactionCalls, EveryCallRefusesANullHandle) {
