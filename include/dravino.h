@@ -24,7 +24,8 @@
  * neighbours) never wait for a write: each answers from the newest
  * published commit, and a read begun after a write returned sees it.
  *
- * Failures: each call is its own transaction. A call that fails is rolled
+ * Failures: each call is its own transaction, but for the calls made
+ * through a transaction handle (dravino_tx_*). A call that fails is rolled
  * back before it returns (a collection drop keeps the steps it committed),
  * and the handle stays usable. Should the undoing of a
  * failed call itself fail, every later call first tries it again and,
@@ -82,6 +83,10 @@ typedef struct dravino_stmt dravino_stmt;
  * dravino_query_close or dravino_scan_close (the same call) before its
  * database is closed. */
 typedef struct dravino_cursor dravino_cursor;
+/* A transaction spanning several calls. Opaque; dravino_tx_commit or
+ * dravino_tx_rollback releases it, whatever they answer, and it must be
+ * ended before its database is closed. */
+typedef struct dravino_tx dravino_tx;
 
 /* ---- Information and errors. */
 
@@ -306,6 +311,59 @@ DRAVINO_API int64_t dravino_stmt_execute(dravino_stmt* stmt, const char* params)
 DRAVINO_API int32_t dravino_stmt_rebindable(dravino_stmt* stmt);
 /* Releases a statement handle; NULL does nothing. */
 DRAVINO_API void dravino_stmt_free(dravino_stmt* stmt);
+
+/* ---- Transactions: the puts, deletes, links and statements made through
+ * one transaction handle commit or roll back together.
+ *
+ * The handle holds the database's writer lock from dravino_tx_begin until
+ * dravino_tx_commit or dravino_tx_rollback. On a single-mode handle every
+ * other call on the database, reads included, waits until then; on a
+ * service-mode handle only writes wait, and reads answer from the last
+ * commit. So the thread holding a transaction makes no other call on the
+ * same database (on a service handle: no other write) before it ends the
+ * transaction: it would wait for itself. A transaction handle may be passed
+ * to another thread, and any thread may end it, but it is used by one
+ * thread at a time.
+ *
+ * A failed call (-1) leaves the transaction open with what it wrote before,
+ * a statement that failed part-way included; commit keeps it or roll back.
+ * A failure that leaves the database unable to go on makes the commit fail
+ * and undo the whole transaction. A statement that changes the catalog
+ * (CREATE, ALTER, DROP) commits as it goes, the transaction's earlier writes
+ * with it. Every call fails "`tx` is NULL" (DRAVINO_INVALID_INPUT) for a
+ * NULL handle. */
+
+/* Waits for the writer lock and begins a transaction: a new handle that the
+ * caller ends with dravino_tx_commit or dravino_tx_rollback, never both,
+ * never twice. NULL on failure. */
+DRAVINO_API dravino_tx* dravino_tx_begin(dravino_db* db);
+
+/* As dravino_put inside the transaction: 0, or -1 (a collection that does
+ * not exist fails with DRAVINO_INVALID_INPUT). */
+DRAVINO_API int32_t dravino_tx_put(dravino_tx* tx, const char* collection, const char* key, const char* document);
+
+/* As dravino_delete: 1 when a document was deleted, 0 when there was none
+ * (or no such collection), -1 on failure. */
+DRAVINO_API int32_t dravino_tx_delete(dravino_tx* tx, const char* collection, const char* key);
+
+/* As dravino_link: 0, or -1 (DRAVINO_MISSING_ROW when a document does not
+ * exist). */
+DRAVINO_API int32_t dravino_tx_link(dravino_tx* tx, const char* from_collection, const char* from_key,
+                                    const char* edge_type, const char* to_collection, const char* to_key);
+
+/* As dravino_execute inside the transaction: the rows the statement
+ * affected (0 for one that answers a notice), or -1. BEGIN, START, COMMIT,
+ * END and ROLLBACK are refused (DRAVINO_REFUSED) in both modes: end the
+ * transaction with dravino_tx_commit or dravino_tx_rollback. */
+DRAVINO_API int64_t dravino_tx_execute(dravino_tx* tx, const char* sql, const char* params);
+
+/* Commits the transaction: 0, or -1 when the commit failed, which undid
+ * the transaction. Releases the handle either way. */
+DRAVINO_API int32_t dravino_tx_commit(dravino_tx* tx);
+
+/* Undoes the transaction: 0, or -1 on failure. Releases the handle either
+ * way. */
+DRAVINO_API int32_t dravino_tx_rollback(dravino_tx* tx);
 
 /* ---- Row cursors.
  *

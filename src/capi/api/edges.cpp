@@ -21,15 +21,21 @@ FfiResult<EntityId> resolve_edge_endpoints(Database& database, const DocumentAdd
   return (*found)->id;
 }
 
+FfiResult<engine::catalog::EdgeKey> link_in(Database& database, const DocumentAddress& from,
+                                            std::string_view edge_type, const DocumentAddress& to,
+                                            const JsonValue& properties) {
+  auto source = resolve_edge_endpoints(database, from);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto destination = resolve_edge_endpoints(database, to);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (auto r = from_engine(database.begin_graph_write()); !r) return std::unexpected(std::move(r.error()));
+  return from_engine(database.link(*source, edge_type, *destination, properties));
+}
+
 FfiResult<void> link_documents(Db& db, const DocumentAddress& from, std::string_view edge_type,
                                const DocumentAddress& to, const JsonValue& properties) {
   return write_transaction(db, [&](Database& database) -> FfiResult<void> {
-    auto source = resolve_edge_endpoints(database, from);
-    if (!source) return std::unexpected(std::move(source.error()));
-    auto destination = resolve_edge_endpoints(database, to);
-    if (!destination) return std::unexpected(std::move(destination.error()));
-    if (auto r = from_engine(database.begin_graph_write()); !r) return r;
-    auto linked = from_engine(database.link(*source, edge_type, *destination, properties));
+    auto linked = link_in(database, from, edge_type, to, properties);
     if (!linked) return std::unexpected(std::move(linked.error()));
     return {};
   });

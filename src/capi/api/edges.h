@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "capi/api/db.h"
+#include "core/engine/catalog/graph_keys.h"
 #include "core/json/json_value.h"
 
 namespace dravino::capi::api {
@@ -26,6 +27,10 @@ FfiResult<engine::store::EntityId> resolve_edge_endpoints(Database& database, co
 // Creates or rewrites the edge (from, type, to) with `properties`.
 FfiResult<void> link_documents(Db& db, const DocumentAddress& from, std::string_view edge_type,
                                const DocumentAddress& to, const JsonValue& properties);
+// The same inside a write the caller holds open; the edge's key.
+FfiResult<engine::catalog::EdgeKey> link_in(Database& database, const DocumentAddress& from,
+                                            std::string_view edge_type, const DocumentAddress& to,
+                                            const JsonValue& properties);
 // Whether an edge of the tuple was removed; false, naming nothing, on a
 // database without edges.
 FfiResult<bool> unlink_documents(Db& db, const DocumentAddress& from, std::string_view edge_type,

@@ -60,6 +60,8 @@ class WriterGuard {
   void may_change_catalog();
   // Read when the guard ends, however it ends.
   void set_catalog_changed(bool changed) { catalog_changed_ = changed; }
+  // Whether the guard counts its write as a change of the catalog.
+  bool catalog_changed() const { return catalog_changed_; }
 
  private:
   // The catalog change's end, once, before the lock is released.

@@ -14,27 +14,16 @@ namespace {
 // The handle and the five texts of an edge, in parameter order.
 struct EdgeArguments {
   api::Db* db;
-  api::DocumentAddress from;
-  std::string_view edge_type;
-  api::DocumentAddress to;
+  EdgeTexts edge;
 };
 
 FfiResult<EdgeArguments> edge_arguments(dravino_db* handle, const char* from_collection, const char* from_key,
                                         const char* edge_type, const char* to_collection, const char* to_key) {
   auto db = database_argument(handle);
   if (!db) return std::unexpected(std::move(db.error()));
-  const std::pair<const char*, std::string_view> texts[] = {{from_collection, "from_collection"},
-                                                            {from_key, "from_key"},
-                                                            {edge_type, "edge_type"},
-                                                            {to_collection, "to_collection"},
-                                                            {to_key, "to_key"}};
-  std::string_view read[5];
-  for (size_t i = 0; i < 5; ++i) {
-    auto text = text_argument(texts[i].first, texts[i].second);
-    if (!text) return std::unexpected(std::move(text.error()));
-    read[i] = *text;
-  }
-  return EdgeArguments{*db, {read[0], read[1]}, read[2], {read[3], read[4]}};
+  auto texts = edge_texts(from_collection, from_key, edge_type, to_collection, to_key);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  return EdgeArguments{*db, *texts};
 }
 
 }  // namespace
@@ -46,7 +35,8 @@ DRAVINO_API int32_t dravino_link(dravino_db* db, const char* from_collection, co
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
     auto edge = edge_arguments(db, from_collection, from_key, edge_type, to_collection, to_key);
     if (!edge) return std::unexpected(std::move(edge.error()));
-    return success(api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, JsonValue::object()));
+    return success(
+        api::link_documents(*edge->db, edge->edge.from, edge->edge.edge_type, edge->edge.to, JsonValue::object()));
   });
 }
 
@@ -58,7 +48,7 @@ DRAVINO_API int32_t dravino_link_with(dravino_db* db, const char* from_collectio
     if (!edge) return std::unexpected(std::move(edge.error()));
     auto value = json_argument(properties, "properties");
     if (!value) return std::unexpected(std::move(value.error()));
-    return success(api::link_documents(*edge->db, edge->from, edge->edge_type, edge->to, *value));
+    return success(api::link_documents(*edge->db, edge->edge.from, edge->edge.edge_type, edge->edge.to, *value));
   });
 }
 
@@ -67,7 +57,7 @@ DRAVINO_API int32_t dravino_unlink(dravino_db* db, const char* from_collection, 
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
     auto edge = edge_arguments(db, from_collection, from_key, edge_type, to_collection, to_key);
     if (!edge) return std::unexpected(std::move(edge.error()));
-    return yes_no(api::unlink_documents(*edge->db, edge->from, edge->edge_type, edge->to));
+    return yes_no(api::unlink_documents(*edge->db, edge->edge.from, edge->edge.edge_type, edge->edge.to));
   });
 }
 

@@ -77,6 +77,22 @@ api::FfiResult<AddressArguments> address_arguments(dravino_db* db, const char* c
   return AddressArguments{named->db, named->text, *text};
 }
 
+api::FfiResult<EdgeTexts> edge_texts(const char* from_collection, const char* from_key, const char* edge_type,
+                                     const char* to_collection, const char* to_key) {
+  const std::pair<const char*, std::string_view> texts[] = {{from_collection, "from_collection"},
+                                                            {from_key, "from_key"},
+                                                            {edge_type, "edge_type"},
+                                                            {to_collection, "to_collection"},
+                                                            {to_key, "to_key"}};
+  std::string_view read[5];
+  for (size_t i = 0; i < 5; ++i) {
+    auto text = text_argument(texts[i].first, texts[i].second);
+    if (!text) return std::unexpected(std::move(text.error()));
+    read[i] = *text;
+  }
+  return EdgeTexts{{read[0], read[1]}, read[2], {read[3], read[4]}};
+}
+
 char* owned_c_string(std::string_view text) {
   auto* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out == nullptr) throw std::bad_alloc();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capi/api/db.h"
+#include "capi/api/edges.h"
 #include "capi/api/ffi_error.h"
 #include "capi/ffi/last_error.h"
 #include "core/json/json_value.h"
@@ -78,6 +79,16 @@ struct AddressArguments {
   std::string_view key;
 };
 api::FfiResult<AddressArguments> address_arguments(dravino_db* db, const char* collection, const char* key);
+
+// The five texts that name an edge, read in parameter order: from_collection,
+// from_key, edge_type, to_collection, to_key.
+struct EdgeTexts {
+  api::DocumentAddress from;
+  std::string_view edge_type;
+  api::DocumentAddress to;
+};
+api::FfiResult<EdgeTexts> edge_texts(const char* from_collection, const char* from_key, const char* edge_type,
+                                     const char* to_collection, const char* to_key);
 
 // A copy of `text` as a caller-owned C string.
 char* owned_c_string(std::string_view text);

@@ -23,23 +23,24 @@ bool changes_catalog(const lang::compile::CompiledStatement& compiled, std::stri
 }  // namespace
 
 ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_view sql,
-                                        std::span<const JsonValue> params) {
+                                        std::span<const JsonValue> params, GuardOwner owner) {
   const std::vector<lang::value::ParamValue> values = api::params_to_values(params);
 
   api::ServiceState* service = guard.service();
-  if (service != nullptr) {
-    if (auto keyword = barrier_keyword(first_word(sql))) {
-      return std::unexpected(ServiceError::refused(barrier_message(*keyword)));
-    }
+  const bool barrier = service != nullptr || owner == GuardOwner::TransactionHandle;
+  auto refuse = [service](std::string_view keyword) {
+    return std::unexpected(
+        ServiceError::refused(service != nullptr ? barrier_message(keyword) : handle_barrier_message(keyword)));
+  };
+  if (barrier) {
+    if (auto keyword = barrier_keyword(first_word(sql))) return refuse(*keyword);
   }
   const StatementLimits limits = statement_limits(service);
 
   auto compiled = api::SqlDatabase::compile(guard.database(), sql, values, limits.budget, &limits.interrupted);
   if (!compiled) return std::unexpected(ServiceError::lang(std::move(compiled.error())));
-  if (service != nullptr) {
-    if (auto keyword = barrier_keyword(compiled->statement)) {
-      return std::unexpected(ServiceError::refused(barrier_message(*keyword)));
-    }
+  if (barrier) {
+    if (auto keyword = barrier_keyword(compiled->statement)) return refuse(*keyword);
   }
   const bool catalog_change = changes_catalog(compiled->statement, sql);
   if (catalog_change) guard.may_change_catalog();

@@ -48,6 +48,10 @@ std::string barrier_message(std::string_view keyword) {
       keyword);
 }
 
+std::string handle_barrier_message(std::string_view keyword) {
+  return fmt::format("{}: a transaction handle ends only with dravino_tx_commit or dravino_tx_rollback", keyword);
+}
+
 std::optional<engine::run::Instant> statement_deadline(engine::run::Instant now, uint64_t timeout_us) {
   if (timeout_us == 0) return std::nullopt;
   using std::chrono::microseconds;

@@ -27,6 +27,11 @@ std::optional<std::string_view> barrier_keyword(const lang::compile::CompiledSta
 
 // "{keyword}: BEGIN, COMMIT and ROLLBACK are the service's own barrier: ..."
 std::string barrier_message(std::string_view keyword);
+// "{keyword}: a transaction handle ends only with dravino_tx_commit or
+// dravino_tx_rollback": a single-mode transaction handle's own barrier,
+// since a COMMIT inside it would make writes durable that the handle's
+// rollback then reports undone.
+std::string handle_barrier_message(std::string_view keyword);
 
 // The deadline of a statement started at `now` with a time-out of
 // `timeout_us` microseconds (0: none); a sum past the clock's range is no
