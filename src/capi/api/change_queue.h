@@ -40,8 +40,9 @@ class ChangeChannel {
   // Never waits.
   Offer offer(SharedChangeEvent event);
   // The oldest event, waiting for one until `deadline` (none: for as long
-  // as it takes); none when the deadline passed or either end has closed.
-  // A deadline in the past takes only what is queued.
+  // as it takes); none when the deadline passed with nothing queued, when
+  // the receiving end has closed, or when the sending end has closed and
+  // nothing is left. A deadline in the past takes only what is queued.
   SharedChangeEvent take(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // The receiving end's close drops what is queued.
