@@ -156,6 +156,44 @@ DRAVINO_API int32_t dravino_clear_interrupt(dravino_db* db);
  * a single-mode handle. */
 DRAVINO_API int32_t dravino_statement_timeout_ms(dravino_db* db, uint64_t ms);
 
+/* ---- Change feed (service mode).
+ *
+ * A subscription hears of every commit that changed documents, edges or
+ * rows after it opened: one event per committing write, offered once the
+ * commit is durable and before any read can see it. An event is a JSON
+ * object: {"collections":[collection ids in order of first touch],
+ * "edge_types":[edge type ids],"keys":[{"collection":id,"key":"...",
+ * "kind":"put" or "delete"}, in order],"keys_total":n,"keys_truncated":
+ * false or true,"rows_affected":n,"sequence":n,"unnamed_writes":n}. "keys"
+ * lists every key a write put or deleted, or none once it touched more than
+ * 1024 ("keys_truncated" true; "keys_total" counts them all); a SQL write
+ * counts in "unnamed_writes" and "rows_affected" instead. Creating or
+ * dropping a collection and a write that changed nothing send no event.
+ * Events are numbered from 1 per open handle. Each subscription queues at
+ * most 256 events; the writer never waits for a subscriber, and an event
+ * that finds the queue full is lost for that subscription alone, which
+ * sees the loss as a gap in "sequence". A single-mode handle refuses these
+ * calls (DRAVINO_REFUSED; -1, or NULL from dravino_next_change). */
+
+/* Opens a subscription: its id (1 for the handle's first, then 2, ...), or
+ * -1 on failure. It stays open until dravino_unsubscribe or dravino_close. */
+DRAVINO_API int64_t dravino_subscribe(dravino_db* db);
+
+/* The subscription's oldest queued event, as a new JSON string the caller
+ * frees with dravino_string_free. Waits up to `timeout_ms` milliseconds for
+ * one: 0 takes only what is queued, UINT64_MAX (or any wait past the
+ * clock's range) waits until an event comes. NULL with code DRAVINO_OK when
+ * none came in time, or when another thread unsubscribed it during the
+ * wait; NULL with the last error set on failure (a negative id or one not
+ * open on this handle: DRAVINO_INVALID_INPUT). Threads waiting on different
+ * subscriptions do not wait for each other. */
+DRAVINO_API char* dravino_next_change(dravino_db* db, int64_t subscription, uint64_t timeout_ms);
+
+/* Closes a subscription and drops its queued events: 1 when it was open, 0
+ * when no subscription of that id was (never issued or closed already), -1
+ * on failure (a negative id: DRAVINO_INVALID_INPUT). */
+DRAVINO_API int32_t dravino_unsubscribe(dravino_db* db, int64_t subscription);
+
 /* Releases the handle: work not committed is rolled back, files and locks
  * are released. NULL does nothing. Leaves the last error as it was. No
  * other call on the handle may be in progress, and the handle is invalid

@@ -57,6 +57,13 @@ Db::Db(std::string path, std::unique_ptr<Database> database, std::unique_ptr<Ser
     : path_(std::move(path)), database_(std::move(database)), service_(std::move(service)) {}
 
 Db::~Db() {
+  // The subscriptions close first: a commit of the rollback below has no
+  // one left to tell.
+  {
+    std::lock_guard lock(subscriptions_.mutex);
+    subscriptions_.receivers.clear();
+  }
+  if (service_) service_->subscribers.clear();
   // A destructor may not throw: an internal failure of the rollback ends
   // here, and dropping the Database discards what was not committed.
   try {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "capi/api/change_queue.h"
 #include "capi/api/ffi_error.h"
 #include "capi/api/service_state.h"
 #include "capi/api/writer_lock.h"
@@ -45,6 +46,9 @@ class Db {
 
   // None in single mode.
   ServiceState* service() { return service_.get(); }
+  // The receiving ends of the change feed's open subscriptions (service
+  // mode). Never locked together with the subscribers' lock.
+  Subscriptions& subscriptions() { return subscriptions_; }
 
   // The read path. Single mode: the store lock, held while the ReadPath
   // lives, and the handle's Database, recovered first when an earlier call
@@ -101,6 +105,7 @@ class Db {
   WriterLock store_lock_;
   std::unique_ptr<Database> database_;       // single mode
   std::unique_ptr<ServiceState> service_;  // service mode
+  Subscriptions subscriptions_;
   std::atomic<uint64_t> catalog_generation_{0};
   std::mutex plan_mutex_;
   PlanCache plans_;

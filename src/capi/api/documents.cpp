@@ -50,24 +50,22 @@ JsonValue row_to_json(JsonValue row, std::string_view key) {
 FfiResult<void> put_document(Db& db, std::string_view collection, std::string_view key, JsonValue document) {
   auto row = document_to_row(std::move(document), key);
   if (!row) return std::unexpected(std::move(row.error()));
-  return write_transaction(db, [&](Database& database) -> FfiResult<void> {
-    auto id = resolve_collection_arg(database, collection);
+  return guarded_transaction(db, [&](WriterGuard& guard) -> FfiResult<void> {
+    auto id = resolve_collection_arg(guard.database(), collection);
     if (!id) return std::unexpected(std::move(id.error()));
-    auto put = from_engine(database.put(*id, key, std::move(*row)));
-    if (!put) return std::unexpected(std::move(put.error()));
-    return {};
+    return guard.put(*id, key, std::move(*row));
   });
 }
 
 FfiResult<uint64_t> put_documents(Db& db, std::string_view collection, std::vector<PutRow> rows) {
-  return write_transaction(db, [&](Database& database) -> FfiResult<uint64_t> {
-    auto id = resolve_collection_arg(database, collection);
+  return guarded_transaction(db, [&](WriterGuard& guard) -> FfiResult<uint64_t> {
+    auto id = resolve_collection_arg(guard.database(), collection);
     if (!id) return std::unexpected(std::move(id.error()));
     uint64_t written = 0;
     for (auto& [key, document] : rows) {
       auto row = document_to_row(std::move(document), key);
       if (!row) return std::unexpected(std::move(row.error()));
-      auto put = from_engine(database.put(*id, key, std::move(*row)));
+      auto put = guard.put(*id, key, std::move(*row));
       if (!put) return std::unexpected(std::move(put.error()));
       ++written;
     }
@@ -89,11 +87,11 @@ FfiResult<bool> document_exists(Db& db, std::string_view collection, std::string
 }
 
 FfiResult<bool> delete_document(Db& db, std::string_view collection, std::string_view key) {
-  return write_transaction(db, [&](Database& database) -> FfiResult<bool> {
-    auto found = find_collection(database, collection);
+  return guarded_transaction(db, [&](WriterGuard& guard) -> FfiResult<bool> {
+    auto found = find_collection(guard.database(), collection);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return false;
-    return from_engine(database.remove(**found, key));
+    return guard.remove(**found, key);
   });
 }
 

@@ -34,16 +34,18 @@ FfiResult<engine::catalog::EdgeKey> link_in(Database& database, const DocumentAd
 
 FfiResult<void> link_documents(Db& db, const DocumentAddress& from, std::string_view edge_type,
                                const DocumentAddress& to, const JsonValue& properties) {
-  return write_transaction(db, [&](Database& database) -> FfiResult<void> {
-    auto linked = link_in(database, from, edge_type, to, properties);
+  return guarded_transaction(db, [&](WriterGuard& guard) -> FfiResult<void> {
+    auto linked = link_in(guard.database(), from, edge_type, to, properties);
     if (!linked) return std::unexpected(std::move(linked.error()));
+    guard.touch_edge_type(linked->edge_type);
     return {};
   });
 }
 
 FfiResult<bool> unlink_documents(Db& db, const DocumentAddress& from, std::string_view edge_type,
                                  const DocumentAddress& to) {
-  return write_transaction(db, [&](Database& database) -> FfiResult<bool> {
+  return guarded_transaction(db, [&](WriterGuard& guard) -> FfiResult<bool> {
+    Database& database = guard.database();
     // One key tells whether any edge exists; without one nothing is named.
     auto any = from_engine(database.has_edges());
     if (!any || !*any) return any;
@@ -51,7 +53,14 @@ FfiResult<bool> unlink_documents(Db& db, const DocumentAddress& from, std::strin
     if (!source) return std::unexpected(std::move(source.error()));
     auto destination = resolve_edge_endpoints(database, to);
     if (!destination) return std::unexpected(std::move(destination.error()));
-    return from_engine(database.unlink(*source, edge_type, *destination));
+    auto removed = from_engine(database.unlink(*source, edge_type, *destination));
+    if (removed && *removed && guard.capture().listening()) {
+      // The unlink found the edge, so its type has an id.
+      auto type = from_engine(database.edge_type_id(edge_type));
+      if (!type) return std::unexpected(std::move(type.error()));
+      if (*type) guard.touch_edge_type(**type);
+    }
+    return removed;
   });
 }
 

@@ -2,7 +2,9 @@
 // Database behind the writer lock takes the writes; reading calls take the
 // published snapshot reader and never the writer lock. The interrupt flag
 // and the statement time-out are atomics that any thread sets without a
-// lock and that the statements of the service read as they run.
+// lock and that the statements of the service read as they run. The change
+// feed's senders live here, beside the writer that offers them its events;
+// their receivers are the handle's (Db::subscriptions).
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "capi/api/change_queue.h"
 #include "capi/api/writer_lock.h"
 #include "core/engine/database/database.h"
 #include "core/engine/database/publication.h"
@@ -26,8 +29,9 @@ struct ServiceState {
   std::unique_ptr<engine::database::Database> writer;  // used only with writer_lock held
   std::unique_ptr<engine::database::SnapshotPublication> publication;
   std::atomic<uint64_t> statement_timeout_us{0};  // 0: none
-  // The change feed's subscribers; every write guard's capture reads it.
-  std::shared_ptr<std::atomic<uint64_t>> subscriber_count = std::make_shared<std::atomic<uint64_t>>(0);
+  // The change feed: the sending ends, whose count every write guard's
+  // capture reads; the next subscription's id; the last event's number.
+  Subscribers subscribers;
   std::atomic<uint64_t> next_subscription_id{1};
   std::atomic<uint64_t> change_sequence{0};
 };

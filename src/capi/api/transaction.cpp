@@ -1,19 +1,9 @@
 #include "capi/api/transaction.h"
 
-#include <span>
-
 #include "capi/api/collections.h"
 #include "capi/api/documents.h"
 
 namespace dravino::capi::api {
-
-namespace {
-
-std::span<const uint8_t> key_bytes(std::string_view key) {
-  return {reinterpret_cast<const uint8_t*>(key.data()), key.size()};
-}
-
-}  // namespace
 
 FfiResult<std::unique_ptr<Transaction>> Transaction::begin(Db& db) {
   auto guard = std::make_unique<WriterGuard>(db);
@@ -33,26 +23,18 @@ FfiResult<void> Transaction::put(std::string_view collection, std::string_view k
   if (!guard) return std::unexpected(std::move(guard.error()));
   auto row = document_to_row(std::move(document), key);
   if (!row) return std::unexpected(std::move(row.error()));
-  Database& database = (*guard)->database();
-  auto id = resolve_collection_arg(database, collection);
+  auto id = resolve_collection_arg((*guard)->database(), collection);
   if (!id) return std::unexpected(std::move(id.error()));
-  if (auto put = from_engine(database.put(*id, key, std::move(*row))); !put) {
-    return std::unexpected(std::move(put.error()));
-  }
-  (*guard)->capture().record(*id, key_bytes(key), engine::store::ChangeKind::Put);
-  return {};
+  return (*guard)->put(*id, key, std::move(*row));
 }
 
 FfiResult<bool> Transaction::remove(std::string_view collection, std::string_view key) {
   auto guard = this->guard();
   if (!guard) return std::unexpected(std::move(guard.error()));
-  Database& database = (*guard)->database();
-  auto id = find_collection(database, collection);
+  auto id = find_collection((*guard)->database(), collection);
   if (!id) return std::unexpected(std::move(id.error()));
   if (!*id) return false;
-  auto removed = from_engine(database.remove(**id, key));
-  if (removed && *removed) (*guard)->capture().record(**id, key_bytes(key), engine::store::ChangeKind::Delete);
-  return removed;
+  return (*guard)->remove(**id, key);
 }
 
 FfiResult<void> Transaction::link(const DocumentAddress& from, std::string_view edge_type, const DocumentAddress& to) {
@@ -60,7 +42,7 @@ FfiResult<void> Transaction::link(const DocumentAddress& from, std::string_view 
   if (!guard) return std::unexpected(std::move(guard.error()));
   auto linked = link_in((*guard)->database(), from, edge_type, to, JsonValue::object());
   if (!linked) return std::unexpected(std::move(linked.error()));
-  (*guard)->capture().touch_edge_type(linked->edge_type.value);
+  (*guard)->touch_edge_type(linked->edge_type);
   return {};
 }
 

@@ -1,8 +1,14 @@
 #include "capi/api/writer_guard.h"
 
+#include <utility>
+
 namespace dravino::capi::api {
 
 namespace {
+
+std::span<const uint8_t> key_bytes(std::string_view key) {
+  return {reinterpret_cast<const uint8_t*>(key.data()), key.size()};
+}
 
 WriterLock& writer_lock_of(Db& db, WriterLock& store_lock) {
   return db.service() ? db.service()->writer_lock : store_lock;
@@ -14,7 +20,7 @@ WriterGuard::WriterGuard(Db& db)
     : db_(db),
       lock_(writer_lock_of(db, db.store_lock_)),
       database_(db.service() ? *db.service()->writer : *db.database_),
-      capture_(db.service() ? db.service()->subscriber_count : nullptr) {}
+      capture_(db.service() ? db.service()->subscribers.count() : nullptr) {}
 
 WriterGuard::~WriterGuard() {
   if (finished_) return;
@@ -26,6 +32,19 @@ WriterGuard::~WriterGuard() {
   } catch (...) {
   }
   end_catalog_change(false);
+}
+
+FfiResult<void> WriterGuard::put(uint32_t collection, std::string_view key, JsonValue row) {
+  auto put = from_engine(database_.put(collection, key, std::move(row)));
+  if (!put) return std::unexpected(std::move(put.error()));
+  capture_.record(collection, key_bytes(key), engine::store::ChangeKind::Put);
+  return {};
+}
+
+FfiResult<bool> WriterGuard::remove(uint32_t collection, std::string_view key) {
+  auto removed = from_engine(database_.remove(collection, key));
+  if (removed && *removed) capture_.record(collection, key_bytes(key), engine::store::ChangeKind::Delete);
+  return removed;
 }
 
 void WriterGuard::may_change_catalog() {
@@ -60,9 +79,9 @@ FfiResult<void> WriterGuard::commit() {
     end_catalog_change(true);
     return {};
   }
-  // The change event is the change feed's to build; until it has one, what
-  // was captured is dropped here, after durability, as the event would be.
-  capture_.reset();
+  // Durable now, and not yet visible to readers: the subscribers hear of
+  // the commit before any read can show it.
+  announce(*service);
   // The commit is durable whatever the publication does: a publication that
   // failed stays pending, and a fold whose checkpoint failed poisoned the
   // writer's store, which is rolled back to the last commit at once.
@@ -73,6 +92,17 @@ FfiResult<void> WriterGuard::commit() {
     (void)recover(database_);
   }
   return {};
+}
+
+void WriterGuard::announce(ServiceState& service) {
+  if (!capture_.changed()) {
+    capture_.reset();
+    return;
+  }
+  auto event = std::make_shared<ChangeEvent>();
+  event->sequence = service.change_sequence.fetch_add(1, std::memory_order_acq_rel) + 1;
+  event->changes = std::exchange(capture_, engine::store::ChangeCapture(service.subscribers.count()));
+  service.subscribers.offer(event);
 }
 
 FfiResult<void> WriterGuard::rollback() {

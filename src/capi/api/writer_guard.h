@@ -27,10 +27,13 @@
 #pragma once
 
 #include <mutex>
+#include <string_view>
 #include <type_traits>
 
 #include "capi/api/db.h"
+#include "core/engine/catalog/graph_keys.h"
 #include "core/engine/store/change_capture.h"
+#include "core/json/json_value.h"
 
 namespace dravino::capi::api {
 
@@ -49,6 +52,13 @@ class WriterGuard {
   // Records only while the change feed has a subscriber.
   engine::store::ChangeCapture& capture() { return capture_; }
 
+  // The document writes with their change records: Database::put and
+  // Database::remove, the latter recording only a delete that found a row.
+  FfiResult<void> put(uint32_t collection, std::string_view key, JsonValue row);
+  FfiResult<bool> remove(uint32_t collection, std::string_view key);
+  // After a link, or an unlink that removed an edge, of that type.
+  void touch_edge_type(engine::catalog::EdgeTypeId edge_type) { capture_.touch_edge_type(edge_type.value); }
+
   // Writes the pending counters and commits the store to the log; a commit
   // that fails is rolled back at once and its failure returned.
   FfiResult<void> commit();
@@ -64,6 +74,10 @@ class WriterGuard {
   bool catalog_changed() const { return catalog_changed_; }
 
  private:
+  // Service mode, after the log write: a capture that recorded changes
+  // becomes the next numbered event, offered to every subscriber; one that
+  // recorded nothing takes no number.
+  void announce(ServiceState& service);
   // The catalog change's end, once, before the lock is released.
   void end_catalog_change(bool committed);
 

@@ -16,6 +16,16 @@ api::FfiResult<api::Db*> database_argument(dravino_db* db) {
   return from_handle(db);
 }
 
+api::FfiResult<api::ServiceState*> service_argument(dravino_db* db, std::string_view operation) {
+  auto handle = database_argument(db);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  if (api::ServiceState* service = (*handle)->service()) return service;
+  return std::unexpected(api::FfiError::refused(
+      operation,
+      "this handle was opened in single mode, which has no writer to time out, no interrupt and no change feed; "
+      "open it with dravino_open_service"));
+}
+
 api::FfiResult<std::string_view> text_argument(const char* argument, std::string_view name) {
   if (argument == nullptr) {
     return std::unexpected(api::FfiError::invalid_argument(fmt::format("`{}` is NULL; it is required", name)));

@@ -56,6 +56,9 @@ inline api::Db* from_handle(dravino_db* db) { return reinterpret_cast<api::Db*>(
 
 // "`db` is NULL" for a NULL handle.
 api::FfiResult<api::Db*> database_argument(dravino_db* db);
+// The service state of the handle; on a single-mode handle the refusal,
+// under `operation`, of the calls that only service mode has.
+api::FfiResult<api::ServiceState*> service_argument(dravino_db* db, std::string_view operation);
 // The text of a C string argument, borrowed for the call: "`{name}` is
 // NULL; it is required", "`{name}` is not valid UTF-8".
 api::FfiResult<std::string_view> text_argument(const char* argument, std::string_view name);

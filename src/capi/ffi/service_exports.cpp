@@ -5,23 +5,7 @@
 
 using namespace dravino::capi;
 using namespace dravino::capi::ffi;
-using dravino::capi::api::FfiError;
 using dravino::capi::api::FfiResult;
-
-namespace {
-
-// The service state of a handle, or the refusal that names `operation` on
-// a single-mode handle.
-FfiResult<api::ServiceState*> service_of(dravino_db* db, const char* operation) {
-  auto handle = database_argument(db);
-  if (!handle) return std::unexpected(std::move(handle.error()));
-  if (api::ServiceState* service = (*handle)->service()) return service;
-  return std::unexpected(FfiError::refused(operation,
-                                           "this handle was opened in single mode, which has no writer to time out, "
-                                           "no interrupt and no change feed; open it with dravino_open_service"));
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -45,7 +29,7 @@ DRAVINO_API int32_t dravino_publish(dravino_db* db) {
 
 DRAVINO_API int32_t dravino_cancel(dravino_db* db) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
-    auto service = service_of(db, "dravino_cancel");
+    auto service = service_argument(db, "dravino_cancel");
     if (!service) return std::unexpected(std::move(service.error()));
     (*service)->interrupt->store(true);
     return 0;
@@ -54,7 +38,7 @@ DRAVINO_API int32_t dravino_cancel(dravino_db* db) {
 
 DRAVINO_API int32_t dravino_clear_interrupt(dravino_db* db) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
-    auto service = service_of(db, "dravino_clear_interrupt");
+    auto service = service_argument(db, "dravino_clear_interrupt");
     if (!service) return std::unexpected(std::move(service.error()));
     return (*service)->interrupt->exchange(false) ? 1 : 0;
   });
@@ -62,7 +46,7 @@ DRAVINO_API int32_t dravino_clear_interrupt(dravino_db* db) {
 
 DRAVINO_API int32_t dravino_statement_timeout_ms(dravino_db* db, uint64_t ms) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
-    auto service = service_of(db, "dravino_statement_timeout_ms");
+    auto service = service_argument(db, "dravino_statement_timeout_ms");
     if (!service) return std::unexpected(std::move(service.error()));
     uint64_t us;
     if (__builtin_mul_overflow(ms, uint64_t{1000}, &us)) us = UINT64_MAX;
