@@ -46,9 +46,12 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
   if (catalog_change) guard.may_change_catalog();
   auto answer = api::SqlDatabase::run(guard.database(), std::move(*compiled), limits.budget);
   if (!answer) return std::unexpected(ServiceError::lang(std::move(answer.error())));
+  // Only a count of rows is a write the feed tells of: a statement that
+  // answers a notice (CREATE TABLE, say) changed no row.
+  const bool counted = std::holds_alternative<api::SqlAnswer::RowsAffected>(answer->value);
   auto affected = api::check_execute_statement(std::move(*answer), sql);
   if (!affected) return std::unexpected(ServiceError::refused(affected.error().message()));
-  if (service != nullptr) guard.capture().note_statement(*affected);
+  if (service != nullptr && counted) guard.capture().note_statement(*affected);
   if (catalog_change) guard.db().drop_plans();
   return *affected;
 }

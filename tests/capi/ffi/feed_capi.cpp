@@ -108,6 +108,7 @@ TEST(FeedEvents, EachCommittingWriteSendsOneEventAndNothingElseDoes) {
   const uint32_t a = f.a, b = f.b;
   // Before any subscription, writes record nothing and take no number.
   ASSERT_EQ(dravino_put(db, "a", "early", R"({"n":0})"), 0);
+  ASSERT_EQ(dravino_put(db, "b", "y", "{}"), 0);
   ASSERT_EQ(dravino_subscribe(db), 1);
   const struct {
     const char* what;
@@ -153,6 +154,32 @@ TEST(FeedEvents, EachCommittingWriteSendsOneEventAndNothingElseDoes) {
       {"a collection created", [](dravino_db* d) { return dravino_create_collection(d, "c", "[]") == 1; },
        std::nullopt},
       {"a collection dropped", [](dravino_db* d) { return dravino_drop_collection(d, "c") == 1; }, std::nullopt},
+      {"a table created through SQL",
+       [](dravino_db* d) { return dravino_execute(d, "CREATE TABLE c2 (n INT)", nullptr) == 0; }, std::nullopt},
+      {"a transaction of two puts into a and a delete in b",
+       [](dravino_db* d) {
+         dravino_tx* tx = dravino_tx_begin(d);
+         return tx != nullptr && dravino_tx_put(tx, "a", "t1", R"({"n":1})") == 0 &&
+                dravino_tx_put(tx, "a", "t2", R"({"n":2})") == 0 && dravino_tx_delete(tx, "b", "y") == 1 &&
+                dravino_tx_commit(tx) == 0;
+       },
+       FeedEvent{.collections = "[" + std::to_string(a) + "," + std::to_string(b) + "]",
+                 .keys = "[" + feed_key(a, "t1", "put") + "," + feed_key(a, "t2", "put") + "," +
+                         feed_key(b, "y", "delete") + "]",
+                 .keys_total = 3}},
+      {"a transaction rolled back",
+       [](dravino_db* d) {
+         dravino_tx* tx = dravino_tx_begin(d);
+         return tx != nullptr && dravino_tx_put(tx, "a", "t3", R"({"n":3})") == 0 &&
+                dravino_tx_link(tx, "a", "t1", "knows", "a", "t2") == 0 && dravino_tx_rollback(tx) == 0;
+       },
+       std::nullopt},
+      {"a transaction without writes",
+       [](dravino_db* d) {
+         dravino_tx* tx = dravino_tx_begin(d);
+         return tx != nullptr && dravino_tx_commit(tx) == 0;
+       },
+       std::nullopt},
   };
   uint64_t sequence = 0;
   for (const auto& step : steps) {
@@ -167,7 +194,8 @@ TEST(FeedEvents, EachCommittingWriteSendsOneEventAndNothingElseDoes) {
   }
   // The rolled-back and failed writes left nothing to read.
   EXPECT_EQ(take(dravino_get(db, "a", "k8")), std::nullopt);
-  EXPECT_EQ(dravino_count_rows(db, "a"), 4);
+  EXPECT_EQ(take(dravino_get(db, "a", "t3")), std::nullopt);
+  EXPECT_EQ(dravino_count_rows(db, "a"), 6);
 }
 
 TEST(FeedEvents, AWriteListsItsFirst1024KeysOrNoneWithTheTruncationMark) {
