@@ -244,7 +244,8 @@ LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& d
       }
       return catalog_rows(catalog);
     }
-    case CompiledKind::EdgeSelect: return edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload));
+    case CompiledKind::EdgeSelect:
+      return edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload));
     case CompiledKind::Gql: return run_gql(database, std::get<CompiledGql>(prepared.compiled.payload));
     default: return std::unexpected(LangError::unsupported("this statement is not a row SELECT and pages no rows"));
   }

@@ -71,7 +71,8 @@ LangResult<void> check_graph_end(CompileCtx& ctx, std::string_view word, const s
   }
   const auto named = LANG_TRY(lookup_collection(ctx.database, end.table));
   if (!named || *named != reference->collection) {
-    return std::unexpected(LangError::unsupported(fmt::format("{} KEY ({}) REFERENCES {}: `{}`.`{}` references another table",
+    return std::unexpected(LangError::unsupported(fmt::format("{} KEY ({}) REFERENCES {}: `{}`.`{}` references another "
+                                                              "table",
                                                               word, end.key_column, end_display, table_display,
                                                               end.key_column)));
   }
@@ -223,7 +224,8 @@ LangResult<WriteStatement::EdgeDelete> compile_edge_delete(CompileCtx& ctx, cons
   const std::string display = display_relation_name(target.table);
   if (del.cascade) {
     return std::unexpected(
-        LangError::unsupported(fmt::format("DELETE FROM {} ... CASCADE: deleting an edge removes nothing else", display)));
+        LangError::unsupported(fmt::format("DELETE FROM {} ... CASCADE: deleting an edge removes nothing else",
+                                           display)));
   }
   WriteStatement::EdgeDelete out;
   out.collection = target.collection;
@@ -249,7 +251,9 @@ LangResult<WriteStatement::CreatePropertyGraph> compile_property_graph(CompileCt
   std::vector<uint32_t> vertex_tables;
   for (const std::string& table : graph.vertex_tables) {
     const auto found = LANG_TRY(lookup_collection(ctx.database, table));
-    if (!found) return std::unexpected(LangError::engine(fmt::format("no table named `{}`", display_relation_name(table))));
+    if (!found) {
+      return std::unexpected(LangError::engine(fmt::format("no table named `{}`", display_relation_name(table))));
+    }
     if (LANG_TRY(edge_table_target(ctx.database, table))) {
       return std::unexpected(LangError::engine(
           fmt::format("`{}` is an edge table: list it under EDGE TABLES", display_relation_name(table))));

@@ -17,7 +17,7 @@ using compile::TimeForm;
 using value::RowValue;
 
 // The external key of an edge's end row; a missing row is damaged data.
-LangResult<std::string> end_key(engine::database::Database& db, engine::store::EntityId entity,
+LangResult<std::string> edge_end_key(engine::database::Database& db, engine::store::EntityId entity,
                                 std::string_view missing) {
   auto row = LANG_TRY(from_engine(db.get_entity_row(entity)));
   if (!row) return std::unexpected(LangError::from_engine(engine::Error::corrupt(missing)));
@@ -28,7 +28,7 @@ LangResult<std::string> end_key(engine::database::Database& db, engine::store::E
   return key->get<std::string>();
 }
 
-RowValue column_value(const json::JsonValue& edge, const compile::EdgeSelectColumn& column) {
+RowValue edge_column_value(const json::JsonValue& edge, const compile::EdgeSelectColumn& column) {
   const auto member = edge.find(column.name);
   if (member == edge.end()) return RowValue::null();
   if (column.form != TimeForm::Plain) {
@@ -49,15 +49,15 @@ LangResult<value::RowAnswer> run_edge_table_select(const EdgeSelect& select, eng
   rows.reserve(edges.size());
   for (const auto& edge : edges) {
     json::JsonValue object = json::JsonValue::object();
-    object[table.source_column] = LANG_TRY(end_key(db, edge.key.source, "an edge's source row is missing"));
+    object[table.source_column] = LANG_TRY(edge_end_key(db, edge.key.source, "an edge's source row is missing"));
     object[table.destination_column] =
-        LANG_TRY(end_key(db, edge.key.destination, "an edge's destination row is missing"));
+        LANG_TRY(edge_end_key(db, edge.key.destination, "an edge's destination row is missing"));
     if (edge.properties.is_object()) {
       for (const auto& [name, value] : edge.properties.items()) object[name] = value;
     }
     std::vector<RowValue> row;
     row.reserve(select.columns.size());
-    for (const auto& column : select.columns) row.push_back(column_value(object, column));
+    for (const auto& column : select.columns) row.push_back(edge_column_value(object, column));
     rows.push_back(std::move(row));
   }
   if (select.order != compile::EdgeOrder::Unordered) {

@@ -23,7 +23,9 @@ namespace {
 using engine::catalog::ResolvedEdgeTable;
 using engine::database::Database;
 
-LangError refuse(std::string text) { return engine_error(engine::Error::invalid_input_owned(std::move(text))); }
+LangError edge_refusal(std::string text) {
+  return engine_error(engine::Error::invalid_input_owned(std::move(text)));
+}
 
 template <typename T>
 LangResult<T> poisoned_on_failure(Database& db, engine::Result<T> r) {
@@ -38,12 +40,12 @@ LangResult<T> poisoned_on_failure(Database& db, engine::Result<T> r) {
   }
 }
 
-std::string display_of(const engine::catalog::CollectionDescriptor& descriptor) {
+std::string descriptor_display(const engine::catalog::CollectionDescriptor& descriptor) {
   return display_qualified_name(descriptor.schema.value_or(""), descriptor.name);
 }
 
 LangResult<std::string> table_display(Database& db, uint32_t collection) {
-  return display_of(LANG_TRY(from_engine(db.live_collection(collection))));
+  return descriptor_display(LANG_TRY(from_engine(db.live_collection(collection))));
 }
 
 bool is_word_base(std::string_view name) { return name.size() == 4 && ascii_lower(name) == "base"; }
@@ -86,38 +88,40 @@ LangResult<void> declare_edge_table(Database& db, const std::string& graph,
                                     const WriteStatement::CreatePropertyGraph::EdgeTable& entry) {
   LANG_TRY_VOID(store_write_check(db));
   auto descriptor = LANG_TRY(from_engine(db.live_collection(entry.collection)));
-  const std::string display = display_of(descriptor);
+  const std::string display = descriptor_display(descriptor);
   if (!descriptor.edge_table) {
-    return std::unexpected(
-        refuse(fmt::format("`{}` is not an edge table: an edge table is a table with REFERENCES columns", display)));
+    return std::unexpected(edge_refusal(
+        fmt::format("`{}` is not an edge table: an edge table is a table with REFERENCES columns", display)));
   }
   const auto& binding = *descriptor.edge_table;
-  if (binding.binding) return std::unexpected(refuse(fmt::format("`{}` is already declared by a property graph", display)));
+  if (binding.binding) {
+    return std::unexpected(edge_refusal(fmt::format("`{}` is already declared by a property graph", display)));
+  }
   if (entry.source_column == entry.destination_column) {
-    return std::unexpected(refuse("SOURCE KEY and DESTINATION KEY name one column: an edge has two ends"));
+    return std::unexpected(edge_refusal("SOURCE KEY and DESTINATION KEY name one column: an edge has two ends"));
   }
   if (graph.empty() || graph.size() > 255 || is_word_base(graph)) {
-    return std::unexpected(refuse(fmt::format(
+    return std::unexpected(edge_refusal(fmt::format(
         "`{}` cannot name a property graph: a name is 1..255 bytes and `base` is the default graph's", graph)));
   }
   for (const std::string* column : {&entry.source_column, &entry.destination_column}) {
     if (std::ranges::find(binding.references, *column, &engine::catalog::EdgeTableReference::column) ==
         binding.references.end()) {
       return std::unexpected(
-          refuse(fmt::format("`{}` is not a REFERENCES column of `{}`: an end names a row", *column, display)));
+          edge_refusal(fmt::format("`{}` is not a REFERENCES column of `{}`: an end names a row", *column, display)));
     }
   }
   if (!binding.key_columns.empty()) {
     auto it = binding.key_columns.begin();
     if (!find_either_name(it, binding.key_columns.end(), entry.source_column, entry.destination_column)) {
-      return std::unexpected(refuse(
+      return std::unexpected(edge_refusal(
           "the PRIMARY KEY names neither end: a key over properties alone needs an index over edge properties "
           "(docs/core/EDGE_TABLES.md §3)"));
     }
   }
   LANG_TRY_VOID(from_engine(db.begin_graph_write()));
   if (LANG_TRY(from_engine(db.edge_type_id(entry.label)))) {
-    return std::unexpected(refuse(fmt::format(
+    return std::unexpected(edge_refusal(fmt::format(
         "edge type `{}` already exists: an edge table's label must be new, because edges written without its types "
         "and key cannot be adopted",
         entry.label)));
@@ -138,7 +142,7 @@ LangResult<void> update_conflicting_edge(Database& db, const ResolvedEdgeTable& 
   for (const std::string& column : columns) {
     if (is_identity_column(table, column)) {
       return std::unexpected(
-          refuse(fmt::format("ON CONFLICT DO UPDATE SET {0}: `{0}` is part of the edge's identity", column)));
+          edge_refusal(fmt::format("ON CONFLICT DO UPDATE SET {0}: `{0}` is part of the edge's identity", column)));
     }
     const auto given = row.find(column);
     if (given != row.end() && !given->is_null()) {
@@ -210,17 +214,17 @@ LangResult<uint64_t> execute_edge_insert(WriteStatement::EdgeInsert insert, Data
 LangResult<uint64_t> execute_edge_update(WriteStatement::EdgeUpdate update, Database& db) {
   LANG_TRY_VOID(store_write_check(db));
   const ResolvedEdgeTable table = LANG_TRY(from_engine(db.edge_table_binding(update.collection)));
-  if (!update.patch.is_object()) return std::unexpected(refuse("an edge patch is an object"));
+  if (!update.patch.is_object()) return std::unexpected(edge_refusal("an edge patch is an object"));
   const std::string display = LANG_TRY(table_display(db, update.collection));
   // Both refusals come before an edge is read.
   for (const auto& [column, value] : update.patch.items()) {
     if (is_identity_column(table, column)) {
-      return std::unexpected(refuse(fmt::format(
+      return std::unexpected(edge_refusal(fmt::format(
           "UPDATE {} SET {}: `{}` is the edge's identity; a new identity is a DELETE and an INSERT", display, column,
           column)));
     }
     if (!table.has_column(column)) {
-      return std::unexpected(refuse(fmt::format("`{}` has no column `{}`", display, column)));
+      return std::unexpected(edge_refusal(fmt::format("`{}` has no column `{}`", display, column)));
     }
   }
   auto edges = LANG_TRY(from_engine(db.select_edges(table, update.selector)));
@@ -248,9 +252,11 @@ LangResult<uint64_t> execute_edge_delete(WriteStatement::EdgeDelete del, Databas
     LANG_TRY_VOID(store_write_check(db));
     const auto header = LANG_TRY(from_engine(db.graph_header()));
     if (edge.key.edge_type.value == 0 || edge.key.edge_type.value >= header.next_edge_type) {
-      return std::unexpected(refuse("unknown edge type identity"));
+      return std::unexpected(edge_refusal("unknown edge type identity"));
     }
-    if (edge.key.context.value >= header.next_context) return std::unexpected(refuse("unknown graph context identity"));
+    if (edge.key.context.value >= header.next_context) {
+      return std::unexpected(edge_refusal("unknown graph context identity"));
+    }
     if (!LANG_TRY(from_engine(db.read_edge_pair(edge.key, edge.id)))) continue;
     LANG_TRY_VOID(poisoned_on_failure(db, db.delete_edges(edge.key, edge.id, retire)));
     ++count;

@@ -19,21 +19,25 @@ constexpr std::string_view kEdgeGraphDeclaration =
     "CREATE PROPERTY GRAPH g VERTEX TABLES (a, b) EDGE TABLES (e SOURCE KEY (src) REFERENCES a DESTINATION KEY (dst) "
     "REFERENCES b)";
 
+// The end tables a (keys a, b, c) and b (x, y, z), and the edge table e
+// between them, not yet declared by a graph.
+void edge_statements_schema(engine::database::Database& db) {
+  for (const char* sql : {
+           "CREATE TABLE a (n INT) WITH (index: none)",
+           "CREATE TABLE b (n INT) WITH (index: none)",
+           "INSERT INTO a (_key, n) VALUES ('a', 1), ('b', 2), ('c', 3)",
+           "INSERT INTO b (_key, n) VALUES ('x', 1), ('y', 2), ('z', 3)",
+           "CREATE TABLE e (src TEXT REFERENCES a, dst TEXT REFERENCES b (_key), w REAL, at TIMESTAMPTZ, d DATE, "
+           "note TEXT, PRIMARY KEY (src, dst))",
+       }) {
+    const std::string outcome = testing::run_write_sql(db, sql);
+    EXPECT_TRUE(outcome.starts_with("rows")) << sql << ": " << outcome;
+  }
+}
+
 class EdgeStatements : public ::testing::Test {
  protected:
-  EdgeStatements() {
-    for (const char* sql : {
-             "CREATE TABLE a (n INT) WITH (index: none)",
-             "CREATE TABLE b (n INT) WITH (index: none)",
-             "INSERT INTO a (_key, n) VALUES ('a', 1), ('b', 2), ('c', 3)",
-             "INSERT INTO b (_key, n) VALUES ('x', 1), ('y', 2), ('z', 3)",
-             "CREATE TABLE e (src TEXT REFERENCES a, dst TEXT REFERENCES b (_key), w REAL, at TIMESTAMPTZ, d DATE, "
-             "note TEXT, PRIMARY KEY (src, dst))",
-         }) {
-      const std::string outcome = run(sql);
-      EXPECT_TRUE(outcome.starts_with("rows")) << sql << ": " << outcome;
-    }
-  }
+  EdgeStatements() { edge_statements_schema(db()); }
   void declare() { ASSERT_TRUE(run(kEdgeGraphDeclaration).starts_with("notice: ")); }
   std::string run(std::string_view sql) { return testing::run_write_sql(db(), sql); }
   std::string select(std::string_view sql) { return testing::select_text(db(), sql); }
@@ -250,6 +254,37 @@ TEST_F(EdgeStatements, SelectReadsOneEnd) {
        "statement runs\nfilter: {\"dst\":\"x\",\"src\":\"nobody\",\"w\":1}\ncolumns: src, weight\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(select(c.sql), c.answer) << c.sql;
+}
+
+// An UPDATE refused at its second edge, after the first was rewritten,
+// leaves the database refusing every write until a rollback, which takes
+// the half-done statement away.
+TEST(EdgeStatementsPoison, AHalfDoneRewriteRefusesWritesUntilARollback) {
+  testing::CatalogFixture fixture(kernel::ResourceLimits{1 << 24, 1 << 22, 1 << 30, 5000, 8, 1024});
+  auto& db = fixture.db();
+  edge_statements_schema(db);
+  ASSERT_TRUE(testing::run_write_sql(db, kEdgeGraphDeclaration).starts_with("notice"));
+  ASSERT_EQ(testing::run_write_sql(db, "INSERT INTO e (src, dst, note) VALUES ('a', 'x', 's')"), "rows 1");
+  // The longest note an edge to y can carry alone.
+  size_t longest = 1000;
+  while (longest > 0 && !testing::run_write_sql(db, fmt::format("INSERT INTO e (src, dst, note) VALUES ('a', 'y', "
+                                                                    "'{}')",
+                                                                    std::string(longest, 'n')))
+                              .starts_with("rows")) {
+    --longest;
+  }
+  ASSERT_GT(longest, 500u);
+  EXPECT_EQ(testing::run_write_sql(db, "UPDATE e SET w = 1, at = 2, d = 0 WHERE src = 'a' AND dst = 'x'"), "rows 1");
+  // w, at and d grow the long edge past the record limit.
+  EXPECT_EQ(testing::run_write_sql(db, "UPDATE e SET w = 1.25, at = 3, d = 86400000000 WHERE src = 'a'"),
+            "engine: InvalidInput(\"encoded edge exceeds configured record limit\")");
+  EXPECT_TRUE(db.poisoned());
+  EXPECT_EQ(testing::run_write_sql(db, "INSERT INTO e (src, dst) VALUES ('b', 'x')"), "engine: Failed");
+  EXPECT_EQ(testing::run_write_sql(db, "DELETE FROM e WHERE src = 'a'"), "engine: Failed");
+  must(db.rollback());
+  EXPECT_FALSE(db.poisoned());
+  EXPECT_EQ(testing::select_text(db, "SELECT dst, w FROM e WHERE src = 'a'"), "'x', 1\n'y', NULL");
+  EXPECT_EQ(testing::run_write_sql(db, "DELETE FROM e WHERE src = 'a'"), "rows 2");
 }
 
 }  // namespace
