@@ -6,6 +6,7 @@
 #include "core/engine/query/plan/drive_query_page.h"
 #include "lang/compile/compile_statement.h"
 #include "lang/lower/aggregate_rows.h"
+#include "lang/lower/edge_table_select.h"
 #include "lang/lower/select_lowering.h"
 #include "lang/lower/write_executor.h"
 #include "lang/parse/parse_one.h"
@@ -74,6 +75,12 @@ std::string select_text(engine::database::Database& db, std::string_view sql) {
   if (const auto* catalog = std::get_if<lang::compile::CatalogRows>(&compiled->statement.payload)) {
     if (catalog->explain_only) return catalog->explain();
     for (const auto& row : catalog->run().rows) print(row);
+    return out;
+  }
+  if (const auto* edges = std::get_if<lang::compile::EdgeSelect>(&compiled->statement.payload)) {
+    auto answer = lang::lower::run_edge_table_select(*edges, db);
+    if (!answer) return answer.error().display();
+    for (const auto& row : answer->rows) print(row);
     return out;
   }
   if (const auto* text = std::get_if<std::string>(&compiled->statement.payload)) return *text;

@@ -33,7 +33,7 @@ std::expected<std::vector<lang::lower::ProjectedRow>, std::string> select_rows(
 // error's display.
 std::string run_write_sql(engine::database::Database& db, std::string_view sql);
 
-// The rows of a row, aggregate or catalog SELECT (SHOW and the SELECT of
+// The rows of a row, aggregate, catalog or edge-table SELECT (SHOW and the SELECT of
 // constants among them) as text, one row per line, each value's SQL text
 // joined by ", " (a Missing value as MISSING), or the error's display. A
 // statement answered by a text at prepare (EXPLAIN) answers that text.

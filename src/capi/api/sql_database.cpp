@@ -11,6 +11,7 @@
 #include "lang/gql/page_run.h"
 #include "lang/gql/result_row.h"
 #include "lang/lower/aggregate_rows.h"
+#include "lang/lower/edge_table_select.h"
 #include "lang/lower/row_projection.h"
 #include "lang/lower/select_lowering.h"
 #include "lang/lower/write_executor.h"
@@ -80,6 +81,13 @@ engine::run::QueryBudget gql_budget() {
   return budget;
 }
 
+// The edges of one end, read now.
+LangResult<SqlAnswer::Rows> edge_rows(engine::database::Database& database, const lang::compile::EdgeSelect& select) {
+  auto answer = lang::lower::run_edge_table_select(select, database);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return SqlAnswer::Rows{std::move(answer->columns), std::move(answer->rows)};
+}
+
 LangResult<SqlAnswer::Rows> run_gql(engine::database::Database& database, const CompiledGql& gql) {
   const lang::gql::GqlPlan& plan = *gql.plan;
   SqlAnswer::Rows answer{plan.column_names, {}};
@@ -124,7 +132,11 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
       if (catalog.explain_only) return SqlAnswer{SqlAnswer::Text{catalog.explain()}};
       return SqlAnswer{catalog_rows(catalog)};
     }
-    case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
+    case CompiledKind::EdgeSelect: {
+      auto rows = edge_rows(database, std::get<lang::compile::EdgeSelect>(compiled.payload));
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      return SqlAnswer{std::move(*rows)};
+    }
     case CompiledKind::Gql: {
       auto rows = run_gql(database, std::get<CompiledGql>(compiled.payload));
       if (!rows) return std::unexpected(std::move(rows.error()));
@@ -232,7 +244,8 @@ LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& d
       }
       return catalog_rows(catalog);
     }
-    case CompiledKind::EdgeSelect: return std::unexpected(not_served_yet("SELECTs over edge tables"));
+    case CompiledKind::EdgeSelect:
+      return edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload));
     case CompiledKind::Gql: return run_gql(database, std::get<CompiledGql>(prepared.compiled.payload));
     default: return std::unexpected(LangError::unsupported("this statement is not a row SELECT and pages no rows"));
   }

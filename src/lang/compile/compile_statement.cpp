@@ -7,6 +7,7 @@
 #include "lang/catalog/catalog_relation.h"
 #include "lang/compile/catalog_select.h"
 #include "lang/compile/ddl_compile.h"
+#include "lang/compile/edge_compile.h"
 #include "lang/compile/gql_compile.h"
 #include "lang/compile/relations.h"
 #include "lang/overloaded.h"
@@ -81,9 +82,12 @@ CompiledStatement catalog_answer(CatalogRows rows) {
 // catalog relation's, or the aggregate and row compilers over a collection.
 LangResult<CompiledStatement> compile_select_statement(CompileCtx& ctx, const sql::SelectStatement& select,
                                                        bool explain) {
-  const std::string_view words = explain ? "EXPLAIN SELECT" : "SELECT";
-  auto edge_table = LANG_TRY(edge_table_target(ctx.database, select.relation));
-  if (edge_table) return std::unexpected(not_compiled_yet(fmt::format("{} over an edge table", words)));
+  if (auto edge_table = LANG_TRY(edge_table_target(ctx.database, select.relation))) {
+    EdgeSelect compiled = LANG_TRY(compile_edge_table_select(ctx, *edge_table, select));
+    // The plan of an edge read is printed without reading an edge.
+    if (explain) return CompiledStatement{CompiledKind::Text, explain_edge_table_select(compiled), {}};
+    return CompiledStatement{CompiledKind::EdgeSelect, std::move(compiled), {}};
+  }
   if (const auto* relation = select.relation ? catalog::CatalogRelation::lookup(*select.relation) : nullptr) {
     return catalog_answer(LANG_TRY(compile_catalog_select(ctx, *relation, select, explain)));
   }
@@ -115,7 +119,9 @@ LangResult<bool> is_edge_table(CompileCtx& ctx, std::string_view table) {
 }
 
 LangResult<CompiledStatement> compile_insert_statement(CompileCtx& ctx, const sql::InsertStatement& insert) {
-  if (LANG_TRY(is_edge_table(ctx, insert.table))) return std::unexpected(not_compiled_yet("INSERT into an edge table"));
+  if (auto target = LANG_TRY(edge_table_target(ctx.database, insert.table))) {
+    return write_of(compile_edge_insert(ctx, *target, insert));
+  }
   if (insert.columns.empty()) {
     return std::unexpected(LangError::unsupported(
         fmt::format("INSERT INTO {} VALUES with no column list: name the columns, `_key` among them",
@@ -161,6 +167,7 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
           [](const Statement::DropPropertyGraph& d) -> LangResult<CompiledStatement> {
             return write({W::DropPropertyGraph{d.graph, d.if_exists}});
           },
+          [&](const Statement::PropertyGraph& g) { return write_of(compile_property_graph(ctx, *g.graph)); },
           [&](const Statement::GraphTable& g) { return compile_gql_statement(ctx, *g.select); },
           [&](const Statement::Insert& s) { return compile_insert_statement(ctx, *s.insert); },
           [&](const Statement::UpdateKey& s) -> LangResult<CompiledStatement> {
@@ -170,15 +177,15 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
             return write_of(compile_update_by_key(ctx, *s.update));
           },
           [&](const Statement::Update& s) -> LangResult<CompiledStatement> {
-            if (LANG_TRY(is_edge_table(ctx, s.update->table))) {
-              return std::unexpected(not_compiled_yet("UPDATE of an edge table"));
+            if (auto target = LANG_TRY(edge_table_target(ctx.database, s.update->table))) {
+              return write_of(compile_edge_update(ctx, *target, *s.update));
             }
             return write_of(compile_update(ctx, *s.update));
           },
           [&](const Statement::DeleteKey& s) { return compile_delete_key(ctx, *s.del); },
           [&](const Statement::Delete& s) -> LangResult<CompiledStatement> {
-            if (s.del->table && LANG_TRY(is_edge_table(ctx, *s.del->table))) {
-              return std::unexpected(not_compiled_yet("DELETE from an edge table"));
+            if (auto target = LANG_TRY(edge_table_target(ctx.database, s.del->table))) {
+              return write_of(compile_edge_delete(ctx, *target, *s.del));
             }
             return write_of(compile_delete(ctx, *s.del));
           },

@@ -24,6 +24,7 @@
 #include "lang/compile/aggregate_compile.h"
 #include "lang/compile/catalog_select.h"
 #include "lang/compile/compiled_filter.h"
+#include "lang/compile/edge_select.h"
 #include "lang/compile/select_compile.h"
 #include "lang/compile/write_driver.h"
 #include "lang/compile/row_expr.h"
@@ -200,6 +201,40 @@ struct WriteStatement {
     std::vector<Reference> references;  // in declaration order
     std::vector<std::string> primary_key;
   };
+  // Binds each listed edge table to a new edge type, its label, under the
+  // graph's name.
+  struct CreatePropertyGraph {
+    static constexpr WriteKind kind = WriteKind::CreatePropertyGraph;
+    struct EdgeTable {
+      std::string source_column;
+      std::string destination_column;
+      uint32_t collection = 0;
+      std::string label;
+    };
+    std::string graph;
+    std::vector<EdgeTable> edge_tables;
+  };
+  // Edges written through an edge table: each row an object of column name
+  // to bound value; the conflict target was checked against the key.
+  struct EdgeInsert {
+    static constexpr WriteKind kind = WriteKind::EdgeInsert;
+    std::vector<json::JsonValue> rows;
+    InsertConflict on_conflict;
+    uint32_t collection = 0;
+  };
+  // The selector names an end (checked when it runs); the patch maps
+  // property columns to bound values, null removing the property.
+  struct EdgeUpdate {
+    static constexpr WriteKind kind = WriteKind::EdgeUpdate;
+    json::JsonValue selector;
+    json::JsonValue patch;
+    uint32_t collection = 0;
+  };
+  struct EdgeDelete {
+    static constexpr WriteKind kind = WriteKind::EdgeDelete;
+    json::JsonValue selector;
+    uint32_t collection = 0;
+  };
   struct BeginBulk {
     static constexpr WriteKind kind = WriteKind::BeginBulk;
     bool operator==(const BeginBulk&) const = default;
@@ -242,8 +277,8 @@ struct WriteStatement {
   };
 
   std::variant<Insert, UpdateKey, DeleteKey, Update, Delete, CreateTable, AlterTable, CreateIndex, DropIndex,
-               CreateSchema, DropSchema, DropTable, CreateEdgeTable, BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit, Rollback,
-               Notice, SetLocal>
+               CreateSchema, DropSchema, DropTable, CreateEdgeTable, CreatePropertyGraph, EdgeInsert, EdgeUpdate, EdgeDelete,
+               BeginBulk, EndBulk, DropPropertyGraph, Begin, Commit, Rollback, Notice, SetLocal>
       value;
 
   WriteKind kind() const {
@@ -306,9 +341,11 @@ struct CompiledStatement {
   // Write: a WriteStatement; Text: the text, complete at prepare, or an
   // ExplainedWrite, whose text is finished once its query is planned; Select
   // and ExplainSelect: a CompiledSelect; Aggregate and ExplainAggregate: a
-  // CompiledAggregate; CatalogRows: CatalogRows; Gql: a CompiledGql. The
-  // compilers of the other kinds add their payloads.
-  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CatalogRows, ExplainedWrite, CompiledGql>
+  // CompiledAggregate; CatalogRows: CatalogRows; Gql: a CompiledGql;
+  // EdgeSelect: an EdgeSelect. The compilers of the other kinds add their
+  // payloads.
+  std::variant<WriteStatement, std::string, CompiledSelect, CompiledAggregate, CatalogRows, ExplainedWrite, CompiledGql,
+               EdgeSelect>
       payload;
   std::vector<std::string> fold_notes;
 };

@@ -119,6 +119,9 @@ LangResult<std::string> explain_sql(engine::database::Database& database, std::s
     case CompiledKind::Aggregate:
     case CompiledKind::ExplainAggregate:
       return explain_aggregate(database, prepared->compiled, prepared->notices, prepared->rebind_blockers);
+    case CompiledKind::EdgeSelect:
+      // An edge read is described without reading an edge, as EXPLAIN SELECT prints it.
+      return compile::explain_edge_table_select(std::get<compile::EdgeSelect>(prepared->compiled.payload));
     default:
       // GQL is explained by its own planner once the compiler yields it.
       return std::unexpected(explain_refusal());

@@ -127,7 +127,11 @@ LangResult<WriteOutcome> execute_write(WriteStatement statement, Database& db, s
           [&](W::BeginBulk&) { return begin_bulk(db, notices); },
           [&](W::EndBulk&) { return end_bulk(db, notices); },
           [&](W::CreateEdgeTable& s) { return counted(execute_create_edge_table(std::move(s), db)); },
+          [&](W::CreatePropertyGraph& s) { return execute_create_property_graph(std::move(s), db, notices); },
           [&](W::DropPropertyGraph& s) { return execute_drop_property_graph(std::move(s), db, notices); },
+          [&](W::EdgeInsert& s) { return counted(execute_edge_insert(std::move(s), db)); },
+          [&](W::EdgeUpdate& s) { return counted(execute_edge_update(std::move(s), db)); },
+          [&](W::EdgeDelete& s) { return counted(execute_edge_delete(std::move(s), db)); },
           [&](W::Begin& s) -> LangResult<WriteOutcome> {
             if (s.read_only) db.read_only_transaction = true;
             return write_notice(notices, "BEGIN: the writer is single and already inside a transaction; COMMIT ends it");

@@ -66,12 +66,22 @@ LangResult<uint64_t> execute_drop_table(WriteStatement::DropTable drop, engine::
 // The table is created and declared an edge table, not yet bound.
 LangResult<uint64_t> execute_create_edge_table(WriteStatement::CreateEdgeTable create, engine::database::Database& db);
 
-// --- Property graphs (graph_writes.cpp).
+// --- Property graphs and edge-table writes (graph_writes.cpp).
+// Binds each listed edge table to a new edge type; the tables declared
+// before a failure stay declared in the transaction.
+LangResult<WriteOutcome> execute_create_property_graph(WriteStatement::CreatePropertyGraph create,
+                                                       engine::database::Database& db,
+                                                       const std::vector<std::string>& notices);
 // Removes the graph's name from the bindings of its edge tables, which stay
 // bound to their edge types.
 LangResult<WriteOutcome> execute_drop_property_graph(WriteStatement::DropPropertyGraph drop,
                                                      engine::database::Database& db,
                                                      const std::vector<std::string>& notices);
+// Each answers the edges it wrote; the first failure ends the statement and
+// the edges written before it stay in the transaction.
+LangResult<uint64_t> execute_edge_insert(WriteStatement::EdgeInsert insert, engine::database::Database& db);
+LangResult<uint64_t> execute_edge_update(WriteStatement::EdgeUpdate update, engine::database::Database& db);
+LangResult<uint64_t> execute_edge_delete(WriteStatement::EdgeDelete del, engine::database::Database& db);
 
 // A refused index of CREATE TABLE ... WITH: rolls the transaction back,
 // removes the new collection when the rollback left it, and returns the
