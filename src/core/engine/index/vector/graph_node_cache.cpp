@@ -11,6 +11,16 @@ namespace {
 // bucket, and two vector headers.
 constexpr size_t kKeptNodeOverhead = 96;
 
+// The record and the links' sequences, pruned first.
+ReadVamanaNode walked_form(std::vector<uint8_t> record, const VamanaNode& read) {
+  ReadVamanaNode node{std::move(record), {}, {}};
+  node.links.reserve(link_count(read));
+  for (const auto* list : {&read.pruned, &read.added}) {
+    for (const VamanaNeighbour& n : *list) node.links.push_back(n.sequence);
+  }
+  return node;
+}
+
 }  // namespace
 
 struct VamanaNodeReader::Kept final : database::FloorReadCache {
@@ -38,19 +48,25 @@ VamanaNodeReader::VamanaNodeReader(database::Database& db, uint64_t index, size_
   kept_->index = index;
 }
 
+VamanaNodeReader::VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, VamanaNodeCache& upkeep)
+    : db_(db), index_(index), dimension_(dimension), upkeep_(&upkeep) {}
+
 Result<const ReadVamanaNode*> VamanaNodeReader::node(uint64_t sequence) {
   if (db_.poisoned()) return std::unexpected(Error::failed());
   if (kept_ != nullptr) {
     if (auto found = kept_->nodes.find(sequence); found != kept_->nodes.end()) return &found->second;
   }
+  if (upkeep_ != nullptr) {
+    auto exists = load_vamana_node(*upkeep_, db_, index_, dimension_, sequence);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return nullptr;
+    const VamanaNode& cached = *find_cached_vamana_node(*upkeep_, sequence);
+    return &own_.emplace(sequence, walked_form(cached.record, cached)).first->second;
+  }
   auto read = read_vamana_node(db_, index_, dimension_, sequence);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return nullptr;
-  ReadVamanaNode node{std::move((*read)->record), {}, {}};
-  node.links.reserve(link_count(**read));
-  for (const auto* list : {&(*read)->pruned, &(*read)->added}) {
-    for (const VamanaNeighbour& n : *list) node.links.push_back(n.sequence);
-  }
+  ReadVamanaNode node = walked_form(std::move((*read)->record), **read);
   const size_t bytes = node.record.size() + 8 * node.links.size() + kKeptNodeOverhead;
   if (kept_ != nullptr && kept_->bytes + bytes <= kVamanaNodeCacheBytes) {
     kept_->bytes += bytes;
