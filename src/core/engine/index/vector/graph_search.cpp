@@ -9,7 +9,7 @@
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/quantized_entry.h"
-#include "core/engine/index/vector/sequence_set.h"
+#include "core/engine/index/vector/sequence_table.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
 
 namespace dravino::engine::index::vector {
@@ -72,7 +72,7 @@ class GreedySearch {
   // the charges depend on the list, so the walk is the one a node at a time
   // would take.
   Result<void> admit(uint64_t sequence) {
-    if (sequence == params_.excluded || !visited_.insert(sequence)) return {};
+    if (sequence == params_.excluded || !visited_.insert(sequence, true)) return {};
     if (result_.examined_count == params_.max_examined) {
       // What was examined is reported before the limit, so that a budget
       // behind the callback refuses first and names its resource.
@@ -145,7 +145,7 @@ class GreedySearch {
   VamanaNodeReader reader_;
   std::vector<ListEntry> list_;
   size_t unexpanded_ = 0;
-  SequenceSet visited_;
+  SequenceTable<bool> visited_;
   uint64_t uncharged_ = 0;
   GreedySearchResult result_;
   // The nodes admitted since the last placing, and scratch for scoring them.
