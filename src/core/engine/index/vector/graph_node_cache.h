@@ -3,7 +3,9 @@
 // through the decoded nodes kept on the Database between searches, which
 // hold while the store generation they were read at lasts, so a node seen
 // before costs no tree descent and no decoding; an insert's search reads
-// the store only. Failures are never kept: a failing node fails every time.
+// into the insert's own node cache, where the nodes it links and re-prunes
+// next are found without reading them again. Failures are never kept: a
+// failing node fails every time.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/engine/database/database_fwd.h"
+#include "core/engine/index/vector/graph_store.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
@@ -33,6 +36,10 @@ class VamanaNodeReader {
   // Through the Database's kept nodes of `index` when `kept`, dropping them
   // first if the store generation or the index differs.
   VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, bool kept);
+  // Reading into an upkeep operation's cache as well, which keeps each node
+  // read for the operation's edits; the operation writes nothing before its
+  // reads are done.
+  VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, VamanaNodeCache& upkeep);
 
   // The node, valid while the reader lasts; null when the sequence has no
   // node record. Failed on a poisoned Database, and read_vamana_node's
@@ -50,6 +57,7 @@ class VamanaNodeReader {
   const uint64_t index_;
   const size_t dimension_;
   Kept* kept_ = nullptr;
+  VamanaNodeCache* upkeep_ = nullptr;
   std::unordered_map<uint64_t, ReadVamanaNode> own_;
 };
 

@@ -22,18 +22,21 @@ void append_neighbours(std::vector<uint8_t>& out, std::span<const VamanaNeighbou
   }
 }
 
-// Whether a sequence repeats among at most 96 nonzero ones. An open-addressed
-// table of 256 slots (0 marks a free slot) keeps the check linear: a node's
-// links are read at every step of a graph search.
+// Whether a sequence repeats among at most 96 nonzero ones. A 2048-bit
+// filter of the sequences' hashes keeps the check linear and its common
+// path free of unpredictable branches (a node's links are decoded at every
+// step of an insert's search); only a sequence whose bit is already set is
+// compared with those before it.
 bool has_repeat(std::span<const uint64_t> sequences) {
-  std::array<uint64_t, 256> slots{};
-  for (uint64_t s : sequences) {
-    size_t i = static_cast<size_t>((s * 0x9E3779B97F4A7C15ull) >> 56);
-    while (slots[i] != 0) {
-      if (slots[i] == s) return true;
-      i = (i + 1) & (slots.size() - 1);
+  std::array<uint64_t, 32> filter{};
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    const uint64_t s = sequences[i];
+    const size_t bit = static_cast<size_t>((s * 0x9E3779B97F4A7C15ull) >> 53);
+    const uint64_t mask = uint64_t{1} << (bit & 63);
+    if ((filter[bit >> 6] & mask) != 0 && std::find(sequences.begin(), sequences.begin() + i, s) != sequences.begin() + i) {
+      return true;
     }
-    slots[i] = s;
+    filter[bit >> 6] |= mask;
   }
   return false;
 }

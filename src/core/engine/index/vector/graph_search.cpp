@@ -1,7 +1,6 @@
 #include "core/engine/index/vector/graph_search.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "core/engine/database/database.h"
@@ -10,6 +9,7 @@
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/quantized_entry.h"
+#include "core/engine/index/vector/sequence_table.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
 
 namespace dravino::engine::index::vector {
@@ -36,11 +36,12 @@ class GreedySearch {
         query_(query),
         query_squared_norm_(query_squared_norm),
         params_(params),
-        reader_(db, descriptor.id, dimension, params.kept_nodes) {}
+        reader_(params.upkeep ? VamanaNodeReader(db, descriptor.id, dimension, *params.upkeep)
+                              : VamanaNodeReader(db, descriptor.id, dimension, params.kept_nodes)),
+        // A walk visits some tens of nodes per entry of its list.
+        visited_(std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {}
 
   Result<GreedySearchResult> run() {
-    // A walk visits some tens of nodes per entry of its list.
-    visited_.reserve(std::min<size_t>(params_.search_list * 32, size_t{1} << 16));
     if (auto r = admit(params_.entry); !r) return std::unexpected(std::move(r.error()));
     place_admitted();
     // Every entry before `unexpanded` has been expanded; an insertion in
@@ -71,7 +72,7 @@ class GreedySearch {
   // the charges depend on the list, so the walk is the one a node at a time
   // would take.
   Result<void> admit(uint64_t sequence) {
-    if (sequence == params_.excluded || !visited_.insert(sequence).second) return {};
+    if (sequence == params_.excluded || !visited_.insert(sequence, true)) return {};
     if (result_.examined_count == params_.max_examined) {
       // What was examined is reported before the limit, so that a budget
       // behind the callback refuses first and names its resource.
@@ -144,7 +145,7 @@ class GreedySearch {
   VamanaNodeReader reader_;
   std::vector<ListEntry> list_;
   size_t unexpanded_ = 0;
-  std::unordered_set<uint64_t> visited_;
+  SequenceTable<bool> visited_;
   uint64_t uncharged_ = 0;
   GreedySearchResult result_;
   // The nodes admitted since the last placing, and scratch for scoring them.

@@ -15,6 +15,7 @@
 #include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/index/vector/candidate.h"
+#include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/error.h"
@@ -31,8 +32,9 @@ struct GreedySearchParams {
   const WorkCallback* work = nullptr;
   // Through the nodes kept on the Database between queries
   // (graph_node_cache.h); an insert's search, which writes next, reads the
-  // store only.
+  // store only, into its own node cache when it gives one.
   bool kept_nodes = false;
+  VamanaNodeCache* upkeep = nullptr;
 };
 
 struct GreedySearchResult {

@@ -154,14 +154,15 @@ Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint
   const QuantizedEntry head = view_quantized_record(record);
   const DequantizedVector vector = dequantize_lanes(head.lanes, head.scale);
   const WorkCallback unbounded = accept_all_work();
+  // The nodes the search reads stay in the cache for the links made next.
+  VamanaNodeCache cache;
   const GreedySearchParams params{VectorMetric::L2, header->entry, kVamanaSearchList, sequence, UINT64_MAX,
-                                  kInsertExamined,  &unbounded};
+                                  kInsertExamined,  &unbounded,         false,    &cache};
   auto searched = vamana_greedy_search(db, descriptor, *dimension, vector.lanes, vector.squared_norm, params);
   if (!searched) return std::unexpected(std::move(searched.error()));
   std::vector<VamanaNeighbour> links = vamana_robust_prune(searched->examined, *dimension);
 
-  VamanaNodeCache cache;
-  cache.nodes.emplace(sequence, VamanaNode{std::move(record), links, {}});
+  cache.nodes.insert_or_assign(sequence, VamanaNode{std::move(record), links, {}});
   cache.dirty.insert(sequence);
   for (const VamanaNeighbour& link : links) {
     auto neighbour = load_linked(cache, db, index, *dimension, link.sequence);

@@ -150,7 +150,23 @@ void batch_sums(std::span<const S> source, const double* query, size_t n, double
 #if defined(__x86_64__)
   if (avx2_available()) {
     for (; c + 8 <= source.size(); c += 8) avx2_sums<M, 2>(&source[c], query, n, first + c, second + c);
-    for (; c + 4 <= source.size(); c += 4) avx2_sums<M, 1>(&source[c], query, n, first + c, second + c);
+    if (c < source.size()) {
+      // The last few run as a group padded with copies of the last one: a
+      // lone chain would wait on each of its additions in turn.
+      S padded[8];
+      const size_t rest = source.size() - c;
+      std::copy_n(&source[c], rest, padded);
+      std::fill(padded + rest, padded + 8, source.back());
+      double a[8], b[8];
+      if (rest <= 4) {
+        avx2_sums<M, 1>(padded, query, n, a, b);
+      } else {
+        avx2_sums<M, 2>(padded, query, n, a, b);
+      }
+      std::copy_n(a, rest, first + c);
+      std::copy_n(b, rest, second + c);
+      return;
+    }
   }
 #endif
   for (; c + 8 <= source.size(); c += 8) scalar_sums<M, 8>(&source[c], query, 0, n, first + c, second + c);

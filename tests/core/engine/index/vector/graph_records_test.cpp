@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <random>
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/kernel/be_bytes.h"
@@ -103,6 +105,26 @@ TEST(VamanaAdjacency, RoundTripsBothListsWithTheirDistanceBits) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->pruned.size(), 48u);
   EXPECT_EQ(full->added.front().sequence, 58u);
+}
+
+// The repeat check over full records of random sequences (96 random values
+// meet in any small hash table): distinct ones are accepted, and a repeat
+// is found wherever its two copies stand.
+TEST(VamanaAdjacency, RepeatCheckOverFullRecords) {
+  std::mt19937_64 rng(96);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint64_t> links;
+    while (links.size() < 96) {
+      const uint64_t s = round % 2 ? 6 + rng() % 4096 : rng() | 1;
+      if (s != 5 && std::find(links.begin(), links.end(), s) == links.end()) links.push_back(s);
+    }
+    EXPECT_TRUE(decode_vamana_adjacency(adjacency_bytes(48, 48, links), 5)) << round;
+    const size_t first = rng() % 95, second = first + 1 + rng() % (95 - first);
+    links[second] = links[first];
+    auto decoded = decode_vamana_adjacency(adjacency_bytes(48, 48, links), 5);
+    ASSERT_FALSE(decoded) << round;
+    EXPECT_EQ(decoded.error().display(), "Corrupt(\"vamana node duplicate neighbour\")");
+  }
 }
 
 TEST(VamanaAdjacency, Refusals) {

@@ -110,29 +110,34 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
       records.push_back(record);
       sidecars.push_back(sidecar);
     }
-    // Many heads at once give each head's own bits.
-    std::vector<QuantizedEntry> heads;
-    for (const auto& record : records) heads.push_back(view_quantized_record(record));
+    // Many heads at once give each head's own bits, whatever the batch's
+    // size (every remainder of the groups that run side by side).
     const auto query = *prepare_quantized_query(draws.around());
-    std::vector<double> euclidean(heads.size());
-    int8_l2_distances(heads, query.lanes, euclidean);
-    for (VectorMetric metric : kMetrics) {
-      std::vector<std::optional<double>> batch(heads.size());
-      int8_metric_distances(heads, query.lanes, query.squared_norm, metric, batch);
-      for (size_t i = 0; i < heads.size(); ++i) {
-        const auto one = *int8_distance(heads[i].lanes, heads[i].scale, query.lanes, query.squared_norm, metric);
-        EXPECT_EQ(batch[i].transform(double_bits), one.transform(double_bits));
-        EXPECT_EQ(double_bits(euclidean[i]), double_bits(int8_l2_distance(heads[i].lanes, heads[i].scale, query.lanes)));
+    for (size_t count = 1; count <= records.size(); ++count) {
+      std::vector<QuantizedEntry> heads;
+      for (size_t i = 0; i < count; ++i) heads.push_back(view_quantized_record(records[i]));
+      std::vector<double> euclidean(heads.size());
+      int8_l2_distances(heads, query.lanes, euclidean);
+      for (VectorMetric metric : kMetrics) {
+        std::vector<std::optional<double>> batch(heads.size());
+        int8_metric_distances(heads, query.lanes, query.squared_norm, metric, batch);
+        for (size_t i = 0; i < heads.size(); ++i) {
+          const auto one = *int8_distance(heads[i].lanes, heads[i].scale, query.lanes, query.squared_norm, metric);
+          EXPECT_EQ(batch[i].transform(double_bits), one.transform(double_bits));
+          EXPECT_EQ(double_bits(euclidean[i]),
+                    double_bits(int8_l2_distance(heads[i].lanes, heads[i].scale, query.lanes)));
+        }
       }
-    }
-    // As do many sidecars at once.
-    std::vector<const uint8_t*> stored;
-    for (const auto& sidecar : sidecars) stored.push_back(sidecar.data());
-    for (VectorMetric metric : kMetrics) {
-      std::vector<double> batch(stored.size());
-      exact_vector_distances(stored, query.lanes, metric, query.squared_norm, batch);
-      for (size_t i = 0; i < stored.size(); ++i) {
-        EXPECT_EQ(double_bits(batch[i]), double_bits(must(exact_vector_distance(sidecars[i], query.lanes, metric, query.squared_norm))));
+      // As do many sidecars at once.
+      std::vector<const uint8_t*> stored;
+      for (size_t i = 0; i < count; ++i) stored.push_back(sidecars[i].data());
+      for (VectorMetric metric : kMetrics) {
+        std::vector<double> batch(stored.size());
+        exact_vector_distances(stored, query.lanes, metric, query.squared_norm, batch);
+        for (size_t i = 0; i < stored.size(); ++i) {
+          EXPECT_EQ(double_bits(batch[i]),
+                    double_bits(must(exact_vector_distance(sidecars[i], query.lanes, metric, query.squared_norm))));
+        }
       }
     }
   }
