@@ -22,6 +22,8 @@
 #include "dravino.h"
 #include "support/capi.h"
 
+namespace edges_driver {
+
 namespace {
 
 using dravino::testing::last_error;
@@ -46,7 +48,7 @@ std::string text(char* answer) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 2) return 2;
   dravino::testing::Handle db = dravino::testing::open_handle(argv[1]);
   if (!db) return 3;
@@ -83,3 +85,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace edges_driver

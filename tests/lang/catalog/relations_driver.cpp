@@ -4,7 +4,9 @@
 
 #include "lang/catalog/catalog_relation.h"
 
-int main() {
+namespace relations_driver {
+
+int driver_main(int, char**) {
   using dravino::lang::catalog::CatalogRelation;
   for (const CatalogRelation& relation : CatalogRelation::all()) {
     if (relation.schema.empty()) continue;
@@ -16,3 +18,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace relations_driver

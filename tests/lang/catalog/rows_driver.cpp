@@ -181,7 +181,9 @@ void keyword_cases(testing::PgCases& cases) {
 }  // namespace
 }  // namespace dravino::lang::catalog
 
-int main(int argc, char** argv) {
+namespace rows_driver {
+
+int driver_main(int argc, char** argv) {
   using namespace dravino::lang::catalog;
   if (argc != 2) {
     fmt::print(stderr, "usage: rows_driver DIR\n");
@@ -197,3 +199,5 @@ int main(int argc, char** argv) {
   keyword_cases(cases);
   return cases.write(argv[1], PRELUDE) ? 0 : 1;
 }
+
+}  // namespace rows_driver

@@ -225,10 +225,14 @@ int run(const std::string& dir) {
 }  // namespace
 }  // namespace dravino::lang::compile
 
-int main(int argc, char** argv) {
+namespace constants_driver {
+
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: constants_driver DIR\n");
     return 2;
   }
   return dravino::lang::compile::run(argv[1]);
 }
+
+}  // namespace constants_driver

@@ -155,7 +155,9 @@ void unique_cases(testing::PgCases& cases, std::string& prelude) {
 }  // namespace
 }  // namespace dravino::lang::compile
 
-int main(int argc, char** argv) {
+namespace ddl_text_driver {
+
+int driver_main(int argc, char** argv) {
   using namespace dravino;
   if (argc != 2) {
     std::fprintf(stderr, "usage: ddl_text_driver DIR\n");
@@ -168,3 +170,5 @@ int main(int argc, char** argv) {
   lang::compile::unique_cases(cases, prelude);
   return cases.write(argv[1], prelude) ? 0 : 1;
 }
+
+}  // namespace ddl_text_driver

@@ -195,10 +195,14 @@ int run(const std::string& dir) {
 }  // namespace
 }  // namespace dravino::lang::compile
 
-int main(int argc, char** argv) {
+namespace key_ranges_driver {
+
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: key_ranges_driver DIR\n");
     return 2;
   }
   return dravino::lang::compile::run(argv[1]);
 }
+
+}  // namespace key_ranges_driver

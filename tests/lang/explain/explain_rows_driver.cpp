@@ -137,10 +137,14 @@ int run(const std::string& dir) {
 }  // namespace
 }  // namespace dravino::lang::explain
 
-int main(int argc, char** argv) {
+namespace explain_rows_driver {
+
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: explain_rows_driver DIR\n");
     return 2;
   }
   return dravino::lang::explain::run(argv[1]);
 }
+
+}  // namespace explain_rows_driver

@@ -21,6 +21,8 @@
 #include "support/catalog_fixture.h"
 #include "support/graph_commands.h"
 
+namespace body_driver {
+
 namespace {
 
 using namespace dravino;
@@ -63,7 +65,7 @@ engine::Result<std::string> apply(Database& db, GraphNames& names, const std::ve
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto opened = engine::database::open_database(argv[1], engine::store::pagewal::StoreConfig{});
   if (!opened) {
@@ -81,3 +83,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace body_driver

@@ -9,7 +9,9 @@
 
 #include "lang/gql/scalar.h"
 
-int main() {
+namespace float_text_driver {
+
+int driver_main(int, char**) {
   using dravino::lang::gql::GqlCastType;
   using dravino::lang::gql::GqlValue;
   std::string line;
@@ -24,3 +26,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace float_text_driver

@@ -9,7 +9,9 @@
 
 #include "lang/gql/result_row.h"
 
-int main() {
+namespace instant_text_driver {
+
+int driver_main(int, char**) {
   using dravino::lang::gql::GqlType;
   using dravino::lang::gql::GqlValue;
   std::string line;
@@ -28,3 +30,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace instant_text_driver

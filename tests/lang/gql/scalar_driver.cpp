@@ -229,7 +229,9 @@ void random_cases(ScalarCases& cases, std::mt19937_64& rng) {
 }  // namespace
 }  // namespace dravino::lang::gql
 
-int main(int argc, char** argv) {
+namespace scalar_driver {
+
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: gql_scalar_driver DIR\n");
     return 2;
@@ -240,3 +242,5 @@ int main(int argc, char** argv) {
   dravino::lang::gql::random_cases(cases, rng);
   return cases.write(argv[1]) ? 0 : 1;
 }
+
+}  // namespace scalar_driver

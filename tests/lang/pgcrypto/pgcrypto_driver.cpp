@@ -15,6 +15,8 @@
 #include "lang/value/hex.h"
 #include "support/pg_cases.h"
 
+namespace pgcrypto_driver {
+
 namespace {
 
 using dravino::lang::LangResult;
@@ -200,7 +202,7 @@ void errors_and_shapes(Cases& c) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: pgcrypto_driver DIR\n";
     return 2;
@@ -216,3 +218,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace pgcrypto_driver

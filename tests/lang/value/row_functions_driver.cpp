@@ -217,7 +217,9 @@ void geometry_cases(testing::PgCases& cases) {
 }  // namespace
 }  // namespace dravino::lang
 
-int main(int argc, char** argv) {
+namespace row_functions_driver {
+
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: row_functions_driver DIR\n");
     return 2;
@@ -230,3 +232,5 @@ int main(int argc, char** argv) {
   dravino::lang::geometry_cases(cases);
   return cases.write(argv[1], dravino::lang::kPrelude) ? 0 : 1;
 }
+
+}  // namespace row_functions_driver

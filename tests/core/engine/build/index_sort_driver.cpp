@@ -14,6 +14,8 @@
 
 #include "core/engine/build/index_sort.h"
 
+namespace index_sort_driver {
+
 namespace {
 
 using dravino::engine::build::IndexSort;
@@ -44,7 +46,7 @@ int fail(const dravino::engine::Error& e) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     fmt::print(stderr, "usage: index_sort_driver DATABASE_DIRECTORY\n");
     return 2;
@@ -73,3 +75,5 @@ int main(int argc, char** argv) {
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
+
+}  // namespace index_sort_driver

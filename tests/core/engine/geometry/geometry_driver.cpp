@@ -16,6 +16,8 @@
 #include "lang/value/geometry_text.h"
 #include "support/random_shape.h"
 
+namespace geometry_driver {
+
 namespace {
 
 using namespace dravino::engine::geometry;
@@ -36,7 +38,7 @@ std::string outcome(const LangResult<Shape>& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 4) {
     dravino::testing::RandomShapes shapes(std::stoull(argv[2]));
@@ -60,3 +62,5 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "usage: geometry_driver write SEED COUNT | geometry_driver read\n");
   return 2;
 }
+
+}  // namespace geometry_driver

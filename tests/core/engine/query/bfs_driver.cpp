@@ -21,6 +21,8 @@
 #include "support/catalog_fixture.h"
 #include "support/graph_commands.h"
 
+namespace bfs_driver {
+
 namespace {
 
 using namespace dravino::engine;
@@ -74,7 +76,7 @@ std::unique_ptr<Database> open(const std::string& directory) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 3) return 2;
   auto db = open(argv[1]);
   dravino::testing::add_graph_names(*db, 3, 1);
@@ -95,3 +97,5 @@ int main(int argc, char** argv) {
   }
   return db->has_feature(catalog::FEATURE_ENDPOINT_SETS) == (std::string(argv[2]) == "sets") ? 0 : 5;
 }
+
+}  // namespace bfs_driver

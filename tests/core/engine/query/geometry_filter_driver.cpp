@@ -15,6 +15,8 @@
 #include "core/engine/geometry/wkt.h"
 #include "core/engine/query/geometry_filter.h"
 
+namespace geometry_filter_driver {
+
 namespace {
 
 using namespace dravino::engine;
@@ -42,7 +44,9 @@ std::string answer(const std::vector<std::string>& f) {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   for (std::string line; std::getline(std::cin, line);) std::cout << answer(split(line, '\t')) << '\n';
   return 0;
 }
+
+}  // namespace geometry_filter_driver

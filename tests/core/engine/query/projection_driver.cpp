@@ -19,6 +19,8 @@
 #include "core/engine/store/dense_row.h"
 #include "dravino.h"
 
+namespace projection_driver {
+
 namespace {
 
 using namespace dravino::engine;
@@ -66,7 +68,7 @@ std::vector<std::string> split(const std::string& list) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 2) fail("usage: projection_driver WORKDIR");
   const std::string work = argv[1];
   constexpr int kDocuments = 48;
@@ -128,3 +130,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace projection_driver

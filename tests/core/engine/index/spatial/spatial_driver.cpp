@@ -28,6 +28,8 @@
 #include "core/engine/index/spatial/ring_tests.h"
 #include "core/engine/index/spatial/shape_distance.h"
 
+namespace spatial_driver {
+
 namespace {
 
 using namespace dravino::engine::geometry;
@@ -87,7 +89,7 @@ std::string answer(const std::vector<std::string>& f) {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   try {
     for (std::string line; std::getline(std::cin, line);) fmt::print("{}\n", answer(split(line, '\t')));
   } catch (const std::exception& e) {
@@ -96,3 +98,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace spatial_driver

@@ -29,6 +29,8 @@
 #include "support/catalog_fixture.h"
 #include "support/text_table.h"
 
+namespace corpus_driver {
+
 namespace {
 
 namespace testing = dravino::testing;
@@ -137,7 +139,7 @@ void run() {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   try {
     run();
   } catch (const std::exception& e) {
@@ -146,3 +148,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace corpus_driver

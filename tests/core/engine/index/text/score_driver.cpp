@@ -20,6 +20,8 @@
 #include "core/engine/index/text/text_records.h"
 #include "support/memory_tree.h"
 
+namespace score_driver {
+
 namespace {
 
 using namespace dravino::engine::index::text;
@@ -53,8 +55,10 @@ std::string score_line(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   std::string line;
   while (std::getline(std::cin, line)) std::cout << score_line(line) << '\n';
   return 0;
 }
+
+}  // namespace score_driver

@@ -16,6 +16,8 @@
 #include "support/vector_collection.h"
 #include "support/vector_lanes.h"
 
+namespace exact_scan_driver {
+
 namespace {
 
 using namespace dravino::engine::index::vector;
@@ -29,7 +31,7 @@ std::string hex(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: exact_scan_driver SEED\n");
     return 2;
@@ -70,3 +72,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace exact_scan_driver

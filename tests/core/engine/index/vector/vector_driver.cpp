@@ -18,6 +18,8 @@
 #include "core/engine/index/vector/quantized_entry.h"
 #include "support/vector_lanes.h"
 
+namespace vector_driver {
+
 namespace {
 
 using namespace dravino::engine::index::vector;
@@ -42,7 +44,7 @@ std::string outcome(const Result<std::optional<double>>& d) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: vector_driver SEED COUNT\n");
     return 2;
@@ -76,3 +78,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace vector_driver

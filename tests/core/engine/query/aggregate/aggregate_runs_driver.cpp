@@ -20,6 +20,8 @@
 #include "support/catalog_fixture.h"
 #include "support/text_table.h"
 
+namespace aggregate_runs_driver {
+
 namespace {
 
 using namespace dravino;
@@ -240,4 +242,6 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int driver_main(int, char**) { return run(); }
+
+}  // namespace aggregate_runs_driver

@@ -17,6 +17,8 @@
 
 #include "core/engine/query/aggregate/finish_group.h"
 
+namespace fold_driver {
+
 using namespace dravino::engine::query::aggregate;
 
 namespace {
@@ -75,7 +77,7 @@ std::vector<CompiledAccumulator> accumulators_for(const std::string& type) {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   std::map<std::string, std::vector<GroupRow>> finished;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -124,3 +126,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace fold_driver

@@ -28,6 +28,8 @@
 #include "support/spatial_index.h"
 #include "support/text_table.h"
 
+namespace nearest_driver {
+
 namespace {
 
 using namespace dravino;
@@ -64,7 +66,7 @@ T must(run::QueryResult<T> r) {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   dravino::testing::CatalogFixture fixture;
   dravino::testing::TextTable table(fixture, "places", {{"p", store::Kind::Point}});
   auto& db = fixture.db();
@@ -165,3 +167,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace nearest_driver

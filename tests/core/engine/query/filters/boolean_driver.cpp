@@ -21,6 +21,8 @@
 #include "support/catalog_fixture.h"
 #include "support/text_table.h"
 
+namespace boolean_driver {
+
 namespace {
 
 using namespace dravino;
@@ -133,7 +135,7 @@ struct TreeMaker {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   dravino::testing::CatalogFixture fixture;
   dravino::testing::TextTable table(fixture, "things", {{"x", store::Kind::Int}});
   auto& db = fixture.db();
@@ -178,3 +180,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace boolean_driver

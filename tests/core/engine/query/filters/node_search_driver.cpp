@@ -29,6 +29,8 @@
 #include "support/spatial_index.h"
 #include "support/text_table.h"
 
+namespace node_search_driver {
+
 namespace {
 
 using namespace dravino;
@@ -102,7 +104,7 @@ std::pair<NodePredicate, std::string> random_predicate(database::Database& db, c
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   dravino::testing::CatalogFixture fixture;
   auto& db = fixture.db();
   dravino::testing::must(db.begin_graph_write());
@@ -188,3 +190,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace node_search_driver

@@ -8,6 +8,8 @@
 
 #include "core/engine/query/gql/gql_value.h"
 
+namespace number_order_driver {
+
 using dravino::engine::query::gql::GqlHasher;
 using dravino::engine::query::gql::GqlValue;
 
@@ -28,7 +30,7 @@ uint64_t hash_of(const GqlValue& v) {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   while (std::cin >> std::ws && !std::cin.eof()) {
     GqlValue a = read_value(std::cin);
     GqlValue b = read_value(std::cin);
@@ -38,3 +40,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace number_order_driver

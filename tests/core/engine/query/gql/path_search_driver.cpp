@@ -26,6 +26,8 @@
 #include "core/engine/query/gql/operator_tree.h"
 #include "support/catalog_fixture.h"
 
+namespace path_search_driver {
+
 namespace {
 
 using namespace dravino::engine;
@@ -181,7 +183,7 @@ Result<std::string> apply(database::Database& db, uint32_t collection, Names& na
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto db = database::open_database(argv[1], store::pagewal::StoreConfig{});
   if (!db) {
@@ -200,3 +202,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace path_search_driver

@@ -31,6 +31,8 @@
 #include "lang/tree_node.h"
 #include "support/temp_dir.h"
 
+namespace stage_ops_driver {
+
 namespace {
 
 using namespace dravino;
@@ -241,7 +243,7 @@ struct StageDriver {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   dravino::testing::TempDir dir;
   auto opened = engine::database::open_database(dir / "db", engine::store::pagewal::StoreConfig{});
   if (!opened) {
@@ -266,3 +268,5 @@ int main() {
   d.cases();
   return 0;
 }
+
+}  // namespace stage_ops_driver

@@ -26,6 +26,8 @@
 #include "support/spatial_index.h"
 #include "support/text_table.h"
 
+namespace members_driver {
+
 namespace {
 
 using namespace dravino;
@@ -84,7 +86,7 @@ T must(run::QueryResult<T> r) {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   dravino::testing::CatalogFixture fixture;
   dravino::testing::TextTable table(fixture, "things", {{"n", store::Kind::Int}, {"p", store::Kind::Point}});
   auto& db = fixture.db();
@@ -162,3 +164,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace members_driver

@@ -15,6 +15,8 @@
 #include "support/catalog_fixture.h"
 #include "support/text_table.h"
 
+namespace assembled_pages_driver {
+
 namespace {
 
 using namespace dravino;
@@ -76,4 +78,6 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int driver_main(int, char**) { return run(); }
+
+}  // namespace assembled_pages_driver

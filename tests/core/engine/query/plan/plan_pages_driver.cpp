@@ -28,6 +28,8 @@
 #include "support/catalog_fixture.h"
 #include "support/text_table.h"
 
+namespace plan_pages_driver {
+
 namespace {
 
 using namespace dravino;
@@ -180,7 +182,7 @@ void print_left(database::Database& db, uint32_t collection) {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   dravino::testing::CatalogFixture fixture;
   dravino::testing::TextTable table(fixture, "things", {{"v", store::Kind::Int}, {"w", store::Kind::Int}});
   auto& db = fixture.db();
@@ -247,3 +249,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace plan_pages_driver

@@ -19,6 +19,8 @@
 #include "support/query_pages.h"
 #include "support/text_table.h"
 
+namespace bm25_pages_driver {
+
 namespace {
 
 using namespace dravino;
@@ -96,7 +98,7 @@ int run() {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   try {
     return run();
   } catch (const std::exception& e) {
@@ -104,3 +106,5 @@ int main() {
     return 1;
   }
 }
+
+}  // namespace bm25_pages_driver

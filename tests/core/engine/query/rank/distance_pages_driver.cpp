@@ -17,6 +17,8 @@
 #include "support/spatial_index.h"
 #include "support/text_table.h"
 
+namespace distance_pages_driver {
+
 namespace {
 
 using namespace dravino;
@@ -83,7 +85,7 @@ int run() {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   try {
     return run();
   } catch (const std::exception& e) {
@@ -91,3 +93,5 @@ int main() {
     return 1;
   }
 }
+
+}  // namespace distance_pages_driver

@@ -17,6 +17,8 @@
 #include "support/query_pages.h"
 #include "support/text_table.h"
 
+namespace edge_pages_driver {
+
 namespace {
 
 using namespace dravino;
@@ -92,7 +94,7 @@ int run() {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   try {
     return run();
   } catch (const std::exception& e) {
@@ -100,3 +102,5 @@ int main() {
     return 1;
   }
 }
+
+}  // namespace edge_pages_driver

@@ -15,6 +15,8 @@
 #include "support/rank_pages.h"
 #include "support/text_table.h"
 
+namespace scalar_pages_driver {
+
 namespace {
 
 using namespace dravino;
@@ -95,4 +97,6 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int driver_main(int, char**) { return run(); }
+
+}  // namespace scalar_pages_driver

@@ -18,6 +18,8 @@
 #include "support/query_pages.h"
 #include "support/text_table.h"
 
+namespace score_pages_driver {
+
 namespace {
 
 using namespace dravino;
@@ -111,7 +113,7 @@ int run() {
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   try {
     return run();
   } catch (const std::exception& e) {
@@ -119,3 +121,5 @@ int main() {
     return 1;
   }
 }
+
+}  // namespace score_pages_driver

@@ -18,6 +18,8 @@
 #include "support/vector_collection.h"
 #include "support/vector_lanes.h"
 
+namespace vector_pages_driver {
+
 namespace {
 
 using namespace dravino::engine;
@@ -53,7 +55,7 @@ bool print_pages(dravino::testing::VectorCollection& c, const query::rank::RankO
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: vector_pages_driver SEED\n");
     return 2;
@@ -113,3 +115,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace vector_pages_driver
