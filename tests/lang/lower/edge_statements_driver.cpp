@@ -140,10 +140,14 @@ int run(const std::string& dir) {
 }  // namespace
 }  // namespace dravino::lang::lower
 
-int main(int argc, char** argv) {
+namespace edge_statements_driver {
+
+int driver_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: edge_statements_driver DIR\n");
     return 2;
   }
   return dravino::lang::lower::run(argv[1]);
 }
+
+}  // namespace edge_statements_driver
