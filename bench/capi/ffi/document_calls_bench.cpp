@@ -9,10 +9,17 @@
 // syncs only at checkpoints). Every write benchmark takes the sync mode as
 // its argument: 0 full, 1 normal, 2 off, the same words on both sides. The
 // host's own work (building the JSON text of a batch) is done before timing.
+//
+// What one commit costs the log, beside SQLite: over 5,000 stored documents
+// (log emptied first), the page frames and log bytes per one-document commit
+// of a new key and of a replaced key; for SQLite the pages its WAL grew by
+// per commit (frames of 24 + 4096 bytes after a 32-byte header).
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +132,41 @@ void BM_DravinoGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The log bytes the storage report names.
+uint64_t log_bytes(dravino_db* db) {
+  char* report = dravino_storage(db);
+  must_call(report != nullptr, "storage");
+  const char* field = std::strstr(report, "\"wal_bytes\":");
+  must_call(field != nullptr, "wal_bytes");
+  const uint64_t bytes = std::strtoull(field + std::strlen("\"wal_bytes\":"), nullptr, 10);
+  dravino_string_free(report);
+  return bytes;
+}
+
+constexpr int64_t kStored = 5'000;
+constexpr double kFrameBytes = 4144;
+
+// Frames and log bytes per commit of one put: arg 0 a new key, 1 a stored one.
+void BM_DravinoLogPerCommit(benchmark::State& state) {
+  const auto& c = corpus();
+  Dravino d(2);
+  for (int64_t first = 0; first < kStored; first += kBatch) {
+    must_call(dravino_put_many(d.db, "docs", c.batches[first / kBatch].c_str()) == kBatch, "load");
+  }
+  must_call(dravino_checkpoint(d.db) == 1, "checkpoint");
+  const uint64_t before = log_bytes(d.db);
+  const bool replace = state.range(0) != 0;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int64_t at = replace ? (i * 37) % kStored : kStored + i;
+    must_call(dravino_put(d.db, "docs", c.keys[at].c_str(), c.documents[(at + 1) % kDocuments].c_str()) == 0, "put");
+    ++i;
+  }
+  const double bytes = static_cast<double>(log_bytes(d.db) - before) / static_cast<double>(i);
+  state.counters["log_bytes"] = bytes;
+  state.counters["frames"] = bytes / kFrameBytes;
+}
+
 // --- SQLite.
 
 // The file's database with its docs table created.
@@ -173,6 +215,28 @@ void BM_SqlitePutMany(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// Pages the WAL grows by per commit of one insert or replace, as above.
+void BM_SqliteLogPerCommit(benchmark::State& state) {
+  const auto& c = corpus();
+  Sqlite s(2);
+  for (int64_t first = 0; first < kStored; first += kBatch) s.insert_batch(first);
+  exec(s.db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const std::filesystem::path wal = std::string(sqlite3_db_filename(s.db, "main")) + "-wal";
+  auto wal_size = [&] { return std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0; };
+  const uint64_t before = wal_size();
+  const bool replace = state.range(0) != 0;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int64_t at = replace ? (i * 37) % kStored : kStored + i;
+    s.insert(c.keys[at], c.documents[(at + 1) % kDocuments]);
+    ++i;
+  }
+  constexpr double kHeader = 32, kSqliteFrame = 24 + 4096;
+  const double grown = static_cast<double>(wal_size()) - static_cast<double>(before == 0 ? kHeader : before);
+  state.counters["log_bytes"] = grown / static_cast<double>(i);
+  state.counters["pages"] = grown / kSqliteFrame / static_cast<double>(i);
+}
+
 void BM_SqliteGet(benchmark::State& state) {
   const auto& c = corpus();
   Sqlite s(2);
@@ -200,6 +264,9 @@ BENCHMARK(BM_DravinoPutOne)->Apply(single_puts)->Arg(2)->Iterations(kDocuments);
 BENCHMARK(BM_SqlitePutOne)->Apply(single_puts)->Arg(2)->Iterations(kDocuments);
 BENCHMARK(BM_DravinoPutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterations(kDocuments / kBatch);
 BENCHMARK(BM_SqlitePutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterations(kDocuments / kBatch);
+// 100 commits stay below the log's automatic checkpoint and SQLite's.
+BENCHMARK(BM_DravinoLogPerCommit)->ArgName("replace")->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteLogPerCommit)->ArgName("replace")->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DravinoGet)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Iterations(kDocuments);
 BENCHMARK(BM_SqliteGet)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Iterations(kDocuments);
 

@@ -3,6 +3,10 @@
 // the other (the older or damaged one first, synced before the second is
 // touched) and empties the log. A crash at any point leaves either the whole
 // log or a data file whose metadata covers it.
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/engine/store/pagewal/page_wal_store.h"
@@ -42,6 +46,32 @@ class ReaderExclusion {
 
  private:
   std::vector<kernel::File> files_;
+};
+
+// Pages written or read back in one call at most: a run of neighbouring
+// pages costs one system call instead of one a page.
+constexpr size_t RUN_PAGES = 64;
+
+// The logged pages a checkpoint copies, ascending, each with the image its
+// frame held: read from the log once, written home in runs of neighbouring
+// pages, and kept to compare the data file's copies with. The log never
+// holds more than WAL_CAP of frames, which bounds what is kept.
+struct LoggedPages {
+  std::vector<uint32_t> page_nos;
+  std::vector<PageImage> images;
+
+  // Calls `run`(first index, count) for each longest stretch of neighbouring
+  // pages, at most RUN_PAGES long.
+  template <typename Run>
+  KResult<void> for_each_run(Run run) const {
+    for (size_t first = 0; first < page_nos.size();) {
+      size_t end = first + 1;
+      while (end < page_nos.size() && end - first < RUN_PAGES && page_nos[end] == page_nos[end - 1] + 1) ++end;
+      if (auto r = run(first, end - first); !r) return r;
+      first = end;
+    }
+    return {};
+  }
 };
 
 KResult<PageImage> read_data_page(kernel::Pager& data, uint32_t page_no) {
@@ -87,16 +117,27 @@ KResult<bool> PageWalStore::run_checkpoint() {
   kernel::Pager& data = *shared_->data;
   kernel::Pager& wal = *shared_->wal;
   auto& counters = shared_->counters;
+  LoggedPages logged;
+  logged.page_nos.reserve(state->index.size());
+  logged.images.reserve(state->index.size());
   for (const auto& [page_no, entry] : state->index) {
     if (page_no == 0) continue;
     auto frame = logged_image(wal, page_no, entry);
     if (!frame) return std::unexpected(frame.error());
-    if (auto r = data.write_all_at(frame->body(), uint64_t{page_no} * kernel::PAGE_SIZE); !r) {
-      return std::unexpected(r.error());
-    }
-    counters.checkpoint_pages.fetch_add(1);
-    counters.checkpoint_bytes.fetch_add(kernel::PAGE_SIZE);
+    logged.page_nos.push_back(page_no);
+    std::ranges::copy(frame->body(), logged.images.emplace_back().begin());
   }
+  std::vector<std::span<const uint8_t>> buffers;
+  auto copied = logged.for_each_run([&](size_t first, size_t count) -> KResult<void> {
+    buffers.assign(logged.images.begin() + first, logged.images.begin() + first + count);
+    if (auto r = data.write_all_at_gathered(buffers, uint64_t{logged.page_nos[first]} * kernel::PAGE_SIZE); !r) {
+      return r;
+    }
+    counters.checkpoint_pages.fetch_add(count);
+    counters.checkpoint_bytes.fetch_add(count * kernel::PAGE_SIZE);
+    return {};
+  });
+  if (!copied) return std::unexpected(copied.error());
   if (auto r = data.set_len(uint64_t{state->working_extent} * kernel::PAGE_SIZE); !r) {
     return std::unexpected(r.error());
   }
@@ -104,15 +145,20 @@ KResult<bool> PageWalStore::run_checkpoint() {
     if (auto r = sync_by_mode(shared_->sync, data, counters); !r) return std::unexpected(r.error());
     counters.checkpoint_data_syncs.fetch_add(1);
   }
-  for (const auto& [page_no, entry] : state->index) {
-    if (page_no == 0) continue;
-    auto copied = read_data_page(data, page_no);
-    if (!copied) return std::unexpected(copied.error());
-    auto frame = read_wal_frame(wal, entry.offset, entry.crc);
-    if (!frame) return std::unexpected(frame.error());
-    if (!std::ranges::equal(*copied, frame->body())) return wal_refusal("checkpoint read-back mismatch");
-    if (auto v = kernel::Page::verify(*copied, page_no, true); !v) return std::unexpected(v.error());
-  }
+  // Each copy must read back as the image its frame held, which was checked
+  // against its frame and verified as its page when it was read.
+  std::vector<uint8_t> run_bytes(RUN_PAGES * kernel::PAGE_SIZE);
+  auto read_back = logged.for_each_run([&](size_t first, size_t count) -> KResult<void> {
+    std::span<uint8_t> bytes(run_bytes.data(), count * kernel::PAGE_SIZE);
+    if (auto r = data.read_exact_at(bytes, uint64_t{logged.page_nos[first]} * kernel::PAGE_SIZE); !r) return r;
+    for (size_t i = 0; i < count; ++i) {
+      if (!std::ranges::equal(bytes.subspan(i * kernel::PAGE_SIZE, kernel::PAGE_SIZE), logged.images[first + i])) {
+        return wal_refusal("checkpoint read-back mismatch");
+      }
+    }
+    return {};
+  });
+  if (!read_back) return std::unexpected(read_back.error());
 
   auto meta_entry = state->index.find(0);
   if (meta_entry == state->index.end()) return wal_refusal("checkpoint lacks metadata");

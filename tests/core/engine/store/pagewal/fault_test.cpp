@@ -184,6 +184,23 @@ TEST(Faults, SilentlyDroppedDataWriteIsCaughtOnReadBack) {
                      },
                      true};
   check_case(dropped);
+  // A write dropped inside a long run of neighbouring pages.
+  const Case dropped_in_run{"dropped copy inside a run",
+                            [](FaultyStore& f) -> kernel::KResult<void> {
+                              for (int i = 0; i < 200; ++i) {
+                                auto r = f.store->put(bytes(fmt::format("run{:03}", i)), bytes(std::string(1500, 'r')));
+                                if (!r) return r;
+                              }
+                              if (auto r = f.put_and_commit("new"); !r) return r;
+                              f.data->fault_write(70, WriteFault::Drop);
+                              auto done = f.store->checkpoint();
+                              EXPECT_FALSE(done);
+                              if (done) return {};
+                              EXPECT_EQ(done.error(), KernelError::corrupt_wal(0, "checkpoint read-back mismatch"));
+                              return std::unexpected(done.error());
+                            },
+                            true};
+  check_case(dropped_in_run);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/engine/store/pagewal/store_open.h"
@@ -226,6 +227,64 @@ TEST(PageWalStore, CheckpointFoldsTheLogIntoTheDataFile) {
   ASSERT_TRUE(store);
   EXPECT_EQ(value_of(*store, "key7"), std::string(100, 'h'));
   EXPECT_EQ(value_of(*store, "key299"), std::string(100, 'n'));
+}
+
+// The checkpoint writes neighbouring pages in runs: a run longer than one
+// write takes, a run cut by a gap and single pages all land exactly as the
+// log held them.
+TEST(PageWalStore, CheckpointCopiesRunsOfNeighbouringPagesAsLogged) {
+  TempDir tmp;
+  auto key = [](int i) { return fmt::format("k{:03}", i); };
+  {
+    auto store = open_store(tmp.path());
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(store->put(bytes(key(i)), bytes(std::string(1500, 'a'))));
+    ASSERT_TRUE(store->commit());
+    ASSERT_TRUE(store->checkpoint());
+    for (int i = 0; i < 300; ++i) {
+      if (i < 200 || i % 7 == 0) ASSERT_TRUE(store->put(bytes(key(i)), bytes(std::string(1500, 'b' + i % 20))));
+    }
+    ASSERT_TRUE(store->commit());
+
+    std::map<uint32_t, std::vector<uint8_t>> logged;
+    {
+      auto wal = kernel::FilePager::open(tmp / "wal");
+      ASSERT_TRUE(wal);
+      auto state = store->shared()->lock();
+      for (const auto& [page_no, entry] : state->index) {
+        if (page_no == 0) continue;
+        auto frame = read_wal_frame(**wal, entry.offset, entry.crc);
+        ASSERT_TRUE(frame);
+        logged[page_no].assign(frame->body().begin(), frame->body().end());
+      }
+    }
+    size_t longest = 0, run = 0, gaps = 0;
+    uint32_t previous = 0;
+    for (const auto& [page_no, image] : logged) {
+      run = page_no == previous + 1 ? run + 1 : 1;
+      if (run == 1 && previous != 0) ++gaps;
+      longest = std::max(longest, run);
+      previous = page_no;
+    }
+    ASSERT_GT(longest, 64u) << "the fixture needs a run longer than one write";
+    ASSERT_GT(gaps, 2u) << "the fixture needs runs cut by gaps";
+
+    auto done = store->checkpoint();
+    ASSERT_TRUE(done && *done);
+    auto data = kernel::FilePager::open(tmp / "data");
+    ASSERT_TRUE(data);
+    for (const auto& [page_no, image] : logged) {
+      PageImage copy;
+      ASSERT_TRUE((*data)->read_exact_at(copy, uint64_t{page_no} * 4096));
+      ASSERT_TRUE(std::ranges::equal(copy, image)) << "page " << page_no;
+    }
+  }
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  for (int i : {0, 150, 199, 200, 203, 294, 299}) {
+    const char fill = i < 200 || i % 7 == 0 ? static_cast<char>('b' + i % 20) : 'a';
+    EXPECT_EQ(value_of(*store, key(i)), std::string(1500, fill)) << key(i);
+  }
 }
 
 TEST(PageWalStore, CheckpointWaitsForReadersOfAnotherProcess) {
