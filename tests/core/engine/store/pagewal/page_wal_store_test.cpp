@@ -242,7 +242,9 @@ TEST(PageWalStore, CheckpointCopiesRunsOfNeighbouringPagesAsLogged) {
     ASSERT_TRUE(store->commit());
     ASSERT_TRUE(store->checkpoint());
     for (int i = 0; i < 300; ++i) {
-      if (i < 200 || i % 7 == 0) ASSERT_TRUE(store->put(bytes(key(i)), bytes(std::string(1500, 'b' + i % 20))));
+      if (i < 200 || i % 7 == 0) {
+        ASSERT_TRUE(store->put(bytes(key(i)), bytes(std::string(1500, 'b' + i % 20))));
+      }
     }
     ASSERT_TRUE(store->commit());
 
