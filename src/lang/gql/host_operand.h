@@ -1,6 +1,6 @@
-// The constants of a GQL host form (a literal or a `$n` of a shape, a
-// radius or a text query) resolved against the run's parameter values, for
-// the index seeds and the host calls alike. Every refusal is SQLSTATE 42804.
+// The constant parts of a host form (a text query, a radius, the numbers of
+// a geometry constructor) resolved for one run: SQL literals as written and
+// `$n` from the run's parameter values, both as JSON.
 #pragma once
 
 #include <optional>
@@ -17,26 +17,25 @@
 
 namespace dravino::lang::gql {
 
-using engine::query::gql::GqlValue;
+using HostParameters = std::span<const engine::query::gql::GqlValue>;
 
-// A literal or a parameter as a JSON value: an integer literal below 9e18
-// in magnitude a signed integer, any other number a float, a non-finite
-// float null; a Json or Geo parameter its JSON. "${n} is {value}, not a
-// value a shape or a query takes" for a vector, bytes or graph element;
-// "`{operand}` is not a literal a GQL host form takes" for any other
-// operand.
-LangResult<JsonValue> resolve_host_operand(const sql::Operand& operand, std::span<const GqlValue> parameters);
+// Null, a boolean, a string, or a number (an integer literal below 9e18 in
+// magnitude as an integer, anything else a double, a non-finite one null).
+// A parameter of a kind JSON cannot carry fails "${} is {}, not a value a
+// shape or a query takes"; a subquery, shape or call "`{}` is not a literal
+// a GQL host form takes"; both 42804.
+LangResult<JsonValue> resolve_host_operand(const sql::Operand& operand, HostParameters parameters);
 
-// A number operand; none for NULL. "{role} is a number, not {json}".
-LangResult<std::optional<double>> resolve_number_operand(std::span<const GqlValue> parameters,
-                                                         const sql::Operand& operand, std::string_view role);
+// A number operand as a double; none for NULL. Anything else fails "{role}
+// is a number, not {json}" (42804).
+LangResult<std::optional<double>> resolve_number_operand(HostParameters parameters, const sql::Operand& operand,
+                                                         std::string_view role);
 
-// The text query bound with its form's flags: "a text query is NULL",
-// "a text query is text, not {json}", else what the binder refuses.
-LangResult<sql::BoundTextQuery> resolve_text_query(const sql::TsQuery& query, std::span<const GqlValue> parameters);
+// The text query bound for the index: "a text query is NULL", "a text query
+// is text, not {}" (42804), or the binder's own refusals.
+LangResult<sql::BoundTextQuery> resolve_text_query(const sql::TsQuery& query, HostParameters parameters);
 
-// resolve_host_operand over the run's parameters, as the geometry
-// constructors take their operands. The span must outlive the closure.
-sql::OperandEvaluator resolve_operand_closure(std::span<const GqlValue> parameters);
+// The evaluator a geometry constructor resolves its operands with.
+sql::OperandEvaluator resolve_operand_closure(HostParameters parameters);
 
 }  // namespace dravino::lang::gql
