@@ -25,7 +25,6 @@ using engine::index::vector::VectorMetric;
 using engine::query::QueryFilter;
 using engine::query::QueryOrder;
 using engine::query::TypedQuery;
-using Params = std::span<const GqlValue>;
 
 // A probe's filter, or none for an empty seed.
 using HostAtom = EvalResult<std::optional<QueryFilter>>;
@@ -46,13 +45,13 @@ HostAtom scalar_atom(const GqlPlan& plan, const SeedProbe::Scalar& probe, GqlRow
   return QueryFilter{QueryFilter::Scalar{probe.index, std::move(*filter)}};
 }
 
-HostAtom text_atom(const SeedProbe::Text& probe, Params parameters) {
+HostAtom text_atom(const SeedProbe::Text& probe, HostParameters parameters) {
   sql::BoundTextQuery query = LANG_TRY(resolve_text_query(probe.query, parameters));
   return QueryFilter{QueryFilter::Text{probe.index, std::move(query.text), query.mode}};
 }
 
 // ST_DWithin(n.pos, ST_MakePoint(lon, lat), metres) on a point index.
-HostAtom radius_atom(uint64_t index, const sql::PointArg& centre, double metres, Params parameters) {
+HostAtom radius_atom(uint64_t index, const sql::PointArg& centre, double metres, HostParameters parameters) {
   const auto lon = LANG_TRY(resolve_number_operand(parameters, centre.lon, "a longitude"));
   const auto lat = LANG_TRY(resolve_number_operand(parameters, centre.lat, "a latitude"));
   if (!lon || !lat) return std::nullopt;
@@ -64,7 +63,7 @@ HostAtom radius_atom(uint64_t index, const sql::PointArg& centre, double metres,
 
 // ST_Within(n.pos, ST_MakeEnvelope(west, south, east, north)) on a point
 // index; west above east crosses the antimeridian.
-HostAtom box_atom(uint64_t index, const sql::GeoArg::Envelope& envelope, Params parameters) {
+HostAtom box_atom(uint64_t index, const sql::GeoArg::Envelope& envelope, HostParameters parameters) {
   constexpr std::string_view kEdge = "an envelope edge";
   const auto west = LANG_TRY(resolve_number_operand(parameters, envelope.minlon, kEdge));
   const auto south = LANG_TRY(resolve_number_operand(parameters, envelope.minlat, kEdge));
@@ -82,7 +81,7 @@ HostAtom box_atom(uint64_t index, const sql::GeoArg::Envelope& envelope, Params 
   return QueryFilter{QueryFilter::Point{index, PointFilter{PointFilter::Bbox{LonLatBox{*west, *east, *south, *north}}}}};
 }
 
-HostAtom spatial_atom(const SeedProbe::Spatial& probe, Params parameters) {
+HostAtom spatial_atom(const SeedProbe::Spatial& probe, HostParameters parameters) {
   using sql::SpatialOp;
   double metres = 0;
   if (probe.function == SpatialOp::DWithin && probe.distance) {

@@ -1,8 +1,9 @@
 // Index seeds run end to end through the SQL front door: a probe keeps
 // exactly the rows the same comparison keeps as a filter across the Int and
 // Real key kinds (fractions, 2^53, 2^63, the infinities and NaN), NULL
-// probe values seed nothing, and out-of-range shapes and wrong kinds fail
-// with their SQLSTATEs.
+// probe values seed nothing, out-of-range shapes and wrong kinds fail with
+// their SQLSTATEs, and a vector order follows its query vector and the
+// thread's SET LOCAL ef_search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,12 +52,12 @@ class HostFormBed {
     if (sorted) std::sort(out.begin(), out.end());
     return out;
   }
-  // How many index probes the body's plan gives its node sources.
-  size_t probes(std::string_view sql) {
+  // The node sources of the body's plan.
+  std::vector<NodeSource> sources(std::string_view sql) {
     auto statement = parse::parse_one(sql);
     if (!statement) {
       ADD_FAILURE() << sql << ": " << statement.error().display();
-      return SIZE_MAX;
+      return {};
     }
     auto read = db->read();
     EXPECT_TRUE(read) << sql;
@@ -65,10 +66,14 @@ class HostFormBed {
                                  notices);
     if (!plan) {
       ADD_FAILURE() << sql << ": " << plan.error().display();
-      return SIZE_MAX;
+      return {};
     }
+    return plan->node_sources;
+  }
+  // How many index probes the body's plan gives its node sources.
+  size_t probes(std::string_view sql) {
     size_t count = 0;
-    for (const NodeSource& source : plan->node_sources) count += source.probes.size();
+    for (const NodeSource& source : sources(sql)) count += source.probes.size();
     return count;
   }
 
@@ -141,6 +146,10 @@ TEST(GqlHostForm, NullValuesSeedNothingAndWrongKindsFail) {
   const std::vector<Case> cases = {
       {body("MATCH (n IS place) WHERE n.age = $1 RETURN n._key AS k"), {ParamValue(ParamValue::Null{})}, {}},
       {body("MATCH (n IS place) WHERE n.age = $1 RETURN n._key AS k"), {ParamValue(int64_t{2})}, {"'west'"}},
+      // The probe is evaluated again for every row the first stage gives.
+      {body("MATCH (d IS place) RETURN d.age AS a NEXT MATCH (n IS place) WHERE n.age > a RETURN n._key AS k"),
+       {},
+       {"'home'", "'home'", "'west'"}},
       {body("MATCH (n IS place) WHERE n.name = 2 RETURN n._key AS k"),
        {},
        {"`name` is indexed as Text and is compared with an integer (SQLSTATE 42804)"}},
@@ -177,6 +186,31 @@ TEST(GqlHostForm, NullValuesSeedNothingAndWrongKindsFail) {
     EXPECT_EQ(bed.probes(c.sql), 1u) << c.sql;
     EXPECT_EQ(bed.rows(c.sql, c.params), c.rows) << c.sql;
   }
+}
+
+TEST(GqlHostForm, AVectorOrderFollowsItsQueryVector) {
+  HostFormBed bed;
+  bed.execute("CREATE TABLE vec (v VECTOR(3)) WITH (index: none)");
+  bed.execute("CREATE INDEX ON vec USING exact (v)");
+  bed.execute("INSERT INTO vec (_key, v) VALUES ('a', '[9,0,0]'), ('b', '[1,0,0]'), ('c', '[4,0,0]')");
+  const std::string nearest =
+      body("MATCH (n IS vec) RETURN n._key AS k, n.v <-> $1 AS d ORDER BY d, k LIMIT 10");
+  const auto planned = bed.sources(nearest);
+  ASSERT_EQ(planned.size(), 1u);
+  ASSERT_TRUE(planned[0].vector_order.has_value());
+  EXPECT_EQ(bed.rows(nearest, {ParamValue(std::vector<float>{5, 0, 0})}, false),
+            (Rows{"'c'|1", "'a'|4", "'b'|4"}));
+  // Without a query vector every distance is NULL: the driver's order.
+  EXPECT_EQ(bed.rows(nearest, {ParamValue(ParamValue::Null{})}, false), (Rows{"'a'|NULL", "'b'|NULL", "'c'|NULL"}));
+  EXPECT_EQ(bed.rows(nearest, {ParamValue(std::vector<float>{5, 0})}),
+            Rows{"different vector dimensions 3 and 2 (SQLSTATE 22000)"});
+  // SET LOCAL ef_search asks for an approximate index; with none the order
+  // stays exact.
+  local_ef_search() = 40;
+  EXPECT_EQ(bed.rows(body("MATCH (n IS vec) RETURN n._key AS k, n.v <-> $1 AS d ORDER BY d LIMIT 2"),
+                     {ParamValue(std::vector<float>{10, 0, 0})}, false),
+            (Rows{"'a'|1", "'c'|6"}));
+  local_ef_search().reset();
 }
 
 }  // namespace
