@@ -8,6 +8,7 @@
 #include "core/engine/query/gql/list_fold.h"
 #include "core/engine/query/gql/node_reads.h"
 #include "core/kernel/fault.h"
+#include "lang/gql/host_call.h"
 #include "lang/gql/plan.h"
 #include "lang/gql/scalar.h"
 #include "lang/try.h"
@@ -69,12 +70,6 @@ LangResult<bool> in_step(const GqlValue& operand, const GqlValue& item, bool& so
 }
 
 GqlValue in_answer(bool some_null) { return some_null ? GqlValue() : GqlValue::boolean(false); }
-
-// Until the runtime's host calls exist, their expressions are refused by
-// name rather than read as NULL.
-LangError not_yet(std::string_view what) {
-  return LangError::unsupported(fmt::format("{} are not evaluated by this build of the GQL runtime", what));
-}
 
 FoldKind fold_kind_of(GqlAggregate function) {
   switch (function) {
@@ -273,9 +268,7 @@ class ExprEvaluator {
     }
     return std::move(*list);
   }
-  EvalResult<GqlValue> on(const E::HostCall&) {
-    return std::unexpected(not_yet("text, spatial and vector host calls"));
-  }
+  EvalResult<GqlValue> on(const E::HostCall& n) { return eval_host_call(*n.form, plan_, view_, context_); }
   // The argument once per element, the element standing for the folded
   // slot.
   EvalResult<GqlValue> on(const E::ListAggregate& n) {

@@ -1,6 +1,7 @@
 #include "lang/gql/evaluator.h"
 
 #include "core/kernel/fault.h"
+#include "lang/gql/host_form.h"
 #include "lang/gql/scalar.h"
 
 namespace dravino::lang::gql {
@@ -31,10 +32,10 @@ QueryResult<Truth> PlanEvaluator::evaluate_condition(uint32_t expression, GqlRow
 
 QueryResult<std::optional<engine::query::TypedQuery>> PlanEvaluator::eval_host_form(uint32_t source,
                                                                                     engine::database::Database&,
-                                                                                    GqlRow, EvalContext&) {
-  kernel::check(source < plan_.node_sources.size(), "a node source index names an entry of its plan");
-  return std::unexpected(stash_error(LangError::unsupported(
-      "index seeds of node sources are not run by this build of the GQL runtime")));
+                                                                                    GqlRow row, EvalContext& context) {
+  auto query = gql::eval_host_form(plan_, source, row, context);
+  if (!query) return std::unexpected(stash_error(std::move(query.error())));
+  return std::move(*query);
 }
 
 QueryError PlanEvaluator::overflow_error() { return stash_error(bigint_out_of_range()); }

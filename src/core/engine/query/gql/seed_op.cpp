@@ -7,6 +7,8 @@
 #include "core/engine/database/collection_scan.h"
 #include "core/engine/database/database.h"
 #include "core/engine/query/gql/operators.h"
+#include "core/engine/query/plan/drive_query_page.h"
+#include "core/engine/query/plan/plan_query.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::query::gql {
@@ -14,7 +16,7 @@ namespace dravino::engine::query::gql {
 namespace {
 
 // A scan reads this many rows per opening, so that no tree cursor stays
-// pinned between pulls.
+// pinned between pulls; an index seed asks its query for pages this long.
 constexpr size_t kScanBatch = 256;
 
 std::unexpected<run::QueryError> seed_refusal(std::string text) {
@@ -60,13 +62,19 @@ class SeedOp final : public GqlOperator {
     std::string key;
     size_t next = 0;  // into the collection list
   };
+  // An index seed's planned query, read a page at a time.
+  struct IndexRun {
+    plan::PreparedQuery query;
+    std::deque<store::EntityId> winners;  // of the page last read, not yet given
+    bool done = false;                    // that page was the query's last
+  };
   struct ScanRun {
     size_t next = 0;  // the collection after the one being scanned
     std::optional<store::EntityId> after;  // the last row read of it
     std::deque<store::EntityId> batch;
     bool scanning = false;  // a collection is being read
   };
-  using State = std::variant<Exhausted, One, KeyProbe, ScanRun>;
+  using State = std::variant<Exhausted, One, KeyProbe, IndexRun, ScanRun>;
 
   const std::vector<store::CollectionId>& collections() const {
     static const std::vector<store::CollectionId> none;
@@ -97,8 +105,10 @@ class SeedOp final : public GqlOperator {
           state_ = Exhausted{};
           return {};
         }
-        return std::unexpected(run::QueryError::database(
-            Error::unsupported("the GQL runtime does not run the queries of index seeds yet")));
+        auto prepared = plan::plan_query(ctx.database, **query);
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        state_ = IndexRun{std::move(*prepared), {}, false};
+        return {};
       }
       case SeedKind::Bound: {
         const GqlValue& value = row[spec_.operand];
@@ -131,6 +141,7 @@ class SeedOp final : public GqlOperator {
       return node;
     }
     if (auto* probe = std::get_if<KeyProbe>(&state_)) return probe_key(*probe, ctx);
+    if (auto* index = std::get_if<IndexRun>(&state_)) return index_next(*index, ctx);
     if (auto* scan = std::get_if<ScanRun>(&state_)) return scan_next(*scan, ctx);
     kernel::fault("a seed state with candidates to give");
   }
@@ -148,6 +159,24 @@ class SeedOp final : public GqlOperator {
     }
     state_ = Exhausted{};
     return std::nullopt;
+  }
+
+  // The next winner of the query, reading its pages as they are needed;
+  // only the entities are taken from a page, never the rows.
+  run::QueryResult<std::optional<store::EntityId>> index_next(IndexRun& index, GqlRunContext& ctx) {
+    while (index.winners.empty() && !index.done) {
+      auto page = plan::drive_query_page(kScanBatch, index.query, ctx.accounting.meter(), &plan::entity_assembly());
+      if (!page) return std::unexpected(std::move(page.error()));
+      index.done = page->done;
+      for (const rank::OutputRow& row : page->rows) index.winners.push_back(row.entity);
+    }
+    if (index.winners.empty()) {
+      state_ = Exhausted{};
+      return std::nullopt;
+    }
+    const store::EntityId id = index.winners.front();
+    index.winners.pop_front();
+    return id;
   }
 
   run::QueryResult<std::optional<store::EntityId>> scan_next(ScanRun& scan, GqlRunContext& ctx) {

@@ -117,6 +117,17 @@ QueryResult<rank::QueryPage> rank_page(PreparedQuery& q, uint64_t page_size, run
 
 }  // namespace
 
+const rank::PageAssembly& entity_assembly() {
+  static const rank::PageAssembly assemble = [](std::span<rank::RankKey> winners,
+                                                run::BudgetMeter&) -> QueryResult<std::vector<rank::OutputRow>> {
+    std::vector<rank::OutputRow> rows;
+    rows.reserve(winners.size());
+    for (const rank::RankKey& k : winners) rows.push_back(rank::OutputRow{k.entity, {}, rank::OutputRow::Driver{}});
+    return rows;
+  };
+  return assemble;
+}
+
 QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery& q, run::BudgetMeter& meter,
                                               const rank::PageAssembly* custom) {
   if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));

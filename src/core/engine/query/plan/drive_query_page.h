@@ -49,4 +49,8 @@ run::QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQ
                                                    StatementBudget statement,
                                                    const rank::PageAssembly* assemble = nullptr);
 
+// The assembly of a caller that needs only the winners' entities (the
+// write pass, an index seed): no row is read or counted.
+const rank::PageAssembly& entity_assembly();
+
 }  // namespace dravino::engine::query::plan

@@ -7,16 +7,6 @@ namespace dravino::engine::query::plan {
 
 namespace {
 
-// The pass needs only the winners' entities.
-rank::PageAssembly entity_assembly() {
-  return [](std::span<rank::RankKey> winners, run::BudgetMeter&) -> run::QueryResult<std::vector<rank::OutputRow>> {
-    std::vector<rank::OutputRow> rows;
-    rows.reserve(winners.size());
-    for (const rank::RankKey& k : winners) rows.push_back(rank::OutputRow{k.entity, {}, rank::OutputRow::Driver{}});
-    return rows;
-  };
-}
-
 class PlannedWalk final : public run::CandidateWalk {
  public:
   explicit PlannedWalk(PreparedQuery query) : query_(std::move(query)) {}
@@ -24,8 +14,7 @@ class PlannedWalk final : public run::CandidateWalk {
   run::CandidateDriver driver() const override { return query_.driver.summary(); }
 
   run::QueryResult<run::CandidatePage> drive(uint64_t page_size, run::BudgetMeter& meter) override {
-    static const rank::PageAssembly assemble = entity_assembly();
-    auto page = drive_query_page(page_size, query_, meter, &assemble);
+    auto page = drive_query_page(page_size, query_, meter, &entity_assembly());
     if (!page) return std::unexpected(std::move(page.error()));
     run::CandidatePage out;
     out.entities.reserve(page->rows.size());
