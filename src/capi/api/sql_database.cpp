@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/query/gql/gql_accounting.h"
 #include "core/engine/query/plan/drive_query_page.h"
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
+#include "lang/explain/explain_gql.h"
 #include "lang/explain/explain_sql.h"
 #include "lang/explain/explained_write.h"
 #include "lang/gql/page_run.h"
@@ -68,22 +68,11 @@ SqlAnswer::Rows catalog_rows(const lang::compile::CatalogRows& catalog) {
   return SqlAnswer::Rows{std::move(answer.columns), std::move(answer.rows)};
 }
 
-// A GQL statement's own budget: no deadline, and fixed caps on what its
-// searches queue and remember and on what its sorts and lists hold.
-engine::run::QueryBudget gql_budget() {
-  engine::run::QueryBudget budget;
-  namespace runtime = engine::query::gql;
-  budget.queue_entries = runtime::kQueueEntriesCap;
-  budget.predecessor_arcs = runtime::kPredecessorArcsCap;
-  budget.sort_bytes = runtime::kSortBytesCap;
-  budget.list_bytes = runtime::kListBytesCap;
-  return budget;
-}
-
 LangResult<SqlAnswer::Rows> run_gql(engine::database::Database& database, const CompiledGql& gql) {
   const lang::gql::GqlPlan& plan = *gql.plan;
   SqlAnswer::Rows answer{plan.column_names, {}};
-  auto run = lang::gql::run_gql_page(plan, database, gql.params, lang::gql::kLargestGqlPage, gql_budget(), nullptr,
+  auto run = lang::gql::run_gql_page(plan, database, gql.params, lang::gql::kLargestGqlPage,
+                                     lang::gql::gql_statement_budget(), nullptr,
                                      [&](const lang::gql::GqlPage& page) -> LangResult<void> {
                                        for (const auto& row : page.rows) {
                                          auto values =
@@ -130,7 +119,10 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
       if (!rows) return std::unexpected(std::move(rows.error()));
       return SqlAnswer{std::move(*rows)};
     }
-    case CompiledKind::ExplainGql: return std::unexpected(not_served_yet("EXPLAINs of GRAPH_TABLE queries"));
+    case CompiledKind::ExplainGql: {
+      const auto& gql = std::get<CompiledGql>(compiled.payload);
+      return explain_answer(lang::explain::explain_gql(database, *gql.plan, gql.params, notices));
+    }
     case CompiledKind::Write:
     case CompiledKind::Text: break;
   }

@@ -161,7 +161,8 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
           [](const Statement::DropPropertyGraph& d) -> LangResult<CompiledStatement> {
             return write({W::DropPropertyGraph{d.graph, d.if_exists}});
           },
-          [&](const Statement::GraphTable& g) { return compile_gql_statement(ctx, *g.select); },
+          [&](const Statement::GraphTable& g) { return compile_gql_statement(ctx, *g.select, false); },
+          [&](const Statement::ExplainGraphTable& g) { return compile_gql_statement(ctx, *g.select, true); },
           [&](const Statement::Insert& s) { return compile_insert_statement(ctx, *s.insert); },
           [&](const Statement::UpdateKey& s) -> LangResult<CompiledStatement> {
             if (LANG_TRY(is_edge_table(ctx, s.update->table))) {
