@@ -156,6 +156,25 @@ TEST(ExplainGql, PlanShapesPrintTheirLines) {
        {"b: node of any collection, never null, bound at pattern 2 position 2, local to a CALL body\n"}},
       {base_graph("MATCH (a IS site) FILTER EXISTS { (a)-[IS t1]->(c) } RETURN a.name AS an"),
        {"c: node of any collection, never null, bound at pattern 2 position 2, local to an EXISTS body\n"}},
+      {base_graph("MATCH (n IS site) RETURN n.city AS c UNION ALL MATCH (n IS person) RETURN n.name AS c"),
+       {"  branch 1 slots:\n", "  branch 2 slots:\n",
+        "    1. Union ALL of 2 branches: branch order, then row order -- branch 1 is steps 1.1-1.2, branch 2 is steps "
+        "1.3-1.4; charges nothing of its own\n",
+        "      1.3. Seed n: SCAN of person -- charges candidates, binding_rows\n"}},
+      {base_graph("MATCH (a IS site) FILTER NOT EXISTS { (a)-[IS t1]->() } RETURN a.name AS an"),
+       {"ExistsApply NOT EXISTS: per input row, steps 2.1-2.2 run from it until their first row; the row is kept "
+        "when they give none -- charges nothing itself; the steps are rebuilt for each input row\n"}},
+      {base_graph("MATCH (a IS site) CALL (a) { MATCH (a)-[IS t1]->(b) RETURN b.name AS bn } RETURN a.name AS an, bn"),
+       {"CallApply: per input row, steps 2.1-2.3 run from it to the end; each row they give extends the input row "
+        "with bn; an input row they give none is dropped -- charges binding_rows; the steps are rebuilt for each "
+        "input row\n",
+        "      2.3. Project bn := b.name -- charges primary_reads, graph_edges\n"}},
+      {base_graph("FOR x IN [1, 2, 2] LET y = x * 2 RETURN DISTINCT y, COUNT(*) AS k"),
+       {"Unnest x := each element of [1, 2, 2], in list order -- charges binding_rows, holds list_bytes\n",
+        "Let y := (x * 2) -- charges primary_reads, graph_edges\n",
+        "Aggregate by y: k := COUNT(*) -- folds the whole input first; holds groups, sort_bytes, list_bytes; "
+        "charges binding_rows\n",
+        "    5. Distinct -- holds sort_bytes\n"}},
       {"SELECT n FROM GRAPH_TABLE (base MATCH (a IS site) RETURN a.name AS n)",
        {"outer SELECT: reads the rows stage 1 returned, as the relation's columns, and nothing else of them\n"
         "stage 2 (the outer SELECT):\n"}},
