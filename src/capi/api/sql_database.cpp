@@ -1,11 +1,10 @@
 #include "capi/api/sql_database.h"
 
-#include <fmt/format.h>
 
-#include "core/engine/query/gql/gql_accounting.h"
 #include "core/engine/query/plan/drive_query_page.h"
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
+#include "lang/explain/explain_gql.h"
 #include "lang/explain/explain_sql.h"
 #include "lang/explain/explained_write.h"
 #include "lang/gql/page_run.h"
@@ -69,18 +68,6 @@ SqlAnswer::Rows catalog_rows(const lang::compile::CatalogRows& catalog) {
   return SqlAnswer::Rows{std::move(answer.columns), std::move(answer.rows)};
 }
 
-// A GQL statement's own budget: no deadline, and fixed caps on what its
-// searches queue and remember and on what its sorts and lists hold.
-engine::run::QueryBudget gql_budget() {
-  engine::run::QueryBudget budget;
-  namespace runtime = engine::query::gql;
-  budget.queue_entries = runtime::kQueueEntriesCap;
-  budget.predecessor_arcs = runtime::kPredecessorArcsCap;
-  budget.sort_bytes = runtime::kSortBytesCap;
-  budget.list_bytes = runtime::kListBytesCap;
-  return budget;
-}
-
 // The edges of one end, read now.
 LangResult<SqlAnswer::Rows> edge_rows(engine::database::Database& database, const lang::compile::EdgeSelect& select) {
   auto answer = lang::lower::run_edge_table_select(select, database);
@@ -91,7 +78,8 @@ LangResult<SqlAnswer::Rows> edge_rows(engine::database::Database& database, cons
 LangResult<SqlAnswer::Rows> run_gql(engine::database::Database& database, const CompiledGql& gql) {
   const lang::gql::GqlPlan& plan = *gql.plan;
   SqlAnswer::Rows answer{plan.column_names, {}};
-  auto run = lang::gql::run_gql_page(plan, database, gql.params, lang::gql::kLargestGqlPage, gql_budget(), nullptr,
+  auto run = lang::gql::run_gql_page(plan, database, gql.params, lang::gql::kLargestGqlPage,
+                                     lang::gql::gql_statement_budget(), nullptr,
                                      [&](const lang::gql::GqlPage& page) -> LangResult<void> {
                                        for (const auto& row : page.rows) {
                                          auto values =
@@ -103,10 +91,6 @@ LangResult<SqlAnswer::Rows> run_gql(engine::database::Database& database, const 
                                      });
   if (!run) return std::unexpected(std::move(run.error()));
   return answer;
-}
-
-LangError not_served_yet(std::string_view what) {
-  return LangError::unsupported(fmt::format("{} are not answered by this build yet", what));
 }
 
 LangResult<SqlAnswer> explain_answer(LangResult<std::string> text) {
@@ -142,7 +126,10 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
       if (!rows) return std::unexpected(std::move(rows.error()));
       return SqlAnswer{std::move(*rows)};
     }
-    case CompiledKind::ExplainGql: return std::unexpected(not_served_yet("EXPLAINs of GRAPH_TABLE queries"));
+    case CompiledKind::ExplainGql: {
+      const auto& gql = std::get<CompiledGql>(compiled.payload);
+      return explain_answer(lang::explain::explain_gql(database, *gql.plan, gql.params, notices));
+    }
     case CompiledKind::Write:
     case CompiledKind::Text: break;
   }

@@ -168,7 +168,8 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
             return write({W::DropPropertyGraph{d.graph, d.if_exists}});
           },
           [&](const Statement::PropertyGraph& g) { return write_of(compile_property_graph(ctx, *g.graph)); },
-          [&](const Statement::GraphTable& g) { return compile_gql_statement(ctx, *g.select); },
+          [&](const Statement::GraphTable& g) { return compile_gql_statement(ctx, *g.select, false); },
+          [&](const Statement::ExplainGraphTable& g) { return compile_gql_statement(ctx, *g.select, true); },
           [&](const Statement::Insert& s) { return compile_insert_statement(ctx, *s.insert); },
           [&](const Statement::UpdateKey& s) -> LangResult<CompiledStatement> {
             if (LANG_TRY(is_edge_table(ctx, s.update->table))) {

@@ -5,11 +5,11 @@
 
 namespace dravino::lang::compile {
 
-LangResult<CompiledStatement> compile_gql_statement(CompileCtx& ctx, const gql::GraphTableSelect& select) {
+LangResult<CompiledStatement> compile_gql_statement(CompileCtx& ctx, const gql::GraphTableSelect& select, bool explain) {
   gql::GqlPlan plan = LANG_TRY(gql::compile_gql_body(select, ctx.database, ctx.notices));
   CompiledGql compiled{std::make_shared<const gql::GqlPlan>(std::move(plan)),
                        std::vector<value::ParamValue>(ctx.params.begin(), ctx.params.end())};
-  return CompiledStatement{CompiledKind::Gql, std::move(compiled), {}};
+  return CompiledStatement{explain ? CompiledKind::ExplainGql : CompiledKind::Gql, std::move(compiled), {}};
 }
 
 }  // namespace dravino::lang::compile

@@ -10,7 +10,9 @@
 
 namespace dravino::lang::compile {
 
-// Kind Gql with a CompiledGql; a planning error is returned unchanged.
-LangResult<CompiledStatement> compile_gql_statement(CompileCtx& ctx, const gql::GraphTableSelect& select);
+// Kind Gql (ExplainGql when `explain`) with a CompiledGql; a planning error
+// is returned unchanged.
+LangResult<CompiledStatement> compile_gql_statement(CompileCtx& ctx, const gql::GraphTableSelect& select,
+                                                    bool explain);
 
 }  // namespace dravino::lang::compile

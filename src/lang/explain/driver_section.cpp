@@ -30,15 +30,9 @@ std::string explain_driver_section(engine::database::Database& database,
     text += fmt::format("approximation: {}, ef={}, examined={}, reranked={}\n", vector_scan_kind_name(approximation->method),
                         approximation->ef, approximation->examined, approximation->reranked);
   }
-  text += fmt::format("rows: {} in {} page(s)\n", totals.rows, totals.pages);
-  const engine::run::QueryWork& w = totals.work;
-  text += fmt::format(
-      "work: candidates={} primary_reads={} row_decodes={} scalar_postings={} spatial_postings={} text_postings={} "
-      "text_tokens={} graph_edges={} graph_visited={} vector_locators={} vector_sidecars={} vector_lanes={} "
-      "key_postings={} groups={} output_bytes={}\n",
-      w.candidates, w.primary_reads, w.row_decodes, w.scalar_postings, w.spatial_postings, w.text_postings,
-      w.text_tokens, w.graph_edges, w.graph_visited, w.vector_locators, w.vector_sidecars, w.vector_lanes,
-      w.key_postings, w.groups, w.output_bytes);
+  text += explain_rows_line(totals.rows, totals.pages);
+  text += explain_work_counters(totals.work);
+  text += '\n';
   // A poisoned database's pool may be mid-rebuild: its counters say nothing.
   if (!database.poisoned()) {
     const auto& stats = database.store().pool().stats();
@@ -61,6 +55,20 @@ std::string explain_write_driver(const engine::query::plan::QueryExplanation& de
                         engine::query::plan::describe_filter_evidence(filter.evidence, filter.evidence_position));
   }
   return text;
+}
+
+std::string explain_rows_line(uint64_t rows, uint64_t pages) {
+  return fmt::format("rows: {} in {} page(s)\n", rows, pages);
+}
+
+std::string explain_work_counters(const engine::run::QueryWork& w) {
+  return fmt::format(
+      "work: candidates={} primary_reads={} row_decodes={} scalar_postings={} spatial_postings={} text_postings={} "
+      "text_tokens={} graph_edges={} graph_visited={} vector_locators={} vector_sidecars={} vector_lanes={} "
+      "key_postings={} groups={} output_bytes={}",
+      w.candidates, w.primary_reads, w.row_decodes, w.scalar_postings, w.spatial_postings, w.text_postings,
+      w.text_tokens, w.graph_edges, w.graph_visited, w.vector_locators, w.vector_sidecars, w.vector_lanes,
+      w.key_postings, w.groups, w.output_bytes);
 }
 
 std::string explain_rebind_note(std::span<const std::string> blockers) {

@@ -4,6 +4,7 @@
 // read but the pool's access counters.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,13 @@ std::string explain_driver_section(engine::database::Database& database,
 // being run: the driver, its walk, the SCAN note and the filters, each
 // filter by its kind and text alone.
 std::string explain_write_driver(const engine::query::plan::QueryExplanation& description);
+
+// "rows: {} in {} page(s)" and its newline: the run's totals.
+std::string explain_rows_line(uint64_t rows, uint64_t pages);
+
+// The work line's counters, "work: candidates=... output_bytes=N", without
+// the line's end: an EXPLAIN of GQL adds its runtime's counters to it.
+std::string explain_work_counters(const engine::run::QueryWork& work);
 
 // "rebind: yes -- ..." when nothing blocks a re-bind, else "rebind: no --"
 // with the blockers joined by "; ".

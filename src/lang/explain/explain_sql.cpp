@@ -5,6 +5,7 @@
 
 #include "core/engine/query/aggregate/aggregate_plan.h"
 #include "lang/explain/driver_section.h"
+#include "lang/explain/explain_gql.h"
 #include "lang/explain/explain_run.h"
 #include "lang/explain/prepare_sql.h"
 #include "lang/lower/aggregate_admission.h"
@@ -122,9 +123,12 @@ LangResult<std::string> explain_sql(engine::database::Database& database, std::s
     case CompiledKind::EdgeSelect:
       // An edge read is described without reading an edge, as EXPLAIN SELECT prints it.
       return compile::explain_edge_table_select(std::get<compile::EdgeSelect>(prepared->compiled.payload));
-    default:
-      // GQL is explained by its own planner once the compiler yields it.
-      return std::unexpected(explain_refusal());
+    case CompiledKind::Gql:
+    case CompiledKind::ExplainGql: {
+      const auto& gql = std::get<compile::CompiledGql>(prepared->compiled.payload);
+      return explain_gql(database, *gql.plan, gql.params, prepared->notices);
+    }
+    default: return std::unexpected(explain_refusal());
   }
 }
 

@@ -1,7 +1,8 @@
 // EXPLAIN of a SQL text: the statement is prepared and RUN to its end under
 // an unlimited budget, and the text reports its plan together with the rows,
-// pages and work of that run. Only row and aggregate SELECTs are explained
-// this way; every other statement is refused before anything runs.
+// pages and work of that run. Only row and aggregate SELECTs and GRAPH_TABLE
+// queries are explained this way; every other statement is refused before
+// anything runs.
 #pragma once
 
 #include <span>

@@ -258,12 +258,6 @@ uint16_t first_stage_width(const GqlPlanner& planner) {
   return slot_count(planner.stages.front().schema);
 }
 
-bool is_base_graph(std::string_view name) {
-  return name.size() == 4 && std::equal(name.begin(), name.end(), "base", [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
 LangResult<std::variant<GraphContextId, std::string>> resolve_graph(GqlPlanner& planner, const std::string& name,
                                                                     std::vector<std::string>& notices) {
   if (is_base_graph(name)) return GraphContextId{0};
@@ -284,6 +278,12 @@ LangResult<std::variant<GraphContextId, std::string>> resolve_graph(GqlPlanner& 
 }
 
 }  // namespace
+
+bool is_base_graph(std::string_view name) {
+  return name.size() == 4 && std::equal(name.begin(), name.end(), "base", [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
 
 LangResult<GqlPlan> compile_gql_body(const GraphTableSelect& select, engine::database::Database& db,
                                      std::vector<std::string>& notices) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/database/database_fwd.h"
@@ -18,6 +19,9 @@ namespace dravino::lang::gql {
 
 // The most stages a body holds: stage numbers are u16 from 1.
 inline constexpr size_t kMaxGqlStages = 65535;
+
+// Whether a GRAPH_TABLE names the base graph: "base" in any ASCII case.
+bool is_base_graph(std::string_view name);
 
 // Appends its notices to `notices`, which keeps them when compilation fails.
 LangResult<GqlPlan> compile_gql_body(const GraphTableSelect& select, engine::database::Database& db,

@@ -153,9 +153,15 @@ LangResult<void> plan_call(GqlPlanner& planner, const GqlClause::Call& call, con
                               std::make_move_iterator(planner.items.end()));
   planner.items.resize(item_mark);
 
+  // What an EXISTS inside the body bound stays its local; the rest is the
+  // CALL body's own.
+  const std::vector<uint16_t> body_hidden(planner.schema.exists_local.begin() + static_cast<std::ptrdiff_t>(hidden_mark),
+                                          planner.schema.exists_local.end());
   planner.schema.exists_local.resize(hidden_mark);
   for (size_t slot = slot_mark; slot < planner.schema.slots.size(); ++slot) {
-    add_slot_once(planner.schema.exists_local, static_cast<uint16_t>(slot));
+    const auto s = static_cast<uint16_t>(slot);
+    add_slot_once(planner.schema.exists_local, s);
+    if (!holds_slot(body_hidden, s)) add_slot_once(planner.schema.call_local, s);
   }
   planner.bound_slots.resize(bound_mark);
   CallApplyItem apply{std::move(inner), std::move(output.projected_names), {}};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/database/database.h"
+#include "core/engine/query/gql/gql_accounting.h"
 #include "core/engine/query/gql/operator_tree.h"
 #include "lang/gql/evaluator.h"
 #include "lang/gql/lower.h"
@@ -60,6 +61,15 @@ LangResult<const runtime::OperatorSpec*> operator_chain(const GqlPlan& plan, eng
 }
 
 }  // namespace
+
+engine::run::QueryBudget gql_statement_budget() {
+  engine::run::QueryBudget budget;
+  budget.queue_entries = runtime::kQueueEntriesCap;
+  budget.predecessor_arcs = runtime::kPredecessorArcsCap;
+  budget.sort_bytes = runtime::kSortBytesCap;
+  budget.list_bytes = runtime::kListBytesCap;
+  return budget;
+}
 
 LangResult<void> run_gql_page(const GqlPlan& plan, engine::database::Database& db,
                               std::span<const value::ParamValue> parameters, uint64_t page_size,

@@ -32,6 +32,11 @@ struct GqlPage {
 // Borrows the page: what it keeps it copies. Its error ends the run as it is.
 using PageConsumer = std::function<LangResult<void>(const GqlPage&)>;
 
+// A GQL statement's own budget, which its EXPLAIN runs under too: no
+// deadline, and the fixed caps on what its searches queue and remember and
+// on what its sorts and lists hold.
+engine::run::QueryBudget gql_statement_budget();
+
 // Parameter refusals first, then the operator tree; a page size outside
 // 1..8192 is InvalidInput "a GQL page holds 1..8192 rows" before any page.
 // A language error an expression met wins over the runtime's error.

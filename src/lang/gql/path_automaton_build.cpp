@@ -215,6 +215,7 @@ PathSearchItem path_search_item(PathAutomaton automaton) {
   PathSearchItem item;
   item.automaton = std::move(automaton.steps);
   item.link_edge_types = std::move(automaton.link_edge_types);
+  item.link_type_texts = std::move(automaton.link_type_texts);
   item.selector = automaton.selector;
   item.cost = automaton.cost;
   item.start_slot = automaton.start_slot;

@@ -88,6 +88,7 @@ struct PathSearchItem {
   // link_edge_types, one entry per link.
   runtime::PathAutomaton automaton;
   std::vector<EdgeTypeRefs> link_edge_types;
+  std::vector<std::optional<std::string>> link_type_texts;  // as written, one per link, for EXPLAIN
   runtime::PathSelector selector = runtime::PathSelector::All;
   std::optional<uint32_t> cost;  // AnyCheapest: the COST expression
   uint16_t start_slot = 0;

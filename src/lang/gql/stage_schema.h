@@ -78,6 +78,9 @@ struct StageSchema {
   std::vector<DroppedName> dropped_names;
   // Slots no name lookup sees any longer: locals of EXISTS and CALL bodies.
   std::vector<uint16_t> exists_local;
+  // Those of `exists_local` that a CALL body bound itself (not an EXISTS
+  // inside it): EXPLAIN tells the two apart.
+  std::vector<uint16_t> call_local;
   std::vector<ExistsResult> exists_results;
   std::vector<LineageEntry> lineage;  // at most one entry per slot
 

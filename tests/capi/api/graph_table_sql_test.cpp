@@ -1,7 +1,6 @@
 // GRAPH_TABLE through the SQL front door on a real handle: the rows of a
 // GQL body as SQL values over more than one page, a parameter re-bound
-// through the plan cache, an element column refused, and EXPLAIN still
-// refused.
+// through the plan cache, an element column refused, and EXPLAIN answered.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -65,9 +64,28 @@ TEST_F(GraphTableSql, AGqlBodyAnswersAsSqlRows) {
   EXPECT_EQ(rows("SELECT * FROM GRAPH_TABLE (g MATCH (n IS site) RETURN n AS x)"),
             std::vector<std::string>{
                 "`x` is a node, which SQL cannot represent; return `x._key` or `ELEMENT_ID(x)` (SQLSTATE 42804)"});
-  EXPECT_EQ(rows("EXPLAIN SELECT * FROM GRAPH_TABLE (g MATCH (n IS site) RETURN n.name AS name)"),
-            std::vector<std::string>{
-                "unsupported: EXPLAIN SELECT ... FROM GRAPH_TABLE is not compiled by this build yet"});
+}
+
+// dravino_explain of a GRAPH_TABLE, with or without a leading EXPLAIN, runs
+// it and answers the plan's text; a leading EXPLAIN sent as a query is
+// pointed to the explain call; a failed run answers its error alone.
+TEST_F(GraphTableSql, ExplainAnswersTheRunPlansText) {
+  execute("CREATE TABLE site (name TEXT, rating INT)");
+  execute("INSERT INTO site (_key, name, rating) VALUES ('a', 'x', 1), ('b', 'y', 0)");
+  const std::string_view body = "GRAPH_TABLE (g MATCH (n IS site) FILTER n.rating + 0 > $1 RETURN n.name AS name)";
+  const std::vector<ParamValue> zero{ParamValue(int64_t{0})};
+  for (const std::string& sql : {fmt::format("SELECT * FROM {}", body), fmt::format("EXPLAIN SELECT * FROM {}", body)}) {
+    auto text = explain_text(*db, sql, zero);
+    ASSERT_TRUE(text) << sql << ": " << text.error().message();
+    EXPECT_TRUE(text->starts_with("GQL plan over graph `g` (not read: no pattern has an edge), 1 stage\n")) << *text;
+    EXPECT_NE(text->find("\nrows: 1 in 1 page(s)\n"), std::string::npos) << *text;
+  }
+  EXPECT_NE(rows(fmt::format("EXPLAIN SELECT * FROM {}", body), zero).front().find("use Db::explain"),
+            std::string::npos);
+
+  auto failed = explain_text(*db, "SELECT * FROM GRAPH_TABLE (g MATCH (n IS site) RETURN 1 / n.rating AS q)", {});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("division by zero"), std::string::npos) << failed.error().message();
 }
 
 }  // namespace

@@ -671,17 +671,9 @@ TEST(StatementCompile, DispatchesOnTheStatement) {
   EXPECT_EQ(W{W::Begin{}}.kind(), WriteKind::Begin);
   EXPECT_EQ(static_cast<int>(WriteKind::Begin), 20);
 
-  const std::pair<std::string_view, std::string_view> unbuilt[] = {
-      {"EXPLAIN SELECT * FROM GRAPH_TABLE (g MATCH (a) RETURN a.x)",
-       "unsupported: EXPLAIN SELECT ... FROM GRAPH_TABLE is not compiled by this build yet"},
-  };
-  for (const auto& [text, expected] : unbuilt) {
-    auto parsed = parse::parse_one(text);
-    ASSERT_TRUE(parsed) << text << ": " << parsed.error().display();
-    auto compiled = compile(text);
-    ASSERT_FALSE(compiled) << text;
-    EXPECT_EQ(compiled.error().display(), expected);
-  }
+  auto explained_gql = compile("EXPLAIN SELECT * FROM GRAPH_TABLE (g MATCH (a) RETURN a.x AS x)");
+  ASSERT_TRUE(explained_gql) << explained_gql.error().display();
+  EXPECT_EQ(explained_gql->kind, CompiledKind::ExplainGql);
   auto edge_table = compile("CREATE TABLE e (src TEXT REFERENCES a)");
   ASSERT_TRUE(edge_table) << edge_table.error().display();
   EXPECT_EQ(std::get<WriteStatement>(edge_table->payload).kind(), WriteKind::CreateEdgeTable);

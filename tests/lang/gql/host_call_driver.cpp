@@ -18,6 +18,8 @@
 #include "lang/gql/plan.h"
 #include "support/catalog_fixture.h"
 
+namespace host_call_driver {
+
 namespace {
 
 using dravino::engine::query::gql::GqlValue;
@@ -77,7 +79,7 @@ bool vectors(std::istringstream& in, const std::string& line, gql::EvalContext& 
 
 }  // namespace
 
-int main() {
+int driver_main(int, char**) {
   dravino::testing::CatalogFixture fixture;
   dravino::engine::run::QueryBudget budget;
   dravino::engine::run::BudgetMeter meter(budget);
@@ -91,3 +93,5 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace host_call_driver
