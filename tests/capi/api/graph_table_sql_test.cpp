@@ -50,16 +50,19 @@ TEST_F(GraphTableSql, AGqlBodyAnswersAsSqlRows) {
   EXPECT_EQ(all->columns, std::vector<std::string>{"name"});
   EXPECT_EQ(all->rows.size(), 8200u);
 
-  // The filters compute on the rating so that none moves into an index
-  // seed, which this build does not run yet.
   const std::string_view ranked =
-      "SELECT name, r FROM GRAPH_TABLE (g MATCH (n IS site) FILTER n.rating + 0 > $1 RETURN n.name AS name, "
+      "SELECT name, r FROM GRAPH_TABLE (g MATCH (n IS site) FILTER n.rating > $1 RETURN n.name AS name, "
       "n.rating AS r) ORDER BY r DESC, name LIMIT 2";
   EXPECT_EQ(rows(ranked, {ParamValue(int64_t{7})}), (std::vector<std::string>{"'n1009'|9", "'n1019'|9"}));
   // The same text again, from the plan cache with the new value.
   EXPECT_EQ(rows(ranked, {ParamValue(int64_t{9})}), std::vector<std::string>{});
   EXPECT_EQ(rows("SELECT count(*) FROM GRAPH_TABLE (g MATCH (n IS site) RETURN n.rating AS r) WHERE r + 0 = 3"),
             std::vector<std::string>{"820"});
+  // A sort key the body does not return is carried to the sort and no
+  // further: the rows hold the returned column alone.
+  EXPECT_EQ(rows("SELECT * FROM GRAPH_TABLE (g MATCH (n IS site) RETURN n.name AS name ORDER BY n.rating DESC, "
+                 "n.name LIMIT 2)"),
+            (std::vector<std::string>{"'n1009'", "'n1019'"}));
 
   EXPECT_EQ(rows("SELECT * FROM GRAPH_TABLE (g MATCH (n IS site) RETURN n AS x)"),
             std::vector<std::string>{
