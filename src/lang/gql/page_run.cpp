@@ -106,11 +106,6 @@ LangResult<void> run_gql_page(const GqlPlan& plan, engine::database::Database& d
         page.last = true;
         break;
       }
-      // A sort key the statement does not return rides in a hidden column
-      // as far as the sort; the page holds the returned columns alone.
-      if ((*row)->size() > plan.column_names.size()) {
-        (*row)->erase((*row)->begin() + static_cast<std::ptrdiff_t>(plan.column_names.size()), (*row)->end());
-      }
       page.rows.push_back(std::move(**row));
     }
     page.work = accounting.page_work();

@@ -86,10 +86,12 @@ LangResult<JsonValue> gql_value_to_json(const GqlValue& value, const GqlType& ty
 
 LangResult<std::vector<RowValue>> gql_row_to_sql(std::span<const std::string> names, std::span<const GqlType> types,
                                                 std::span<const GqlValue> row) {
-  kernel::check(names.size() == row.size() && types.size() == row.size(), "a GQL row has one value per column");
+  // A sort key the statement does not return rides in a hidden column past
+  // the returned ones, as far as the sort; it is not the statement's answer.
+  kernel::check(types.size() == names.size() && row.size() >= names.size(), "a GQL row has one value per column");
   std::vector<RowValue> out;
-  out.reserve(row.size());
-  for (size_t i = 0; i < row.size(); ++i) {
+  out.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
     const GqlValue& v = row[i];
     switch (v.kind()) {
       case Kind::Null: out.push_back(RowValue::null()); break;

@@ -30,7 +30,8 @@ using json::JsonValue;
 LangResult<JsonValue> gql_value_to_json(const GqlValue& value, const GqlType& type, std::string_view column);
 
 // One row's values for SQL, column by column with the column's name and
-// type; the first failing column ends the row.
+// type; the first failing column ends the row. Values past the named
+// columns (hidden sort keys) are not part of the answer.
 LangResult<std::vector<value::RowValue>> gql_row_to_sql(std::span<const std::string> names,
                                                        std::span<const GqlType> types,
                                                        std::span<const GqlValue> row);
