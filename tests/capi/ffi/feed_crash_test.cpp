@@ -1,14 +1,14 @@
 // Crash safety of the change feed: a forked child opens the directory with
-// dravino_open_service and commits numbered steps, each one write of its
-// own (in groups of five: a put, a second put, a link of the second to an
-// anchor document, an UPDATE through dravino_execute of the first, a delete
-// of the first), while two subscribers on threads of their own append every
-// event they receive to a pipe and two reading threads read published
-// snapshots; it acknowledges each step and is killed with SIGKILL at a
+// dravino_open_service and commits numbered steps, each one write committed
+// through a transaction handle after a transaction that is rolled back (in
+// groups of five: a put, a second put, a link of the second to an anchor
+// document, an UPDATE of the first, a delete of the first), while two
+// subscribers on threads of their own append every event they receive to a
+// pipe and two reading threads read published snapshots; it acknowledges each step and is killed with SIGKILL at a
 // random moment. A reopen finds every acknowledged step and at most one
 // more; every event received describes a step that is there and says what
-// that step did; and each subscriber's numbers run from 1 without a gap.
-// (The steps are plain calls, one commit each.)
+// that step did; each subscriber's numbers run from 1 without a gap; and
+// nothing a rolled-back transaction wrote is there.
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -38,20 +38,38 @@ std::string feed_crash_key(uint64_t n) { return fmt::format("k{}", n); }
 // The first step of the group of step n.
 uint64_t feed_crash_group(uint64_t n) { return (n - 1) / 5 * 5 + 1; }
 
-// Commits step n; whether it succeeded.
+// Commits step n as a transaction of one write; whether it succeeded. A
+// transaction that is rolled back goes before it: it leaves no trace,
+// sends no event and takes no number.
 bool feed_crash_step(dravino_db* db, uint64_t n) {
+  dravino_tx* ghost = dravino_tx_begin(db);
+  if (ghost == nullptr || dravino_tx_put(ghost, "c", "ghost", R"({"n":-1,"u":0})") != 0 ||
+      dravino_tx_link(ghost, "c", "ghost", "prev", "c", "anchor") != 0 || dravino_tx_rollback(ghost) != 0) {
+    return false;
+  }
+  dravino_tx* tx = dravino_tx_begin(db);
+  if (tx == nullptr) return false;
   const uint64_t first = feed_crash_group(n);
+  bool written = false;
   switch (n - first) {
     case 0:
     case 1:
-      return dravino_put(db, "c", feed_crash_key(n).c_str(), fmt::format(R"({{"n":{},"u":0}})", n).c_str()) == 0;
+      written = dravino_tx_put(tx, "c", feed_crash_key(n).c_str(), fmt::format(R"({{"n":{},"u":0}})", n).c_str()) == 0;
+      break;
     case 2:
-      return dravino_link(db, "c", feed_crash_key(first + 1).c_str(), "prev", "c", "anchor") == 0;
+      written = dravino_tx_link(tx, "c", feed_crash_key(first + 1).c_str(), "prev", "c", "anchor") == 0;
+      break;
     case 3:
-      return dravino_execute(db, fmt::format("UPDATE c SET u = {} WHERE n = {}", n, first).c_str(), nullptr) == 1;
+      written = dravino_tx_execute(tx, fmt::format("UPDATE c SET u = {} WHERE n = {}", n, first).c_str(), nullptr) == 1;
+      break;
     default:
-      return dravino_delete(db, "c", feed_crash_key(first).c_str()) == 1;
+      written = dravino_tx_delete(tx, "c", feed_crash_key(first).c_str()) == 1;
   }
+  if (!written) {
+    dravino_tx_rollback(tx);
+    return false;
+  }
+  return dravino_tx_commit(tx) == 0;
 }
 
 // The number of steps the database holds, read from what each step left.
@@ -210,6 +228,7 @@ TEST(FeedCrash, EveryEventReceivedDescribesADurableCommitWithoutGaps) {
         Handle db(dravino_open_service((dir / "db").c_str()));
         ASSERT_TRUE(db) << last_error();
         found = feed_crash_steps_done(db.get());
+        EXPECT_EQ(dravino_exists(db.get(), "c", "ghost"), 0) << "a rolled-back transaction left its put";
         EXPECT_GE(found, acknowledged) << "an acknowledged step was lost";
         EXPECT_LE(found, acknowledged + 1) << "a step was there that was never begun";
         db.reset();
