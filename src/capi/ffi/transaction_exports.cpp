@@ -20,6 +20,15 @@ FfiResult<api::Transaction*> tx_argument(dravino_tx* tx) {
   return from_tx(tx);
 }
 
+// The handle of a writing call: present, and not yet committed or rolled
+// back, checked before any other argument is read.
+FfiResult<api::Transaction*> open_transaction(dravino_tx* tx) {
+  auto transaction = tx_argument(tx);
+  if (!transaction) return transaction;
+  if (auto open = (*transaction)->guard(); !open) return std::unexpected(std::move(open.error()));
+  return transaction;
+}
+
 // Commit or rollback; the handle is freed however it ends, and a guard a
 // failure leaves unfinished rolls back as it goes.
 int32_t finish_transaction(dravino_tx* tx, bool commit) {
@@ -47,9 +56,8 @@ DRAVINO_API dravino_tx* dravino_tx_begin(dravino_db* db) {
 
 DRAVINO_API int32_t dravino_tx_put(dravino_tx* tx, const char* collection, const char* key, const char* document) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
-    auto transaction = tx_argument(tx);
+    auto transaction = open_transaction(tx);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (auto open = (*transaction)->guard(); !open) return std::unexpected(std::move(open.error()));
     auto name = text_argument(collection, "collection");
     if (!name) return std::unexpected(std::move(name.error()));
     auto text = text_argument(key, "key");
@@ -62,9 +70,8 @@ DRAVINO_API int32_t dravino_tx_put(dravino_tx* tx, const char* collection, const
 
 DRAVINO_API int32_t dravino_tx_delete(dravino_tx* tx, const char* collection, const char* key) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
-    auto transaction = tx_argument(tx);
+    auto transaction = open_transaction(tx);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (auto open = (*transaction)->guard(); !open) return std::unexpected(std::move(open.error()));
     auto name = text_argument(collection, "collection");
     if (!name) return std::unexpected(std::move(name.error()));
     auto text = text_argument(key, "key");
@@ -76,9 +83,8 @@ DRAVINO_API int32_t dravino_tx_delete(dravino_tx* tx, const char* collection, co
 DRAVINO_API int32_t dravino_tx_link(dravino_tx* tx, const char* from_collection, const char* from_key,
                                     const char* edge_type, const char* to_collection, const char* to_key) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
-    auto transaction = tx_argument(tx);
+    auto transaction = open_transaction(tx);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (auto open = (*transaction)->guard(); !open) return std::unexpected(std::move(open.error()));
     auto edge = edge_texts(from_collection, from_key, edge_type, to_collection, to_key);
     if (!edge) return std::unexpected(std::move(edge.error()));
     return success((*transaction)->link(edge->from, edge->edge_type, edge->to));
