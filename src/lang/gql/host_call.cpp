@@ -9,6 +9,7 @@
 #include "core/engine/index/spatial/shape_distance.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/query/gql/node_text_reads.h"
+#include "core/kernel/fault.h"
 #include "lang/gql/vector_value.h"
 #include "lang/local_ef_search.h"
 #include "lang/try.h"
@@ -27,7 +28,7 @@ VectorMetric metric_of(sql::DistanceOp op) {
     case sql::DistanceOp::L2: return VectorMetric::L2;
     case sql::DistanceOp::NegativeDot: return VectorMetric::NegativeDot;
   }
-  return VectorMetric::NegativeDot;
+  kernel::fault("a vector distance is <=>, <-> or <#>");
 }
 
 // The radius in metres; none for NULL.
@@ -145,7 +146,7 @@ LangResult<GqlValue> eval_spatial_call(std::optional<sql::SpatialOp> function, c
     case sql::SpatialOp::Contains: return GqlValue::boolean(spatial::shape_within_planar(constant, shape));
     case sql::SpatialOp::Overlaps: return GqlValue::boolean(spatial::bbox_overlap_float4(shape, constant));
   }
-  return std::unexpected(LangError::engine("an unknown spatial function"));
+  kernel::fault("a spatial host call is one of the five index-side predicates");
 }
 
 }  // namespace dravino::lang::gql
