@@ -78,6 +78,13 @@ CompiledStatement catalog_answer(CatalogRows rows) {
   return CompiledStatement{CompiledKind::CatalogRows, std::move(rows), {}};
 }
 
+// The table an EXPLAIN of a write names; none for what EXPLAIN refuses.
+std::optional<std::string_view> explained_table(const Statement& write) {
+  if (const auto* update = std::get_if<Statement::Update>(&write.node)) return update->update->table;
+  if (const auto* del = std::get_if<Statement::Delete>(&write.node)) return del->del->table;
+  return std::nullopt;
+}
+
 // Which compile path a SELECT over one relation takes: an edge table's, a
 // catalog relation's, or the aggregate and row compilers over a collection.
 LangResult<CompiledStatement> compile_select_statement(CompileCtx& ctx, const sql::SelectStatement& select,
@@ -191,6 +198,9 @@ LangResult<CompiledStatement> compile_dispatch(CompileCtx& ctx, const Statement&
             return write_of(compile_delete(ctx, *s.del));
           },
           [&](const Statement::ExplainWrite& s) -> LangResult<CompiledStatement> {
+            if (auto target = LANG_TRY(edge_table_target(ctx.database, explained_table(*s.write)))) {
+              return CompiledStatement{CompiledKind::Text, LANG_TRY(explain_edge_table_write(ctx, *target, *s.write)), {}};
+            }
             return CompiledStatement{CompiledKind::Text, LANG_TRY(compile_explained_write(ctx, *s.write)), {}};
           },
           [&](const Statement::SetKnob& s) -> LangResult<CompiledStatement> {

@@ -157,11 +157,38 @@ LangResult<EdgeSelect> compile_edge_table_select(CompileCtx& ctx, const EdgeTabl
   return out;
 }
 
-std::string explain_edge_table_select(const EdgeSelect& select) {
+namespace {
+
+// The lines every statement over an edge table opens with.
+std::string edge_statement_head(std::string_view statement, std::string_view table, const json::JsonValue& selector) {
   return fmt::format(
-      "statement: SELECT from edge table {}\ndriver: edges of one end (docs/core/EDGE_TABLES.md §5.1), read when the "
-      "statement runs\nfilter: {}\ncolumns: {}\n",
-      select.table, json::render_json(select.selector), fmt::join(select.output_names, ", "));
+      "statement: {} edge table {}\ndriver: edges of one end (docs/core/EDGE_TABLES.md §5.1), read when the "
+      "statement runs\nfilter: {}\n",
+      statement, table, json::render_json(selector));
+}
+
+}  // namespace
+
+std::string explain_edge_table_select(const EdgeSelect& select) {
+  return edge_statement_head("SELECT from", select.table, select.selector) +
+         fmt::format("columns: {}\n", fmt::join(select.output_names, ", "));
+}
+
+LangResult<std::string> explain_edge_table_write(CompileCtx& ctx, const EdgeTableTarget& target,
+                                                 const front::Statement& write) {
+  const std::string display = display_relation_name(target.table);
+  std::string text;
+  if (const auto* update = std::get_if<front::Statement::Update>(&write.node)) {
+    const auto compiled = LANG_TRY(compile_edge_update(ctx, target, *update->update));
+    text = edge_statement_head("UPDATE", display, compiled.selector) +
+           fmt::format("set: {} (null removes the property)\n", json::render_json(compiled.patch));
+  } else {
+    const auto compiled = LANG_TRY(compile_edge_delete(ctx, target, *std::get<front::Statement::Delete>(write.node).del));
+    text = edge_statement_head("DELETE from", display, compiled.selector);
+  }
+  return text +
+         "note:  this plan was PREPARED, not run: an EXPLAIN that executed a destructive statement would be the "
+         "statement\n";
 }
 
 LangResult<WriteStatement::EdgeInsert> compile_edge_insert(CompileCtx& ctx, const EdgeTableTarget& target,

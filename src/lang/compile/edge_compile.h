@@ -14,6 +14,7 @@
 #include "lang/compile/compile_ctx.h"
 #include "lang/compile/compiled_statement.h"
 #include "lang/compile/relations.h"
+#include "lang/front/statement.h"
 #include "lang/lang_error.h"
 #include "lang/sql/ddl/ddl.h"
 #include "lang/sql/select_statement.h"
@@ -42,6 +43,11 @@ LangResult<WriteStatement::EdgeUpdate> compile_edge_update(CompileCtx& ctx, cons
                                                            const sql::UpdateStatement& update);
 LangResult<WriteStatement::EdgeDelete> compile_edge_delete(CompileCtx& ctx, const EdgeTableTarget& target,
                                                            const sql::DeleteStatement& del);
+
+// EXPLAIN of an UPDATE or DELETE (`write`) over an edge table: compiled as
+// it would run, and described without reading an edge.
+LangResult<std::string> explain_edge_table_write(CompileCtx& ctx, const EdgeTableTarget& target,
+                                                 const front::Statement& write);
 
 // CREATE PROPERTY GRAPH, and ALTER PROPERTY GRAPH ... ADD: the tables are
 // checked against the catalog here; the binding is the executor's.

@@ -252,8 +252,23 @@ TEST_F(EdgeStatements, SelectReadsOneEnd) {
       {"EXPLAIN SELECT src, w AS weight FROM e WHERE src = 'nobody' AND (dst = 'x' AND w = 1)",
        "statement: SELECT from edge table e\ndriver: edges of one end (docs/core/EDGE_TABLES.md §5.1), read when the "
        "statement runs\nfilter: {\"dst\":\"x\",\"src\":\"nobody\",\"w\":1}\ncolumns: src, weight\n"},
+      // A write over an edge table is described as the edge write it runs,
+      // not as a pass over a collection, and is refused as it would be.
+      {"EXPLAIN UPDATE e SET w = 2, note = NULL WHERE src = 'c' AND dst = 'x'",
+       "statement: UPDATE edge table e\ndriver: edges of one end (docs/core/EDGE_TABLES.md §5.1), read when the "
+       "statement runs\nfilter: {\"dst\":\"x\",\"src\":\"c\"}\nset: {\"note\":null,\"w\":2} (null removes the "
+       "property)\nnote:  this plan was PREPARED, not run: an EXPLAIN that executed a destructive statement would be "
+       "the statement\n"},
+      {"EXPLAIN DELETE FROM e WHERE dst = 'y'",
+       "statement: DELETE from edge table e\ndriver: edges of one end (docs/core/EDGE_TABLES.md §5.1), read when the "
+       "statement runs\nfilter: {\"dst\":\"y\"}\nnote:  this plan was PREPARED, not run: an EXPLAIN that executed "
+       "a destructive statement would be the statement\n"},
+      {"EXPLAIN UPDATE e SET w = w + 1 WHERE src = 'c'",
+       "unsupported: UPDATE e SET w = <expression>: an edge's property takes a value; a row expression over the edge "
+       "has no atomic"},
   };
   for (const auto& c : cases) EXPECT_EQ(select(c.sql), c.answer) << c.sql;
+  EXPECT_EQ(select("SELECT note FROM e WHERE src = 'c' AND dst = 'x'"), "'x'");
 }
 
 // An UPDATE refused at its second edge, after the first was rewritten,
