@@ -29,4 +29,13 @@ using Handle = std::unique_ptr<dravino_db, Closer>;
 
 inline Handle open_handle(const std::string& path) { return Handle(dravino_open(path.c_str())); }
 
+// The two kinds of handle, for tests that take the same steps on each.
+struct OpenMode {
+  const char* name;
+  dravino_db* (*open)(const char* path);
+  bool service;
+};
+
+inline constexpr OpenMode kOpenModes[] = {{"single", dravino_open, false}, {"service", dravino_open_service, true}};
+
 }  // namespace dravino::testing

@@ -13,14 +13,7 @@
 namespace dravino::testing {
 namespace {
 
-struct EdgeTablesCallsMode {
-  const char* name;
-  dravino_db* (*open)(const char* path);
-};
-
-const EdgeTablesCallsMode kEdgeTablesCallsModes[] = {{"single", dravino_open}, {"service", dravino_open_service}};
-
-class EdgeTablesCalls : public ::testing::TestWithParam<EdgeTablesCallsMode> {
+class EdgeTablesCalls : public ::testing::TestWithParam<OpenMode> {
  protected:
   void SetUp() override {
     db_.reset(GetParam().open((dir_ / "db").c_str()));
@@ -89,7 +82,7 @@ TEST_P(EdgeTablesCalls, EveryRoadAnswersTheEdgesOfOneEnd) {
             "edge of the type, and there is no index over edge properties (docs/core/EDGE_TABLES.md §4.5)\")");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EdgeTablesCalls, ::testing::ValuesIn(kEdgeTablesCallsModes),
+INSTANTIATE_TEST_SUITE_P(Modes, EdgeTablesCalls, ::testing::ValuesIn(kOpenModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,14 +12,7 @@
 namespace dravino::testing {
 namespace {
 
-struct StatementCallsMode {
-  const char* name;
-  dravino_db* (*open)(const char* path);
-};
-
-const StatementCallsMode kStatementCallsModes[] = {{"single", dravino_open}, {"service", dravino_open_service}};
-
-class StatementCalls : public ::testing::TestWithParam<StatementCallsMode> {
+class StatementCalls : public ::testing::TestWithParam<OpenMode> {
  protected:
   void SetUp() override {
     db_.reset(GetParam().open((dir_ / "db").c_str()));
@@ -240,7 +233,7 @@ TEST_P(StatementCalls, ZeroSizesMeanTheDefaults) {
   dravino_query_close(pages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, StatementCalls, ::testing::ValuesIn(kStatementCallsModes),
+INSTANTIATE_TEST_SUITE_P(Modes, StatementCalls, ::testing::ValuesIn(kOpenModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatementCallsService, PreparedExecuteKeepsTheBarrierTheInterruptAndTheTimeOut) {

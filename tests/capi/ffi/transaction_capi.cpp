@@ -17,14 +17,6 @@
 namespace dravino::testing {
 namespace {
 
-enum class TxMode { Single, Service };
-
-const char* tx_mode_name(TxMode mode) { return mode == TxMode::Single ? "single" : "service"; }
-
-Handle tx_open(TxMode mode, const std::string& path) {
-  return Handle(mode == TxMode::Single ? dravino_open(path.c_str()) : dravino_open_service(path.c_str()));
-}
-
 // t holds a = 1, b = 2 and gone = 0.
 void tx_seed(dravino_db* db) {
   ASSERT_EQ(dravino_execute(db, "CREATE TABLE t (n INT)", nullptr), 0) << last_error();
@@ -43,11 +35,11 @@ std::string tx_state(dravino_db* db) {
 }
 
 TEST(TransactionCalls, CommitKeepsEveryWriteAndRollbackNone) {
-  for (TxMode mode : {TxMode::Single, TxMode::Service}) {
+  for (const OpenMode& mode : kOpenModes) {
     for (bool commit : {true, false}) {
-      SCOPED_TRACE(std::string(tx_mode_name(mode)) + (commit ? " commit" : " rollback"));
+      SCOPED_TRACE(std::string(mode.name) + (commit ? " commit" : " rollback"));
       TempDir dir;
-      Handle db = tx_open(mode, (dir / "db").string());
+      Handle db(mode.open((dir / "db").c_str()));
       ASSERT_TRUE(db) << last_error();
       tx_seed(db.get());
       const std::string before = tx_state(db.get());
@@ -62,7 +54,7 @@ TEST(TransactionCalls, CommitKeepsEveryWriteAndRollbackNone) {
       EXPECT_EQ(dravino_tx_delete(tx, "t", "k1"), 1) << last_error();
       EXPECT_EQ(dravino_tx_put(tx, "t", "k1", R"({"n": 8})"), 0) << last_error();
       // A service handle reads the last commit meanwhile, on this thread too.
-      if (mode == TxMode::Service) {
+      if (mode.service) {
         EXPECT_EQ(tx_state(db.get()), before);
       }
 
@@ -78,10 +70,10 @@ TEST(TransactionCalls, CommitKeepsEveryWriteAndRollbackNone) {
 }
 
 TEST(TransactionCalls, AnEmptyTransactionCommitsAndRollsBack) {
-  for (TxMode mode : {TxMode::Single, TxMode::Service}) {
-    SCOPED_TRACE(tx_mode_name(mode));
+  for (const OpenMode& mode : kOpenModes) {
+    SCOPED_TRACE(mode.name);
     TempDir dir;
-    Handle db = tx_open(mode, (dir / "db").string());
+    Handle db(mode.open((dir / "db").c_str()));
     ASSERT_TRUE(db) << last_error();
     for (auto end : {dravino_tx_commit, dravino_tx_rollback}) {
       dravino_tx* tx = dravino_tx_begin(db.get());
@@ -124,10 +116,10 @@ TEST(TransactionCalls, AFailedCallLeavesTheTransactionOpen) {
       {"bad parameters", [](dravino_tx* tx) { return dravino_tx_execute(tx, "DELETE FROM t", "[1"); }, -1,
        DRAVINO_INVALID_INPUT, nullptr},
   };
-  for (TxMode mode : {TxMode::Single, TxMode::Service}) {
-    SCOPED_TRACE(tx_mode_name(mode));
+  for (const OpenMode& mode : kOpenModes) {
+    SCOPED_TRACE(mode.name);
     TempDir dir;
-    Handle db = tx_open(mode, (dir / "db").string());
+    Handle db(mode.open((dir / "db").c_str()));
     ASSERT_TRUE(db) << last_error();
     tx_seed(db.get());
     dravino_tx* tx = dravino_tx_begin(db.get());
@@ -150,9 +142,9 @@ TEST(TransactionCalls, AFailedCallLeavesTheTransactionOpen) {
 // In single mode too: a COMMIT run inside the handle would make its writes
 // durable while a later dravino_tx_rollback reported them undone.
 TEST(TransactionCalls, BothModesRefuseTheBarrierWordsAndStayOpen) {
-  for (TxMode mode : {TxMode::Single, TxMode::Service}) {
+  for (const OpenMode& mode : kOpenModes) {
     TempDir dir;
-    Handle db = tx_open(mode, (dir / "db").string());
+    Handle db(mode.open((dir / "db").c_str()));
     ASSERT_TRUE(db) << last_error();
     tx_seed(db.get());
     dravino_tx* tx = dravino_tx_begin(db.get());
@@ -165,7 +157,7 @@ TEST(TransactionCalls, BothModesRefuseTheBarrierWordsAndStayOpen) {
       EXPECT_EQ(dravino_tx_execute(tx, sql, nullptr), -1) << sql;
       EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED) << sql;
       const std::string reason =
-          mode == TxMode::Service
+          mode.service
               ? ": BEGIN, COMMIT and ROLLBACK are the service's own barrier: use WriterGuard::commit "
                 "or WriterGuard::rollback so the change feed fires exactly once, after durability"
               : ": a transaction handle ends only with dravino_tx_commit or dravino_tx_rollback";
@@ -197,10 +189,10 @@ TEST(TransactionCalls, EveryCallRefusesANullHandle) {
 // A cached plan made before a catalog change inside a transaction is not
 // run after it: the new column shows.
 TEST(TransactionCalls, ACatalogChangeRetiresTheCachedPlans) {
-  for (TxMode mode : {TxMode::Single, TxMode::Service}) {
-    SCOPED_TRACE(tx_mode_name(mode));
+  for (const OpenMode& mode : kOpenModes) {
+    SCOPED_TRACE(mode.name);
     TempDir dir;
-    Handle db = tx_open(mode, (dir / "db").string());
+    Handle db(mode.open((dir / "db").c_str()));
     ASSERT_TRUE(db) << last_error();
     ASSERT_EQ(dravino_execute(db.get(), "CREATE TABLE s (n INT)", nullptr), 0) << last_error();
     ASSERT_EQ(dravino_put(db.get(), "s", "a", R"({"n": 1})"), 0) << last_error();
@@ -219,10 +211,10 @@ TEST(TransactionCalls, ACatalogChangeRetiresTheCachedPlans) {
 // answers at once from the last commit, and sees the transaction once its
 // commit has returned.
 TEST(TransactionCalls, OtherThreadsWaitOnlyInSingleMode) {
-  for (TxMode mode : {TxMode::Single, TxMode::Service}) {
-    SCOPED_TRACE(tx_mode_name(mode));
+  for (const OpenMode& mode : kOpenModes) {
+    SCOPED_TRACE(mode.name);
     TempDir dir;
-    Handle db = tx_open(mode, (dir / "db").string());
+    Handle db(mode.open((dir / "db").c_str()));
     ASSERT_TRUE(db) << last_error();
     ASSERT_EQ(dravino_create_collection(db.get(), "c", "[]"), 1) << last_error();
     dravino_tx* tx = dravino_tx_begin(db.get());
@@ -235,7 +227,7 @@ TEST(TransactionCalls, OtherThreadsWaitOnlyInSingleMode) {
       return take(dravino_get(db.get(), "c", "k"));
     });
     while (!started) std::this_thread::yield();
-    if (mode == TxMode::Single) {
+    if (!mode.service) {
       EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
           << "a read ran beside the open transaction";
       ASSERT_EQ(dravino_tx_commit(tx), 0) << last_error();
@@ -253,11 +245,11 @@ TEST(TransactionCalls, OtherThreadsWaitOnlyInSingleMode) {
 // lock goes with the handle, and once it is ended every thread writes.
 TEST(TransactionCalls, AHandleChangesThreads) {
   enum class End { Commit, Rollback, CommitAfterAFailedWrite };
-  for (TxMode mode : {TxMode::Single, TxMode::Service}) {
+  for (const OpenMode& mode : kOpenModes) {
     for (End end : {End::Commit, End::Rollback, End::CommitAfterAFailedWrite}) {
-      SCOPED_TRACE(std::string(tx_mode_name(mode)) + " " + std::to_string(static_cast<int>(end)));
+      SCOPED_TRACE(std::string(mode.name) + " " + std::to_string(static_cast<int>(end)));
       TempDir dir;
-      Handle db = tx_open(mode, (dir / "db").string());
+      Handle db(mode.open((dir / "db").c_str()));
       ASSERT_TRUE(db) << last_error();
       ASSERT_EQ(dravino_create_collection(db.get(), "c", "[]"), 1) << last_error();
       dravino_tx* tx = nullptr;
