@@ -12,7 +12,19 @@ void FreshEntities::record_created(uint32_t collection, uint64_t sequence) {
 void FreshEntities::note_deleted_row(uint64_t sequence, uint32_t collection) {
   const auto entry = entries_.find(collection);
   if (entry == entries_.end() || sequence < entry->second.first || sequence >= entry->second.end) return;
-  entry->second.deleted.insert(sequence);
+  Entry& e = entry->second;
+  if (sequence != e.first) {
+    e.deleted.insert(sequence);
+    return;
+  }
+  // A deleted run at the front of the range leaves it: the set holds only
+  // the deletions behind a live fresh entity, so a handle that deletes what
+  // it created in creation order keeps nothing.
+  ++e.first;
+  while (!e.deleted.empty() && *e.deleted.begin() == e.first) {
+    e.deleted.erase(e.deleted.begin());
+    ++e.first;
+  }
 }
 
 bool FreshEntities::is_fresh(const store::EntityId& entity) const {

@@ -44,6 +44,11 @@ struct WriteScope {
   bool leaves_alone(const catalog::IndexDescriptor& index) const;
 };
 
+// Whether some index of the collection that is not being dropped is one the
+// scope does not leave alone: only such an index reads the prior image of a
+// rewritten row.
+Result<bool> moves_any_index(database::Database& db, const WriteScope& scope);
+
 // Whether every index of the collection that is not being dropped can file
 // the row image `document`: the refusal of the first that cannot, with its
 // family's own text; else what each index read. Reads only, so a refused row

@@ -125,6 +125,16 @@ bool WriteScope::leaves_alone(const catalog::IndexDescriptor& index) const {
   return std::ranges::find(collection->column_rules, field, &catalog::ColumnRule::field) == collection->column_rules.end();
 }
 
+Result<bool> moves_any_index(Database& db, const WriteScope& scope) {
+  bool moves = false;
+  auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) {
+    moves = moves || !scope.leaves_alone(descriptor);
+    return Result<void>{};
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  return moves;
+}
+
 Result<CheckedEntries> check_index_entries(Database& db, const WriteScope& scope, const JsonValue& document) {
   CheckedEntries checked;
   auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) -> Result<void> {

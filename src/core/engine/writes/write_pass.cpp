@@ -14,6 +14,7 @@
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
+#include "core/engine/writes/index_checks.h"
 
 namespace dravino::engine::writes {
 
@@ -165,15 +166,26 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     if (!*loaded) return false;
     stored = std::move(*loaded);
   }
-  const ExistingEntity& entity = *stored;
+  ExistingEntity& entity = *stored;
   if (!entity.document.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
-  JsonValue row = entity.document;
+  // Every expression sees the row as stored, never the patched copy.
+  std::vector<JsonValue> values;
+  values.reserve(patch.size());
   for (const writes::PatchEntry& entry : patch) {
-    // Every expression sees the row as stored, never the patched copy.
     auto value = entry.value.value_for(entity.document);
     if (!value) return std::unexpected(std::move(value.error()));
-    row[entry.column] = std::move(*value);
+    values.push_back(std::move(*value));
   }
+  // write_entity reads the stored image only for the managed times and for
+  // an index the patch may move; else the new image takes it over uncopied.
+  bool prior_read = descriptor->managed_times;
+  if (!prior_read) {
+    auto moves = writes::moves_any_index(*this, writes::WriteScope{&*descriptor, patch});
+    if (!moves) return std::unexpected(std::move(moves.error()));
+    prior_read = *moves;
+  }
+  JsonValue row = prior_read ? entity.document : std::move(entity.document);
+  for (size_t i = 0; i < patch.size(); ++i) row[patch[i].column] = std::move(values[i]);
   if (auto r = write_entity(*descriptor, entity.key, std::move(row), &entity, patch); !r) {
     return std::unexpected(std::move(r.error()));
   }

@@ -3,6 +3,9 @@
 // and the per-index tree whose root the descriptor records.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
+
 #include "core/engine/database/database.h"
 #include "core/engine/database/index_tree.h"
 #include "core/engine/database/open.h"
@@ -239,6 +242,69 @@ TEST(IndexUpkeep, AnUpdateMovesEveryIndexOverAFieldTheWriteChanges) {
                               {updated, int_key(1'700'000'005), 2, true}, {updated, int_key(1'700'000'000), 2, false}};
   for (const Posting& p : postings) {
     EXPECT_EQ(holds(fixture.db(), p.index, p.key, p.sequence), p.held) << p.index << " " << p.sequence;
+  }
+}
+
+// A rewrite that no index reads the prior image for builds the new image
+// from the stored one without a copy; one with an index the patch may move
+// keeps the stored image for it. Both must leave the row whole and every
+// posting where it belongs, whatever the index's field and state.
+TEST(IndexUpkeep, AnUpdateKeepsThePriorImageForEveryIndexThatReadsIt) {
+  struct Case {
+    const char* name;
+    const char* field;  // of the unique index; none for no index
+    catalog::IndexState state;
+  };
+  const Case cases[] = {
+      {"no index", nullptr, catalog::IndexState::Ready},
+      {"ready over an untouched field", "f", catalog::IndexState::Ready},
+      {"ready over the patched field", "n", catalog::IndexState::Ready},
+      {"building over an untouched field", "f", catalog::IndexState::Building},
+      {"building over the patched field", "n", catalog::IndexState::Building},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CatalogFixture fixture;
+    auto& db = fixture.db();
+    const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"f", Kind::Int}}}));
+    std::optional<uint64_t> index;
+    if (k.field) {
+      index = fixture.add_scalar_index(c, "by", k.field, Kind::Int, true, true);
+      auto descriptor = must(db.index_descriptor(*index));
+      descriptor.lifecycle = {k.state, 0};
+      must(db.write_index_descriptor(descriptor));
+    }
+    must(db.put(c, "a", {{"n", 1}, {"f", 10}, {"x", "kept"}}));
+    must(db.put(c, "b", {{"n", 2}, {"f", 20}}));
+    must(db.commit());
+
+    std::vector<writes::PatchEntry> patch;
+    must(writes::check_patch(patch, "n", writes::PatchValue::computed(std::make_shared<UpkeepRowIncrement>("f"))));
+    const query::plan::QueryCandidatePlanner every_row{};
+    const writes::WritePass update{&every_row, {}, c, writes::WriteKind::Update, false, patch, std::nullopt, {}};
+    EXPECT_EQ(must(db.update(update)).rows_written, 2u);
+    must(db.commit());
+    must(fixture.reopen());
+
+    auto& reopened = fixture.db();
+    const auto row_a = must(reopened.get_entity_row(store::EntityId{1, {c}}));
+    const auto row_b = must(reopened.get_entity_row(store::EntityId{2, {c}}));
+    ASSERT_TRUE(row_a && row_b);
+    EXPECT_EQ(json::render_json(*row_a), R"({"__zq_key":"a","f":10,"n":11,"x":"kept"})");
+    EXPECT_EQ(json::render_json(*row_b), R"({"__zq_key":"b","f":20,"n":21})");
+    if (!index) continue;
+    const bool on_n = std::string_view(k.field) == "n";
+    struct Posting {
+      int64_t value;
+      uint64_t sequence;
+      bool held;
+    };
+    using Postings = std::array<Posting, 4>;
+    const Postings postings = on_n ? Postings{{{11, 1, true}, {21, 2, true}, {1, 1, false}, {2, 2, false}}}
+                                   : Postings{{{10, 1, true}, {20, 2, true}, {11, 1, false}, {21, 2, false}}};
+    for (const Posting& p : postings) {
+      EXPECT_EQ(holds(reopened, *index, int_key(p.value), p.sequence), p.held) << p.value << " " << p.sequence;
+    }
   }
 }
 
