@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,11 +11,20 @@
 
 namespace dravino::kernel {
 
+void advise_large_pages(void* data, size_t bytes) {
+  constexpr uintptr_t FRAME_SIZE_MASK = AlignedRegion::FRAME_SIZE - 1;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (start + FRAME_SIZE_MASK) & ~FRAME_SIZE_MASK;
+  const uintptr_t end = (start + bytes) & ~FRAME_SIZE_MASK;
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 std::optional<AlignedRegion> AlignedRegion::allocate(size_t bytes) {
   check(bytes != 0, "an AlignedRegion of zero bytes is a zero-size allocation");
   check(bytes % FRAME_SIZE == 0, "an AlignedRegion must be a whole number of frames");
   void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return std::nullopt;
+  advise_large_pages(base, bytes);
   return AlignedRegion(static_cast<uint8_t*>(base), bytes);
 }
 

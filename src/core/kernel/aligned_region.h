@@ -1,7 +1,8 @@
 // AlignedRegion: a zero-filled block whose start is 4096-aligned and whose
 // length is a positive multiple of 4096, carved into 4096-byte frames. The
 // memory is mapped anonymously, so pages are backed only once touched: a
-// large cache budget costs address space, not memory, until it is used.
+// large cache budget costs address space, not memory, until it is used (in
+// large pages, see advise_large_pages).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,12 @@
 #include <span>
 
 namespace dravino::kernel {
+
+// Asks the system to back the whole pages of [data, data + bytes) with large
+// pages where it can, so that memory first touched from end to end takes one
+// fault per 2 MiB rather than one per 4 KiB. Advice only: a refusal changes
+// nothing but the speed.
+void advise_large_pages(void* data, size_t bytes);
 
 class AlignedRegion {
  public:

@@ -5,7 +5,8 @@
 // interior level is built from the level below by reading that file back,
 // until a level holds one page: the root. Pages are dirty pool frames of the
 // store's running transaction; the store's commit makes them durable and the
-// caller installs the root.
+// caller installs the root. A tree can also grow at its right edge by the
+// same packing (append), one step of a long sorted input after another.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,21 @@ class BulkLoader {
   // store; the store is refused first when poisoned or read-only.
   static KResult<BulkResult> build(BulkStore& store, uint16_t tree_id, BulkSource& source,
                                    const SpillBase& spill_base);
+
+  // Appends `source` at the right edge of tree `tree_id` (root `root`),
+  // whose keys must all lie below the first record's: new leaves are packed
+  // as build() packs them, after the records of the tree's rightmost leaf,
+  // and their separators join the right edge's interior pages, which split
+  // to the right (the last record of a full page moving up with them) and
+  // grow a new root when the old one fills. `records` counts the records
+  // appended; the root may change. Nothing when the right edge cannot be
+  // rewritten in place (a frozen page on it, or an empty rightmost leaf
+  // below the root): then nothing was pulled or written. A key not above
+  // the one before it (the tree's last, for the first) is DuplicateKey when
+  // equal, InvalidData when below; a failure once records are pulled
+  // poisons the store, which is refused first as in build().
+  static KResult<std::optional<BulkResult>> append(BulkStore& store, uint16_t tree_id, uint32_t root,
+                                                   BulkSource& source);
 };
 
 }  // namespace dravino::kernel

@@ -189,6 +189,126 @@ TEST(BulkLoad, BadInputPoisonsTheStore) {
   ASSERT_TRUE(alone) << alone.error().display();
 }
 
+// Entries "{prefix}{i:06}" padded to `key_bytes`, values of 1..40 bytes and
+// every 97th one (under a short key) nearly a page alone.
+Entries bulk_append_run(char prefix, int from, int count, size_t key_bytes) {
+  Entries out;
+  for (int i = from; i < from + count; ++i) {
+    out.emplace_back(padded(fmt::format("{}{:06}", prefix, i), key_bytes, 'k'),
+                     std::string(i % 97 == 0 && key_bytes < 1000 ? 3000 : 1 + i % 40, 'v'));
+  }
+  return out;
+}
+
+TEST(BulkAppend, GrowsTheRightEdgeOfEveryShapeOfTree) {
+  // The tree before the appends: empty, one leaf, several levels bulk-loaded,
+  // or put entry by entry (leaves split full rather than packed). The steps
+  // are sized so that leaves, interior pages and the root all fill.
+  struct Case {
+    const char* name;
+    int base;          // entries before the appends
+    bool inserted;     // the base put by BTree::insert rather than loaded
+    size_t key_bytes;  // long keys fill interior pages fast
+    std::vector<int> steps;
+  };
+  const Case cases[] = {
+      {"empty root leaf", 0, true, 12, {1, 2, 300}},
+      {"one leaf", 5, false, 12, {1, 40, 3000}},
+      {"levels loaded", 6000, false, 40, {1, 7000, 20}},
+      {"levels inserted", 3000, true, 40, {2500, 1}},
+      {"long keys grow the root", 30, false, 1500, {1, 200, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l;
+    Entries all = bulk_append_run('a', 0, c.base, c.key_bytes);
+    uint32_t root;
+    if (c.inserted) {
+      auto created = BTree::create(l.store->pool(), 5);
+      ASSERT_TRUE(created);
+      BTree tree = l.store->tree(5, created->root());
+      for (const auto& [k, v] : all) ASSERT_TRUE(tree.insert(bytes(k), bytes(v)));
+      root = tree.root();
+    } else {
+      auto r = l.load(all);
+      ASSERT_TRUE(r) << r.error().display();
+      root = r->root;
+    }
+    ASSERT_TRUE(l.store->commit());
+    int next = c.base;
+    for (int count : c.steps) {
+      const Entries step = bulk_append_run('a', next, count, c.key_bytes);
+      next += count;
+      VectorSource source(step);
+      auto appended = BulkLoader::append(*l.store, 5, root, source);
+      ASSERT_TRUE(appended) << appended.error().display();
+      ASSERT_TRUE(*appended);
+      EXPECT_EQ((*appended)->records, step.size());
+      root = (*appended)->root;
+      all.insert(all.end(), step.begin(), step.end());
+      auto shape = testing::check_tree(l.store->pool(), root, 5, false);
+      ASSERT_EQ(shape.error, "");
+      EXPECT_EQ(shape.entries, all.size());
+      ASSERT_TRUE(l.store->commit());
+    }
+    l.store.reset();
+    auto reopened = open_writer_store(l.dir / "db", StoreConfig{});
+    ASSERT_TRUE(reopened);
+    l.store = std::move(*reopened);
+    EXPECT_EQ(l.scan(5, root), all);
+    EXPECT_EQ(testing::check_tree(l.store->pool(), root, 5, false).error, "");
+    // The grown tree goes on taking puts and deletes.
+    BTree tree = l.store->tree(5, root);
+    ASSERT_TRUE(tree.insert(bytes(all.front().first + "!"), bytes("put")));
+    ASSERT_TRUE(tree.remove(bytes(all.back().first)));
+    EXPECT_EQ(testing::check_tree(l.store->pool(), tree.root(), 5, false).error, "");
+  }
+}
+
+TEST(BulkAppend, InputNotAboveTheTreeFailsAndPoisons) {
+  struct Case {
+    const char* name;
+    Entries input;
+    KernelError::Kind error;
+  };
+  const Case cases[] = {
+      {"the tree's last key again", {{"m", "1"}}, KernelError::Kind::DuplicateKey},
+      {"below the tree's last key", {{"l", "1"}}, KernelError::Kind::Io},
+      {"a repeat within the input", {{"n", "1"}, {"n", "2"}}, KernelError::Kind::DuplicateKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l;
+    auto r = l.load({{"a", "1"}, {"m", "2"}});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(l.store->commit());
+    VectorSource source(c.input);
+    auto appended = BulkLoader::append(*l.store, 5, r->root, source);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().kind(), c.error);
+    if (c.error == KernelError::Kind::Io) {
+      EXPECT_EQ(appended.error().io_error().message(), "bulk input went below the keys before it");
+    }
+    EXPECT_TRUE(l.store->poisoned());
+  }
+}
+
+TEST(BulkAppend, AFrozenRightEdgeIsLeftAloneAndNothingIsPulled) {
+  Loaded l;
+  auto r = l.load(bulk_append_run('a', 0, 3000, 40));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(l.store->commit());
+  const Entries step = bulk_append_run('a', 3000, 10, 40);
+  VectorSource source(step);
+  l.store->pool().set_frozen_bound(l.store->pool().page_count());
+  auto appended = BulkLoader::append(*l.store, 5, r->root, source);
+  l.store->pool().set_frozen_bound(0);
+  ASSERT_TRUE(appended) << appended.error().display();
+  EXPECT_FALSE(*appended);
+  EXPECT_EQ(source.next()->key.size(), 40u);  // the first record is still due
+  EXPECT_EQ(l.store->pool().dirty_frame_count(), 0u);
+}
+
 TEST(BulkLoad, SpillFilesArePrivateAndChecked) {
   TempDir dir;
   std::filesystem::create_directories(dir / "spill");

@@ -4,8 +4,9 @@
 //
 // Scalar and spatial indexes are built sorted: every row is read once, its
 // entries go through the external sort (index_sort.h), and the sorted
-// stream is bulk-loaded into the index's empty tree, one step's budget at
-// most, the rest written entry by entry. A text index whose key spaces are
+// stream is bulk-loaded into the index's empty tree one step's budget at a
+// time, the first step building the tree, each later one appending to its
+// right edge. A text index whose key spaces are
 // empty gets the packed build of its own folder. When the store refuses a
 // commit for a resource limit, either build rolls back and starts again
 // from the first row with half the work between commits (a sorted build
@@ -198,22 +199,40 @@ class SortedBuild {
     return std::move(*sort).finish();
   }
 
-  // One step's budget into the empty tree, then the rest entry by entry.
+  // One step's budget into the empty tree, then each further step's
+  // appended at the tree's right edge, a commit between steps: the sorted
+  // stream only ever grows the tree at its right end. When the right edge
+  // cannot take an append, the rest goes entry by entry.
   Result<void> bulk_load(catalog::IndexDescriptor& d, build::IndexSortMerge& merge, build::UniqueKeyCheck* unique) {
     auto store = db_.begin_store_write();
     if (!store) return std::unexpected(std::move(store.error()));
     build::IndexBuildSource source(merge, build::sorted_build_step_budget(wal_bytes_), unique);
     auto built =
         kernel::BulkLoader::build(**store, d.tree->tree_id, source, build::index_sort_base_dir(db_.directory()));
+    if (auto r = step_outcome(d, source, built); !r) return r;
+    d.tree->root = built->root;
+    while (source.next_step()) {
+      if (auto r = db_.write_index_descriptor(d); !r) return r;
+      if (auto r = db_.commit(); !r) return r;
+      store = db_.begin_store_write();
+      if (!store) return std::unexpected(std::move(store.error()));
+      auto appended = kernel::BulkLoader::append(**store, d.tree->tree_id, d.tree->root, source);
+      if (auto r = step_outcome(d, source, appended); !r) return r;
+      if (!*appended) return write_entries(d, merge, source.pending(), unique, build::FULL_BUILD_FRACTION);
+      d.tree->root = (*appended)->root;
+    }
+    return {};
+  }
+
+  // Why a bulk step failed, if it did: the feed's own failure first, then
+  // a duplicate, then the loader's.
+  template <typename T>
+  static Result<void> step_outcome(const catalog::IndexDescriptor& d, const build::IndexBuildSource& source,
+                                   const kernel::KResult<T>& loaded) {
     if (source.error()) return std::unexpected(*source.error());
     if (source.duplicate()) return std::unexpected(index::scalar::unique_violation(d));
-    if (!built) return std::unexpected(Error::from_kernel(std::move(built.error())));
-    d.tree->root = built->root;
-    const auto pending = source.pending();
-    if (!pending) return {};
-    if (auto r = db_.write_index_descriptor(d); !r) return r;
-    if (auto r = db_.commit(); !r) return r;
-    return write_entries(d, merge, pending, unique, build::FULL_BUILD_FRACTION);
+    if (!loaded) return std::unexpected(Error::from_kernel(loaded.error()));
+    return {};
   }
 
   // `first`, then the rest of the merge, one put each, committing after

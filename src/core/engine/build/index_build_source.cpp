@@ -33,15 +33,30 @@ std::optional<kernel::BulkRecord> IndexBuildSource::end() {
   return std::nullopt;
 }
 
+bool IndexBuildSource::next_step() {
+  if (!has_pending_) return false;
+  charged_ = 0;
+  ended_ = false;
+  resume_ = true;
+  return true;
+}
+
 std::optional<kernel::BulkRecord> IndexBuildSource::next() {
   if (ended_) return std::nullopt;
-  auto record = merge_.next();
-  if (!record) {
-    error_ = std::move(record.error());
-    return end();
+  SortRecord r;
+  if (resume_) {
+    resume_ = false;
+    has_pending_ = false;
+    r = SortRecord{pending_key_, pending_value_};
+  } else {
+    auto record = merge_.next();
+    if (!record) {
+      error_ = std::move(record.error());
+      return end();
+    }
+    if (!*record) return end();
+    r = **record;
   }
-  if (!*record) return end();
-  const SortRecord& r = **record;
   uint64_t cost = r.key.size() + r.value.size() + 8;
   if (charged_ > 0 && (cost > limit_ || charged_ > limit_ - cost)) {
     pending_key_.assign(r.key.begin(), r.key.end());

@@ -1,8 +1,9 @@
 // The feed from an index sort's merge into the kernel's bulk loader, and the
 // unique-key check of a sorted index build. A build bulk-loads one step's
-// worth of entries through IndexBuildSource, then writes the rest entry by
-// entry, starting with the record the feed held back and keeping the same
-// UniqueKeyCheck, so that a duplicate pair split between the two still
+// worth of entries through IndexBuildSource, then appends the next steps'
+// to the tree's right edge (or writes the rest entry by entry), each
+// starting with the record the feed held back and keeping the same
+// UniqueKeyCheck, so that a duplicate pair split between two steps still
 // meets.
 #pragma once
 
@@ -49,6 +50,11 @@ class IndexBuildSource final : public kernel::BulkSource {
 
   std::optional<kernel::BulkRecord> next() override;
 
+  // Opens the next step when the last one ended at the limit: the count
+  // restarts and the held-back record comes first. False when the feed
+  // ended otherwise (the merge exhausted, an error, a duplicate).
+  bool next_step();
+
   // Why the feed ended early: a failure to read the merge or to decode a
   // key, or a duplicate value.
   const std::optional<Error>& error() const { return error_; }
@@ -67,6 +73,7 @@ class IndexBuildSource final : public kernel::BulkSource {
   bool ended_ = false;
   bool duplicate_ = false;
   bool has_pending_ = false;
+  bool resume_ = false;  // hand the pending record over first
   std::vector<uint8_t> pending_key_;
   std::vector<uint8_t> pending_value_;
   std::optional<Error> error_;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/kernel/aligned_region.h"
 #include "core/kernel/be_bytes.h"
 #include "core/kernel/key_order.h"
 
@@ -49,6 +50,13 @@ kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_dire
   kernel::SpillBase base{kernel::temporary_directory(), "zq-index-sort"};
   if (auto name = database_name(database_directory); !name.empty()) base.below /= name;
   return base;
+}
+
+void SortBuffer::reserve(size_t bytes, size_t entries) {
+  bytes_.reserve(bytes);
+  entries_.reserve(entries);
+  kernel::advise_large_pages(bytes_.data(), bytes_.capacity());
+  kernel::advise_large_pages(entries_.data(), entries_.capacity() * sizeof(Entry));
 }
 
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
@@ -100,6 +108,8 @@ Result<void> IndexSort::push(std::span<const uint8_t> key, std::span<const uint8
     total = size;
   }
   buffered_bytes_ = total;
+  // Every record counts at least 8 bytes, so the budget bounds both.
+  if (buffer_.empty()) buffer_.reserve(kBudget, kBudget / 8);
   buffer_.append(key, value);
   return {};
 }

@@ -45,6 +45,10 @@ kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_dire
 // Records held in memory, back to back in one block.
 class SortBuffer {
  public:
+  // Takes room for `bytes` of keys and values in `entries` records at once,
+  // in large pages, so that filling the buffer never copies it to a larger
+  // block and first touches its memory cheaply.
+  void reserve(size_t bytes, size_t entries);
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
   void append(std::span<const uint8_t> key, std::span<const uint8_t> value);

@@ -193,8 +193,8 @@ TEST(IndexBuild, ABuildOverExistingRowsWritesByteForByteTheEntriesUpkeepWrites) 
     const auto expected = entries_of(upkept.db(), *index_named(upkept.db(), a, "i"));
     EXPECT_GE(expected.size(), c.documents.size() * 3 / 4);
 
-    // Unbounded: one bulk load. Small log: a bulk step, the rest entry by
-    // entry with commits between.
+    // Unbounded: one bulk load. Small log: a bulk step of one leaf, then
+    // one appended to the tree's right edge after each commit.
     for (bool small : {false, true}) {
       SCOPED_TRACE(small ? "small log" : "unbounded log");
       CatalogFixture built(small ? std::optional(one_leaf_log()) : std::nullopt);
