@@ -12,6 +12,8 @@ namespace {
 // rest of each leaf in one pin.
 constexpr uint32_t kDirectReads = 8;
 
+constexpr size_t kCacheLine = 64;
+
 // Pins an interior page of a cursor's path and checks that it belongs to
 // the tree.
 KResult<ReadPin> pin_tree_page(BufferPool& pool, uint32_t page_no, uint16_t tree_id) {
@@ -180,7 +182,8 @@ KResult<bool> TreeCursor::next_leaf() {
     leaf_page_ = tree_page::page_no(lb);
     slot_ = 0;
     leaf_entries_ = tree_page::count(lb);
-    may_hold_overflow_ = tree_page::has_overflow_record(lb);
+    // skip_to looks at the leaf's records once it stops on one of them.
+    may_hold_overflow_ = true;
     held_ = std::move(*leaf);
     if (++leaves_visited_ > leaf_limit_) return corrupt_page(leaf_page_, "scan visits more leaves than the file holds");
     return true;
@@ -221,12 +224,12 @@ KResult<void> TreeCursor::skip_to(std::span<const uint8_t> target) {
       return corrupt_page(leaf_page_, "sibling page belongs to another tree");
     }
     leaf_entries_ = tree_page::count(b);
-    may_hold_overflow_ = tree_page::has_overflow_record(b);
     if (!target.empty() && slot_ < leaf_entries_ &&
         compare_keys(tree_page::leaf_key(b, slot_), target) < 0) {
       slot_ = std::max<uint32_t>(slot_, static_cast<uint32_t>(tree_page::search_leaf(b, target)));
     }
     if (slot_ < leaf_entries_) {
+      may_hold_overflow_ = tree_page::has_overflow_record(b);
       LeafEntry e = LeafRecord::decode(tree_page::record(b, slot_));
       if (!e.overflow) return {};
       // The ring is empty here: the entry goes first in line, pending until
@@ -271,6 +274,28 @@ void TreeCursor::advance() {
   } else {
     ++slot_;
   }
+}
+
+KResult<void> TreeCursor::peek_run(std::vector<EntryView>& out) {
+  out.clear();
+  auto first = peek();
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return {};
+  out.push_back(**first);
+  if (ring_head_ < ring_.size() || may_hold_overflow_) return {};
+  // peek() stood on the held leaf, whose header it checked. The caller is
+  // about to read the whole leaf: its lines are asked for all at once.
+  const uint8_t* b = held_->page().bytes().data();
+  for (size_t line = 0; line < PAGE_SIZE; line += kCacheLine) __builtin_prefetch(b + line);
+  for (uint32_t s = slot_ + 1; s < tree_page::count(b); ++s) {
+    const LeafEntry e = LeafRecord::decode(tree_page::record(b, s));
+    out.push_back(EntryView{e.key, e.value});
+  }
+  return {};
+}
+
+void TreeCursor::advance(size_t count) {
+  for (size_t i = 0; i < count; ++i) advance();
 }
 
 ReverseTreeCursor::ReverseTreeCursor(BufferPool& pool, PagePath<PathStep> path, uint32_t leaf,

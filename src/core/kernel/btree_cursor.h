@@ -55,6 +55,12 @@ class TreeCursor {
   KResult<std::optional<EntryView>> current();
   // Steps past the current entry.
   void advance();
+  // The entries from the one peek() gives to the end of its leaf, as views
+  // valid until the cursor moves: the whole rest of the leaf where none of
+  // its values has overflowed, else that one entry. Empty at the end.
+  KResult<void> peek_run(std::vector<EntryView>& out);
+  // Steps past `count` entries, at most as many as peek_run gave.
+  void advance(size_t count);
 
   // Counters for tests and reports.
   uint32_t leaves_visited() const { return leaves_visited_; }

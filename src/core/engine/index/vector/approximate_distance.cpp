@@ -62,12 +62,12 @@ Approximate<std::optional<double>> sums_distance(std::span<const int8_t> lanes, 
 
 template <VectorMetric M>
 void metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query, double query_squared_norm,
-                      std::span<std::optional<double>> out) {
+                      double bound, std::span<std::optional<double>> out) {
   constexpr size_t kChunk = 64;
   double first[kChunk], second[kChunk];
   for (size_t start = 0; start < heads.size(); start += kChunk) {
     const auto chunk = heads.subspan(start, std::min(kChunk, heads.size() - start));
-    int8_lane_sums(M, chunk, query, first, second);
+    int8_lane_sums(M, chunk, query, first, second, bound);
     for (size_t c = 0; c < chunk.size(); ++c) out[start + c] = metric_distance<M>(first[c], second[c], query_squared_norm);
   }
 }
@@ -151,14 +151,17 @@ double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<c
 }
 
 void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
-                           double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out) {
+                           double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out,
+                           double bound) {
   kernel::check(heads.size() == out.size(), "one distance for every head");
   for (const QuantizedEntry& head : heads) kernel::check(head.lanes.size() == query.size(), "quantized score lane count");
   switch (metric) {
-    case VectorMetric::Cosine: return metric_distances<VectorMetric::Cosine>(heads, query, query_squared_norm, out);
-    case VectorMetric::L2: return metric_distances<VectorMetric::L2>(heads, query, query_squared_norm, out);
+    case VectorMetric::Cosine:
+      return metric_distances<VectorMetric::Cosine>(heads, query, query_squared_norm, bound, out);
+    case VectorMetric::L2:
+      return metric_distances<VectorMetric::L2>(heads, query, query_squared_norm, bound, out);
     case VectorMetric::NegativeDot:
-      return metric_distances<VectorMetric::NegativeDot>(heads, query, query_squared_norm, out);
+      return metric_distances<VectorMetric::NegativeDot>(heads, query, query_squared_norm, bound, out);
   }
   kernel::fault("a vector metric is Cosine, L2 or NegativeDot");
 }

@@ -80,9 +80,11 @@ double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<c
 // heads[i], each bit for bit what the one-head form gives: every head keeps
 // its own chain of sums in lane order, and the chains of several heads run
 // side by side. `metric_distances` leaves none for Cosine of an all-zero
-// head.
+// head, and under L2 may give any value above `bound` to a head whose
+// distance is above it.
 void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
-                           double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out);
+                           double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out,
+                           double bound = kNoBound);
 void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out);
 
 }  // namespace dravino::engine::index::vector

@@ -1,6 +1,7 @@
 #include "core/engine/index/vector/candidate.h"
 
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -73,6 +74,10 @@ void VectorTopK::push_evict(const VectorCandidate& candidate) {
   }
 }
 
+double VectorTopK::admission_bound() const {
+  return heap_.size() < capacity_ ? std::numeric_limits<double>::infinity() : heap_.front().distance;
+}
+
 std::vector<VectorCandidate> VectorTopK::into_sorted() && {
   std::stable_sort(heap_.begin(), heap_.end(), candidate_less);
   return std::move(heap_);
@@ -118,6 +123,10 @@ void QuantizedShortlist::offer(std::span<const uint8_t> entry, uint64_t sequence
 void QuantizedShortlist::push_evict(QuantizedCandidate candidate) {
   push(std::move(candidate));
   if (heap_.size() > capacity_) pop();
+}
+
+double QuantizedShortlist::admission_bound() const {
+  return heap_.size() < capacity_ ? std::numeric_limits<double>::infinity() : heap_.front().distance;
 }
 
 std::vector<QuantizedCandidate> QuantizedShortlist::take_in_rerank_order() {

@@ -99,6 +99,9 @@ class VectorTopK {
   void push_evict(const VectorCandidate& candidate);
 
   size_t size() const { return heap_.size(); }
+  // Offers of a distance above this are refused: the root's distance once
+  // the heap is full, else +inf.
+  double admission_bound() const;
   // The worst candidate kept, if any.
   const VectorCandidate* root() const { return heap_.empty() ? nullptr : &heap_.front(); }
   // The candidates kept, best first.
@@ -129,6 +132,8 @@ class QuantizedShortlist {
   void push_evict(QuantizedCandidate candidate);
 
   size_t size() const { return heap_.size(); }
+  // As VectorTopK::admission_bound.
+  double admission_bound() const;
   // Empties the heap into its entries in rerank order.
   std::vector<QuantizedCandidate> take_in_rerank_order();
 

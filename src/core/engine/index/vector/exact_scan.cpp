@@ -5,6 +5,8 @@
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/lane_sums.h"
+#include "core/engine/index/vector/pending_entries.h"
 #include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/pagewal/prefix_walk.h"
@@ -16,10 +18,9 @@ namespace {
 using run::QueryError;
 using run::QueryResult;
 using store::BudgetResource;
-using store::pagewal::walk_prefix;
+using store::pagewal::walk_prefix_runs;
 
 constexpr std::string_view kLimitText = "exact vector max_examined exceeded";
-constexpr size_t kExactScoreBatch = 64;
 
 // One walk's examinations against its limit, and those not charged yet.
 struct WalkCount {
@@ -54,18 +55,28 @@ class ExactScan {
     sidecars_.limit = sidecar_limit;
 
     const auto index_prefix = exact_vector_prefix(descriptor_.id);
-    auto walked = walk_prefix(db_.store(), index_prefix, [&](const kernel::EntryView& entry) {
-      return collect_exact_locator(index_prefix, entry.key, entry.value);
+    auto walked = walk_prefix_runs(db_.store(), index_prefix, [&](std::span<const kernel::EntryView> run) {
+      for (const kernel::EntryView& entry : run) {
+        if (auto r = collect_exact_locator(index_prefix, entry.key, entry.value); !r) return r;
+      }
+      return Result<void>{};
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (auto r = work_(0, locators_.uncharged); !r) return std::unexpected(std::move(r.error()));
 
     const auto sidecar_prefix = catalog::keyspace_prefix(catalog::tag::VECTOR_SIDECAR, descriptor_.collection);
-    walked = walk_prefix(db_.store(), sidecar_prefix, [&](const kernel::EntryView& entry) {
-      return merge_exact_sidecar(sidecar_prefix, entry.key, entry.value);
+    // A leaf's sidecars are scored in batches where they stand, the few
+    // left over copied to wait for the next leaf.
+    walked = walk_prefix_runs(db_.store(), sidecar_prefix, [&](std::span<const kernel::EntryView> run) {
+      for (const kernel::EntryView& entry : run) {
+        if (auto r = merge_exact_sidecar(sidecar_prefix, entry.key, entry.value); !r) return r;
+      }
+      const size_t held = pending_.entries().size();
+      score_pending(held - held % kSideBySideSums);
+      return Result<void>{};
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
-    score_held();
+    score_pending(pending_.entries().size());
     if (merged_ < wanted_.size()) return std::unexpected(missing_sidecar());
     if (auto r = work_(1, sidecars_.uncharged); !r) return std::unexpected(std::move(r.error()));
     return std::move(top_).into_sorted();
@@ -122,27 +133,25 @@ class ExactScan {
     ++sidecars_.examined;
     ++sidecars_.uncharged;
     if (auto r = check_exact_vector_sidecar(value, query_.size()); !r) return r;
-    held_.insert(held_.end(), value.begin(), value.end());
-    held_sequences_.push_back(*sequence);
-    if (held_sequences_.size() == kExactScoreBatch) score_held();
+    pending_.add(value, *sequence);
     return {};
   }
 
-  // Scores the sidecars held back and offers them in walk order: several
-  // are scored faster than one at a time, and nothing else the walk does
-  // depends on their distances.
-  void score_held() {
-    const size_t size = 4 * query_.size();
+  // Scores the first `count` sidecars held back and offers them in walk
+  // order: several are scored faster than one at a time, and nothing else
+  // the walk does depends on their distances.
+  void score_pending(size_t count) {
+    const auto entries = pending_.entries().first(count);
     held_views_.clear();
-    for (size_t i = 0; i < held_sequences_.size(); ++i) held_views_.push_back(held_.data() + i * size);
+    for (const PendingEntry& e : entries) held_views_.push_back(e.bytes.data());
     distances_.resize(held_views_.size());
-    exact_vector_distances(held_views_, query_, metric_, query_squared_norm_, distances_);
-    for (size_t i = 0; i < held_sequences_.size(); ++i) {
-      const VectorCandidate candidate{distances_[i], {held_sequences_[i], {descriptor_.collection}}};
+    // A sidecar given up above the top's bound is refused by its offer.
+    exact_vector_distances(held_views_, query_, metric_, query_squared_norm_, distances_, top_.admission_bound());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const VectorCandidate candidate{distances_[i], {entries[i].sequence, {descriptor_.collection}}};
       if (!resume_ || is_after_resume_position(candidate, *resume_)) top_.offer(candidate);
     }
-    held_.clear();
-    held_sequences_.clear();
+    pending_.keep_after(count);
   }
 
   Database& db_;
@@ -159,8 +168,7 @@ class ExactScan {
   WalkCount locators_;
   WalkCount sidecars_;
   // Sidecars checked and waiting to be scored, and scratch for scoring.
-  std::vector<uint8_t> held_;
-  std::vector<uint64_t> held_sequences_;
+  PendingEntries pending_;
   std::vector<const uint8_t*> held_views_;
   std::vector<double> distances_;
 };

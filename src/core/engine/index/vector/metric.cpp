@@ -66,13 +66,13 @@ Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span
 }
 
 void exact_vector_distances(std::span<const uint8_t* const> sidecars, std::span<const double> query,
-                            VectorMetric metric, double query_squared_norm, std::span<double> out) {
+                            VectorMetric metric, double query_squared_norm, std::span<double> out, double bound) {
   kernel::check(sidecars.size() == out.size(), "one distance for every sidecar");
   constexpr size_t kChunk = 64;
   double first[kChunk], second[kChunk];
   for (size_t start = 0; start < sidecars.size(); start += kChunk) {
     const auto chunk = sidecars.subspan(start, std::min(kChunk, sidecars.size() - start));
-    f32_lane_sums(metric, chunk, query, first, second);
+    f32_lane_sums(metric, chunk, query, first, second, bound);
     for (size_t c = 0; c < chunk.size(); ++c) {
       switch (metric) {
         case VectorMetric::Cosine:

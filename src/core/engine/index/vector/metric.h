@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "core/engine/index/vector/candidate.h"
@@ -34,10 +35,15 @@ Result<void> check_exact_vector_sidecar(std::span<const uint8_t> sidecar, size_t
 Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span<const double> query,
                                      VectorMetric metric, double query_squared_norm);
 
+// The bound of distances no caller gives up (see exact_vector_distances).
+inline constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
 // exact_vector_distance of many sidecars that passed the check above, out[i]
-// for sidecars[i] (each the query's length in lanes), bit for bit.
+// for sidecars[i] (each the query's length in lanes), bit for bit; under L2
+// a sidecar whose distance is above `bound` may get any value above it.
 void exact_vector_distances(std::span<const uint8_t* const> sidecars, std::span<const double> query,
-                            VectorMetric metric, double query_squared_norm, std::span<double> out);
+                            VectorMetric metric, double query_squared_norm, std::span<double> out,
+                            double bound = kNoBound);
 
 // The rank stage's entry points over an f32 query. The query must have
 // `dimension` lanes (Corrupt "exact vector sidecar length" before the

@@ -3,6 +3,8 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/lane_sums.h"
+#include "core/engine/index/vector/pending_entries.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
@@ -16,7 +18,6 @@ namespace dravino::engine::index::vector {
 namespace {
 
 constexpr uint64_t kReportBatch = 256;
-constexpr size_t kScoreBatch = 64;
 
 // The state of one walk of the index's entries.
 class QuantizedScan {
@@ -36,8 +37,53 @@ class QuantizedScan {
   std::span<const uint8_t> prefix() const { return prefix_; }
   uint64_t scored() const { return scored_; }
 
-  // The visitor of the walk.
-  Result<void> quantized_scan(std::span<const uint8_t> key, std::span<const uint8_t> value) {
+  // The visitor of the walk: one leaf's entries, scored in batches where
+  // they stand, the few left over copied to wait for the next leaf.
+  Result<void> quantized_scan(std::span<const kernel::EntryView> run) {
+    for (const kernel::EntryView& entry : run) {
+      if (auto r = quantized_entry(entry.key, entry.value); !r) return r;
+    }
+    const size_t held = pending_.entries().size();
+    score_pending(held - held % kSideBySideSums);
+    return {};
+  }
+
+  // Scores the first `count` entries held back and offers them in walk
+  // order: a batch of entries is scored faster than one at a time, and
+  // nothing else the walk does depends on the scores.
+  void score_pending(size_t count) {
+    const auto entries = pending_.entries().first(count);
+    heads_.clear();
+    for (const PendingEntry& e : entries) heads_.push_back(view_quantized_record(e.bytes));
+    distances_.resize(heads_.size());
+    // An entry given up above the shortlist's bound is refused by its offer.
+    int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_,
+                          shortlist_.admission_bound());
+    for (size_t i = 0; i < heads_.size(); ++i) {
+      if (!distances_[i]) continue;
+      shortlist_.offer(entries[i].bytes, entries[i].sequence, collection_, *distances_[i], heads_[i].layout,
+                       heads_[i].ordinal);
+    }
+    pending_.keep_after(count);
+  }
+
+  // Scores what is still held back.
+  void score_rest() { score_pending(pending_.entries().size()); }
+
+  // Kind 0 with the entries tested when there are any, then kind 1 with the
+  // entries scored, even none.
+  Result<void> report_pending() {
+    if (pending_tests_ != 0) {
+      if (auto r = work_(0, pending_tests_); !r) return r;
+      pending_tests_ = 0;
+    }
+    if (auto r = work_(1, pending_scored_); !r) return r;
+    pending_scored_ = 0;
+    return {};
+  }
+
+ private:
+  Result<void> quantized_entry(std::span<const uint8_t> key, std::span<const uint8_t> value) {
     if (chunk_ == kReportBatch) {
       chunk_ = 0;
       if (auto r = report_pending(); !r) return r;
@@ -59,45 +105,10 @@ class QuantizedScan {
     if (value.size() != kQuantizedHeaderSize + dimension_) {
       return std::unexpected(Error::corrupt("quantized vector entry length"));
     }
-    held_.insert(held_.end(), value.begin(), value.end());
-    held_sequences_.push_back(*sequence);
-    if (held_sequences_.size() == kScoreBatch) score_held();
+    pending_.add(value, *sequence);
     return {};
   }
 
-  // Scores the entries held back and offers them in walk order: a batch of
-  // entries is scored faster than one at a time, and nothing else the walk
-  // does depends on the scores.
-  void score_held() {
-    const size_t size = kQuantizedHeaderSize + dimension_;
-    heads_.clear();
-    for (size_t i = 0; i < held_sequences_.size(); ++i) {
-      heads_.push_back(view_quantized_record(std::span(held_).subspan(i * size, size)));
-    }
-    distances_.resize(heads_.size());
-    int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_);
-    for (size_t i = 0; i < heads_.size(); ++i) {
-      if (!distances_[i]) continue;
-      shortlist_.offer(std::span(held_).subspan(i * size, size), held_sequences_[i], collection_, *distances_[i],
-                       heads_[i].layout, heads_[i].ordinal);
-    }
-    held_.clear();
-    held_sequences_.clear();
-  }
-
-  // Kind 0 with the entries tested when there are any, then kind 1 with the
-  // entries scored, even none.
-  Result<void> report_pending() {
-    if (pending_tests_ != 0) {
-      if (auto r = work_(0, pending_tests_); !r) return r;
-      pending_tests_ = 0;
-    }
-    if (auto r = work_(1, pending_scored_); !r) return r;
-    pending_scored_ = 0;
-    return {};
-  }
-
- private:
   std::unexpected<Error> stop_at_limit(std::string_view text) {
     if (auto r = report_pending(); !r) return std::unexpected(std::move(r.error()));
     return std::unexpected(examination_limit(text));
@@ -116,8 +127,7 @@ class QuantizedScan {
   uint64_t pending_scored_ = 0;
   uint64_t examined_ = 0;
   uint64_t scored_ = 0;
-  std::vector<uint8_t> held_;
-  std::vector<uint64_t> held_sequences_;
+  PendingEntries pending_;
   std::vector<QuantizedEntry> heads_;
   std::vector<std::optional<double>> distances_;
 };
@@ -150,11 +160,10 @@ Result<uint64_t> scan_index(Database& db, const IndexDescriptor& descriptor, siz
   if (db.poisoned()) return std::unexpected(Error::failed());
   const PreparedQuantizedQuery prepared = *prepare_quantized_query(request.query);
   QuantizedScan scan(descriptor, dimension, prepared, request, test, shortlist, work);
-  auto walked = store::pagewal::walk_prefix(db.store(), scan.prefix(), [&](const kernel::EntryView& entry) {
-    return scan.quantized_scan(entry.key, entry.value);
-  });
+  auto walked = store::pagewal::walk_prefix_runs(
+      db.store(), scan.prefix(), [&](std::span<const kernel::EntryView> run) { return scan.quantized_scan(run); });
   if (!walked) return std::unexpected(std::move(walked.error()));
-  scan.score_held();
+  scan.score_rest();
   if (auto r = scan.report_pending(); !r) return std::unexpected(std::move(r.error()));
   return scan.scored();
 }

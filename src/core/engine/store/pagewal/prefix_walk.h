@@ -5,9 +5,11 @@
 // stop; its error or a failed read ends the walk.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "core/engine/store/error.h"
 #include "core/engine/store/pagewal/page_wal_store.h"
@@ -44,6 +46,30 @@ Result<void> walk_prefix(PageWalStore& store, std::span<const uint8_t> prefix, s
 template <typename Visit>
 Result<void> walk_prefix(PageWalStore& store, std::span<const uint8_t> prefix, Visit&& visit) {
   return walk_prefix(store, prefix, prefix, std::forward<Visit>(visit));
+}
+
+// The same walk from `prefix` on, a leaf's entries at a time (as
+// TreeCursor::peek_run gives them): `visit` sees a span of entries, every
+// one with the prefix, valid until it returns, and answers Result<void>.
+template <typename Visit>
+Result<void> walk_prefix_runs(PageWalStore& store, std::span<const uint8_t> prefix, Visit&& visit) {
+  auto cursor = lift(store.seek(prefix));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  std::vector<kernel::EntryView> run;
+  const auto within = [&](const kernel::EntryView& e) { return kernel::has_prefix(e.key, prefix); };
+  while (true) {
+    if (auto peeked = lift(cursor->peek_run(run)); !peeked) return std::unexpected(std::move(peeked.error()));
+    if (run.empty() || !within(run.front())) return {};
+    // The keys with the prefix are one stretch of the key order.
+    const size_t n = within(run.back()) ? run.size()
+                                        : static_cast<size_t>(std::partition_point(run.begin(), run.end(), within) -
+                                                              run.begin());
+    if (auto answer = visit(std::span<const kernel::EntryView>(run).first(n)); !answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    if (n < run.size()) return {};
+    cursor->advance(n);
+  }
 }
 
 // Whether the primary tree holds a key that begins with `prefix`.

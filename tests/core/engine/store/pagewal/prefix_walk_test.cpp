@@ -115,6 +115,47 @@ TEST_F(PrefixWalk, StopsWhereTheVisitorStopsOrFails) {
   EXPECT_EQ(seen, (std::vector<std::string>{"row01000", "row01001"}));
 }
 
+// A leaf at a time, the walk meets the same entries with the same values as
+// one at a time: whole leaves where no value has overflowed, the leaf with
+// the overflowed value entry by entry, and stretches that begin or end
+// within a leaf.
+TEST_F(PrefixWalk, LeafRunsGiveTheSameEntriesAsSingleSteps) {
+  const std::string ab00("ab\x00", 3);
+  for (const std::string& prefix :
+       std::vector<std::string>{"ab", "abc", "abcd", "row", "row007", "row0199", "row01999", "zz", ab00}) {
+    std::vector<std::string> one, many;
+    auto walked = walk_prefix(*store_, bytes(prefix), [&](const kernel::EntryView& entry) -> Result<void> {
+      one.push_back(text(entry.key) + "=" + text(entry.value));
+      return {};
+    });
+    ASSERT_TRUE(walked) << walked.error().display();
+    size_t runs = 0;
+    walked = walk_prefix_runs(*store_, bytes(prefix), [&](std::span<const kernel::EntryView> run) -> Result<void> {
+      EXPECT_FALSE(run.empty());
+      ++runs;
+      for (const kernel::EntryView& entry : run) many.push_back(text(entry.key) + "=" + text(entry.value));
+      return {};
+    });
+    ASSERT_TRUE(walked) << walked.error().display();
+    EXPECT_EQ(many, one) << "prefix " << prefix;
+    // Leaves of 100-byte values come whole: the 2,000 rows take far fewer
+    // runs than rows.
+    if (prefix == "row") {
+      EXPECT_LT(runs, one.size() / 10);
+    }
+  }
+
+  // The visitor's error ends the walk at that run.
+  size_t runs = 0;
+  auto failed = walk_prefix_runs(*store_, bytes("row"), [&](std::span<const kernel::EntryView>) -> Result<void> {
+    if (++runs == 2) return std::unexpected(Error::corrupt("second"));
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), Error::corrupt("second").display());
+  EXPECT_EQ(runs, 2u);
+}
+
 TEST_F(PrefixWalk, PresenceAndThePoisonedStore) {
   EXPECT_TRUE(*prefix_present(*store_, bytes("ab")));
   EXPECT_TRUE(*prefix_present(*store_, bytes("row01999")));
@@ -124,6 +165,13 @@ TEST_F(PrefixWalk, PresenceAndThePoisonedStore) {
   store_->poison();
   bool visited = false;
   auto walked = walk_prefix(*store_, bytes("ab"), [&](const kernel::EntryView&) -> Result<void> {
+    visited = true;
+    return {};
+  });
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().kernel_error(), KernelError::store_poisoned());
+  EXPECT_FALSE(visited);
+  walked = walk_prefix_runs(*store_, bytes("ab"), [&](std::span<const kernel::EntryView>) -> Result<void> {
     visited = true;
     return {};
   });
