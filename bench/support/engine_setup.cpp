@@ -1,5 +1,7 @@
 #include "support/engine_setup.h"
 
+#include <fmt/format.h>
+
 #include "core/engine/database/open.h"
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
@@ -30,6 +32,22 @@ uint64_t add_scalar_index(Database& db, uint32_t collection, std::string name, s
   if (expression) request.features = engine::catalog::FEATURE_EXPRESSION_INDEX;
   request.expression = std::move(expression);
   return must(db.add_index(request), "index");
+}
+
+engine::catalog::IndexDescriptor add_ready_vector_index(Database& db, uint32_t collection,
+                                                        engine::catalog::IndexFamily family, uint64_t feature,
+                                                        uint32_t dimension) {
+  const IndexRequest request{.collection = collection,
+                             .name = fmt::format("v{}", static_cast<int>(family)),
+                             .field = "v",
+                             .family = family,
+                             .kind = Kind::vector(dimension),
+                             .features = feature,
+                             .expression = std::nullopt};
+  auto index = must(db.index_descriptor(must(db.add_index(request), "index")), "descriptor");
+  index.lifecycle = {engine::catalog::IndexState::Ready, 0};
+  must(db.write_index_descriptor(index), "ready");
+  return index;
 }
 
 uint32_t create_docs(Database& db, bool indexes) {

@@ -24,6 +24,13 @@ uint64_t add_scalar_index(engine::database::Database& db, uint32_t collection, s
                           engine::store::Kind kind = engine::store::Kind::Int, bool unique = false,
                           std::optional<engine::catalog::IndexExpression> expression = std::nullopt);
 
+// Registers a vector index of `family` (its `feature` bit) named "v" and
+// the family's number, over the `dimension`-lane field "v" of `collection`,
+// and marks it Ready, as an index created over an empty collection is.
+engine::catalog::IndexDescriptor add_ready_vector_index(engine::database::Database& db, uint32_t collection,
+                                                        engine::catalog::IndexFamily family, uint64_t feature,
+                                                        uint32_t dimension);
+
 // public.docs {n Int, t Text, u Text}, with `indexes`: by_u (unique over u),
 // by_lower_t (over lower(t)) and by_n (over n). Its id; not yet committed.
 uint32_t create_docs(engine::database::Database& db, bool indexes);

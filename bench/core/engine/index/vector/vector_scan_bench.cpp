@@ -31,7 +31,6 @@ namespace vector_scan_bench {
 namespace vector = dravino::engine::index::vector;
 using namespace dravino::bench;
 using namespace dravino::engine::catalog;
-using dravino::engine::database::IndexRequest;
 using dravino::engine::store::Kind;
 using dravino::json::JsonValue;
 using vector::VectorMetric;
@@ -66,8 +65,9 @@ struct ScanWorld {
     db = open_unsynced(dir.path());
     const uint32_t collection =
         must(db->create_collection("public", "points", {.fields = {{"v", Kind::vector(kDimension)}}}), "collection");
-    exact = add(collection, IndexFamily::ExactVector, FEATURE_EXACT_VECTOR);
-    quantized = add(collection, IndexFamily::QuantizedVector, FEATURE_QUANTIZED_VECTOR);
+    exact = add_ready_vector_index(*db, collection, IndexFamily::ExactVector, FEATURE_EXACT_VECTOR, kDimension);
+    quantized =
+        add_ready_vector_index(*db, collection, IndexFamily::QuantizedVector, FEATURE_QUANTIZED_VECTOR, kDimension);
     for (size_t i = 0; i < rows; ++i) {
       JsonValue lanes = JsonValue::array();
       for (size_t j = 0; j < kDimension; ++j) lanes.push_back(double{data[i * kDimension + j]});
@@ -86,20 +86,6 @@ struct ScanWorld {
     }
     normalized_queries.resize(queries.size());
     for (size_t q = 0; q < kQueries; ++q) normalize(&queries[q * kDimension], &normalized_queries[q * kDimension]);
-  }
-
-  IndexDescriptor add(uint32_t collection, IndexFamily family, uint64_t feature) {
-    const IndexRequest request{.collection = collection,
-                               .name = fmt::format("v{}", static_cast<int>(family)),
-                               .field = "v",
-                               .family = family,
-                               .kind = Kind::vector(kDimension),
-                               .features = feature,
-                               .expression = std::nullopt};
-    auto index = must(db->index_descriptor(must(db->add_index(request), "index")), "descriptor");
-    index.lifecycle = {IndexState::Ready, 0};
-    must(db->write_index_descriptor(index), "ready");
-    return index;
   }
 
   static void normalize(const float* in, float* out) {

@@ -40,6 +40,7 @@
 #include "core/engine/index/vector/graph_search.h"
 #include "core/engine/index/vector/quantized_search.h"
 #include "core/kernel/key_order.h"
+#include "support/engine_setup.h"
 #include "support/setup.h"
 #include "support/temp_dir.h"
 
@@ -142,17 +143,7 @@ struct Store {
                                                          {IndexFamily::QuantizedVector, FEATURE_QUANTIZED_VECTOR},
                                                          {IndexFamily::VamanaGraph, FEATURE_VAMANA}};
     for (const auto& [family, feature] : families) {
-      const IndexRequest request{.collection = collection,
-                                 .name = fmt::format("v{}", static_cast<int>(family)),
-                                 .field = "v",
-                                 .family = family,
-                                 .kind = Kind::vector(kDimension),
-                                 .features = feature,
-                                 .expression = std::nullopt};
-      auto index = must(db->index_descriptor(must(db->add_index(request), "index")), "descriptor");
-      index.lifecycle = {IndexState::Ready, 0};
-      must(db->write_index_descriptor(index), "ready");
-      indexes[family] = index;
+      indexes[family] = add_ready_vector_index(*db, collection, family, feature, kDimension);
     }
     must(db->commit(), "commit");
   }
