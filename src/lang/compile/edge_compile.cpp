@@ -8,6 +8,7 @@
 #include "core/engine/database/database.h"
 #include "lang/compile/column_binding.h"
 #include "lang/compile/constant.h"
+#include "lang/compile/write_compile.h"
 #include "lang/debug_render.h"
 #include "lang/overloaded.h"
 #include "lang/try.h"
@@ -186,9 +187,7 @@ LangResult<std::string> explain_edge_table_write(CompileCtx& ctx, const EdgeTabl
     const auto compiled = LANG_TRY(compile_edge_delete(ctx, target, *std::get<front::Statement::Delete>(write.node).del));
     text = edge_statement_head("DELETE from", display, compiled.selector);
   }
-  return text +
-         "note:  this plan was PREPARED, not run: an EXPLAIN that executed a destructive statement would be the "
-         "statement\n";
+  return text.append(kPreparedNotRunNote);
 }
 
 LangResult<WriteStatement::EdgeInsert> compile_edge_insert(CompileCtx& ctx, const EdgeTableTarget& target,

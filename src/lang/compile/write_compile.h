@@ -31,6 +31,10 @@ LangResult<WriteStatement::Delete> compile_delete(CompileCtx& ctx, const sql::De
 // EXPLAIN of a predicated UPDATE or DELETE, its text but the driver
 // section; nothing runs.
 LangResult<ExplainedWrite> compile_explained_write(CompileCtx& ctx, const front::Statement& inner);
+// The last line of every write's EXPLAIN, over a table of rows or of edges.
+inline constexpr std::string_view kPreparedNotRunNote =
+    "note:  this plan was PREPARED, not run: an EXPLAIN that executed a destructive statement would be the "
+    "statement\n";
 
 // SET of a shortlist knob (with or without LOCAL), and every other SET or
 // RESET, which answers a notice and stores nothing.

@@ -68,9 +68,8 @@ LangResult<ExplainedWrite> compile_explained_write(CompileCtx& ctx, const front:
   explained.tail +=
       "rows written: one per candidate, bounded by the caller's `QueryBudget::rows_written`; over it the statement is "
       "REFUSED with the count it reached, never truncated\n"
-      "commits: nothing -- the pass writes into the caller's transaction, which COMMIT or ROLLBACK decides\n"
-      "note:  this plan was PREPARED, not run: an EXPLAIN that executed a destructive statement would be the "
-      "statement\n";
+      "commits: nothing -- the pass writes into the caller's transaction, which COMMIT or ROLLBACK decides\n";
+  explained.tail += kPreparedNotRunNote;
   return explained;
 }
 
