@@ -3,6 +3,7 @@
 // and the layouts.
 #include "core/engine/database/database.h"
 
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/store/pagewal/prefix_walk.h"
 #include "core/kernel/fault.h"
@@ -22,7 +23,10 @@ Database::Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<
       mode_(mode),
       clock_(system_clock()),
       limits_(limits),
-      index_fields_(index_fields) {}
+      index_fields_(index_fields) {
+  store_->watch_first_byte(catalog::tag::VAMANA_NODE);
+  store_->watch_first_byte(catalog::tag::VAMANA_ADJACENCY);
+}
 
 Database::~Database() = default;
 

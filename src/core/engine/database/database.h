@@ -90,15 +90,16 @@ struct EdgeIdCache {
   bool dirty = false;
 };
 
-// One collection's index registry as read at a catalog generation; stale
-// once the generation moves on.
 // A read cache a floor above keeps on the Database between calls: the
 // Database owns it and drops it with itself; its keeper compares the
-// store generation it was filled at with store_generation().
+// generation it was filled at with store_generation() or
+// graph_generation().
 struct FloorReadCache {
   virtual ~FloorReadCache() = default;
 };
 
+// One collection's index registry as read at a catalog generation; stale
+// once the generation moves on.
 struct IndexRegistryCache {
   uint32_t collection = 0;
   uint64_t generation = 0;
@@ -189,6 +190,10 @@ class Database {
   // Moves on at every write gate passed and every rollback: what was read
   // at one generation reads the same while it lasts.
   uint64_t store_generation() const { return store_generation_; }
+  // Moves on at every write of a Vamana graph's node or adjacency record
+  // and every rollback (the store counts the writes of their keyspaces):
+  // graph nodes decoded at one generation read the same while it lasts.
+  uint64_t graph_generation() const { return store_->watched_writes(); }
   // The vector indexes' decoded-node cache (index/vector/graph_node_cache.h).
   std::unique_ptr<FloorReadCache>& vector_read_cache() { return vector_read_cache_; }
   // Whether the primary tree holds a key that begins with `prefix`: one seek.

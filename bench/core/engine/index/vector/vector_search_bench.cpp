@@ -12,7 +12,9 @@
 // second too. At the end a summary gives queries per second as ratios to
 // hnswlib at recall 0.90, 0.95 and 0.99 (interpolated along each curve),
 // the insert rates (the median of ten chunks of a tenth of the rows each),
-// and the graph's bytes in the store.
+// the rate of a CREATE INDEX that builds a second Vamana graph over the
+// stored rows beside hnswlib's whole build, and the graph's bytes in the
+// store.
 //
 // DRAVINO_VECTOR_BENCH_ROWS and DRAVINO_VECTOR_BENCH_QUERIES shrink the data
 // set for a quick run; the store's files are removed at the end.
@@ -189,6 +191,7 @@ struct World {
   std::map<VectorMetric, std::vector<std::set<uint64_t>>> truth;
   std::vector<double> store_chunk_rates, hnsw_chunk_rates;
   size_t commits = 0;
+  double build_rate = 0, hnsw_build_rate = 0;  // rows per CPU second
   std::vector<double> exact_qps[3], exact_wall_over_cpu[3];
   std::map<std::pair<std::string, VectorMetric>, Curve> curves;
 
@@ -209,13 +212,22 @@ struct World {
     }
     must(store.db->commit(), "commit");
     ++commits;
+    {
+      const Stopwatch began;
+      must(store.db->create_index(store.collection, "v_built", IndexSpec{IndexSpec::Vamana{"v"}}), "create index");
+      build_rate = double(rows) / began.cpu_seconds();
+    }
     hnsw_l2 = std::make_unique<hnswlib::HierarchicalNSW<float>>(&l2_space, rows, 24, 100, 100);
     hnsw_cosine = std::make_unique<hnswlib::HierarchicalNSW<float>>(&ip_space, rows, 24, 100, 100);
+    double hnsw_seconds = 0;
     for (size_t start = 0; start < rows; start += chunk) {
       const Stopwatch began;
       for (size_t i = start; i < std::min(rows, start + chunk); ++i) hnsw_l2->addPoint(data.row(i).data(), i + 1);
-      hnsw_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / began.cpu_seconds());
+      const double seconds = began.cpu_seconds();
+      hnsw_seconds += seconds;
+      hnsw_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / seconds);
     }
+    hnsw_build_rate = double(rows) / hnsw_seconds;
     for (size_t i = 0; i < rows; ++i) hnsw_cosine->addPoint(normalized(data.row(i)).data(), i + 1);
     for (size_t q = 0; q < queries; ++q) {
       const auto n = normalized(data.at(q));
@@ -365,6 +377,8 @@ void print_summary() {
   fmt::print("\ninserts: {:.1f} documents/s, each keeping the exact, quantized and vamana index ({} commits, at most "
              "{} rows or {} changed pages each), hnswlib addPoint {:.1f} rows/s, ratio {:.4f}\n",
              ours, world->commits, kCommitEvery, kCommitPages, theirs, ours / theirs);
+  fmt::print("CREATE INDEX vamana over {} stored rows: {:.1f} rows/s; hnswlib build {:.1f} rows/s, ratio {:.4f}\n",
+             world->data.rows, world->build_rate, world->hnsw_build_rate, world->build_rate / world->hnsw_build_rate);
   const uint64_t bytes = world->store.graph_bytes();
   fmt::print("graph records: {} bytes, {:.1f} per node\n", bytes, double(bytes) / double(world->data.rows));
 }

@@ -1,107 +1,158 @@
 #include "core/engine/index/vector/graph_node_cache.h"
 
-#include <deque>
-
-#include "core/engine/database/database.h"
-#include "core/engine/index/vector/graph_store.h"
-#include "core/engine/index/vector/sequence_table.h"
-
 namespace dravino::engine::index::vector {
 
 namespace {
 
-// A kept node's bytes beside its record and links: its three vector
-// headers and its share of the half-full sequence table.
-constexpr size_t kKeptNodeOverhead = 104;
+// A kept node's bytes beside its record, links and sidecar: its vector
+// headers, its allocation and its share of the half-full table.
+constexpr size_t kKeptNodeOverhead = 152;
 
-// The record and the links' sequences, pruned first.
-ReadVamanaNode walked_form(std::vector<uint8_t> record, const VamanaNode& read) {
-  ReadVamanaNode node{std::move(record), {}, {}};
-  node.links.reserve(link_count(read));
-  for (const auto* list : {&read.pruned, &read.added}) {
-    for (const VamanaNeighbour& n : *list) node.links.push_back(n.sequence);
-  }
-  return node;
+size_t footprint(const ReadVamanaNode& node) {
+  return node.record.size() + 12 * node.links.size() + node.sidecar.size() + kKeptNodeOverhead;
 }
 
 }  // namespace
 
-struct VamanaNodeReader::Kept final : database::FloorReadCache {
-  uint64_t generation = 0;
-  uint64_t index = 0;
-  size_t bytes = 0;
-  std::deque<ReadVamanaNode> nodes;  // where nodes stay put
-  SequenceTable<ReadVamanaNode*> by_sequence;
-
-  ReadVamanaNode* find(uint64_t sequence) {
-    ReadVamanaNode* const* found = by_sequence.find(sequence);
-    return found ? *found : nullptr;
+ReadVamanaNode walked_vamana_node(const VamanaNode& node) {
+  ReadVamanaNode walked{node.record, {}, {}, node.pruned.size(), {}, 0};
+  walked.links.reserve(link_count(node));
+  walked.distances.reserve(link_count(node));
+  for (const auto* list : {&node.pruned, &node.added}) {
+    for (const VamanaNeighbour& n : *list) {
+      walked.links.push_back(n.sequence);
+      walked.distances.push_back(n.distance);
+    }
   }
-  void clear() {
-    nodes.clear();
-    by_sequence.clear();
-    bytes = 0;
-  }
-};
-
-VamanaNodeReader::VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, bool kept)
-    : db_(db), index_(index), dimension_(dimension) {
-  if (!kept) return;
-  auto& slot = db.vector_read_cache();
-  kept_ = dynamic_cast<Kept*>(slot.get());
-  if (kept_ == nullptr) {
-    slot = std::make_unique<Kept>();
-    kept_ = static_cast<Kept*>(slot.get());
-  } else if (kept_->generation == db.store_generation() && kept_->index == index) {
-    return;
-  } else {
-    kept_->clear();
-  }
-  kept_->generation = db.store_generation();
-  kept_->index = index;
+  return walked;
 }
 
+VamanaNode edited_vamana_node(const ReadVamanaNode& node) {
+  VamanaNode edited{node.record, {}, {}};
+  edited.pruned.reserve(node.pruned);
+  edited.added.reserve(node.links.size() - node.pruned);
+  for (size_t i = 0; i < node.links.size(); ++i) {
+    (i < node.pruned ? edited.pruned : edited.added).push_back({node.links[i], node.distances[i]});
+  }
+  return edited;
+}
+
+KeptVamanaNodes& KeptVamanaNodes::of(database::Database& db, uint64_t index) {
+  auto& slot = db.vector_read_cache();
+  auto* kept = dynamic_cast<KeptVamanaNodes*>(slot.get());
+  if (kept == nullptr) {
+    slot = std::make_unique<KeptVamanaNodes>();
+    kept = static_cast<KeptVamanaNodes*>(slot.get());
+  } else if (kept->generation_ == db.graph_generation() && kept->index_ == index) {
+    return *kept;
+  } else {
+    kept->clear();
+  }
+  kept->generation_ = db.graph_generation();
+  kept->index_ = index;
+  return *kept;
+}
+
+const ReadVamanaNode* KeptVamanaNodes::find(uint64_t sequence) const {
+  const auto* found = nodes_.find(sequence);
+  return found ? found->get() : nullptr;
+}
+
+const ReadVamanaNode* KeptVamanaNodes::keep(const database::Database& db, uint64_t sequence, const VamanaNode& node) {
+  if (generation_ != db.graph_generation()) return nullptr;
+  ReadVamanaNode walked = walked_vamana_node(node);
+  const size_t bytes = footprint(walked);
+  if (bytes_ + bytes > limit_ || find(sequence) != nullptr) return nullptr;
+  bytes_ += bytes;
+  auto owned = std::make_unique<ReadVamanaNode>(std::move(walked));
+  const ReadVamanaNode* kept = owned.get();
+  nodes_.insert(sequence, std::move(owned));
+  return kept;
+}
+
+const std::vector<uint8_t>* KeptVamanaNodes::checked_sidecar(const database::Database& db, uint64_t sequence) const {
+  const ReadVamanaNode* found = find(sequence);
+  if (found == nullptr || found->sidecar.empty() || found->sidecar_generation != db.store_generation()) return nullptr;
+  return &found->sidecar;
+}
+
+void KeptVamanaNodes::keep_checked_sidecar(const database::Database& db, uint64_t sequence,
+                                           std::span<const uint8_t> sidecar) {
+  auto* found = nodes_.find(sequence);
+  if (found == nullptr) return;
+  ReadVamanaNode& node = **found;
+  bytes_ -= node.sidecar.size();
+  node.sidecar.clear();
+  if (bytes_ + sidecar.size() > limit_) return;
+  node.sidecar.assign(sidecar.begin(), sidecar.end());
+  node.sidecar_generation = db.store_generation();
+  bytes_ += sidecar.size();
+}
+
+void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before, const VamanaNodeCache& cache,
+                                   std::optional<uint64_t> removed) {
+  if (generation_ != before) {
+    clear();
+  } else {
+    for (uint64_t sequence : cache.dirty) {
+      auto written = cache.nodes.find(sequence);
+      if (written != cache.nodes.end()) put(sequence, walked_vamana_node(written->second));
+    }
+    if (removed) forget(*removed);
+  }
+  generation_ = db.graph_generation();
+}
+
+void KeptVamanaNodes::limit(size_t bytes) {
+  clear();
+  limit_ = bytes;
+}
+
+void KeptVamanaNodes::clear() {
+  nodes_.clear();
+  bytes_ = 0;
+}
+
+void KeptVamanaNodes::put(uint64_t sequence, ReadVamanaNode node) {
+  forget(sequence);
+  const size_t bytes = footprint(node);
+  if (bytes_ + bytes > limit_) return;
+  bytes_ += bytes;
+  nodes_.insert(sequence, std::make_unique<ReadVamanaNode>(std::move(node)));
+}
+
+void KeptVamanaNodes::forget(uint64_t sequence) {
+  auto* found = nodes_.find(sequence);
+  if (found == nullptr) return;
+  bytes_ -= footprint(**found);
+  nodes_.erase(sequence);
+}
+
+void limit_kept_vamana_nodes(database::Database& db, size_t bytes) {
+  KeptVamanaNodes::of(db, 0).limit(bytes);
+}
+
+VamanaNodeReader::VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, bool kept)
+    : db_(db), index_(index), dimension_(dimension), kept_(kept ? &KeptVamanaNodes::of(db, index) : nullptr) {}
+
 VamanaNodeReader::VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, VamanaNodeCache& upkeep)
-    : db_(db), index_(index), dimension_(dimension), upkeep_(&upkeep) {}
+    : db_(db), index_(index), dimension_(dimension), kept_(upkeep.kept), upkeep_(&upkeep) {}
 
 Result<const ReadVamanaNode*> VamanaNodeReader::node(uint64_t sequence) {
   if (db_.poisoned()) return std::unexpected(Error::failed());
   if (kept_ != nullptr) {
     if (const ReadVamanaNode* found = kept_->find(sequence)) return found;
   }
-  if (upkeep_ != nullptr) {
-    auto exists = load_vamana_node(*upkeep_, db_, index_, dimension_, sequence);
-    if (!exists) return std::unexpected(std::move(exists.error()));
-    if (!*exists) return nullptr;
-    const VamanaNode& cached = *find_cached_vamana_node(*upkeep_, sequence);
-    return &own_.emplace(sequence, walked_form(cached.record, cached)).first->second;
-  }
   auto read = read_vamana_node(db_, index_, dimension_, sequence);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return nullptr;
-  ReadVamanaNode node = walked_form(std::move((*read)->record), **read);
-  const size_t bytes = node.record.size() + 8 * node.links.size() + kKeptNodeOverhead;
-  if (kept_ != nullptr && kept_->bytes + bytes <= kVamanaNodeCacheBytes) {
-    kept_->bytes += bytes;
-    ReadVamanaNode* kept = &kept_->nodes.emplace_back(std::move(node));
-    kept_->by_sequence.insert(sequence, kept);
-    return kept;
+  if (kept_ != nullptr) {
+    if (const ReadVamanaNode* kept = kept_->keep(db_, sequence, **read)) return kept;
   }
-  return &own_.emplace(sequence, std::move(node)).first->second;
-}
-
-const std::vector<uint8_t>* VamanaNodeReader::checked_sidecar(uint64_t sequence) const {
-  if (kept_ == nullptr) return nullptr;
-  const ReadVamanaNode* found = kept_->find(sequence);
-  return found == nullptr || found->sidecar.empty() ? nullptr : &found->sidecar;
-}
-
-void VamanaNodeReader::keep_checked_sidecar(uint64_t sequence, std::span<const uint8_t> sidecar) {
-  if (kept_ == nullptr || kept_->bytes + sidecar.size() > kVamanaNodeCacheBytes) return;
-  ReadVamanaNode* found = kept_->find(sequence);
-  if (found == nullptr || !found->sidecar.empty()) return;
-  found->sidecar.assign(sidecar.begin(), sidecar.end());
-  kept_->bytes += sidecar.size();
+  ReadVamanaNode walked = walked_vamana_node(**read);
+  // What the kept nodes cannot hold, the operation keeps for its edits.
+  if (upkeep_ != nullptr) upkeep_->nodes.emplace(sequence, std::move(**read));
+  return &own_.emplace(sequence, std::move(walked)).first->second;
 }
 
 }  // namespace dravino::engine::index::vector

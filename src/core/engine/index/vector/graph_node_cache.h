@@ -1,44 +1,98 @@
-// Reading a Vamana graph's nodes for a search: each node's record and its
-// links, read whole and checked by read_vamana_node. A query's search reads
-// through the decoded nodes kept on the Database between searches, which
-// hold while the store generation they were read at lasts, so a node seen
-// before costs no tree descent and no decoding; an insert's search reads
-// into the insert's own node cache, where the nodes it links and re-prunes
-// next are found without reading them again. Failures are never kept: a
-// failing node fails every time.
+// Reading a Vamana graph's nodes: each node's record and its links, read
+// whole and checked by read_vamana_node. Searches and upkeep operations read
+// through the decoded nodes kept on the Database, which hold while the graph
+// generation they were read at lasts, so a node seen before costs no tree
+// descent and no decoding. An upkeep operation that succeeds hands the nodes
+// it wrote back to them in their new form, so its own writes leave them
+// current. Failures are never kept: a failing node fails every time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
-#include "core/engine/database/database_fwd.h"
+#include "core/engine/database/database.h"
 #include "core/engine/index/vector/graph_store.h"
+#include "core/engine/index/vector/sequence_table.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
 
-// One node as a search walks it.
+// One node as a search walks it: its links as one flat list, ready to
+// iterate, with what an upkeep operation needs to edit them.
 struct ReadVamanaNode {
   std::vector<uint8_t> record;   // the node record whole
   std::vector<uint64_t> links;   // the neighbours' sequences, pruned first, as stored
+  std::vector<float> distances;  // each link's stored distance, in the same order
+  size_t pruned = 0;             // how many links lead `links` from the pruned list
   std::vector<uint8_t> sidecar;  // once a rerank found it matching the record; else empty
+  uint64_t sidecar_generation = 0;  // the store generation the sidecar was checked at
 };
 
-// The kept nodes take at most this many bytes; nodes read beyond it serve
-// one search.
+// The kept nodes take at most this many bytes unless limited otherwise;
+// nodes read beyond the limit serve one operation.
 inline constexpr size_t kVamanaNodeCacheBytes = size_t{64} << 20;
+
+// The decoded nodes of one index kept on the Database.
+class KeptVamanaNodes final : public database::FloorReadCache {
+ public:
+  // The Database's kept nodes of `index`, dropped first unless they were
+  // read for `index` at the current graph generation.
+  static KeptVamanaNodes& of(database::Database& db, uint64_t index);
+
+  // The kept node of `sequence`, or null.
+  const ReadVamanaNode* find(uint64_t sequence) const;
+  // Keeps a node just read from the store, when the kept nodes are still
+  // current and it fits; the kept node, or null.
+  const ReadVamanaNode* keep(const database::Database& db, uint64_t sequence, const VamanaNode& node);
+
+  // The sidecar a rerank found matching a kept node's record at the current
+  // store generation, if any; and keeping one beside its kept node (a node
+  // not kept keeps none). A sidecar lives under other keys than the graph,
+  // so it lasts one store generation only.
+  const std::vector<uint8_t>* checked_sidecar(const database::Database& db, uint64_t sequence) const;
+  void keep_checked_sidecar(const database::Database& db, uint64_t sequence, std::span<const uint8_t> sidecar);
+
+  // The graph generation an upkeep operation saw before its first write.
+  uint64_t generation() const { return generation_; }
+  // After an upkeep operation's last write: when the kept nodes were current
+  // at `before`, its written nodes (`cache`'s dirty ones) replace theirs,
+  // `removed` goes, and they are current again; otherwise they are dropped.
+  void take_written(const database::Database& db, uint64_t before, const VamanaNodeCache& cache,
+                    std::optional<uint64_t> removed);
+
+  // Drops every kept node; from now on they take at most `bytes`.
+  void limit(size_t bytes);
+
+ private:
+  void clear();
+  // Replaces or adds the node of `sequence`, or forgets it when it no longer
+  // fits.
+  void put(uint64_t sequence, ReadVamanaNode node);
+  void forget(uint64_t sequence);
+
+  uint64_t generation_ = 0;
+  uint64_t index_ = 0;
+  size_t bytes_ = 0;
+  size_t limit_ = kVamanaNodeCacheBytes;
+  SequenceTable<std::unique_ptr<ReadVamanaNode>> nodes_;
+};
+
+// The most bytes the Database's kept nodes take, dropping those kept.
+void limit_kept_vamana_nodes(database::Database& db, size_t bytes);
 
 class VamanaNodeReader {
  public:
-  // Through the Database's kept nodes of `index` when `kept`, dropping them
-  // first if the store generation or the index differs.
+  // Through the Database's kept nodes of `index` when `kept`.
   VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, bool kept);
-  // Reading into an upkeep operation's cache as well, which keeps each node
-  // read for the operation's edits; the operation writes nothing before its
-  // reads are done.
+  // An upkeep operation's read: through the kept nodes its cache reads
+  // through, if any, keeping in its cache the nodes they cannot hold, for
+  // the operation's edits. The operation writes nothing before its reads
+  // are done.
   VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, VamanaNodeCache& upkeep);
 
   // The node, valid while the reader lasts; null when the sequence has no
@@ -46,19 +100,17 @@ class VamanaNodeReader {
   // failures.
   Result<const ReadVamanaNode*> node(uint64_t sequence);
 
-  // The sidecar a rerank found matching a kept node's record, if any; and
-  // keeping one beside its kept node (a node not kept keeps none).
-  const std::vector<uint8_t>* checked_sidecar(uint64_t sequence) const;
-  void keep_checked_sidecar(uint64_t sequence, std::span<const uint8_t> sidecar);
-
  private:
-  struct Kept;
   database::Database& db_;
   const uint64_t index_;
   const size_t dimension_;
-  Kept* kept_ = nullptr;
+  KeptVamanaNodes* kept_ = nullptr;
   VamanaNodeCache* upkeep_ = nullptr;
   std::unordered_map<uint64_t, ReadVamanaNode> own_;
 };
+
+// The walked form of a node and back.
+ReadVamanaNode walked_vamana_node(const VamanaNode& node);
+VamanaNode edited_vamana_node(const ReadVamanaNode& node);
 
 }  // namespace dravino::engine::index::vector

@@ -158,14 +158,15 @@ class GreedySearch {
 // The sidecars kept beside the Database's kept nodes.
 class KeptSidecars final : public CheckedSidecars {
  public:
-  KeptSidecars(Database& db, uint64_t index, size_t dimension) : reader_(db, index, dimension, true) {}
-  const std::vector<uint8_t>* find(uint64_t sequence) const override { return reader_.checked_sidecar(sequence); }
+  KeptSidecars(Database& db, uint64_t index) : db_(db), kept_(KeptVamanaNodes::of(db, index)) {}
+  const std::vector<uint8_t>* find(uint64_t sequence) const override { return kept_.checked_sidecar(db_, sequence); }
   void keep(uint64_t sequence, std::span<const uint8_t> sidecar) override {
-    reader_.keep_checked_sidecar(sequence, sidecar);
+    kept_.keep_checked_sidecar(db_, sequence, sidecar);
   }
 
  private:
-  VamanaNodeReader reader_;
+  const Database& db_;
+  KeptVamanaNodes& kept_;
 };
 
 }  // namespace
@@ -189,7 +190,7 @@ Result<std::vector<VectorCandidate>> vamana_rerank(Database& db, const IndexDesc
   const RerankFamily family{IndexFamily::VamanaGraph, kVamanaDescriptorRefusal, "vamana node locator field/layout mismatch",
                             "vamana node locator points to missing sidecar",
                             "vamana node head differs from authoritative sidecar"};
-  KeptSidecars checked(db, descriptor.id, dimension);
+  KeptSidecars checked(db, descriptor.id);
   return rerank_against_sidecars(db, descriptor, family, records, dimension, query, query_squared_norm, metric, k,
                                  resume, work, &checked);
 }

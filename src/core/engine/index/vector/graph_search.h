@@ -30,9 +30,9 @@ struct GreedySearchParams {
   uint64_t max_examined = UINT64_MAX;
   size_t examined_capacity = 0;    // examined nodes kept as GraphHits; above 0 L2 is Euclidean
   const WorkCallback* work = nullptr;
-  // Through the nodes kept on the Database between queries
-  // (graph_node_cache.h); an insert's search, which writes next, reads the
-  // store only, into its own node cache when it gives one.
+  // Through the nodes kept on the Database (graph_node_cache.h); an
+  // insert's search, which writes next, gives its node cache instead, which
+  // reads through the kept nodes it names and holds what they cannot.
   bool kept_nodes = false;
   VamanaNodeCache* upkeep = nullptr;
 };
@@ -60,7 +60,8 @@ Result<GreedySearchResult> vamana_greedy_search(database::Database& db, const ca
 // Cancelled. Corrupt "vamana node locator field/layout mismatch", "vamana
 // node locator points to missing sidecar", "vamana node head differs from
 // authoritative sidecar". A sidecar found matching is kept beside its node
-// in the Database's kept nodes, and not read again while they last.
+// in the Database's kept nodes, and not read again while the store
+// generation lasts.
 Result<std::vector<VectorCandidate>> vamana_rerank(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                                    std::vector<GraphHit> hits, size_t dimension,
                                                    std::span<const float> query, double query_squared_norm,

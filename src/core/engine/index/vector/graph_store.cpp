@@ -1,5 +1,6 @@
 #include "core/engine/index/vector/graph_store.h"
 
+#include "core/engine/index/vector/graph_node_cache.h"
 #include "core/engine/index/vector/indexed_vector.h"
 
 namespace dravino::engine::index::vector {
@@ -43,9 +44,16 @@ Result<std::optional<VamanaNode>> read_vamana_node(Database& db, uint64_t index,
 Result<bool> load_vamana_node(VamanaNodeCache& cache, Database& db, uint64_t index, size_t dimension,
                               uint64_t sequence) {
   if (cache.nodes.contains(sequence)) return true;
+  if (cache.kept != nullptr) {
+    if (const ReadVamanaNode* kept = cache.kept->find(sequence)) {
+      cache.nodes.emplace(sequence, edited_vamana_node(*kept));
+      return true;
+    }
+  }
   auto node = read_vamana_node(db, index, dimension, sequence);
   if (!node) return std::unexpected(std::move(node.error()));
   if (!*node) return false;
+  if (cache.kept != nullptr) cache.kept->keep(db, sequence, **node);
   cache.nodes.emplace(sequence, std::move(**node));
   return true;
 }

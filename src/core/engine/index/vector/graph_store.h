@@ -32,13 +32,20 @@ Result<void> write_vamana_adjacency(database::Database& db, uint64_t index, uint
 Result<std::optional<VamanaNode>> read_vamana_node(database::Database& db, uint64_t index, size_t dimension,
                                                    uint64_t sequence);
 
+class KeptVamanaNodes;
+
 // The working set of one upkeep operation; never shared.
 struct VamanaNodeCache {
   std::unordered_map<uint64_t, VamanaNode> nodes;
   std::unordered_set<uint64_t> dirty;
+  // The Database's kept nodes the operation reads through
+  // (graph_node_cache.h), if any.
+  KeptVamanaNodes* kept = nullptr;
 };
 
-// Whether the node exists, loading it into the cache unless it is there.
+// Whether the node exists, loading it into the cache unless it is there:
+// from the kept nodes the cache reads through when they hold it, else from
+// the store, kept there as well when it fits.
 Result<bool> load_vamana_node(VamanaNodeCache& cache, database::Database& db, uint64_t index, size_t dimension,
                               uint64_t sequence);
 // The cached node, if loaded. The pointer stays valid while nodes are added.

@@ -5,6 +5,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/graph_node_cache.h"
 #include "core/engine/index/vector/graph_prune.h"
 #include "core/engine/index/vector/graph_search.h"
 #include "core/engine/index/vector/graph_store.h"
@@ -143,19 +144,26 @@ Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint
     return std::unexpected(Error::corrupt("vamana node head length"));
   }
   const uint64_t index = descriptor.id;
+  // The nodes the search reads stay kept, or in the cache, for the links
+  // made next.
+  VamanaNodeCache cache;
+  cache.kept = &KeptVamanaNodes::of(db, index);
+  const uint64_t before = cache.kept->generation();
   auto header = read_vamana_header(db, index);
   if (!header) return std::unexpected(std::move(header.error()));
   if (header->node_count == 0) {
     if (auto r = write_vamana_node(db, index, sequence, record); !r) return r;
     if (auto r = write_vamana_adjacency(db, index, sequence, {}, {}); !r) return r;
-    return write_vamana_header(db, index, {sequence, 1, 1});
+    if (auto r = write_vamana_header(db, index, {sequence, 1, 1}); !r) return r;
+    cache.nodes.emplace(sequence, VamanaNode{std::move(record), {}, {}});
+    cache.dirty.insert(sequence);
+    cache.kept->take_written(db, before, cache, std::nullopt);
+    return {};
   }
 
   const QuantizedEntry head = view_quantized_record(record);
   const DequantizedVector vector = dequantize_lanes(head.lanes, head.scale);
   const WorkCallback unbounded = accept_all_work();
-  // The nodes the search reads stay in the cache for the links made next.
-  VamanaNodeCache cache;
   const GreedySearchParams params{VectorMetric::L2, header->entry, kVamanaSearchList, sequence, UINT64_MAX,
                                   kInsertExamined,  &unbounded,         false,    &cache};
   auto searched = vamana_greedy_search(db, descriptor, *dimension, vector.lanes, vector.squared_norm, params);
@@ -178,22 +186,27 @@ Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint
   if (auto r = maybe_choose_entry(db, index, *dimension, *header); !r) return r;
   if (auto r = write_vamana_node(db, index, sequence, find_cached_vamana_node(cache, sequence)->record); !r) return r;
   if (auto r = write_dirty_adjacency(cache, db, index); !r) return r;
-  return write_vamana_header(db, index, *header);
+  if (auto r = write_vamana_header(db, index, *header); !r) return r;
+  cache.kept->take_written(db, before, cache, std::nullopt);
+  return {};
 }
 
 Result<void> vamana_remove(Database& db, const IndexDescriptor& descriptor, uint64_t sequence) {
   auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kVamanaDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   const uint64_t index = descriptor.id;
-  auto removed = read_vamana_node(db, index, *dimension, sequence);
-  if (!removed) return std::unexpected(std::move(removed.error()));
-  if (!*removed) return {};
+  VamanaNodeCache cache;
+  cache.kept = &KeptVamanaNodes::of(db, index);
+  const uint64_t before = cache.kept->generation();
+  auto present = load_vamana_node(cache, db, index, *dimension, sequence);
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (!*present) return {};
+  const VamanaNode removed = std::move(cache.nodes.extract(sequence).mapped());
   auto header = read_vamana_header(db, index);
   if (!header) return std::unexpected(std::move(header.error()));
 
-  VamanaNodeCache cache;
   std::vector<uint64_t> former;
-  for (const auto* links : {&(*removed)->pruned, &(*removed)->added}) {
+  for (const auto* links : {&removed.pruned, &removed.added}) {
     for (const VamanaNeighbour& link : *links) {
       auto exists = load_vamana_node(cache, db, index, *dimension, link.sequence);
       if (!exists) return std::unexpected(std::move(exists.error()));
@@ -226,11 +239,13 @@ Result<void> vamana_remove(Database& db, const IndexDescriptor& descriptor, uint
     find_cached_vamana_node(cache, nearest->first)->added.push_back({b, d});
   }
 
-  if (auto r = header_after_removal(db, index, sequence, **removed, *header); !r) return r;
+  if (auto r = header_after_removal(db, index, sequence, removed, *header); !r) return r;
   if (auto r = delete_store_key(db, vamana_node_key(index, sequence)); !r) return r;
   if (auto r = delete_store_key(db, vamana_adjacency_key(index, sequence)); !r) return r;
   if (auto r = write_dirty_adjacency(cache, db, index); !r) return r;
-  return write_vamana_header(db, index, *header);
+  if (auto r = write_vamana_header(db, index, *header); !r) return r;
+  cache.kept->take_written(db, before, cache, sequence);
+  return {};
 }
 
 Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index, size_t dimension) {

@@ -4,8 +4,10 @@
 // a removal unlinks the node and repairs its former neighbours by linking
 // each to its nearest other former neighbour that has room. The entry node
 // is re-chosen as a sampled medoid whenever the graph has doubled (from 64
-// nodes on). Every operation edits its nodes in a fresh cache and writes
-// each changed record once at the end, inside the caller's transaction.
+// nodes on). Every operation reads through the Database's kept nodes, edits
+// its nodes in a fresh cache, writes each changed record once at the end,
+// inside the caller's transaction, and then hands the written nodes back to
+// the kept ones.
 // All graph distances are Euclidean between dequantized int8 lanes.
 #pragma once
 

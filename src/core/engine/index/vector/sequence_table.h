@@ -21,7 +21,8 @@ class SequenceTable {
   explicit SequenceTable(size_t expected = 0) : slots_(std::bit_ceil(2 * expected + 2)) {}
 
   // The value of `sequence`, or null.
-  V* find(uint64_t sequence) {
+  V* find(uint64_t sequence) { return const_cast<V*>(std::as_const(*this).find(sequence)); }
+  const V* find(uint64_t sequence) const {
     if (sequence == kFree) return zero_ ? &*zero_ : nullptr;
     const size_t mask = slots_.size() - 1;
     for (size_t i = home(sequence, mask);; i = (i + 1) & mask) {
@@ -44,9 +45,32 @@ class SequenceTable {
     return true;
   }
 
+  // Removes `sequence`; whether it was present. Later entries of its probe
+  // run move back into the gap, so every lookup still ends at a free slot.
+  bool erase(uint64_t sequence) {
+    if (sequence == kFree) return std::exchange(zero_, std::nullopt).has_value();
+    const size_t mask = slots_.size() - 1;
+    size_t gap = home(sequence, mask);
+    while (slots_[gap].first != sequence) {
+      if (slots_[gap].first == kFree) return false;
+      gap = (gap + 1) & mask;
+    }
+    for (size_t i = (gap + 1) & mask; slots_[i].first != kFree; i = (i + 1) & mask) {
+      // An entry stays when its home lies cyclically in (gap, i].
+      const size_t h = home(slots_[i].first, mask);
+      const bool stays = gap < i ? (gap < h && h <= i) : (gap < h || h <= i);
+      if (stays) continue;
+      slots_[gap] = std::move(slots_[i]);
+      gap = i;
+    }
+    slots_[gap] = Slot{};
+    --size_;
+    return true;
+  }
+
   // Empty again, with the table's room given back.
   void clear() {
-    slots_.assign(2, {});
+    slots_ = std::vector<Slot>(2);
     zero_.reset();
     size_ = 0;
   }

@@ -93,6 +93,7 @@ KResult<void> PageWalStore::set_allowances(uint64_t data_bytes, uint64_t wal_byt
 
 KResult<void> PageWalStore::rollback() {
   if (!shared_) return std::unexpected(KernelError::read_only());
+  ++watched_writes_;
   bool intact;
   {
     auto state = shared_->lock();
@@ -210,6 +211,7 @@ KResult<void> PageWalStore::write_check() {
 
 KResult<void> PageWalStore::put(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   if (auto r = write_check(); !r) return r;
+  count_watched(key);
   auto handle = tree(PRIMARY_TREE_ID, root_);
   if (auto r = handle.insert(key, value); !r) {
     poisoned_ = true;
@@ -221,6 +223,7 @@ KResult<void> PageWalStore::put(std::span<const uint8_t> key, std::span<const ui
 
 KResult<bool> PageWalStore::remove(std::span<const uint8_t> key) {
   if (auto r = write_check(); !r) return std::unexpected(r.error());
+  count_watched(key);
   auto handle = tree(PRIMARY_TREE_ID, root_);
   auto removed = handle.remove(key);
   if (!removed) {

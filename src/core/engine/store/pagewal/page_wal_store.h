@@ -9,6 +9,7 @@
 // what snapshot pagers read.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -93,6 +94,13 @@ class PageWalStore final : public kernel::BulkStore {
   KResult<void> put(std::span<const uint8_t> key, std::span<const uint8_t> value);
   KResult<bool> remove(std::span<const uint8_t> key);
 
+  // Watched keys: a count that moves on every put and delete of a primary
+  // tree key whose first byte is watched, and on every rollback, so that
+  // whoever keeps what it decoded from those keys knows when it may be
+  // stale. A checkpoint changes no key and leaves the count alone.
+  void watch_first_byte(uint8_t tag) { watched_.set(tag); }
+  uint64_t watched_writes() const { return watched_writes_; }
+
   // A handle on tree `tree_id` rooted at `root` with the store's accelerators
   // (the primary tree's own hint, a per-tree table entry for the others).
   kernel::BTree tree(uint16_t tree_id, uint32_t root);
@@ -132,6 +140,9 @@ class PageWalStore final : public kernel::BulkStore {
   KResult<void> log_commit(std::span<const kernel::PageWrite> pages);
   KResult<bool> run_checkpoint();
   void reset_accelerators();
+  void count_watched(std::span<const uint8_t> key) {
+    if (!key.empty() && watched_.test(key[0])) ++watched_writes_;
+  }
 
   std::filesystem::path directory_;
   std::shared_ptr<WalShared> shared_;
@@ -146,6 +157,8 @@ class PageWalStore final : public kernel::BulkStore {
   kernel::File writer_lock_;
   std::optional<ReaderSlot> reader_slot_;
   uint32_t root_ = 0;
+  std::bitset<256> watched_;
+  uint64_t watched_writes_ = 0;
   bool poisoned_ = false;
   bool dirty_ = false;
 };

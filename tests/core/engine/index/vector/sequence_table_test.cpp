@@ -8,8 +8,9 @@
 namespace dravino::engine::index::vector {
 namespace {
 
-// Random inserts and lookups, the sequence 0 and the largest among them,
-// through many growths and a clear, against a standard map.
+// Random inserts, erases and lookups, the sequence 0 and the largest among
+// them, through many growths and a clear, against a standard map. Erases
+// among many repeats leave gaps inside probe runs, which lookups must cross.
 TEST(SequenceTable, AgreesWithAStandardMap) {
   SequenceTable<uint64_t> table;
   std::unordered_map<uint64_t, uint64_t> expected;
@@ -24,7 +25,11 @@ TEST(SequenceTable, AgreesWithAStandardMap) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 20000; ++i) {
       const uint64_t s = draw(), value = rng();
-      EXPECT_EQ(table.insert(s, value), expected.emplace(s, value).second) << s;
+      if (rng() % 3 == 0) {
+        EXPECT_EQ(table.erase(s), expected.erase(s) == 1) << s;
+      } else {
+        EXPECT_EQ(table.insert(s, value), expected.emplace(s, value).second) << s;
+      }
     }
     for (int i = 0; i < 20000; ++i) {
       const uint64_t s = i % 2 ? draw() : rng() % 128;
