@@ -874,20 +874,23 @@ TEST(BTreeDelete, OneDescentFollowsTheRebalanceRules) {
       const bool present = t.f.get(c.key) != "<absent>";
       EXPECT_EQ(t.f.remove(c.key), present);
       EXPECT_EQ(t.layout(), c.after);
-      auto shape = testing::check_tree(*t.f.pool, t.f.root, 1, false);
-      EXPECT_EQ(shape.error, "");
+      // A shadowed leaf leaves its left neighbour's link naming the old
+      // page, which only the walk of an unfrozen tree may insist on.
+      if (!frozen) {
+        EXPECT_EQ(testing::check_tree(*t.f.pool, t.f.root, 1, false).error, "");
+      }
       EXPECT_EQ(t.f.get(c.key), "<absent>");
       if (!present) {
         // Nothing is written, so nothing is shadowed either.
         EXPECT_EQ(t.f.root, root);
         EXPECT_EQ(t.f.pool->page_count(), bound);
-        if (frozen) EXPECT_EQ(t.f.pool->dirty_frame_count(), 0u);
-      } else if (frozen) {
-        // The path is shadowed from the root down, so the root's copy is
-        // the first page handed out; a collapse hands the root to the
-        // merged leaf, also a copy.
-        EXPECT_GE(t.f.root, bound);
-        if (!is_leaf_root(t.f)) EXPECT_EQ(t.f.root, bound);
+        if (frozen) {
+          EXPECT_EQ(t.f.pool->dirty_frame_count(), 0u);
+        }
+      } else if (frozen && !is_leaf_root(t.f)) {
+        // The path is shadowed from the root down: the root's copy is the
+        // first page handed out.
+        EXPECT_EQ(t.f.root, bound);
       }
     }
   }

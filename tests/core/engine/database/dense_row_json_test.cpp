@@ -101,6 +101,7 @@ TEST_F(DenseRowJson, KeyReadAgreesWithTheWholeDecode) {
     std::vector<store::VectorSidecar> key_sidecars;
     auto key = decode_dense_row_key(rows_.store(), kLayout, id(c.sequence), c.row, &key_sidecars);
     ASSERT_EQ(full.has_value(), key.has_value());
+    EXPECT_EQ(key.has_value(), c.sequence < 3) << "sequences 3 and 4 hold damage";
     if (!full) {
       EXPECT_EQ(key.error().display(), full.error().display());
       continue;
