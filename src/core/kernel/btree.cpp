@@ -173,4 +173,25 @@ KResult<uint32_t> BTree::shadow_page(uint32_t page_no) {
   return fresh->page_no();
 }
 
+KResult<void> BTree::repoint_child(uint32_t parent_no, size_t t, uint32_t child) {
+  auto parent = pool_->get_mut(parent_no);
+  if (!parent) return std::unexpected(parent.error());
+  auto checked = checked_frame(*pool_, parent->frame(), parent_no);
+  if (!checked) return std::unexpected(checked.error());
+  Page writable = parent->page();
+  uint8_t* w = writable.bytes().data();
+  if (t == 0) {
+    if (!tree_page::is_interior(w)) return corrupt_page(parent_no, "child patch reached a non-interior page");
+    writable.set_link(child);
+  } else {
+    if (!tree_page::is_interior(w) || tree_page::count(w) < t) {
+      return corrupt_page(parent_no, "child patch slot is out of bounds");
+    }
+    SlotExtent e = writable.slot_extent(t - 1);
+    InteriorRecord::set_child({w + e.offset, e.length}, child);
+  }
+  writable.set_stamp(0);
+  return {};
+}
+
 }  // namespace dravino::kernel

@@ -105,6 +105,13 @@ class BTree {
   KResult<ReadPin> descend(std::span<const uint8_t> key, PagePath<PathStep>* steps,
                            PagePath<uint32_t>* pages);
   KResult<WriteDescent> descend_for_write(std::span<const uint8_t> key);
+  // Points child index `t` of interior page `parent_no` at `child`, the
+  // shadow of the child it named.
+  KResult<void> repoint_child(uint32_t parent_no, size_t t, uint32_t child);
+  // Makes a read descent's path writable: shadows its frozen pages top down
+  // as descend_for_write would and updates `steps` (and the root) to the
+  // copies; the leaf's page number afterwards.
+  KResult<uint32_t> shadow_frozen_path(PagePath<PathStep>& steps, uint32_t leaf);
   KResult<size_t> write_overflow(std::span<const uint8_t> value, std::span<const uint8_t> key,
                                  uint8_t* record);
   KResult<bool> try_cache_insert(std::span<const uint8_t> key, std::span<const uint8_t> record);

@@ -28,37 +28,66 @@ struct PageFacts {
 
 }  // namespace
 
+// One descent finds the key and reads its chain; only a present key makes
+// the path writable, shadowing its frozen pages top down exactly as a
+// descent for writing would, so an absent key writes nothing.
 KResult<bool> BTree::remove(std::span<const uint8_t> key) {
   if (accel_.cache != nullptr) accel_.cache->clear();
+  PagePath<PathStep> steps;
   std::vector<RetiredPage> retired;
+  uint32_t leaf_no;
+  size_t slot;
   {
-    auto leaf = descend(key, nullptr, nullptr);
+    auto leaf = descend(key, &steps, nullptr);
     if (!leaf) return std::unexpected(leaf.error());
     const uint8_t* b = leaf->page().bytes().data();
-    size_t s = tree_page::search_leaf(b, key);
-    if (s == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, s), key)) return false;
-    auto chain = retire_overflow(*pool_, tree_page::record(b, s));
+    slot = tree_page::search_leaf(b, key);
+    if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
+    auto chain = retire_overflow(*pool_, tree_page::record(b, slot));
     if (!chain) return std::unexpected(chain.error());
     retired = std::move(*chain);
+    leaf_no = tree_page::page_no(b);
   }
-  auto descent = descend_for_write(key);
-  if (!descent) return std::unexpected(descent.error());
-  const uint32_t leaf_no = descent->leaf.page_no();
+  auto writable = shadow_frozen_path(steps, leaf_no);
+  if (!writable) return std::unexpected(writable.error());
+  leaf_no = *writable;
+  size_t used;
   {
-    Page page = descent->leaf.page();
+    auto pin = pool_->get_mut(leaf_no);
+    if (!pin) return std::unexpected(pin.error());
+    Page page = pin->page();
     if (auto ok = Page::verify_header(page, leaf_no); !ok) return std::unexpected(ok.error());
-    const uint8_t* b = page.bytes().data();
-    size_t s = tree_page::search_leaf(b, key);
-    if (s == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, s), key)) {
-      return corrupt_page(leaf_no, "deleted key is missing from its leaf");
-    }
-    page.remove_slot(s);
+    // A shadow is a copy, so the slot found above still holds the key.
+    page.remove_slot(slot);
     page.set_stamp(0);
-    descent->leaf.release();
+    used = tree_page::used_bytes(page.bytes().data());
   }
   if (auto ok = retire_all(retired); !ok) return std::unexpected(ok.error());
-  if (auto ok = rebalance_after_delete(leaf_no, descent->path); !ok) return std::unexpected(ok.error());
+  // A root leaf, or a leaf that is not underfull, needs no rebalance.
+  if (leaf_no == root_ || used >= kUnderfull) return true;
+  PagePath<uint32_t> path;
+  for (size_t i = 0; i < steps.size(); ++i) path.push_back(steps[i].page);
+  if (auto ok = rebalance_after_delete(leaf_no, path); !ok) return std::unexpected(ok.error());
   return true;
+}
+
+KResult<uint32_t> BTree::shadow_frozen_path(PagePath<PathStep>& steps, uint32_t leaf) {
+  uint32_t& top = steps.empty() ? leaf : steps[0].page;
+  if (pool_->is_frozen(top)) {
+    auto shadow = shadow_page(top);
+    if (!shadow) return std::unexpected(shadow.error());
+    top = *shadow;
+    root_ = *shadow;
+  }
+  for (size_t i = 0; i < steps.size(); ++i) {
+    uint32_t& child = i + 1 < steps.size() ? steps[i + 1].page : leaf;
+    if (!pool_->is_frozen(child)) continue;
+    auto shadow = shadow_page(child);
+    if (!shadow) return std::unexpected(shadow.error());
+    if (auto ok = repoint_child(steps[i].page, steps[i].child, *shadow); !ok) return std::unexpected(ok.error());
+    child = *shadow;
+  }
+  return leaf;
 }
 
 namespace {

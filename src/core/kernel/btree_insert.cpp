@@ -156,23 +156,7 @@ KResult<BTree::WriteDescent> BTree::descend_for_write(std::span<const uint8_t> k
         pin->release();
         auto shadow = shadow_page(child);
         if (!shadow) return std::unexpected(shadow.error());
-        auto parent = pool_->get_mut(p);
-        if (!parent) return std::unexpected(parent.error());
-        auto checked = checked_frame(*pool_, parent->frame(), p);
-        if (!checked) return std::unexpected(checked.error());
-        Page writable = parent->page();
-        uint8_t* w = writable.bytes().data();
-        if (t == 0) {
-          if (!tree_page::is_interior(w)) return corrupt_page(p, "child patch reached a non-interior page");
-          writable.set_link(*shadow);
-        } else {
-          if (!tree_page::is_interior(w) || tree_page::count(w) < t) {
-            return corrupt_page(p, "child patch slot is out of bounds");
-          }
-          SlotExtent e = writable.slot_extent(t - 1);
-          InteriorRecord::set_child({w + e.offset, e.length}, *shadow);
-        }
-        writable.set_stamp(0);
+        if (auto ok = repoint_child(p, t, *shadow); !ok) return std::unexpected(ok.error());
         child = *shadow;
       }
     }

@@ -793,6 +793,109 @@ TEST(BTreeDelete, RebalanceThresholds) {
   EXPECT_NE(text(tree_page::interior_key(pin->page().bytes().data(), 0)), "b0");
 }
 
+// Leaves under one root, built by hand: leaf i holds keys of the letter
+// 'a' + i with records of the given used bytes; the root separates them at
+// each leaf's first key. With `frozen` every page is published as by a
+// checkpoint before the test writes.
+struct HandTree {
+  HandTree(const std::vector<std::vector<size_t>>& leaves, bool frozen) {
+    std::vector<uint32_t> pages(leaves.size());
+    uint32_t right = 0;
+    for (size_t i = leaves.size(); i-- > 0;) {
+      Records records;
+      for (size_t r = 0; r < leaves[i].size(); ++r) records.push_back({key(i, r), sized(leaves[i][r])});
+      pages[i] = right = build_leaf(*f.pool, 1, records, right);
+    }
+    std::vector<std::pair<std::string, uint32_t>> separators;
+    for (size_t i = 1; i < leaves.size(); ++i) separators.push_back({key(i, 0), pages[i]});
+    f.root = build_interior(*f.pool, 1, pages[0], separators);
+    f.put("b00", filled(9000));  // an overflowed value
+    if (frozen) {
+      f.pool->set_current_stamp(1);
+      EXPECT_TRUE(f.pool->flush_all());
+      f.pool->set_frozen_bound(f.pool->page_count());
+    }
+  }
+  ~HandTree() { f.pool->set_frozen_bound(0); }
+
+  static std::string key(size_t leaf, size_t r) { return std::string(1, static_cast<char>('a' + leaf)) + std::to_string(r); }
+
+  // The root's separators, then each leaf's keys ("b0 | a0 a1 | b0"); a
+  // leaf root is only its keys.
+  std::string layout() {
+    auto keys_of = [&](uint32_t page_no) {
+      auto pin = f.pool->read_pin(page_no);
+      EXPECT_TRUE(pin);
+      const uint8_t* p = pin->page().bytes().data();
+      std::string out;
+      for (size_t i = 0; i < tree_page::count(p); ++i) {
+        out += (i ? " " : "") + text(tree_page::is_leaf(p) ? tree_page::leaf_key(p, i) : tree_page::interior_key(p, i));
+      }
+      return out;
+    };
+    std::string out = keys_of(f.root);
+    if (is_leaf_root(f)) return out;
+    auto pin = f.pool->read_pin(f.root);
+    const uint8_t* p = pin->page().bytes().data();
+    for (size_t c = 0; c <= tree_page::count(p); ++c) out += " | " + keys_of(*tree_page::child_at(p, c, f.pool->page_count()));
+    return out;
+  }
+
+  TreeFixture f;
+};
+
+TEST(BTreeDelete, OneDescentFollowsTheRebalanceRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<size_t>> leaves;
+    const char* key;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"not underfull", {{900, 900, 900}, {900}, {900}}, "a0", "b0 c0 | a1 a2 | b0 b00 | c0"},
+      {"merge into the left sibling, preferred",
+       {{900}, {900, 900}, {900}},
+       "b0",
+       "c0 | a0 b00 b1 | c0"},
+      {"merge the right sibling in", {{900, 900}, {900}, {900}}, "a0", "c0 | a1 b0 b00 | c0"},
+      {"borrow from the left", {{900, 900, 900, 900}, {900, 900}, {900, 900, 900, 900}}, "b1",
+       "a3 c0 | a0 a1 a2 | a3 b0 b00 | c0 c1 c2 c3"},
+      {"borrow from the right", {{900, 900}, {900, 900, 900, 900}, {900}}, "a0", "b1 c0 | a1 b0 b00 | b1 b2 b3 | c0"},
+      {"root collapses to the merged leaf", {{900, 900}, {900}}, "a0", "a1 b0 b00"},
+      {"overflowed value", {{900}, {900, 900}, {900}}, "b00", "b0 c0 | a0 | b0 b1 | c0"},
+      {"missing key", {{900}, {900}, {900}}, "b05", "b0 c0 | a0 | b0 b00 | c0"},
+  };
+  for (const Case& c : cases) {
+    for (bool frozen : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (frozen ? ", frozen" : ""));
+      HandTree t(c.leaves, frozen);
+      const uint32_t bound = t.f.pool->page_count();
+      const uint32_t root = t.f.root;
+      const bool present = t.f.get(c.key) != "<absent>";
+      EXPECT_EQ(t.f.remove(c.key), present);
+      EXPECT_EQ(t.layout(), c.after);
+      // A shadowed leaf leaves its left neighbour's link naming the old
+      // page, which only the walk of an unfrozen tree may insist on.
+      if (!frozen) {
+        EXPECT_EQ(testing::check_tree(*t.f.pool, t.f.root, 1, false).error, "");
+      }
+      EXPECT_EQ(t.f.get(c.key), "<absent>");
+      if (!present) {
+        // Nothing is written, so nothing is shadowed either.
+        EXPECT_EQ(t.f.root, root);
+        EXPECT_EQ(t.f.pool->page_count(), bound);
+        if (frozen) {
+          EXPECT_EQ(t.f.pool->dirty_frame_count(), 0u);
+        }
+      } else if (frozen && !is_leaf_root(t.f)) {
+        // The path is shadowed from the root down: the root's copy is the
+        // first page handed out.
+        EXPECT_EQ(t.f.root, bound);
+      }
+    }
+  }
+}
+
 TEST(BTreeDelete, AbsentKeysAndOverflowChains) {
   TreeFixture f;
   EXPECT_FALSE(f.remove("nothing"));

@@ -358,6 +358,10 @@ class Database {
   // without a row.
   Result<std::optional<ExistingEntity>> read_stored_entity(store::EntityId id, bool vectors_as_values,
                                                            bool with_sidecars);
+  // The entity's key and sidecars, with the document left an empty object,
+  // after the same checks of the row as read_stored_entity; none without a
+  // row.
+  Result<std::optional<ExistingEntity>> read_stored_key(store::EntityId id);
   // As read_stored_entity, from row bytes the caller already read.
   Result<ExistingEntity> stored_entity_of(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
                                           bool with_sidecars);
@@ -476,8 +480,10 @@ class Database {
   Result<writes::WritePassOutcome> update(const writes::WritePass& pass);
   // The stored row of a candidate, none when it no longer exists; InvalidInput
   // "write candidate belongs to another collection" for another collection's.
+  // Without `document` only the key and the sidecars are read (a removal
+  // that no index watches), the document left empty.
   Result<std::optional<ExistingEntity>> load_write_candidate(uint32_t target, store::EntityId candidate,
-                                                             bool vectors_as_values);
+                                                             bool vectors_as_values, bool document = true);
 
  private:
   // One candidate of the pass; false when its row is gone. `row`, when

@@ -33,4 +33,12 @@ Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, co
                                          store::EntityId id, std::span<const uint8_t> row, bool include_vectors,
                                          std::vector<store::VectorSidecar>* sidecars);
 
+// What removing an entity reads of its row when no index needs the old
+// image: the external key, with each sidecar read and checked as above, and
+// no document. The row gets the same full check as decode_dense_row_json
+// and fails with the same messages.
+Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, const store::Layout& layout,
+                                         store::EntityId id, std::span<const uint8_t> row,
+                                         std::vector<store::VectorSidecar>* sidecars);
+
 }  // namespace dravino::engine::database

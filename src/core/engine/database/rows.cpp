@@ -35,6 +35,22 @@ Result<std::optional<ExistingEntity>> Database::read_stored_entity(store::Entity
   return stored_entity_of(id, **row, vectors_as_values, with_sidecars);
 }
 
+Result<std::optional<ExistingEntity>> Database::read_stored_key(store::EntityId id) {
+  if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  auto row = store::lift(store_->get(catalog::row_key(id.collection.value, id.sequence)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto layout_id = store::read_row_header(**row);
+  if (!layout_id) return std::unexpected(std::move(layout_id.error()));
+  auto row_layout = layout(*layout_id);
+  if (!row_layout) return std::unexpected(std::move(row_layout.error()));
+  ExistingEntity entity{{}, JsonValue::object(), id, {}};
+  auto key = decode_dense_row_key(*store_, **row_layout, id, **row, &entity.sidecars);
+  if (!key) return std::unexpected(std::move(key.error()));
+  entity.key = std::move(*key);
+  return entity;
+}
+
 Result<ExistingEntity> Database::stored_entity_of(store::EntityId id, std::span<const uint8_t> row,
                                                   bool vectors_as_values, bool with_sidecars) {
   ExistingEntity entity;

@@ -49,6 +49,10 @@ struct WriteScope {
 // rewritten row.
 Result<bool> moves_any_index(database::Database& db, const WriteScope& scope);
 
+// Whether the collection has an index that is not being dropped: only then
+// does removing a row read more of it than its key and sidecars.
+Result<bool> has_live_index(database::Database& db, uint32_t collection);
+
 // Whether every index of the collection that is not being dropped can file
 // the row image `document`: the refusal of the first that cannot, with its
 // family's own text; else what each index read. Reads only, so a refused row

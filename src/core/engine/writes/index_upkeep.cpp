@@ -135,6 +135,16 @@ Result<bool> moves_any_index(Database& db, const WriteScope& scope) {
   return moves;
 }
 
+Result<bool> has_live_index(Database& db, uint32_t collection) {
+  bool any = false;
+  auto all = for_each_live_index(db, collection, [&](const catalog::IndexDescriptor&) {
+    any = true;
+    return Result<void>{};
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  return any;
+}
+
 Result<CheckedEntries> check_index_entries(Database& db, const WriteScope& scope, const JsonValue& document) {
   CheckedEntries checked;
   auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) -> Result<void> {

@@ -194,7 +194,11 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
 
 Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candidate, bool cascade) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
-  auto stored = load_write_candidate(target, candidate, false);
+  // With no index to take its entries out of, the row's key and sidecars are
+  // all the removal reads.
+  auto watched = writes::has_live_index(*this, target);
+  if (!watched) return std::unexpected(std::move(watched.error()));
+  auto stored = load_write_candidate(target, candidate, false, *watched);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return false;
   const ExistingEntity& entity = **stored;
@@ -220,11 +224,11 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
 }
 
 Result<std::optional<ExistingEntity>> Database::load_write_candidate(uint32_t target, store::EntityId candidate,
-                                                                     bool vectors_as_values) {
+                                                                     bool vectors_as_values, bool document) {
   if (candidate.collection.value != target) {
     return std::unexpected(Error::invalid_input("write candidate belongs to another collection"));
   }
-  return read_stored_entity(candidate, vectors_as_values, true);
+  return document ? read_stored_entity(candidate, vectors_as_values, true) : read_stored_key(candidate);
 }
 
 }  // namespace dravino::engine::database

@@ -74,5 +74,42 @@ TEST_F(DenseRowJson, Refusals) {
   EXPECT_EQ(decoded(4, from_hex("18 01 6B")), R"(Corrupt("wrong layout"))");
 }
 
+// The removal's read checks the row as the whole decode does: the same key
+// and sidecars from a sound row, the same refusal from a damaged one.
+TEST_F(DenseRowJson, KeyReadAgreesWithTheWholeDecode) {
+  const auto whole = store_row(1, R"({"__zq_key":"k1","n":7,"v":[0.5,-2],"g":{"type":"Point","coordinates":[1,2]}})");
+  const auto orphan = store_row(3, R"({"__zq_key":"k3","v":[1,2]})");
+  ASSERT_TRUE(rows_.store().remove(catalog::vector_sidecar_key(9, 3, 2)));
+  struct Case {
+    uint64_t sequence;
+    std::vector<uint8_t> row;
+  };
+  const Case cases[] = {
+      {1, whole},
+      {2, store_row(2, R"({"__zq_key":"k2","n":null,"extra":{"a":[1]}})")},
+      {3, orphan},
+      {4, from_hex("15 01 00")},           // the key column Null
+      {4, from_hex("18 01 6B")},           // another layout's id
+      {4, from_hex("15 02 00 01 FF")},     // a key that is not UTF-8
+      {4, from_hex("17 02 00 01 6B 08")},  // extras cut short
+      {4, from_hex("15 02 00 01 6B 00")},  // trailing bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::to_hex(c.row));
+    std::vector<store::VectorSidecar> full_sidecars;
+    auto full = decode_dense_row_json(rows_.store(), kLayout, id(c.sequence), c.row, false, &full_sidecars);
+    std::vector<store::VectorSidecar> key_sidecars;
+    auto key = decode_dense_row_key(rows_.store(), kLayout, id(c.sequence), c.row, &key_sidecars);
+    ASSERT_EQ(full.has_value(), key.has_value());
+    EXPECT_EQ(key.has_value(), c.sequence < 3) << "sequences 3 and 4 hold damage";
+    if (!full) {
+      EXPECT_EQ(key.error().display(), full.error().display());
+      continue;
+    }
+    EXPECT_EQ(*key, full->key);
+    EXPECT_EQ(key_sidecars, full_sidecars);
+  }
+}
+
 }  // namespace
 }  // namespace dravino::engine::database
