@@ -28,7 +28,8 @@ class KeyedRowPlanner final : public engine::writes::CandidatePlanner {
   explicit KeyedRowPlanner(engine::store::EntityId entity) : entity_(entity) {}
 
   engine::Result<std::unique_ptr<engine::run::CandidateWalk>> plan(
-      Database&, uint32_t, engine::run::DriverChoice, const std::optional<engine::run::ResumePoint>& resume) const override {
+      Database&, uint32_t, engine::run::DriverChoice, const std::optional<engine::run::ResumePoint>& resume,
+      bool) const override {
     const bool taken = resume && resume->kind != engine::run::ResumePoint::kNone;
     return std::make_unique<Walk>(entity_, taken);
   }

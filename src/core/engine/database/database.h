@@ -447,10 +447,12 @@ class Database {
   // Stamps, applies the column rules, encodes and writes one entity, new
   // when `existing` is null. A rewrite by `patch` (not empty) changed only
   // the patch's columns of the stored document, so the indexes over other
-  // fields are left alone.
+  // fields are left alone; given `existing`'s stored bytes too, the patched
+  // columns are spliced into them where that writes the same bytes.
   Result<store::EntityId> write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
                                        JsonValue document, const ExistingEntity* existing,
-                                       std::span<const writes::PatchEntry> patch = {});
+                                       std::span<const writes::PatchEntry> patch = {},
+                                       std::span<const uint8_t> stored_row = {});
 
  private:
   struct DocumentWrite {

@@ -96,6 +96,9 @@ struct DriverCandidate {
   // The row passed and would have been kept, but the batch's bound on kept
   // bytes left it behind: whoever needs the row reads it again.
   bool row_left_behind = false;
+  // The Entities driver's copy for the page's writer alone, when no filter
+  // test is to see it (execution_flag::HAND_ROWS_TO_WRITER without KEEP_ROWS).
+  std::optional<std::vector<uint8_t>> handed_row;
 };
 
 }  // namespace dravino::engine::query

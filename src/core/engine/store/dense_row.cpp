@@ -7,6 +7,7 @@
 #include "core/engine/geometry/binary_geometry.h"
 #include "core/engine/store/binary_json.h"
 #include "core/engine/store/geojson_field.h"
+#include "core/engine/store/stored_values.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
 
@@ -24,6 +25,9 @@ class RowWriter {
     widths_at_ = out_.size();
     out_.resize(out_.size() + int_width_area_size(layout));
   }
+
+  // Appends a body exactly as stored.
+  void put_raw(std::span<const uint8_t> body) { out_.insert(out_.end(), body.begin(), body.end()); }
 
   void set_state(size_t column, FieldState state) {
     if (states_at_ == kNoBitmap) return;
@@ -75,9 +79,6 @@ class RowWriter {
     kernel::fault("a column kind is one of the eight");
   }
 
- private:
-  static constexpr size_t kNoBitmap = SIZE_MAX;
-
   void set_width(size_t j, size_t code) {
     for (size_t b = 0; b < 3; ++b) {
       if ((code >> b & 1) == 0) continue;
@@ -85,6 +86,9 @@ class RowWriter {
       out_[widths_at_ + p / 8] |= static_cast<uint8_t>(1u << (p % 8));
     }
   }
+
+ private:
+  static constexpr size_t kNoBitmap = SIZE_MAX;
 
   RecordResult<void> put_vector(uint64_t dimension, size_t ordinal, const JsonValue& v) {
     if (!v.is_array()) return record_fail("expected vector array");
@@ -160,6 +164,131 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
       if (layout.column_index(name)) continue;
       if (auto ok = write_text(row.bytes, name); !ok) return std::unexpected(std::move(ok.error()));
       if (auto ok = encode_binary_json(row.bytes, value, 1); !ok) return std::unexpected(std::move(ok.error()));
+    }
+  }
+  return row;
+}
+
+namespace {
+
+// The stored body at the reader when the encoder writes its decoded value
+// back to the same bytes; none otherwise, or when it does not read. Text,
+// Real and Bool have one form; an Int must be in its shortest form. Json,
+// Geo and Point bodies may hold forms the reader accepts and the encoder
+// never writes, and a Vector's value lives in its sidecar.
+std::optional<std::span<const uint8_t>> copyable_body(RecordReader& r, const Kind& kind, uint8_t width) {
+  const size_t start = r.position();
+  switch (kind.tag()) {
+    case Kind::Tag::Text:
+      if (!r.read_bytes()) return std::nullopt;
+      break;
+    case Kind::Tag::Int: {
+      auto body = r.take(width + 1u);
+      if (!body) return std::nullopt;
+      // A leading byte that sign extension would restore is not shortest.
+      const auto b = *body;
+      if (b.size() > 1 && ((b[0] == 0x00 && b[1] < 0x80) || (b[0] == 0xFF && b[1] >= 0x80))) return std::nullopt;
+      break;
+    }
+    case Kind::Tag::Real:
+      if (!r.take(8)) return std::nullopt;
+      break;
+    case Kind::Tag::Bool:
+      if (!r.take(1)) return std::nullopt;
+      break;
+    default: return std::nullopt;
+  }
+  return r.bytes().subspan(start, r.position() - start);
+}
+
+// Passes over a body that a patch replaces; false when it does not read.
+bool skip_replaced_body(RecordReader& r, const Kind& kind, uint8_t width) {
+  switch (kind.tag()) {
+    case Kind::Tag::Text:
+    case Kind::Tag::Geo: return r.read_bytes().has_value();
+    case Kind::Tag::Int: return r.take(width + 1u).has_value();
+    case Kind::Tag::Real: return r.take(8).has_value();
+    case Kind::Tag::Bool: return r.take(1).has_value();
+    case Kind::Tag::Point: return r.take(16).has_value();
+    case Kind::Tag::Json: return validate_binary_json(r, 0).has_value();
+    case Kind::Tag::Vector: return false;
+  }
+  return false;
+}
+
+// One column of the row being spliced: its new state, and the stored body
+// kept for a column in state Value that the patch leaves alone.
+struct SplicedColumn {
+  FieldState state = FieldState::Absent;
+  uint8_t width = 0;
+  std::span<const uint8_t> kept;
+  const JsonValue* value = nullptr;  // a patched column's value
+};
+
+}  // namespace
+
+RecordResult<std::optional<EncodedRow>> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
+                                                       std::span<const ColumnPatch> patch) {
+  if (layout.id > UINT32_MAX) return std::nullopt;
+  const size_t n = layout.columns.size();
+  RecordReader r(stored);
+  const auto header = r.read_varint();
+  if (!header || *header >> 2 != layout.id || (*header & 2) != 0) return std::nullopt;
+  std::span<const uint8_t> states;
+  if ((*header & 1) != 0) {
+    auto taken = r.take(state_bitmap_size(layout));
+    if (!taken) return std::nullopt;
+    states = *taken;
+  }
+  const auto widths = r.take(int_width_area_size(layout));
+  if (!widths) return std::nullopt;
+
+  std::vector<SplicedColumn> columns(n);
+  bool bitmap = false;
+  size_t next_patch = 0;
+  size_t int_index = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Kind& kind = layout.columns[i].kind;
+    const uint8_t width = kind == Kind::Int ? int_width_code(*widths, int_index++) : 0;
+    const uint8_t state = states.empty() ? static_cast<uint8_t>(FieldState::Value) : (states[i / 4] >> ((2 * i) & 6)) & 3;
+    if (state > static_cast<uint8_t>(FieldState::Value)) return std::nullopt;
+    SplicedColumn& column = columns[i];
+    column.width = width;
+    const bool patched = next_patch < patch.size() && patch[next_patch].column == i;
+    if (patched) {
+      if (kind.is_vector()) return std::nullopt;
+      column.value = patch[next_patch++].value;
+      column.state = column.value->is_null() ? FieldState::Null : FieldState::Value;
+      if (state == static_cast<uint8_t>(FieldState::Value) && !skip_replaced_body(r, kind, width)) return std::nullopt;
+    } else {
+      column.state = static_cast<FieldState>(state);
+      if (column.state == FieldState::Value) {
+        auto kept = copyable_body(r, kind, width);
+        if (!kept) return std::nullopt;
+        column.kept = *kept;
+      }
+    }
+    bitmap = bitmap || column.state != FieldState::Value;
+  }
+  if (next_patch != patch.size() || r.remaining() != 0) return std::nullopt;
+
+  EncodedRow row;
+  row.bytes.reserve(stored.size() + 16);
+  RowWriter writer(row);
+  writer.begin(layout, bitmap, false);
+  int_index = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Column& column = layout.columns[i];
+    const size_t this_int = int_index;
+    if (column.kind == Kind::Int) ++int_index;
+    const SplicedColumn& spliced = columns[i];
+    writer.set_state(i, spliced.state);
+    if (spliced.state != FieldState::Value) continue;
+    if (spliced.value == nullptr) {
+      if (column.kind == Kind::Int) writer.set_width(this_int, spliced.width);
+      writer.put_raw(spliced.kept);
+    } else if (auto ok = writer.put_body(column, i, this_int, *spliced.value); !ok) {
+      return std::unexpected(std::move(ok.error()));
     }
   }
   return row;

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -73,6 +74,22 @@ struct EncodedRow {
 // last the extras' "nesting limit". Text values and extras names that are
 // not UTF-8 fail with the validator's message: no reader would take them.
 RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity);
+
+// A declared column that a patch sets: its value, JSON null for Null.
+struct ColumnPatch {
+  size_t column = 0;  // the column's index in the layout
+  const JsonValue* value = nullptr;
+};
+
+// The stored row `stored` of `layout`, which passed the full check, with
+// the patched columns (in ascending column order, no Vector among them) set
+// anew and every other body copied: byte for byte the row encode_dense_row
+// writes for the patched document. None when the stored form does not
+// allow that splice (another layout, extras, an untouched Json, Geo, Point
+// or Vector value, an Int not in shortest form). A patched value is refused
+// as encode_dense_row refuses it.
+RecordResult<std::optional<EncodedRow>> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
+                                                       std::span<const ColumnPatch> patch);
 
 // The byte sizes of a row's state bitmap (when present) and width area.
 inline size_t state_bitmap_size(const Layout& layout) { return (layout.columns.size() + 3) / 4; }

@@ -21,10 +21,12 @@ class CandidatePlanner {
  public:
   virtual ~CandidatePlanner() = default;
   // The query over `collection`, in the driver's own walk order, positioned
-  // after `resume`.
+  // after `resume`. With `with_rows` its pages hand on the rows their walk
+  // read (CandidatePage::rows), without reading or charging more.
   virtual Result<std::unique_ptr<run::CandidateWalk>> plan(database::Database& db, uint32_t collection,
                                                            run::DriverChoice choice,
-                                                           const std::optional<run::ResumePoint>& resume) const = 0;
+                                                           const std::optional<run::ResumePoint>& resume,
+                                                           bool with_rows) const = 0;
 };
 
 }  // namespace dravino::engine::writes

@@ -75,6 +75,30 @@ bool holds_sidecar(const ExistingEntity* existing, const store::VectorSidecar& s
 bool holds_ordinal(std::span<const store::VectorSidecar> sidecars, uint64_t ordinal) {
   return std::ranges::find(sidecars, ordinal, &store::VectorSidecar::ordinal) != sidecars.end();
 }
+
+// The row of `document`: a patch of declared columns spliced into the
+// stored row where its form allows, else the whole document encoded. Both
+// write the same bytes; the splice spares encoding the untouched columns
+// again from JSON.
+store::RecordResult<store::EncodedRow> encode_row(const store::Layout& layout, const JsonValue& document,
+                                                  std::span<const writes::PatchEntry> patch,
+                                                  std::span<const uint8_t> stored) {
+  if (!stored.empty() && !patch.empty()) {
+    std::vector<store::ColumnPatch> columns;
+    columns.reserve(patch.size());
+    for (const writes::PatchEntry& entry : patch) {
+      const auto column = layout.column_index(entry.column);
+      const auto value = document.find(entry.column);
+      if (!column || value == document.end()) return store::encode_dense_row(layout, document);
+      columns.push_back({*column, &*value});
+    }
+    std::ranges::sort(columns, {}, &store::ColumnPatch::column);
+    auto spliced = store::patch_dense_row(layout, stored, columns);
+    if (!spliced) return std::unexpected(std::move(spliced.error()));
+    if (*spliced) return std::move(**spliced);
+  }
+  return store::encode_dense_row(layout, document);
+}
 }  // namespace
 
 Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collection, std::string_view key,
@@ -158,7 +182,8 @@ Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
 
 Result<store::EntityId> Database::write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
                                                JsonValue document, const ExistingEntity* existing,
-                                               std::span<const writes::PatchEntry> patch) {
+                                               std::span<const writes::PatchEntry> patch,
+                                               std::span<const uint8_t> stored_row) {
   if (!document.is_object()) return std::unexpected(Error::invalid_input("document/patch must be an object"));
   auto layout = this->layout(descriptor.layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -171,7 +196,9 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
     }
   }
   document[catalog::KEY_COLUMN] = std::string(key);
-  auto encoded = store::encode_dense_row(**layout, document);
+  // Stamps and column rules may set columns beyond the patch's.
+  const bool spliceable = existing && !descriptor.managed_times && descriptor.column_rules.empty();
+  auto encoded = encode_row(**layout, document, patch, spliceable ? stored_row : std::span<const uint8_t>{});
   if (!encoded) return std::unexpected(encoded.error().invalid_input());
   if (limits_) {
     const uint64_t limit = limits_->wal_reserve;

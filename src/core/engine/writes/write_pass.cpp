@@ -109,7 +109,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
     const uint64_t page_size = std::min(writes::WRITE_PASS_PAGE, limit - rows);
     run::CandidatePage page;
     {
-      auto walk = planner.plan(*this, pass.collection, pass.driver, outcome.resume);
+      auto walk = planner.plan(*this, pass.collection, pass.driver, outcome.resume, updating);
       if (!walk) return std::unexpected(with_written_rows(std::move(walk.error()), rows));
       const run::CandidateDriver driver = (*walk)->driver();
       if (updating && driver.walks_index_postings()) {
@@ -186,7 +186,8 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   }
   JsonValue row = prior_read ? entity.document : std::move(entity.document);
   for (size_t i = 0; i < patch.size(); ++i) row[patch[i].column] = std::move(values[i]);
-  if (auto r = write_entity(*descriptor, entity.key, std::move(row), &entity, patch); !r) {
+  const auto stored_row = row_bytes ? std::span<const uint8_t>(*row_bytes) : std::span<const uint8_t>{};
+  if (auto r = write_entity(*descriptor, entity.key, std::move(row), &entity, patch, stored_row); !r) {
     return std::unexpected(std::move(r.error()));
   }
   return true;

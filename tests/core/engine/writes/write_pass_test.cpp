@@ -1,8 +1,8 @@
 // The UPDATE and DELETE pass: pages bounded by the rows-written limit, pages
 // fed by scripted candidate walks (an index walk, an empty page that does
 // not say the walk is over, a candidate of another collection, a failing
-// page), the patch and its expressions, RESTRICT and CASCADE, and what a
-// failure says about the rows the pass already wrote.
+// page), the patch and its expressions, the stored rows it writes, RESTRICT
+// and CASCADE, and what a failure says about the rows the pass already wrote.
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -19,6 +19,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
+#include "core/engine/store/dense_row.h"
 #include "core/engine/writes/write_pass.h"
 #include "core/kernel/kernel_error.h"
 #include "support/catalog_fixture.h"
@@ -78,9 +79,9 @@ class LoggedWalk final : public CandidateWalk {
 class LoggedEntityScan final : public CandidatePlanner {
  public:
   Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection, DriverChoice choice,
-                                              const std::optional<ResumePoint>& resume) const override {
+                                              const std::optional<ResumePoint>& resume, bool with_rows) const override {
     log.resumed_after.push_back(resume ? std::optional(resume->last.sequence) : std::nullopt);
-    auto walk = query::plan::QueryCandidatePlanner().plan(db, collection, choice, resume);
+    auto walk = query::plan::QueryCandidatePlanner().plan(db, collection, choice, resume, with_rows);
     if (!walk) return walk;
     return std::make_unique<LoggedWalk>(std::move(*walk), log);
   }
@@ -118,7 +119,7 @@ class ScriptedPlanner final : public CandidatePlanner {
  public:
   ScriptedPlanner(CandidateDriver driver, std::vector<Scripted> pages) : driver_(driver), pages_(std::move(pages)) {}
   Result<std::unique_ptr<CandidateWalk>> plan(database::Database&, uint32_t, DriverChoice,
-                                              const std::optional<ResumePoint>& resume) const override {
+                                              const std::optional<ResumePoint>& resume, bool) const override {
     log.resumed_after.push_back(resume ? std::optional(resume->last.sequence) : std::nullopt);
     const size_t n = log.resumed_after.size() - 1;
     return std::make_unique<ScriptedWalk>(driver_, n < pages_.size() ? pages_[n] : Scripted{{}, true});
@@ -372,6 +373,62 @@ TEST(WritePass, EveryExpressionSeesTheRowAsStored) {
   const WritePass unwalked{nullptr, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, {}};
   EXPECT_EQ(outcome(db.update(unwalked)), "InvalidInput(\"a write pass names the walk of its candidates\")");
   EXPECT_FALSE(db.poisoned());
+}
+
+// Whatever route the pass takes to a new row (a patch spliced into the
+// stored bytes, or the document encoded whole), the stored row is the one
+// the whole encoding of the patched document writes.
+TEST(WritePass, AnUpdateStoresTheRowTheWholeEncodingWrites) {
+  CatalogFixture fixture;
+  database::Database& db = fixture.db();
+  const uint32_t t = must(db.create_collection(
+      "public", "t",
+      {{{"i", Kind::Int}, {"s", Kind::Text}, {"r", Kind::Real}, {"b", Kind::Bool}, {"j", Kind::Json}}}));
+  std::map<std::string, JsonValue> expected = {
+      {"plain", {{"i", 5}, {"s", "a"}, {"r", 1.5}, {"b", true}}},
+      {"null", {{"i", 1}, {"s", nullptr}}},
+      {"absent", {{"i", 1}}},
+      {"spilled", {{"i", 1}, {"s", std::string(9000, 'x')}}},
+      {"extras", {{"i", 1}, {"s", "a"}, {"extra", {{"z", 1}}}}},
+      {"json", {{"i", 1}, {"j", {1, 2}}}},
+  };
+  for (const auto& [key, document] : expected) must(db.put(t, key, document));
+  must(db.commit());
+
+  const auto times = [](int64_t factor) {
+    return computed([factor](const JsonValue& row) -> Result<JsonValue> { return row.at("i").get<int64_t>() * factor; });
+  };
+  const std::vector<std::pair<const char*, std::vector<PatchEntry>>> passes = {
+      {"an Int widening", patch_of({{"i", times(70000)}})},
+      {"an Int narrowing across the sign", patch_of({{"i", times(-1)}})},
+      {"Text to NULL", patch_of({{"s", PatchValue::constant(nullptr)}})},
+      {"NULL to Text", patch_of({{"s", PatchValue::constant("back")}})},
+      {"two columns", patch_of({{"b", PatchValue::constant(false)}, {"i", PatchValue::constant(0)}})},
+      {"a Json value and an Int into a Real", patch_of({{"j", PatchValue::constant({{"k", 1}})}, {"r", PatchValue::constant(3)}})},
+  };
+  for (const auto& [name, patch] : passes) {
+    SCOPED_TRACE(name);
+    const WritePass pass{&every_row, {}, t, WriteKind::Update, false, patch, std::nullopt, {}};
+    EXPECT_EQ(must(db.update(pass)).rows_written, expected.size());
+    for (auto& [key, document] : expected) {
+      for (const PatchEntry& entry : patch) document[entry.column] = must(entry.value.value_for(document));
+    }
+    for (const auto& [key, document] : expected) {
+      const auto entity = must(db.entity_by_external_key(t, key));
+      ASSERT_TRUE(entity);
+      JsonValue read = entity->document;
+      read.erase(std::string(catalog::KEY_COLUMN));
+      EXPECT_EQ(read, document) << key;
+      const auto stored = must(store::lift(db.store().get(catalog::row_key(t, entity->id.sequence))));
+      ASSERT_TRUE(stored);
+      const auto layout = must(db.layout(must(store::read_row_header(*stored))));
+      JsonValue whole = document;
+      whole[std::string(catalog::KEY_COLUMN)] = key;
+      const auto encoded = store::encode_dense_row(*layout, whole);
+      ASSERT_TRUE(encoded);
+      EXPECT_EQ(*stored, encoded->bytes) << key;
+    }
+  }
 }
 
 TEST(WritePass, APatchAdmitsEachColumnOnceUpToSixtyFour) {

@@ -31,7 +31,11 @@ StepResult step_entities(EntitiesState& s, run::BudgetMeter& meter) {
   if (!sequence) return std::unexpected(std::move(sequence.error()));
   DriverCandidate candidate;
   candidate.entity = {*sequence, {s.collection}};
-  if (s.keep_posting) candidate.row.emplace((*entry)->value.begin(), (*entry)->value.end());
+  if (s.keep_posting) {
+    candidate.row.emplace((*entry)->value.begin(), (*entry)->value.end());
+  } else if (s.hand_to_writer) {
+    candidate.handed_row.emplace((*entry)->value.begin(), (*entry)->value.end());
+  }
   s.cursor.advance();
   return candidate;
 }

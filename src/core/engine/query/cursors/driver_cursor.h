@@ -40,6 +40,7 @@ struct EntitiesState {
   Bytes prefix;  // 40 I(collection)
   uint32_t collection = 0;
   bool keep_posting = false;  // hand each row's stored bytes on
+  bool hand_to_writer = false;  // without keep_posting: the bytes for the page's writer only
   bool done = false;
 };
 

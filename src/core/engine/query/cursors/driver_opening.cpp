@@ -61,7 +61,8 @@ QueryResult<DriverCursor> open_entities(database::Database& db, const DriverOpen
   auto cursor = primary_cursor(db, start);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
   return DriverCursor(EntitiesState{std::move(*cursor), std::move(prefix), o.collection,
-                                    (o.execution_flags & execution_flag::KEEP_ROWS) != 0});
+                                    (o.execution_flags & execution_flag::KEEP_ROWS) != 0,
+                                    (o.execution_flags & execution_flag::HAND_ROWS_TO_WRITER) != 0});
 }
 
 QueryResult<DriverCursor> open_membership(const PreparedDriver::Membership& d, const DriverOpening& o) {

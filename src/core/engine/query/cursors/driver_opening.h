@@ -20,6 +20,9 @@ namespace dravino::engine::query::cursors {
 // The execution flags that opening reads: what the candidates carry.
 namespace execution_flag {
 inline constexpr uint32_t KEEP_ROWS = 1u << 0;           // Entities: the stored row
+// Every driver: the stored row of each winner whose walk read it, for the
+// writer that takes the page (DriverCandidate::handed_row, RankKey).
+inline constexpr uint32_t HAND_ROWS_TO_WRITER = 1u << 1;
 inline constexpr uint32_t KEEP_SCALAR_KEYS = 1u << 8;    // Scalar: the posting's key
 inline constexpr uint32_t KEEP_EXTERNAL_KEYS = 1u << 16;  // Keys: the external key
 inline constexpr uint32_t KEEP_GRAPH_EDGES = 1u << 24;    // Graph: the reaching edge

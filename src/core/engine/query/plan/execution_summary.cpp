@@ -97,6 +97,7 @@ uint32_t PreparedQuery::execution_flags() const {
         order.value);
   }
   if (reads_rows) flags |= flag::KEEP_ROWS;
+  if (hand_rows_to_writer) flags |= flag::HAND_ROWS_TO_WRITER;
 
   if (const auto* s = std::get_if<PreparedDriver::Scalar>(&driver.value)) {
     bool posting = false;

@@ -96,6 +96,9 @@ struct PreparedQuery {
   std::optional<cursors::NearestWalk> nearest;  // a Nearest driver's, kept between pages
   // limit, resume, rows_emitted, winners, more, seen.
   rank::PageCursor cursor;
+  // The page's writer takes each winner's row where the walk read it; no
+  // read, route or charge of the walk changes for it.
+  bool hand_rows_to_writer = false;
 
   // 0: the driver does not walk in page order; 1: it does; 2: it does, its
   // index walked backwards.
@@ -105,7 +108,7 @@ struct PreparedQuery {
   bool streams_in_driver_order() const;
   // cursors::execution_flag bits: rows read (0), the order read from the
   // driver's posting (8), an external-key Driver order (16), reaching
-  // edges (24).
+  // edges (24), and the rows handed to a writer (1).
   uint32_t execution_flags() const;
   // A descending Scalar order walked on its own index by the Scalar driver.
   bool scalar_walk_descending() const;

@@ -14,17 +14,37 @@ class PlannedWalk final : public run::CandidateWalk {
   run::CandidateDriver driver() const override { return query_.driver.summary(); }
 
   run::QueryResult<run::CandidatePage> drive(uint64_t page_size, run::BudgetMeter& meter) override {
-    auto page = drive_query_page(page_size, query_, meter, &entity_assembly());
+    if (!query_.hand_rows_to_writer) return page_of(drive_query_page(page_size, query_, meter, &entity_assembly()), {});
+    // The winners' ids, and their rows when the walk read every one of them.
+    std::vector<std::vector<uint8_t>> rows;
+    const rank::PageAssembly with_rows = [&rows](std::span<rank::RankKey> winners, run::BudgetMeter& m) {
+      rows.clear();
+      for (rank::RankKey& k : winners) {
+        if (!k.handed_row) {
+          rows.clear();
+          break;
+        }
+        rows.push_back(std::move(*k.handed_row));
+      }
+      return entity_assembly()(winners, m);
+    };
+    auto page = drive_query_page(page_size, query_, meter, &with_rows);
+    return page_of(std::move(page), std::move(rows));
+  }
+
+ private:
+  run::QueryResult<run::CandidatePage> page_of(run::QueryResult<rank::QueryPage> page,
+                                               std::vector<std::vector<uint8_t>> rows) const {
     if (!page) return std::unexpected(std::move(page.error()));
     run::CandidatePage out;
     out.entities.reserve(page->rows.size());
     for (const rank::OutputRow& row : page->rows) out.entities.push_back(row.entity);
     if (!out.entities.empty()) out.resume = query_.cursor.resume;
     out.exhausted = page->done;
+    if (rows.size() == out.entities.size()) out.rows = std::move(rows);
     return out;
   }
 
- private:
   PreparedQuery query_;
 };
 
@@ -46,11 +66,13 @@ TypedQuery pass_query(uint32_t collection, std::span<const QueryFilter> filters,
 
 Result<std::unique_ptr<run::CandidateWalk>> QueryCandidatePlanner::plan(database::Database& db, uint32_t collection,
                                                                         run::DriverChoice choice,
-                                                                        const std::optional<run::ResumePoint>& resume) const {
+                                                                        const std::optional<run::ResumePoint>& resume,
+                                                                        bool with_rows) const {
   auto prepared = plan_query(db, pass_query(collection, filters_, pinned_.value_or(choice)));
   if (!prepared) return std::unexpected(std::move(prepared.error()).into_engine());
   if (!pinned_) pinned_ = choice_of(prepared->driver);
   if (resume) prepared->cursor.resume = *resume;
+  prepared->hand_rows_to_writer = with_rows;
   return std::make_unique<PlannedWalk>(std::move(*prepared));
 }
 

@@ -30,7 +30,8 @@ class QueryCandidatePlanner final : public writes::CandidatePlanner {
   // The plan's refusals as engine errors.
   Result<std::unique_ptr<run::CandidateWalk>> plan(database::Database& db, uint32_t collection,
                                                    run::DriverChoice choice,
-                                                   const std::optional<run::ResumePoint>& resume) const override;
+                                                   const std::optional<run::ResumePoint>& resume,
+                                                   bool with_rows) const override;
 
  private:
   std::vector<QueryFilter> filters_;

@@ -61,6 +61,9 @@ struct RankKey {
   index::graph::ReachingEdgeRef edge;  // Graph driver only
   std::optional<StoredRow> row;        // kept for page assembly when the page projects fields
   bool descending = false;             // the page's direction, the same on every key of a page
+  // The stored row as the walk read it, for a writer that asked for it
+  // (execution_flag::HAND_ROWS_TO_WRITER); none when the walk read none.
+  std::optional<Bytes> handed_row = std::nullopt;
 };
 
 // The order of a and b under a's direction.

@@ -215,9 +215,18 @@ class PageWalk {
       if (auto attached = attach_winner_row(q_.projects_fields, q_.db, key, slots); !attached) {
         return run::query_failure(std::move(attached.error()));
       }
+      if ((r_.flags & cursors::execution_flag::HAND_ROWS_TO_WRITER) != 0) key.handed_row = row_read(c, slots);
       winners_.push(r_.want, std::move(key));
     }
     return r_.walk_relation == WalkRelation::InOrder && winners_.size() >= r_.want;
+  }
+
+  // The bytes of the candidate's row that the walk has read, taken.
+  static std::optional<Bytes> row_read(DriverCandidate& c, RowSlots& slots) {
+    if (c.handed_row) return std::exchange(c.handed_row, std::nullopt);
+    if (slots.raw) return std::exchange(slots.raw, std::nullopt);
+    if (slots.decoded) return std::move(slots.decoded->bytes);
+    return std::nullopt;
   }
 
   // Step 7: the order branch; none leaves the candidate out.

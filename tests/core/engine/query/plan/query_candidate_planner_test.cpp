@@ -1,11 +1,12 @@
 // The write pass's walk of a statement without filters: one collection's
 // rows in sequence order, a page at a time, resumed after the last candidate
 // of the page before, each read charged (the one that finds the end too),
-// and the requests it refuses.
+// the rows it hands to a writer, and the requests it refuses.
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
 #include "support/catalog_fixture.h"
@@ -26,7 +27,7 @@ struct Walked {
 run::QueryResult<Walked> candidate_walk(database::Database& db, uint32_t collection, uint64_t page_size,
                               const std::optional<run::ResumePoint>& resume = std::nullopt,
                               run::DriverChoice choice = {}, const run::QueryBudget& budget = {}) {
-  auto planned = QueryCandidatePlanner().plan(db, collection, choice, resume);
+  auto planned = QueryCandidatePlanner().plan(db, collection, choice, resume, false);
   if (!planned) return std::unexpected(run::QueryError::from_engine(std::move(planned.error())));
   EXPECT_EQ((*planned)->driver().kind, choice.kind == run::DriverChoice::Kind::Keys ? run::CandidateDriver::Kind::Keys
                                                                                      : run::CandidateDriver::Kind::Entities);
@@ -80,6 +81,59 @@ TEST(QueryCandidatePlannerWalk, WalksOneCollectionsRowsAPageAtATime) {
   EXPECT_TRUE(whole.exhausted);
   const Walked past = must_candidate_walk(candidate_walk(db, b, 1, whole.resume));
   EXPECT_TRUE(past.sequences.empty() && past.exhausted && !past.resume);
+}
+
+// A writer's walk hands on the rows it read, and only those: its pages,
+// reads and charges are the plain walk's.
+TEST(QueryCandidatePlannerWalk, HandsAWriterTheRowsItsWalkRead) {
+  testing::CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t a = must(db.create_collection("public", "a", {{{"x", store::Kind::Int}}}));
+  for (int i = 1; i <= 5; ++i) must(db.put(a, "k" + std::to_string(i), JsonValue{{"x", i}, {"odd", i % 2 == 1}}));
+  struct Case {
+    const char* name;
+    std::vector<QueryFilter> filters;
+    run::DriverChoice choice;
+    bool rows;
+  };
+  const Case cases[] = {
+      {"every row", {}, {}, true},
+      {"a filter that reads each row", {QueryFilter{QueryFilter::JsonEquality{"odd", true}}}, {}, true},
+      {"the external keys, no row read", {}, {run::DriverChoice::Kind::Keys}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QueryCandidatePlanner planner(c.filters);
+    std::optional<run::ResumePoint> resume[2];
+    for (int page = 0; page < 2; ++page) {
+      run::CandidatePage walked[2];
+      run::QueryWork work[2];
+      for (const bool with_rows : {false, true}) {
+        auto planned = planner.plan(db, a, c.choice, resume[with_rows], with_rows);
+        ASSERT_TRUE(planned) << planned.error().display();
+        run::BudgetMeter meter(run::QueryBudget{});
+        auto drove = (*planned)->drive(2, meter);
+        ASSERT_TRUE(drove) << drove.error().display();
+        walked[with_rows] = std::move(*drove);
+        work[with_rows] = meter.used();
+        resume[with_rows] = walked[with_rows].resume;
+      }
+      EXPECT_EQ(walked[1].entities, walked[0].entities);
+      EXPECT_EQ(work[1], work[0]);
+      EXPECT_TRUE(walked[0].rows.empty());
+      if (!c.rows) {
+        EXPECT_TRUE(walked[1].rows.empty());
+        continue;
+      }
+      ASSERT_EQ(walked[1].rows.size(), walked[1].entities.size());
+      for (size_t i = 0; i < walked[1].entities.size(); ++i) {
+        const EntityId e = walked[1].entities[i];
+        const auto stored = must(store::lift(db.store().get(catalog::row_key(e.collection.value, e.sequence))));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(walked[1].rows[i], *stored) << e.sequence;
+      }
+    }
+  }
 }
 
 TEST(QueryCandidatePlannerWalk, RefusesWhatItCannotWalk) {
