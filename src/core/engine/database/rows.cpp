@@ -14,11 +14,20 @@ std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_v
   return out;
 }
 
-Result<DecodedRow> Database::decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
-                                               std::vector<store::VectorSidecar>* sidecars) {
+namespace {
+
+// The layout a stored row names in its header.
+Result<std::shared_ptr<const store::Layout>> layout_of_row(Database& db, std::span<const uint8_t> row) {
   auto layout_id = store::read_row_header(row);
   if (!layout_id) return std::unexpected(std::move(layout_id.error()));
-  auto row_layout = layout(*layout_id);
+  return db.layout(*layout_id);
+}
+
+}  // namespace
+
+Result<DecodedRow> Database::decode_stored_row(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
+                                               std::vector<store::VectorSidecar>* sidecars) {
+  auto row_layout = layout_of_row(*this, row);
   if (!row_layout) return std::unexpected(std::move(row_layout.error()));
   auto decoded = decode_dense_row_json(*store_, **row_layout, id, row, vectors_as_values, sidecars);
   if (!decoded) return decoded;
@@ -40,9 +49,7 @@ Result<std::optional<ExistingEntity>> Database::read_stored_key(store::EntityId 
   auto row = store::lift(store_->get(catalog::row_key(id.collection.value, id.sequence)));
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::nullopt;
-  auto layout_id = store::read_row_header(**row);
-  if (!layout_id) return std::unexpected(std::move(layout_id.error()));
-  auto row_layout = layout(*layout_id);
+  auto row_layout = layout_of_row(*this, **row);
   if (!row_layout) return std::unexpected(std::move(row_layout.error()));
   ExistingEntity entity{{}, JsonValue::object(), id, {}};
   auto key = decode_dense_row_key(*store_, **row_layout, id, **row, &entity.sidecars);
