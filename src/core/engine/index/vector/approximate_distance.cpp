@@ -62,13 +62,33 @@ Approximate<std::optional<double>> sums_distance(std::span<const int8_t> lanes, 
 
 template <VectorMetric M>
 void metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query, double query_squared_norm,
-                      double bound, std::span<std::optional<double>> out) {
+                      double bound, const LaneScreen* screen, std::span<std::optional<double>> out) {
   constexpr size_t kChunk = 64;
-  double first[kChunk], second[kChunk];
+  double first[kChunk], second[kChunk], lower[kChunk];
+  QuantizedEntry kept[kChunk];
+  size_t kept_at[kChunk];
   for (size_t start = 0; start < heads.size(); start += kChunk) {
-    const auto chunk = heads.subspan(start, std::min(kChunk, heads.size() - start));
+    auto chunk = heads.subspan(start, std::min(kChunk, heads.size() - start));
+    std::span<const size_t> places;
+    // A bound of +inf or NaN gives nothing up.
+    if (screen != nullptr && bound < kNoBound) {
+      screen->int8_lower_bounds(M, chunk, lower);
+      size_t n = 0;
+      for (size_t c = 0; c < chunk.size(); ++c) {
+        if (lower[c] > bound) {
+          out[start + c] = lower[c];
+        } else {
+          kept[n] = chunk[c];
+          kept_at[n++] = c;
+        }
+      }
+      chunk = std::span<const QuantizedEntry>(kept, n);
+      places = std::span<const size_t>(kept_at, n);
+    }
     int8_lane_sums(M, chunk, query, first, second, bound);
-    for (size_t c = 0; c < chunk.size(); ++c) out[start + c] = metric_distance<M>(first[c], second[c], query_squared_norm);
+    for (size_t c = 0; c < chunk.size(); ++c) {
+      out[start + (places.empty() ? c : places[c])] = metric_distance<M>(first[c], second[c], query_squared_norm);
+    }
   }
 }
 
@@ -152,16 +172,16 @@ double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<c
 
 void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
                            double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out,
-                           double bound) {
+                           double bound, const LaneScreen* screen) {
   kernel::check(heads.size() == out.size(), "one distance for every head");
   for (const QuantizedEntry& head : heads) kernel::check(head.lanes.size() == query.size(), "quantized score lane count");
   switch (metric) {
     case VectorMetric::Cosine:
-      return metric_distances<VectorMetric::Cosine>(heads, query, query_squared_norm, bound, out);
+      return metric_distances<VectorMetric::Cosine>(heads, query, query_squared_norm, bound, screen, out);
     case VectorMetric::L2:
-      return metric_distances<VectorMetric::L2>(heads, query, query_squared_norm, bound, out);
+      return metric_distances<VectorMetric::L2>(heads, query, query_squared_norm, bound, screen, out);
     case VectorMetric::NegativeDot:
-      return metric_distances<VectorMetric::NegativeDot>(heads, query, query_squared_norm, bound, out);
+      return metric_distances<VectorMetric::NegativeDot>(heads, query, query_squared_norm, bound, screen, out);
   }
   kernel::fault("a vector metric is Cosine, L2 or NegativeDot");
 }

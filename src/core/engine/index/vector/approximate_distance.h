@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/index/vector/lane_screen.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/run/budget_meter.h"
@@ -80,11 +81,12 @@ double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<c
 // heads[i], each bit for bit what the one-head form gives: every head keeps
 // its own chain of sums in lane order, and the chains of several heads run
 // side by side. `metric_distances` leaves none for Cosine of an all-zero
-// head, and under L2 may give any value above `bound` to a head whose
-// distance is above it.
+// head, and may give any value above `bound` to a head whose distance is
+// above it: under L2 always, under any metric when given a screen of the
+// query, whose bounds spare most such heads their sums.
 void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
                            double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out,
-                           double bound = kNoBound);
+                           double bound = kNoBound, const LaneScreen* screen = nullptr);
 void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out);
 
 }  // namespace dravino::engine::index::vector

@@ -5,6 +5,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/lane_screen.h"
 #include "core/engine/index/vector/lane_sums.h"
 #include "core/engine/index/vector/pending_entries.h"
 #include "core/engine/index/vector/work_callback.h"
@@ -45,6 +46,7 @@ class ExactScan {
         query_(query.begin(), query.end()),
         metric_(metric),
         query_squared_norm_(query_squared_norm),
+        screen_(query_, query_squared_norm),
         resume_(resume),
         work_(work),
         top_(k) {}
@@ -146,7 +148,8 @@ class ExactScan {
     for (const PendingEntry& e : entries) held_views_.push_back(e.bytes.data());
     distances_.resize(held_views_.size());
     // A sidecar given up above the top's bound is refused by its offer.
-    exact_vector_distances(held_views_, query_, metric_, query_squared_norm_, distances_, top_.admission_bound());
+    exact_vector_distances(held_views_, query_, metric_, query_squared_norm_, distances_, top_.admission_bound(),
+                           &screen_);
     for (size_t i = 0; i < entries.size(); ++i) {
       const VectorCandidate candidate{distances_[i], {entries[i].sequence, {descriptor_.collection}}};
       if (!resume_ || is_after_resume_position(candidate, *resume_)) top_.offer(candidate);
@@ -159,6 +162,7 @@ class ExactScan {
   const std::vector<double> query_;
   const VectorMetric metric_;
   const double query_squared_norm_;
+  const LaneScreen screen_;
   const std::optional<ResumePosition>& resume_;
   const WorkCallback& work_;
   VectorTopK top_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/engine/index/vector/distance_sums.h"
+#include "core/engine/index/vector/lane_screen.h"
 #include "core/engine/index/vector/lane_sums.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
@@ -66,20 +67,40 @@ Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span
 }
 
 void exact_vector_distances(std::span<const uint8_t* const> sidecars, std::span<const double> query,
-                            VectorMetric metric, double query_squared_norm, std::span<double> out, double bound) {
+                            VectorMetric metric, double query_squared_norm, std::span<double> out, double bound,
+                            const LaneScreen* screen) {
   kernel::check(sidecars.size() == out.size(), "one distance for every sidecar");
   constexpr size_t kChunk = 64;
-  double first[kChunk], second[kChunk];
+  double first[kChunk], second[kChunk], lower[kChunk];
+  const uint8_t* kept[kChunk];
+  size_t kept_at[kChunk];
   for (size_t start = 0; start < sidecars.size(); start += kChunk) {
-    const auto chunk = sidecars.subspan(start, std::min(kChunk, sidecars.size() - start));
+    auto chunk = sidecars.subspan(start, std::min(kChunk, sidecars.size() - start));
+    std::span<const size_t> places;
+    // A bound of +inf or NaN gives nothing up.
+    if (screen != nullptr && bound < kNoBound) {
+      screen->f32_lower_bounds(metric, chunk, lower);
+      size_t n = 0;
+      for (size_t c = 0; c < chunk.size(); ++c) {
+        if (lower[c] > bound) {
+          out[start + c] = lower[c];
+        } else {
+          kept[n] = chunk[c];
+          kept_at[n++] = c;
+        }
+      }
+      chunk = std::span<const uint8_t* const>(kept, n);
+      places = std::span<const size_t>(kept_at, n);
+    }
     f32_lane_sums(metric, chunk, query, first, second, bound);
     for (size_t c = 0; c < chunk.size(); ++c) {
+      double& distance = out[start + (places.empty() ? c : places[c])];
       switch (metric) {
         case VectorMetric::Cosine:
-          out[start + c] = positive_zero(cosine_from_sums(first[c], query_squared_norm, second[c]));
+          distance = positive_zero(cosine_from_sums(first[c], query_squared_norm, second[c]));
           break;
-        case VectorMetric::L2: out[start + c] = positive_zero(first[c]); break;
-        case VectorMetric::NegativeDot: out[start + c] = positive_zero(-first[c]); break;
+        case VectorMetric::L2: distance = positive_zero(first[c]); break;
+        case VectorMetric::NegativeDot: distance = positive_zero(-first[c]); break;
       }
     }
   }

@@ -39,11 +39,13 @@ Result<double> exact_vector_distance(std::span<const uint8_t> sidecar, std::span
 inline constexpr double kNoBound = std::numeric_limits<double>::infinity();
 
 // exact_vector_distance of many sidecars that passed the check above, out[i]
-// for sidecars[i] (each the query's length in lanes), bit for bit; under L2
-// a sidecar whose distance is above `bound` may get any value above it.
+// for sidecars[i] (each the query's length in lanes), bit for bit; a sidecar
+// whose distance is above `bound` may get any value above it under L2, and
+// under any metric when a screen of the query is given.
+class LaneScreen;
 void exact_vector_distances(std::span<const uint8_t* const> sidecars, std::span<const double> query,
                             VectorMetric metric, double query_squared_norm, std::span<double> out,
-                            double bound = kNoBound);
+                            double bound = kNoBound, const LaneScreen* screen = nullptr);
 
 // The rank stage's entry points over an f32 query. The query must have
 // `dimension` lanes (Corrupt "exact vector sidecar length" before the

@@ -29,6 +29,7 @@ class QuantizedScan {
         collection_(descriptor.collection),
         dimension_(dimension),
         query_(query),
+        screen_(query.lanes, query.squared_norm),
         request_(request),
         test_(test),
         shortlist_(shortlist),
@@ -58,7 +59,7 @@ class QuantizedScan {
     distances_.resize(heads_.size());
     // An entry given up above the shortlist's bound is refused by its offer.
     int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_,
-                          shortlist_.admission_bound());
+                          shortlist_.admission_bound(), &screen_);
     for (size_t i = 0; i < heads_.size(); ++i) {
       if (!distances_[i]) continue;
       shortlist_.offer(entries[i].bytes, entries[i].sequence, collection_, *distances_[i], heads_[i].layout,
@@ -118,6 +119,7 @@ class QuantizedScan {
   const uint32_t collection_;
   const size_t dimension_;
   const PreparedQuantizedQuery& query_;
+  const LaneScreen screen_;
   const QuantizedSearchRequest& request_;
   const RowTest* test_;
   QuantizedShortlist& shortlist_;

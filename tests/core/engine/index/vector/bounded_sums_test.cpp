@@ -1,5 +1,6 @@
-// The L2 sums given up past a bound: a distance at or under the bound keeps
-// its bits, one above it comes back above it, for int8 heads and f32
+// The sums given up past a bound (under L2 by the sums themselves, under
+// every metric by a screen of the query): a distance at or under the bound
+// keeps its bits, one above it comes back above it, for int8 heads and f32
 // sidecars, batches of every remainder of the groups that run side by side,
 // and lane counts on both sides of the stride the bound is checked at.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/lane_screen.h"
 #include "core/engine/index/vector/metric.h"
 #include "support/bytes.h"
 #include "support/vector_lanes.h"
@@ -21,7 +23,7 @@ namespace {
 using testing::double_bits;
 using testing::sidecar_bytes;
 
-TEST(BoundedL2Sums, KeepTheBitsUnderTheBoundAndStayAboveIt) {
+TEST(BoundedSums, KeepTheBitsUnderTheBoundAndStayAboveIt) {
   const LocatorBytes locator = {0, 0, 0, 1, 0, 0};
   std::mt19937_64 rng(76);
   std::normal_distribution<float> unit(0.0f, 1.0f);
@@ -37,36 +39,43 @@ TEST(BoundedL2Sums, KeepTheBitsUnderTheBoundAndStayAboveIt) {
     std::vector<float> query_lanes(dimension);
     for (float& x : query_lanes) x = unit(rng);
     const auto query = *prepare_quantized_query(query_lanes);
+    const LaneScreen screen(query.lanes, query.squared_norm);
 
-    for (size_t count : {1, 7, 16, 17, 40}) {
-      std::vector<QuantizedEntry> heads;
-      std::vector<const uint8_t*> stored;
-      for (size_t i = 0; i < count; ++i) {
-        heads.push_back(view_quantized_record(records[i]));
-        stored.push_back(sidecars[i].data());
-      }
-      std::vector<std::optional<double>> approximate(count);
-      std::vector<double> exact(count);
-      int8_metric_distances(heads, query.lanes, query.squared_norm, VectorMetric::L2, approximate);
-      exact_vector_distances(stored, query.lanes, VectorMetric::L2, query.squared_norm, exact);
-      std::vector<double> sorted = exact;
-      std::sort(sorted.begin(), sorted.end());
-      for (double bound : {0.0, sorted[count / 3], sorted[count / 2], sorted.back(), kNoBound}) {
-        std::vector<std::optional<double>> bounded_heads(count);
-        std::vector<double> bounded_sidecars(count);
-        int8_metric_distances(heads, query.lanes, query.squared_norm, VectorMetric::L2, bounded_heads, bound);
-        exact_vector_distances(stored, query.lanes, VectorMetric::L2, query.squared_norm, bounded_sidecars, bound);
-        for (size_t i = 0; i < count; ++i) {
-          const std::string at = fmt::format("dimension {} count {} bound {} row {}", dimension, count, bound, i);
-          if (*approximate[i] <= bound) {
-            EXPECT_EQ(double_bits(*bounded_heads[i]), double_bits(*approximate[i])) << at;
-          } else {
-            EXPECT_GT(*bounded_heads[i], bound) << at;
+    for (VectorMetric metric : {VectorMetric::Cosine, VectorMetric::L2, VectorMetric::NegativeDot}) {
+      for (const LaneScreen* screening : {static_cast<const LaneScreen*>(nullptr), &screen}) {
+        for (size_t count : {1, 7, 16, 17, 40}) {
+          std::vector<QuantizedEntry> heads;
+          std::vector<const uint8_t*> stored;
+          for (size_t i = 0; i < count; ++i) {
+            heads.push_back(view_quantized_record(records[i]));
+            stored.push_back(sidecars[i].data());
           }
-          if (exact[i] <= bound) {
-            EXPECT_EQ(double_bits(bounded_sidecars[i]), double_bits(exact[i])) << at;
-          } else {
-            EXPECT_GT(bounded_sidecars[i], bound) << at;
+          std::vector<std::optional<double>> approximate(count);
+          std::vector<double> exact(count);
+          int8_metric_distances(heads, query.lanes, query.squared_norm, metric, approximate);
+          exact_vector_distances(stored, query.lanes, metric, query.squared_norm, exact);
+          std::vector<double> sorted = exact;
+          std::sort(sorted.begin(), sorted.end());
+          for (double bound : {sorted.front() - 1, sorted[count / 3], sorted[count / 2], sorted.back(), kNoBound}) {
+            std::vector<std::optional<double>> bounded_heads(count);
+            std::vector<double> bounded_sidecars(count);
+            int8_metric_distances(heads, query.lanes, query.squared_norm, metric, bounded_heads, bound, screening);
+            exact_vector_distances(stored, query.lanes, metric, query.squared_norm, bounded_sidecars, bound,
+                                   screening);
+            for (size_t i = 0; i < count; ++i) {
+              const std::string at = fmt::format("dimension {} metric {} screen {} count {} bound {} row {}",
+                                                 dimension, int(metric), screening != nullptr, count, bound, i);
+              if (*approximate[i] <= bound) {
+                EXPECT_EQ(double_bits(*bounded_heads[i]), double_bits(*approximate[i])) << at;
+              } else {
+                EXPECT_GT(*bounded_heads[i], bound) << at;
+              }
+              if (exact[i] <= bound) {
+                EXPECT_EQ(double_bits(bounded_sidecars[i]), double_bits(exact[i])) << at;
+              } else {
+                EXPECT_GT(bounded_sidecars[i], bound) << at;
+              }
+            }
           }
         }
       }

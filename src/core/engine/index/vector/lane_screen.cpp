@@ -1,0 +1,262 @@
+#include "core/engine/index/vector/lane_screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/kernel/le_bytes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define DRAVINO_SCREEN_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+
+// The f64 chains of up to 16384 lanes round by less than 2^-38 of the sizes
+// of their sums; the int8 bounds take off 2^-30 of them.
+constexpr double kChainMargin = 0x1p-30;
+// Below any term an f64 chain of int8 lanes can hold.
+constexpr double kTiny = 0x1p-1000;
+// A sum of f32 squares this small may have lost its relative precision to
+// underflow; such a cosine is left to the chains.
+constexpr double kLeastF32Norm = 0x1p-60;
+
+// The integer sums of one head against the grid: its squared lanes and its
+// lanes times the grid's.
+struct GridSums {
+  int64_t squares = 0;
+  int64_t products = 0;
+};
+
+GridSums scalar_grid_sums(const int8_t* lanes, const int16_t* grid, size_t from, size_t to) {
+  GridSums sums;
+  for (size_t i = from; i < to; ++i) {
+    sums.squares += int64_t{lanes[i]} * lanes[i];
+    sums.products += int64_t{lanes[i]} * grid[i];
+  }
+  return sums;
+}
+
+// The f32 sums of one sidecar: the squared differences under L2, else the
+// dot product; and the stored lanes' squares (dot products only).
+struct F32Sums {
+  float first = 0;
+  float second = 0;
+};
+
+template <VectorMetric M>
+F32Sums scalar_f32_sums(const uint8_t* stored, const float* query, size_t from, size_t to, F32Sums sums) {
+  for (size_t i = from; i < to; ++i) {
+    const float v = kernel::load_f32(stored + 4 * i);
+    if constexpr (M == VectorMetric::L2) {
+      const float d = v - query[i];
+      sums.first += d * d;
+    } else {
+      sums.first += v * query[i];
+      sums.second += v * v;
+    }
+  }
+  return sums;
+}
+
+#if defined(__x86_64__)
+bool screen_avx2_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available;
+}
+
+DRAVINO_SCREEN_AVX2 int64_t add_up(__m256i v) {
+  alignas(32) int32_t parts[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(parts), v);
+  int64_t sum = 0;
+  for (int32_t p : parts) sum += p;
+  return sum;
+}
+
+DRAVINO_SCREEN_AVX2 float add_up(__m256 v) {
+  const __m128 half = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  const __m128 quarter = _mm_add_ps(half, _mm_movehl_ps(half, half));
+  return _mm_cvtss_f32(_mm_add_ss(quarter, _mm_movehdup_ps(quarter)));
+}
+
+// Sixteen lanes a step; the grid keeps every partial sum within int32.
+DRAVINO_SCREEN_AVX2 GridSums avx2_grid_sums(const int8_t* lanes, const int16_t* grid, size_t n) {
+  __m256i squares = _mm256_setzero_si256(), products = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i l = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + i)));
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid + i));
+    squares = _mm256_add_epi32(squares, _mm256_madd_epi16(l, l));
+    products = _mm256_add_epi32(products, _mm256_madd_epi16(l, g));
+  }
+  GridSums sums = scalar_grid_sums(lanes, grid, i, n);
+  sums.squares += add_up(squares);
+  sums.products += add_up(products);
+  return sums;
+}
+
+template <VectorMetric M>
+DRAVINO_SCREEN_AVX2 F32Sums avx2_f32_sums(const uint8_t* stored, const float* query, size_t n) {
+  __m256 first = _mm256_setzero_ps(), second = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(stored + 4 * i));
+    const __m256 q = _mm256_loadu_ps(query + i);
+    if constexpr (M == VectorMetric::L2) {
+      const __m256 d = _mm256_sub_ps(v, q);
+      first = _mm256_add_ps(first, _mm256_mul_ps(d, d));
+    } else {
+      first = _mm256_add_ps(first, _mm256_mul_ps(v, q));
+      second = _mm256_add_ps(second, _mm256_mul_ps(v, v));
+    }
+  }
+  return scalar_f32_sums<M>(stored, query, i, n, F32Sums{add_up(first), add_up(second)});
+}
+#endif
+
+GridSums grid_sums(const int8_t* lanes, const int16_t* grid, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx2_available()) return avx2_grid_sums(lanes, grid, n);
+#endif
+  return scalar_grid_sums(lanes, grid, 0, n);
+}
+
+template <VectorMetric M>
+F32Sums f32_sums(const uint8_t* stored, const float* query, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx2_available()) return avx2_f32_sums<M>(stored, query, n);
+#endif
+  return scalar_f32_sums<M>(stored, query, 0, n, {});
+}
+
+// The f32 bound of a sidecar from its sums. The f32 sums are within
+// (n + 11) x 2^-24 of the real ones relative to the sizes of their terms
+// (and n x 2^-150 where terms underflow); `margin` is twice that, which
+// covers the f64 chains too.
+template <VectorMetric M>
+double f32_lower_bound(F32Sums sums, double query_squared_norm, double margin, double underflow) {
+  const double first = sums.first, second = sums.second;
+  if (!std::isfinite(first) || !std::isfinite(second)) return kUnknown;
+  if constexpr (M == VectorMetric::L2) {
+    return first * (1 - margin) - underflow;
+  } else if constexpr (M == VectorMetric::NegativeDot) {
+    // The dot product's error is measured against sqrt(|v|^2 |q|^2).
+    const double sizes = std::sqrt((second + underflow) * (1 + margin) * query_squared_norm) * (1 + kChainMargin);
+    return -first - margin * sizes - underflow;
+  } else {
+    if (!(second >= kLeastF32Norm) || !(query_squared_norm >= kLeastF32Norm)) return kUnknown;
+    const double cosine = first / std::sqrt(second * query_squared_norm);
+    return 1 - cosine - 4 * margin;
+  }
+}
+
+}  // namespace
+
+LaneScreen::LaneScreen(std::span<const double> query, double query_squared_norm)
+    : dimension_(query.size()), squared_norm_(query_squared_norm) {
+  double largest = 0;
+  for (double q : query) largest = std::max(largest, std::abs(q));
+  // 127 x grid x lanes stays within int32, and the grid within int16.
+  const double grid_max =
+      std::min(32767.0, std::floor(std::numeric_limits<int32_t>::max() / (127.0 * double(std::max<size_t>(1, dimension_)))));
+  if (std::isfinite(largest)) {
+    if (largest > 0) {
+      int exponent = 0;
+      std::frexp(largest / grid_max, &exponent);
+      step_ = std::ldexp(1.0, exponent);  // above largest / grid_max
+    }
+    grid_.reserve(dimension_);
+    for (double q : query) {
+      const double on_grid = std::nearbyint(q / step_);
+      grid_.push_back(static_cast<int16_t>(on_grid));
+      const double residual = q - on_grid * step_;
+      residual_squares_ += residual * residual;
+    }
+  }
+  const bool all_f32 = std::all_of(query.begin(), query.end(), [](double q) {
+    return std::isfinite(q) && static_cast<double>(static_cast<float>(q)) == q;
+  });
+  if (all_f32) f32_lanes_.assign(query.begin(), query.end());
+}
+
+// A head's lanes are l(i) x s, the query's g(i) x step + r(i). With L the
+// sum of l(i)^2 and P the sum of l(i) g(i), both exact integers, the sum of
+// l(i) q(i) is P x step within sqrt(L x sum r(i)^2) (Cauchy-Schwarz).
+void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const QuantizedEntry> heads, double* lower) const {
+  const double qn = squared_norm_;
+  for (size_t h = 0; h < heads.size(); ++h) {
+    if (grid_.size() != dimension_ || heads[h].lanes.size() != dimension_) {
+      lower[h] = kUnknown;
+      continue;
+    }
+    const GridSums sums = grid_sums(heads[h].lanes.data(), grid_.data(), dimension_);
+    const double squares = static_cast<double>(sums.squares), products = static_cast<double>(sums.products);
+    const double s = heads[h].scale;
+    const double spread = std::sqrt(squares * residual_squares_) * (1 + kChainMargin);
+    switch (metric) {
+      case VectorMetric::L2: {
+        // s^2 L - 2 s (sum of l q) + |q|^2.
+        const double cross = 2 * s * step_ * products;
+        const double sizes = s * s * squares + std::abs(cross) + qn;
+        lower[h] = (s * s * squares - cross + qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
+        break;
+      }
+      case VectorMetric::NegativeDot: {
+        const double dot = s * step_ * products;
+        lower[h] = -dot - s * spread - kChainMargin * (s * std::sqrt(squares * qn) + std::abs(dot)) - kTiny;
+        break;
+      }
+      case VectorMetric::Cosine: {
+        // The scale cancels; an all-zero head has no distance to bound.
+        const double norms = std::sqrt(squares * qn);
+        if (!(norms > 0) || !(qn > 0)) {
+          lower[h] = kUnknown;
+          break;
+        }
+        const double cosine = step_ * products / norms;
+        lower[h] = 1 - cosine - std::sqrt(residual_squares_ / qn) * (1 + kChainMargin) -
+                   kChainMargin * (2 + std::abs(cosine));
+        break;
+      }
+    }
+  }
+}
+
+void LaneScreen::f32_lower_bounds(VectorMetric metric, std::span<const uint8_t* const> sidecars,
+                                  double* lower) const {
+  if (f32_lanes_.size() != dimension_ || dimension_ == 0) {
+    std::fill_n(lower, sidecars.size(), kUnknown);
+    return;
+  }
+  const double n = static_cast<double>(dimension_);
+  const double margin = (n + 16) * 0x1p-23;
+  const double underflow = n * 0x1p-146;
+  const float* query = f32_lanes_.data();
+  for (size_t i = 0; i < sidecars.size(); ++i) {
+    switch (metric) {
+      case VectorMetric::L2:
+        lower[i] = f32_lower_bound<VectorMetric::L2>(f32_sums<VectorMetric::L2>(sidecars[i], query, dimension_),
+                                                     squared_norm_, margin, underflow);
+        break;
+      case VectorMetric::NegativeDot:
+        lower[i] = f32_lower_bound<VectorMetric::NegativeDot>(
+            f32_sums<VectorMetric::NegativeDot>(sidecars[i], query, dimension_), squared_norm_, margin, underflow);
+        break;
+      case VectorMetric::Cosine:
+        lower[i] = f32_lower_bound<VectorMetric::Cosine>(
+            f32_sums<VectorMetric::Cosine>(sidecars[i], query, dimension_), squared_norm_, margin, underflow);
+        break;
+    }
+  }
+}
+
+}  // namespace dravino::engine::index::vector

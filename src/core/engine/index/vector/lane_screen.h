@@ -1,0 +1,42 @@
+// Cheap lower bounds of the metric distances, so that a scan gives up most
+// entries before their f64 chains of sums run: int8 heads are measured in
+// integers against the query rounded to a grid, f32 sidecars in f32, and
+// each bound takes off a margin well above the worst rounding of both that
+// arithmetic and the exact chains. A bound never exceeds the distance the
+// chains give; a NaN bound means nothing is known.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/engine/index/vector/metric.h"
+#include "core/engine/index/vector/quantized_entry.h"
+
+namespace dravino::engine::index::vector {
+
+// A query prepared once for many screens: its lanes on an integer grid and
+// what rounding to the grid left over, and its lanes as f32 when every lane
+// is one.
+class LaneScreen {
+ public:
+  // The query's f64 lanes and its squared norm as the chains sum it.
+  LaneScreen(std::span<const double> query, double query_squared_norm);
+
+  // lower[i] for heads[i], each of the query's length.
+  void int8_lower_bounds(VectorMetric metric, std::span<const QuantizedEntry> heads, double* lower) const;
+  // lower[i] for sidecars[i], each of the query's length and finite; all
+  // NaN when the query has a lane that is no f32.
+  void f32_lower_bounds(VectorMetric metric, std::span<const uint8_t* const> sidecars, double* lower) const;
+
+ private:
+  size_t dimension_;
+  double squared_norm_;
+  std::vector<int16_t> grid_;      // lane i is about grid_[i] x step_
+  double step_ = 1;                // a power of two
+  double residual_squares_ = 0;    // sum of (lane - grid x step)^2
+  std::vector<float> f32_lanes_;   // empty when a lane is no f32
+};
+
+}  // namespace dravino::engine::index::vector
