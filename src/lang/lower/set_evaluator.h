@@ -4,6 +4,8 @@
 // share a secret.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,7 @@ class RowExprEvaluator final : public engine::writes::SetEvaluator {
   engine::Result<JsonValue> evaluate(const JsonValue& row) override {
     return eval_update_assignment(column_, expr_.kind, expr_.expr, input_columns_, row);
   }
+  std::optional<std::span<const std::string>> reads() const override { return input_columns_; }
 
  private:
   std::string column_;
@@ -49,6 +52,7 @@ class DrawnValueEvaluator final : public engine::writes::SetEvaluator {
                       compile::SetEntry::Drawn drawn)
       : db_(db), collection_(collection), column_(std::move(column)), drawn_(std::move(drawn)) {}
   engine::Result<JsonValue> evaluate(const JsonValue& row) override;
+  std::optional<std::span<const std::string>> reads() const override { return std::span<const std::string>{}; }
 
  private:
   engine::database::Database& db_;

@@ -8,7 +8,10 @@
 // n, which the update moves); both commit without syncing.
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <memory>
 #include <string>
 
@@ -47,6 +50,10 @@ std::string mail_of(int64_t i) { return fmt::format("user{}@example.com", i); }
 class Increment final : public SetEvaluator {
  public:
   Result<JsonValue> evaluate(const JsonValue& row) override { return row.at("n").get<int64_t>() + 1; }
+  std::optional<std::span<const std::string>> reads() const override { return columns_; }
+
+ private:
+  std::array<std::string, 1> columns_{"n"};
 };
 
 struct Engine {

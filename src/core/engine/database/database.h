@@ -60,6 +60,8 @@ struct NeighbourRequest;  // index/graph/neighbour_request.h
 }  // namespace dravino::engine::index::graph
 namespace dravino::engine::writes {
 struct PatchEntry;  // writes/write_pass.h
+struct ColumnRewrite;  // writes/column_rewrite.h
+struct PassShared;
 struct WritePass;
 struct WritePassOutcome;
 }  // namespace dravino::engine::writes
@@ -362,6 +364,8 @@ class Database {
   // after the same checks of the row as read_stored_entity; none without a
   // row.
   Result<std::optional<ExistingEntity>> read_stored_key(store::EntityId id);
+  // As read_stored_key, from row bytes the caller already read.
+  Result<ExistingEntity> stored_key_of(store::EntityId id, std::span<const uint8_t> row);
   // As read_stored_entity, from row bytes the caller already read.
   Result<ExistingEntity> stored_entity_of(store::EntityId id, std::span<const uint8_t> row, bool vectors_as_values,
                                           bool with_sidecars);
@@ -448,11 +452,13 @@ class Database {
   // when `existing` is null. A rewrite by `patch` (not empty) changed only
   // the patch's columns of the stored document, so the indexes over other
   // fields are left alone; given `existing`'s stored bytes too, the patched
-  // columns are spliced into them where that writes the same bytes.
+  // columns are spliced into them where that writes the same bytes. A row
+  // the caller spliced already (`spliced`) is written as it is, and then
+  // `document` need hold only the members the moved indexes read.
   Result<store::EntityId> write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
                                        JsonValue document, const ExistingEntity* existing,
                                        std::span<const writes::PatchEntry> patch = {},
-                                       std::span<const uint8_t> stored_row = {});
+                                       std::span<const uint8_t> stored_row = {}, store::EncodedRow* spliced = nullptr);
 
  private:
   struct DocumentWrite {
@@ -490,9 +496,15 @@ class Database {
  private:
   // One candidate of the pass; false when its row is gone. `row`, when
   // given, holds the candidate's stored bytes as its walk read them.
+  // What the pass's candidates share, found at the first one after its
+  // writer checks (which it makes too, so that their refusal comes first).
+  Result<writes::PassShared> share_pass(const writes::WritePass& pass);
   Result<bool> update_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row,
-                                std::span<const writes::PatchEntry> patch);
-  Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, bool cascade);
+                                std::span<const writes::PatchEntry> patch,
+                                const std::optional<writes::ColumnRewrite>& rewrite);
+  // `watched`: the collection has an index to take the row's entries out of.
+  Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row,
+                                bool cascade, bool watched);
 
  public:
   // --- Index creation (build/index_creation.cpp).

@@ -1,5 +1,6 @@
 #include "core/engine/database/dense_row_json.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/engine/catalog/key_space.h"
@@ -26,6 +27,35 @@ Result<void> read_sidecar(store::pagewal::PageWalStore& store, const store::Layo
   return {};
 }
 
+// The full check of the row, keeping its key in slot 0, column wanted[k] in
+// slot 1 + k, and each Vector column's field in a slot after those.
+Result<std::vector<store::FieldValue>> read_key_and_columns(const store::Layout& layout, std::span<const uint8_t> row,
+                                                            std::span<const size_t> wanted) {
+  std::vector<std::optional<uint32_t>> columns(layout.columns.size());
+  std::vector<std::pair<std::string, uint32_t>> extras;
+  uint32_t slots = 1;
+  for (const size_t c : wanted) columns[c] = slots++;
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    if (layout.columns[i].name == catalog::KEY_COLUMN) {
+      columns[i] = 0;
+    } else if (layout.columns[i].kind.is_vector()) {
+      columns[i] = slots++;
+    }
+  }
+  if (!layout.column_index(catalog::KEY_COLUMN)) extras.emplace_back(catalog::KEY_COLUMN, 0);
+  std::vector<store::FieldValue> fields(slots, store::MissingField{});
+  if (auto ok = store::read_row_fields(layout, row, {columns, extras}, fields); !ok) {
+    return std::unexpected(ok.error().corrupt());
+  }
+  return fields;
+}
+
+Result<std::string> key_of(std::span<const store::FieldValue> fields) {
+  const auto* key = std::get_if<JsonValue>(&fields[0]);
+  if (key == nullptr || !key->is_string()) return std::unexpected(Error::corrupt("missing external key"));
+  return key->get<std::string>();
+}
+
 }  // namespace
 
 Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout,
@@ -50,33 +80,39 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
                                          store::EntityId id, std::span<const uint8_t> row,
                                          std::vector<store::VectorSidecar>* sidecars) {
   if (auto ok = layout.validate(); !ok) return std::unexpected(ok.error().corrupt());
-  // Slot 0 takes the key, one slot per Vector column follows; every other
-  // body is only checked.
-  std::vector<std::optional<uint32_t>> columns(layout.columns.size());
-  std::vector<std::pair<std::string, uint32_t>> extras;
-  uint32_t slots = 1;
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
-    if (layout.columns[i].name == catalog::KEY_COLUMN) {
-      columns[i] = 0;
-    } else if (layout.columns[i].kind.is_vector()) {
-      columns[i] = slots++;
-    }
-  }
-  if (!layout.column_index(catalog::KEY_COLUMN)) extras.emplace_back(catalog::KEY_COLUMN, 0);
-  std::vector<store::FieldValue> fields(slots, store::MissingField{});
-  if (auto ok = store::read_row_fields(layout, row, {columns, extras}, fields); !ok) {
-    return std::unexpected(ok.error().corrupt());
-  }
-  for (size_t f = 1; f < fields.size(); ++f) {
-    const auto* vector = std::get_if<store::VectorField>(&fields[f]);
+  auto fields = read_key_and_columns(layout, row, {});
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  for (size_t f = 1; f < fields->size(); ++f) {
+    const auto* vector = std::get_if<store::VectorField>(&(*fields)[f]);
     if (vector == nullptr) continue;
     if (auto r = read_sidecar(store, layout, id, vector->ordinal, nullptr, sidecars); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
-  const auto* key = std::get_if<JsonValue>(&fields[0]);
-  if (key == nullptr || !key->is_string()) return std::unexpected(Error::corrupt("missing external key"));
-  return key->get<std::string>();
+  return key_of(*fields);
+}
+
+Result<std::optional<DecodedRow>> decode_dense_row_columns(const store::Layout& layout, store::EntityId id,
+                                                           std::span<const uint8_t> row,
+                                                           std::span<const size_t> wanted) {
+  auto fields = read_key_and_columns(layout, row, wanted);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  const auto vectors = std::span(*fields).subspan(1 + wanted.size());
+  const auto holds_vector = [](const store::FieldValue& f) { return std::holds_alternative<store::VectorField>(f); };
+  if (std::ranges::any_of(vectors, holds_vector)) return std::nullopt;
+  auto key = key_of(*fields);
+  if (!key) return std::unexpected(std::move(key.error()));
+  DecodedRow decoded{std::move(*key), JsonValue::object(), id};
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    store::FieldValue& field = (*fields)[1 + k];
+    const std::string& name = layout.columns[wanted[k]].name;
+    if (auto* value = std::get_if<JsonValue>(&field)) {
+      decoded.document[name] = std::move(*value);
+    } else if (std::holds_alternative<store::NullField>(field)) {
+      decoded.document[name] = nullptr;
+    }
+  }
+  return decoded;
 }
 
 }  // namespace dravino::engine::database

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,5 +41,15 @@ Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, co
 Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, const store::Layout& layout,
                                          store::EntityId id, std::span<const uint8_t> row,
                                          std::vector<store::VectorSidecar>* sidecars);
+
+// What a rewrite of some declared columns reads of its row, by `layout`,
+// which passed Layout::validate: the external key and the columns `wanted`
+// (layout indexes, neither the key's nor a Vector's), Null as JSON null and
+// Absent left out. None when a Vector column holds a value: its sidecar is
+// not read here. The row gets the same full check as decode_dense_row_json
+// and fails with the same messages.
+Result<std::optional<DecodedRow>> decode_dense_row_columns(const store::Layout& layout, store::EntityId id,
+                                                           std::span<const uint8_t> row,
+                                                           std::span<const size_t> wanted);
 
 }  // namespace dravino::engine::database

@@ -49,10 +49,14 @@ Result<std::optional<ExistingEntity>> Database::read_stored_key(store::EntityId 
   auto row = store::lift(store_->get(catalog::row_key(id.collection.value, id.sequence)));
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::nullopt;
-  auto row_layout = layout_of_row(*this, **row);
+  return stored_key_of(id, **row);
+}
+
+Result<ExistingEntity> Database::stored_key_of(store::EntityId id, std::span<const uint8_t> row) {
+  auto row_layout = layout_of_row(*this, row);
   if (!row_layout) return std::unexpected(std::move(row_layout.error()));
   ExistingEntity entity{{}, JsonValue::object(), id, {}};
-  auto key = decode_dense_row_key(*store_, **row_layout, id, **row, &entity.sidecars);
+  auto key = decode_dense_row_key(*store_, **row_layout, id, row, &entity.sidecars);
   if (!key) return std::unexpected(std::move(key.error()));
   entity.key = std::move(*key);
   return entity;

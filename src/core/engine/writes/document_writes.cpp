@@ -183,7 +183,7 @@ Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
 Result<store::EntityId> Database::write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
                                                JsonValue document, const ExistingEntity* existing,
                                                std::span<const writes::PatchEntry> patch,
-                                               std::span<const uint8_t> stored_row) {
+                                               std::span<const uint8_t> stored_row, store::EncodedRow* spliced) {
   if (!document.is_object()) return std::unexpected(Error::invalid_input("document/patch must be an object"));
   auto layout = this->layout(descriptor.layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -198,7 +198,8 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
   document[catalog::KEY_COLUMN] = std::string(key);
   // Stamps and column rules may set columns beyond the patch's.
   const bool spliceable = existing && !descriptor.managed_times && descriptor.column_rules.empty();
-  auto encoded = encode_row(**layout, document, patch, spliceable ? stored_row : std::span<const uint8_t>{});
+  auto encoded = spliced ? store::RecordResult<store::EncodedRow>(std::move(*spliced))
+                         : encode_row(**layout, document, patch, spliceable ? stored_row : std::span<const uint8_t>{});
   if (!encoded) return std::unexpected(encoded.error().invalid_input());
   if (limits_) {
     const uint64_t limit = limits_->wal_reserve;

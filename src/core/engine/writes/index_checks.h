@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -48,6 +49,12 @@ struct WriteScope {
 // scope does not leave alone: only such an index reads the prior image of a
 // rewritten row.
 Result<bool> moves_any_index(database::Database& db, const WriteScope& scope);
+
+// The fields that the indexes the scope moves read, when each of them
+// reads its own field alone (the scalar, text and spatial families): a
+// rewrite that keeps those fields of the prior image, with the patch, has
+// all that the check and the upkeep read. None when some vector index moves.
+Result<std::optional<std::vector<std::string>>> moved_index_fields(database::Database& db, const WriteScope& scope);
 
 // Whether the collection has an index that is not being dropped: only then
 // does removing a row read more of it than its key and sidecars.

@@ -135,6 +135,27 @@ Result<bool> moves_any_index(Database& db, const WriteScope& scope) {
   return moves;
 }
 
+Result<std::optional<std::vector<std::string>>> moved_index_fields(Database& db, const WriteScope& scope) {
+  std::vector<std::string> fields;
+  bool field_reads = true;
+  auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) {
+    if (scope.leaves_alone(descriptor)) return Result<void>{};
+    switch (descriptor.family) {
+      case catalog::IndexFamily::Scalar:
+      case catalog::IndexFamily::Text:
+      case catalog::IndexFamily::SpatialPoint:
+      case catalog::IndexFamily::SpatialGeometry: fields.push_back(descriptor.field); break;
+      case catalog::IndexFamily::ExactVector:
+      case catalog::IndexFamily::QuantizedVector:
+      case catalog::IndexFamily::VamanaGraph: field_reads = false; break;
+    }
+    return Result<void>{};
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  if (!field_reads) return std::nullopt;
+  return fields;
+}
+
 Result<bool> has_live_index(Database& db, uint32_t collection) {
   bool any = false;
   auto all = for_each_live_index(db, collection, [&](const catalog::IndexDescriptor&) {

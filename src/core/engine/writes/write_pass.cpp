@@ -7,13 +7,17 @@
 #include "core/engine/writes/write_pass.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/engine/catalog/collection_layout.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
+#include "core/engine/store/dense_row.h"
+#include "core/engine/writes/column_rewrite.h"
 #include "core/engine/writes/index_checks.h"
 
 namespace dravino::engine::writes {
@@ -31,6 +35,11 @@ Result<JsonValue> PatchValue::value_for(const JsonValue& row) const {
     ~Borrow() { --borrows; }
   } borrow(expression.borrows);
   return expression.evaluator->evaluate(row);
+}
+
+std::optional<std::span<const std::string>> PatchValue::reads() const {
+  if (std::holds_alternative<JsonValue>(value_)) return std::span<const std::string>{};
+  return std::get<std::shared_ptr<RowExpression>>(value_)->evaluator->reads();
 }
 
 Result<void> check_patch(std::vector<PatchEntry>& patch, std::string_view column, PatchValue value) {
@@ -105,11 +114,17 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
   }
   const writes::CandidatePlanner& planner = *pass.query;
   uint64_t& rows = outcome.rows_written;
+  // Without the graph feature a DELETE removes nothing but its candidate's
+  // own row and entries, so the walk's copies of the page's later rows stay
+  // theirs too; a cascade over edges could remove them, so it reads each again.
+  const bool rows_stay = updating || !has_feature(catalog::FEATURE_GRAPH);
+  // What every candidate's write shares, found at the pass's first one.
+  std::optional<writes::PassShared> shared;
   while (true) {
     const uint64_t page_size = std::min(writes::WRITE_PASS_PAGE, limit - rows);
     run::CandidatePage page;
     {
-      auto walk = planner.plan(*this, pass.collection, pass.driver, outcome.resume, updating);
+      auto walk = planner.plan(*this, pass.collection, pass.driver, outcome.resume, rows_stay);
       if (!walk) return std::unexpected(with_written_rows(std::move(walk.error()), rows));
       const run::CandidateDriver driver = (*walk)->driver();
       if (updating && driver.walks_index_postings()) {
@@ -130,15 +145,17 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
     }
     if (page.resume) outcome.resume = std::move(page.resume);
     if (page.entities.empty()) return outcome;
-    // An UPDATE rewrites only its candidate's own row, so the bytes the walk
-    // read of the page's later candidates are still theirs when their turn
-    // comes; a cascading DELETE may remove them, so it reads each again.
+    if (!shared) {
+      auto found = share_pass(pass);
+      if (!found) return std::unexpected(std::move(found.error()));
+      shared = std::move(*found);
+    }
     const bool rows_kept = page.rows.size() == page.entities.size();
     for (size_t i = 0; i < page.entities.size(); ++i) {
       const store::EntityId& candidate = page.entities[i];
-      auto written = updating ? update_candidate(pass.collection, candidate, rows_kept ? &page.rows[i] : nullptr,
-                                                 pass.patch)
-                              : delete_candidate(pass.collection, candidate, pass.cascade);
+      const std::vector<uint8_t>* row = rows_kept ? &page.rows[i] : nullptr;
+      auto written = updating ? update_candidate(pass.collection, candidate, row, pass.patch, shared->rewrite)
+                              : delete_candidate(pass.collection, candidate, row, pass.cascade, shared->watched);
       if (!written) return std::unexpected(with_written_rows(std::move(written.error()), rows));
       if (*written) ++rows;
     }
@@ -150,59 +167,126 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
   }
 }
 
+// Found after the first candidate's writer checks, which it repeats, so a
+// refusal there still comes first.
+Result<writes::PassShared> Database::share_pass(const writes::WritePass& pass) {
+  if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
+  writes::PassShared shared;
+  if (pass.kind == writes::WriteKind::Delete) {
+    auto watched = writes::has_live_index(*this, pass.collection);
+    if (!watched) return std::unexpected(std::move(watched.error()));
+    shared.watched = *watched;
+    return shared;
+  }
+  auto descriptor = live_collection(pass.collection);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  auto rewrite = writes::plan_column_rewrite(*this, *descriptor, pass.patch);
+  if (!rewrite) return std::unexpected(std::move(rewrite.error()));
+  shared.rewrite = std::move(*rewrite);
+  return shared;
+}
+
 Result<bool> Database::update_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row_bytes,
-                                        std::span<const writes::PatchEntry> patch) {
+                                        std::span<const writes::PatchEntry> patch,
+                                        const std::optional<writes::ColumnRewrite>& rewrite) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   auto descriptor = live_collection(target);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  const bool handed = row_bytes && candidate.collection.value == target;
   std::optional<ExistingEntity> stored;
-  if (row_bytes && candidate.collection.value == target) {
+  // A row of the rewrite's layout is read only in the columns the values
+  // and the moved indexes read; the rest stays in its stored bytes.
+  const writes::ColumnRewrite* by_columns = nullptr;
+  if (handed && rewrite) {
+    auto header = store::read_row_header(*row_bytes);
+    if (header && *header == rewrite->layout->id) {
+      auto read = decode_dense_row_columns(*rewrite->layout, candidate, *row_bytes, rewrite->reads);
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (*read) {
+        (*read)->document[catalog::KEY_COLUMN] = (*read)->key;
+        stored = ExistingEntity{std::move((*read)->key), std::move((*read)->document), candidate, {}};
+        by_columns = &*rewrite;
+      }
+    }
+  }
+  if (!stored && handed) {
     auto decoded = stored_entity_of(candidate, *row_bytes, true, true);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     stored = std::move(*decoded);
-  } else {
+  } else if (!stored) {
     auto loaded = load_write_candidate(target, candidate, true);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (!*loaded) return false;
     stored = std::move(*loaded);
   }
-  ExistingEntity& entity = *stored;
-  if (!entity.document.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
+  ExistingEntity* entity = &*stored;
+  if (!entity->document.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
   // Every expression sees the row as stored, never the patched copy.
   std::vector<JsonValue> values;
   values.reserve(patch.size());
   for (const writes::PatchEntry& entry : patch) {
-    auto value = entry.value.value_for(entity.document);
+    auto value = entry.value.value_for(entity->document);
     if (!value) return std::unexpected(std::move(value.error()));
     values.push_back(std::move(*value));
+  }
+  std::optional<store::EncodedRow> spliced;
+  if (by_columns) {
+    std::vector<store::ColumnPatch> columns;
+    columns.reserve(patch.size());
+    for (size_t i = 0; i < patch.size(); ++i) columns.push_back({by_columns->patched[i], &values[i]});
+    std::ranges::sort(columns, {}, &store::ColumnPatch::column);
+    auto row = store::patch_dense_row(*by_columns->layout, *row_bytes, columns);
+    if (!row) return std::unexpected(row.error().invalid_input());
+    if (*row) {
+      spliced = std::move(**row);
+    } else {
+      // The stored form allows no splice: the row is encoded whole again.
+      auto decoded = stored_entity_of(candidate, *row_bytes, true, true);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      stored = std::move(*decoded);
+      entity = &*stored;
+      by_columns = nullptr;
+    }
   }
   // write_entity reads the stored image only for the managed times and for
   // an index the patch may move; else the new image takes it over uncopied.
   bool prior_read = descriptor->managed_times;
-  if (!prior_read) {
+  if (by_columns) {
+    prior_read = by_columns->moves_index;
+  } else if (!prior_read) {
     auto moves = writes::moves_any_index(*this, writes::WriteScope{&*descriptor, patch});
     if (!moves) return std::unexpected(std::move(moves.error()));
     prior_read = *moves;
   }
-  JsonValue row = prior_read ? entity.document : std::move(entity.document);
+  JsonValue row = prior_read ? entity->document : std::move(entity->document);
   for (size_t i = 0; i < patch.size(); ++i) row[patch[i].column] = std::move(values[i]);
-  const auto stored_row = row_bytes ? std::span<const uint8_t>(*row_bytes) : std::span<const uint8_t>{};
-  if (auto r = write_entity(*descriptor, entity.key, std::move(row), &entity, patch, stored_row); !r) {
+  const auto stored_row = handed ? std::span<const uint8_t>(*row_bytes) : std::span<const uint8_t>{};
+  if (auto r = write_entity(*descriptor, entity->key, std::move(row), entity, patch, stored_row,
+                            spliced ? &*spliced : nullptr);
+      !r) {
     return std::unexpected(std::move(r.error()));
   }
   return true;
 }
 
-Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candidate, bool cascade) {
+Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candidate,
+                                        const std::vector<uint8_t>* row_bytes, bool cascade, bool watched) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   // With no index to take its entries out of, the row's key and sidecars are
   // all the removal reads.
-  auto watched = writes::has_live_index(*this, target);
-  if (!watched) return std::unexpected(std::move(watched.error()));
-  auto stored = load_write_candidate(target, candidate, false, *watched);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return false;
-  const ExistingEntity& entity = **stored;
+  std::optional<ExistingEntity> stored;
+  if (row_bytes && candidate.collection.value == target) {
+    auto decoded =
+        watched ? stored_entity_of(candidate, *row_bytes, false, true) : stored_key_of(candidate, *row_bytes);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    stored = std::move(*decoded);
+  } else {
+    auto loaded = load_write_candidate(target, candidate, false, watched);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) return false;
+    stored = std::move(*loaded);
+  }
+  const ExistingEntity& entity = *stored;
   if (!cascade && has_feature(catalog::FEATURE_GRAPH)) {
     const uint8_t tags[] = {catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE};
     std::array<std::vector<uint8_t>, 2> prefixes;

@@ -32,6 +32,9 @@ class SetEvaluator {
  public:
   virtual ~SetEvaluator() = default;
   virtual Result<JsonValue> evaluate(const JsonValue& row) = 0;
+  // The members of the row that evaluate reads, by name; none when it may
+  // read any. A writer may hand evaluate a row holding only these.
+  virtual std::optional<std::span<const std::string>> reads() const { return std::nullopt; }
 };
 
 // A SET value: a literal copied into every row, or a row expression. Copies
@@ -46,6 +49,9 @@ class PatchValue {
   // The value for one stored row. InvalidInput "a patch expression
   // re-entered its own patch" when its evaluation asks for itself again.
   Result<JsonValue> value_for(const JsonValue& row) const;
+  // The members of the row value_for reads: none for a literal, the
+  // evaluator's for a row expression.
+  std::optional<std::span<const std::string>> reads() const;
 
  private:
   struct RowExpression {

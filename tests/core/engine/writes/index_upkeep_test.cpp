@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/engine/database/database.h"
@@ -45,14 +47,15 @@ bool holds(database::Database& db, uint64_t index, const std::vector<uint8_t>& s
 
 const std::vector<uint8_t> NULL_KEY = {0x00};
 
-// SET n = <member> + 1.
+// SET n = <member> + 1, which reads that member alone.
 class UpkeepRowIncrement final : public writes::SetEvaluator {
  public:
-  explicit UpkeepRowIncrement(std::string member) : member_(std::move(member)) {}
-  Result<JsonValue> evaluate(const JsonValue& row) override { return row.at(member_).get<int64_t>() + 1; }
+  explicit UpkeepRowIncrement(std::string member) : member_{std::move(member)} {}
+  Result<JsonValue> evaluate(const JsonValue& row) override { return row.at(member_[0]).get<int64_t>() + 1; }
+  std::optional<std::span<const std::string>> reads() const override { return member_; }
 
  private:
-  std::string member_;
+  std::array<std::string, 1> member_;
 };
 
 TEST(IndexUpkeep, AUniqueClashIsRefusedAndPoisonsWhileNullNeverClashes) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,18 +133,26 @@ class ScriptedPlanner final : public CandidatePlanner {
   std::vector<Scripted> pages_;
 };
 
-// Sets `column` to a value computed from the stored row.
+// Sets `column` to a value computed from the stored row: from any member,
+// or from the named ones alone when `reads` lists them.
 class RowFunction final : public SetEvaluator {
  public:
-  explicit RowFunction(std::function<Result<JsonValue>(const JsonValue&)> f) : f_(std::move(f)) {}
+  RowFunction(std::function<Result<JsonValue>(const JsonValue&)> f, std::optional<std::vector<std::string>> reads)
+      : f_(std::move(f)), reads_(std::move(reads)) {}
   Result<JsonValue> evaluate(const JsonValue& row) override { return f_(row); }
+  std::optional<std::span<const std::string>> reads() const override {
+    if (!reads_) return std::nullopt;
+    return *reads_;
+  }
 
  private:
   std::function<Result<JsonValue>(const JsonValue&)> f_;
+  std::optional<std::vector<std::string>> reads_;
 };
 
-PatchValue computed(std::function<Result<JsonValue>(const JsonValue&)> f) {
-  return PatchValue::computed(std::make_shared<RowFunction>(std::move(f)));
+PatchValue computed(std::function<Result<JsonValue>(const JsonValue&)> f,
+                    std::optional<std::vector<std::string>> reads = std::nullopt) {
+  return PatchValue::computed(std::make_shared<RowFunction>(std::move(f), std::move(reads)));
 }
 
 PatchValue member(const std::string& name) {
@@ -376,14 +386,16 @@ TEST(WritePass, EveryExpressionSeesTheRowAsStored) {
 }
 
 // Whatever route the pass takes to a new row (a patch spliced into the
-// stored bytes, or the document encoded whole), the stored row is the one
-// the whole encoding of the patched document writes.
+// stored bytes, with the row read whole or only in the columns the values
+// read, or the document encoded whole), the stored row is the one the whole
+// encoding of the patched document writes.
 TEST(WritePass, AnUpdateStoresTheRowTheWholeEncodingWrites) {
   CatalogFixture fixture;
   database::Database& db = fixture.db();
   const uint32_t t = must(db.create_collection(
       "public", "t",
-      {{{"i", Kind::Int}, {"s", Kind::Text}, {"r", Kind::Real}, {"b", Kind::Bool}, {"j", Kind::Json}}}));
+      {{{"i", Kind::Int}, {"s", Kind::Text}, {"r", Kind::Real}, {"b", Kind::Bool}, {"j", Kind::Json},
+        {"v", Kind::vector(2)}}}));
   std::map<std::string, JsonValue> expected = {
       {"plain", {{"i", 5}, {"s", "a"}, {"r", 1.5}, {"b", true}}},
       {"null", {{"i", 1}, {"s", nullptr}}},
@@ -391,16 +403,19 @@ TEST(WritePass, AnUpdateStoresTheRowTheWholeEncodingWrites) {
       {"spilled", {{"i", 1}, {"s", std::string(9000, 'x')}}},
       {"extras", {{"i", 1}, {"s", "a"}, {"extra", {{"z", 1}}}}},
       {"json", {{"i", 1}, {"j", {1, 2}}}},
+      {"vector", {{"i", 3}, {"v", {0.5, 2.0}}}},
   };
   for (const auto& [key, document] : expected) must(db.put(t, key, document));
   must(db.commit());
 
-  const auto times = [](int64_t factor) {
-    return computed([factor](const JsonValue& row) -> Result<JsonValue> { return row.at("i").get<int64_t>() * factor; });
+  const auto times = [](int64_t factor, std::optional<std::vector<std::string>> reads) {
+    return computed([factor](const JsonValue& row) -> Result<JsonValue> { return row.at("i").get<int64_t>() * factor; },
+                    std::move(reads));
   };
   const std::vector<std::pair<const char*, std::vector<PatchEntry>>> passes = {
-      {"an Int widening", patch_of({{"i", times(70000)}})},
-      {"an Int narrowing across the sign", patch_of({{"i", times(-1)}})},
+      {"an Int widening", patch_of({{"i", times(70000, std::nullopt)}})},
+      {"an Int widening from the Int alone", patch_of({{"i", times(3, std::vector<std::string>{"i"})}})},
+      {"an Int narrowing across the sign", patch_of({{"i", times(-1, std::vector<std::string>{"i"})}})},
       {"Text to NULL", patch_of({{"s", PatchValue::constant(nullptr)}})},
       {"NULL to Text", patch_of({{"s", PatchValue::constant("back")}})},
       {"two columns", patch_of({{"b", PatchValue::constant(false)}, {"i", PatchValue::constant(0)}})},
