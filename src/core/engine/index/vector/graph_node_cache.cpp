@@ -1,5 +1,11 @@
 #include "core/engine/index/vector/graph_node_cache.h"
 
+#include <algorithm>
+
+#include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/quantized_entry.h"
+#include "core/kernel/page.h"
+
 namespace dravino::engine::index::vector {
 
 namespace {
@@ -15,7 +21,8 @@ size_t footprint(const ReadVamanaNode& node) {
 }  // namespace
 
 ReadVamanaNode walked_vamana_node(const VamanaNode& node) {
-  ReadVamanaNode walked{node.record, {}, {}, node.pruned.size(), {}, 0};
+  const QuantizedEntry head = view_quantized_record(node.record);
+  ReadVamanaNode walked{node.record, {}, {}, node.pruned.size(), {}, 0, int8_squared_norm(head.lanes, head.scale)};
   walked.links.reserve(link_count(node));
   walked.distances.reserve(link_count(node));
   for (const auto* list : {&node.pruned, &node.added}) {
@@ -43,6 +50,7 @@ KeptVamanaNodes& KeptVamanaNodes::of(database::Database& db, uint64_t index) {
   if (kept == nullptr) {
     slot = std::make_unique<KeptVamanaNodes>();
     kept = static_cast<KeptVamanaNodes*>(slot.get());
+    kept->limit_ = std::max(kVamanaNodeCacheBytes, size_t{db.store().pool().frame_count()} * kernel::PAGE_SIZE);
   } else if (kept->generation_ == db.graph_generation() && kept->index_ == index) {
     return *kept;
   } else {

@@ -31,10 +31,13 @@ struct ReadVamanaNode {
   size_t pruned = 0;             // how many links lead `links` from the pruned list
   std::vector<uint8_t> sidecar;  // once a rerank found it matching the record; else empty
   uint64_t sidecar_generation = 0;  // the store generation the sidecar was checked at
+  double head_squared_norm = 0;     // int8_squared_norm of the record's head, for Cosine scores
 };
 
-// The kept nodes take at most this many bytes unless limited otherwise;
-// nodes read beyond the limit serve one operation.
+// The kept nodes take at most the larger of this many bytes and the store's
+// page cache budget unless limited otherwise: a host that gives the store
+// room for a large graph's pages has it for the graph's decoded nodes too.
+// Nodes read beyond the limit serve one operation.
 inline constexpr size_t kVamanaNodeCacheBytes = size_t{64} << 20;
 
 // The decoded nodes of one index kept on the Database.
@@ -46,6 +49,8 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
   // The kept node of `sequence`, or null.
   const ReadVamanaNode* find(uint64_t sequence) const;
+  // Starts the memory's fetch of where find(sequence) looks first.
+  void prefetch(uint64_t sequence) const { nodes_.prefetch(sequence); }
   // Keeps a node just read from the store, when the kept nodes are still
   // current and it fits; the kept node, or null.
   const ReadVamanaNode* keep(const database::Database& db, uint64_t sequence, const VamanaNode& node);
@@ -99,6 +104,12 @@ class VamanaNodeReader {
   // node record. Failed on a poisoned Database, and read_vamana_node's
   // failures.
   Result<const ReadVamanaNode*> node(uint64_t sequence);
+  // Starts the memory's fetch of where node(sequence) looks first among the
+  // kept nodes: a walk asks for a node's links together before it reads
+  // them one by one.
+  void prefetch(uint64_t sequence) const {
+    if (kept_ != nullptr) kept_->prefetch(sequence);
+  }
 
  private:
   database::Database& db_;
