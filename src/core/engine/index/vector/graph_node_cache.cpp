@@ -97,6 +97,10 @@ void KeptVamanaNodes::keep_checked_sidecar(const database::Database& db, uint64_
   bytes_ += sidecar.size();
 }
 
+void KeptVamanaNodes::keep_header(const database::Database& db, const VamanaHeader& header) {
+  if (generation_ == db.graph_generation()) header_ = header;
+}
+
 void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before, const VamanaNodeCache& cache,
                                    std::optional<uint64_t> removed) {
   if (generation_ != before) {
@@ -108,6 +112,8 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
     }
     if (removed) forget(*removed);
   }
+  // The operation may have written the header.
+  header_.reset();
   generation_ = db.graph_generation();
 }
 
@@ -118,6 +124,7 @@ void KeptVamanaNodes::limit(size_t bytes) {
 
 void KeptVamanaNodes::clear() {
   nodes_.clear();
+  header_.reset();
   bytes_ = 0;
 }
 
@@ -138,6 +145,15 @@ void KeptVamanaNodes::forget(uint64_t sequence) {
 
 void limit_kept_vamana_nodes(database::Database& db, size_t bytes) {
   KeptVamanaNodes::of(db, 0).limit(bytes);
+}
+
+Result<VamanaHeader> kept_vamana_header(database::Database& db, uint64_t index) {
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  KeptVamanaNodes& kept = KeptVamanaNodes::of(db, index);
+  if (const VamanaHeader* header = kept.header()) return *header;
+  auto header = read_vamana_header(db, index);
+  if (header) kept.keep_header(db, *header);
+  return header;
 }
 
 VamanaNodeReader::VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, bool kept)

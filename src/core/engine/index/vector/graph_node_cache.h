@@ -62,6 +62,11 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   const std::vector<uint8_t>* checked_sidecar(const database::Database& db, uint64_t sequence) const;
   void keep_checked_sidecar(const database::Database& db, uint64_t sequence, std::span<const uint8_t> sidecar);
 
+  // The graph's header as read at the current graph generation, if kept;
+  // and keeping one just read.
+  const VamanaHeader* header() const { return header_ ? &*header_ : nullptr; }
+  void keep_header(const database::Database& db, const VamanaHeader& header);
+
   // The graph generation an upkeep operation saw before its first write.
   uint64_t generation() const { return generation_; }
   // After an upkeep operation's last write: when the kept nodes were current
@@ -82,6 +87,7 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
   uint64_t generation_ = 0;
   uint64_t index_ = 0;
+  std::optional<VamanaHeader> header_;
   size_t bytes_ = 0;
   size_t limit_ = kVamanaNodeCacheBytes;
   SequenceTable<std::unique_ptr<ReadVamanaNode>> nodes_;
@@ -89,6 +95,10 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
 // The most bytes the Database's kept nodes take, dropping those kept.
 void limit_kept_vamana_nodes(database::Database& db, size_t bytes);
+
+// read_vamana_header through the header kept beside the index's kept nodes:
+// a search reads the header once while the graph generation lasts.
+Result<VamanaHeader> kept_vamana_header(database::Database& db, uint64_t index);
 
 class VamanaNodeReader {
  public:

@@ -54,7 +54,10 @@ class GreedySearch {
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
       // Placing may move the entry; the node it points to stays.
-      for (uint64_t link : entry.node->links) reader_.prefetch(link);
+      for (uint64_t link : entry.node->links) {
+        visited_.prefetch(link);
+        reader_.prefetch(link);
+      }
       for (uint64_t link : entry.node->links) {
         if (auto r = admit(link); !r) return std::unexpected(std::move(r.error()));
       }
@@ -227,7 +230,7 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
   if (k < 1 || k > ef || ef > kMaxSearchList) {
     return std::unexpected(Error::invalid_input("vamana graph search requires 1 <= k <= ef <= 65536"));
   }
-  auto descriptor = db.index_descriptor(index);
+  auto descriptor = db.cached_index_descriptor(index);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   if (descriptor->family != IndexFamily::VamanaGraph) {
     return std::unexpected(Error::invalid_input("index is not a vamana graph index"));
@@ -240,7 +243,7 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
   auto norm = search_query_norm(query, *dimension, metric);
   if (!norm) return std::unexpected(std::move(norm.error()));
   if (auto r = work(1, 0); !r) return std::unexpected(std::move(r.error()));
-  auto header = read_vamana_header(db, index);
+  auto header = kept_vamana_header(db, index);
   if (!header) return std::unexpected(std::move(header.error()));
   VamanaSearchResult result{{}, static_cast<uint32_t>(ef), 0, 0, VectorScanKind::VamanaGraphV1};
   if (header->entry == 0 || header->node_count == 0) return result;
