@@ -200,4 +200,32 @@ void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const do
   }
 }
 
+double int8_squared_norm(std::span<const int8_t> lanes, double scale) {
+  double sum = 0;
+  for (int8_t lane : lanes) {
+    const double v = dequantized(lane, scale);
+    sum += v * v;
+  }
+  return sum;
+}
+
+void int8_cosine_distances(std::span<const QuantizedEntry> heads, std::span<const double> head_squared_norms,
+                           std::span<const double> query, double query_squared_norm,
+                           std::span<std::optional<double>> out) {
+  kernel::check(heads.size() == out.size() && heads.size() == head_squared_norms.size(),
+                "one distance and one norm for every head");
+  for (const QuantizedEntry& head : heads) kernel::check(head.lanes.size() == query.size(), "quantized score lane count");
+  constexpr size_t kChunk = 64;
+  double dot[kChunk], unused[kChunk];
+  for (size_t start = 0; start < heads.size(); start += kChunk) {
+    const size_t n = std::min(kChunk, heads.size() - start);
+    // The negative dot product's sums are the dot products, chained as the
+    // Cosine ones are.
+    int8_lane_sums(VectorMetric::NegativeDot, heads.subspan(start, n), query, dot, unused);
+    for (size_t c = 0; c < n; ++c) {
+      out[start + c] = metric_distance<VectorMetric::Cosine>(dot[c], head_squared_norms[start + c], query_squared_norm);
+    }
+  }
+}
+
 }  // namespace dravino::engine::index::vector

@@ -89,4 +89,16 @@ void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<cons
                            double bound = kNoBound, const LaneScreen* screen = nullptr);
 void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out);
 
+// The squared norm of int8 lanes' values summed in lane order from 0.0: the
+// Cosine sum that depends on the head alone, so that a head read once can
+// keep it.
+double int8_squared_norm(std::span<const int8_t> lanes, double scale);
+
+// int8_metric_distances under Cosine for heads whose squared norms are
+// known (head_squared_norms[i] is int8_squared_norm of heads[i]), bit for bit
+// the same, summing only the dot products.
+void int8_cosine_distances(std::span<const QuantizedEntry> heads, std::span<const double> head_squared_norms,
+                           std::span<const double> query, double query_squared_norm,
+                           std::span<std::optional<double>> out);
+
 }  // namespace dravino::engine::index::vector

@@ -1,5 +1,11 @@
 #include "core/engine/index/vector/graph_node_cache.h"
 
+#include <algorithm>
+
+#include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/quantized_entry.h"
+#include "core/kernel/page.h"
+
 namespace dravino::engine::index::vector {
 
 namespace {
@@ -15,7 +21,8 @@ size_t footprint(const ReadVamanaNode& node) {
 }  // namespace
 
 ReadVamanaNode walked_vamana_node(const VamanaNode& node) {
-  ReadVamanaNode walked{node.record, {}, {}, node.pruned.size(), {}, 0};
+  const QuantizedEntry head = view_quantized_record(node.record);
+  ReadVamanaNode walked{node.record, {}, {}, node.pruned.size(), {}, 0, int8_squared_norm(head.lanes, head.scale)};
   walked.links.reserve(link_count(node));
   walked.distances.reserve(link_count(node));
   for (const auto* list : {&node.pruned, &node.added}) {
@@ -43,6 +50,7 @@ KeptVamanaNodes& KeptVamanaNodes::of(database::Database& db, uint64_t index) {
   if (kept == nullptr) {
     slot = std::make_unique<KeptVamanaNodes>();
     kept = static_cast<KeptVamanaNodes*>(slot.get());
+    kept->limit_ = std::max(kVamanaNodeCacheBytes, size_t{db.store().pool().frame_count()} * kernel::PAGE_SIZE);
   } else if (kept->generation_ == db.graph_generation() && kept->index_ == index) {
     return *kept;
   } else {
@@ -89,6 +97,10 @@ void KeptVamanaNodes::keep_checked_sidecar(const database::Database& db, uint64_
   bytes_ += sidecar.size();
 }
 
+void KeptVamanaNodes::keep_header(const database::Database& db, const VamanaHeader& header) {
+  if (generation_ == db.graph_generation()) header_ = header;
+}
+
 void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before, const VamanaNodeCache& cache,
                                    std::optional<uint64_t> removed) {
   if (generation_ != before) {
@@ -100,6 +112,8 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
     }
     if (removed) forget(*removed);
   }
+  // The operation may have written the header.
+  header_.reset();
   generation_ = db.graph_generation();
 }
 
@@ -110,6 +124,7 @@ void KeptVamanaNodes::limit(size_t bytes) {
 
 void KeptVamanaNodes::clear() {
   nodes_.clear();
+  header_.reset();
   bytes_ = 0;
 }
 
@@ -130,6 +145,15 @@ void KeptVamanaNodes::forget(uint64_t sequence) {
 
 void limit_kept_vamana_nodes(database::Database& db, size_t bytes) {
   KeptVamanaNodes::of(db, 0).limit(bytes);
+}
+
+Result<VamanaHeader> kept_vamana_header(database::Database& db, uint64_t index) {
+  if (db.poisoned()) return std::unexpected(Error::failed());
+  KeptVamanaNodes& kept = KeptVamanaNodes::of(db, index);
+  if (const VamanaHeader* header = kept.header()) return *header;
+  auto header = read_vamana_header(db, index);
+  if (header) kept.keep_header(db, *header);
+  return header;
 }
 
 VamanaNodeReader::VamanaNodeReader(database::Database& db, uint64_t index, size_t dimension, bool kept)

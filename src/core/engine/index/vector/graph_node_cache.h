@@ -31,10 +31,13 @@ struct ReadVamanaNode {
   size_t pruned = 0;             // how many links lead `links` from the pruned list
   std::vector<uint8_t> sidecar;  // once a rerank found it matching the record; else empty
   uint64_t sidecar_generation = 0;  // the store generation the sidecar was checked at
+  double head_squared_norm = 0;     // int8_squared_norm of the record's head, for Cosine scores
 };
 
-// The kept nodes take at most this many bytes unless limited otherwise;
-// nodes read beyond the limit serve one operation.
+// The kept nodes take at most the larger of this many bytes and the store's
+// page cache budget unless limited otherwise: a host that gives the store
+// room for a large graph's pages has it for the graph's decoded nodes too.
+// Nodes read beyond the limit serve one operation.
 inline constexpr size_t kVamanaNodeCacheBytes = size_t{64} << 20;
 
 // The decoded nodes of one index kept on the Database.
@@ -46,6 +49,8 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
   // The kept node of `sequence`, or null.
   const ReadVamanaNode* find(uint64_t sequence) const;
+  // Starts the memory's fetch of where find(sequence) looks first.
+  void prefetch(uint64_t sequence) const { nodes_.prefetch(sequence); }
   // Keeps a node just read from the store, when the kept nodes are still
   // current and it fits; the kept node, or null.
   const ReadVamanaNode* keep(const database::Database& db, uint64_t sequence, const VamanaNode& node);
@@ -56,6 +61,11 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   // so it lasts one store generation only.
   const std::vector<uint8_t>* checked_sidecar(const database::Database& db, uint64_t sequence) const;
   void keep_checked_sidecar(const database::Database& db, uint64_t sequence, std::span<const uint8_t> sidecar);
+
+  // The graph's header as read at the current graph generation, if kept;
+  // and keeping one just read.
+  const VamanaHeader* header() const { return header_ ? &*header_ : nullptr; }
+  void keep_header(const database::Database& db, const VamanaHeader& header);
 
   // The graph generation an upkeep operation saw before its first write.
   uint64_t generation() const { return generation_; }
@@ -77,6 +87,7 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
   uint64_t generation_ = 0;
   uint64_t index_ = 0;
+  std::optional<VamanaHeader> header_;
   size_t bytes_ = 0;
   size_t limit_ = kVamanaNodeCacheBytes;
   SequenceTable<std::unique_ptr<ReadVamanaNode>> nodes_;
@@ -84,6 +95,10 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
 // The most bytes the Database's kept nodes take, dropping those kept.
 void limit_kept_vamana_nodes(database::Database& db, size_t bytes);
+
+// read_vamana_header through the header kept beside the index's kept nodes:
+// a search reads the header once while the graph generation lasts.
+Result<VamanaHeader> kept_vamana_header(database::Database& db, uint64_t index);
 
 class VamanaNodeReader {
  public:
@@ -99,6 +114,12 @@ class VamanaNodeReader {
   // node record. Failed on a poisoned Database, and read_vamana_node's
   // failures.
   Result<const ReadVamanaNode*> node(uint64_t sequence);
+  // Starts the memory's fetch of where node(sequence) looks first among the
+  // kept nodes: a walk asks for a node's links together before it reads
+  // them one by one.
+  void prefetch(uint64_t sequence) const {
+    if (kept_ != nullptr) kept_->prefetch(sequence);
+  }
 
  private:
   database::Database& db_;

@@ -16,6 +16,8 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
+// The bytes the memory hands over at a time.
+constexpr size_t kCacheLine = 64;
 
 // One node of the search list.
 struct ListEntry {
@@ -53,6 +55,10 @@ class GreedySearch {
       entry.expanded = true;
       // Placing may move the entry; the node it points to stays.
       for (uint64_t link : entry.node->links) {
+        visited_.prefetch(link);
+        reader_.prefetch(link);
+      }
+      for (uint64_t link : entry.node->links) {
         if (auto r = admit(link); !r) return std::unexpected(std::move(r.error()));
       }
       place_admitted();
@@ -87,6 +93,8 @@ class GreedySearch {
     auto node = reader_.node(sequence);
     if (!node) return std::unexpected(std::move(node.error()));
     if (*node == nullptr) return std::unexpected(Error::corrupt("vamana graph neighbour record is missing"));
+    // Scoring reads the node's record next; its fetch starts now.
+    __builtin_prefetch(*node);
     admitted_.push_back({sequence, *node});
     return {};
   }
@@ -94,16 +102,32 @@ class GreedySearch {
   // Scores the admitted nodes and places each, in the order admitted.
   void place_admitted() {
     heads_.clear();
-    for (const auto& [sequence, node] : admitted_) heads_.push_back(view_quantized_record(node->record));
+    head_norms_.clear();
+    // The records' fetches start together before any is read.
+    for (const auto& [sequence, node] : admitted_) {
+      const uint8_t* record = node->record.data();
+      for (size_t at = 0; at < node->record.size(); at += kCacheLine) __builtin_prefetch(record + at);
+    }
+    for (const auto& [sequence, node] : admitted_) {
+      heads_.push_back(view_quantized_record(node->record));
+      head_norms_.push_back(node->head_squared_norm);
+    }
     distances_.resize(admitted_.size());
-    if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
+    if (params_.metric == VectorMetric::Cosine) {
+      // Each node's own norm came with it; a node of norm 0 has no distance.
+      int8_cosine_distances(heads_, head_norms_, query_, query_squared_norm_, distances_);
+    } else if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
       // The insert's search measures the Euclidean distance the links store.
       euclidean_.resize(admitted_.size());
       int8_l2_distances(heads_, query_, euclidean_);
       std::copy(euclidean_.begin(), euclidean_.end(), distances_.begin());
     } else {
-      // Under Cosine a node of norm 0 has no distance.
-      int8_metric_distances(heads_, query_, query_squared_norm_, params_.metric, distances_);
+      // A full list takes no node beyond its last one, and its last one
+      // only comes nearer while the batch is placed, so an L2 sum past it
+      // may be given up.
+      const bool full = list_.size() == params_.search_list;
+      int8_metric_distances(heads_, query_, query_squared_norm_, params_.metric, distances_,
+                            full ? list_.back().distance : kNoBound);
     }
     for (size_t i = 0; i < admitted_.size(); ++i) place(admitted_[i].first, admitted_[i].second, distances_[i]);
     admitted_.clear();
@@ -112,9 +136,12 @@ class GreedySearch {
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
     if (distance && params_.examined_capacity > 0) keep_examined({node->record, sequence, *distance});
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
-    const auto place = std::partition_point(list_.begin(), list_.end(), [&](const ListEntry& e) {
+    auto before = [&](const ListEntry& e) {
       return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
-    });
+    };
+    // Most nodes a walk examines fall behind a full list's last one.
+    if (list_.size() == params_.search_list && before(list_.back())) return;
+    const auto place = std::partition_point(list_.begin(), list_.end(), before);
     const auto at = static_cast<size_t>(place - list_.begin());
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
@@ -151,6 +178,7 @@ class GreedySearch {
   // The nodes admitted since the last placing, and scratch for scoring them.
   std::vector<std::pair<uint64_t, const ReadVamanaNode*>> admitted_;
   std::vector<QuantizedEntry> heads_;
+  std::vector<double> head_norms_;
   std::vector<std::optional<double>> distances_;
   std::vector<double> euclidean_;
 };
@@ -202,7 +230,7 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
   if (k < 1 || k > ef || ef > kMaxSearchList) {
     return std::unexpected(Error::invalid_input("vamana graph search requires 1 <= k <= ef <= 65536"));
   }
-  auto descriptor = db.index_descriptor(index);
+  auto descriptor = db.cached_index_descriptor(index);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   if (descriptor->family != IndexFamily::VamanaGraph) {
     return std::unexpected(Error::invalid_input("index is not a vamana graph index"));
@@ -215,7 +243,7 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
   auto norm = search_query_norm(query, *dimension, metric);
   if (!norm) return std::unexpected(std::move(norm.error()));
   if (auto r = work(1, 0); !r) return std::unexpected(std::move(r.error()));
-  auto header = read_vamana_header(db, index);
+  auto header = kept_vamana_header(db, index);
   if (!header) return std::unexpected(std::move(header.error()));
   VamanaSearchResult result{{}, static_cast<uint32_t>(ef), 0, 0, VectorScanKind::VamanaGraphV1};
   if (header->entry == 0 || header->node_count == 0) return result;

@@ -31,6 +31,10 @@ class SequenceTable {
     }
   }
 
+  // Asks the memory for the slot a lookup of `sequence` starts at, so that
+  // lookups of many sequences wait on their misses together.
+  void prefetch(uint64_t sequence) const { __builtin_prefetch(&slots_[home(sequence, slots_.size() - 1)]); }
+
   // Adds `sequence` with `value` unless it is present; whether it was
   // added. A value's address holds only until the next insert.
   bool insert(uint64_t sequence, V value) {

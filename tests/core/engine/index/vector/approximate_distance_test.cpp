@@ -55,6 +55,15 @@ TEST(ApproximateVectorDistance, AZeroEntryHasNoCosineDistance) {
   EXPECT_EQ(std::bit_cast<uint64_t>(**approximate_vector_distance(entry, query, VectorMetric::NegativeDot)), 0u);
   auto prepared = *prepare_quantized_query(query);
   EXPECT_EQ(*quantized_entry_distance(zero, 2, prepared, VectorMetric::Cosine), std::nullopt);
+  // Nor with its norm known beforehand, beside a head that has one.
+  const auto other = quantized({3.0f, 4.0f});
+  const std::vector<QuantizedEntry> heads = {entry, *decode_quantized_entry(other, 2)};
+  const std::vector<double> norms = {int8_squared_norm(heads[0].lanes, heads[0].scale),
+                                     int8_squared_norm(heads[1].lanes, heads[1].scale)};
+  std::vector<std::optional<double>> out(2);
+  int8_cosine_distances(heads, norms, prepared.lanes, prepared.squared_norm, out);
+  EXPECT_EQ(out[0], std::nullopt);
+  EXPECT_EQ(out[1], *approximate_vector_distance(heads[1], query, VectorMetric::Cosine));
 }
 
 TEST(ApproximateVectorDistance, TheProbeIsAskedEvery256Lanes) {

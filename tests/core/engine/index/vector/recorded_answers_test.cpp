@@ -118,6 +118,17 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
       for (size_t i = 0; i < count; ++i) heads.push_back(view_quantized_record(records[i]));
       std::vector<double> euclidean(heads.size());
       int8_l2_distances(heads, query.lanes, euclidean);
+      // Cosine with each head's norm known beforehand, as a kept node has it.
+      std::vector<double> norms;
+      for (const QuantizedEntry& head : heads) norms.push_back(int8_squared_norm(head.lanes, head.scale));
+      std::vector<std::optional<double>> cosine(heads.size());
+      int8_cosine_distances(heads, norms, query.lanes, query.squared_norm, cosine);
+      for (size_t i = 0; i < heads.size(); ++i) {
+        EXPECT_EQ(double_bits(norms[i]), double_bits(dequantize_lanes(heads[i].lanes, heads[i].scale).squared_norm));
+        const auto one =
+            *int8_distance(heads[i].lanes, heads[i].scale, query.lanes, query.squared_norm, VectorMetric::Cosine);
+        EXPECT_EQ(cosine[i].transform(double_bits), one.transform(double_bits));
+      }
       for (VectorMetric metric : kMetrics) {
         std::vector<std::optional<double>> batch(heads.size());
         int8_metric_distances(heads, query.lanes, query.squared_norm, metric, batch);
