@@ -62,6 +62,7 @@ foreach(line ${layer_lines})
     # the headers are parsed and their templates instantiated once a batch
     # instead of once a file, which is most of what a build costs.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ${DRAVINO_UNITY} UNITY_BUILD_BATCH_SIZE 12)
+    dravino_precompile(floors ${target} ${dravino_common_headers})
     target_include_directories(${target} PRIVATE ${root} ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto)
     list(APPEND dravino_layer_objects $<TARGET_OBJECTS:${target}>)
