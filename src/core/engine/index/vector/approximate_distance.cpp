@@ -73,17 +73,8 @@ void metric_distances(std::span<const QuantizedEntry> heads, std::span<const dou
     // A bound of +inf or NaN gives nothing up.
     if (screen != nullptr && bound < kNoBound) {
       screen->int8_lower_bounds(M, chunk, lower);
-      size_t n = 0;
-      for (size_t c = 0; c < chunk.size(); ++c) {
-        if (lower[c] > bound) {
-          out[start + c] = lower[c];
-        } else {
-          kept[n] = chunk[c];
-          kept_at[n++] = c;
-        }
-      }
-      chunk = std::span<const QuantizedEntry>(kept, n);
-      places = std::span<const size_t>(kept_at, n);
+      chunk = unrefused(chunk, lower, bound, kept, kept_at, [&](size_t c, double l) { out[start + c] = l; });
+      places = std::span<const size_t>(kept_at, chunk.size());
     }
     int8_lane_sums(M, chunk, query, first, second, bound);
     for (size_t c = 0; c < chunk.size(); ++c) {

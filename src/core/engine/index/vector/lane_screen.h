@@ -39,4 +39,22 @@ class LaneScreen {
   std::vector<float> f32_lanes_;   // empty when a lane is no f32
 };
 
+// What of `chunk` still needs its sums: the entries whose lower bound does
+// not pass `bound`, moved to the front of `kept` with their places in
+// `kept_at`; each refused one's bound goes to `refuse(place, bound)`.
+template <class Entry, class Refuse>
+std::span<const Entry> unrefused(std::span<const Entry> chunk, const double* lower, double bound, Entry* kept,
+                                 size_t* kept_at, Refuse refuse) {
+  size_t n = 0;
+  for (size_t c = 0; c < chunk.size(); ++c) {
+    if (lower[c] > bound) {
+      refuse(c, lower[c]);
+    } else {
+      kept[n] = chunk[c];
+      kept_at[n++] = c;
+    }
+  }
+  return std::span<const Entry>(kept, n);
+}
+
 }  // namespace dravino::engine::index::vector

@@ -80,17 +80,8 @@ void exact_vector_distances(std::span<const uint8_t* const> sidecars, std::span<
     // A bound of +inf or NaN gives nothing up.
     if (screen != nullptr && bound < kNoBound) {
       screen->f32_lower_bounds(metric, chunk, lower);
-      size_t n = 0;
-      for (size_t c = 0; c < chunk.size(); ++c) {
-        if (lower[c] > bound) {
-          out[start + c] = lower[c];
-        } else {
-          kept[n] = chunk[c];
-          kept_at[n++] = c;
-        }
-      }
-      chunk = std::span<const uint8_t* const>(kept, n);
-      places = std::span<const size_t>(kept_at, n);
+      chunk = unrefused(chunk, lower, bound, kept, kept_at, [&](size_t c, double l) { out[start + c] = l; });
+      places = std::span<const size_t>(kept_at, chunk.size());
     }
     f32_lane_sums(metric, chunk, query, first, second, bound);
     for (size_t c = 0; c < chunk.size(); ++c) {
