@@ -14,12 +14,25 @@
 // (log emptied first), the page frames and log bytes per one-document commit
 // of a new key and of a replaced key; for SQLite the pages its WAL grew by
 // per commit (frames of 24 + 4096 bytes after a 32-byte header).
+//
+// The floor the log's format sets under a durable one-document commit: the
+// same file writes and syncs as the durable single puts make, with nothing
+// else. A run of the same puts with sync off records how many bytes each
+// commit appended and where a checkpoint cut the log; the floor appends
+// those bytes, syncs the log as the mode does, writes the 144-byte
+// publication record and cuts the log where the run did. The log grows by
+// appending, so each sync also commits the file's new length; the same
+// writes into a log kept at its length (reused from its start, as SQLite's
+// WAL is) show what a format that never cut its log would save.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,6 +180,85 @@ void BM_DravinoLogPerCommit(benchmark::State& state) {
   state.counters["frames"] = bytes / kFrameBytes;
 }
 
+// --- The log's own floor.
+
+// Bytes each durable single put appended to the log, and whether a
+// checkpoint cut the log after it.
+struct LogPattern {
+  std::vector<uint64_t> appended;
+  std::vector<bool> cut_after;
+};
+
+const LogPattern& single_put_pattern() {
+  static const LogPattern pattern = [] {
+    const auto& c = corpus();
+    Dravino d(2);
+    LogPattern p;
+    uint64_t last = log_bytes(d.db);
+    uint64_t total = 0, counted = 0;
+    for (int64_t i = 0; i < kDurableSingles; ++i) {
+      must_call(dravino_put(d.db, "docs", c.keys[i].c_str(), c.documents[i].c_str()) == 0, "put");
+      const uint64_t now = log_bytes(d.db);
+      const bool cut = now < last;
+      // A commit followed by a cut leaves no length to read: it is given
+      // the mean of the others below.
+      p.appended.push_back(cut ? 0 : now - last);
+      p.cut_after.push_back(cut);
+      if (!cut) total += now - last, ++counted;
+      last = now;
+    }
+    const uint64_t mean = counted == 0 ? 0 : total / counted;
+    for (size_t i = 0; i < p.appended.size(); ++i) {
+      if (p.cut_after[i]) p.appended[i] = mean;
+    }
+    return p;
+  }();
+  return pattern;
+}
+
+// Arg 0: sync full (fsync) or normal (fdatasync); arg 1: 0 the log appended
+// and cut as the engine's is, 1 the same bytes into a log kept at its length.
+void BM_LogFloor(benchmark::State& state) {
+  const LogPattern& pattern = single_put_pattern();
+  const bool full = state.range(0) == 0;
+  const bool kept = state.range(1) != 0;
+  TempDir dir;
+  const int log = ::open((dir / "wal").c_str(), O_RDWR | O_CREAT, 0644);
+  const int hint = ::open((dir / "readers.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  must_call(log >= 0 && hint >= 0, "open floor files");
+  uint64_t largest = 0, end = 0;
+  for (size_t i = 0; i < pattern.appended.size(); ++i) {
+    end += pattern.appended[i];
+    largest = std::max(largest, end);
+    if (pattern.cut_after[i]) end = 0;
+  }
+  const std::vector<uint8_t> bytes(largest, 0x5a);
+  if (kept) {
+    must_call(::pwrite(log, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "fill log");
+    must_call(::fsync(log) == 0, "sync filled log");
+  }
+  const uint8_t record[144] = {};
+  size_t at = 0;
+  end = 0;
+  for (auto _ : state) {
+    const uint64_t n = pattern.appended[at];
+    must_call(::pwrite(log, bytes.data(), n, static_cast<off_t>(end)) == static_cast<ssize_t>(n), "append");
+    must_call((full ? ::fsync(log) : ::fdatasync(log)) == 0, "sync");
+    must_call(::pwrite(hint, record, sizeof record, 0) == sizeof record, "hint");
+    end += n;
+    if (pattern.cut_after[at]) {
+      if (!kept) must_call(::ftruncate(log, 0) == 0, "cut");
+      end = 0;
+    }
+    at = (at + 1) % pattern.appended.size();
+  }
+  ::close(log);
+  ::close(hint);
+  const uint64_t appended = std::accumulate(pattern.appended.begin(), pattern.appended.end(), uint64_t{0});
+  state.counters["frames"] = static_cast<double>(appended) / kFrameBytes / static_cast<double>(pattern.appended.size());
+  state.SetItemsProcessed(state.iterations());
+}
+
 // --- SQLite.
 
 // The file's database with its docs table created.
@@ -254,14 +346,23 @@ void BM_SqliteGet(benchmark::State& state) {
 
 // Every run starts from an empty database; durable single puts take a slice
 // of the documents, the other writes all of them.
-void single_puts(benchmark::internal::Benchmark* b) {
-  b->ArgName("sync")->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
+void repeated(benchmark::internal::Benchmark* b) {
+  b->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
+void single_puts(benchmark::internal::Benchmark* b) { repeated(b->ArgName("sync")); }
 
 BENCHMARK(BM_DravinoPutOne)->Apply(single_puts)->Arg(0)->Arg(1)->Iterations(kDurableSingles);
 BENCHMARK(BM_SqlitePutOne)->Apply(single_puts)->Arg(0)->Arg(1)->Iterations(kDurableSingles);
 BENCHMARK(BM_DravinoPutOne)->Apply(single_puts)->Arg(2)->Iterations(kDocuments);
 BENCHMARK(BM_SqlitePutOne)->Apply(single_puts)->Arg(2)->Iterations(kDocuments);
+BENCHMARK(BM_LogFloor)
+    ->Apply(repeated)
+    ->ArgNames({"sync", "kept"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(kDurableSingles);
 BENCHMARK(BM_DravinoPutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterations(kDocuments / kBatch);
 BENCHMARK(BM_SqlitePutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterations(kDocuments / kBatch);
 // 100 commits stay below the log's automatic checkpoint and SQLite's.
