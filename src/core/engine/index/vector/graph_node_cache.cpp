@@ -37,7 +37,7 @@ KeptVamanaNodes& KeptVamanaNodes::of(database::Database& db, uint64_t index) {
 
 const ReadVamanaNode* KeptVamanaNodes::keep(const database::Database& db, uint64_t sequence, const VamanaNode& node) {
   if (generation_ != db.graph_generation()) return nullptr;
-  ReadVamanaNode::Owned walked = walked_vamana_node(node);
+  ReadVamanaNode::Owned walked = walked_vamana_node(node, &arena_);
   const size_t bytes = footprint(*walked);
   if (bytes_ + bytes > limit_ || find(sequence) != nullptr) return nullptr;
   bytes_ += bytes;
@@ -72,7 +72,7 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
   } else {
     for (uint64_t sequence : cache.dirty) {
       auto written = cache.nodes.find(sequence);
-      if (written != cache.nodes.end()) put(sequence, walked_vamana_node(written->second));
+      if (written != cache.nodes.end()) put(sequence, walked_vamana_node(written->second, &arena_));
     }
     if (removed) forget(*removed);
   }
@@ -88,6 +88,7 @@ void KeptVamanaNodes::limit(size_t bytes) {
 
 void KeptVamanaNodes::clear() {
   nodes_.clear();
+  arena_.release();
   sidecars_.clear();
   header_.reset();
   bytes_ = 0;

@@ -87,6 +87,8 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
   uint64_t generation_ = 0;
   uint64_t index_ = 0;
+  // Declared before the nodes, so that it outlasts them.
+  NodeArena arena_;
   std::optional<VamanaHeader> header_;
   size_t bytes_ = 0;
   size_t limit_ = kVamanaNodeCacheBytes;

@@ -18,20 +18,27 @@ constexpr std::align_val_t kNodeAlignment{64};
 }  // namespace
 
 void ReadVamanaNode::Free::operator()(ReadVamanaNode* node) const {
+  const size_t size = node->size();
   node->~ReadVamanaNode();
-  ::operator delete(node, kNodeAlignment);
+  if (arena != nullptr) {
+    arena->free(node, size);
+  } else {
+    ::operator delete(node, kNodeAlignment);
+  }
 }
 
-ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node) {
+ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena) {
   const QuantizedEntry head = view_quantized_record(node.record);
   const size_t count = link_count(node);
   const size_t links_at =
       (sizeof(ReadVamanaNode) + node.record.size() + alignof(uint64_t) - 1) / alignof(uint64_t) * alignof(uint64_t);
   const size_t size = links_at + (sizeof(uint64_t) + sizeof(float)) * count;
-  auto* bytes = static_cast<uint8_t*>(::operator new(size, kNodeAlignment));
-  ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(int8_squared_norm(head.lanes, head.scale),
-                                          static_cast<uint32_t>(node.record.size()), static_cast<uint32_t>(count),
-                                          static_cast<uint32_t>(node.pruned.size()), static_cast<uint32_t>(links_at)));
+  auto* bytes = static_cast<uint8_t*>(arena != nullptr ? arena->allocate(size) : ::operator new(size, kNodeAlignment));
+  ReadVamanaNode::Owned walked(
+      new (bytes) ReadVamanaNode(int8_squared_norm(head.lanes, head.scale), static_cast<uint32_t>(node.record.size()),
+                                 static_cast<uint32_t>(count), static_cast<uint32_t>(node.pruned.size()),
+                                 static_cast<uint32_t>(links_at)),
+      ReadVamanaNode::Free{arena});
   std::ranges::copy(node.record, bytes + sizeof(ReadVamanaNode));
   auto* links = new (bytes + links_at) uint64_t[count];
   auto* distances = new (bytes + links_at + sizeof(uint64_t) * count) float[count];

@@ -11,13 +11,16 @@
 #include <span>
 
 #include "core/engine/index/vector/graph_records.h"
+#include "core/engine/index/vector/node_arena.h"
 #include "core/engine/index/vector/quantized_entry.h"
 
 namespace dravino::engine::index::vector {
 
 class ReadVamanaNode {
  public:
+  // A node goes back to the arena it came from, if any.
   struct Free {
+    NodeArena* arena = nullptr;
     void operator()(ReadVamanaNode* node) const;
   };
   using Owned = std::unique_ptr<ReadVamanaNode, Free>;
@@ -52,7 +55,7 @@ class ReadVamanaNode {
         link_count_(link_count),
         pruned_(pruned),
         links_at_(links_at) {}
-  friend Owned walked_vamana_node(const VamanaNode& node);
+  friend Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena);
   const uint8_t* start() const { return reinterpret_cast<const uint8_t*>(this); }
 
   double head_squared_norm_;
@@ -64,7 +67,8 @@ class ReadVamanaNode {
 
 // The walked form of a node read from the store or edited, its links as
 // one flat list, pruned first, as stored; and back.
-ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node);
+// Its memory comes from `arena` when one is given.
+ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena = nullptr);
 VamanaNode edited_vamana_node(const ReadVamanaNode& node);
 
 }  // namespace dravino::engine::index::vector

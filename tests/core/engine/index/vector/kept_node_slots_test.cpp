@@ -1,6 +1,7 @@
-// The kept nodes' slots and the walked form they hold: dense and sparse
-// sequences through widenings, erases and a clear against a standard map,
-// and a node walked and edited back unchanged.
+// The kept nodes' slots, the walked form they hold and the arena it lives
+// in: dense and sparse sequences through widenings, erases and a clear
+// against a standard map, a node walked and edited back unchanged, and
+// blocks of the arena that must never overlap.
 #include "core/engine/index/vector/kept_node_slots.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/graph_records.h"
+#include "core/engine/index/vector/node_arena.h"
 
 namespace dravino::engine::index::vector {
 namespace {
@@ -97,6 +99,43 @@ TEST(WalkedVamanaNode, EditsBackToTheNodeItWasWalkedFrom) {
               reinterpret_cast<const uint8_t*>(walked.get()) + ReadVamanaNode::examined_bytes(dimension))
         << dimension;
   }
+}
+
+// Blocks of many sizes across several chunks, some freed and taken again:
+// every live block is 64-byte aligned and keeps the bytes written to it.
+TEST(NodeArena, LiveBlocksNeverOverlap) {
+  NodeArena arena;
+  std::mt19937_64 rng(3);
+  struct Block {
+    uint8_t* at;
+    size_t size;
+    uint8_t fill;
+  };
+  std::vector<Block> live;
+  auto take = [&] {
+    const size_t size = 1 + rng() % 20000;
+    auto* at = static_cast<uint8_t*>(arena.allocate(size));
+    const auto fill = static_cast<uint8_t>(rng());
+    std::fill_n(at, size, fill);
+    live.push_back({at, size, fill});
+  };
+  for (int i = 0; i < 3000; ++i) {
+    if (!live.empty() && rng() % 3 == 0) {
+      const size_t pick = rng() % live.size();
+      arena.free(live[pick].at, live[pick].size);
+      live.erase(live.begin() + static_cast<ptrdiff_t>(pick));
+    } else {
+      take();
+    }
+  }
+  for (const Block& b : live) {
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(b.at) % 64, 0u);
+    ASSERT_TRUE(std::all_of(b.at, b.at + b.size, [&](uint8_t x) { return x == b.fill; })) << b.size;
+  }
+  arena.release();
+  take();  // a released arena serves again
+  EXPECT_TRUE(std::all_of(live.back().at, live.back().at + live.back().size,
+                          [&](uint8_t x) { return x == live.back().fill; }));
 }
 
 }  // namespace
