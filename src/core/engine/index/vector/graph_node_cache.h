@@ -53,6 +53,8 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   // so it lasts one store generation only.
   const std::vector<uint8_t>* checked_sidecar(const database::Database& db, uint64_t sequence) const;
   void keep_checked_sidecar(const database::Database& db, uint64_t sequence, std::span<const uint8_t> sidecar);
+  // Starts the memory's fetch of where checked_sidecar(sequence) looks.
+  void prefetch_sidecar(uint64_t sequence) const { sidecars_.prefetch(sequence); }
 
   // The graph's header as read at the current graph generation, if kept;
   // and keeping one just read.

@@ -223,6 +223,7 @@ class KeptSidecars final : public CheckedSidecars {
   void keep(uint64_t sequence, std::span<const uint8_t> sidecar) override {
     kept_.keep_checked_sidecar(db_, sequence, sidecar);
   }
+  void prefetch(uint64_t sequence) const override { kept_.prefetch_sidecar(sequence); }
 
  private:
   const Database& db_;
