@@ -10,39 +10,13 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
-// A kept node's bytes beside its record, links and sidecar: its vector
-// headers, its allocation and its share of the half-full table.
-constexpr size_t kKeptNodeOverhead = 152;
+// A kept node's bytes beyond its allocation's: the allocator's own and the
+// node's share of the slots that find it.
+constexpr size_t kKeptNodeOverhead = 48;
 
-size_t footprint(const ReadVamanaNode& node) {
-  return node.record.size() + 12 * node.links.size() + node.sidecar.size() + kKeptNodeOverhead;
-}
+size_t footprint(const ReadVamanaNode& node) { return node.size() + kKeptNodeOverhead; }
 
 }  // namespace
-
-ReadVamanaNode walked_vamana_node(const VamanaNode& node) {
-  const QuantizedEntry head = view_quantized_record(node.record);
-  ReadVamanaNode walked{node.record, {}, {}, node.pruned.size(), {}, 0, int8_squared_norm(head.lanes, head.scale)};
-  walked.links.reserve(link_count(node));
-  walked.distances.reserve(link_count(node));
-  for (const auto* list : {&node.pruned, &node.added}) {
-    for (const VamanaNeighbour& n : *list) {
-      walked.links.push_back(n.sequence);
-      walked.distances.push_back(n.distance);
-    }
-  }
-  return walked;
-}
-
-VamanaNode edited_vamana_node(const ReadVamanaNode& node) {
-  VamanaNode edited{node.record, {}, {}};
-  edited.pruned.reserve(node.pruned);
-  edited.added.reserve(node.links.size() - node.pruned);
-  for (size_t i = 0; i < node.links.size(); ++i) {
-    (i < node.pruned ? edited.pruned : edited.added).push_back({node.links[i], node.distances[i]});
-  }
-  return edited;
-}
 
 KeptVamanaNodes& KeptVamanaNodes::of(database::Database& db, uint64_t index) {
   auto& slot = db.vector_read_cache();
@@ -61,39 +35,29 @@ KeptVamanaNodes& KeptVamanaNodes::of(database::Database& db, uint64_t index) {
   return *kept;
 }
 
-const ReadVamanaNode* KeptVamanaNodes::find(uint64_t sequence) const {
-  const auto* found = nodes_.find(sequence);
-  return found ? found->get() : nullptr;
-}
-
 const ReadVamanaNode* KeptVamanaNodes::keep(const database::Database& db, uint64_t sequence, const VamanaNode& node) {
   if (generation_ != db.graph_generation()) return nullptr;
-  ReadVamanaNode walked = walked_vamana_node(node);
-  const size_t bytes = footprint(walked);
+  ReadVamanaNode::Owned walked = walked_vamana_node(node, &arena_);
+  const size_t bytes = footprint(*walked);
   if (bytes_ + bytes > limit_ || find(sequence) != nullptr) return nullptr;
   bytes_ += bytes;
-  auto owned = std::make_unique<ReadVamanaNode>(std::move(walked));
-  const ReadVamanaNode* kept = owned.get();
-  nodes_.insert(sequence, std::move(owned));
+  const ReadVamanaNode* kept = walked.get();
+  nodes_.insert(sequence, std::move(walked));
   return kept;
 }
 
 const std::vector<uint8_t>* KeptVamanaNodes::checked_sidecar(const database::Database& db, uint64_t sequence) const {
-  const ReadVamanaNode* found = find(sequence);
-  if (found == nullptr || found->sidecar.empty() || found->sidecar_generation != db.store_generation()) return nullptr;
-  return &found->sidecar;
+  const CheckedSidecar* found = sidecars_.find(sequence);
+  if (found == nullptr || found->generation != db.store_generation()) return nullptr;
+  return &found->bytes;
 }
 
 void KeptVamanaNodes::keep_checked_sidecar(const database::Database& db, uint64_t sequence,
                                            std::span<const uint8_t> sidecar) {
-  auto* found = nodes_.find(sequence);
-  if (found == nullptr) return;
-  ReadVamanaNode& node = **found;
-  bytes_ -= node.sidecar.size();
-  node.sidecar.clear();
+  if (find(sequence) == nullptr) return;
+  forget_sidecar(sequence);
   if (bytes_ + sidecar.size() > limit_) return;
-  node.sidecar.assign(sidecar.begin(), sidecar.end());
-  node.sidecar_generation = db.store_generation();
+  sidecars_.insert(sequence, {{sidecar.begin(), sidecar.end()}, db.store_generation()});
   bytes_ += sidecar.size();
 }
 
@@ -108,7 +72,7 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
   } else {
     for (uint64_t sequence : cache.dirty) {
       auto written = cache.nodes.find(sequence);
-      if (written != cache.nodes.end()) put(sequence, walked_vamana_node(written->second));
+      if (written != cache.nodes.end()) put(sequence, walked_vamana_node(written->second, &arena_));
     }
     if (removed) forget(*removed);
   }
@@ -124,23 +88,33 @@ void KeptVamanaNodes::limit(size_t bytes) {
 
 void KeptVamanaNodes::clear() {
   nodes_.clear();
+  arena_.release();
+  sidecars_.clear();
   header_.reset();
   bytes_ = 0;
 }
 
-void KeptVamanaNodes::put(uint64_t sequence, ReadVamanaNode node) {
+void KeptVamanaNodes::put(uint64_t sequence, ReadVamanaNode::Owned node) {
   forget(sequence);
-  const size_t bytes = footprint(node);
+  const size_t bytes = footprint(*node);
   if (bytes_ + bytes > limit_) return;
   bytes_ += bytes;
-  nodes_.insert(sequence, std::make_unique<ReadVamanaNode>(std::move(node)));
+  nodes_.insert(sequence, std::move(node));
 }
 
 void KeptVamanaNodes::forget(uint64_t sequence) {
-  auto* found = nodes_.find(sequence);
+  forget_sidecar(sequence);
+  const ReadVamanaNode* found = nodes_.find(sequence);
   if (found == nullptr) return;
-  bytes_ -= footprint(**found);
+  bytes_ -= footprint(*found);
   nodes_.erase(sequence);
+}
+
+void KeptVamanaNodes::forget_sidecar(uint64_t sequence) {
+  const CheckedSidecar* found = sidecars_.find(sequence);
+  if (found == nullptr) return;
+  bytes_ -= found->bytes.size();
+  sidecars_.erase(sequence);
 }
 
 void limit_kept_vamana_nodes(database::Database& db, size_t bytes) {
@@ -173,10 +147,10 @@ Result<const ReadVamanaNode*> VamanaNodeReader::node(uint64_t sequence) {
   if (kept_ != nullptr) {
     if (const ReadVamanaNode* kept = kept_->keep(db_, sequence, **read)) return kept;
   }
-  ReadVamanaNode walked = walked_vamana_node(**read);
+  ReadVamanaNode::Owned walked = walked_vamana_node(**read);
   // What the kept nodes cannot hold, the operation keeps for its edits.
   if (upkeep_ != nullptr) upkeep_->nodes.emplace(sequence, std::move(**read));
-  return &own_.emplace(sequence, std::move(walked)).first->second;
+  return own_.emplace(sequence, std::move(walked)).first->second.get();
 }
 
 }  // namespace dravino::engine::index::vector

@@ -17,22 +17,12 @@
 
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/graph_store.h"
+#include "core/engine/index/vector/kept_node_slots.h"
 #include "core/engine/index/vector/sequence_table.h"
+#include "core/engine/index/vector/walked_node.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
-
-// One node as a search walks it: its links as one flat list, ready to
-// iterate, with what an upkeep operation needs to edit them.
-struct ReadVamanaNode {
-  std::vector<uint8_t> record;   // the node record whole
-  std::vector<uint64_t> links;   // the neighbours' sequences, pruned first, as stored
-  std::vector<float> distances;  // each link's stored distance, in the same order
-  size_t pruned = 0;             // how many links lead `links` from the pruned list
-  std::vector<uint8_t> sidecar;  // once a rerank found it matching the record; else empty
-  uint64_t sidecar_generation = 0;  // the store generation the sidecar was checked at
-  double head_squared_norm = 0;     // int8_squared_norm of the record's head, for Cosine scores
-};
 
 // The kept nodes take at most the larger of this many bytes and the store's
 // page cache budget unless limited otherwise: a host that gives the store
@@ -48,9 +38,11 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   static KeptVamanaNodes& of(database::Database& db, uint64_t index);
 
   // The kept node of `sequence`, or null.
-  const ReadVamanaNode* find(uint64_t sequence) const;
+  const ReadVamanaNode* find(uint64_t sequence) const { return nodes_.find(sequence); }
   // Starts the memory's fetch of where find(sequence) looks first.
   void prefetch(uint64_t sequence) const { nodes_.prefetch(sequence); }
+  // The sequences below this one are the dense ones, held without hashing.
+  uint64_t direct_span() const { return nodes_.direct_span(); }
   // Keeps a node just read from the store, when the kept nodes are still
   // current and it fits; the kept node, or null.
   const ReadVamanaNode* keep(const database::Database& db, uint64_t sequence, const VamanaNode& node);
@@ -61,6 +53,8 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   // so it lasts one store generation only.
   const std::vector<uint8_t>* checked_sidecar(const database::Database& db, uint64_t sequence) const;
   void keep_checked_sidecar(const database::Database& db, uint64_t sequence, std::span<const uint8_t> sidecar);
+  // Starts the memory's fetch of where checked_sidecar(sequence) looks.
+  void prefetch_sidecar(uint64_t sequence) const { sidecars_.prefetch(sequence); }
 
   // The graph's header as read at the current graph generation, if kept;
   // and keeping one just read.
@@ -82,15 +76,26 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   void clear();
   // Replaces or adds the node of `sequence`, or forgets it when it no longer
   // fits.
-  void put(uint64_t sequence, ReadVamanaNode node);
+  void put(uint64_t sequence, ReadVamanaNode::Owned node);
   void forget(uint64_t sequence);
+  void forget_sidecar(uint64_t sequence);
+
+  // A sidecar found matching its node's record, and the store generation
+  // it was checked at.
+  struct CheckedSidecar {
+    std::vector<uint8_t> bytes;
+    uint64_t generation = 0;
+  };
 
   uint64_t generation_ = 0;
   uint64_t index_ = 0;
+  // Declared before the nodes, so that it outlasts them.
+  NodeArena arena_;
   std::optional<VamanaHeader> header_;
   size_t bytes_ = 0;
   size_t limit_ = kVamanaNodeCacheBytes;
-  SequenceTable<std::unique_ptr<ReadVamanaNode>> nodes_;
+  KeptNodeSlots nodes_;
+  SequenceTable<CheckedSidecar> sidecars_;
 };
 
 // The most bytes the Database's kept nodes take, dropping those kept.
@@ -120,6 +125,9 @@ class VamanaNodeReader {
   void prefetch(uint64_t sequence) const {
     if (kept_ != nullptr) kept_->prefetch(sequence);
   }
+  // The sequences below this one are the kept nodes' dense ones (none
+  // without kept nodes).
+  uint64_t direct_span() const { return kept_ != nullptr ? kept_->direct_span() : 0; }
 
  private:
   database::Database& db_;
@@ -127,11 +135,7 @@ class VamanaNodeReader {
   const size_t dimension_;
   KeptVamanaNodes* kept_ = nullptr;
   VamanaNodeCache* upkeep_ = nullptr;
-  std::unordered_map<uint64_t, ReadVamanaNode> own_;
+  std::unordered_map<uint64_t, ReadVamanaNode::Owned> own_;
 };
-
-// The walked form of a node and back.
-ReadVamanaNode walked_vamana_node(const VamanaNode& node);
-VamanaNode edited_vamana_node(const ReadVamanaNode& node);
 
 }  // namespace dravino::engine::index::vector

@@ -1,6 +1,7 @@
 #include "core/engine/index/vector/graph_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/engine/database/database.h"
@@ -18,6 +19,19 @@ namespace {
 
 // The bytes the memory hands over at a time.
 constexpr size_t kCacheLine = 64;
+
+// Starts the memory's fetch of every line that [begin, begin + bytes) touches.
+void prefetch_lines(const void* begin, size_t bytes) {
+  const auto start = reinterpret_cast<uintptr_t>(begin);
+  for (uintptr_t at = start & ~uintptr_t{kCacheLine - 1}; at < start + bytes; at += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  }
+}
+
+std::vector<uint8_t> copied(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The visited nodes are a set: their table's slots hold the sequence alone.
+struct Visited {};
 
 // One node of the search list.
 struct ListEntry {
@@ -40,8 +54,11 @@ class GreedySearch {
         params_(params),
         reader_(params.upkeep ? VamanaNodeReader(db, descriptor.id, dimension, *params.upkeep)
                               : VamanaNodeReader(db, descriptor.id, dimension, params.kept_nodes)),
-        // A walk visits some tens of nodes per entry of its list.
-        visited_(std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {}
+        // The dense sequences' visits are bits; a walk visits some tens of
+        // nodes per entry of its list, and the others go to a table.
+        dense_span_(reader_.direct_span()),
+        visited_bits_((dense_span_ + 63) / 64),
+        visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {}
 
   Result<GreedySearchResult> run() {
     if (auto r = admit(params_.entry); !r) return std::unexpected(std::move(r.error()));
@@ -54,11 +71,11 @@ class GreedySearch {
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
       // Placing may move the entry; the node it points to stays.
-      for (uint64_t link : entry.node->links) {
-        visited_.prefetch(link);
+      for (uint64_t link : entry.node->links()) {
+        if (link >= dense_span_) visited_.prefetch(link);
         reader_.prefetch(link);
       }
-      for (uint64_t link : entry.node->links) {
+      for (uint64_t link : entry.node->links()) {
         if (auto r = admit(link); !r) return std::unexpected(std::move(r.error()));
       }
       place_admitted();
@@ -66,7 +83,7 @@ class GreedySearch {
     if (auto r = (*params_.work)(1, uncharged_); !r) return std::unexpected(std::move(r.error()));
     std::stable_sort(result_.examined.begin(), result_.examined.end(), graph_hit_less);
     for (ListEntry& entry : list_) {
-      if (entry.has_distance) result_.hits.push_back({entry.node->record, entry.sequence, entry.distance});
+      if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
     }
     return std::move(result_);
   }
@@ -78,7 +95,7 @@ class GreedySearch {
   // the charges depend on the list, so the walk is the one a node at a time
   // would take.
   Result<void> admit(uint64_t sequence) {
-    if (sequence == params_.excluded || !visited_.insert(sequence, true)) return {};
+    if (sequence == params_.excluded || !first_visit(sequence)) return {};
     if (result_.examined_count == params_.max_examined) {
       // What was examined is reported before the limit, so that a budget
       // behind the callback refuses first and names its resource.
@@ -94,23 +111,31 @@ class GreedySearch {
     if (!node) return std::unexpected(std::move(node.error()));
     if (*node == nullptr) return std::unexpected(Error::corrupt("vamana graph neighbour record is missing"));
     // Scoring reads the node's record next; its fetch starts now.
-    __builtin_prefetch(*node);
+    prefetch_lines(*node, ReadVamanaNode::examined_bytes(dimension_));
     admitted_.push_back({sequence, *node});
     return {};
+  }
+
+  // Whether the walk meets `sequence` for the first time; it has met it
+  // from now on.
+  bool first_visit(uint64_t sequence) {
+    if (sequence < dense_span_) {
+      uint64_t& word = visited_bits_[sequence / 64];
+      const uint64_t bit = uint64_t{1} << (sequence % 64);
+      if ((word & bit) != 0) return false;
+      word |= bit;
+      return true;
+    }
+    return visited_.insert(sequence, Visited{});
   }
 
   // Scores the admitted nodes and places each, in the order admitted.
   void place_admitted() {
     heads_.clear();
     head_norms_.clear();
-    // The records' fetches start together before any is read.
     for (const auto& [sequence, node] : admitted_) {
-      const uint8_t* record = node->record.data();
-      for (size_t at = 0; at < node->record.size(); at += kCacheLine) __builtin_prefetch(record + at);
-    }
-    for (const auto& [sequence, node] : admitted_) {
-      heads_.push_back(view_quantized_record(node->record));
-      head_norms_.push_back(node->head_squared_norm);
+      heads_.push_back(view_quantized_record(node->record()));
+      head_norms_.push_back(node->head_squared_norm());
     }
     distances_.resize(admitted_.size());
     if (params_.metric == VectorMetric::Cosine) {
@@ -134,7 +159,7 @@ class GreedySearch {
   }
 
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
-    if (distance && params_.examined_capacity > 0) keep_examined({node->record, sequence, *distance});
+    if (distance && params_.examined_capacity > 0) keep_examined({copied(node->record()), sequence, *distance});
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
     auto before = [&](const ListEntry& e) {
       return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
@@ -146,7 +171,12 @@ class GreedySearch {
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
     list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {node, sequence, sort_distance, distance.has_value(), false});
-    unexpanded_ = std::min(unexpanded_, at);
+    if (at <= unexpanded_) {
+      // The node is the next to expand unless a nearer one follows: its
+      // links' fetch starts now.
+      unexpanded_ = at;
+      prefetch_lines(node->links().data(), node->links().size_bytes());
+    }
   }
 
   // The examined list keeps the nearest examined nodes: a max-heap whose
@@ -172,7 +202,9 @@ class GreedySearch {
   VamanaNodeReader reader_;
   std::vector<ListEntry> list_;
   size_t unexpanded_ = 0;
-  SequenceTable<bool> visited_;
+  const uint64_t dense_span_;
+  std::vector<uint64_t> visited_bits_;
+  SequenceTable<Visited> visited_;
   uint64_t uncharged_ = 0;
   GreedySearchResult result_;
   // The nodes admitted since the last placing, and scratch for scoring them.
@@ -191,6 +223,7 @@ class KeptSidecars final : public CheckedSidecars {
   void keep(uint64_t sequence, std::span<const uint8_t> sidecar) override {
     kept_.keep_checked_sidecar(db_, sequence, sidecar);
   }
+  void prefetch(uint64_t sequence) const override { kept_.prefetch_sidecar(sequence); }
 
  private:
   const Database& db_;

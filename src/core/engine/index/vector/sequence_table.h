@@ -2,7 +2,8 @@
 // search has visited, the decoded nodes kept between searches): open
 // addressing with linear probing in a power-of-two table kept at most half
 // full. A lookup costs one multiplication and, mostly, one cache line; an
-// insert allocates nothing once the table has grown.
+// insert allocates nothing once the table has grown. An empty value type
+// takes no room, so a set's slot is its sequence alone.
 #pragma once
 
 #include <bit>
@@ -82,7 +83,10 @@ class SequenceTable {
  private:
   // A slot holding the sequence 0 is free; the sequence 0 is kept apart.
   static constexpr uint64_t kFree = 0;
-  using Slot = std::pair<uint64_t, V>;
+  struct Slot {
+    uint64_t first = kFree;
+    [[no_unique_address]] V second{};
+  };
 
   // Fibonacci hashing spreads neighbouring sequences over the table.
   static size_t home(uint64_t sequence, size_t mask) {

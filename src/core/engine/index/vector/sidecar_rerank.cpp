@@ -9,6 +9,13 @@
 
 namespace dravino::engine::index::vector {
 
+namespace {
+
+// The bytes the memory hands over at a time.
+constexpr size_t kRerankLine = 64;
+
+}  // namespace
+
 Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const IndexDescriptor& descriptor,
                                                              const RerankFamily& family,
                                                              std::span<const RerankRecord> records, size_t dimension,
@@ -23,6 +30,9 @@ Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const
   read.reserve(records.size());
   std::vector<const uint8_t*> sidecars;
   sidecars.reserve(records.size());
+  if (checked) {
+    for (const RerankRecord& kept : records) checked->prefetch(kept.sequence);
+  }
   for (const RerankRecord& kept : records) {
     if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
     if (auto r = vector_index_dimension(descriptor, family.family, family.descriptor_refusal); !r) {
@@ -46,6 +56,8 @@ Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const
     if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
     // A sidecar that quantized is the dimension's length and finite: its
     // distance has no refusal left.
+    // The scoring after the checks reads it; its fetch starts now.
+    for (size_t at = 0; at < sidecar->size(); at += kRerankLine) __builtin_prefetch(sidecar->data() + at);
     sidecars.push_back(sidecar->data());
   }
   const std::vector<double> wide(query.begin(), query.end());

@@ -44,6 +44,9 @@ class CheckedSidecars {
   virtual ~CheckedSidecars() = default;
   virtual const std::vector<uint8_t>* find(uint64_t sequence) const = 0;
   virtual void keep(uint64_t sequence, std::span<const uint8_t> sidecar) = 0;
+  // Starts the memory's fetch of where find(sequence) looks first: a rerank
+  // asks for all its records' together before it reads them one by one.
+  virtual void prefetch(uint64_t sequence) const = 0;
 };
 
 // The records in the order given, each after a check through the callback

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <random>
@@ -78,11 +79,12 @@ void expect_kept_nodes_current(VectorCollection& c, uint64_t last_sequence, cons
     if (found == nullptr) continue;
     const auto stored = must(read_vamana_node(c.db(), index, c.dimension(), s));
     ASSERT_TRUE(stored) << where << ": node " << s << " is kept but gone";
-    const ReadVamanaNode expected = walked_vamana_node(*stored);
-    ASSERT_EQ(found->record, expected.record) << where << ": node " << s;
-    ASSERT_EQ(found->links, expected.links) << where << ": node " << s;
-    ASSERT_EQ(found->distances, expected.distances) << where << ": node " << s;
-    ASSERT_EQ(found->pruned, expected.pruned) << where << ": node " << s;
+    const ReadVamanaNode::Owned expected = walked_vamana_node(*stored);
+    ASSERT_TRUE(std::ranges::equal(found->record(), expected->record())) << where << ": node " << s;
+    ASSERT_TRUE(std::ranges::equal(found->links(), expected->links())) << where << ": node " << s;
+    ASSERT_TRUE(std::ranges::equal(found->distances(), expected->distances())) << where << ": node " << s;
+    ASSERT_EQ(found->pruned(), expected->pruned()) << where << ": node " << s;
+    ASSERT_EQ(found->head_squared_norm(), expected->head_squared_norm()) << where << ": node " << s;
   }
 }
 

@@ -1,0 +1,54 @@
+#include "core/engine/index/vector/node_arena.h"
+
+#include <sys/mman.h>
+
+#include <new>
+
+#include "core/kernel/fault.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+constexpr size_t kLine = 64;
+
+size_t size_class(size_t bytes) { return (bytes + kLine - 1) / kLine; }
+
+}  // namespace
+
+void* NodeArena::allocate(size_t bytes) {
+  kernel::check(bytes > 0 && bytes <= kChunkBytes, "a kept node fits one chunk");
+  const size_t c = size_class(bytes);
+  if (c < freed_.size() && !freed_[c].empty()) {
+    void* block = freed_[c].back();
+    freed_[c].pop_back();
+    return block;
+  }
+  if (used_ + c * kLine > kChunkBytes) {
+    void* chunk = ::operator new(kChunkBytes, std::align_val_t{kChunkBytes});
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the chunk serves all the same.
+    madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+#endif
+    chunks_.push_back(chunk);
+    used_ = 0;
+  }
+  void* block = static_cast<char*>(chunks_.back()) + used_;
+  used_ += c * kLine;
+  return block;
+}
+
+void NodeArena::free(void* block, size_t bytes) {
+  const size_t c = size_class(bytes);
+  if (c >= freed_.size()) freed_.resize(c + 1);
+  freed_[c].push_back(block);
+}
+
+void NodeArena::release() {
+  for (void* chunk : chunks_) ::operator delete(chunk, std::align_val_t{kChunkBytes});
+  chunks_.clear();
+  freed_.clear();
+  used_ = kChunkBytes;
+}
+
+}  // namespace dravino::engine::index::vector

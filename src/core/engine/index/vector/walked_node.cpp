@@ -1,0 +1,69 @@
+#include "core/engine/index/vector/walked_node.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/engine/index/vector/approximate_distance.h"
+#include "core/engine/index/vector/graph_store.h"
+#include "core/engine/index/vector/quantized_entry.h"
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+// A node starts on a cache line of its own, so that its record's lines are
+// the fewest it can take.
+constexpr std::align_val_t kNodeAlignment{64};
+
+}  // namespace
+
+void ReadVamanaNode::Free::operator()(ReadVamanaNode* node) const {
+  const size_t size = node->size();
+  node->~ReadVamanaNode();
+  if (arena != nullptr) {
+    arena->free(node, size);
+  } else {
+    ::operator delete(node, kNodeAlignment);
+  }
+}
+
+ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena) {
+  const QuantizedEntry head = view_quantized_record(node.record);
+  const size_t count = link_count(node);
+  const size_t links_at =
+      (sizeof(ReadVamanaNode) + node.record.size() + alignof(uint64_t) - 1) / alignof(uint64_t) * alignof(uint64_t);
+  const size_t size = links_at + (sizeof(uint64_t) + sizeof(float)) * count;
+  auto* bytes = static_cast<uint8_t*>(arena != nullptr ? arena->allocate(size) : ::operator new(size, kNodeAlignment));
+  ReadVamanaNode::Owned walked(
+      new (bytes) ReadVamanaNode(int8_squared_norm(head.lanes, head.scale), static_cast<uint32_t>(node.record.size()),
+                                 static_cast<uint32_t>(count), static_cast<uint32_t>(node.pruned.size()),
+                                 static_cast<uint32_t>(links_at)),
+      ReadVamanaNode::Free{arena});
+  std::ranges::copy(node.record, bytes + sizeof(ReadVamanaNode));
+  auto* links = new (bytes + links_at) uint64_t[count];
+  auto* distances = new (bytes + links_at + sizeof(uint64_t) * count) float[count];
+  size_t at = 0;
+  for (const auto* list : {&node.pruned, &node.added}) {
+    for (const VamanaNeighbour& n : *list) {
+      links[at] = n.sequence;
+      distances[at] = n.distance;
+      ++at;
+    }
+  }
+  return walked;
+}
+
+VamanaNode edited_vamana_node(const ReadVamanaNode& node) {
+  const auto record = node.record();
+  const auto links = node.links();
+  const auto distances = node.distances();
+  VamanaNode edited{{record.begin(), record.end()}, {}, {}};
+  edited.pruned.reserve(node.pruned());
+  edited.added.reserve(links.size() - node.pruned());
+  for (size_t i = 0; i < links.size(); ++i) {
+    (i < node.pruned() ? edited.pruned : edited.added).push_back({links[i], distances[i]});
+  }
+  return edited;
+}
+
+}  // namespace dravino::engine::index::vector
