@@ -6,8 +6,6 @@
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/lane_screen.h"
-#include "core/engine/index/vector/lane_sums.h"
-#include "core/engine/index/vector/pending_entries.h"
 #include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/pagewal/prefix_walk.h"
@@ -67,18 +65,17 @@ class ExactScan {
     if (auto r = work_(0, locators_.uncharged); !r) return std::unexpected(std::move(r.error()));
 
     const auto sidecar_prefix = catalog::keyspace_prefix(catalog::tag::VECTOR_SIDECAR, descriptor_.collection);
-    // A leaf's sidecars are scored in batches where they stand, the few
-    // left over copied to wait for the next leaf.
+    // A leaf's sidecars are scored together where they stand.
     walked = walk_prefix_runs(db_.store(), sidecar_prefix, [&](std::span<const kernel::EntryView> run) {
+      held_views_.clear();
+      held_sequences_.clear();
       for (const kernel::EntryView& entry : run) {
         if (auto r = merge_exact_sidecar(sidecar_prefix, entry.key, entry.value); !r) return r;
       }
-      const size_t held = pending_.entries().size();
-      score_pending(held - held % kSideBySideSums);
+      score_held();
       return Result<void>{};
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
-    score_pending(pending_.entries().size());
     if (merged_ < wanted_.size()) return std::unexpected(missing_sidecar());
     if (auto r = work_(1, sidecars_.uncharged); !r) return std::unexpected(std::move(r.error()));
     return std::move(top_).into_sorted();
@@ -107,10 +104,16 @@ class ExactScan {
     auto sequence = store::decode_integer_key(key, position);
     if (!sequence) return std::unexpected(std::move(sequence.error()));
     if (*sequence == 0 || position != key.size()) return std::unexpected(Error::corrupt("exact vector locator key"));
-    auto ordinal =
-        resolve_exact_vector_locator(db_, descriptor_.field, descriptor_.kind.dimension(), value);
-    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
-    wanted_.push_back({*sequence, *ordinal});
+    auto locator = decode_exact_vector_locator(value);
+    if (!locator) return std::unexpected(std::move(locator.error()));
+    // The rows of an index mostly share a few layouts: a pair resolved once
+    // resolves the same way for every later locator of the walk.
+    if (resolved_ != *locator) {
+      auto ordinal = resolve_exact_vector_locator(db_, descriptor_.field, descriptor_.kind.dimension(), value);
+      if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+      resolved_ = *locator;
+    }
+    wanted_.push_back({*sequence, locator->ordinal});
     return {};
   }
 
@@ -135,26 +138,25 @@ class ExactScan {
     ++sidecars_.examined;
     ++sidecars_.uncharged;
     if (auto r = check_exact_vector_sidecar(value, query_.size()); !r) return r;
-    pending_.add(value, *sequence);
+    held_views_.push_back(value.data());
+    held_sequences_.push_back(*sequence);
     return {};
   }
 
-  // Scores the first `count` sidecars held back and offers them in walk
+  // Scores the sidecars held from the leaf in hand and offers them in walk
   // order: several are scored faster than one at a time, and nothing else
   // the walk does depends on their distances.
-  void score_pending(size_t count) {
-    const auto entries = pending_.entries().first(count);
-    held_views_.clear();
-    for (const PendingEntry& e : entries) held_views_.push_back(e.bytes.data());
+  void score_held() {
     distances_.resize(held_views_.size());
-    // A sidecar given up above the top's bound is refused by its offer.
-    exact_vector_distances(held_views_, query_, metric_, query_squared_norm_, distances_, top_.admission_bound(),
-                           &screen_);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const VectorCandidate candidate{distances_[i], {entries[i].sequence, {descriptor_.collection}}};
+    // A sidecar given up above the top's bound would be refused by its
+    // offer, the bound only falling as sidecars are admitted.
+    const double bound = top_.admission_bound();
+    exact_vector_distances(held_views_, query_, metric_, query_squared_norm_, distances_, bound, &screen_);
+    for (size_t i = 0; i < held_views_.size(); ++i) {
+      if (distances_[i] > bound) continue;
+      const VectorCandidate candidate{distances_[i], {held_sequences_[i], {descriptor_.collection}}};
       if (!resume_ || is_after_resume_position(candidate, *resume_)) top_.offer(candidate);
     }
-    pending_.keep_after(count);
   }
 
   Database& db_;
@@ -167,13 +169,16 @@ class ExactScan {
   const WorkCallback& work_;
   VectorTopK top_;
   std::vector<Wanted> wanted_;
+  // The last (layout, ordinal) a locator named that resolved.
+  std::optional<ExactVectorLocator> resolved_;
   size_t merged_ = 0;
   uint64_t visited_ = 0;
   WalkCount locators_;
   WalkCount sidecars_;
-  // Sidecars checked and waiting to be scored, and scratch for scoring.
-  PendingEntries pending_;
+  // The sidecars of the leaf in hand checked and waiting to be scored, and
+  // scratch for scoring.
   std::vector<const uint8_t*> held_views_;
+  std::vector<uint64_t> held_sequences_;
   std::vector<double> distances_;
 };
 

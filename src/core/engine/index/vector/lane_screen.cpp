@@ -10,6 +10,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define DRAVINO_SCREEN_AVX2 __attribute__((target("avx2")))
+#define DRAVINO_SCREEN_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 #endif
 
 namespace dravino::engine::index::vector {
@@ -104,6 +105,47 @@ DRAVINO_SCREEN_AVX2 GridSums avx2_grid_sums(const int8_t* lanes, const int16_t* 
   return sums;
 }
 
+bool screen_avx512_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return available;
+}
+
+// The two halves of a register added. (Zero-masked extractions that keep
+// every element, since the plain extractions and casts trip a false
+// uninitialized warning in g++ 12.)
+constexpr __mmask8 kFourElements = 0x0F;
+
+DRAVINO_SCREEN_AVX512 __m256i halves_added(__m512i v) {
+  return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(kFourElements, v, 0),
+                          _mm512_maskz_extracti64x4_epi64(kFourElements, v, 1));
+}
+
+DRAVINO_SCREEN_AVX512 __m256 halves_added(__m512 v) {
+  const __m512d d = _mm512_castps_pd(v);
+  return _mm256_add_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kFourElements, d, 0)),
+                       _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kFourElements, d, 1)));
+}
+
+// Thirty-two lanes a step; integer sums come out the same in any order.
+DRAVINO_SCREEN_AVX512 GridSums avx512_grid_sums(const int8_t* lanes, const int16_t* grid, size_t n) {
+  __m512i squares = _mm512_setzero_si512(), products = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i l = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + i)));
+    const __m512i g = _mm512_loadu_si512(grid + i);
+    squares = _mm512_add_epi32(squares, _mm512_madd_epi16(l, l));
+    products = _mm512_add_epi32(products, _mm512_madd_epi16(l, g));
+  }
+  GridSums sums = scalar_grid_sums(lanes, grid, i, n);
+  sums.squares += add_up(halves_added(squares));
+  sums.products += add_up(halves_added(products));
+  return sums;
+}
+
 template <VectorMetric M>
 DRAVINO_SCREEN_AVX2 F32Sums avx2_f32_sums(const uint8_t* stored, const float* query, size_t n) {
   __m256 first = _mm256_setzero_ps(), second = _mm256_setzero_ps();
@@ -121,10 +163,31 @@ DRAVINO_SCREEN_AVX2 F32Sums avx2_f32_sums(const uint8_t* stored, const float* qu
   }
   return scalar_f32_sums<M>(stored, query, i, n, F32Sums{add_up(first), add_up(second)});
 }
+// Sixteen lanes a step. The margins hold for sums of the terms in any
+// order, so the wider steps stay within them.
+template <VectorMetric M>
+DRAVINO_SCREEN_AVX512 F32Sums avx512_f32_sums(const uint8_t* stored, const float* query, size_t n) {
+  __m512 first = _mm512_setzero_ps(), second = _mm512_setzero_ps();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 v = _mm512_loadu_ps(stored + 4 * i);
+    const __m512 q = _mm512_loadu_ps(query + i);
+    if constexpr (M == VectorMetric::L2) {
+      const __m512 d = _mm512_sub_ps(v, q);
+      first = _mm512_add_ps(first, _mm512_mul_ps(d, d));
+    } else {
+      first = _mm512_add_ps(first, _mm512_mul_ps(v, q));
+      second = _mm512_add_ps(second, _mm512_mul_ps(v, v));
+    }
+  }
+  return scalar_f32_sums<M>(stored, query, i, n,
+                            F32Sums{add_up(halves_added(first)), add_up(halves_added(second))});
+}
 #endif
 
 GridSums grid_sums(const int8_t* lanes, const int16_t* grid, size_t n) {
 #if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_grid_sums(lanes, grid, n);
   if (screen_avx2_available()) return avx2_grid_sums(lanes, grid, n);
 #endif
   return scalar_grid_sums(lanes, grid, 0, n);
@@ -133,6 +196,7 @@ GridSums grid_sums(const int8_t* lanes, const int16_t* grid, size_t n) {
 template <VectorMetric M>
 F32Sums f32_sums(const uint8_t* stored, const float* query, size_t n) {
 #if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_f32_sums<M>(stored, query, n);
   if (screen_avx2_available()) return avx2_f32_sums<M>(stored, query, n);
 #endif
   return scalar_f32_sums<M>(stored, query, 0, n, {});

@@ -3,8 +3,6 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/indexed_vector.h"
-#include "core/engine/index/vector/lane_sums.h"
-#include "core/engine/index/vector/pending_entries.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
@@ -38,38 +36,28 @@ class QuantizedScan {
   std::span<const uint8_t> prefix() const { return prefix_; }
   uint64_t scored() const { return scored_; }
 
-  // The visitor of the walk: one leaf's entries, scored in batches where
-  // they stand, the few left over copied to wait for the next leaf.
+  // The visitor of the walk: one leaf's entries, checked and charged in
+  // walk order, then scored together where they stand: a batch of entries
+  // is scored faster than one at a time, and nothing else the walk does
+  // depends on the scores.
   Result<void> quantized_scan(std::span<const kernel::EntryView> run) {
+    heads_.clear();
+    records_.clear();
+    sequences_.clear();
     for (const kernel::EntryView& entry : run) {
       if (auto r = quantized_entry(entry.key, entry.value); !r) return r;
     }
-    const size_t held = pending_.entries().size();
-    score_pending(held - held % kSideBySideSums);
+    distances_.resize(heads_.size());
+    // An entry given up above the shortlist's bound would be refused by its
+    // offer, the bound only falling as entries are admitted.
+    const double bound = shortlist_.admission_bound();
+    int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_, bound, &screen_);
+    for (size_t i = 0; i < heads_.size(); ++i) {
+      if (!distances_[i] || *distances_[i] > bound) continue;
+      shortlist_.offer(records_[i], sequences_[i], collection_, *distances_[i], heads_[i].layout, heads_[i].ordinal);
+    }
     return {};
   }
-
-  // Scores the first `count` entries held back and offers them in walk
-  // order: a batch of entries is scored faster than one at a time, and
-  // nothing else the walk does depends on the scores.
-  void score_pending(size_t count) {
-    const auto entries = pending_.entries().first(count);
-    heads_.clear();
-    for (const PendingEntry& e : entries) heads_.push_back(view_quantized_record(e.bytes));
-    distances_.resize(heads_.size());
-    // An entry given up above the shortlist's bound is refused by its offer.
-    int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_,
-                          shortlist_.admission_bound(), &screen_);
-    for (size_t i = 0; i < heads_.size(); ++i) {
-      if (!distances_[i]) continue;
-      shortlist_.offer(entries[i].bytes, entries[i].sequence, collection_, *distances_[i], heads_[i].layout,
-                       heads_[i].ordinal);
-    }
-    pending_.keep_after(count);
-  }
-
-  // Scores what is still held back.
-  void score_rest() { score_pending(pending_.entries().size()); }
 
   // Kind 0 with the entries tested when there are any, then kind 1 with the
   // entries scored, even none.
@@ -106,7 +94,9 @@ class QuantizedScan {
     if (value.size() != kQuantizedHeaderSize + dimension_) {
       return std::unexpected(Error::corrupt("quantized vector entry length"));
     }
-    pending_.add(value, *sequence);
+    heads_.push_back(view_quantized_record(value));
+    records_.push_back(value);
+    sequences_.push_back(*sequence);
     return {};
   }
 
@@ -129,8 +119,10 @@ class QuantizedScan {
   uint64_t pending_scored_ = 0;
   uint64_t examined_ = 0;
   uint64_t scored_ = 0;
-  PendingEntries pending_;
+  // The entries of the leaf in hand that are to be scored.
   std::vector<QuantizedEntry> heads_;
+  std::vector<std::span<const uint8_t>> records_;
+  std::vector<uint64_t> sequences_;
   std::vector<std::optional<double>> distances_;
 };
 
@@ -165,7 +157,6 @@ Result<uint64_t> scan_index(Database& db, const IndexDescriptor& descriptor, siz
   auto walked = store::pagewal::walk_prefix_runs(
       db.store(), scan.prefix(), [&](std::span<const kernel::EntryView> run) { return scan.quantized_scan(run); });
   if (!walked) return std::unexpected(std::move(walked.error()));
-  scan.score_rest();
   if (auto r = scan.report_pending(); !r) return std::unexpected(std::move(r.error()));
   return scan.scored();
 }
