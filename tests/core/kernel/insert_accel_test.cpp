@@ -1,9 +1,10 @@
 // The store's table of per-tree append hints and its cache of leaf ranges.
-#include <string_view>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/kernel/insert_accel.h"
+#include "support/tree_fixture.h"
 
 namespace dravino::kernel {
 namespace {
@@ -18,15 +19,12 @@ TEST(AppendHintTable, AForgottenTreeGivesItsEntryToTheNextTreeAndLeavesNoHint) {
   EXPECT_FALSE(table.hint_for(3).valid) << "a tree given the old id starts without a hint";
 }
 
-std::span<const uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 // A lookup settles most bounds by the keys' first 16 bytes; where those tie
 // (a long shared prefix, or a key that ends where a bound holds zero bytes)
 // only the whole keys may decide.
 TEST(LeafRangeCache, AdmitsExactlyTheKeysOfItsRangeWhereTheFirstBytesTie) {
   using namespace std::string_literals;
+  using testing::bytes;
   struct Case {
     std::string low, high, key;
     bool admitted;
