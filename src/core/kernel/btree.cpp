@@ -37,10 +37,11 @@ KResult<BTree> BTree::create(BufferPool& pool, uint16_t tree_id, TreeAccel accel
 
 // Descends from the root to the leaf that covers `key` and returns it pinned
 // for reading. Records each interior step in `steps` (page and child index)
-// or `pages` when asked. A sound tree is never deeper than its file has
-// pages, so a deeper descent means the child pointers loop.
+// or `pages`, and the leaf's key range in `bounds`, when asked. A sound tree
+// is never deeper than its file has pages, so a deeper descent means the
+// child pointers loop.
 KResult<ReadPin> BTree::descend(std::span<const uint8_t> key, PagePath<PathStep>* steps,
-                                PagePath<uint32_t>* pages) {
+                                PagePath<uint32_t>* pages, KeyBounds* bounds) {
   uint32_t p = root_;
   const uint32_t limit = pool_->page_count();
   for (uint32_t depth = 0;; ++depth) {
@@ -54,13 +55,17 @@ KResult<ReadPin> BTree::descend(std::span<const uint8_t> key, PagePath<PathStep>
     size_t t = tree_page::search_interior(b, key);
     auto child = tree_page::child_at(b, t, limit);
     if (!child) return std::unexpected(child.error());
+    if (bounds != nullptr) {
+      if (t > 0 && !bounds->low.assign(tree_page::interior_key(b, t - 1))) bounds->cacheable = false;
+      if (t < tree_page::count(b) && !bounds->high.assign(tree_page::interior_key(b, t))) bounds->cacheable = false;
+    }
     if (steps != nullptr) steps->push_back(PathStep{p, static_cast<uint32_t>(t)});
     if (pages != nullptr) pages->push_back(p);
     p = *child;
   }
 }
 
-KResult<std::optional<std::vector<uint8_t>>> BTree::get(std::span<const uint8_t> key) {
+KResult<std::optional<std::vector<uint8_t>>> BTree::get(std::span<const uint8_t> key, bool remember) {
   // A remembered leaf range that admits the key names the leaf without a
   // descent (an UPDATE pass reads each row just beside the one it wrote),
   // once the leaf passes the checks the cached insert makes: a leaf of this
@@ -82,9 +87,12 @@ KResult<std::optional<std::vector<uint8_t>>> BTree::get(std::span<const uint8_t>
     }
     if (!cached) cache->invalidate(tree_id_, page_no);
   }
-  auto leaf = cached ? KResult<ReadPin>(std::move(*cached)) : descend(key, nullptr, nullptr);
+  const bool recorded = remember && !cached && cache != nullptr && cache->enabled() && !key.empty();
+  KeyBounds bounds;
+  auto leaf = cached ? KResult<ReadPin>(std::move(*cached)) : descend(key, nullptr, nullptr, recorded ? &bounds : nullptr);
   if (!leaf) return std::unexpected(leaf.error());
   const uint8_t* b = leaf->page().bytes().data();
+  if (recorded) cache->record(tree_id_, key, tree_page::page_no(b), tree_page::link(b), bounds);
   size_t s = tree_page::search_leaf(b, key);
   if (s == tree_page::count(b)) return std::nullopt;
   LeafEntry e = LeafRecord::decode(tree_page::record(b, s));

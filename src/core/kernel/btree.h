@@ -60,8 +60,10 @@ class BTree {
   uint16_t tree_id() const { return tree_id_; }
   BufferPool& pool() const { return *pool_; }
 
-  // The value stored under exactly `key`, or nothing.
-  KResult<std::optional<std::vector<uint8_t>>> get(std::span<const uint8_t> key);
+  // The value stored under exactly `key`, or nothing. With `remember`, a
+  // descent records its leaf's key range in the store's cache, so that a
+  // write of the same key that follows finds the leaf without another.
+  KResult<std::optional<std::vector<uint8_t>>> get(std::span<const uint8_t> key, bool remember = false);
   KResult<LeafPath> find_leaf(std::span<const uint8_t> key);
   // A cursor at the first entry at or above `key`.
   KResult<TreeCursor> seek(std::span<const uint8_t> key);
@@ -103,7 +105,7 @@ class BTree {
 
   KResult<CursorStart> cursor_start(std::span<const uint8_t> key);
   KResult<ReadPin> descend(std::span<const uint8_t> key, PagePath<PathStep>* steps,
-                           PagePath<uint32_t>* pages);
+                           PagePath<uint32_t>* pages, KeyBounds* bounds = nullptr);
   KResult<WriteDescent> descend_for_write(std::span<const uint8_t> key);
   // Points child index `t` of interior page `parent_no` at `child`, the
   // shadow of the child it named.

@@ -1,5 +1,8 @@
 #include "core/kernel/btree_cuts.h"
 
+#include <algorithm>
+#include <ranges>
+
 #include "core/kernel/fault.h"
 
 namespace dravino::kernel {
@@ -66,25 +69,31 @@ bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
   const size_t count = std::max<size_t>(min_pages[0], target);
   if (count > n || count > target + 1) return false;
 
+  // Each cut is the e in f + 1 .. last, leaving the rest no more pages than
+  // remain, whose page comes closest to the ideal share, the smallest on
+  // ties. Fewer records never take more pages, so the e that leave few
+  // enough pages are a suffix of that range; the prefix sums rise strictly,
+  // so the closest share is one of the two e around the ideal. Both are
+  // found by bisection rather than a walk over the page's records.
   cuts.push_back(0);
   for (size_t m = 0; m + 1 < count; ++m) {
     const size_t f = cuts.back();
     const size_t pages_after = count - m - 1;
     const uint64_t ideal = (prefix[n] - prefix[f]) / (count - m);
     const size_t last = std::min<size_t>(n - pages_after, s.reach[f]);
-    size_t best = 0;
-    uint64_t best_gap = UINT64_MAX;
-    for (size_t e = f + 1; e <= last; ++e) {
-      if (min_pages[e] > pages_after) continue;
-      const uint64_t gap = distance(prefix[e] - prefix[f], ideal);
-      if (gap < best_gap) {
-        best = e;
-        best_gap = gap;
-      }
-    }
-    if (best == 0) {
+    const size_t first =
+        f + 1 > last ? last + 1
+                     : *std::ranges::partition_point(std::views::iota(f + 1, last + 1),
+                                                     [&](size_t e) { return min_pages[e] > pages_after; });
+    if (first > last) {
       cuts.clear();
       return false;
+    }
+    const uint64_t* above = std::lower_bound(prefix + first, prefix + last + 1, prefix[f] + ideal);
+    size_t best = static_cast<size_t>(above - prefix);
+    if (best > last || (best > first && distance(prefix[best - 1] - prefix[f], ideal) <=
+                                            distance(prefix[best] - prefix[f], ideal))) {
+      --best;
     }
     cuts.push_back(best);
   }

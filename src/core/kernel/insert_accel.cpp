@@ -1,7 +1,9 @@
 #include "core/kernel/insert_accel.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/key_order.h"
 
 namespace dravino::kernel {
@@ -40,29 +42,50 @@ bool BoundKey::assign(std::span<const uint8_t> key) {
   return true;
 }
 
+KeyHead KeyHead::of(std::span<const uint8_t> key) {
+  uint8_t bytes[16] = {};
+  if (!key.empty()) std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), sizeof bytes));
+  return KeyHead{load_be<uint64_t>(bytes), load_be<uint64_t>(bytes + 8)};
+}
+
 namespace {
 
-bool in_range(const LeafRangeEntry& e, std::span<const uint8_t> key) {
-  if (e.low.present && compare_keys(key, e.low.view()) < 0) return false;
-  if (e.high.present && compare_keys(key, e.high.view()) >= 0) return false;
+// The order of two keys from their heads, reading their bytes only when the
+// heads are equal. Random keys miss most entries, and their heads settle
+// nearly every bound.
+int compare_headed(std::span<const uint8_t> a, const KeyHead& a_head, std::span<const uint8_t> b,
+                   const KeyHead& b_head) {
+  const auto order = a_head <=> b_head;
+  if (order != 0) return order < 0 ? -1 : 1;
+  return compare_keys(a, b);
+}
+
+bool in_range(const LeafRangeEntry& e, std::span<const uint8_t> key, const KeyHead& head) {
+  if (e.low.present && compare_headed(key, head, e.low.view(), e.low_head) < 0) return false;
+  if (e.high.present && compare_headed(key, head, e.high.view(), e.high_head) >= 0) return false;
   return true;
 }
 
 // [a1, b1) and [a2, b2) are disjoint when a known low lies at or above the
 // other's known high.
-bool overlaps(const BoundKey& low1, const BoundKey& high1, const BoundKey& low2,
-              const BoundKey& high2) {
-  if (low1.present && high2.present && compare_keys(low1.view(), high2.view()) >= 0) return false;
-  if (low2.present && high1.present && compare_keys(low2.view(), high1.view()) >= 0) return false;
+bool overlaps(const LeafRangeEntry& e, const BoundKey& low, const KeyHead& low_head, const BoundKey& high,
+              const KeyHead& high_head) {
+  if (e.low.present && high.present && compare_headed(e.low.view(), e.low_head, high.view(), high_head) >= 0) {
+    return false;
+  }
+  if (low.present && e.high.present && compare_headed(low.view(), low_head, e.high.view(), e.high_head) >= 0) {
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
 std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const uint8_t> key) {
+  const KeyHead head = KeyHead::of(key);
   for (size_t i = 0; i < kEntries; ++i) {
     LeafRangeEntry& e = entries_[i];
-    if (e.tree_id != tree_id || e.first_byte != key[0] || !in_range(e, key)) continue;
+    if (e.tree_id != tree_id || e.first_byte != key[0] || !in_range(e, key, head)) continue;
     e.stamp = ++clock_;
     ++hits_;
     return i;
@@ -74,11 +97,13 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
 void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint32_t page,
                             uint32_t right, const KeyBounds& bounds) {
   if (key.empty() || !enabled_ || !bounds.supplied || !bounds.cacheable) return;
+  const KeyHead low_head = KeyHead::of(bounds.low.view());
+  const KeyHead high_head = KeyHead::of(bounds.high.view());
   std::optional<size_t> slot;
   for (size_t i = 0; i < kEntries; ++i) {
     LeafRangeEntry& e = entries_[i];
     if (e.tree_id != tree_id) continue;
-    bool same_range = e.first_byte == key[0] && overlaps(e.low, e.high, bounds.low, bounds.high);
+    bool same_range = e.first_byte == key[0] && overlaps(e, bounds.low, low_head, bounds.high, high_head);
     if (e.page != page && !same_range) continue;
     e = LeafRangeEntry{};
     if (!slot) slot = i;
@@ -100,6 +125,8 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   e.right = right;
   e.low = bounds.low;
   e.high = bounds.high;
+  e.low_head = low_head;
+  e.high_head = high_head;
   e.tree_id = tree_id;
   e.first_byte = key[0];
 }

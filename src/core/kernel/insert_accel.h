@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -80,12 +81,25 @@ struct KeyBounds {
   }
 };
 
+// The first 16 bytes of a key, zero-padded, as two big-endian words. Two
+// keys whose heads differ are ordered as their heads are; equal heads decide
+// nothing (a key may end where the other holds zero bytes).
+struct KeyHead {
+  uint64_t high = 0;
+  uint64_t low = 0;
+
+  static KeyHead of(std::span<const uint8_t> key);
+  auto operator<=>(const KeyHead&) const = default;
+};
+
 struct LeafRangeEntry {
   uint64_t stamp = 0;  // last use, from the cache's clock
   uint32_t page = 0;
   uint32_t right = 0;  // the leaf's right-neighbour field when recorded
   BoundKey low;
   BoundKey high;
+  KeyHead low_head;   // of `low`, so that most lookups compare two words
+  KeyHead high_head;  // of `high`
   uint16_t tree_id = 0;  // 0: free
   uint8_t first_byte = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -263,6 +264,69 @@ TEST(BTreeCuts, ChooseCutsExamples) {
   EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{2000, 4056, 2000}), 1u);
   EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{2000, 4057}), std::nullopt);
   EXPECT_EQ(choose_interior_split(std::vector<uint32_t>{100}), std::nullopt);
+}
+
+// The rule of choose_cuts walked out over every candidate, without its
+// bisections: each page comes closest to an even share of what is left,
+// the smallest cut on ties, among the cuts that leave the rest few enough
+// pages (counted by packing each page full).
+std::optional<std::vector<size_t>> walked_cuts(const std::vector<uint32_t>& sizes, size_t target) {
+  const size_t n = sizes.size();
+  std::vector<uint64_t> prefix(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + sizes[i];
+  auto pages_from = [&](size_t j) {
+    size_t pages = 0;
+    for (uint64_t fill = kPageRecordBytes + 1; j < n; ++j) {
+      if (fill + sizes[j] > kPageRecordBytes) {
+        ++pages;
+        fill = 0;
+      }
+      fill += sizes[j];
+    }
+    return pages;
+  };
+  const size_t count = std::max(pages_from(0), target);
+  if (count > n || count > target + 1) return std::nullopt;
+  std::vector<size_t> cuts{0};
+  for (size_t m = 0; m + 1 < count; ++m) {
+    const size_t f = cuts.back();
+    const uint64_t ideal = (prefix[n] - prefix[f]) / (count - m);
+    std::optional<size_t> best;
+    uint64_t best_gap = 0;
+    for (size_t e = f + 1; e <= n - (count - m - 1); ++e) {
+      if (prefix[e] - prefix[f] > kPageRecordBytes || pages_from(e) > count - m - 1) continue;
+      const uint64_t share = prefix[e] - prefix[f];
+      const uint64_t gap = share > ideal ? share - ideal : ideal - share;
+      if (!best || gap < best_gap) {
+        best = e;
+        best_gap = gap;
+      }
+    }
+    if (!best) return std::nullopt;
+    cuts.push_back(*best);
+  }
+  cuts.push_back(n);
+  return cuts;
+}
+
+// The pages a redistribution or split writes follow from these cuts, so the
+// chooser must keep to its rule exactly on runs of every shape.
+TEST(BTreeCuts, ChooseCutsKeepsToTheWalkedRule) {
+  std::mt19937 random(5);
+  CutScratch scratch;
+  std::vector<size_t> cuts;
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n = 1 + random() % 160;
+    const uint32_t widest = round % 3 == 0 ? 4056 : round % 3 == 1 ? 400 : 60;
+    std::vector<uint32_t> sizes(n);
+    for (auto& z : sizes) z = 1 + random() % widest;
+    const size_t target = 1 + random() % 3;
+    const auto expected = walked_cuts(sizes, target);
+    ASSERT_EQ(choose_cuts(sizes, target, scratch, cuts), expected.has_value()) << "round " << round;
+    if (expected) {
+      ASSERT_EQ(cuts, *expected) << "round " << round;
+    }
+  }
 }
 
 TEST(BTreeSplit, SeparatorTooLongForAnInteriorPageIsTooLarge) {
@@ -573,6 +637,40 @@ TEST(BTreeLookup, ReadsThroughTheLeafCacheMatchTheModel) {
   }
   EXPECT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).error, "");
   EXPECT_GT(read_hits, 1000u);  // most reads took no descent
+}
+
+// A read that remembers its leaf lets the write of the same key that follows
+// skip the descent; the write must still land exactly where a descent puts
+// it. Two trees take the same random writes, one reading each key that way
+// first: every page ends byte for byte the same.
+TEST(BTreeInsert, AWriteAfterARememberingReadLandsWhereADescentPutsIt) {
+  TreeFixture plain;
+  TreeFixture remembering;
+  std::mt19937 random(11);
+  uint64_t puts = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const std::string key = fmt::format("key-{:016x}", (random() % 3000) * 0x9E3779B97F4A7C15ull);
+    if (random() % 5 == 0) {
+      ASSERT_EQ(plain.remove(key), remembering.remove(key));
+      continue;
+    }
+    const std::string value = filled(1 + random() % (step % 300 == 0 ? 5000 : 120), char('a' + step % 26));
+    plain.put(key, value);
+    ASSERT_TRUE(remembering.tree().get(bytes(key), true));
+    remembering.put(key, value);
+    ++puts;
+  }
+  // Only a write that needs a split or a longer record's room descends.
+  EXPECT_GT(remembering.cache.fast_inserts(), puts / 2);
+  ASSERT_EQ(testing::check_tree(*remembering.pool, remembering.root, remembering.tree_id).error, "");
+  ASSERT_EQ(remembering.root, plain.root);
+  ASSERT_EQ(remembering.pool->page_count(), plain.pool->page_count());
+  for (uint32_t page = 2; page < plain.pool->page_count(); ++page) {
+    auto a = plain.pool->read_pin(page);
+    auto b = remembering.pool->read_pin(page);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(std::ranges::equal(a->page().bytes(), b->page().bytes())) << "page " << page;
+  }
 }
 
 TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {

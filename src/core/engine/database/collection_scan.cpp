@@ -9,7 +9,9 @@
 namespace dravino::engine::database {
 
 Result<CollectionScan> Database::open_collection_scan(uint32_t collection, std::optional<store::EntityId> after) {
-  if (auto descriptor = live_collection(collection); !descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (auto descriptor = shared_live_collection(collection); !descriptor) {
+    return std::unexpected(std::move(descriptor.error()));
+  }
   if (after && after->collection.value != collection) {
     return std::unexpected(Error::invalid_input("cursor belongs to another collection"));
   }

@@ -11,10 +11,17 @@
 namespace dravino::engine::database {
 
 Result<catalog::CollectionDescriptor> Database::read_collection_descriptor(uint32_t collection) {
+  auto descriptor = cached_collection_descriptor(collection);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  return **descriptor;
+}
+
+Result<std::shared_ptr<const catalog::CollectionDescriptor>> Database::cached_collection_descriptor(
+    uint32_t collection) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  if (descriptor_cache_ && descriptor_cache_->id == collection) return *descriptor_cache_;
+  if (descriptor_cache_ && descriptor_cache_->id == collection) return descriptor_cache_;
   auto descriptor = catalog::load_collection_descriptor(*store_, collection);
-  if (!descriptor) return descriptor;
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   // All copies agree here, so a format the header never admitted is not a
   // damaged copy but a catalog that cannot be trusted.
   if (descriptor->drop_state && !has_feature(catalog::FEATURE_DROP_IN_FLIGHT)) {
@@ -23,8 +30,8 @@ Result<catalog::CollectionDescriptor> Database::read_collection_descriptor(uint3
   if (descriptor->schema && !has_feature(catalog::FEATURE_SCHEMAS)) {
     return std::unexpected(Error::corrupt("schema-qualified catalog record without feature admission"));
   }
-  descriptor_cache_ = *descriptor;
-  return descriptor;
+  descriptor_cache_ = std::make_shared<const catalog::CollectionDescriptor>(std::move(*descriptor));
+  return descriptor_cache_;
 }
 
 Result<void> Database::write_collection_descriptor(const catalog::CollectionDescriptor& descriptor) {
@@ -32,7 +39,7 @@ Result<void> Database::write_collection_descriptor(const catalog::CollectionDesc
   if (!slot) return std::unexpected(std::move(slot.error()));
   catalog::check_readable(catalog::decode_collection_copy(descriptor.id, *slot), "collection descriptor");
   if (auto r = put_copies(catalog::collection_copy_keys(descriptor.id), *slot); !r) return r;
-  descriptor_cache_ = descriptor;
+  descriptor_cache_ = std::make_shared<const catalog::CollectionDescriptor>(descriptor);
   return {};
 }
 
@@ -43,17 +50,25 @@ Result<std::optional<catalog::EdgeTableBinding>> Database::live_edge_table_part(
 }
 
 Result<catalog::CollectionDescriptor> Database::live_collection(uint32_t collection) {
-  auto descriptor = read_collection_descriptor(collection);
-  if (!descriptor || !descriptor->drop_state) return descriptor;
-  const auto& drop = *descriptor->drop_state;
+  auto descriptor = shared_live_collection(collection);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  return **descriptor;
+}
+
+Result<std::shared_ptr<const catalog::CollectionDescriptor>> Database::shared_live_collection(uint32_t collection) {
+  auto descriptor = cached_collection_descriptor(collection);
+  if (!descriptor || !(*descriptor)->drop_state) return descriptor;
+  const auto& drop = *(*descriptor)->drop_state;
   return std::unexpected(Error::invalid_input_owned(
       fmt::format("collection `{}` is DROPPING (phase {}, {} entries removed): it holds no readable state and "
                   "accepts no writes; finish it with drop_collection_step",
-                  descriptor->name, catalog::drop_phase_name(drop.phase), drop.entries_removed)));
+                  (*descriptor)->name, catalog::drop_phase_name(drop.phase), drop.entries_removed)));
 }
 
 Result<std::vector<catalog::IndexDescriptor>> Database::live_collection_indexes(uint32_t collection) {
-  if (auto descriptor = live_collection(collection); !descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (auto descriptor = shared_live_collection(collection); !descriptor) {
+    return std::unexpected(std::move(descriptor.error()));
+  }
   return index_registry(collection);
 }
 
@@ -101,10 +116,11 @@ Result<std::optional<uint32_t>> Database::resolve_collection(std::string_view sc
   if (!*value) return std::nullopt;
   if ((*value)->size() != 4) return std::unexpected(Error::corrupt("collection-name mapping"));
   const uint32_t id = kernel::load_be<uint32_t>((*value)->data());
-  auto descriptor = live_collection(id);
+  auto descriptor = shared_live_collection(id);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-  const bool same_schema = qualified ? descriptor->schema == *qualified : !descriptor->schema.has_value();
-  if (descriptor->name != name || !same_schema) return std::unexpected(Error::corrupt("collection-name identity"));
+  const catalog::CollectionDescriptor& live = **descriptor;
+  const bool same_schema = qualified ? live.schema == *qualified : !live.schema.has_value();
+  if (live.name != name || !same_schema) return std::unexpected(Error::corrupt("collection-name identity"));
   return id;
 }
 

@@ -247,10 +247,15 @@ class Database {
 
   // --- Collections and their names (collections.cpp).
   Result<catalog::CollectionDescriptor> read_collection_descriptor(uint32_t collection);
+  // The same as kept in the one-entry cache: shared, so that a reader of one
+  // collection after another copies nothing.
+  Result<std::shared_ptr<const catalog::CollectionDescriptor>> cached_collection_descriptor(uint32_t collection);
   Result<void> write_collection_descriptor(const catalog::CollectionDescriptor& descriptor);
   // The descriptor of a collection that is not being dropped; every reader
   // and writer of a collection passes this gate.
   Result<catalog::CollectionDescriptor> live_collection(uint32_t collection);
+  // The same gate, the descriptor shared with the cache.
+  Result<std::shared_ptr<const catalog::CollectionDescriptor>> shared_live_collection(uint32_t collection);
   // The live collection's edge-table part; none when it has none.
   Result<std::optional<catalog::EdgeTableBinding>> live_edge_table_part(uint32_t collection);
   Result<std::vector<catalog::IndexDescriptor>> live_collection_indexes(uint32_t collection);
@@ -351,9 +356,12 @@ class Database {
   // --- Rows (rows.cpp; collection scans in collection_scan.cpp).
   // The stored entity of `key`, none when the key is not stored. With
   // `vectors_as_values` the document carries its vectors as arrays, with
-  // `with_sidecars` the entity lists their stored lanes.
+  // `with_sidecars` the entity lists their stored lanes. A lookup `for_write`
+  // keeps the mapping's leaf in the store's range cache for the write of the
+  // mapping that follows it.
   Result<std::optional<ExistingEntity>> external_key_lookup(uint32_t collection, std::string_view key,
-                                                            bool with_sidecars, bool vectors_as_values);
+                                                            bool with_sidecars, bool vectors_as_values,
+                                                            bool for_write = false);
   // The lookup with vectors as values and without sidecars.
   Result<std::optional<ExistingEntity>> entity_by_external_key(uint32_t collection, std::string_view key);
   // The entity's stored row decoded (with its sidecars when asked for); none
@@ -462,7 +470,7 @@ class Database {
 
  private:
   struct DocumentWrite {
-    catalog::CollectionDescriptor descriptor;
+    std::shared_ptr<const catalog::CollectionDescriptor> descriptor;
     std::optional<ExistingEntity> existing;
   };
   // The writer check, the collection's gate and the document's checks of
@@ -746,7 +754,7 @@ class Database {
   std::optional<kernel::ResourceLimits> limits_;
   std::optional<catalog::IndexFields> index_fields_;
 
-  std::optional<catalog::CollectionDescriptor> descriptor_cache_;
+  std::shared_ptr<const catalog::CollectionDescriptor> descriptor_cache_;
   std::shared_ptr<const store::Layout> layout_cache_;
   std::vector<std::pair<uint64_t, catalog::IndexDescriptor>> index_descriptor_cache_;
   uint64_t catalog_generation_ = 0;

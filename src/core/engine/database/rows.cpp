@@ -9,7 +9,11 @@
 namespace dravino::engine::database {
 
 std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_view key) {
-  auto out = catalog::keyspace_prefix(catalog::tag::EXTERNAL_KEY, collection);
+  // One allocation: room for the tag, the collection's integer key and the key.
+  std::vector<uint8_t> out;
+  out.reserve(1 + 9 + key.size());
+  out.push_back(catalog::tag::EXTERNAL_KEY);
+  store::push_integer_key(out, collection);
   out.insert(out.end(), key.begin(), key.end());
   return out;
 }
@@ -74,10 +78,13 @@ Result<ExistingEntity> Database::stored_entity_of(store::EntityId id, std::span<
 }
 
 Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t collection, std::string_view key,
-                                                                    bool with_sidecars, bool vectors_as_values) {
-  if (auto descriptor = live_collection(collection); !descriptor) return std::unexpected(std::move(descriptor.error()));
+                                                                    bool with_sidecars, bool vectors_as_values,
+                                                                    bool for_write) {
+  if (auto descriptor = shared_live_collection(collection); !descriptor) {
+    return std::unexpected(std::move(descriptor.error()));
+  }
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto mapping = store::lift(store_->get(external_key_mapping_key(collection, key)));
+  auto mapping = store::lift(store_->get(external_key_mapping_key(collection, key), for_write));
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   if (!*mapping) return std::nullopt;
   size_t position = 0;
@@ -104,7 +111,7 @@ Result<bool> Database::has_row(store::EntityId entity) {
 }
 
 Result<std::optional<JsonValue>> Database::get_entity_row(store::EntityId entity) {
-  if (auto descriptor = live_collection(entity.collection.value); !descriptor) {
+  if (auto descriptor = shared_live_collection(entity.collection.value); !descriptor) {
     return std::unexpected(std::move(descriptor.error()));
   }
   auto stored = read_stored_entity(entity, true, false);

@@ -104,17 +104,17 @@ store::RecordResult<store::EncodedRow> encode_row(const store::Layout& layout, c
 Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collection, std::string_view key,
                                                                const JsonValue& document, bool vectors_as_values) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
-  auto descriptor = live_collection(collection);
+  auto descriptor = shared_live_collection(collection);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-  if (descriptor->edge_table) {
+  if ((*descriptor)->edge_table) {
     return std::unexpected(Error::invalid_input_owned(
         fmt::format("`{0}` is an edge table: it holds edges, written with `INSERT INTO {0}`, never a row",
-                    descriptor->name)));
+                    (*descriptor)->name)));
   }
-  if (auto r = check_document_args(descriptor->managed_times, key.size(), document); !r) {
+  if (auto r = check_document_args((*descriptor)->managed_times, key.size(), document); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  auto existing = external_key_lookup(collection, key, true, vectors_as_values);
+  auto existing = external_key_lookup(collection, key, true, vectors_as_values, true);
   if (!existing) return std::unexpected(std::move(existing.error()));
   return DocumentWrite{std::move(*descriptor), std::move(*existing)};
 }
@@ -122,7 +122,7 @@ Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collecti
 Result<store::EntityId> Database::put(uint32_t collection, std::string_view key, JsonValue document) {
   auto write = begin_document_write(collection, key, document, false);
   if (!write) return std::unexpected(std::move(write.error()));
-  return write_entity(write->descriptor, key, std::move(document), write->existing ? &*write->existing : nullptr);
+  return write_entity(*write->descriptor, key, std::move(document), write->existing ? &*write->existing : nullptr);
 }
 
 Result<store::EntityId> Database::insert(uint32_t collection, std::string_view key, JsonValue document) {
@@ -131,9 +131,9 @@ Result<store::EntityId> Database::insert(uint32_t collection, std::string_view k
   if (write->existing) {
     return std::unexpected(Error::constraint(
         "23505", fmt::format("duplicate key value violates the primary key of `{}`: Key (_key)=({}) already exists",
-                             write->descriptor.name, key)));
+                             write->descriptor->name, key)));
   }
-  return write_entity(write->descriptor, key, std::move(document), nullptr);
+  return write_entity(*write->descriptor, key, std::move(document), nullptr);
 }
 
 Result<store::EntityId> Database::merge_patch(uint32_t collection, std::string_view key,
@@ -144,7 +144,7 @@ Result<store::EntityId> Database::merge_patch(uint32_t collection, std::string_v
   if (!write->existing) return std::unexpected(Error::not_found("entity"));
   JsonValue merged = write->existing->document;
   for (const auto& [name, value] : patch.items()) merged[name] = value;
-  return write_entity(write->descriptor, key, std::move(merged), &*write->existing);
+  return write_entity(*write->descriptor, key, std::move(merged), &*write->existing);
 }
 
 Result<bool> Database::remove(uint32_t collection, std::string_view key) {
@@ -242,9 +242,9 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
     }
     if (auto r = gated_put(catalog::row_key(collection, id.sequence), encoded->bytes); !r) return r;
     if (existing) return {};
-    if (auto r = gated_put(external_key_mapping_key(collection, key), store::encode_integer_key(id.sequence)); !r) {
-      return r;
-    }
+    uint8_t sequence[9];
+    const size_t sequence_bytes = store::write_integer_key(sequence, id.sequence);
+    if (auto r = gated_put(external_key_mapping_key(collection, key), {sequence, sequence_bytes}); !r) return r;
     return add_live_row_delta(collection, +1);
   }();
   if (!written) {

@@ -10,7 +10,11 @@
 namespace dravino::engine::index::scalar {
 
 std::vector<uint8_t> scalar_posting_prefix(uint64_t index, std::span<const uint8_t> scalar_key) {
-  auto key = catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, index);
+  // Room for the whole posting key, so that neither builder grows it again.
+  std::vector<uint8_t> key;
+  key.reserve(1 + 9 + scalar_key.size() + 9);
+  key.push_back(catalog::tag::SCALAR_INDEX);
+  store::push_integer_key(key, index);
   key.insert(key.end(), scalar_key.begin(), scalar_key.end());
   return key;
 }

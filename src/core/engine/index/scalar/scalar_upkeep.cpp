@@ -17,20 +17,20 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
                                    const database::RowChange& change,
                                    const std::vector<uint8_t>* checked_new_key) {
   std::optional<std::vector<uint8_t>> old_key;
-  std::optional<std::vector<uint8_t>> new_key;
+  std::optional<std::vector<uint8_t>> read_new_key;
   if (change.old_document) {
     auto key = scalar_index_value(descriptor, *change.old_document);
     if (!key) return std::unexpected(std::move(key.error()));
     old_key = std::move(*key);
   }
-  if (change.new_document && checked_new_key) {
-    new_key = *checked_new_key;
-  } else if (change.new_document) {
+  // The checked key is filed as it is, not copied.
+  const std::vector<uint8_t>* new_key = change.new_document ? checked_new_key : nullptr;
+  if (change.new_document && !checked_new_key) {
     auto key = scalar_index_value(descriptor, *change.new_document);
     if (!key) return std::unexpected(std::move(key.error()));
-    new_key = std::move(*key);
+    new_key = &read_new_key.emplace(std::move(*key));
   }
-  if (old_key == new_key) return {};
+  if (old_key ? new_key && *old_key == *new_key : !new_key) return {};
   const uint64_t sequence = change.entity.sequence;
   if (new_key) {
     if (auto r = db.check_unique_entry(descriptor, *new_key, sequence); !r) return r;

@@ -191,9 +191,9 @@ KResult<void> PageWalStore::free_empty_tree(uint16_t tree_id, uint32_t root) {
   return {};
 }
 
-KResult<std::optional<std::vector<uint8_t>>> PageWalStore::get(std::span<const uint8_t> key) {
+KResult<std::optional<std::vector<uint8_t>>> PageWalStore::get(std::span<const uint8_t> key, bool remember) {
   if (poisoned_) return std::unexpected(KernelError::store_poisoned());
-  return tree(PRIMARY_TREE_ID, root_).get(key);
+  return tree(PRIMARY_TREE_ID, root_).get(key, remember);
 }
 
 KResult<kernel::TreeCursor> PageWalStore::seek(std::span<const uint8_t> key) {

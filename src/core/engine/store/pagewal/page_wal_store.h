@@ -88,8 +88,9 @@ class PageWalStore final : public kernel::BulkStore {
   // (maybe_checkpoint); marks the transaction dirty.
   KResult<void> write_check();
 
-  // The primary tree (tree id 1).
-  KResult<std::optional<std::vector<uint8_t>>> get(std::span<const uint8_t> key);
+  // The primary tree (tree id 1). A get that `remember`s keeps its leaf's
+  // range for a write of the key that follows (BTree::get).
+  KResult<std::optional<std::vector<uint8_t>>> get(std::span<const uint8_t> key, bool remember = false);
   KResult<kernel::TreeCursor> seek(std::span<const uint8_t> key);
   KResult<void> put(std::span<const uint8_t> key, std::span<const uint8_t> value);
   KResult<bool> remove(std::span<const uint8_t> key);
