@@ -22,7 +22,7 @@ size_t footprint(const ReadVamanaNode& node) {
 
 ReadVamanaNode walked_vamana_node(const VamanaNode& node) {
   const QuantizedEntry head = view_quantized_record(node.record);
-  ReadVamanaNode walked{node.record, {}, {}, node.pruned.size(), {}, 0, int8_squared_norm(head.lanes, head.scale)};
+  ReadVamanaNode walked{node.record, int8_squared_norm(head.lanes, head.scale), {}, {}, node.pruned.size(), {}, 0};
   walked.links.reserve(link_count(node));
   walked.distances.reserve(link_count(node));
   for (const auto* list : {&node.pruned, &node.added}) {
@@ -108,7 +108,7 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
   } else {
     for (uint64_t sequence : cache.dirty) {
       auto written = cache.nodes.find(sequence);
-      if (written != cache.nodes.end()) put(sequence, walked_vamana_node(written->second));
+      if (written != cache.nodes.end()) refresh(sequence, written->second);
     }
     if (removed) forget(*removed);
   }
@@ -126,6 +126,32 @@ void KeptVamanaNodes::clear() {
   nodes_.clear();
   header_.reset();
   bytes_ = 0;
+}
+
+void KeptVamanaNodes::refresh(uint64_t sequence, const VamanaNode& written) {
+  auto* found = nodes_.find(sequence);
+  if (found == nullptr || (*found)->record != written.record) return put(sequence, walked_vamana_node(written));
+  // Most written nodes only changed their links: the kept one takes them
+  // over, and keeps its record and its norm.
+  ReadVamanaNode& node = **found;
+  bytes_ -= footprint(node);
+  node.links.clear();
+  node.distances.clear();
+  for (const auto* list : {&written.pruned, &written.added}) {
+    for (const VamanaNeighbour& n : *list) {
+      node.links.push_back(n.sequence);
+      node.distances.push_back(n.distance);
+    }
+  }
+  node.pruned = written.pruned.size();
+  node.sidecar.clear();
+  node.sidecar_generation = 0;
+  const size_t bytes = footprint(node);
+  if (bytes_ + bytes > limit_) {
+    nodes_.erase(sequence);
+    return;
+  }
+  bytes_ += bytes;
 }
 
 void KeptVamanaNodes::put(uint64_t sequence, ReadVamanaNode node) {

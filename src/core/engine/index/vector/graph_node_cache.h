@@ -23,15 +23,17 @@
 namespace dravino::engine::index::vector {
 
 // One node as a search walks it: its links as one flat list, ready to
-// iterate, with what an upkeep operation needs to edit them.
-struct ReadVamanaNode {
+// iterate, with what an upkeep operation needs to edit them. What a walk
+// reads of every node it examines (where the record is, its norm, its
+// links) shares the node's first cache line.
+struct alignas(64) ReadVamanaNode {
   std::vector<uint8_t> record;   // the node record whole
+  double head_squared_norm = 0;  // int8_squared_norm of the record's head, for Cosine scores
   std::vector<uint64_t> links;   // the neighbours' sequences, pruned first, as stored
   std::vector<float> distances;  // each link's stored distance, in the same order
   size_t pruned = 0;             // how many links lead `links` from the pruned list
   std::vector<uint8_t> sidecar;  // once a rerank found it matching the record; else empty
   uint64_t sidecar_generation = 0;  // the store generation the sidecar was checked at
-  double head_squared_norm = 0;     // int8_squared_norm of the record's head, for Cosine scores
 };
 
 // The kept nodes take at most the larger of this many bytes and the store's
@@ -83,6 +85,8 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   // Replaces or adds the node of `sequence`, or forgets it when it no longer
   // fits.
   void put(uint64_t sequence, ReadVamanaNode node);
+  // put of a node an operation wrote, in place when only its links changed.
+  void refresh(uint64_t sequence, const VamanaNode& written);
   void forget(uint64_t sequence);
 
   uint64_t generation_ = 0;

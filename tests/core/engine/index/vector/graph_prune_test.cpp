@@ -38,7 +38,7 @@ TEST(VamanaRobustPrune, CandidatesCoveredByANearerOneAreDropped) {
   std::vector<GraphHit> same;
   for (uint64_t s = 1; s <= 5; ++s) same.push_back(hit(s, {1, 1}, 0.0));
   EXPECT_EQ(sequences(vamana_robust_prune(same, 2)), (std::vector<uint64_t>{1}));
-  EXPECT_TRUE(vamana_robust_prune({}, 2).empty());
+  EXPECT_TRUE(vamana_robust_prune(std::vector<GraphHit>{}, 2).empty());
 }
 
 TEST(VamanaRobustPrune, KeepsAtMost48InCandidateOrder) {
