@@ -177,18 +177,30 @@ void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<cons
   kernel::fault("a vector metric is Cosine, L2 or NegativeDot");
 }
 
-void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out) {
+void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out,
+                       double bound) {
   kernel::check(heads.size() == out.size(), "one distance for every head");
   for (const QuantizedEntry& head : heads) {
     kernel::check(head.lanes.size() == vector.size(), "int8 lanes and their partner vector have one length");
   }
+  const double sum_bound = root_bound_sum(bound);
   constexpr size_t kChunk = 64;
   double unused[kChunk];
   for (size_t start = 0; start < heads.size(); start += kChunk) {
     const size_t n = std::min(kChunk, heads.size() - start);
-    int8_lane_sums(VectorMetric::L2, heads.subspan(start, n), vector, &out[start], unused);
+    int8_lane_sums(VectorMetric::L2, heads.subspan(start, n), vector, &out[start], unused, sum_bound);
     for (size_t c = start; c < start + n; ++c) out[c] = std::sqrt(out[c]);
   }
+}
+
+double root_bound_sum(double bound, double factor) {
+  if (!std::isfinite(bound) || bound < 0) return kNoBound;
+  const double root = bound / factor;
+  double sum = root * root;
+  // Both roundings keep the order, so once the next sum's scaled root is
+  // above the bound, every larger one's is.
+  while (!(factor * std::sqrt(std::nextafter(sum, kNoBound)) > bound)) sum = std::nextafter(sum, kNoBound);
+  return sum;
 }
 
 double int8_squared_norm(std::span<const int8_t> lanes, double scale) {

@@ -83,11 +83,18 @@ double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<c
 // side by side. `metric_distances` leaves none for Cosine of an all-zero
 // head, and may give any value above `bound` to a head whose distance is
 // above it: under L2 always, under any metric when given a screen of the
-// query, whose bounds spare most such heads their sums.
+// query, whose bounds spare most such heads their sums. `l2_distances` may
+// do the same for its Euclidean distances.
 void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
                            double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out,
                            double bound = kNoBound, const LaneScreen* screen = nullptr);
-void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out);
+void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out,
+                       double bound = kNoBound);
+
+// A sum of squares past which `factor` x its square root is above `bound`
+// (a bound that is not a finite number at or above 0 gives kNoBound): what
+// a bound on Euclidean distances, scaled or not, bounds their sums by.
+double root_bound_sum(double bound, double factor = 1.0);
 
 // The squared norm of int8 lanes' values summed in lane order from 0.0: the
 // Cosine sum that depends on the head alone, so that a head read once can

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -15,9 +16,17 @@
 
 namespace dravino::engine::index::vector {
 
+// A candidate whose record lives elsewhere for the prune's length.
+struct PruneCandidate {
+  std::span<const uint8_t> record;
+  uint64_t sequence = 0;
+  double distance = 0;
+};
+
 // The candidates' records are node records of `dimension` lanes and their
 // distances Euclidean distances to the node; each taken link keeps its
 // distance rounded to f32.
+std::vector<VamanaNeighbour> vamana_robust_prune(std::span<const PruneCandidate> candidates, size_t dimension);
 std::vector<VamanaNeighbour> vamana_robust_prune(std::span<const GraphHit> candidates, size_t dimension);
 
 }  // namespace dravino::engine::index::vector

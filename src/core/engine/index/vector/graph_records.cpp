@@ -15,11 +15,15 @@ namespace {
 
 constexpr QuantizedRecordTexts kNodeTexts{"vamana node record length", "vamana node record codec"};
 
-void append_neighbours(std::vector<uint8_t>& out, std::span<const VamanaNeighbour> neighbours) {
+// Stores the neighbours from `at`, where the record has room for them; the
+// next free place.
+uint8_t* store_neighbours(uint8_t* at, std::span<const VamanaNeighbour> neighbours) {
   for (const VamanaNeighbour& n : neighbours) {
-    kernel::put_be<uint64_t>(out, n.sequence);
-    kernel::put_be<uint32_t>(out, std::bit_cast<uint32_t>(n.distance));
+    kernel::store_be<uint64_t>(at, n.sequence);
+    kernel::store_be<uint32_t>(at + 8, std::bit_cast<uint32_t>(n.distance));
+    at += kVamanaNeighbourSize;
   }
+  return at;
 }
 
 // Whether a sequence repeats among at most 96 nonzero ones. A 2048-bit
@@ -93,12 +97,12 @@ Result<QuantizedEntry> decode_vamana_node(std::span<const uint8_t> bytes, size_t
 std::vector<uint8_t> encode_vamana_adjacency(std::span<const VamanaNeighbour> pruned,
                                              std::span<const VamanaNeighbour> added) {
   kernel::check(pruned.size() + added.size() <= kVamanaMaxLinks, "a graph node holds at most 96 links");
-  std::vector<uint8_t> out;
-  out.reserve(4 + kVamanaNeighbourSize * (pruned.size() + added.size()));
-  kernel::put_be<uint16_t>(out, static_cast<uint16_t>(pruned.size()));
-  kernel::put_be<uint16_t>(out, static_cast<uint16_t>(added.size()));
-  append_neighbours(out, pruned);
-  append_neighbours(out, added);
+  // Sized once and stored in place: every write of an insert's neighbours
+  // encodes a record.
+  std::vector<uint8_t> out(4 + kVamanaNeighbourSize * (pruned.size() + added.size()));
+  kernel::store_be<uint16_t>(&out[0], static_cast<uint16_t>(pruned.size()));
+  kernel::store_be<uint16_t>(&out[2], static_cast<uint16_t>(added.size()));
+  store_neighbours(store_neighbours(&out[4], pruned), added);
   return out;
 }
 

@@ -81,7 +81,9 @@ class GreedySearch {
       place_admitted();
     }
     if (auto r = (*params_.work)(1, uncharged_); !r) return std::unexpected(std::move(r.error()));
-    std::stable_sort(result_.examined.begin(), result_.examined.end(), graph_hit_less);
+    std::sort(examined_.begin(), examined_.end(), examined_less);
+    result_.examined.reserve(examined_.size());
+    for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
     for (ListEntry& entry : list_) {
       if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
     }
@@ -143,8 +145,15 @@ class GreedySearch {
       int8_cosine_distances(heads_, head_norms_, query_, query_squared_norm_, distances_);
     } else if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
       // The insert's search measures the Euclidean distance the links store.
+      // Once both of its lists are full, a node farther than the last of
+      // each joins neither, and both only come nearer while the batch is
+      // placed, so such a node's sum may be given up.
+      double bound = kNoBound;
+      if (list_.size() == params_.search_list && examined_.size() == params_.examined_capacity) {
+        bound = std::max(list_.back().distance, examined_.front().distance);
+      }
       euclidean_.resize(admitted_.size());
-      int8_l2_distances(heads_, query_, euclidean_);
+      int8_l2_distances(heads_, query_, euclidean_, bound);
       std::copy(euclidean_.begin(), euclidean_.end(), distances_.begin());
     } else {
       // A full list takes no node beyond its last one, and its last one
@@ -159,7 +168,7 @@ class GreedySearch {
   }
 
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
-    if (distance && params_.examined_capacity > 0) keep_examined({copied(node->record()), sequence, *distance});
+    if (distance && params_.examined_capacity > 0) keep_examined({node, sequence, *distance});
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
     auto before = [&](const ListEntry& e) {
       return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
@@ -179,18 +188,28 @@ class GreedySearch {
     }
   }
 
+  // An examined node kept as a link candidate; its record is copied out
+  // only if it is still kept when the walk ends.
+  struct Examined {
+    const ReadVamanaNode* node = nullptr;
+    uint64_t sequence = 0;
+    double distance = 0;
+  };
+  static bool examined_less(const Examined& a, const Examined& b) {
+    return std::pair(distance_key(a.distance), a.sequence) < std::pair(distance_key(b.distance), b.sequence);
+  }
+
   // The examined list keeps the nearest examined nodes: a max-heap whose
   // root, the farthest kept, makes way for a nearer one.
-  void keep_examined(GraphHit hit) {
-    auto& kept = result_.examined;
-    if (kept.size() == params_.examined_capacity) {
-      if (!graph_hit_less(hit, kept.front())) return;
-      std::pop_heap(kept.begin(), kept.end(), graph_hit_less);
-      kept.back() = std::move(hit);
+  void keep_examined(const Examined& hit) {
+    if (examined_.size() == params_.examined_capacity) {
+      if (!examined_less(hit, examined_.front())) return;
+      std::pop_heap(examined_.begin(), examined_.end(), examined_less);
+      examined_.back() = hit;
     } else {
-      kept.push_back(std::move(hit));
+      examined_.push_back(hit);
     }
-    std::push_heap(kept.begin(), kept.end(), graph_hit_less);
+    std::push_heap(examined_.begin(), examined_.end(), examined_less);
   }
 
   Database& db_;
@@ -213,6 +232,7 @@ class GreedySearch {
   std::vector<double> head_norms_;
   std::vector<std::optional<double>> distances_;
   std::vector<double> euclidean_;
+  std::vector<Examined> examined_;
 };
 
 // The sidecars kept beside the Database's kept nodes.

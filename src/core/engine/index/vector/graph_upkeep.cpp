@@ -1,6 +1,7 @@
 #include "core/engine/index/vector/graph_upkeep.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
@@ -67,27 +68,47 @@ Result<VamanaNode*> load_linked(VamanaNodeCache& cache, Database& db, uint64_t i
   return find_cached_vamana_node(cache, sequence);
 }
 
+// The record of a node that must exist, from the cache, else the kept
+// nodes, else the store (loaded into the cache).
+Result<std::span<const uint8_t>> linked_record(VamanaNodeCache& cache, Database& db, uint64_t index,
+                                               size_t dimension, uint64_t sequence) {
+  if (const VamanaNode* cached = find_cached_vamana_node(cache, sequence)) return cached->record;
+  if (cache.kept != nullptr) {
+    if (const ReadVamanaNode* kept = cache.kept->find(sequence)) return kept->record();
+  }
+  auto linked = load_linked(cache, db, index, dimension, sequence);
+  if (!linked) return std::unexpected(std::move(linked.error()));
+  return (*linked)->record;
+}
+
 // Prunes an overfull node afresh from all its links, and unlinks it from
 // every node the prune leaves out.
 Result<void> reprune(VamanaNodeCache& cache, Database& db, uint64_t index, size_t dimension, uint64_t sequence,
                      VamanaNode& node) {
   std::vector<VamanaNeighbour> links = node.pruned;
   links.insert(links.end(), node.added.begin(), node.added.end());
-  std::vector<GraphHit> candidates;
+  // The prune reads the links' records where they are, in the cache or
+  // among the kept nodes, whose places hold until the operation's end; only
+  // the links it drops are edited, and loaded into the cache for that.
+  std::vector<PruneCandidate> candidates;
   candidates.reserve(links.size());
   for (const VamanaNeighbour& link : links) {
-    auto linked = load_linked(cache, db, index, dimension, link.sequence);
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    candidates.push_back({(*linked)->record, link.sequence, double{link.distance}});
+    auto record = linked_record(cache, db, index, dimension, link.sequence);
+    if (!record) return std::unexpected(std::move(record.error()));
+    candidates.push_back({*record, link.sequence, double{link.distance}});
   }
-  std::stable_sort(candidates.begin(), candidates.end(), graph_hit_less);
+  std::stable_sort(candidates.begin(), candidates.end(), [](const PruneCandidate& a, const PruneCandidate& b) {
+    return std::pair(distance_key(a.distance), a.sequence) < std::pair(distance_key(b.distance), b.sequence);
+  });
   std::vector<VamanaNeighbour> kept = vamana_robust_prune(candidates, dimension);
   for (const VamanaNeighbour& link : links) {
     if (std::any_of(kept.begin(), kept.end(), [&](const VamanaNeighbour& k) { return k.sequence == link.sequence; })) {
       continue;
     }
+    auto dropped = load_linked(cache, db, index, dimension, link.sequence);
+    if (!dropped) return std::unexpected(std::move(dropped.error()));
     cache.dirty.insert(link.sequence);
-    unlink(*find_cached_vamana_node(cache, link.sequence), sequence);
+    unlink(**dropped, sequence);
   }
   cache.dirty.insert(sequence);
   node.pruned = std::move(kept);

@@ -2,7 +2,8 @@
 // every metric by a screen of the query): a distance at or under the bound
 // keeps its bits, one above it comes back above it, for int8 heads and f32
 // sidecars, batches of every remainder of the groups that run side by side,
-// and lane counts on both sides of the stride the bound is checked at.
+// and lane counts on both sides of the stride the bound is checked at; the
+// same for Euclidean distances under a bound on the distances themselves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,20 @@ TEST(BoundedSums, KeepTheBitsUnderTheBoundAndStayAboveIt) {
                 EXPECT_EQ(double_bits(bounded_sidecars[i]), double_bits(exact[i])) << at;
               } else {
                 EXPECT_GT(bounded_sidecars[i], bound) << at;
+              }
+            }
+            if (metric != VectorMetric::L2 || screening != nullptr) continue;
+            // The Euclidean distances under a bound of their own scale, set
+            // on one of them exactly.
+            std::vector<double> whole(count), bounded(count);
+            int8_l2_distances(heads, query.lanes, whole);
+            const double root = bound < 0 ? bound : whole[std::min(count - 1, count / 3)];
+            int8_l2_distances(heads, query.lanes, bounded, root);
+            for (size_t i = 0; i < count; ++i) {
+              if (whole[i] <= root) {
+                EXPECT_EQ(double_bits(bounded[i]), double_bits(whole[i])) << "euclidean row " << i;
+              } else {
+                EXPECT_GT(bounded[i], root) << "euclidean row " << i;
               }
             }
           }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/database/index_spec.h"
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/exact_scan.h"
 #include "core/engine/index/vector/graph_records.h"
@@ -185,6 +186,41 @@ TEST_F(RecordedSearches, TheGraphStoresTheSameRecords) {
     }
   }
   EXPECT_EQ(t.digest(), 0x036c14327057d04cull);
+}
+
+// The graph's records as a transcript line each, in key order.
+void record_graph(Transcript& t, VectorCollection& c, uint64_t index) {
+  for (const auto& prefix : {vamana_node_prefix(index), vamana_adjacency_prefix(index)}) {
+    for (const auto& [key, value] : testing::stored_entries(c.store(), prefix)) {
+      t.line("{:02x} = {:02x}", fmt::join(key, ""), fmt::join(value, ""));
+    }
+  }
+}
+
+// Wider heads than above, so that every stride of the bounded sums is
+// crossed: 400 rows of 96 lanes written one by one with their indexes, then
+// a CREATE INDEX of a second graph over the same rows. Both graphs keep the
+// records they had before inserts learned to reuse their work.
+TEST(RecordedBuild, InsertsAndCreateIndexStoreTheSameRecords) {
+  constexpr size_t kDimension = 96;
+  VectorCollection c(kDimension);
+  Draws draws(kDimension);
+  for (uint64_t s = 1; s <= 400; ++s) {
+    must(c.put(s, draws.around()));
+    if (s % 200 == 0) must(c.commit());
+  }
+  for (int i = 0; i < 25; ++i) must(c.remove(1 + draws.next() % 400));
+  must(c.commit());
+  must(c.db().create_index(c.collection(), "v_built", database::IndexSpec{database::IndexSpec::Vamana{"v"}}));
+  must(c.commit());
+  Transcript inserted, built;
+  record_graph(inserted, c, c.index(IndexFamily::VamanaGraph));
+  const auto indexes = must(c.db().index_registry(c.collection()));
+  ASSERT_EQ(indexes.back().name, "v_built");
+  record_graph(built, c, indexes.back().id);
+  EXPECT_EQ(testing::vector_index_faults(c.db(), c.collection()), std::vector<std::string>{});
+  EXPECT_EQ(inserted.digest(), 0x0b258db94db5417full);
+  EXPECT_EQ(built.digest(), 0x22e83d61d5ed0e4dull);
 }
 
 TEST_F(RecordedSearches, EverySearchGivesTheSameHitsCountsAndCharges) {
