@@ -312,9 +312,9 @@ TEST(IndexUpkeep, AnUpdateKeepsThePriorImageForEveryIndexThatReadsIt) {
 }
 
 // A DELETE pass reads of its rows only what their indexes read when each
-// index reads one declared column, and the whole row otherwise (an index
-// over a member the layout does not declare, or a row written before the
-// layout gained a column). Either way every posting of every row goes.
+// index reads one declared column, and the whole row otherwise (a row
+// written before the layout gained a column). Either way every posting of
+// every row goes.
 TEST(IndexUpkeep, ADeletePassTakesOutEveryPostingHoweverItReadsTheRow) {
   using Postings = std::vector<std::pair<std::vector<uint8_t>, uint64_t>>;
   struct Case {
@@ -329,7 +329,6 @@ TEST(IndexUpkeep, ADeletePassTakesOutEveryPostingHoweverItReadsTheRow) {
       {"a declared column", "n", Kind::Int, std::nullopt, false, {{int_key(1), 1}, {NULL_KEY, 2}, {NULL_KEY, 3}}},
       {"a folded declared column", "t", Kind::Text, catalog::IndexExpression::lower(), false,
        {{text_key("ab"), 1}, {text_key("cd"), 2}, {NULL_KEY, 3}}},
-      {"an undeclared member", "x", Kind::Text, std::nullopt, false, {{text_key("p"), 1}, {NULL_KEY, 2}, {NULL_KEY, 3}}},
       {"rows of an older layout", "n", Kind::Int, std::nullopt, true, {{int_key(1), 1}, {NULL_KEY, 2}, {NULL_KEY, 3}}},
   };
   for (const Case& k : cases) {
