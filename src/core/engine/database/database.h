@@ -510,9 +510,8 @@ class Database {
   Result<bool> update_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row,
                                 std::span<const writes::PatchEntry> patch,
                                 const std::optional<writes::ColumnRewrite>& rewrite);
-  // `watched`: the collection has an index to take the row's entries out of.
   Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row,
-                                bool cascade, bool watched);
+                                bool cascade, const writes::PassShared& shared);
 
  public:
   // --- Index creation (build/index_creation.cpp).

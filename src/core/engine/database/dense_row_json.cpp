@@ -27,36 +27,39 @@ Result<void> read_sidecar(store::pagewal::PageWalStore& store, const store::Layo
   return {};
 }
 
-// The full check of the row, keeping its key in slot 0, column wanted[k] in
-// slot 1 + k, and each Vector column's field in a slot after those.
+// The full check of the row, its fields in `slots`.
 Result<std::vector<store::FieldValue>> read_key_and_columns(const store::Layout& layout, std::span<const uint8_t> row,
-                                                            std::span<const size_t> wanted) {
-  std::vector<std::optional<uint32_t>> columns(layout.columns.size());
-  std::vector<std::pair<std::string, uint32_t>> extras;
-  uint32_t slots = 1;
-  for (const size_t c : wanted) columns[c] = slots++;
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
-    if (layout.columns[i].name == catalog::KEY_COLUMN) {
-      columns[i] = 0;
-    } else if (layout.columns[i].kind.is_vector()) {
-      columns[i] = slots++;
-    }
-  }
-  if (!layout.column_index(catalog::KEY_COLUMN)) extras.emplace_back(catalog::KEY_COLUMN, 0);
-  std::vector<store::FieldValue> fields(slots, store::MissingField{});
-  if (auto ok = store::read_row_fields(layout, row, {columns, extras}, fields); !ok) {
+                                                            const ColumnSlots& slots) {
+  std::vector<store::FieldValue> fields(slots.count, store::MissingField{});
+  if (auto ok = store::read_row_fields(layout, row, {slots.columns, slots.extras}, fields); !ok) {
     return std::unexpected(ok.error().corrupt());
   }
   return fields;
 }
 
-Result<std::string> key_of(std::span<const store::FieldValue> fields) {
-  const auto* key = std::get_if<JsonValue>(&fields[0]);
+Result<std::string> key_of(std::span<store::FieldValue> fields) {
+  auto* key = std::get_if<JsonValue>(&fields[0]);
   if (key == nullptr || !key->is_string()) return std::unexpected(Error::corrupt("missing external key"));
-  return key->get<std::string>();
+  return std::move(key->get_ref<std::string&>());
 }
 
 }  // namespace
+
+ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wanted) {
+  ColumnSlots slots;
+  slots.wanted.assign(wanted.begin(), wanted.end());
+  slots.columns.resize(layout.columns.size());
+  for (const size_t c : wanted) slots.columns[c] = slots.count++;
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    if (layout.columns[i].name == catalog::KEY_COLUMN) {
+      slots.columns[i] = 0;
+    } else if (layout.columns[i].kind.is_vector()) {
+      slots.columns[i] = slots.count++;
+    }
+  }
+  if (!layout.column_index(catalog::KEY_COLUMN)) slots.extras.emplace_back(catalog::KEY_COLUMN, 0);
+  return slots;
+}
 
 Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout,
                                          store::EntityId id, std::span<const uint8_t> row, bool include_vectors,
@@ -80,7 +83,7 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
                                          store::EntityId id, std::span<const uint8_t> row,
                                          std::vector<store::VectorSidecar>* sidecars) {
   if (auto ok = layout.validate(); !ok) return std::unexpected(ok.error().corrupt());
-  auto fields = read_key_and_columns(layout, row, {});
+  auto fields = read_key_and_columns(layout, row, column_slots(layout, {}));
   if (!fields) return std::unexpected(std::move(fields.error()));
   for (size_t f = 1; f < fields->size(); ++f) {
     const auto* vector = std::get_if<store::VectorField>(&(*fields)[f]);
@@ -92,11 +95,11 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
   return key_of(*fields);
 }
 
-Result<std::optional<DecodedRow>> decode_dense_row_columns(const store::Layout& layout, store::EntityId id,
-                                                           std::span<const uint8_t> row,
-                                                           std::span<const size_t> wanted) {
-  auto fields = read_key_and_columns(layout, row, wanted);
+Result<std::optional<DecodedRow>> decode_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
+                                                           store::EntityId id, std::span<const uint8_t> row) {
+  auto fields = read_key_and_columns(layout, row, slots);
   if (!fields) return std::unexpected(std::move(fields.error()));
+  const std::span<const size_t> wanted = slots.wanted;
   const auto vectors = std::span(*fields).subspan(1 + wanted.size());
   const auto holds_vector = [](const store::FieldValue& f) { return std::holds_alternative<store::VectorField>(f); };
   if (std::ranges::any_of(vectors, holds_vector)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine/store/dense_row.h"
@@ -42,14 +43,25 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
                                          store::EntityId id, std::span<const uint8_t> row,
                                          std::vector<store::VectorSidecar>* sidecars);
 
+// Where a read of the external key and the columns `wanted` (layout
+// indexes, neither the key's nor a Vector's) puts each field of a row of
+// one layout: the key in slot 0, wanted[k] in slot 1 + k, each Vector
+// column's field after those. Made once for every row a pass reads.
+struct ColumnSlots {
+  std::vector<size_t> wanted;
+  std::vector<std::optional<uint32_t>> columns;
+  std::vector<std::pair<std::string, uint32_t>> extras;
+  uint32_t count = 1;
+};
+ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wanted);
+
 // What a rewrite of some declared columns reads of its row, by `layout`,
-// which passed Layout::validate: the external key and the columns `wanted`
-// (layout indexes, neither the key's nor a Vector's), Null as JSON null and
-// Absent left out. None when a Vector column holds a value: its sidecar is
-// not read here. The row gets the same full check as decode_dense_row_json
-// and fails with the same messages.
-Result<std::optional<DecodedRow>> decode_dense_row_columns(const store::Layout& layout, store::EntityId id,
-                                                           std::span<const uint8_t> row,
-                                                           std::span<const size_t> wanted);
+// which passed Layout::validate and made `slots`: the external key and the
+// slots' wanted columns, Null as JSON null and Absent left out. None when a
+// Vector column holds a value: its sidecar is not read here. The row gets
+// the same full check as decode_dense_row_json and fails with the same
+// messages.
+Result<std::optional<DecodedRow>> decode_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
+                                                           store::EntityId id, std::span<const uint8_t> row);
 
 }  // namespace dravino::engine::database

@@ -8,40 +8,61 @@
 
 namespace dravino::engine::writes {
 
+namespace {
+
+// The declared, non-Vector column of `name`; none otherwise.
+std::optional<size_t> plain_column(const store::Layout& columns, std::string_view name) {
+  const auto column = columns.column_index(name);
+  if (!column || columns.columns[*column].kind.is_vector()) return std::nullopt;
+  return column;
+}
+
+// Adds to `plan` the columns of `names` that it reads (all but the key's);
+// false when one is no plain column.
+bool add_reads(ColumnRewrite& plan, std::span<const std::string> names) {
+  return std::ranges::all_of(names, [&](std::string_view name) {
+    const auto column = plain_column(*plan.layout, name);
+    if (!column) return false;
+    if (name != catalog::KEY_COLUMN) plan.reads.push_back(*column);
+    return true;
+  });
+}
+
+// The plan's layout, when it passes Layout::validate, with what the moved
+// indexes of `scope` read; none as the planners say.
+Result<std::optional<ColumnRewrite>> plan_reads(database::Database& db, const WriteScope& scope) {
+  auto layout = db.layout(scope.collection->layout_id);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  if (!(*layout)->validate()) return std::nullopt;
+  ColumnRewrite plan{*layout, {}, {}, false, {}};
+  for (const PatchEntry& entry : scope.patch) {
+    const auto column = plain_column(*plan.layout, entry.column);
+    const auto reads = entry.value.reads();
+    if (!column || !reads || !add_reads(plan, *reads)) return std::nullopt;
+    plan.patched.push_back(*column);
+  }
+  auto fields = moved_index_fields(db, scope);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  if (!*fields || !add_reads(plan, **fields)) return std::nullopt;
+  plan.moves_index = !(*fields)->empty();
+  std::ranges::sort(plan.reads);
+  plan.reads.erase(std::ranges::unique(plan.reads).begin(), plan.reads.end());
+  plan.slots = database::column_slots(*plan.layout, plan.reads);
+  return plan;
+}
+
+}  // namespace
+
 Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
                                                          const catalog::CollectionDescriptor& collection,
                                                          std::span<const PatchEntry> patch) {
   if (collection.managed_times || !collection.column_rules.empty()) return std::nullopt;
-  auto layout = db.layout(collection.layout_id);
-  if (!layout) return std::unexpected(std::move(layout.error()));
-  if (!(*layout)->validate()) return std::nullopt;
-  const store::Layout& columns = **layout;
-  ColumnRewrite plan{*layout, {}, {}, false};
-  // The declared, non-Vector column of `name`; none otherwise.
-  const auto plain_column = [&](std::string_view name) -> std::optional<size_t> {
-    const auto column = columns.column_index(name);
-    if (!column || columns.columns[*column].kind.is_vector()) return std::nullopt;
-    return column;
-  };
-  const auto read = [&](std::string_view name) {
-    const auto column = plain_column(name);
-    if (!column) return false;
-    if (name != catalog::KEY_COLUMN) plan.reads.push_back(*column);
-    return true;
-  };
-  for (const PatchEntry& entry : patch) {
-    const auto column = plain_column(entry.column);
-    const auto reads = entry.value.reads();
-    if (!column || !reads || !std::ranges::all_of(*reads, read)) return std::nullopt;
-    plan.patched.push_back(*column);
-  }
-  auto fields = moved_index_fields(db, WriteScope{&collection, patch});
-  if (!fields) return std::unexpected(std::move(fields.error()));
-  if (!*fields || !std::ranges::all_of(**fields, read)) return std::nullopt;
-  plan.moves_index = !(*fields)->empty();
-  std::ranges::sort(plan.reads);
-  plan.reads.erase(std::ranges::unique(plan.reads).begin(), plan.reads.end());
-  return plan;
+  return plan_reads(db, WriteScope{&collection, patch});
+}
+
+Result<std::optional<ColumnRewrite>> plan_removal_read(database::Database& db,
+                                                       const catalog::CollectionDescriptor& collection) {
+  return plan_reads(db, WriteScope{&collection, {}});
 }
 
 }  // namespace dravino::engine::writes

@@ -2,7 +2,8 @@
 // row its SET values and the indexes it moves read, and where each patched
 // column lies in the collection's layout. A row of that layout is decoded in
 // those columns alone, and the new values are spliced into its stored bytes
-// where that writes the bytes a whole encoding would.
+// where that writes the bytes a whole encoding would. A DELETE reads of its
+// rows likewise only the columns its indexes read.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "core/engine/catalog/collection_descriptor.h"
 #include "core/engine/database/database_fwd.h"
+#include "core/engine/database/dense_row_json.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 #include "core/engine/writes/write_pass.h"
@@ -24,13 +26,15 @@ struct ColumnRewrite {
   std::vector<size_t> reads;    // ascending; neither the key column nor a Vector
   std::vector<size_t> patched;  // each patch entry's column, in SET order
   bool moves_index = false;     // some index reads the prior image
+  database::ColumnSlots slots;  // of the key and `reads`
 };
 
-// What every candidate of one write pass shares: an UPDATE's column
-// rewrite, when its rows need not be read whole, and whether a DELETE has an
+// What every candidate of one write pass shares: the columns its rows are
+// read in, when they need not be read whole (an UPDATE's column rewrite; a
+// DELETE's removal read, `patched` empty), and whether a DELETE has an
 // index to take its rows' entries out of.
 struct PassShared {
-  std::optional<ColumnRewrite> rewrite;
+  std::optional<ColumnRewrite> columns;
   bool watched = false;
 };
 
@@ -41,5 +45,12 @@ struct PassShared {
 Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
                                                          const catalog::CollectionDescriptor& collection,
                                                          std::span<const PatchEntry> patch);
+
+// The columns a removal of the collection's rows reads for its indexes;
+// none when some index is a vector index or reads a member that is no
+// declared column or is a Vector, or the layout does not pass
+// Layout::validate.
+Result<std::optional<ColumnRewrite>> plan_removal_read(database::Database& db,
+                                                       const catalog::CollectionDescriptor& collection);
 
 }  // namespace dravino::engine::writes

@@ -95,6 +95,19 @@ Error index_walk_refusal(const catalog::IndexDescriptor& index) {
       index.field, index.name));
 }
 
+// The candidate's key and the plan's columns, read from its handed row;
+// none when the row is of another layout or a Vector column holds a value.
+Result<std::optional<ExistingEntity>> columns_of(const writes::ColumnRewrite& plan, store::EntityId candidate,
+                                                 std::span<const uint8_t> row) {
+  auto header = store::read_row_header(row);
+  if (!header || *header != plan.layout->id) return std::nullopt;
+  auto read = decode_dense_row_columns(*plan.layout, plan.slots, candidate, row);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::nullopt;
+  (*read)->document[catalog::KEY_COLUMN] = (*read)->key;
+  return ExistingEntity{std::move((*read)->key), std::move((*read)->document), candidate, {}};
+}
+
 }  // namespace
 
 Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass) {
@@ -154,8 +167,8 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
     for (size_t i = 0; i < page.entities.size(); ++i) {
       const store::EntityId& candidate = page.entities[i];
       const std::vector<uint8_t>* row = rows_kept ? &page.rows[i] : nullptr;
-      auto written = updating ? update_candidate(pass.collection, candidate, row, pass.patch, shared->rewrite)
-                              : delete_candidate(pass.collection, candidate, row, pass.cascade, shared->watched);
+      auto written = updating ? update_candidate(pass.collection, candidate, row, pass.patch, shared->columns)
+                              : delete_candidate(pass.collection, candidate, row, pass.cascade, *shared);
       if (!written) return std::unexpected(with_written_rows(std::move(written.error()), rows));
       if (*written) ++rows;
     }
@@ -172,17 +185,21 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
 Result<writes::PassShared> Database::share_pass(const writes::WritePass& pass) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   writes::PassShared shared;
+  auto descriptor = live_collection(pass.collection);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   if (pass.kind == writes::WriteKind::Delete) {
     auto watched = writes::has_live_index(*this, pass.collection);
     if (!watched) return std::unexpected(std::move(watched.error()));
     shared.watched = *watched;
+    if (!shared.watched) return shared;
+    auto read = writes::plan_removal_read(*this, *descriptor);
+    if (!read) return std::unexpected(std::move(read.error()));
+    shared.columns = std::move(*read);
     return shared;
   }
-  auto descriptor = live_collection(pass.collection);
-  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   auto rewrite = writes::plan_column_rewrite(*this, *descriptor, pass.patch);
   if (!rewrite) return std::unexpected(std::move(rewrite.error()));
-  shared.rewrite = std::move(*rewrite);
+  shared.columns = std::move(*rewrite);
   return shared;
 }
 
@@ -198,15 +215,11 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   // and the moved indexes read; the rest stays in its stored bytes.
   const writes::ColumnRewrite* by_columns = nullptr;
   if (handed && rewrite) {
-    auto header = store::read_row_header(*row_bytes);
-    if (header && *header == rewrite->layout->id) {
-      auto read = decode_dense_row_columns(*rewrite->layout, candidate, *row_bytes, rewrite->reads);
-      if (!read) return std::unexpected(std::move(read.error()));
-      if (*read) {
-        (*read)->document[catalog::KEY_COLUMN] = (*read)->key;
-        stored = ExistingEntity{std::move((*read)->key), std::move((*read)->document), candidate, {}};
-        by_columns = &*rewrite;
-      }
+    auto read = columns_of(*rewrite, candidate, *row_bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (*read) {
+      stored = std::move(*read);
+      by_columns = &*rewrite;
     }
   }
   if (!stored && handed) {
@@ -270,18 +283,27 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
 }
 
 Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candidate,
-                                        const std::vector<uint8_t>* row_bytes, bool cascade, bool watched) {
+                                        const std::vector<uint8_t>* row_bytes, bool cascade,
+                                        const writes::PassShared& shared) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   // With no index to take its entries out of, the row's key and sidecars are
-  // all the removal reads.
+  // all the removal reads; with indexes that each read one column of the
+  // row's layout, the key and those columns.
   std::optional<ExistingEntity> stored;
   if (row_bytes && candidate.collection.value == target) {
-    auto decoded =
-        watched ? stored_entity_of(candidate, *row_bytes, false, true) : stored_key_of(candidate, *row_bytes);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    stored = std::move(*decoded);
+    if (shared.columns) {
+      auto read = columns_of(*shared.columns, candidate, *row_bytes);
+      if (!read) return std::unexpected(std::move(read.error()));
+      stored = std::move(*read);
+    }
+    if (!stored) {
+      auto decoded = shared.watched ? stored_entity_of(candidate, *row_bytes, false, true)
+                                    : stored_key_of(candidate, *row_bytes);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      stored = std::move(*decoded);
+    }
   } else {
-    auto loaded = load_write_candidate(target, candidate, false, watched);
+    auto loaded = load_write_candidate(target, candidate, false, shared.watched);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (!*loaded) return false;
     stored = std::move(*loaded);

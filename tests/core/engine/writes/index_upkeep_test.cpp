@@ -311,6 +311,52 @@ TEST(IndexUpkeep, AnUpdateKeepsThePriorImageForEveryIndexThatReadsIt) {
   }
 }
 
+// A DELETE pass reads of its rows only what their indexes read when each
+// index reads one declared column, and the whole row otherwise (a row
+// written before the layout gained a column). Either way every posting of
+// every row goes.
+TEST(IndexUpkeep, ADeletePassTakesOutEveryPostingHoweverItReadsTheRow) {
+  using Postings = std::vector<std::pair<std::vector<uint8_t>, uint64_t>>;
+  struct Case {
+    const char* name;
+    const char* field;
+    Kind kind;
+    std::optional<catalog::IndexExpression> expression;
+    bool older_layout;
+    Postings postings;  // of rows a, b and c
+  };
+  const Case cases[] = {
+      {"a declared column", "n", Kind::Int, std::nullopt, false, {{int_key(1), 1}, {NULL_KEY, 2}, {NULL_KEY, 3}}},
+      {"a folded declared column", "t", Kind::Text, catalog::IndexExpression::lower(), false,
+       {{text_key("ab"), 1}, {text_key("cd"), 2}, {NULL_KEY, 3}}},
+      {"rows of an older layout", "n", Kind::Int, std::nullopt, true, {{int_key(1), 1}, {NULL_KEY, 2}, {NULL_KEY, 3}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CatalogFixture fixture;
+    auto& db = fixture.db();
+    const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"t", Kind::Text}}}));
+    const uint64_t by = fixture.add_scalar_index(c, "by", k.field, k.kind, true, false, k.expression);
+    const uint64_t by_t = fixture.add_scalar_index(c, "by_t", "t", Kind::Text, true);
+    must(db.put(c, "a", {{"n", 1}, {"t", "Ab"}, {"x", "p"}}));
+    must(db.put(c, "b", {{"n", nullptr}, {"t", "Cd"}}));
+    must(db.put(c, "c", JsonValue::object()));
+    if (k.older_layout) must(db.alter_collection(c, {{{"n", Kind::Int}, {"t", Kind::Text}, {"z", Kind::Int}}}));
+    must(db.commit());
+    for (const auto& [key, sequence] : k.postings) ASSERT_TRUE(holds(db, by, key, sequence)) << sequence;
+    ASSERT_TRUE(holds(db, by_t, text_key("Ab"), 1));
+
+    const query::plan::QueryCandidatePlanner every_row{};
+    const writes::WritePass remove{&every_row, {}, c, writes::WriteKind::Delete, false, {}, std::nullopt, {}};
+    EXPECT_EQ(must(db.update(remove)).rows_written, 3u);
+    must(db.commit());
+    must(fixture.reopen());
+    for (const auto& [key, sequence] : k.postings) EXPECT_FALSE(holds(fixture.db(), by, key, sequence)) << sequence;
+    const Postings by_t_postings = {{text_key("Ab"), 1}, {text_key("Cd"), 2}, {NULL_KEY, 3}};
+    for (const auto& [key, sequence] : by_t_postings) EXPECT_FALSE(holds(fixture.db(), by_t, key, sequence)) << sequence;
+  }
+}
+
 TEST(IndexUpkeep, ADroppingIndexGetsNoEntriesAndABuildingOneDoes) {
   CatalogFixture fixture;
   auto& db = fixture.db();
