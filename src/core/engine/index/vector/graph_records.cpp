@@ -100,9 +100,11 @@ std::vector<uint8_t> encode_vamana_adjacency(std::span<const VamanaNeighbour> pr
   // Sized once and stored in place: every write of an insert's neighbours
   // encodes a record.
   std::vector<uint8_t> out(4 + kVamanaNeighbourSize * (pruned.size() + added.size()));
-  kernel::store_be<uint16_t>(&out[0], static_cast<uint16_t>(pruned.size()));
-  kernel::store_be<uint16_t>(&out[2], static_cast<uint16_t>(added.size()));
-  store_neighbours(store_neighbours(&out[4], pruned), added);
+  kernel::store_be<uint16_t>(out.data(), static_cast<uint16_t>(pruned.size()));
+  kernel::store_be<uint16_t>(out.data() + 2, static_cast<uint16_t>(added.size()));
+  // A node without links has no place past its counts: `out[4]` would be
+  // past the end.
+  store_neighbours(store_neighbours(out.data() + 4, pruned), added);
   return out;
 }
 
