@@ -60,8 +60,22 @@ class GreedySearch {
         visited_bits_((dense_span_ + 63) / 64),
         visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {}
 
+  // The walk, then the hits and examined nodes copied out of the nodes.
   Result<GreedySearchResult> run() {
-    if (auto r = admit(params_.entry); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = walk(); !r) return std::unexpected(std::move(r.error()));
+    std::sort(examined_.begin(), examined_.end(), examined_less);
+    result_.examined.reserve(examined_.size());
+    for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
+    for (ListEntry& entry : list_) {
+      if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
+    }
+    return std::move(result_);
+  }
+
+  // Walks the graph from the entry node until every node of the list has
+  // been expanded, and charges the rest of its examinations.
+  Result<void> walk() {
+    if (auto r = admit(params_.entry); !r) return r;
     place_admitted();
     // Every entry before `unexpanded` has been expanded; an insertion in
     // front of it moves it back.
@@ -76,18 +90,24 @@ class GreedySearch {
         reader_.prefetch(link);
       }
       for (uint64_t link : entry.node->links()) {
-        if (auto r = admit(link); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = admit(link); !r) return r;
       }
       place_admitted();
     }
-    if (auto r = (*params_.work)(1, uncharged_); !r) return std::unexpected(std::move(r.error()));
-    std::sort(examined_.begin(), examined_.end(), examined_less);
-    result_.examined.reserve(examined_.size());
-    for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
-    for (ListEntry& entry : list_) {
-      if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
+    return (*params_.work)(1, uncharged_);
+  }
+
+  uint64_t examined_count() const { return result_.examined_count; }
+
+  // After walk(): the list's nodes that have a distance, as records of
+  // `collection` read in place; they hold while this search lasts.
+  std::vector<RerankRecord> hit_records(uint32_t collection) const {
+    std::vector<RerankRecord> records;
+    records.reserve(list_.size());
+    for (const ListEntry& entry : list_) {
+      if (entry.has_distance) records.push_back({entry.node->record(), entry.sequence, collection});
     }
-    return std::move(result_);
+    return records;
   }
 
  private:
@@ -259,20 +279,18 @@ Result<GreedySearchResult> vamana_greedy_search(Database& db, const IndexDescrip
 }
 
 Result<std::vector<VectorCandidate>> vamana_rerank(Database& db, const IndexDescriptor& descriptor,
-                                                   std::vector<GraphHit> hits, size_t dimension,
+                                                   std::vector<RerankRecord> hits, size_t dimension,
                                                    std::span<const float> query, double query_squared_norm,
                                                    VectorMetric metric, uint64_t k,
                                                    const std::optional<ResumePosition>& resume,
                                                    const WorkCallback& work) {
-  std::sort(hits.begin(), hits.end(), [](const GraphHit& a, const GraphHit& b) { return a.sequence < b.sequence; });
-  std::vector<RerankRecord> records;
-  records.reserve(hits.size());
-  for (const GraphHit& hit : hits) records.push_back({hit.record, hit.sequence, descriptor.collection});
+  std::sort(hits.begin(), hits.end(),
+            [](const RerankRecord& a, const RerankRecord& b) { return a.sequence < b.sequence; });
   const RerankFamily family{IndexFamily::VamanaGraph, kVamanaDescriptorRefusal, "vamana node locator field/layout mismatch",
                             "vamana node locator points to missing sidecar",
                             "vamana node head differs from authoritative sidecar"};
   KeptSidecars checked(db, descriptor.id);
-  return rerank_against_sidecars(db, descriptor, family, records, dimension, query, query_squared_norm, metric, k,
+  return rerank_against_sidecars(db, descriptor, family, hits, dimension, query, query_squared_norm, metric, k,
                                  resume, work, &checked);
 }
 
@@ -303,12 +321,14 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
 
   const std::vector<double> wide(query.begin(), query.end());
   const GreedySearchParams params{metric, header->entry, static_cast<size_t>(ef), 0, max_examined, 0, &work, true};
-  auto searched = vamana_greedy_search(db, *descriptor, *dimension, wide, *norm, params);
-  if (!searched) return std::unexpected(std::move(searched.error()));
-  result.examined = searched->examined_count;
-  result.reranked = searched->hits.size();
-  auto hits = vamana_rerank(db, *descriptor, std::move(searched->hits), *dimension, query, *norm, metric, k, resume,
-                            work);
+  // The rerank reads the hits' records in the walked nodes, which last as
+  // long as the search.
+  GreedySearch search(db, *descriptor, *dimension, wide, *norm, params);
+  if (auto r = search.walk(); !r) return std::unexpected(std::move(r.error()));
+  std::vector<RerankRecord> records = search.hit_records(descriptor->collection);
+  result.examined = search.examined_count();
+  result.reranked = records.size();
+  auto hits = vamana_rerank(db, *descriptor, std::move(records), *dimension, query, *norm, metric, k, resume, work);
   if (!hits) return std::unexpected(std::move(hits.error()));
   result.hits = std::move(*hits);
   return result;
