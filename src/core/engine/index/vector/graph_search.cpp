@@ -30,6 +30,9 @@ void prefetch_lines(const void* begin, size_t bytes) {
 
 std::vector<uint8_t> copied(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// How many of the next entries to expand have their links fetched ahead.
+constexpr size_t kLinksAhead = 2;
+
 // The visited nodes are a set: their table's slots hold the sequence alone.
 struct Visited {};
 
@@ -84,6 +87,7 @@ class GreedySearch {
       if (unexpanded_ == list_.size()) break;
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
+      prefetch_next_links();
       // Placing may move the entry; the node it points to stays.
       for (uint64_t link : entry.node->links()) {
         if (link >= dense_span_) visited_.prefetch(link);
@@ -111,6 +115,19 @@ class GreedySearch {
   }
 
  private:
+  // The entries after the one expanding that are not expanded yet come
+  // next unless a nearer node turns up: their links' fetch starts now, to
+  // arrive while this expansion's nodes are scored.
+  void prefetch_next_links() const {
+    size_t ahead = 0;
+    for (size_t at = unexpanded_ + 1; at < list_.size() && ahead < kLinksAhead; ++at) {
+      if (list_[at].expanded) continue;
+      const auto links = list_[at].node->links();
+      prefetch_lines(links.data(), links.size_bytes());
+      ++ahead;
+    }
+  }
+
   // Examines a node not seen before: counts and charges it and reads it.
   // Its distance and its place in the list wait for place_admitted, which
   // scores the neighbours of one expansion together; neither the reads nor
@@ -190,13 +207,22 @@ class GreedySearch {
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
     if (distance && params_.examined_capacity > 0) keep_examined({node, sequence, *distance});
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
+    // Both halves are evaluated, so that the search below compiles to
+    // conditional moves: its steps' outcomes are a coin toss to a branch
+    // predictor.
     auto before = [&](const ListEntry& e) {
-      return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
+      return (e.distance < sort_distance) | ((e.distance == sort_distance) & (e.sequence < sequence));
     };
     // Most nodes a walk examines fall behind a full list's last one.
     if (list_.size() == params_.search_list && before(list_.back())) return;
-    const auto place = std::partition_point(list_.begin(), list_.end(), before);
-    const auto at = static_cast<size_t>(place - list_.begin());
+    // The first entry not before the node: a bisection of fixed steps.
+    size_t at = 0;
+    for (size_t n = list_.size(); n > 0;) {
+      const size_t half = n / 2;
+      const bool right = before(list_[at + half]);
+      at = right ? at + half + 1 : at;
+      n = right ? n - half - 1 : half;
+    }
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
     list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {node, sequence, sort_distance, distance.has_value(), false});
