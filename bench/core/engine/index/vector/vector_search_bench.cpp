@@ -17,13 +17,16 @@
 // store.
 //
 // DRAVINO_VECTOR_BENCH_ROWS and DRAVINO_VECTOR_BENCH_QUERIES shrink the data
-// set for a quick run; the store's files are removed at the end.
+// set for a quick run, and DRAVINO_VECTOR_BENCH_SEARCH_ONLY=1 skips the
+// CREATE INDEX (its rate then reads 0) for a run that measures searches;
+// the store's files are removed at the end.
 #include <hnswlib/hnswlib.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -212,7 +215,7 @@ struct World {
     }
     must(store.db->commit(), "commit");
     ++commits;
-    {
+    if (setting("DRAVINO_VECTOR_BENCH_SEARCH_ONLY", 0) == 0) {
       const Stopwatch began;
       must(store.db->create_index(store.collection, "v_built", IndexSpec{IndexSpec::Vamana{"v"}}), "create index");
       build_rate = double(rows) / began.cpu_seconds();
@@ -393,6 +396,8 @@ int main(int argc, char** argv) {
   World built(rows, queries);
   world = &built;
   fmt::print("set up {} rows and {} queries in {:.1f} s\n", rows, queries, seconds_since(began));
+  // A profiler attached from here on sees the searches alone.
+  std::fflush(stdout);
 
   for (VectorMetric metric : {VectorMetric::L2, VectorMetric::Cosine}) {
     benchmark::RegisterBenchmark(fmt::format("ExactScan/{}", metric_name(metric)).c_str(), BM_ExactScan, metric)

@@ -30,6 +30,9 @@ void prefetch_lines(const void* begin, size_t bytes) {
 
 std::vector<uint8_t> copied(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// How many of the next entries to expand have their links fetched ahead.
+constexpr size_t kLinksAhead = 2;
+
 // The visited nodes are a set: their table's slots hold the sequence alone.
 struct Visited {};
 
@@ -60,27 +63,9 @@ class GreedySearch {
         visited_bits_((dense_span_ + 63) / 64),
         visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {}
 
+  // The walk, then the hits and examined nodes copied out of the nodes.
   Result<GreedySearchResult> run() {
-    if (auto r = admit(params_.entry); !r) return std::unexpected(std::move(r.error()));
-    place_admitted();
-    // Every entry before `unexpanded` has been expanded; an insertion in
-    // front of it moves it back.
-    while (true) {
-      while (unexpanded_ < list_.size() && list_[unexpanded_].expanded) ++unexpanded_;
-      if (unexpanded_ == list_.size()) break;
-      ListEntry& entry = list_[unexpanded_];
-      entry.expanded = true;
-      // Placing may move the entry; the node it points to stays.
-      for (uint64_t link : entry.node->links()) {
-        if (link >= dense_span_) visited_.prefetch(link);
-        reader_.prefetch(link);
-      }
-      for (uint64_t link : entry.node->links()) {
-        if (auto r = admit(link); !r) return std::unexpected(std::move(r.error()));
-      }
-      place_admitted();
-    }
-    if (auto r = (*params_.work)(1, uncharged_); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = walk(); !r) return std::unexpected(std::move(r.error()));
     std::sort(examined_.begin(), examined_.end(), examined_less);
     result_.examined.reserve(examined_.size());
     for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
@@ -90,7 +75,59 @@ class GreedySearch {
     return std::move(result_);
   }
 
+  // Walks the graph from the entry node until every node of the list has
+  // been expanded, and charges the rest of its examinations.
+  Result<void> walk() {
+    if (auto r = admit(params_.entry); !r) return r;
+    place_admitted();
+    // Every entry before `unexpanded` has been expanded; an insertion in
+    // front of it moves it back.
+    while (true) {
+      while (unexpanded_ < list_.size() && list_[unexpanded_].expanded) ++unexpanded_;
+      if (unexpanded_ == list_.size()) break;
+      ListEntry& entry = list_[unexpanded_];
+      entry.expanded = true;
+      prefetch_next_links();
+      // Placing may move the entry; the node it points to stays.
+      for (uint64_t link : entry.node->links()) {
+        if (link >= dense_span_) visited_.prefetch(link);
+        reader_.prefetch(link);
+      }
+      for (uint64_t link : entry.node->links()) {
+        if (auto r = admit(link); !r) return r;
+      }
+      place_admitted();
+    }
+    return (*params_.work)(1, uncharged_);
+  }
+
+  uint64_t examined_count() const { return result_.examined_count; }
+
+  // After walk(): the list's nodes that have a distance, as records of
+  // `collection` read in place; they hold while this search lasts.
+  std::vector<RerankRecord> hit_records(uint32_t collection) const {
+    std::vector<RerankRecord> records;
+    records.reserve(list_.size());
+    for (const ListEntry& entry : list_) {
+      if (entry.has_distance) records.push_back({entry.node->record(), entry.sequence, collection});
+    }
+    return records;
+  }
+
  private:
+  // The entries after the one expanding that are not expanded yet come
+  // next unless a nearer node turns up: their links' fetch starts now, to
+  // arrive while this expansion's nodes are scored.
+  void prefetch_next_links() const {
+    size_t ahead = 0;
+    for (size_t at = unexpanded_ + 1; at < list_.size() && ahead < kLinksAhead; ++at) {
+      if (list_[at].expanded) continue;
+      const auto links = list_[at].node->links();
+      prefetch_lines(links.data(), links.size_bytes());
+      ++ahead;
+    }
+  }
+
   // Examines a node not seen before: counts and charges it and reads it.
   // Its distance and its place in the list wait for place_admitted, which
   // scores the neighbours of one expansion together; neither the reads nor
@@ -170,13 +207,22 @@ class GreedySearch {
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
     if (distance && params_.examined_capacity > 0) keep_examined({node, sequence, *distance});
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
+    // Both halves are evaluated, so that the search below compiles to
+    // conditional moves: its steps' outcomes are a coin toss to a branch
+    // predictor.
     auto before = [&](const ListEntry& e) {
-      return e.distance < sort_distance || (e.distance == sort_distance && e.sequence < sequence);
+      return (e.distance < sort_distance) | ((e.distance == sort_distance) & (e.sequence < sequence));
     };
     // Most nodes a walk examines fall behind a full list's last one.
     if (list_.size() == params_.search_list && before(list_.back())) return;
-    const auto place = std::partition_point(list_.begin(), list_.end(), before);
-    const auto at = static_cast<size_t>(place - list_.begin());
+    // The first entry not before the node: a bisection of fixed steps.
+    size_t at = 0;
+    for (size_t n = list_.size(); n > 0;) {
+      const size_t half = n / 2;
+      const bool right = before(list_[at + half]);
+      at = right ? at + half + 1 : at;
+      n = right ? n - half - 1 : half;
+    }
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
     list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {node, sequence, sort_distance, distance.has_value(), false});
@@ -259,20 +305,18 @@ Result<GreedySearchResult> vamana_greedy_search(Database& db, const IndexDescrip
 }
 
 Result<std::vector<VectorCandidate>> vamana_rerank(Database& db, const IndexDescriptor& descriptor,
-                                                   std::vector<GraphHit> hits, size_t dimension,
+                                                   std::vector<RerankRecord> hits, size_t dimension,
                                                    std::span<const float> query, double query_squared_norm,
                                                    VectorMetric metric, uint64_t k,
                                                    const std::optional<ResumePosition>& resume,
                                                    const WorkCallback& work) {
-  std::sort(hits.begin(), hits.end(), [](const GraphHit& a, const GraphHit& b) { return a.sequence < b.sequence; });
-  std::vector<RerankRecord> records;
-  records.reserve(hits.size());
-  for (const GraphHit& hit : hits) records.push_back({hit.record, hit.sequence, descriptor.collection});
+  std::sort(hits.begin(), hits.end(),
+            [](const RerankRecord& a, const RerankRecord& b) { return a.sequence < b.sequence; });
   const RerankFamily family{IndexFamily::VamanaGraph, kVamanaDescriptorRefusal, "vamana node locator field/layout mismatch",
                             "vamana node locator points to missing sidecar",
                             "vamana node head differs from authoritative sidecar"};
   KeptSidecars checked(db, descriptor.id);
-  return rerank_against_sidecars(db, descriptor, family, records, dimension, query, query_squared_norm, metric, k,
+  return rerank_against_sidecars(db, descriptor, family, hits, dimension, query, query_squared_norm, metric, k,
                                  resume, work, &checked);
 }
 
@@ -303,12 +347,14 @@ Result<VamanaSearchResult> vamana_search(Database& db, uint64_t index, std::span
 
   const std::vector<double> wide(query.begin(), query.end());
   const GreedySearchParams params{metric, header->entry, static_cast<size_t>(ef), 0, max_examined, 0, &work, true};
-  auto searched = vamana_greedy_search(db, *descriptor, *dimension, wide, *norm, params);
-  if (!searched) return std::unexpected(std::move(searched.error()));
-  result.examined = searched->examined_count;
-  result.reranked = searched->hits.size();
-  auto hits = vamana_rerank(db, *descriptor, std::move(searched->hits), *dimension, query, *norm, metric, k, resume,
-                            work);
+  // The rerank reads the hits' records in the walked nodes, which last as
+  // long as the search.
+  GreedySearch search(db, *descriptor, *dimension, wide, *norm, params);
+  if (auto r = search.walk(); !r) return std::unexpected(std::move(r.error()));
+  std::vector<RerankRecord> records = search.hit_records(descriptor->collection);
+  result.examined = search.examined_count();
+  result.reranked = records.size();
+  auto hits = vamana_rerank(db, *descriptor, std::move(records), *dimension, query, *norm, metric, k, resume, work);
   if (!hits) return std::unexpected(std::move(hits.error()));
   result.hits = std::move(*hits);
   return result;

@@ -17,6 +17,7 @@
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/metric.h"
+#include "core/engine/index/vector/sidecar_rerank.h"
 #include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/error.h"
 
@@ -55,7 +56,7 @@ Result<GreedySearchResult> vamana_greedy_search(database::Database& db, const ca
                                                 size_t dimension, std::span<const double> query,
                                                 double query_squared_norm, const GreedySearchParams& params);
 
-// The hits, in sequence order, checked against their sidecars and scored
+// The hits (a graph node's head each), in sequence order, checked against their sidecars and scored
 // exactly; the k nearest after `resume`, best first. A failing callback is
 // Cancelled. Corrupt "vamana node locator field/layout mismatch", "vamana
 // node locator points to missing sidecar", "vamana node head differs from
@@ -63,7 +64,7 @@ Result<GreedySearchResult> vamana_greedy_search(database::Database& db, const ca
 // in the Database's kept nodes, and not read again while the store
 // generation lasts.
 Result<std::vector<VectorCandidate>> vamana_rerank(database::Database& db, const catalog::IndexDescriptor& descriptor,
-                                                   std::vector<GraphHit> hits, size_t dimension,
+                                                   std::vector<RerankRecord> hits, size_t dimension,
                                                    std::span<const float> query, double query_squared_norm,
                                                    VectorMetric metric, uint64_t k,
                                                    const std::optional<ResumePosition>& resume,

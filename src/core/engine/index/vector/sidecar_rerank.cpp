@@ -33,17 +33,29 @@ Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const
   if (checked) {
     for (const RerankRecord& kept : records) checked->prefetch(kept.sequence);
   }
+  bool matched = false;
+  uint32_t matched_layout = 0;
+  uint16_t matched_ordinal = 0;
   for (const RerankRecord& kept : records) {
     if (auto r = check_work(work); !r) return std::unexpected(std::move(r.error()));
     if (auto r = vector_index_dimension(descriptor, family.family, family.descriptor_refusal); !r) {
       return std::unexpected(std::move(r.error()));
     }
     const QuantizedEntry head = view_quantized_record(kept.record);
-    auto ordinal = check_vector_locator(db, descriptor, head.layout, head.ordinal, family.locator_mismatch);
-    if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+    // A row's records mostly share one layout: a locator that matched
+    // matches again while the rerank reads, unless the Database fails.
+    if (!matched || head.layout != matched_layout || head.ordinal != matched_ordinal) {
+      auto ordinal = check_vector_locator(db, descriptor, head.layout, head.ordinal, family.locator_mismatch);
+      if (!ordinal) return std::unexpected(std::move(ordinal.error()));
+      matched_layout = head.layout;
+      matched_ordinal = *ordinal;
+      matched = true;
+    } else if (db.poisoned()) {
+      return std::unexpected(Error::failed());
+    }
     const std::vector<uint8_t>* sidecar = checked ? checked->find(kept.sequence) : nullptr;
     if (sidecar == nullptr) {
-      auto fetched = read_store_key(db, catalog::vector_sidecar_key(kept.collection, kept.sequence, *ordinal));
+      auto fetched = read_store_key(db, catalog::vector_sidecar_key(kept.collection, kept.sequence, matched_ordinal));
       if (!fetched) return std::unexpected(std::move(fetched.error()));
       if (!*fetched) return std::unexpected(Error::corrupt(family.missing_sidecar));
       auto fresh = quantize_vector(kept.record.first<kExactVectorLocatorSize>(), **fetched, dimension);
