@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DRAVINO_SANITIZED)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   std::signal(SIGSEGV, on_fatal_signal);
   std::signal(SIGBUS, on_fatal_signal);
   std::signal(SIGFPE, on_fatal_signal);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DRAVINO_SANITIZED)
   __sanitizer_set_death_callback(save_current);
 #endif
 

@@ -23,7 +23,7 @@ using Model = std::map<std::string, std::string>;
 
 size_t ops_per_seed() {
   if (const char* env = std::getenv("DRAVINO_BTREE_OPS")) return std::strtoull(env, nullptr, 10);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DRAVINO_SANITIZED)
   return 3000;
 #else
   return 100000;
