@@ -198,6 +198,9 @@ class Database {
   uint64_t graph_generation() const { return store_->watched_writes(); }
   // The vector indexes' decoded-node cache (index/vector/graph_node_cache.h).
   std::unique_ptr<FloorReadCache>& vector_read_cache() { return vector_read_cache_; }
+  // The vector scans' kept copies of their entries
+  // (index/vector/kept_scan_copies.h).
+  std::unique_ptr<FloorReadCache>& vector_scan_cache() { return vector_scan_cache_; }
   // Whether the primary tree holds a key that begins with `prefix`: one seek.
   // Failed when poisoned; the store's failures as engine errors.
   Result<bool> prefix_has_keys(std::span<const uint8_t> prefix);
@@ -759,6 +762,7 @@ class Database {
   uint64_t catalog_generation_ = 0;
   uint64_t store_generation_ = 0;
   std::unique_ptr<FloorReadCache> vector_read_cache_;
+  std::unique_ptr<FloorReadCache> vector_scan_cache_;
   std::optional<IndexRegistryCache> registry_cache_;
   std::optional<catalog::GraphHeader> graph_header_cache_;
   // The graph names already looked up, per kind: the dictionary only grows,

@@ -5,6 +5,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/kept_scan_copies.h"
 #include "core/engine/index/vector/lane_screen.h"
 #include "core/engine/index/vector/work_callback.h"
 #include "core/engine/store/integer_key.h"
@@ -20,6 +21,8 @@ using store::BudgetResource;
 using store::pagewal::walk_prefix_runs;
 
 constexpr std::string_view kLimitText = "exact vector max_examined exceeded";
+// The sidecars of a copy scored together.
+constexpr size_t kSweepChunk = 64;
 
 // One walk's examinations against its limit, and those not charged yet.
 struct WalkCount {
@@ -53,7 +56,41 @@ class ExactScan {
     top_.reserve_for_search();
     locators_.limit = locator_limit;
     sidecars_.limit = sidecar_limit;
+    KeptScanCopies& kept = KeptScanCopies::of(db_);
+    // A query of another length is refused by the walk.
+    const auto copy = kept.exact(db_, descriptor_.id);
+    if (copy && copy->scored.record_bytes() == 4 * query_.size()) return sweep(*copy);
+    std::optional<ExactScanCopy> copying;
+    if (auto limit = kept.walk_starts(db_, ScanCopyFamily::Exact, descriptor_.id)) {
+      copying.emplace(ExactScanCopy{0, 0, ScanCopy(4 * query_.size(), *limit, sizeof(uint64_t)), {}});
+      copy_ = &*copying;
+    }
+    auto found = walk();
+    if (found && copying) {
+      if (copying->scored.whole()) {
+        copying->locators = locators_.examined;
+        copying->sidecars = visited_;
+        copying->scored.finish();
+        kept.keep(db_, descriptor_.id, std::make_shared<const ExactScanCopy>(std::move(*copying)));
+      } else {
+        kept.keep(db_, descriptor_.id, std::shared_ptr<const ExactScanCopy>());
+      }
+    }
+    return found;
+  }
 
+ private:
+  static Error missing_sidecar() { return Error::corrupt("indexed vector sidecar is missing"); }
+
+  // Charges what is uncharged when the limit is reached; the limit itself
+  // stops the walk when the charge lets it pass.
+  std::unexpected<Error> stop_at_limit(uint8_t kind, WalkCount& count) {
+    if (auto r = work_(kind, count.uncharged); !r) return std::unexpected(std::move(r.error()));
+    return std::unexpected(examination_limit(kLimitText));
+  }
+
+  // The two walks of the store.
+  Result<std::vector<VectorCandidate>> walk() {
     const auto index_prefix = exact_vector_prefix(descriptor_.id);
     auto walked = walk_prefix_runs(db_.store(), index_prefix, [&](std::span<const kernel::EntryView> run) {
       for (const kernel::EntryView& entry : run) {
@@ -81,18 +118,46 @@ class ExactScan {
     return std::move(top_).into_sorted();
   }
 
- private:
-  static Error missing_sidecar() { return Error::corrupt("indexed vector sidecar is missing"); }
-
-  // Charges what is uncharged when the limit is reached; the limit itself
-  // stops the walk when the charge lets it pass.
-  std::unexpected<Error> stop_at_limit(uint8_t kind, WalkCount& count) {
-    if (auto r = work_(kind, count.uncharged); !r) return std::unexpected(std::move(r.error()));
-    return std::unexpected(examination_limit(kLimitText));
+  // The same scan from the copy of a whole one, whose keys, locators and
+  // sidecars were checked as it was made: every locator and sidecar is
+  // counted and charged as the walks would, and the copied sidecars are
+  // scored and offered in their order.
+  Result<std::vector<VectorCandidate>> sweep(const ExactScanCopy& copy) {
+    for (uint64_t i = 0; i < copy.locators; ++i) {
+      if (auto r = count_locator(); !r) return std::unexpected(std::move(r.error()));
+    }
+    if (auto r = work_(0, locators_.uncharged); !r) return std::unexpected(std::move(r.error()));
+    for (size_t start = 0; start < copy.scored.size(); start += kSweepChunk) {
+      held_views_.clear();
+      held_sequences_.clear();
+      const size_t end = std::min(copy.scored.size(), start + kSweepChunk);
+      for (size_t m = start; m < end; ++m) {
+        if (auto r = visit_until(copy.walked_before[m] + 1); !r) return std::unexpected(std::move(r.error()));
+        if (sidecars_.examined == sidecars_.limit) return stop_at_limit(1, sidecars_);
+        ++sidecars_.examined;
+        ++sidecars_.uncharged;
+        held_views_.push_back(copy.scored.record(m).data());
+        held_sequences_.push_back(copy.scored.sequence(m));
+      }
+      score_held();
+    }
+    if (auto r = visit_until(copy.sidecars); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = work_(1, sidecars_.uncharged); !r) return std::unexpected(std::move(r.error()));
+    return std::move(top_).into_sorted();
   }
 
-  Result<void> collect_exact_locator(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
-                                     std::span<const uint8_t> value) {
+  // The sidecars visited up to the `to`th: the charge at every 256th.
+  Result<void> visit_until(uint64_t to) {
+    for (uint64_t v = (visited_ / kChargeBatch + 1) * kChargeBatch; v <= to; v += kChargeBatch) {
+      if (auto r = work_(1, sidecars_.uncharged); !r) return r;
+      sidecars_.uncharged = 0;
+    }
+    visited_ = to;
+    return {};
+  }
+
+  // One locator's examination: the charge due, the limit, the count.
+  Result<void> count_locator() {
     if (locators_.uncharged == kChargeBatch) {
       if (auto r = work_(0, kChargeBatch); !r) return r;
       locators_.uncharged = 0;
@@ -100,6 +165,12 @@ class ExactScan {
     if (locators_.examined == locators_.limit) return stop_at_limit(0, locators_);
     ++locators_.examined;
     ++locators_.uncharged;
+    return {};
+  }
+
+  Result<void> collect_exact_locator(std::span<const uint8_t> prefix, std::span<const uint8_t> key,
+                                     std::span<const uint8_t> value) {
+    if (auto r = count_locator(); !r) return r;
     size_t position = prefix.size();
     auto sequence = store::decode_integer_key(key, position);
     if (!sequence) return std::unexpected(std::move(sequence.error()));
@@ -138,6 +209,10 @@ class ExactScan {
     ++sidecars_.examined;
     ++sidecars_.uncharged;
     if (auto r = check_exact_vector_sidecar(value, query_.size()); !r) return r;
+    if (copy_ != nullptr) {
+      copy_->scored.append(*sequence, value);
+      if (copy_->scored.whole()) copy_->walked_before.push_back(visited_ - 1);
+    }
     held_views_.push_back(value.data());
     held_sequences_.push_back(*sequence);
     return {};
@@ -175,6 +250,8 @@ class ExactScan {
   uint64_t visited_ = 0;
   WalkCount locators_;
   WalkCount sidecars_;
+  // The copy the walks make, if any.
+  ExactScanCopy* copy_ = nullptr;
   // The sidecars of the leaf in hand checked and waiting to be scored, and
   // scratch for scoring.
   std::vector<const uint8_t*> held_views_;

@@ -3,6 +3,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/kept_scan_copies.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
@@ -16,6 +17,8 @@ namespace dravino::engine::index::vector {
 namespace {
 
 constexpr uint64_t kReportBatch = 256;
+// The entries of a copy scored together.
+constexpr size_t kSweepChunk = 64;
 
 // The state of one walk of the index's entries.
 class QuantizedScan {
@@ -37,27 +40,39 @@ class QuantizedScan {
   uint64_t scored() const { return scored_; }
 
   // The visitor of the walk: one leaf's entries, checked and charged in
-  // walk order, then scored together where they stand: a batch of entries
-  // is scored faster than one at a time, and nothing else the walk does
-  // depends on the scores.
+  // walk order, then scored together where they stand.
   Result<void> quantized_scan(std::span<const kernel::EntryView> run) {
-    heads_.clear();
-    records_.clear();
-    sequences_.clear();
+    clear_held();
     for (const kernel::EntryView& entry : run) {
       if (auto r = quantized_entry(entry.key, entry.value); !r) return r;
     }
-    distances_.resize(heads_.size());
-    // An entry given up above the shortlist's bound would be refused by its
-    // offer, the bound only falling as entries are admitted.
-    const double bound = shortlist_.admission_bound();
-    int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_, bound, &screen_);
-    for (size_t i = 0; i < heads_.size(); ++i) {
-      if (!distances_[i] || *distances_[i] > bound) continue;
-      shortlist_.offer(records_[i], sequences_[i], collection_, *distances_[i], heads_[i].layout, heads_[i].ordinal);
+    score_held();
+    return {};
+  }
+
+  // The same entries from the copy of a whole walk, whose keys and lengths
+  // were checked as it was made: charged and offered as the walk would.
+  Result<void> sweep(const QuantizedScanCopy& copy) {
+    for (size_t start = 0; start < copy.heads.size(); start += kSweepChunk) {
+      clear_held();
+      const size_t end = std::min(copy.heads.size(), start + kSweepChunk);
+      for (size_t i = start; i < end; ++i) {
+        if (auto r = examine(); !r) return r;
+        const uint64_t sequence = copy.entries.sequence(i);
+        auto taken = take_for_scoring(sequence);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        if (!*taken) continue;
+        heads_.push_back(copy.heads[i]);
+        records_.push_back(copy.entries.record(i));
+        sequences_.push_back(sequence);
+      }
+      score_held();
     }
     return {};
   }
+
+  // Every entry the walk visits is added to `copy` too.
+  void copy_into(ScanCopy* copy) { copy_ = copy; }
 
   // Kind 0 with the entries tested when there are any, then kind 1 with the
   // entries scored, even none.
@@ -72,7 +87,28 @@ class QuantizedScan {
   }
 
  private:
-  Result<void> quantized_entry(std::span<const uint8_t> key, std::span<const uint8_t> value) {
+  void clear_held() {
+    heads_.clear();
+    records_.clear();
+    sequences_.clear();
+  }
+
+  // Scores the entries held together: a batch is scored faster than one at
+  // a time, and nothing else the walk does depends on the scores.
+  void score_held() {
+    distances_.resize(heads_.size());
+    // An entry given up above the shortlist's bound would be refused by its
+    // offer, the bound only falling as entries are admitted.
+    const double bound = shortlist_.admission_bound();
+    int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_, bound, &screen_);
+    for (size_t i = 0; i < heads_.size(); ++i) {
+      if (!distances_[i] || *distances_[i] > bound) continue;
+      shortlist_.offer(records_[i], sequences_[i], collection_, *distances_[i], heads_[i].layout, heads_[i].ordinal);
+    }
+  }
+
+  // One entry's examination: the report due, then the limit, then the count.
+  Result<void> examine() {
     if (chunk_ == kReportBatch) {
       chunk_ = 0;
       if (auto r = report_pending(); !r) return r;
@@ -80,17 +116,31 @@ class QuantizedScan {
     if (examined_ == request_.max_examined) return stop_at_limit("quantized vector max_examined exceeded");
     ++examined_;
     ++chunk_;
-    size_t position = prefix_.size();
-    auto sequence = store::decode_integer_key(key, position);
-    if (!sequence) return std::unexpected(std::move(sequence.error()));
-    if (*sequence == 0 || position != key.size()) return std::unexpected(Error::corrupt("quantized vector entry key"));
+    return {};
+  }
+
+  // Whether an examined entry is scored: the row test, then the limit.
+  Result<bool> take_for_scoring(uint64_t sequence) {
     if (test_ != nullptr) {
       ++pending_tests_;
-      if (!(*test_)(*sequence)) return {};
+      if (!(*test_)(sequence)) return false;
     }
     if (scored_ == request_.max_scored) return stop_at_limit("quantized vector max_scored exceeded");
     ++scored_;
     ++pending_scored_;
+    return true;
+  }
+
+  Result<void> quantized_entry(std::span<const uint8_t> key, std::span<const uint8_t> value) {
+    if (auto r = examine(); !r) return r;
+    size_t position = prefix_.size();
+    auto sequence = store::decode_integer_key(key, position);
+    if (!sequence) return std::unexpected(std::move(sequence.error()));
+    if (*sequence == 0 || position != key.size()) return std::unexpected(Error::corrupt("quantized vector entry key"));
+    if (copy_ != nullptr) copy_->append(*sequence, value);
+    auto taken = take_for_scoring(*sequence);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (!*taken) return {};
     if (value.size() != kQuantizedHeaderSize + dimension_) {
       return std::unexpected(Error::corrupt("quantized vector entry length"));
     }
@@ -119,12 +169,22 @@ class QuantizedScan {
   uint64_t pending_scored_ = 0;
   uint64_t examined_ = 0;
   uint64_t scored_ = 0;
+  ScanCopy* copy_ = nullptr;
   // The entries of the leaf in hand that are to be scored.
   std::vector<QuantizedEntry> heads_;
   std::vector<std::span<const uint8_t>> records_;
   std::vector<uint64_t> sequences_;
   std::vector<std::optional<double>> distances_;
 };
+
+// The copy of a whole walk's entries, their heads decoded.
+std::shared_ptr<const QuantizedScanCopy> quantized_scan_copy(ScanCopy entries) {
+  entries.finish();
+  auto copy = std::make_shared<QuantizedScanCopy>(QuantizedScanCopy{std::move(entries), {}});
+  copy->heads.reserve(copy->entries.size());
+  for (size_t i = 0; i < copy->entries.size(); ++i) copy->heads.push_back(view_quantized_record(copy->entries.record(i)));
+  return copy;
+}
 
 // The entries of a candidate list pushed onto the shortlist; the number of
 // candidates examined.
@@ -154,9 +214,20 @@ Result<uint64_t> scan_index(Database& db, const IndexDescriptor& descriptor, siz
   if (db.poisoned()) return std::unexpected(Error::failed());
   const PreparedQuantizedQuery prepared = *prepare_quantized_query(request.query);
   QuantizedScan scan(descriptor, dimension, prepared, request, test, shortlist, work);
-  auto walked = store::pagewal::walk_prefix_runs(
-      db.store(), scan.prefix(), [&](std::span<const kernel::EntryView> run) { return scan.quantized_scan(run); });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  KeptScanCopies& kept = KeptScanCopies::of(db);
+  if (const auto copy = kept.quantized(db, descriptor.id)) {
+    if (auto r = scan.sweep(*copy); !r) return std::unexpected(std::move(r.error()));
+  } else {
+    std::optional<ScanCopy> copying;
+    if (auto limit = kept.walk_starts(db, ScanCopyFamily::Quantized, descriptor.id)) {
+      copying.emplace(kQuantizedHeaderSize + dimension, *limit, sizeof(QuantizedEntry));
+      scan.copy_into(&*copying);
+    }
+    auto walked = store::pagewal::walk_prefix_runs(
+        db.store(), scan.prefix(), [&](std::span<const kernel::EntryView> run) { return scan.quantized_scan(run); });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (copying) kept.keep(db, descriptor.id, copying->whole() ? quantized_scan_copy(std::move(*copying)) : nullptr);
+  }
   if (auto r = scan.report_pending(); !r) return std::unexpected(std::move(r.error()));
   return scan.scored();
 }

@@ -101,6 +101,9 @@ class PageWalStore final : public kernel::BulkStore {
   // stale. A checkpoint changes no key and leaves the count alone.
   void watch_first_byte(uint8_t tag) { watched_.set(tag); }
   uint64_t watched_writes() const { return watched_writes_; }
+  // The same count over every primary tree key: what was read from the
+  // primary tree reads the same while it stands still.
+  uint64_t primary_writes() const { return primary_writes_; }
 
   // A handle on tree `tree_id` rooted at `root` with the store's accelerators
   // (the primary tree's own hint, a per-tree table entry for the others).
@@ -142,6 +145,7 @@ class PageWalStore final : public kernel::BulkStore {
   KResult<bool> run_checkpoint();
   void reset_accelerators();
   void count_watched(std::span<const uint8_t> key) {
+    ++primary_writes_;
     if (!key.empty() && watched_.test(key[0])) ++watched_writes_;
   }
 
@@ -160,6 +164,7 @@ class PageWalStore final : public kernel::BulkStore {
   uint32_t root_ = 0;
   std::bitset<256> watched_;
   uint64_t watched_writes_ = 0;
+  uint64_t primary_writes_ = 0;
   bool poisoned_ = false;
   bool dirty_ = false;
 };

@@ -1,0 +1,74 @@
+#include "core/engine/index/vector/kept_scan_copies.h"
+
+#include <algorithm>
+
+namespace dravino::engine::index::vector {
+
+namespace {
+
+template <class Slot>
+auto current(const Slot& slot, database::Database& db, uint64_t index) {
+  return slot.walked && slot.index == index && slot.writes == db.store().primary_writes() ? slot.copy : nullptr;
+}
+
+template <class Slot, class Copy>
+void keep_in(Slot& slot, database::Database& db, uint64_t index, std::shared_ptr<const Copy> copy) {
+  if (!slot.walked || slot.index != index || slot.writes != db.store().primary_writes()) return;
+  slot.gave_up = copy == nullptr;
+  slot.copy = std::move(copy);
+}
+
+}  // namespace
+
+KeptScanCopies& KeptScanCopies::of(database::Database& db) {
+  auto& slot = db.vector_scan_cache();
+  auto* kept = dynamic_cast<KeptScanCopies*>(slot.get());
+  if (kept == nullptr) {
+    slot = std::make_unique<KeptScanCopies>();
+    kept = static_cast<KeptScanCopies*>(slot.get());
+    kept->limit_ = std::max(kKeptScanCopyBytes, size_t{db.store().pool().frame_count()} * kernel::PAGE_SIZE);
+  }
+  return *kept;
+}
+
+std::shared_ptr<const QuantizedScanCopy> KeptScanCopies::quantized(database::Database& db,
+                                                                   uint64_t index) const {
+  return current(quantized_, db, index);
+}
+
+std::shared_ptr<const ExactScanCopy> KeptScanCopies::exact(database::Database& db, uint64_t index) const {
+  return current(exact_, db, index);
+}
+
+std::optional<size_t> KeptScanCopies::walk_starts(uint64_t writes, uint64_t index, auto& slot) {
+  if (slot.walked && slot.index == index && slot.writes == writes) {
+    if (slot.gave_up) return std::nullopt;
+    return limit_;
+  }
+  slot = {index, writes, true, false, nullptr};
+  return std::nullopt;
+}
+
+std::optional<size_t> KeptScanCopies::walk_starts(database::Database& db, ScanCopyFamily family,
+                                                  uint64_t index) {
+  if (family == ScanCopyFamily::Quantized) return walk_starts(db.store().primary_writes(), index, quantized_);
+  return walk_starts(db.store().primary_writes(), index, exact_);
+}
+
+void KeptScanCopies::keep(database::Database& db, uint64_t index, std::shared_ptr<const QuantizedScanCopy> copy) {
+  keep_in(quantized_, db, index, std::move(copy));
+}
+
+void KeptScanCopies::keep(database::Database& db, uint64_t index, std::shared_ptr<const ExactScanCopy> copy) {
+  keep_in(exact_, db, index, std::move(copy));
+}
+
+void KeptScanCopies::limit(size_t bytes) {
+  limit_ = bytes;
+  quantized_ = {};
+  exact_ = {};
+}
+
+void limit_kept_scan_copies(database::Database& db, size_t bytes) { KeptScanCopies::of(db).limit(bytes); }
+
+}  // namespace dravino::engine::index::vector

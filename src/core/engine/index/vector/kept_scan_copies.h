@@ -1,0 +1,86 @@
+// The copies of the vector scans' entries kept on the Database beside its
+// decoded graph nodes: one quantized index's entries and one exact index's
+// scored sidecars, each valid while the primary tree takes no write (any
+// put, delete or rollback drops it). A copy is made by the second whole
+// walk of an index between two writes, so that a search between two writes
+// pays for no copy it will not use, and only when it fits the limit; scans
+// above the limit walk the store as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/engine/database/database.h"
+#include "core/engine/index/vector/quantized_entry.h"
+#include "core/engine/index/vector/scan_copy.h"
+
+namespace dravino::engine::index::vector {
+
+// Each copy takes at most the larger of this many bytes and the store's
+// page cache budget unless limited otherwise.
+inline constexpr size_t kKeptScanCopyBytes = size_t{64} << 20;
+
+// A quantized index's entries in key order, their heads decoded.
+struct QuantizedScanCopy {
+  ScanCopy entries;
+  std::vector<QuantizedEntry> heads;
+};
+
+// An exact index's walk: the locators it holds (their count) and the
+// collection's sidecars in key order, of which the ones the locators name
+// are copied, each with the number of sidecars walked before it.
+struct ExactScanCopy {
+  uint64_t locators = 0;
+  uint64_t sidecars = 0;
+  ScanCopy scored;
+  std::vector<uint64_t> walked_before;
+};
+
+// Which family a copy serves.
+enum class ScanCopyFamily : uint8_t { Quantized, Exact };
+
+class KeptScanCopies final : public database::FloorReadCache {
+ public:
+  static KeptScanCopies& of(database::Database& db);
+
+  // The kept copy of `index` made since the last write, or null.
+  std::shared_ptr<const QuantizedScanCopy> quantized(database::Database& db, uint64_t index) const;
+  std::shared_ptr<const ExactScanCopy> exact(database::Database& db, uint64_t index) const;
+
+  // Notes a whole walk of `index` about to start; the byte limit of the copy
+  // it is to make, or none when it makes none.
+  std::optional<size_t> walk_starts(database::Database& db, ScanCopyFamily family, uint64_t index);
+
+  // Keeps the copy a walk made since the last write; a null one (the copy
+  // was not whole) stops further copies until the next write.
+  void keep(database::Database& db, uint64_t index, std::shared_ptr<const QuantizedScanCopy> copy);
+  void keep(database::Database& db, uint64_t index, std::shared_ptr<const ExactScanCopy> copy);
+
+  // Drops every copy; from now on each takes at most `bytes`.
+  void limit(size_t bytes);
+
+ private:
+  // Where a family's copy stands: the index and the count of primary tree
+  // writes at its last walk, and the copy when one was kept.
+  template <class Copy>
+  struct Slot {
+    uint64_t index = 0;
+    uint64_t writes = 0;
+    bool walked = false;
+    bool gave_up = false;
+    std::shared_ptr<const Copy> copy;
+  };
+
+  std::optional<size_t> walk_starts(uint64_t writes, uint64_t index, auto& slot);
+
+  size_t limit_ = kKeptScanCopyBytes;
+  Slot<QuantizedScanCopy> quantized_;
+  Slot<ExactScanCopy> exact_;
+};
+
+// The most bytes each kept copy takes, dropping those kept.
+void limit_kept_scan_copies(database::Database& db, size_t bytes);
+
+}  // namespace dravino::engine::index::vector
