@@ -30,15 +30,21 @@ struct PageFacts {
 
 // One descent finds the key and reads its chain; only a present key makes
 // the path writable, shadowing its frozen pages top down exactly as a
-// descent for writing would, so an absent key writes nothing.
+// descent for writing would, so an absent key writes nothing. A leaf the
+// range cache remembers spares the descent (try_cache_remove).
 KResult<bool> BTree::remove(std::span<const uint8_t> key) {
-  if (accel_.cache != nullptr) accel_.cache->clear();
+  if (accel_.cache != nullptr && accel_.cache->enabled() && !key.empty()) {
+    auto done = try_cache_remove(key);
+    if (!done) return std::unexpected(done.error());
+    if (*done) return **done;
+  }
   PagePath<PathStep> steps;
   std::vector<RetiredPage> retired;
+  KeyBounds bounds;
   uint32_t leaf_no;
   size_t slot;
   {
-    auto leaf = descend(key, &steps, nullptr);
+    auto leaf = descend(key, &steps, nullptr, accel_.cache != nullptr ? &bounds : nullptr);
     if (!leaf) return std::unexpected(leaf.error());
     const uint8_t* b = leaf->page().bytes().data();
     slot = tree_page::search_leaf(b, key);
@@ -51,7 +57,77 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
   auto writable = shadow_frozen_path(steps, leaf_no);
   if (!writable) return std::unexpected(writable.error());
   leaf_no = *writable;
+  auto kept = remove_from_leaf(leaf_no, slot, retired);
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept) {
+    if (accel_.cache != nullptr) accel_.cache->record(tree_id_, key, leaf_no, **kept, bounds);
+    return true;
+  }
+  PagePath<uint32_t> path;
+  for (size_t i = 0; i < steps.size(); ++i) path.push_back(steps[i].page);
+  if (auto ok = rebalance_after_delete(leaf_no, path); !ok) return std::unexpected(ok.error());
+  return true;
+}
+
+// The cache path: a remembered leaf whose range holds the key, not frozen
+// and with the right neighbour it had when recorded, is the leaf a descent
+// would find; a leaf that is not frozen has no frozen page above it, so the
+// descent would shadow nothing either. None when the cache names no such
+// leaf; a failed check drops the entry.
+KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> key) {
+  LeafRangeCache& cache = *accel_.cache;
+  const auto hit = cache.lookup(tree_id_, key);
+  if (!hit) return std::nullopt;
+  const uint32_t page_no = cache.entry(*hit).page;
+  const uint32_t right = cache.entry(*hit).right;
+  std::vector<RetiredPage> retired;
+  size_t slot;
+  {
+    std::optional<ReadPin> pin;
+    if (!pool_->is_frozen(page_no)) {
+      auto read = read_checked(*pool_, page_no);
+      if (!read) return std::unexpected(read.error());
+      pin = std::move(*read);
+    }
+    const uint8_t* b = pin ? pin->page().bytes().data() : nullptr;
+    if (!b || !tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != right ||
+        tree_page::count(b) == 0) {
+      cache.invalidate(tree_id_, page_no);
+      return std::nullopt;
+    }
+    slot = tree_page::search_leaf(b, key);
+    if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
+    auto chain = retire_overflow(*pool_, tree_page::record(b, slot));
+    if (!chain) return std::unexpected(chain.error());
+    retired = std::move(*chain);
+  }
+  auto kept = remove_from_leaf(page_no, slot, retired);
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept) return true;
+  // Underfull: the rebalance needs the pages above the leaf, which a read
+  // descent finds unchanged, since none of them is frozen.
+  PagePath<uint32_t> path;
+  {
+    auto leaf = descend(key, nullptr, &path);
+    if (!leaf) return std::unexpected(leaf.error());
+    if (tree_page::page_no(leaf->page().bytes().data()) != page_no) {
+      return corrupt_page(page_no, "a cached leaf range names another leaf");
+    }
+  }
+  if (auto ok = rebalance_after_delete(page_no, path); !ok) return std::unexpected(ok.error());
+  return true;
+}
+
+// Takes slot `slot` out of the writable leaf `leaf_no` and retires its
+// chain. The leaf's right neighbour when it needs no rebalance (a root
+// leaf, or one not underfull); none when it does, and then the cached
+// ranges are forgotten, since the rebalance moves records between leaves.
+// Taking a record out moves no leaf's range (a shadowed page forgot its
+// own), so otherwise they stand.
+KResult<std::optional<uint32_t>> BTree::remove_from_leaf(uint32_t leaf_no, size_t slot,
+                                                         std::span<const RetiredPage> retired) {
   size_t used;
+  uint32_t link;
   {
     auto pin = pool_->get_mut(leaf_no);
     if (!pin) return std::unexpected(pin.error());
@@ -61,14 +137,12 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
     page.remove_slot(slot);
     page.set_stamp(0);
     used = tree_page::used_bytes(page.bytes().data());
+    link = page.link();
   }
   if (auto ok = retire_all(retired); !ok) return std::unexpected(ok.error());
-  // A root leaf, or a leaf that is not underfull, needs no rebalance.
-  if (leaf_no == root_ || used >= kUnderfull) return true;
-  PagePath<uint32_t> path;
-  for (size_t i = 0; i < steps.size(); ++i) path.push_back(steps[i].page);
-  if (auto ok = rebalance_after_delete(leaf_no, path); !ok) return std::unexpected(ok.error());
-  return true;
+  if (leaf_no == root_ || used >= kUnderfull) return link;
+  if (accel_.cache != nullptr) accel_.cache->clear();
+  return std::nullopt;
 }
 
 KResult<uint32_t> BTree::shadow_frozen_path(PagePath<PathStep>& steps, uint32_t leaf) {

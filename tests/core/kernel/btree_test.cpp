@@ -673,6 +673,48 @@ TEST(BTreeInsert, AWriteAfterARememberingReadLandsWhereADescentPutsIt) {
   }
 }
 
+// A remove finds its leaf through a remembered range when it can, and keeps
+// the ranges it does not move; it must still leave every page as a tree
+// without the cache does. Runs of removes in key order (a DELETE's walk)
+// beside puts of scattered keys, with long values now and then, so that
+// leaves underflow, rebalance and split in between.
+TEST(BTreeDelete, RemovesThroughTheLeafCacheLeaveThePagesADescentLeaves) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  std::mt19937 random(5);
+  const auto key_of = [](uint64_t k) { return fmt::format("key-{:06}", k); };
+  uint64_t removes = 0;
+  uint64_t remove_hits = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 150; ++i) {
+      const std::string key = key_of(random() % 4000);
+      const std::string value = filled(1 + random() % (i % 50 == 0 ? 3000 : 200), char('a' + i % 26));
+      plain.put(key, value);
+      cached.put(key, value);
+    }
+    const uint64_t from = random() % 4000;
+    const uint64_t hits = cached.cache.hits();
+    for (uint64_t k = from; k < from + 300; ++k) {
+      const bool present = plain.remove(key_of(k));
+      ASSERT_EQ(cached.remove(key_of(k)), present) << key_of(k);
+      removes += present ? 1 : 0;
+    }
+    remove_hits += cached.cache.hits() - hits;
+  }
+  ASSERT_GT(removes, 1000u);
+  EXPECT_GT(remove_hits, removes / 2) << "the ordered removes find their leaves without a descent";
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  ASSERT_EQ(cached.root, plain.root);
+  ASSERT_EQ(cached.pool->page_count(), plain.pool->page_count());
+  for (uint32_t page = 2; page < plain.pool->page_count(); ++page) {
+    auto a = plain.pool->read_pin(page);
+    auto b = cached.pool->read_pin(page);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(std::ranges::equal(a->page().bytes(), b->page().bytes())) << "page " << page;
+  }
+}
+
 TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {
   TreeFixture f;
   for (int i = 0; i < 20; ++i) f.put("k" + std::to_string(100 + i), "v" + std::to_string(i));

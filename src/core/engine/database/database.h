@@ -511,8 +511,11 @@ class Database {
   // writer checks (which it makes too, so that their refusal comes first).
   Result<writes::PassShared> share_pass(const writes::WritePass& pass);
   Result<bool> update_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row,
-                                std::span<const writes::PatchEntry> patch,
-                                const std::optional<writes::ColumnRewrite>& rewrite);
+                                std::span<const writes::PatchEntry> patch, const writes::PassShared& shared);
+  // Writes a spliced row over entity `id`'s stored one when it moves no
+  // index: the record limit's refusal, then the row's put (which poisons on
+  // failure), all that write_entity does for such a row.
+  Result<void> write_spliced_row(store::EntityId id, const store::EncodedRow& row);
   Result<bool> delete_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row,
                                 bool cascade, const writes::PassShared& shared);
 

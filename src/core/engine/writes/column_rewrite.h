@@ -32,10 +32,12 @@ struct ColumnRewrite {
 // What every candidate of one write pass shares: the columns its rows are
 // read in, when they need not be read whole (an UPDATE's column rewrite; a
 // DELETE's removal read, `patched` empty), and whether a DELETE has an
-// index to take its rows' entries out of.
+// index to take its rows' entries out of. The catalog generation they were
+// found in tells a row whether they still describe its collection.
 struct PassShared {
   std::optional<ColumnRewrite> columns;
   bool watched = false;
+  uint64_t generation = 0;
 };
 
 // None when a row must be read whole: managed times or column rules set

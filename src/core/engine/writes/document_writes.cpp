@@ -40,6 +40,15 @@ Result<void> check_document_args(bool managed_times, size_t key_bytes, const Jso
 constexpr uint64_t ROW_OVERHEAD = 32;
 constexpr uint64_t SIDECAR_OVERHEAD = 40;
 
+bool exceeds_record_limit(const kernel::ResourceLimits& limits, const store::EncodedRow& row) {
+  const uint64_t limit = limits.wal_reserve;
+  return row.bytes.size() + ROW_OVERHEAD > limit || std::ranges::any_of(row.sidecars, [&](const store::VectorSidecar& s) {
+           return s.lanes.size() + SIDECAR_OVERHEAD > limit;
+         });
+}
+
+Error record_limit_refusal() { return Error::invalid_input("encoded entity exceeds a configured record limit"); }
+
 // A managed time of the stored document: a JSON integer in the signed range.
 Result<int64_t> stored_time(const JsonValue& document, std::string_view field, std::string_view damage) {
   const auto member = document.find(field);
@@ -180,6 +189,13 @@ Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
   return removed;
 }
 
+Result<void> Database::write_spliced_row(store::EntityId id, const store::EncodedRow& row) {
+  if (limits_ && exceeds_record_limit(*limits_, row)) return std::unexpected(record_limit_refusal());
+  auto written = gated_put(catalog::row_key(id.collection.value, id.sequence), row.bytes);
+  if (!written) poison();
+  return written;
+}
+
 Result<store::EntityId> Database::write_entity(const catalog::CollectionDescriptor& descriptor, std::string_view key,
                                                JsonValue document, const ExistingEntity* existing,
                                                std::span<const writes::PatchEntry> patch,
@@ -201,14 +217,7 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
   auto encoded = spliced ? store::RecordResult<store::EncodedRow>(std::move(*spliced))
                          : encode_row(**layout, document, patch, spliceable ? stored_row : std::span<const uint8_t>{});
   if (!encoded) return std::unexpected(encoded.error().invalid_input());
-  if (limits_) {
-    const uint64_t limit = limits_->wal_reserve;
-    const bool too_large = encoded->bytes.size() + ROW_OVERHEAD > limit ||
-                           std::ranges::any_of(encoded->sidecars, [&](const store::VectorSidecar& s) {
-                             return s.lanes.size() + SIDECAR_OVERHEAD > limit;
-                           });
-    if (too_large) return std::unexpected(Error::invalid_input("encoded entity exceeds a configured record limit"));
-  }
+  if (limits_ && exceeds_record_limit(*limits_, *encoded)) return std::unexpected(record_limit_refusal());
   const writes::WriteScope scope{&descriptor, existing ? patch : std::span<const writes::PatchEntry>{}};
   auto checked = writes::check_index_entries(*this, scope, document);
   if (!checked) return std::unexpected(std::move(checked.error()));

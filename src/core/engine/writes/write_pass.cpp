@@ -167,7 +167,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
     for (size_t i = 0; i < page.entities.size(); ++i) {
       const store::EntityId& candidate = page.entities[i];
       const std::vector<uint8_t>* row = rows_kept ? &page.rows[i] : nullptr;
-      auto written = updating ? update_candidate(pass.collection, candidate, row, pass.patch, shared->columns)
+      auto written = updating ? update_candidate(pass.collection, candidate, row, pass.patch, *shared)
                               : delete_candidate(pass.collection, candidate, row, pass.cascade, *shared);
       if (!written) return std::unexpected(with_written_rows(std::move(written.error()), rows));
       if (*written) ++rows;
@@ -185,34 +185,35 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
 Result<writes::PassShared> Database::share_pass(const writes::WritePass& pass) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   writes::PassShared shared;
-  auto descriptor = live_collection(pass.collection);
+  shared.generation = catalog_generation();
+  auto descriptor = shared_live_collection(pass.collection);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   if (pass.kind == writes::WriteKind::Delete) {
     auto watched = writes::has_live_index(*this, pass.collection);
     if (!watched) return std::unexpected(std::move(watched.error()));
     shared.watched = *watched;
     if (!shared.watched) return shared;
-    auto read = writes::plan_removal_read(*this, *descriptor);
+    auto read = writes::plan_removal_read(*this, **descriptor);
     if (!read) return std::unexpected(std::move(read.error()));
     shared.columns = std::move(*read);
     return shared;
   }
-  auto rewrite = writes::plan_column_rewrite(*this, *descriptor, pass.patch);
+  auto rewrite = writes::plan_column_rewrite(*this, **descriptor, pass.patch);
   if (!rewrite) return std::unexpected(std::move(rewrite.error()));
   shared.columns = std::move(*rewrite);
   return shared;
 }
 
 Result<bool> Database::update_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row_bytes,
-                                        std::span<const writes::PatchEntry> patch,
-                                        const std::optional<writes::ColumnRewrite>& rewrite) {
+                                        std::span<const writes::PatchEntry> patch, const writes::PassShared& shared) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
-  auto descriptor = live_collection(target);
+  auto descriptor = shared_live_collection(target);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   const bool handed = row_bytes && candidate.collection.value == target;
   std::optional<ExistingEntity> stored;
   // A row of the rewrite's layout is read only in the columns the values
   // and the moved indexes read; the rest stays in its stored bytes.
+  const std::optional<writes::ColumnRewrite>& rewrite = shared.columns;
   const writes::ColumnRewrite* by_columns = nullptr;
   if (handed && rewrite) {
     auto read = columns_of(*rewrite, candidate, *row_bytes);
@@ -250,6 +251,12 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     std::ranges::sort(columns, {}, &store::ColumnPatch::column);
     auto row = store::patch_dense_row(*by_columns->layout, *row_bytes, columns);
     if (!row) return std::unexpected(row.error().invalid_input());
+    if (*row && !by_columns->moves_index && shared.generation == catalog_generation()) {
+      // No index reads the row and its bytes are complete: nothing of
+      // write_entity's is left to do but the record limit and the put.
+      if (auto r = write_spliced_row(candidate, **row); !r) return std::unexpected(std::move(r.error()));
+      return true;
+    }
     if (*row) {
       spliced = std::move(**row);
     } else {
@@ -263,18 +270,18 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   }
   // write_entity reads the stored image only for the managed times and for
   // an index the patch may move; else the new image takes it over uncopied.
-  bool prior_read = descriptor->managed_times;
+  bool prior_read = (*descriptor)->managed_times;
   if (by_columns) {
     prior_read = by_columns->moves_index;
   } else if (!prior_read) {
-    auto moves = writes::moves_any_index(*this, writes::WriteScope{&*descriptor, patch});
+    auto moves = writes::moves_any_index(*this, writes::WriteScope{descriptor->get(), patch});
     if (!moves) return std::unexpected(std::move(moves.error()));
     prior_read = *moves;
   }
   JsonValue row = prior_read ? entity->document : std::move(entity->document);
   for (size_t i = 0; i < patch.size(); ++i) row[patch[i].column] = std::move(values[i]);
   const auto stored_row = handed ? std::span<const uint8_t>(*row_bytes) : std::span<const uint8_t>{};
-  if (auto r = write_entity(*descriptor, entity->key, std::move(row), entity, patch, stored_row,
+  if (auto r = write_entity(**descriptor, entity->key, std::move(row), entity, patch, stored_row,
                             spliced ? &*spliced : nullptr);
       !r) {
     return std::unexpected(std::move(r.error()));

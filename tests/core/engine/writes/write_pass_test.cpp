@@ -446,6 +446,28 @@ TEST(WritePass, AnUpdateStoresTheRowTheWholeEncodingWrites) {
   }
 }
 
+// A row the pass splices is held to the record limit as a put is: the row
+// that outgrows it is refused before it is written, the rows before it stay
+// written, and nothing is poisoned.
+TEST(WritePass, ASplicedRowAboveTheRecordLimitIsRefusedBeforeItIsWritten) {
+  CatalogFixture fixture(kernel::ResourceLimits{1 << 24, 1 << 22, 1 << 30, 5000, 8, 1000});
+  database::Database& db = fixture.db();
+  const uint32_t t = must(db.create_collection("public", "t", {{{"s", Kind::Text}}}));
+  must(db.put(t, "a", {{"s", std::string(100, 'a')}}));
+  must(db.put(t, "b", {{"s", std::string(600, 'b')}}));
+  must(db.commit());
+  const auto doubled = computed(
+      [](const JsonValue& row) -> Result<JsonValue> { return row.at("s").get<std::string>() + row.at("s").get<std::string>(); },
+      std::vector<std::string>{"s"});
+  const auto patch = patch_of({{"s", doubled}});
+  const WritePass pass{&every_row, {}, t, WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(outcome(db.update(pass)),
+            std::string("InvalidInput(\"encoded entity exceeds a configured record limit [1") + ALREADY_WRITTEN + "\")");
+  EXPECT_FALSE(db.poisoned());
+  EXPECT_EQ(rows_of(db, t)["a"], (JsonValue{{"s", std::string(200, 'a')}}));
+  EXPECT_EQ(rows_of(db, t)["b"], (JsonValue{{"s", std::string(600, 'b')}}));
+}
+
 TEST(WritePass, APatchAdmitsEachColumnOnceUpToSixtyFour) {
   struct Case {
     std::string column;
