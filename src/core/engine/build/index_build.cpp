@@ -323,8 +323,8 @@ Result<uint64_t> Database::build_index(uint64_t index, uint64_t batch) {
     case catalog::IndexFamily::SpatialGeometry: return SortedBuild(*this, index, batch).run();
     case catalog::IndexFamily::Text: return build_text_index(*this, **descriptor, batch);
     case catalog::IndexFamily::ExactVector:
-    case catalog::IndexFamily::QuantizedVector:
-    case catalog::IndexFamily::VamanaGraph: return build::build_index_rows(*this, index, batch);
+    case catalog::IndexFamily::QuantizedVector: return build::build_index_rows(*this, index, batch);
+    case catalog::IndexFamily::VamanaGraph: return build::build_vamana_index(*this, index, batch);
   }
   return std::unexpected(Error::corrupt("index family"));
 }

@@ -71,9 +71,10 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
   // Drops every kept node; from now on they take at most `bytes`.
   void limit(size_t bytes);
+  // Drops every kept node.
+  void clear();
 
  private:
-  void clear();
   // Replaces or adds the node of `sequence`, or forgets it when it no longer
   // fits.
   void put(uint64_t sequence, ReadVamanaNode::Owned node);
