@@ -13,7 +13,9 @@
 // then writing entry by entry); whatever a commit kept stays. A failure once
 // the build has written poisons the Database: only a rollback returns it to
 // the last commit. The vector families, and a text index whose earlier
-// build left single documents, are built row by row (index_build_rows.cpp).
+// build left single documents, are built row by row (index_build_rows.cpp),
+// except a Vamana graph built from its first row, which is linked in memory
+// and written once (vamana_build.cpp).
 #include "core/engine/build/index_build.h"
 
 #include <algorithm>

@@ -74,7 +74,9 @@ Result<void> replace_vamana_node(database::Database& db, const catalog::IndexDes
                                  std::vector<uint8_t> record);
 
 // The upkeep step of one row change, called by Database::maintain_indexes;
-// it may record a new per-index tree root in `descriptor`.
+// it may record a new per-index tree root in `descriptor`. Nothing while
+// the index is building at cursor 0: its build links every row, after
+// clearing what an interrupted build left.
 Result<void> maintain_vamana_index(database::Database& db, catalog::IndexDescriptor& descriptor,
                                    const database::RowChange& change);
 
