@@ -13,7 +13,9 @@
 // then writing entry by entry); whatever a commit kept stays. A failure once
 // the build has written poisons the Database: only a rollback returns it to
 // the last commit. The vector families, and a text index whose earlier
-// build left single documents, are built row by row (index_build_rows.cpp).
+// build left single documents, are built row by row (index_build_rows.cpp),
+// except a Vamana graph built from its first row, which is linked in memory
+// and written once (vamana_build.cpp).
 #include "core/engine/build/index_build.h"
 
 #include <algorithm>
@@ -323,8 +325,8 @@ Result<uint64_t> Database::build_index(uint64_t index, uint64_t batch) {
     case catalog::IndexFamily::SpatialGeometry: return SortedBuild(*this, index, batch).run();
     case catalog::IndexFamily::Text: return build_text_index(*this, **descriptor, batch);
     case catalog::IndexFamily::ExactVector:
-    case catalog::IndexFamily::QuantizedVector:
-    case catalog::IndexFamily::VamanaGraph: return build::build_index_rows(*this, index, batch);
+    case catalog::IndexFamily::QuantizedVector: return build::build_index_rows(*this, index, batch);
+    case catalog::IndexFamily::VamanaGraph: return build::build_vamana_index(*this, index, batch);
   }
   return std::unexpected(Error::corrupt("index family"));
 }

@@ -47,5 +47,9 @@ Result<std::optional<catalog::IndexDescriptor>> building_descriptor(database::Da
 // descriptor's cursor, in cycles of steps that each end in a commit; the
 // number of steps run.
 Result<uint64_t> build_index_rows(database::Database& db, uint64_t index, uint64_t batch);
+// A Vamana graph's build: from the first row, linked in memory and written
+// once (vamana_build.cpp); resumed, or too large for the kept nodes, row
+// by row. The steps the row-at-a-time build counts either way.
+Result<uint64_t> build_vamana_index(database::Database& db, uint64_t index, uint64_t batch);
 
 }  // namespace dravino::engine::build

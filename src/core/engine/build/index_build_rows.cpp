@@ -1,5 +1,6 @@
-// The row-at-a-time build: the vector families, and a text index whose
-// earlier build left single documents behind. Each step reads up to `batch`
+// The row-at-a-time build: the vector families (a Vamana graph when its
+// build resumes or outgrows the kept nodes), and a text index whose earlier
+// build left single documents behind. Each step reads up to `batch`
 // rows after the descriptor's cursor, prepares one item per row and hands
 // them to apply_build_batch, which writes them and moves the cursor (or
 // marks the index ready once the scan reached the end). Steps run in

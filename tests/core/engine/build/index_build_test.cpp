@@ -15,6 +15,10 @@
 #include "core/engine/build/index_build.h"
 #include "core/engine/build/index_sort.h"
 #include "core/engine/database/database.h"
+#include "core/engine/catalog/typed_collection_header.h"
+#include "core/engine/database/index_spec.h"
+#include "core/engine/index/vector/graph_node_cache.h"
+#include "core/engine/index/vector/graph_store.h"
 #include "support/catalog_fixture.h"
 #include "support/spatial_index.h"
 #include "support/vector_index_check.h"
@@ -242,6 +246,65 @@ TEST(IndexBuild, VectorIndexesBuiltOverExistingRowsAgreeWithTheRows) {
   for (size_t i = 1; i < 700; i += 17) must(fixture.db().remove(c, "r" + std::to_string(i)));
   must(fixture.db().commit());
   EXPECT_EQ(testing::vector_index_faults(fixture.db(), c), std::vector<std::string>{});
+}
+
+// A Vamana graph linked in memory and written once stores the records of
+// the row-by-row build, which runs when the kept nodes cannot hold the
+// graph: under a log small enough that the write-out commits after every
+// few records, and after an interrupted build left stray graph records
+// behind and a row was written while the index was still building.
+TEST(IndexBuild, AVamanaGraphBuiltInMemoryStoresWhatTheRowByRowBuildStores) {
+  constexpr size_t kDimension = 8;
+  constexpr size_t kRows = 500;
+  std::mt19937_64 rng(41);
+  std::normal_distribution<double> lane(0.0, 1.0);
+  const auto documents = generated(kRows, [&](size_t i) -> JsonValue {
+    if (i % 11 == 5) return {{"n", 1}};
+    JsonValue v = JsonValue::array();
+    for (size_t d = 0; d < kDimension; ++d) v.push_back(lane(rng));
+    return {{"n", static_cast<int64_t>(i)}, {"v", v}};
+  });
+  enum class Way { InMemory, RowByRow, SmallLog, AfterLeftovers };
+  auto graph_of = [&](Way way) {
+    CatalogFixture fixture(way == Way::SmallLog ? std::optional(one_leaf_log()) : std::nullopt);
+    auto& db = fixture.db();
+    const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"v", Kind::vector(kDimension)}}}));
+    put_rows(db, c, {documents.begin(), documents.end() - 1});
+    must(db.commit());
+    const std::string last = "r" + std::to_string(kRows - 1);
+    if (way == Way::AfterLeftovers) {
+      const uint64_t index = must(db.add_index({c, "graph", "v", catalog::IndexFamily::VamanaGraph,
+                                                Kind::vector(kDimension), false, catalog::FEATURE_VAMANA, false, std::nullopt}));
+      must(index::vector::write_vamana_header(db, index, {3, 2, 1}));
+      must(index::vector::write_vamana_node(db, index, 3, std::vector<uint8_t>{1, 2, 3}));
+      must(index::vector::write_vamana_adjacency(db, index, 7, std::vector<index::vector::VamanaNeighbour>{{3, 1.0f}},
+                                                 {}));
+      must(db.commit());
+      must(db.put(c, last, documents.back()));
+      must(db.commit());
+      must(db.build_index(index, database::VAMANA_BUILD_BATCH));
+    } else {
+      must(db.put(c, last, documents.back()));
+      must(db.commit());
+      if (way == Way::RowByRow) index::vector::limit_kept_vamana_nodes(db, 4096);
+      must(db.create_index(c, "graph", database::IndexSpec{database::IndexSpec::Vamana{"v"}}));
+    }
+    must(fixture.reopen());
+    const auto descriptor = index_named(fixture.db(), c, "graph");
+    EXPECT_EQ(descriptor->lifecycle.state, catalog::IndexState::Ready);
+    EXPECT_EQ(testing::vector_index_faults(fixture.db(), c), std::vector<std::string>{});
+    Entries records;
+    for (const auto& prefix : {index::vector::vamana_node_prefix(descriptor->id),
+                               index::vector::vamana_adjacency_prefix(descriptor->id)}) {
+      for (auto& entry : testing::stored_entries(fixture.db().store(), prefix)) records.push_back(std::move(entry));
+    }
+    return records;
+  };
+  const Entries expected = graph_of(Way::RowByRow);
+  EXPECT_GT(expected.size(), kRows);
+  for (Way way : {Way::InMemory, Way::SmallLog, Way::AfterLeftovers}) {
+    EXPECT_TRUE(graph_of(way) == expected) << static_cast<int>(way);
+  }
 }
 
 // Every row fits the first cycle of a row-by-row build (16 batches of 256),

@@ -72,7 +72,14 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
   } else {
     for (uint64_t sequence : cache.dirty) {
       auto written = cache.nodes.find(sequence);
-      if (written != cache.nodes.end()) put(sequence, walked_vamana_node(written->second, &arena_));
+      if (written == cache.nodes.end()) continue;
+      // A node whose links alone changed, and not their number, keeps its
+      // block.
+      if (ReadVamanaNode* kept = nodes_.find(sequence); kept != nullptr && kept->relink(written->second)) {
+        forget_sidecar(sequence);
+        continue;
+      }
+      put(sequence, walked_vamana_node(written->second, &arena_));
     }
     if (removed) forget(*removed);
   }

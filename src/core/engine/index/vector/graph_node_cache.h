@@ -61,6 +61,11 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   const VamanaHeader* header() const { return header_ ? &*header_ : nullptr; }
   void keep_header(const database::Database& db, const VamanaHeader& header);
 
+  // One bit per dense sequence, every one clear between walks: a walk
+  // marks its visits here and clears what it marked when it ends, so that
+  // no walk clears a bit per node of the graph.
+  std::vector<uint64_t>& visit_bits() { return visit_bits_; }
+
   // The graph generation an upkeep operation saw before its first write.
   uint64_t generation() const { return generation_; }
   // After an upkeep operation's last write: when the kept nodes were current
@@ -71,9 +76,10 @@ class KeptVamanaNodes final : public database::FloorReadCache {
 
   // Drops every kept node; from now on they take at most `bytes`.
   void limit(size_t bytes);
+  // Drops every kept node.
+  void clear();
 
  private:
-  void clear();
   // Replaces or adds the node of `sequence`, or forgets it when it no longer
   // fits.
   void put(uint64_t sequence, ReadVamanaNode::Owned node);
@@ -96,6 +102,7 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   size_t limit_ = kVamanaNodeCacheBytes;
   KeptNodeSlots nodes_;
   SequenceTable<CheckedSidecar> sidecars_;
+  std::vector<uint64_t> visit_bits_;
 };
 
 // The most bytes the Database's kept nodes take, dropping those kept.
@@ -128,6 +135,8 @@ class VamanaNodeReader {
   // The sequences below this one are the kept nodes' dense ones (none
   // without kept nodes).
   uint64_t direct_span() const { return kept_ != nullptr ? kept_->direct_span() : 0; }
+  // The kept nodes' visit bits (none without kept nodes).
+  std::vector<uint64_t>* visit_bits() const { return kept_ != nullptr ? &kept_->visit_bits() : nullptr; }
 
  private:
   database::Database& db_;

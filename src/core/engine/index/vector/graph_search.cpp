@@ -60,8 +60,17 @@ class GreedySearch {
         // The dense sequences' visits are bits; a walk visits some tens of
         // nodes per entry of its list, and the others go to a table.
         dense_span_(reader_.direct_span()),
-        visited_bits_((dense_span_ + 63) / 64),
-        visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {}
+        visited_bits_(reader_.visit_bits()),
+        visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {
+    const size_t words = (dense_span_ + 63) / 64;
+    if (dense_span_ > 0 && visited_bits_->size() < words) visited_bits_->resize(words);
+  }
+  GreedySearch(const GreedySearch&) = delete;
+  GreedySearch& operator=(const GreedySearch&) = delete;
+  // The visit bits are left clear for the next walk.
+  ~GreedySearch() {
+    for (uint64_t word : marked_words_) (*visited_bits_)[word] = 0;
+  }
 
   // The walk, then the hits and examined nodes copied out of the nodes.
   Result<GreedySearchResult> run() {
@@ -159,9 +168,10 @@ class GreedySearch {
   // from now on.
   bool first_visit(uint64_t sequence) {
     if (sequence < dense_span_) {
-      uint64_t& word = visited_bits_[sequence / 64];
+      uint64_t& word = (*visited_bits_)[sequence / 64];
       const uint64_t bit = uint64_t{1} << (sequence % 64);
       if ((word & bit) != 0) return false;
+      if (word == 0) marked_words_.push_back(sequence / 64);
       word |= bit;
       return true;
     }
@@ -268,7 +278,10 @@ class GreedySearch {
   std::vector<ListEntry> list_;
   size_t unexpanded_ = 0;
   const uint64_t dense_span_;
-  std::vector<uint64_t> visited_bits_;
+  // The kept nodes' visit bits while dense_span_ is above 0, and the words
+  // this walk set bits in.
+  std::vector<uint64_t>* const visited_bits_;
+  std::vector<uint64_t> marked_words_;
   SequenceTable<Visited> visited_;
   uint64_t uncharged_ = 0;
   GreedySearchResult result_;

@@ -59,6 +59,48 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
+// The sample's medoid: the node whose Euclidean distances to the others
+// sum least, the first in sample order on ties; none for an empty sample.
+std::optional<uint64_t> sample_medoid(std::span<const std::pair<uint64_t, std::span<const uint8_t>>> sample) {
+  std::optional<uint64_t> medoid;
+  double least = 0;
+  for (const auto& [sequence, record] : sample) {
+    const QuantizedEntry a = view_quantized_record(record);
+    const DequantizedVector av = dequantize_lanes(a.lanes, a.scale);
+    double sum = 0;
+    for (const auto& [other, other_record] : sample) {
+      if (other == sequence) continue;
+      const QuantizedEntry b = view_quantized_record(other_record);
+      sum += int8_l2_distance(b.lanes, b.scale, av.lanes);
+    }
+    if (!medoid || sum < least) {
+      medoid = sequence;
+      least = sum;
+    }
+  }
+  return medoid;
+}
+
+// choose_vamana_entry over a graph held in memory, whose nodes are all kept:
+// the same targets, each taking the first node at or after it.
+Result<std::optional<uint64_t>> choose_memory_entry(const MemoryVamanaGraph& graph, const KeptVamanaNodes& kept,
+                                                    size_t dimension) {
+  if (graph.sequences.empty()) return std::nullopt;
+  const uint64_t largest = graph.sequences.back();
+  std::vector<std::pair<uint64_t, std::span<const uint8_t>>> sample;
+  for (uint64_t i = 0; i < kEntrySample; ++i) {
+    const uint64_t target = saturating_mul(largest - 1, i) / kEntrySample + 1;
+    const auto found = std::lower_bound(graph.sequences.begin(), graph.sequences.end(), target);
+    if (found == graph.sequences.end()) continue;
+    if (std::any_of(sample.begin(), sample.end(), [&](const auto& s) { return s.first == *found; })) continue;
+    const ReadVamanaNode* node = kept.find(*found);
+    if (node == nullptr) return std::unexpected(missing_neighbour());
+    if (auto r = decode_vamana_node(node->record(), dimension); !r) return std::unexpected(std::move(r.error()));
+    sample.emplace_back(*found, node->record());
+  }
+  return sample_medoid(sample);
+}
+
 // The cached node of a sequence that must exist.
 Result<VamanaNode*> load_linked(VamanaNodeCache& cache, Database& db, uint64_t index, size_t dimension,
                                 uint64_t sequence) {
@@ -118,11 +160,12 @@ Result<void> reprune(VamanaNodeCache& cache, Database& db, uint64_t index, size_
 
 // The header after the node count grew to `count`: the entry is chosen
 // again once the graph has doubled since the last choice.
-Result<void> maybe_choose_entry(Database& db, uint64_t index, size_t dimension, VamanaHeader& header) {
+Result<void> maybe_choose_entry(Database& db, uint64_t index, size_t dimension, const MemoryVamanaGraph* memory,
+                                const KeptVamanaNodes& kept, VamanaHeader& header) {
   if (header.node_count < kEntryChoiceStart || header.node_count < saturating_mul(header.entry_chosen_at, 2)) {
     return {};
   }
-  auto chosen = choose_vamana_entry(db, index, dimension);
+  auto chosen = memory ? choose_memory_entry(*memory, kept, dimension) : choose_vamana_entry(db, index, dimension);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   if (*chosen) {
     header.entry = **chosen;
@@ -157,8 +200,13 @@ Result<void> header_after_removal(Database& db, uint64_t index, uint64_t sequenc
 
 }  // namespace
 
-Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint64_t sequence,
-                           std::vector<uint8_t> record) {
+namespace {
+
+// vamana_insert, or with `memory` its insert into a graph held in memory:
+// the header comes from there and nothing is written; false when the kept
+// nodes could not keep every node it changed.
+Result<bool> insert_node(Database& db, const IndexDescriptor& descriptor, uint64_t sequence,
+                         std::vector<uint8_t> record, MemoryVamanaGraph* memory) {
   auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, kVamanaDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   if (record.size() != kQuantizedHeaderSize + *dimension) {
@@ -170,16 +218,28 @@ Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint
   VamanaNodeCache cache;
   cache.kept = &KeptVamanaNodes::of(db, index);
   const uint64_t before = cache.kept->generation();
-  auto header = read_vamana_header(db, index);
+  auto header = memory ? Result<VamanaHeader>(memory->header) : read_vamana_header(db, index);
   if (!header) return std::unexpected(std::move(header.error()));
+  // The nodes the operation changed, handed to the kept nodes; a graph in
+  // memory also takes its new header and node.
+  auto finish = [&]() -> bool {
+    cache.kept->take_written(db, before, cache, std::nullopt);
+    if (memory == nullptr) return true;
+    memory->header = *header;
+    memory->sequences.push_back(sequence);
+    return std::all_of(cache.dirty.begin(), cache.dirty.end(),
+                       [&](uint64_t changed) { return cache.kept->find(changed) != nullptr; });
+  };
   if (header->node_count == 0) {
-    if (auto r = write_vamana_node(db, index, sequence, record); !r) return r;
-    if (auto r = write_vamana_adjacency(db, index, sequence, {}, {}); !r) return r;
-    if (auto r = write_vamana_header(db, index, {sequence, 1, 1}); !r) return r;
+    if (memory == nullptr) {
+      if (auto r = write_vamana_node(db, index, sequence, record); !r) return std::unexpected(r.error());
+      if (auto r = write_vamana_adjacency(db, index, sequence, {}, {}); !r) return std::unexpected(r.error());
+      if (auto r = write_vamana_header(db, index, {sequence, 1, 1}); !r) return std::unexpected(r.error());
+    }
+    *header = {sequence, 1, 1};
     cache.nodes.emplace(sequence, VamanaNode{std::move(record), {}, {}});
     cache.dirty.insert(sequence);
-    cache.kept->take_written(db, before, cache, std::nullopt);
-    return {};
+    return finish();
   }
 
   const QuantizedEntry head = view_quantized_record(record);
@@ -199,17 +259,37 @@ Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint
     cache.dirty.insert(link.sequence);
     (*neighbour)->added.push_back({sequence, link.distance});
     if (link_count(**neighbour) > kVamanaMaxLinks) {
-      if (auto r = reprune(cache, db, index, *dimension, link.sequence, **neighbour); !r) return r;
+      if (auto r = reprune(cache, db, index, *dimension, link.sequence, **neighbour); !r) {
+        return std::unexpected(r.error());
+      }
     }
   }
 
   ++header->node_count;
-  if (auto r = maybe_choose_entry(db, index, *dimension, *header); !r) return r;
-  if (auto r = write_vamana_node(db, index, sequence, find_cached_vamana_node(cache, sequence)->record); !r) return r;
-  if (auto r = write_dirty_adjacency(cache, db, index); !r) return r;
-  if (auto r = write_vamana_header(db, index, *header); !r) return r;
-  cache.kept->take_written(db, before, cache, std::nullopt);
+  if (auto r = maybe_choose_entry(db, index, *dimension, memory, *cache.kept, *header); !r) {
+    return std::unexpected(r.error());
+  }
+  if (memory == nullptr) {
+    const auto& node_record = find_cached_vamana_node(cache, sequence)->record;
+    if (auto r = write_vamana_node(db, index, sequence, node_record); !r) return std::unexpected(r.error());
+    if (auto r = write_dirty_adjacency(cache, db, index); !r) return std::unexpected(r.error());
+    if (auto r = write_vamana_header(db, index, *header); !r) return std::unexpected(r.error());
+  }
+  return finish();
+}
+
+}  // namespace
+
+Result<void> vamana_insert(Database& db, const IndexDescriptor& descriptor, uint64_t sequence,
+                           std::vector<uint8_t> record) {
+  auto inserted = insert_node(db, descriptor, sequence, std::move(record), nullptr);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
   return {};
+}
+
+Result<bool> vamana_insert_in_memory(Database& db, const IndexDescriptor& descriptor, uint64_t sequence,
+                                     std::vector<uint8_t> record, MemoryVamanaGraph& graph) {
+  return insert_node(db, descriptor, sequence, std::move(record), &graph);
 }
 
 Result<void> vamana_remove(Database& db, const IndexDescriptor& descriptor, uint64_t sequence) {
@@ -284,7 +364,9 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
 
   // Up to 64 nodes spread evenly over the sequences, each the first node at
   // or after its target.
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sample;
+  std::vector<std::pair<uint64_t, std::span<const uint8_t>>> sample;
+  std::vector<std::vector<uint8_t>> records;
+  records.reserve(kEntrySample);
   for (uint64_t i = 0; i < kEntrySample; ++i) {
     const uint64_t target = saturating_mul(largest - 1, i) / kEntrySample + 1;
     const auto start = vamana_node_key(index, target);
@@ -296,30 +378,15 @@ Result<std::optional<uint64_t>> choose_vamana_entry(Database& db, uint64_t index
           std::any_of(sample.begin(), sample.end(), [&](const auto& s) { return s.first == **sequence; });
       if (!taken) {
         if (auto r = decode_vamana_node(entry.value, dimension); !r) return std::unexpected(std::move(r.error()));
-        sample.emplace_back(**sequence, std::vector<uint8_t>(entry.value.begin(), entry.value.end()));
+        records.emplace_back(entry.value.begin(), entry.value.end());
+        sample.emplace_back(**sequence, records.back());
       }
       return Walk::Stop;
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
   }
 
-  std::optional<uint64_t> medoid;
-  double least = 0;
-  for (const auto& [sequence, record] : sample) {
-    const QuantizedEntry a = view_quantized_record(record);
-    const DequantizedVector av = dequantize_lanes(a.lanes, a.scale);
-    double sum = 0;
-    for (const auto& [other, other_record] : sample) {
-      if (other == sequence) continue;
-      const QuantizedEntry b = view_quantized_record(other_record);
-      sum += int8_l2_distance(b.lanes, b.scale, av.lanes);
-    }
-    if (!medoid || sum < least) {
-      medoid = sequence;
-      least = sum;
-    }
-  }
-  return medoid;
+  return sample_medoid(sample);
 }
 
 Result<uint64_t> first_other_vamana_node(Database& db, uint64_t index, uint64_t excluded) {

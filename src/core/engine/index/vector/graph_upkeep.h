@@ -19,6 +19,7 @@
 #include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/database/row_change.h"
+#include "core/engine/index/vector/graph_records.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::index::vector {
@@ -29,6 +30,21 @@ namespace dravino::engine::index::vector {
 // is missing" when a node to link or re-prune is missing.
 Result<void> vamana_insert(database::Database& db, const catalog::IndexDescriptor& descriptor, uint64_t sequence,
                            std::vector<uint8_t> record);
+
+// A graph an index build links in memory: its header and its node
+// sequences, ascending; the nodes themselves are the Database's kept nodes
+// of the index, and nothing is written until the build writes them out.
+struct MemoryVamanaGraph {
+  VamanaHeader header;
+  std::vector<uint64_t> sequences;
+};
+
+// vamana_insert into `graph`, of a sequence above all of its nodes: the
+// same links, entry choices and failures, with no write; false when the
+// kept nodes could not keep every node it changed, and the graph is then
+// to be abandoned.
+Result<bool> vamana_insert_in_memory(database::Database& db, const catalog::IndexDescriptor& descriptor,
+                                     uint64_t sequence, std::vector<uint8_t> record, MemoryVamanaGraph& graph);
 
 // Removes the node of `sequence` and repairs its neighbours; nothing for a
 // sequence without a node. A neighbour without a record is skipped.
@@ -58,7 +74,9 @@ Result<void> replace_vamana_node(database::Database& db, const catalog::IndexDes
                                  std::vector<uint8_t> record);
 
 // The upkeep step of one row change, called by Database::maintain_indexes;
-// it may record a new per-index tree root in `descriptor`.
+// it may record a new per-index tree root in `descriptor`. Nothing while
+// the index is building at cursor 0: its build links every row, after
+// clearing what an interrupted build left.
 Result<void> maintain_vamana_index(database::Database& db, catalog::IndexDescriptor& descriptor,
                                    const database::RowChange& change);
 

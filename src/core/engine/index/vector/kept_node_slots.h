@@ -21,6 +21,10 @@ class KeptNodeSlots {
     const auto* found = hashed_.find(sequence);
     return found ? found->get() : nullptr;
   }
+  // The same, for an edit in place.
+  ReadVamanaNode* find(uint64_t sequence) {
+    return const_cast<ReadVamanaNode*>(static_cast<const KeptNodeSlots&>(*this).find(sequence));
+  }
   // Starts the memory's fetch of where find(sequence) looks first.
   void prefetch(uint64_t sequence) const {
     if (sequence < direct_.size()) {

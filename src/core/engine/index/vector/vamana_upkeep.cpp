@@ -7,6 +7,9 @@ namespace dravino::engine::index::vector {
 Result<void> maintain_vamana_index(Database& db, IndexDescriptor& descriptor, const database::RowChange& change) {
   auto dimension = vector_index_dimension(descriptor, IndexFamily::VamanaGraph, "vamana graph descriptor family/kind");
   if (!dimension) return std::unexpected(std::move(dimension.error()));
+  // A graph building from its first row is linked from every row by its
+  // build, which first clears what an interrupted one left.
+  if (descriptor.lifecycle.state == catalog::IndexState::Building && descriptor.lifecycle.cursor == 0) return {};
   std::optional<std::vector<uint8_t>> record;
   if (change.new_document != nullptr) {
     auto image = new_image_record(descriptor, change, *dimension);

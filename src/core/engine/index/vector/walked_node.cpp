@@ -53,6 +53,23 @@ ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* aren
   return walked;
 }
 
+bool ReadVamanaNode::relink(const VamanaNode& node) {
+  if (link_count(node) != link_count_ || !std::ranges::equal(node.record, record())) return false;
+  auto* bytes = reinterpret_cast<uint8_t*>(this);
+  auto* links = reinterpret_cast<uint64_t*>(bytes + links_at_);
+  auto* distances = reinterpret_cast<float*>(bytes + links_at_ + sizeof(uint64_t) * link_count_);
+  size_t at = 0;
+  for (const auto* list : {&node.pruned, &node.added}) {
+    for (const VamanaNeighbour& n : *list) {
+      links[at] = n.sequence;
+      distances[at] = n.distance;
+      ++at;
+    }
+  }
+  pruned_ = static_cast<uint32_t>(node.pruned.size());
+  return true;
+}
+
 VamanaNode edited_vamana_node(const ReadVamanaNode& node) {
   const auto record = node.record();
   const auto links = node.links();

@@ -44,6 +44,9 @@ class ReadVamanaNode {
   static constexpr size_t examined_bytes(size_t dimension) {
     return sizeof(ReadVamanaNode) + kQuantizedHeaderSize + dimension;
   }
+  // Takes the links of `node` in place when it holds this node's record and
+  // as many links; false, changing nothing, otherwise.
+  bool relink(const VamanaNode& node);
   // The bytes of the allocation.
   size_t size() const { return links_at_ + (sizeof(uint64_t) + sizeof(float)) * link_count_; }
 
