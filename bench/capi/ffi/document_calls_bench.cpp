@@ -15,19 +15,27 @@
 // of a new key and of a replaced key; for SQLite the pages its WAL grew by
 // per commit (frames of 24 + 4096 bytes after a 32-byte header).
 //
-// The floor the log's format sets under a durable one-document commit: the
-// same file writes and syncs as the durable single puts make, with nothing
-// else. A run of the same puts with sync off records how many bytes each
-// commit appended and where a checkpoint cut the log; the floor appends
-// those bytes, syncs the log as the mode does, writes the 144-byte
-// publication record and cuts the log where the run did. The log grows by
-// appending, so each sync also commits the file's new length; the same
-// writes into a log kept at its length (reused from its start, as SQLite's
-// WAL is) show what a format that never cut its log would save.
+// The floor the file format and the commit's steps set under a durable
+// one-document commit: the same file writes, reads and syncs as the durable
+// single puts make, with nothing else. A run of the same puts with sync off
+// records how many bytes each commit appended, where a checkpoint cut the
+// log, and which pages of "data" each checkpoint rewrote (the data file
+// changes only at checkpoints, so the pages that differ from its previous
+// copy are the ones written home). The floor appends those bytes, syncs the
+// log as the mode does and writes the 144-byte publication record; where
+// the run checkpointed it also reads each page's frame from the log, writes
+// the pages home in runs of neighbours, sets the data file's length, syncs
+// it, reads the pages back, writes, syncs and reads the first metadata copy,
+// writes and reads the second, cuts the log and rewrites the publication
+// record. The log grows by appending, so each sync also commits the file's
+// new length; the same writes into a log kept at its length (reused from
+// its start, as SQLite's WAL is) show what a format that never cut its log
+// would save.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,18 +190,53 @@ void BM_DravinoLogPerCommit(benchmark::State& state) {
 
 // --- The log's own floor.
 
-// Bytes each durable single put appended to the log, and whether a
-// checkpoint cut the log after it.
+// What one checkpoint of the run wrote to "data": the pages it rewrote,
+// ascending, and the file's length after it in pages.
+struct CheckpointWrites {
+  std::vector<uint32_t> pages;
+  uint64_t extent = 0;
+};
+
+// Bytes each durable single put appended to the log, whether a checkpoint
+// cut the log after it and what that checkpoint wrote home.
 struct LogPattern {
   std::vector<uint64_t> appended;
   std::vector<bool> cut_after;
+  std::vector<CheckpointWrites> checkpoints;  // one for each cut, in order
+  uint64_t first_extent = 0;                  // the data file's pages before the first put
 };
+
+constexpr size_t kPageBytes = 4096;
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  must_call(fd >= 0 && ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "read data");
+  ::close(fd);
+  return bytes;
+}
+
+// The pages from 2 on (0 and 1 are the metadata copies) that differ between
+// two images of the data file; a page past the old end counts as written.
+std::vector<uint32_t> changed_pages(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  std::vector<uint32_t> pages;
+  for (size_t page = 2; page < after.size() / kPageBytes; ++page) {
+    const size_t at = page * kPageBytes;
+    if (at + kPageBytes > before.size() || std::memcmp(&before[at], &after[at], kPageBytes) != 0) {
+      pages.push_back(static_cast<uint32_t>(page));
+    }
+  }
+  return pages;
+}
 
 const LogPattern& single_put_pattern() {
   static const LogPattern pattern = [] {
     const auto& c = corpus();
     Dravino d(2);
+    const std::filesystem::path data = d.dir.path() / "db" / "data";
     LogPattern p;
+    std::vector<uint8_t> home = file_bytes(data);
+    p.first_extent = home.size() / kPageBytes;
     uint64_t last = log_bytes(d.db);
     uint64_t total = 0, counted = 0;
     for (int64_t i = 0; i < kDurableSingles; ++i) {
@@ -205,6 +248,11 @@ const LogPattern& single_put_pattern() {
       p.appended.push_back(cut ? 0 : now - last);
       p.cut_after.push_back(cut);
       if (!cut) total += now - last, ++counted;
+      if (cut) {
+        std::vector<uint8_t> after = file_bytes(data);
+        p.checkpoints.push_back({changed_pages(home, after), after.size() / kPageBytes});
+        home = std::move(after);
+      }
       last = now;
     }
     const uint64_t mean = counted == 0 ? 0 : total / counted;
@@ -216,6 +264,18 @@ const LogPattern& single_put_pattern() {
   return pattern;
 }
 
+// Calls `run`(first index, count) for each stretch of neighbouring pages,
+// at most 64 long, as the checkpoint writes and reads them.
+template <typename Run>
+void for_each_run(const std::vector<uint32_t>& pages, Run run) {
+  for (size_t first = 0; first < pages.size();) {
+    size_t end = first + 1;
+    while (end < pages.size() && end - first < 64 && pages[end] == pages[end - 1] + 1) ++end;
+    run(first, end - first);
+    first = end;
+  }
+}
+
 // Arg 0: sync full (fsync) or normal (fdatasync); arg 1: 0 the log appended
 // and cut as the engine's is, 1 the same bytes into a log kept at its length.
 void BM_LogFloor(benchmark::State& state) {
@@ -225,7 +285,10 @@ void BM_LogFloor(benchmark::State& state) {
   TempDir dir;
   const int log = ::open((dir / "wal").c_str(), O_RDWR | O_CREAT, 0644);
   const int hint = ::open((dir / "readers.lock").c_str(), O_RDWR | O_CREAT, 0644);
-  must_call(log >= 0 && hint >= 0, "open floor files");
+  const int data = ::open((dir / "data").c_str(), O_RDWR | O_CREAT, 0644);
+  must_call(log >= 0 && hint >= 0 && data >= 0, "open floor files");
+  must_call(::ftruncate(data, static_cast<off_t>(pattern.first_extent * kPageBytes)) == 0, "size data");
+  must_call(::fsync(data) == 0, "sync data");
   uint64_t largest = 0, end = 0;
   for (size_t i = 0; i < pattern.appended.size(); ++i) {
     end += pattern.appended[i];
@@ -237,25 +300,61 @@ void BM_LogFloor(benchmark::State& state) {
     must_call(::pwrite(log, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "fill log");
     must_call(::fsync(log) == 0, "sync filled log");
   }
+  const std::vector<uint8_t> pages(64 * kPageBytes, 0xa5);
+  std::vector<uint8_t> read(64 * kPageBytes);
+  auto sync = [&](int fd) { must_call((full ? ::fsync(fd) : ::fdatasync(fd)) == 0, "sync"); };
+  auto write_page = [&](int fd, const uint8_t* from, size_t count, uint64_t page) {
+    const auto n = static_cast<ssize_t>(count * kPageBytes);
+    must_call(::pwrite(fd, from, n, static_cast<off_t>(page * kPageBytes)) == n, "write home");
+  };
+  auto read_page = [&](int fd, size_t count, uint64_t page) {
+    const auto n = static_cast<ssize_t>(count * kPageBytes);
+    must_call(::pread(fd, read.data(), n, static_cast<off_t>(page * kPageBytes)) == n, "read back");
+  };
   const uint8_t record[144] = {};
-  size_t at = 0;
+  size_t at = 0, checkpoint = 0;
   end = 0;
   for (auto _ : state) {
     const uint64_t n = pattern.appended[at];
     must_call(::pwrite(log, bytes.data(), n, static_cast<off_t>(end)) == static_cast<ssize_t>(n), "append");
-    must_call((full ? ::fsync(log) : ::fdatasync(log)) == 0, "sync");
+    sync(log);
     must_call(::pwrite(hint, record, sizeof record, 0) == sizeof record, "hint");
     end += n;
     if (pattern.cut_after[at]) {
+      const CheckpointWrites& home = pattern.checkpoints[checkpoint];
+      for (size_t i = 0; i < home.pages.size(); ++i) {
+        const uint64_t frame = static_cast<uint64_t>(kFrameBytes);
+        const auto from = static_cast<off_t>(i * frame % std::max(end, frame));
+        must_call(::pread(log, read.data(), frame, from) >= 0, "read frame");
+      }
+      for_each_run(home.pages, [&](size_t first, size_t count) {
+        write_page(data, pages.data(), count, home.pages[first]);
+      });
+      must_call(::ftruncate(data, static_cast<off_t>(home.extent * kPageBytes)) == 0, "set data length");
+      sync(data);
+      for_each_run(home.pages, [&](size_t first, size_t count) { read_page(data, count, home.pages[first]); });
+      for (uint64_t copy : {0, 1}) {
+        write_page(data, pages.data(), 1, copy);
+        if (copy == 0) sync(data);
+        read_page(data, 1, copy);
+      }
       if (!kept) must_call(::ftruncate(log, 0) == 0, "cut");
+      must_call(::pwrite(hint, record, sizeof record, 0) == sizeof record, "hint");
       end = 0;
+      checkpoint = (checkpoint + 1) % pattern.checkpoints.size();
     }
     at = (at + 1) % pattern.appended.size();
   }
   ::close(log);
   ::close(hint);
+  ::close(data);
   const uint64_t appended = std::accumulate(pattern.appended.begin(), pattern.appended.end(), uint64_t{0});
+  uint64_t home_pages = 0;
+  for (const auto& c : pattern.checkpoints) home_pages += c.pages.size();
   state.counters["frames"] = static_cast<double>(appended) / kFrameBytes / static_cast<double>(pattern.appended.size());
+  state.counters["checkpoints"] = static_cast<double>(pattern.checkpoints.size());
+  state.counters["home_pages"] =
+      pattern.checkpoints.empty() ? 0 : static_cast<double>(home_pages) / static_cast<double>(pattern.checkpoints.size());
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -1,6 +1,7 @@
 #include "core/kernel/insert_accel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/kernel/be_bytes.h"
@@ -79,13 +80,40 @@ bool overlaps(const LeafRangeEntry& e, const BoundKey& low, const KeyHead& low_h
   return true;
 }
 
+// a < b from the heads alone, computed without a branch.
+bool head_below(const KeyHead& a, const KeyHead& b) { return (a.high < b.high) | ((a.high == b.high) & (a.low < b.low)); }
+
+bool head_equal(const KeyHead& a, const KeyHead& b) { return (a.high == b.high) & (a.low == b.low); }
+
 }  // namespace
+
+void LeafRangeCache::screen(size_t index) {
+  const LeafRangeEntry& e = entries_[index];
+  Screen& s = screens_[index];
+  s = Screen{};
+  s.tag = tag_of(e.tree_id, e.first_byte);
+  if (e.low.present) s.low = e.low_head;
+  if (e.high.present) s.high = e.high_head;
+}
 
 std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const uint8_t> key) {
   const KeyHead head = KeyHead::of(key);
+  const uint32_t tag = tag_of(tree_id, key[0]);
+  // Entries whose heads alone place the key inside their range (sure), and
+  // those that equal heads leave open (maybe, a superset of sure).
+  uint32_t sure = 0, maybe = 0;
   for (size_t i = 0; i < kEntries; ++i) {
+    const Screen& s = screens_[i];
+    const bool mine = s.tag == tag;
+    const bool above_low = head_below(s.low, head), at_low = head_equal(s.low, head);
+    const bool below_high = head_below(head, s.high), at_high = head_equal(head, s.high);
+    sure |= uint32_t{mine & above_low & below_high} << i;
+    maybe |= uint32_t{mine & (above_low | at_low) & (below_high | at_high)} << i;
+  }
+  for (; maybe != 0; maybe &= maybe - 1) {
+    const auto i = static_cast<size_t>(std::countr_zero(maybe));
     LeafRangeEntry& e = entries_[i];
-    if (e.tree_id != tree_id || e.first_byte != key[0] || !in_range(e, key, head)) continue;
+    if ((sure >> i & 1) == 0 && !in_range(e, key, head)) continue;
     e.stamp = ++clock_;
     ++hits_;
     return i;
@@ -101,16 +129,17 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   const KeyHead high_head = KeyHead::of(bounds.high.view());
   std::optional<size_t> slot;
   for (size_t i = 0; i < kEntries; ++i) {
+    if (screens_[i].tag >> 8 != tree_id) continue;
     LeafRangeEntry& e = entries_[i];
-    if (e.tree_id != tree_id) continue;
     bool same_range = e.first_byte == key[0] && overlaps(e, bounds.low, low_head, bounds.high, high_head);
     if (e.page != page && !same_range) continue;
     e = LeafRangeEntry{};
+    screen(i);
     if (!slot) slot = i;
   }
   if (!slot) {
     for (size_t i = 0; i < kEntries && !slot; ++i) {
-      if (entries_[i].tree_id == 0) slot = i;
+      if (screens_[i].tag >> 8 == 0) slot = i;
     }
   }
   if (!slot) {
@@ -129,6 +158,7 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   e.high_head = high_head;
   e.tree_id = tree_id;
   e.first_byte = key[0];
+  screen(*slot);
 }
 
 void LeafRangeCache::record_split_page(uint16_t tree_id, std::span<const uint8_t> key,
@@ -155,17 +185,24 @@ void LeafRangeCache::record_split_page(uint16_t tree_id, std::span<const uint8_t
 }
 
 void LeafRangeCache::invalidate(uint16_t tree_id, uint32_t page) {
-  for (auto& e : entries_) {
-    if (e.tree_id == tree_id && e.page == page) e = LeafRangeEntry{};
+  for (size_t i = 0; i < kEntries; ++i) {
+    if (entries_[i].tree_id != tree_id || entries_[i].page != page) continue;
+    entries_[i] = LeafRangeEntry{};
+    screen(i);
   }
 }
 
 void LeafRangeCache::invalidate_tree(uint16_t tree_id) {
-  for (auto& e : entries_) {
-    if (e.tree_id == tree_id) e = LeafRangeEntry{};
+  for (size_t i = 0; i < kEntries; ++i) {
+    if (entries_[i].tree_id != tree_id) continue;
+    entries_[i] = LeafRangeEntry{};
+    screen(i);
   }
 }
 
-void LeafRangeCache::clear() { entries_.fill(LeafRangeEntry{}); }
+void LeafRangeCache::clear() {
+  entries_.fill(LeafRangeEntry{});
+  screens_.fill(Screen{});
+}
 
 }  // namespace dravino::kernel

@@ -105,7 +105,9 @@ struct LeafRangeEntry {
 };
 
 // Sixteen recently used leaf ranges, searched in order. A hit names the leaf
-// that should take a key without a descent from the root.
+// that should take a key without a descent from the root. Each entry has a
+// compact screen beside it (its tree, first byte and bound heads), so that a
+// lookup settles most entries from sixteen small records without branching.
 class LeafRangeCache {
  public:
   static constexpr size_t kEntries = 16;
@@ -145,7 +147,20 @@ class LeafRangeCache {
   uint64_t fast_inserts() const { return fast_inserts_; }
 
  private:
+  // An entry's tree id and first key byte as one word, its bounds by their
+  // heads: an absent low bound screens as the least head, an absent high
+  // bound as the greatest, so that only equal heads need the entry itself.
+  struct Screen {
+    uint32_t tag = 0;
+    KeyHead low;
+    KeyHead high{UINT64_MAX, UINT64_MAX};
+  };
+  static uint32_t tag_of(uint16_t tree_id, uint8_t first_byte) { return uint32_t{tree_id} << 8 | first_byte; }
+  // Rebuilds the screen of entry `index` after the entry changed.
+  void screen(size_t index);
+
   std::array<LeafRangeEntry, kEntries> entries_{};
+  std::array<Screen, kEntries> screens_{};
   uint64_t clock_ = 0;
   uint64_t fast_inserts_ = 0;
   uint64_t hits_ = 0;

@@ -1,4 +1,5 @@
 // The store's table of per-tree append hints and its cache of leaf ranges.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,39 @@ TEST(LeafRangeCache, AdmitsExactlyTheKeysOfItsRangeWhereTheFirstBytesTie) {
     cache.record(7, bytes(c.low), 42, 0, bounds);
     EXPECT_EQ(cache.lookup(7, bytes(c.key)).has_value(), c.admitted) << ::testing::PrintToString(c.key);
   }
+}
+
+// Unbounded ends and heads at the extremes (all zeros, all ones) take the
+// same answer as any other key, and a forgotten entry is never a hit.
+TEST(LeafRangeCache, UnboundedEndsAndForgottenEntriesAnswerAsTheirRanges) {
+  using namespace std::string_literals;
+  using testing::bytes;
+  const std::string ones(20, '\xff');
+  LeafRangeCache cache;
+  KeyBounds below_am, from_ff, whole;
+  ASSERT_TRUE(below_am.high.assign(bytes("am")) && from_ff.low.assign(bytes("\xff")));
+  cache.record(7, bytes("a"), 1, 0, below_am);
+  cache.record(7, bytes("\xff"), 2, 0, from_ff);
+  cache.record(8, bytes("\0"s), 3, 0, whole);
+  auto page = [&](uint16_t tree, const std::string& key) -> std::optional<uint32_t> {
+    auto hit = cache.lookup(tree, bytes(key));
+    if (!hit) return std::nullopt;
+    return cache.entry(*hit).page;
+  };
+  EXPECT_EQ(page(7, "aa"), 1u);
+  EXPECT_EQ(page(7, "am"), std::nullopt);
+  EXPECT_EQ(page(7, "b"), std::nullopt);
+  EXPECT_EQ(page(7, ones), 2u);
+  EXPECT_EQ(page(8, "\0"s), 3u);
+  EXPECT_EQ(page(8, std::string(20, '\0')), 3u);
+  EXPECT_EQ(page(7, "\0"s), std::nullopt);
+  cache.invalidate(7, 1);
+  EXPECT_EQ(page(7, "aa"), std::nullopt);
+  cache.invalidate_tree(8);
+  EXPECT_EQ(page(8, "\0"s), std::nullopt);
+  EXPECT_EQ(page(7, ones), 2u);
+  cache.clear();
+  EXPECT_EQ(page(7, ones), std::nullopt);
 }
 
 }  // namespace
