@@ -107,8 +107,8 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
     const bool mine = s.tag == tag;
     const bool above_low = head_below(s.low, head), at_low = head_equal(s.low, head);
     const bool below_high = head_below(head, s.high), at_high = head_equal(head, s.high);
-    sure |= uint32_t{mine & above_low & below_high} << i;
-    maybe |= uint32_t{mine & (above_low | at_low) & (below_high | at_high)} << i;
+    sure |= static_cast<uint32_t>(mine & above_low & below_high) << i;
+    maybe |= static_cast<uint32_t>(mine & (above_low | at_low) & (below_high | at_high)) << i;
   }
   for (; maybe != 0; maybe &= maybe - 1) {
     const auto i = static_cast<size_t>(std::countr_zero(maybe));
