@@ -15,6 +15,18 @@ namespace {
 // the fewest it can take.
 constexpr std::align_val_t kNodeAlignment{64};
 
+// The node's links, pruned then added, with their distances beside them.
+void place_links(const VamanaNode& node, uint64_t* links, float* distances) {
+  size_t at = 0;
+  for (const auto* list : {&node.pruned, &node.added}) {
+    for (const VamanaNeighbour& n : *list) {
+      links[at] = n.sequence;
+      distances[at] = n.distance;
+      ++at;
+    }
+  }
+}
+
 }  // namespace
 
 void ReadVamanaNode::Free::operator()(ReadVamanaNode* node) const {
@@ -42,14 +54,7 @@ ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* aren
   std::ranges::copy(node.record, bytes + sizeof(ReadVamanaNode));
   auto* links = new (bytes + links_at) uint64_t[count];
   auto* distances = new (bytes + links_at + sizeof(uint64_t) * count) float[count];
-  size_t at = 0;
-  for (const auto* list : {&node.pruned, &node.added}) {
-    for (const VamanaNeighbour& n : *list) {
-      links[at] = n.sequence;
-      distances[at] = n.distance;
-      ++at;
-    }
-  }
+  place_links(node, links, distances);
   return walked;
 }
 
@@ -58,14 +63,7 @@ bool ReadVamanaNode::relink(const VamanaNode& node) {
   auto* bytes = reinterpret_cast<uint8_t*>(this);
   auto* links = reinterpret_cast<uint64_t*>(bytes + links_at_);
   auto* distances = reinterpret_cast<float*>(bytes + links_at_ + sizeof(uint64_t) * link_count_);
-  size_t at = 0;
-  for (const auto* list : {&node.pruned, &node.added}) {
-    for (const VamanaNeighbour& n : *list) {
-      links[at] = n.sequence;
-      distances[at] = n.distance;
-      ++at;
-    }
-  }
+  place_links(node, links, distances);
   pruned_ = static_cast<uint32_t>(node.pruned.size());
   return true;
 }
