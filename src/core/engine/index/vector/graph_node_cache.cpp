@@ -18,13 +18,17 @@ size_t footprint(const ReadVamanaNode& node) { return node.size() + kKeptNodeOve
 
 }  // namespace
 
+size_t kept_bytes_limit(database::Database& db, size_t floor) {
+  return std::max(floor, size_t{db.store().pool().frame_count()} * kernel::PAGE_SIZE);
+}
+
 KeptVamanaNodes& KeptVamanaNodes::of(database::Database& db, uint64_t index) {
   auto& slot = db.vector_read_cache();
   auto* kept = dynamic_cast<KeptVamanaNodes*>(slot.get());
   if (kept == nullptr) {
     slot = std::make_unique<KeptVamanaNodes>();
     kept = static_cast<KeptVamanaNodes*>(slot.get());
-    kept->limit_ = std::max(kVamanaNodeCacheBytes, size_t{db.store().pool().frame_count()} * kernel::PAGE_SIZE);
+    kept->limit_ = kept_bytes_limit(db, kVamanaNodeCacheBytes);
   } else if (kept->generation_ == db.graph_generation() && kept->index_ == index) {
     return *kept;
   } else {

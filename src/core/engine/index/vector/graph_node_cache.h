@@ -30,6 +30,10 @@ namespace dravino::engine::index::vector {
 // Nodes read beyond the limit serve one operation.
 inline constexpr size_t kVamanaNodeCacheBytes = size_t{64} << 20;
 
+// The default byte limit of memory kept beside the store for its vector
+// indexes: `floor`, or the page cache's size where that is larger.
+size_t kept_bytes_limit(database::Database& db, size_t floor);
+
 // The decoded nodes of one index kept on the Database.
 class KeptVamanaNodes final : public database::FloorReadCache {
  public:

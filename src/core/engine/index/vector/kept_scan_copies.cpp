@@ -1,6 +1,6 @@
 #include "core/engine/index/vector/kept_scan_copies.h"
 
-#include <algorithm>
+#include "core/engine/index/vector/graph_node_cache.h"
 
 namespace dravino::engine::index::vector {
 
@@ -8,12 +8,12 @@ namespace {
 
 template <class Slot>
 auto current(const Slot& slot, database::Database& db, uint64_t index) {
-  return slot.walked && slot.index == index && slot.writes == db.store().primary_writes() ? slot.copy : nullptr;
+  return slot.holds(index, db.store().primary_writes()) ? slot.copy : nullptr;
 }
 
 template <class Slot, class Copy>
 void keep_in(Slot& slot, database::Database& db, uint64_t index, std::shared_ptr<const Copy> copy) {
-  if (!slot.walked || slot.index != index || slot.writes != db.store().primary_writes()) return;
+  if (!slot.holds(index, db.store().primary_writes())) return;
   slot.gave_up = copy == nullptr;
   slot.copy = std::move(copy);
 }
@@ -26,7 +26,7 @@ KeptScanCopies& KeptScanCopies::of(database::Database& db) {
   if (kept == nullptr) {
     slot = std::make_unique<KeptScanCopies>();
     kept = static_cast<KeptScanCopies*>(slot.get());
-    kept->limit_ = std::max(kKeptScanCopyBytes, size_t{db.store().pool().frame_count()} * kernel::PAGE_SIZE);
+    kept->limit_ = kept_bytes_limit(db, kKeptScanCopyBytes);
   }
   return *kept;
 }
@@ -41,7 +41,7 @@ std::shared_ptr<const ExactScanCopy> KeptScanCopies::exact(database::Database& d
 }
 
 std::optional<size_t> KeptScanCopies::walk_starts(uint64_t writes, uint64_t index, auto& slot) {
-  if (slot.walked && slot.index == index && slot.writes == writes) {
+  if (slot.holds(index, writes)) {
     if (slot.gave_up) return std::nullopt;
     return limit_;
   }

@@ -71,6 +71,12 @@ class KeptScanCopies final : public database::FloorReadCache {
     bool walked = false;
     bool gave_up = false;
     std::shared_ptr<const Copy> copy;
+
+    // Whether this slot's last walk was of `index` with the tree as it
+    // stands after `writes` writes.
+    bool holds(uint64_t at_index, uint64_t at_writes) const {
+      return walked && index == at_index && writes == at_writes;
+    }
   };
 
   std::optional<size_t> walk_starts(uint64_t writes, uint64_t index, auto& slot);
