@@ -1,5 +1,6 @@
 #include "core/engine/catalog/key_space.h"
 
+#include "core/engine/catalog/row_key_buffer.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::catalog {
@@ -15,9 +16,16 @@ std::vector<uint8_t> keyspace_prefix(uint8_t tag, uint64_t id) {
 }
 
 std::vector<uint8_t> row_key(uint32_t collection, uint64_t sequence) {
-  auto key = keyspace_prefix(tag::ROW, collection);
-  push_integer_key(key, sequence);
-  return key;
+  RowKeyBuffer buffer;
+  const auto key = write_row_key(buffer, collection, sequence);
+  return {key.begin(), key.end()};
+}
+
+std::span<const uint8_t> write_row_key(RowKeyBuffer& out, uint32_t collection, uint64_t sequence) {
+  out[0] = tag::ROW;
+  size_t size = 1 + store::write_integer_key(out.data() + 1, collection);
+  size += store::write_integer_key(out.data() + size, sequence);
+  return std::span(out).first(size);
 }
 
 Result<store::EntityId> decode_row_key(std::span<const uint8_t> key) {

@@ -15,9 +15,12 @@
 #include "core/engine/catalog/collection_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/database/dense_row_json.h"
+#include "core/engine/store/dense_row.h"
+#include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 #include "core/engine/writes/write_pass.h"
+#include "core/json/json_value.h"
 
 namespace dravino::engine::writes {
 
@@ -29,6 +32,16 @@ struct ColumnRewrite {
   database::ColumnSlots slots;  // of the key and `reads`
 };
 
+// The buffers an UPDATE reads its rows' columns and gathers their SET
+// values in, written over from row to row so that a row allocates only
+// where it outgrows the rows before it.
+struct RowBuffers {
+  std::vector<store::FieldValue> fields;
+  JsonValue document = JsonValue::object();  // the key and the columns read
+  std::vector<JsonValue> values;             // in SET order
+  std::vector<store::ColumnPatch> columns;   // in column order
+};
+
 // What every candidate of one write pass shares: the columns its rows are
 // read in, when they need not be read whole (an UPDATE's column rewrite; a
 // DELETE's removal read, `patched` empty), and whether a DELETE has an
@@ -38,6 +51,9 @@ struct PassShared {
   std::optional<ColumnRewrite> columns;
   bool watched = false;
   uint64_t generation = 0;
+  // Scratch of one row at a time, not shared state: a candidate's write
+  // reuses it through the pass's const view.
+  mutable RowBuffers buffers;
 };
 
 // None when a row must be read whole: managed times or column rules set
@@ -47,6 +63,14 @@ struct PassShared {
 Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
                                                          const catalog::CollectionDescriptor& collection,
                                                          std::span<const PatchEntry> patch);
+
+// A row of the plan's layout read in the plan's columns into `buffers`:
+// `document` takes the external key under `__zq_key` and each column read,
+// Null as JSON null; a column the row lacks is erased from it, so nothing of
+// an earlier row stays. False when a Vector column holds a value (its
+// sidecar is not read here). The row gets the same full check, and fails
+// with the same messages, as decode_dense_row_columns.
+Result<bool> read_row_columns(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers);
 
 // The columns a removal of the collection's rows reads for its indexes;
 // none when some index is a vector index or reads a member that is no

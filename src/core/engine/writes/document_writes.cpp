@@ -12,6 +12,7 @@
 
 #include "core/engine/catalog/collection_layout.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/row_key_buffer.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/column_rules.h"
 #include "core/engine/database/database.h"
@@ -191,7 +192,8 @@ Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
 
 Result<void> Database::write_spliced_row(store::EntityId id, const store::EncodedRow& row) {
   if (limits_ && exceeds_record_limit(*limits_, row)) return std::unexpected(record_limit_refusal());
-  auto written = gated_put(catalog::row_key(id.collection.value, id.sequence), row.bytes);
+  catalog::RowKeyBuffer key;
+  auto written = gated_put(catalog::write_row_key(key, id.collection.value, id.sequence), row.bytes);
   if (!written) poison();
   return written;
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -210,46 +212,47 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   auto descriptor = shared_live_collection(target);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   const bool handed = row_bytes && candidate.collection.value == target;
-  std::optional<ExistingEntity> stored;
+  writes::RowBuffers& buffers = shared.buffers;
   // A row of the rewrite's layout is read only in the columns the values
-  // and the moved indexes read; the rest stays in its stored bytes.
-  const std::optional<writes::ColumnRewrite>& rewrite = shared.columns;
+  // and the moved indexes read, into the pass's buffers; the rest stays in
+  // its stored bytes.
   const writes::ColumnRewrite* by_columns = nullptr;
-  if (handed && rewrite) {
-    auto read = columns_of(*rewrite, candidate, *row_bytes);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (*read) {
-      stored = std::move(*read);
-      by_columns = &*rewrite;
+  if (handed && shared.columns) {
+    const writes::ColumnRewrite& plan = *shared.columns;
+    auto header = store::read_row_header(*row_bytes);
+    if (header && *header == plan.layout->id) {
+      auto read = writes::read_row_columns(plan, *row_bytes, buffers);
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (*read) by_columns = &plan;
     }
   }
-  if (!stored && handed) {
+  std::optional<ExistingEntity> stored;
+  if (!by_columns && handed) {
     auto decoded = stored_entity_of(candidate, *row_bytes, true, true);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     stored = std::move(*decoded);
-  } else if (!stored) {
+  } else if (!by_columns) {
     auto loaded = load_write_candidate(target, candidate, true);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (!*loaded) return false;
     stored = std::move(*loaded);
   }
-  ExistingEntity* entity = &*stored;
-  if (!entity->document.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
+  const JsonValue& prior = by_columns ? buffers.document : stored->document;
+  if (!prior.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
   // Every expression sees the row as stored, never the patched copy.
-  std::vector<JsonValue> values;
-  values.reserve(patch.size());
+  std::vector<JsonValue>& values = buffers.values;
+  values.clear();
   for (const writes::PatchEntry& entry : patch) {
-    auto value = entry.value.value_for(entity->document);
+    auto value = entry.value.value_for(prior);
     if (!value) return std::unexpected(std::move(value.error()));
     values.push_back(std::move(*value));
   }
   std::optional<store::EncodedRow> spliced;
   if (by_columns) {
-    std::vector<store::ColumnPatch> columns;
-    columns.reserve(patch.size());
-    for (size_t i = 0; i < patch.size(); ++i) columns.push_back({by_columns->patched[i], &values[i]});
-    std::ranges::sort(columns, {}, &store::ColumnPatch::column);
-    auto row = store::patch_dense_row(*by_columns->layout, *row_bytes, columns);
+    buffers.columns.clear();
+    for (size_t i = 0; i < patch.size(); ++i) buffers.columns.push_back({by_columns->patched[i], &values[i]});
+    std::ranges::sort(buffers.columns, {}, &store::ColumnPatch::column);
+    auto row = store::patch_dense_row(*by_columns->layout, *row_bytes, buffers.columns);
     if (!row) return std::unexpected(row.error().invalid_input());
     if (*row && !by_columns->moves_index && shared.generation == catalog_generation()) {
       // No index reads the row and its bytes are complete: nothing of
@@ -258,16 +261,20 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
       return true;
     }
     if (*row) {
+      // The prior image is the columns read; the next row reads into
+      // buffers of its own.
       spliced = std::move(**row);
+      std::string key = buffers.document.at(catalog::KEY_COLUMN).get<std::string>();
+      stored = ExistingEntity{std::move(key), std::exchange(buffers.document, JsonValue::object()), candidate, {}};
     } else {
       // The stored form allows no splice: the row is encoded whole again.
       auto decoded = stored_entity_of(candidate, *row_bytes, true, true);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       stored = std::move(*decoded);
-      entity = &*stored;
       by_columns = nullptr;
     }
   }
+  ExistingEntity& entity = *stored;
   // write_entity reads the stored image only for the managed times and for
   // an index the patch may move; else the new image takes it over uncopied.
   bool prior_read = (*descriptor)->managed_times;
@@ -278,10 +285,10 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     if (!moves) return std::unexpected(std::move(moves.error()));
     prior_read = *moves;
   }
-  JsonValue row = prior_read ? entity->document : std::move(entity->document);
+  JsonValue row = prior_read ? entity.document : std::move(entity.document);
   for (size_t i = 0; i < patch.size(); ++i) row[patch[i].column] = std::move(values[i]);
   const auto stored_row = handed ? std::span<const uint8_t>(*row_bytes) : std::span<const uint8_t>{};
-  if (auto r = write_entity(**descriptor, entity->key, std::move(row), entity, patch, stored_row,
+  if (auto r = write_entity(**descriptor, entity.key, std::move(row), &entity, patch, stored_row,
                             spliced ? &*spliced : nullptr);
       !r) {
     return std::unexpected(std::move(r.error()));

@@ -385,6 +385,39 @@ TEST(WritePass, EveryExpressionSeesTheRowAsStored) {
   EXPECT_FALSE(db.poisoned());
 }
 
+// A pass reads its rows' columns into buffers it keeps from row to row: a
+// row whose member is null or absent must not see the value a row before it
+// held, whether no index moves or one (over the patched column) does.
+TEST(WritePass, ARowReadInItsColumnsSeesNothingOfTheRowBefore) {
+  PassFixture fixture(0);
+  database::Database& db = fixture.db();
+  const std::pair<const char*, JsonValue> stored[] = {
+      {"a", {{"n", 0}, {"f", 7}}}, {"b", {{"n", 0}, {"f", nullptr}}}, {"c", {{"n", 0}}}, {"d", {{"n", 0}, {"f", 3}}}};
+  // n = 10 f, -2 for a null f, -1 for an absent one, the row's key checked.
+  const auto patch = patch_of({{"n", computed(
+                                         [](const JsonValue& row) -> Result<JsonValue> {
+                                           if (!row.at(catalog::KEY_COLUMN).is_string()) return JsonValue(-9);
+                                           const auto f = row.find("f");
+                                           if (f == row.end()) return JsonValue(-1);
+                                           return f->is_null() ? JsonValue(-2) : JsonValue(10 * f->get<int64_t>());
+                                         },
+                                         std::vector<std::string>{"f", std::string(catalog::KEY_COLUMN)})}});
+  const std::map<std::string, JsonValue> expected = {{"a", {{"n", 70}, {"f", 7}}},
+                                                     {"b", {{"n", -2}, {"f", nullptr}}},
+                                                     {"c", {{"n", -1}}},
+                                                     {"d", {{"n", 30}, {"f", 3}}}};
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "an index over n moves" : "no index moves");
+    for (const auto& [key, document] : stored) must(db.put(fixture.collection, key, document));
+    if (indexed) fixture.add_scalar_index(fixture.collection, "by_n", "n", Kind::Int);
+    must(db.commit());
+    const WritePass pass{&every_row, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, {}};
+    EXPECT_EQ(must(db.update(pass)).rows_written, 4u);
+    EXPECT_EQ(rows_of(db, fixture.collection), expected);
+  }
+  EXPECT_FALSE(db.poisoned());
+}
+
 // Whatever route the pass takes to a new row (a patch spliced into the
 // stored bytes, with the row read whole or only in the columns the values
 // read, or the document encoded whole), the stored row is the one the whole
