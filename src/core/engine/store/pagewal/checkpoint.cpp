@@ -4,6 +4,7 @@
 // touched) and empties the log. A crash at any point leaves either the whole
 // log or a data file whose metadata covers it.
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -53,12 +54,16 @@ class ReaderExclusion {
 constexpr size_t RUN_PAGES = 64;
 
 // The logged pages a checkpoint copies, ascending, each with the image its
-// frame held: read from the log once, written home in runs of neighbouring
-// pages, and kept to compare the data file's copies with. The log never
-// holds more than WAL_CAP of frames, which bounds what is kept.
+// frame held: the frames are read from the log once, into one buffer, where
+// the images stay to be written home in runs of neighbouring pages and
+// compared with the data file's copies. The log never holds more than
+// WAL_CAP of frames, which bounds the buffer.
 struct LoggedPages {
   std::vector<uint32_t> page_nos;
-  std::vector<PageImage> images;
+  std::vector<const uint8_t*> images;
+  std::unique_ptr<uint8_t[]> frames;
+
+  kernel::PageBytes image(size_t i) const { return kernel::PageBytes(images[i], kernel::PAGE_SIZE); }
 
   // Calls `run`(first index, count) for each longest stretch of neighbouring
   // pages, at most RUN_PAGES long.
@@ -91,6 +96,59 @@ KResult<WalFrame> logged_image(kernel::Pager& wal, uint32_t page_no, const WalIn
   return frame;
 }
 
+// Reads the logged image of every page of `index` but page 0 into `logged`.
+// Frames that lie back to back in the log are read RUN_PAGES at a time;
+// when any read or check fails, the pages are read again one by one, in
+// page order, so that the failure reported is the first in page order.
+KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, LoggedPages& logged) {
+  std::vector<std::pair<uint32_t, WalIndexEntry>> entries;
+  entries.reserve(index.size());
+  for (const auto& [page_no, entry] : index) {
+    if (page_no != 0) entries.emplace_back(page_no, entry);
+  }
+  const size_t n = entries.size();
+  logged.page_nos.resize(n);
+  logged.images.resize(n);
+  logged.frames.reset(new uint8_t[n * FRAME_SIZE]);
+  std::vector<size_t> by_offset(n);
+  for (size_t i = 0; i < n; ++i) {
+    logged.page_nos[i] = entries[i].first;
+    by_offset[i] = i;
+  }
+  std::ranges::sort(by_offset, {}, [&](size_t i) { return entries[i].second.offset; });
+  bool whole = true;
+  for (size_t first = 0; first < n && whole;) {
+    size_t end = first + 1;
+    while (end < n && end - first < RUN_PAGES &&
+           entries[by_offset[end]].second.offset == entries[by_offset[end - 1]].second.offset + FRAME_SIZE) {
+      ++end;
+    }
+    uint8_t* run = logged.frames.get() + first * FRAME_SIZE;
+    if (!wal.read_exact_at(std::span(run, (end - first) * FRAME_SIZE), entries[by_offset[first]].second.offset)) {
+      whole = false;
+      break;
+    }
+    for (size_t slot = first; slot < end && whole; ++slot) {
+      const auto& [page_no, entry] = entries[by_offset[slot]];
+      std::span<const uint8_t, FRAME_SIZE> frame(run + (slot - first) * FRAME_SIZE, FRAME_SIZE);
+      const uint8_t* body = frame.data() + WalFrame::BODY;
+      whole = holds_logged_frame(frame, page_no, entry.crc) &&
+              kernel::Page::verify(kernel::PageBytes(body, kernel::PAGE_SIZE), page_no, true).has_value();
+      logged.images[by_offset[slot]] = body;
+    }
+    first = end;
+  }
+  if (whole) return {};
+  for (size_t i = 0; i < n; ++i) {
+    auto frame = logged_image(wal, entries[i].first, entries[i].second);
+    if (!frame) return std::unexpected(frame.error());
+    uint8_t* slot = logged.frames.get() + i * FRAME_SIZE;
+    std::ranges::copy(frame->bytes(), slot);
+    logged.images[i] = slot + WalFrame::BODY;
+  }
+  return {};
+}
+
 }  // namespace
 
 KResult<bool> PageWalStore::checkpoint() {
@@ -118,18 +176,11 @@ KResult<bool> PageWalStore::run_checkpoint() {
   kernel::Pager& wal = *shared_->wal;
   auto& counters = shared_->counters;
   LoggedPages logged;
-  logged.page_nos.reserve(state->index.size());
-  logged.images.reserve(state->index.size());
-  for (const auto& [page_no, entry] : state->index) {
-    if (page_no == 0) continue;
-    auto frame = logged_image(wal, page_no, entry);
-    if (!frame) return std::unexpected(frame.error());
-    logged.page_nos.push_back(page_no);
-    std::ranges::copy(frame->body(), logged.images.emplace_back().begin());
-  }
+  if (auto r = read_logged_pages(wal, state->index, logged); !r) return std::unexpected(r.error());
   std::vector<std::span<const uint8_t>> buffers;
   auto copied = logged.for_each_run([&](size_t first, size_t count) -> KResult<void> {
-    buffers.assign(logged.images.begin() + first, logged.images.begin() + first + count);
+    buffers.clear();
+    for (size_t i = first; i < first + count; ++i) buffers.push_back(logged.image(i));
     if (auto r = data.write_all_at_gathered(buffers, uint64_t{logged.page_nos[first]} * kernel::PAGE_SIZE); !r) {
       return r;
     }
@@ -152,7 +203,7 @@ KResult<bool> PageWalStore::run_checkpoint() {
     std::span<uint8_t> bytes(run_bytes.data(), count * kernel::PAGE_SIZE);
     if (auto r = data.read_exact_at(bytes, uint64_t{logged.page_nos[first]} * kernel::PAGE_SIZE); !r) return r;
     for (size_t i = 0; i < count; ++i) {
-      if (!std::ranges::equal(bytes.subspan(i * kernel::PAGE_SIZE, kernel::PAGE_SIZE), logged.images[first + i])) {
+      if (!std::ranges::equal(bytes.subspan(i * kernel::PAGE_SIZE, kernel::PAGE_SIZE), logged.image(first + i))) {
         return wal_refusal("checkpoint read-back mismatch");
       }
     }

@@ -11,6 +11,8 @@ using kernel::KernelError;
 
 namespace {
 constexpr uint64_t CHECKPOINT_CAP = 4 * 1024 * 1024;
+// The frames a commit builds before writing them.
+constexpr size_t COMMIT_CHUNK = 64;
 }
 
 KResult<void> PageWalStore::commit() {
@@ -46,24 +48,45 @@ KResult<void> PageWalStore::commit_transaction() {
   return {};
 }
 
-// The transaction's remaining pages and its commit frame go to the log in one
-// write; the state mutex is held from there until the publication.
+// The transaction's remaining pages and its commit frame go to the log back
+// to back, built in a buffer of at most COMMIT_CHUNK frames that each write
+// empties, so a large transaction costs no buffer of its own size; the state
+// mutex is held from there until the publication. Every frame is admitted
+// before the first is written, and the state takes them in only once all are.
 KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages) {
   auto state = shared_->lock();
-  // The frames of the last commit are kept for the next one, unless that
-  // was a large transaction.
-  std::vector<WalFrame>& frames = commit_frames_;
-  if (frames.size() > 64) frames = {};
-  frames.resize(pages.size() + 1);
-  uint32_t checksum = state->transaction_checksum;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    if (auto r = admit_page_image(*state, pages[i].page_no, pages[i].bytes); !r) return r;
-    write_page_image_frame(*state, pages[i].page_no, pages[i].bytes, frames[i]);
-    checksum = extend_transaction_checksum(checksum, frames[i]);
+  for (const kernel::PageWrite& page : pages) {
+    if (auto r = admit_page_image(*state, page.page_no, page.bytes); !r) return r;
   }
   if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
-  frames.back().set_commit(state->next_sequence, state->working_extent, checksum, state->identity);
-  if (auto r = append_frames(*shared_, *state, frames); !r) return r;
+  const size_t total = pages.size() + 1;
+  if (auto r = check_append_room(*state, total); !r) return r;
+  std::vector<WalFrame>& frames = commit_frames_;
+  frames.resize(std::min(total, COMMIT_CHUNK));
+  std::vector<uint32_t>& crcs = commit_crcs_;
+  crcs.clear();
+  uint32_t checksum = state->transaction_checksum;
+  uint64_t offset = state->append_position;
+  for (size_t first = 0; first < total; first += frames.size()) {
+    const size_t count = std::min(frames.size(), total - first);
+    for (size_t i = 0; i < count; ++i) {
+      WalFrame& frame = frames[i];
+      if (first + i < pages.size()) {
+        const kernel::PageWrite& page = pages[first + i];
+        write_page_image_frame(*state, page.page_no, page.bytes, frame);
+        checksum = extend_transaction_checksum(checksum, frame);
+      } else {
+        frame.set_commit(state->next_sequence, state->working_extent, checksum, state->identity);
+      }
+      crcs.push_back(frame.stored_crc());
+    }
+    if (auto r = write_frames(*shared_->wal, std::span(frames).first(count), offset); !r) return r;
+    offset += count * FRAME_SIZE;
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    record_appended_frame(*shared_, *state, FrameKind::PageImage, pages[i].page_no, crcs[i]);
+  }
+  record_appended_frame(*shared_, *state, FrameKind::Commit, COMMIT_PAGE_NO, crcs.back());
   state->transaction_checksum = checksum;
   auto& counters = shared_->counters;
   counters.commits.fetch_add(1);

@@ -158,7 +158,10 @@ class PageWalStore final : public kernel::BulkStore {
   kernel::AppendCounters append_counters_;
   kernel::LeafRangeCache leaf_cache_;
   std::optional<Allowances> allowances_;
-  std::vector<WalFrame> commit_frames_;  // reused from commit to commit
+  // A commit's frames are built here, a chunk at a time, and their CRCs kept
+  // until all are written; both are reused from commit to commit.
+  std::vector<WalFrame> commit_frames_;
+  std::vector<uint32_t> commit_crcs_;
   kernel::File writer_lock_;
   std::optional<ReaderSlot> reader_slot_;
   uint32_t root_ = 0;

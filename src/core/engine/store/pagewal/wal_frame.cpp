@@ -38,6 +38,14 @@ uint32_t frame_crc(std::span<const uint8_t, FRAME_SIZE> frame, uint32_t body_crc
                                  FRAME_SIZE - WalFrame::IDENTITY);
 }
 
+// The CRC-32C of a frame's bytes with the CRC field taken as zero.
+uint32_t frame_bytes_crc(std::span<const uint8_t, FRAME_SIZE> bytes) {
+  static constexpr std::array<uint8_t, 4> zero{};
+  uint32_t crc = kernel::crc32c::value(bytes.first<WalFrame::CRC>());
+  crc = kernel::crc32c::extend(crc, zero);
+  return kernel::crc32c::extend(crc, bytes.subspan<WalFrame::CRC + 4>());
+}
+
 }  // namespace
 
 WalFrame WalFrame::build(FrameKind kind, uint32_t page_no, uint64_t sequence, uint32_t extent,
@@ -82,13 +90,7 @@ DatabaseId WalFrame::identity() const {
 
 bool WalFrame::has_magic() const { return std::equal(WAL_MAGIC.begin(), WAL_MAGIC.end(), bytes_.begin()); }
 
-uint32_t WalFrame::computed_crc() const {
-  static constexpr std::array<uint8_t, 4> zero{};
-  std::span<const uint8_t> all = bytes_;
-  uint32_t crc = kernel::crc32c::value(all.first(CRC));
-  crc = kernel::crc32c::extend(crc, zero);
-  return kernel::crc32c::extend(crc, all.subspan(CRC + 4));
-}
+uint32_t WalFrame::computed_crc() const { return frame_bytes_crc(bytes_); }
 
 // The stored CRC field changes the frame's CRC by a term of its own four
 // bytes, shifted over the bytes after them.
@@ -106,6 +108,12 @@ uint32_t extend_transaction_checksum(uint32_t checksum, const WalFrame& frame) {
 WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame) {
   kernel::check(offset < WAL_CAP, "assertion failed: offset < WAL_CAP");
   return {static_cast<uint32_t>(offset), frame.stored_crc()};
+}
+
+bool holds_logged_frame(std::span<const uint8_t, FRAME_SIZE> bytes, uint32_t page_no, uint32_t expected_crc) {
+  const uint32_t stored = kernel::load_u32(bytes.data() + WalFrame::CRC);
+  return std::equal(WAL_MAGIC.begin(), WAL_MAGIC.end(), bytes.begin()) && stored == expected_crc &&
+         kernel::load_u32(bytes.data() + WalFrame::PAGE_NO) == page_no && frame_bytes_crc(bytes) == stored;
 }
 
 KResult<WalFrame> load_wal_frame(kernel::Pager& wal, uint64_t offset) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/kernel/fault.h"
+
 namespace dravino::engine::store::pagewal {
 
 using kernel::KernelError;
@@ -43,10 +45,10 @@ KResult<bool> cut_log_tail(WalShared& shared) {
   return true;
 }
 
-KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const WalFrame> frames) {
+KResult<void> check_append_room(const WalState& state, size_t count) {
   uint64_t extent_bytes = uint64_t{state.working_extent} * kernel::PAGE_SIZE;
   uint64_t end = state.append_position;
-  for (size_t i = 0; i < frames.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (end > UINT64_MAX - FRAME_SIZE) return std::unexpected(KernelError::too_large());
     end += FRAME_SIZE;
     if (end > WAL_CAP || extent_bytes + end > state.managed_bytes) {
@@ -56,22 +58,33 @@ KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const 
       return std::unexpected(KernelError::resource_limit("page-WAL wal_bytes allowance"));
     }
   }
-  if (frames.size() == 1) {
-    if (auto r = shared.wal->write_all_at(frames.front().bytes(), state.append_position); !r) return r;
-  } else {
-    std::vector<std::span<const uint8_t>> buffers;
-    buffers.reserve(frames.size());
-    for (const WalFrame& f : frames) buffers.emplace_back(f.bytes());
-    if (auto r = shared.wal->write_all_at_gathered(buffers, state.append_position); !r) return r;
+  return {};
+}
+
+void record_appended_frame(WalShared& shared, WalState& state, FrameKind kind, uint32_t page_no, uint32_t crc) {
+  if (kind == FrameKind::PageImage) {
+    kernel::check(state.append_position < WAL_CAP, "assertion failed: offset < WAL_CAP");
+    state.index[page_no] = WalIndexEntry{static_cast<uint32_t>(state.append_position), crc};
+    state.transaction_pages.push_back(page_no);
+    shared.counters.frames_appended.fetch_add(1);
   }
+  state.append_position += FRAME_SIZE;
+  shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
+}
+
+KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames, uint64_t offset) {
+  if (frames.size() == 1) return wal.write_all_at(frames.front().bytes(), offset);
+  std::vector<std::span<const uint8_t>> buffers;
+  buffers.reserve(frames.size());
+  for (const WalFrame& f : frames) buffers.emplace_back(f.bytes());
+  return wal.write_all_at_gathered(buffers, offset);
+}
+
+KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const WalFrame> frames) {
+  if (auto r = check_append_room(state, frames.size()); !r) return r;
+  if (auto r = write_frames(*shared.wal, frames, state.append_position); !r) return r;
   for (const WalFrame& f : frames) {
-    if (f.kind() == static_cast<uint32_t>(FrameKind::PageImage)) {
-      state.index[f.page_no()] = check_wal_offset(state.append_position, f);
-      state.transaction_pages.push_back(f.page_no());
-      shared.counters.frames_appended.fetch_add(1);
-    }
-    state.append_position += FRAME_SIZE;
-    shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
+    record_appended_frame(shared, state, static_cast<FrameKind>(f.kind()), f.page_no(), f.stored_crc());
   }
   return {};
 }

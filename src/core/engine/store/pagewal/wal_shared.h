@@ -128,12 +128,23 @@ void publish_transaction(WalState& state);
 // last commit's.
 void abandon_transaction_pages(WalState& state);
 
+// The allowance checks of `count` more frames at the append position, each
+// in turn: the 16 MiB cap and managed bytes, then the WAL-bytes allowance.
+KResult<void> check_append_room(const WalState& state, size_t count);
+
+// Takes in a frame just written at the append position and moves the
+// position past it: a page image's index entry is pointed at it and the
+// image counted. `crc` is the frame's stored CRC. The caller holds the state
+// mutex.
+void record_appended_frame(WalShared& shared, WalState& state, FrameKind kind, uint32_t page_no, uint32_t crc);
+
+// Writes frames back to back from `offset` of the log, in one call.
+KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames, uint64_t offset);
+
 // Appends frames back to back at the append position, in one write, after
-// the allowance checks of each (16 MiB cap and managed bytes, then the
-// WAL-bytes allowance); points the index entry of every page image at its
-// frame and counts it. The transaction checksum is the caller's. The caller
-// holds the state mutex. A failed check writes nothing; on any failure the
-// state is unchanged.
+// check_append_room; then record_appended_frame of each. The transaction
+// checksum is the caller's. The caller holds the state mutex. A failed check
+// writes nothing; on any failure the state is unchanged.
 KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const WalFrame> frames);
 
 // append_frames of one page image or free-chain frame, extending the

@@ -289,6 +289,60 @@ TEST(PageWalStore, CheckpointCopiesRunsOfNeighbouringPagesAsLogged) {
   }
 }
 
+// The checkpoint reads the log's frames in runs; a damaged frame anywhere in
+// a large log is still refused before any page is copied, and of two
+// damaged frames the one of the lower page names the failure.
+TEST(PageWalStore, CheckpointRefusesADamagedFrameOfALargeLog) {
+  struct Case {
+    const char* what;
+    bool low_replaced, high_flipped;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a flipped byte in an image", false, true, "page WAL frame checksum/magic"},
+      {"a valid frame of another page in its place", true, false, "WAL frame differs from published version"},
+      {"both, the lower page replaced", true, true, "WAL frame differs from published version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    auto store = open_store(tmp.path());
+    ASSERT_TRUE(store);
+    auto key = [](int i) { return fmt::format("k{:03}", i); };
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(store->put(bytes(key(i)), bytes(std::string(1500, 'a'))));
+    ASSERT_TRUE(store->commit());
+    for (int i = 0; i < 300; i += 3) ASSERT_TRUE(store->put(bytes(key(i)), bytes(std::string(1500, 'b'))));
+    ASSERT_TRUE(store->commit());
+    std::vector<WalIndexEntry> entries;
+    for (const auto& [page_no, entry] : store->shared()->lock()->index) {
+      if (page_no != 0) entries.push_back(entry);
+    }
+    ASSERT_GT(entries.size(), 130u) << "the fixture needs a log of several runs";
+    const WalIndexEntry low = entries[entries.size() / 3], high = entries[2 * entries.size() / 3];
+    {
+      std::fstream wal(tmp / "wal", std::ios::in | std::ios::out | std::ios::binary);
+      if (c.high_flipped) {
+        wal.seekg(high.offset + WalFrame::BODY + 100);
+        const char byte = static_cast<char>(wal.get() ^ 0x40);
+        wal.seekp(high.offset + WalFrame::BODY + 100);
+        wal.put(byte);
+      }
+      if (c.low_replaced) {
+        std::vector<char> other(FRAME_SIZE);
+        wal.seekg(entries.front().offset);
+        wal.read(other.data(), FRAME_SIZE);
+        wal.seekp(low.offset);
+        wal.write(other.data(), FRAME_SIZE);
+      }
+    }
+    const auto data_before = file_bytes(tmp / "data");
+    auto done = store->checkpoint();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), KernelError::corrupt_wal(0, c.message));
+    EXPECT_EQ(file_bytes(tmp / "data"), data_before) << "no page is copied home";
+  }
+}
+
 TEST(PageWalStore, CheckpointWaitsForReadersOfAnotherProcess) {
   TempDir tmp;
   auto store = open_store(tmp.path());
