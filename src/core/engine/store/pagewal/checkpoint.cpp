@@ -58,7 +58,9 @@ constexpr size_t RUN_PAGES = 64;
 // holds more than WAL_CAP of frames, which bounds what is kept.
 struct LoggedPages {
   std::vector<uint32_t> page_nos;
-  std::vector<PageImage> images;
+  std::span<const WalFrame> frames;
+
+  kernel::PageBytes image(size_t i) const { return frames[i].body(); }
 
   // Calls `run`(first index, count) for each longest stretch of neighbouring
   // pages, at most RUN_PAGES long.
@@ -117,19 +119,24 @@ KResult<bool> PageWalStore::run_checkpoint() {
   kernel::Pager& data = *shared_->data;
   kernel::Pager& wal = *shared_->wal;
   auto& counters = shared_->counters;
+  // The frames are read into the commit's frame buffer, idle between
+  // commits, whose memory is already touched (commit.cpp keeps it).
+  std::vector<WalFrame>& frames = commit_frames_;
+  if (frames.size() < state->index.size()) frames.resize(state->index.size());
   LoggedPages logged;
   logged.page_nos.reserve(state->index.size());
-  logged.images.reserve(state->index.size());
+  logged.frames = frames;
   for (const auto& [page_no, entry] : state->index) {
     if (page_no == 0) continue;
     auto frame = logged_image(wal, page_no, entry);
     if (!frame) return std::unexpected(frame.error());
+    frames[logged.page_nos.size()] = *frame;
     logged.page_nos.push_back(page_no);
-    std::ranges::copy(frame->body(), logged.images.emplace_back().begin());
   }
   std::vector<std::span<const uint8_t>> buffers;
   auto copied = logged.for_each_run([&](size_t first, size_t count) -> KResult<void> {
-    buffers.assign(logged.images.begin() + first, logged.images.begin() + first + count);
+    buffers.clear();
+    for (size_t i = first; i < first + count; ++i) buffers.push_back(logged.image(i));
     if (auto r = data.write_all_at_gathered(buffers, uint64_t{logged.page_nos[first]} * kernel::PAGE_SIZE); !r) {
       return r;
     }
@@ -152,7 +159,7 @@ KResult<bool> PageWalStore::run_checkpoint() {
     std::span<uint8_t> bytes(run_bytes.data(), count * kernel::PAGE_SIZE);
     if (auto r = data.read_exact_at(bytes, uint64_t{logged.page_nos[first]} * kernel::PAGE_SIZE); !r) return r;
     for (size_t i = 0; i < count; ++i) {
-      if (!std::ranges::equal(bytes.subspan(i * kernel::PAGE_SIZE, kernel::PAGE_SIZE), logged.images[first + i])) {
+      if (!std::ranges::equal(bytes.subspan(i * kernel::PAGE_SIZE, kernel::PAGE_SIZE), logged.image(first + i))) {
         return wal_refusal("checkpoint read-back mismatch");
       }
     }

@@ -11,6 +11,11 @@ using kernel::KernelError;
 
 namespace {
 constexpr uint64_t CHECKPOINT_CAP = 4 * 1024 * 1024;
+// The most frames kept allocated from one commit or checkpoint to the next
+// (half the log's cap): memory first touched costs more than the copy into
+// it, and an index build's steps log about 760 frames each, its
+// checkpoints about twice as many.
+constexpr size_t KEPT_FRAMES = WAL_CAP / FRAME_SIZE / 2;
 }
 
 KResult<void> PageWalStore::commit() {
@@ -50,10 +55,10 @@ KResult<void> PageWalStore::commit_transaction() {
 // write; the state mutex is held from there until the publication.
 KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages) {
   auto state = shared_->lock();
-  // The frames of the last commit are kept for the next one, unless that
-  // was a large transaction.
+  // The frames of the last commit or checkpoint are kept for the next one,
+  // unless there were more than KEPT_FRAMES.
   std::vector<WalFrame>& frames = commit_frames_;
-  if (frames.size() > 64) frames = {};
+  if (frames.size() > KEPT_FRAMES) frames = {};
   frames.resize(pages.size() + 1);
   uint32_t checksum = state->transaction_checksum;
   for (size_t i = 0; i < pages.size(); ++i) {
