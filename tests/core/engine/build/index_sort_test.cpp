@@ -112,7 +112,9 @@ TEST(IndexSort, KeysAlikeInTheirFirstSixteenBytesMergeByAllTheirBytes) {
   Records want;
   for (size_t i = 0; i < sources.size(); ++i) {
     push_all(sort, sources[i]);
-    if (i + 1 < sources.size()) ASSERT_TRUE(sort.spill());
+    if (i + 1 < sources.size()) {
+      ASSERT_TRUE(sort.spill());
+    }
     want.insert(want.end(), sources[i].begin(), sources[i].end());
   }
   std::ranges::sort(want);
