@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -35,6 +36,14 @@ int compare_records(SortRecord a, SortRecord b) {
   return kernel::compare_keys(a.value, b.value);
 }
 
+// A key's first 16 bytes as two big-endian numbers, zero padded: ordered
+// as the keys are wherever they differ.
+std::array<uint64_t, 2> key_head(std::span<const uint8_t> key) {
+  uint8_t head[16] = {};
+  std::memcpy(head, key.data(), std::min(key.size(), sizeof head));
+  return {kernel::load_be<uint64_t>(head), kernel::load_be<uint64_t>(head + 8)};
+}
+
 // The last name of the database directory's path, if it has one.
 std::filesystem::path database_name(const std::filesystem::path& directory) {
   std::string text = directory.native();
@@ -60,12 +69,8 @@ void SortBuffer::reserve(size_t bytes, size_t entries) {
 }
 
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
-  uint8_t head[16] = {};
-  std::memcpy(head, key.data(), std::min(key.size(), sizeof head));
-  entries_.push_back(Entry{{kernel::load_be<uint64_t>(head), kernel::load_be<uint64_t>(head + 8)},
-                           bytes_.size(),
-                           key.size(),
-                           value.size()});
+  const auto head = key_head(key);
+  entries_.push_back(Entry{{head[0], head[1]}, bytes_.size(), key.size(), value.size()});
   bytes_.insert(bytes_.end(), key.begin(), key.end());
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
@@ -178,20 +183,23 @@ SortRecord IndexSortMerge::current(uint32_t source) const {
   return buffer_[buffer_position_];
 }
 
-bool IndexSortMerge::before(uint32_t a, uint32_t b) const {
-  int c = compare_records(current(a), current(b));
-  return c != 0 ? c < 0 : a < b;
+bool IndexSortMerge::before(const HeapEntry& a, const HeapEntry& b) const {
+  if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+  if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+  int c = compare_records(current(a.source), current(b.source));
+  return c != 0 ? c < 0 : a.source < b.source;
 }
 
 void IndexSortMerge::push_heap(uint32_t source) {
-  heap_.push_back(source);
-  std::ranges::push_heap(heap_, [&](uint32_t a, uint32_t b) { return before(b, a); });
+  const auto head = key_head(current(source).key);
+  heap_.push_back(HeapEntry{{head[0], head[1]}, source});
+  std::ranges::push_heap(heap_, [&](const HeapEntry& a, const HeapEntry& b) { return before(b, a); });
 }
 
 Result<std::optional<SortRecord>> IndexSortMerge::next() {
   if (heap_.empty()) return std::nullopt;
-  std::ranges::pop_heap(heap_, [&](uint32_t a, uint32_t b) { return before(b, a); });
-  uint32_t source = heap_.back();
+  std::ranges::pop_heap(heap_, [&](const HeapEntry& a, const HeapEntry& b) { return before(b, a); });
+  const uint32_t source = heap_.back().source;
   heap_.pop_back();
   if (source == runs_.size()) {
     SortRecord record = buffer_[buffer_position_++];

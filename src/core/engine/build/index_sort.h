@@ -89,8 +89,14 @@ class IndexSortMerge {
     // exactly the records written.
     Result<bool> advance();
   };
+  // A source in the heap with its current key's head (as SortBuffer keeps
+  // it), which decides most comparisons without reaching the record.
+  struct HeapEntry {
+    uint64_t head[2];
+    uint32_t source;
+  };
   SortRecord current(uint32_t source) const;
-  bool before(uint32_t a, uint32_t b) const;
+  bool before(const HeapEntry& a, const HeapEntry& b) const;
   void push_heap(uint32_t source);
 
   // Declared first so that it is removed after the runs are closed.
@@ -98,7 +104,7 @@ class IndexSortMerge {
   std::vector<RunSource> runs_;
   SortBuffer buffer_;
   size_t buffer_position_ = 0;
-  std::vector<uint32_t> heap_;
+  std::vector<HeapEntry> heap_;
   kernel::SpillRecord record_;
 };
 

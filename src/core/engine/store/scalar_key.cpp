@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/kernel/be_bytes.h"
 #include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
@@ -28,15 +29,7 @@ uint8_t tag_of(const Kind& kind) {
 std::unexpected<Error> refuse(const char* message) { return std::unexpected(Error::invalid_input(message)); }
 std::unexpected<Error> corrupt(const char* message) { return std::unexpected(Error::corrupt(message)); }
 
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
-}
-
-uint64_t get_u64(std::span<const uint8_t> bytes) {
-  uint64_t v = 0;
-  for (size_t i = 1; i <= 8; ++i) v = (v << 8) | bytes[i];
-  return v;
-}
+uint64_t get_u64(std::span<const uint8_t> bytes) { return kernel::load_be<uint64_t>(bytes.data() + 1); }
 
 // The double a Real key body holds, or none when the body is not one that
 // encoding produces.
@@ -98,14 +91,14 @@ Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::ve
     case Kind::Tag::Int: {
       const auto v = json::json_as_i64(*value);
       if (!v) return refuse("scalar i64 value required");
-      put_u64(out, static_cast<uint64_t>(*v) ^ kTopBit);
+      kernel::put_be<uint64_t>(out, static_cast<uint64_t>(*v) ^ kTopBit);
       return {};
     }
     case Kind::Tag::Real: {
       const auto d = json::json_as_f64(*value);
       if (!d || !std::isfinite(*d)) return refuse("finite scalar Real value required");
       const uint64_t bits = *d == 0 ? 0 : std::bit_cast<uint64_t>(*d);
-      put_u64(out, (bits & kTopBit) ? ~bits : bits | kTopBit);
+      kernel::put_be<uint64_t>(out, (bits & kTopBit) ? ~bits : bits | kTopBit);
       return {};
     }
     default: break;

@@ -96,6 +96,31 @@ TEST(IndexSort, MergesRunsAndBufferInRecordOrder) {
   EXPECT_EQ(merged(new_sort()), Records{}) << "an empty sort merges to nothing";
 }
 
+TEST(IndexSort, KeysAlikeInTheirFirstSixteenBytesMergeByAllTheirBytes) {
+  // Sort and merge first compare the keys' first 16 bytes, zero padded: keys
+  // that agree there, or differ only by trailing zero bytes, must still meet
+  // in byte order, within a run and across runs and the buffer.
+  testing::TmpdirOverride tmp;
+  const std::string head = "0123456789abcdef";
+  const std::string z(1, '\0');
+  const std::vector<Records> sources = {
+      {{head + "y", ""}, {"a" + z, "2"}, {head, "1"}, {head + z, ""}},
+      {{"a", ""}, {head + "x", "\xff"}, {"a" + z + z, ""}, {head + z, "\x01"}},
+      {{head + "x", ""}, {"a" + z, "1"}, {head, ""}, {"a", z}},
+  };
+  IndexSort sort = new_sort();
+  Records want;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    push_all(sort, sources[i]);
+    if (i + 1 < sources.size()) {
+      ASSERT_TRUE(sort.spill());
+    }
+    want.insert(want.end(), sources[i].begin(), sources[i].end());
+  }
+  std::ranges::sort(want);
+  EXPECT_EQ(merged(std::move(sort)), want);
+}
+
 TEST(IndexSort, BudgetCountsKeyValueAndEightBytes) {
   testing::TmpdirOverride tmp;
   constexpr uint64_t kBudget = 8 * 1024 * 1024;

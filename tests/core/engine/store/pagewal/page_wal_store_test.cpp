@@ -343,6 +343,32 @@ TEST(PageWalStore, CheckpointRefusesADamagedFrameOfALargeLog) {
   }
 }
 
+// Commits build their frames in a buffer kept between them: commits after a
+// larger one and a checkpoint, smaller and larger than what came before, log
+// only their own frames, and the log replays to what they wrote.
+TEST(PageWalStore, CommitsAfterACheckpointLogOnlyTheirOwnFrames) {
+  TempDir tmp;
+  auto key = [](int i) { return fmt::format("k{:03}", i); };
+  auto put_range = [&](PageWalStore& store, int from, int to, char fill) {
+    for (int i = from; i < to; ++i) ASSERT_TRUE(store.put(bytes(key(i)), bytes(std::string(1500, fill))));
+    ASSERT_TRUE(store.commit());
+  };
+  {
+    auto store = open_store(tmp.path());
+    ASSERT_TRUE(store);
+    put_range(*store, 0, 150, 'a');
+    put_range(*store, 150, 300, 'a');
+    auto done = store->checkpoint();
+    ASSERT_TRUE(done && *done) << "the checkpoint read more pages than the last commit logged";
+    put_range(*store, 7, 8, 'b');
+    EXPECT_LE(size_of(tmp / "wal"), 4 * FRAME_SIZE) << "a one-row commit logs its leaf, page 0 and its commit";
+    put_range(*store, 0, 250, 'c');
+  }
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  for (int i : {0, 7, 249, 250, 299}) EXPECT_EQ(value_of(*store, key(i)), std::string(1500, i < 250 ? 'c' : 'a'));
+}
+
 TEST(PageWalStore, CheckpointWaitsForReadersOfAnotherProcess) {
   TempDir tmp;
   auto store = open_store(tmp.path());
