@@ -25,6 +25,10 @@ std::optional<uint64_t> apply_delta(uint64_t count, int64_t delta) {
 Result<uint64_t> Database::read_sequence_record(uint32_t collection) {
   if (pending_sequence_ && pending_sequence_->collection == collection) return pending_sequence_->next;
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  if (committed_sequence_ && committed_sequence_->collection == collection &&
+      committed_sequence_writes_ == store_->primary_writes()) {
+    return committed_sequence_->next;
+  }
   return catalog::read_three_copies<uint64_t>(*store_, catalog::sequence_copy_keys(collection),
                                               catalog::decode_sequence_record);
 }
@@ -119,7 +123,8 @@ Result<void> Database::commit() {
     poison();
     return std::unexpected(std::move(e));
   };
-  if (auto held = std::exchange(pending_sequence_, std::nullopt)) {
+  auto held = std::exchange(pending_sequence_, std::nullopt);
+  if (held) {
     if (auto r = write_sequence_record(held->collection, held->next); !r) return fail(std::move(r.error()));
   }
   if (auto r = flush_live_row_counts(); !r) return fail(std::move(r.error()));
@@ -128,6 +133,10 @@ Result<void> Database::commit() {
   auto store = begin_store_write();
   if (!store) return fail(std::move(store.error()));
   if (auto r = (*store)->commit(); !r) return fail(Error::from_kernel(std::move(r.error())));
+  if (held) {
+    committed_sequence_ = held;
+    committed_sequence_writes_ = store_->primary_writes();
+  }
   return {};
 }
 

@@ -774,6 +774,11 @@ class Database {
   std::optional<uint32_t> drop_in_flight_;
 
   std::optional<PendingSequence> pending_sequence_;
+  // The sequence record the last commit wrote, and the store's count of
+  // primary-tree writes after it: while that count stands still, the record
+  // reads the same, so the next transaction need not read its three copies.
+  std::optional<PendingSequence> committed_sequence_;
+  uint64_t committed_sequence_writes_ = 0;
   std::map<uint32_t, LiveRowCount> live_row_counts_;
   EdgeIdCache edge_ids_;
   FreshEntities fresh_entities_;

@@ -13,6 +13,7 @@ void Database::forget_transaction() {
   pending_writes_ = false;
   bulk_depth = 0;
   pending_sequence_.reset();
+  committed_sequence_.reset();
   live_row_counts_.clear();
   edge_ids_ = {};
   descriptor_cache_.reset();

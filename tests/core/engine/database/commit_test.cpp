@@ -47,6 +47,30 @@ TEST(Commit, TheSequenceAllocatorIsWrittenWhenItChangesCollectionAndAtCommit) {
   EXPECT_EQ(must(fixture.db().allocate_entity_sequence(a)), 4u);
 }
 
+// The record the last commit wrote answers the next transaction without a
+// read, but only while nothing has written the primary tree since.
+TEST(Commit, TheCommittedSequenceIsReusedOnlyWhileThePrimaryTreeIsUntouched) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t a = fixture.add_collection("a", {});
+  const uint32_t b = fixture.add_collection("b", {});
+  must(db.commit());
+  EXPECT_EQ(must(db.allocate_entity_sequence(a)), 1u);
+  must(db.commit());
+  EXPECT_EQ(must(db.read_sequence_record(a)), 2u);
+  EXPECT_EQ(must(db.read_sequence_record(b)), 1u) << "another collection reads its own record";
+
+  const auto slot = catalog::encode_sequence_record(7);
+  for (const auto& key : catalog::sequence_copy_keys(a)) must(store::lift(fixture.store().put(key, slot)));
+  EXPECT_EQ(must(db.read_sequence_record(a)), 7u) << "a write behind the kept value is seen";
+  EXPECT_EQ(must(db.allocate_entity_sequence(a)), 7u);
+  must(db.commit());
+  EXPECT_EQ(stored_sequence(fixture, a), 8u);
+  EXPECT_EQ(must(db.allocate_entity_sequence(a)), 8u);
+  must(db.rollback());
+  EXPECT_EQ(must(db.allocate_entity_sequence(a)), 8u) << "the rolled-back allocation is handed out again";
+}
+
 TEST(Commit, AnExhaustedSequencePoisons) {
   CatalogFixture fixture;
   auto& db = fixture.db();

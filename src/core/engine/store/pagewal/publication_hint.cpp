@@ -70,16 +70,23 @@ KResult<void> write_publication_hint(WalShared& shared, WalState& state, uint64_
   auto copy =
       PublicationHint{state.identity, state.checkpoint_sequence, published_sequence, published_wal_end}
           .encode();
-  state.hint_begun = false;
-  state.hint_current = false;
-  if (auto r = file->write_all_at(copy, 0); !r) return r;
-  state.hint_begun = true;
-  if (auto r = file->write_all_at(copy, HINT_COPY_SIZE); !r) return r;
-  state.hint_current = true;
   auto acknowledgment = PublicationHint{state.identity, state.checkpoint_sequence, state.acknowledged.sequence,
                                         static_cast<uint32_t>(state.acknowledged.wal_end)}
                             .encode(ACKNOWLEDGMENT_MAGIC);
-  return file->write_all_at(acknowledgment, ACKNOWLEDGMENT_OFFSET);
+  state.hint_begun = false;
+  state.hint_current = false;
+  // One system call lays the three records in file order, the first copy
+  // before the second. When it fails part way, the first copy counts as
+  // written only if it reads back whole.
+  const std::array<std::span<const uint8_t>, 3> records{copy, copy, acknowledgment};
+  if (auto r = file->write_all_at_gathered(records, 0); !r) {
+    std::array<uint8_t, HINT_COPY_SIZE> first;
+    state.hint_begun = file->read_exact_at(first, 0).has_value() && first == copy;
+    return r;
+  }
+  state.hint_begun = true;
+  state.hint_current = true;
+  return {};
 }
 
 }  // namespace dravino::engine::store::pagewal

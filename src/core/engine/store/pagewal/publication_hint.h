@@ -57,9 +57,10 @@ KResult<std::optional<PublicationHint>> read_publication_hint(kernel::Pager& fil
 // (sequence 0, end 0) when the record is damaged or of another database.
 KResult<Acknowledgment> read_acknowledgment(kernel::Pager& file, const DatabaseId& identity);
 
-// Writes both copies, the first then the second, tracking progress in the
-// state's hint flags, then the acknowledgment that the state holds. The
-// caller holds the state mutex.
+// Writes both copies, the first then the second, then the acknowledgment
+// that the state holds, in one gathered write. The state's hint flags track
+// it: begun once the first copy is in place, current once all three are.
+// The caller holds the state mutex.
 KResult<void> write_publication_hint(WalShared& shared, WalState& state, uint64_t published_sequence,
                                      uint32_t published_wal_end);
 

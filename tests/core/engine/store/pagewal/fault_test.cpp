@@ -140,6 +140,20 @@ TEST(Faults, FailedLogWritesLoseOnlyTheUnfinishedCommit) {
          return r;
        },
        true},
+      // A torn first copy names nothing: the commit is not published in
+      // memory, though its frames are in the log for the next open.
+      {"first hint copy torn",
+       [](FaultyStore& f) {
+         if (auto r = f.store->put(bytes("new"), bytes("2")); !r) return r;
+         f.hint->fault_write(0, WriteFault::Short, 20);
+         uint64_t end = f.shared->lock()->durable_end;
+         auto r = f.store->commit();
+         auto state = f.shared->lock();
+         EXPECT_FALSE(state->hint_begun);
+         EXPECT_EQ(state->durable_end, end);
+         return r;
+       },
+       true},
   };
   for (const auto& c : cases) check_case(c);
 }
