@@ -40,7 +40,7 @@ int compare_records(SortRecord a, SortRecord b) {
 // as the keys are wherever they differ.
 std::array<uint64_t, 2> key_head(std::span<const uint8_t> key) {
   uint8_t head[16] = {};
-  std::memcpy(head, key.data(), std::min(key.size(), sizeof head));
+  std::ranges::copy(key.first(std::min(key.size(), sizeof head)), head);
   return {kernel::load_be<uint64_t>(head), kernel::load_be<uint64_t>(head + 8)};
 }
 
