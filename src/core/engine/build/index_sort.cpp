@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -36,9 +35,7 @@ int compare_records(SortRecord a, SortRecord b) {
   return kernel::compare_keys(a.value, b.value);
 }
 
-// A key's first 16 bytes as two big-endian numbers, zero padded: ordered
-// as the keys are wherever they differ.
-std::array<uint64_t, 2> key_head(std::span<const uint8_t> key) {
+KeyHead key_head(std::span<const uint8_t> key) {
   uint8_t head[16] = {};
   std::ranges::copy(key.first(std::min(key.size(), sizeof head)), head);
   return {kernel::load_be<uint64_t>(head), kernel::load_be<uint64_t>(head + 8)};
@@ -69,8 +66,7 @@ void SortBuffer::reserve(size_t bytes, size_t entries) {
 }
 
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
-  const auto head = key_head(key);
-  entries_.push_back(Entry{{head[0], head[1]}, bytes_.size(), key.size(), value.size()});
+  entries_.push_back(Entry{key_head(key), bytes_.size(), key.size(), value.size()});
   bytes_.insert(bytes_.end(), key.begin(), key.end());
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
@@ -83,8 +79,7 @@ SortRecord SortBuffer::record(const Entry& e) const {
 void SortBuffer::sort() {
   // Equal records are identical, so an unstable sort serves.
   std::ranges::sort(entries_, [&](const Entry& a, const Entry& b) {
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    if (a.head != b.head) return a.head < b.head;
     return compare_records(record(a), record(b)) < 0;
   });
 }
@@ -184,15 +179,13 @@ SortRecord IndexSortMerge::current(uint32_t source) const {
 }
 
 bool IndexSortMerge::before(const HeapEntry& a, const HeapEntry& b) const {
-  if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-  if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+  if (a.head != b.head) return a.head < b.head;
   int c = compare_records(current(a.source), current(b.source));
   return c != 0 ? c < 0 : a.source < b.source;
 }
 
 void IndexSortMerge::push_heap(uint32_t source) {
-  const auto head = key_head(current(source).key);
-  heap_.push_back(HeapEntry{{head[0], head[1]}, source});
+  heap_.push_back(HeapEntry{key_head(current(source).key), source});
   std::ranges::push_heap(heap_, [&](const HeapEntry& a, const HeapEntry& b) { return before(b, a); });
 }
 

@@ -19,6 +19,7 @@
 // remove_abandoned).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,10 @@
 #include "core/kernel/spill.h"
 
 namespace dravino::engine::build {
+
+// A key's first 16 bytes as two big-endian numbers, zero padded: ordered as
+// the keys are wherever they differ.
+using KeyHead = std::array<uint64_t, 2>;
 
 struct SortRecord {
   std::span<const uint8_t> key;
@@ -60,7 +65,7 @@ class SortBuffer {
   // `head`: the key's first 16 bytes as two big-endian numbers, zero
   // padded, so that most comparisons never leave the entry.
   struct Entry {
-    uint64_t head[2];
+    KeyHead head;
     size_t offset;
     size_t key_length;
     size_t value_length;
@@ -92,7 +97,7 @@ class IndexSortMerge {
   // A source in the heap with its current key's head (as SortBuffer keeps
   // it), which decides most comparisons without reaching the record.
   struct HeapEntry {
-    uint64_t head[2];
+    KeyHead head;
     uint32_t source;
   };
   SortRecord current(uint32_t source) const;
