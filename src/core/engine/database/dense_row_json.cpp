@@ -27,14 +27,14 @@ Result<void> read_sidecar(store::pagewal::PageWalStore& store, const store::Layo
   return {};
 }
 
-// The full check of the row, its fields in `slots`.
-Result<std::vector<store::FieldValue>> read_key_and_columns(const store::Layout& layout, std::span<const uint8_t> row,
-                                                            const ColumnSlots& slots) {
-  std::vector<store::FieldValue> fields(slots.count, store::MissingField{});
+// The full check of the row, its fields in `slots` of `fields`.
+Result<void> read_key_and_columns(const store::Layout& layout, std::span<const uint8_t> row, const ColumnSlots& slots,
+                                  std::vector<store::FieldValue>& fields) {
+  fields.assign(slots.count, store::MissingField{});
   if (auto ok = store::read_row_fields(layout, row, {slots.columns, slots.extras}, fields); !ok) {
     return std::unexpected(ok.error().corrupt());
   }
-  return fields;
+  return {};
 }
 
 Result<std::string> key_of(std::span<store::FieldValue> fields) {
@@ -83,39 +83,53 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
                                          store::EntityId id, std::span<const uint8_t> row,
                                          std::vector<store::VectorSidecar>* sidecars) {
   if (auto ok = layout.validate(); !ok) return std::unexpected(ok.error().corrupt());
-  auto fields = read_key_and_columns(layout, row, column_slots(layout, {}));
-  if (!fields) return std::unexpected(std::move(fields.error()));
-  for (size_t f = 1; f < fields->size(); ++f) {
-    const auto* vector = std::get_if<store::VectorField>(&(*fields)[f]);
+  std::vector<store::FieldValue> fields;
+  if (auto r = read_key_and_columns(layout, row, column_slots(layout, {}), fields); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  for (size_t f = 1; f < fields.size(); ++f) {
+    const auto* vector = std::get_if<store::VectorField>(&fields[f]);
     if (vector == nullptr) continue;
     if (auto r = read_sidecar(store, layout, id, vector->ordinal, nullptr, sidecars); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
-  return key_of(*fields);
+  return key_of(fields);
 }
 
-Result<std::optional<DecodedRow>> decode_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
-                                                           store::EntityId id, std::span<const uint8_t> row) {
-  auto fields = read_key_and_columns(layout, row, slots);
-  if (!fields) return std::unexpected(std::move(fields.error()));
+Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
+                                   std::span<const uint8_t> row, std::vector<store::FieldValue>& fields,
+                                   JsonValue& document) {
+  if (auto r = read_key_and_columns(layout, row, slots, fields); !r) return std::unexpected(std::move(r.error()));
   const std::span<const size_t> wanted = slots.wanted;
-  const auto vectors = std::span(*fields).subspan(1 + wanted.size());
+  const auto vectors = std::span(fields).subspan(1 + wanted.size());
   const auto holds_vector = [](const store::FieldValue& f) { return std::holds_alternative<store::VectorField>(f); };
-  if (std::ranges::any_of(vectors, holds_vector)) return std::nullopt;
-  auto key = key_of(*fields);
-  if (!key) return std::unexpected(std::move(key.error()));
-  DecodedRow decoded{std::move(*key), JsonValue::object(), id};
+  if (std::ranges::any_of(vectors, holds_vector)) return false;
+  auto* key = std::get_if<JsonValue>(&fields[0]);
+  if (key == nullptr || !key->is_string()) return std::unexpected(Error::corrupt("missing external key"));
+  // Found before assigned: a lookup by operator[] builds a member, only to
+  // throw it away when the name is there already.
+  const auto assign = [&document](const std::string& name, JsonValue&& value) {
+    const auto member = document.find(name);
+    if (member != document.end()) {
+      *member = std::move(value);
+    } else {
+      document.emplace(name, std::move(value));
+    }
+  };
+  assign(std::string(catalog::KEY_COLUMN), std::move(*key));
   for (size_t k = 0; k < wanted.size(); ++k) {
-    store::FieldValue& field = (*fields)[1 + k];
+    store::FieldValue& field = fields[1 + k];
     const std::string& name = layout.columns[wanted[k]].name;
     if (auto* value = std::get_if<JsonValue>(&field)) {
-      decoded.document[name] = std::move(*value);
+      assign(name, std::move(*value));
     } else if (std::holds_alternative<store::NullField>(field)) {
-      decoded.document[name] = nullptr;
+      assign(name, nullptr);
+    } else {
+      document.erase(name);
     }
   }
-  return decoded;
+  return true;
 }
 
 }  // namespace dravino::engine::database

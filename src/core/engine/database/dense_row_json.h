@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine/store/dense_row.h"
+#include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 #include "core/engine/store/pagewal/page_wal_store.h"
@@ -56,12 +57,15 @@ struct ColumnSlots {
 ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wanted);
 
 // What a rewrite of some declared columns reads of its row, by `layout`,
-// which passed Layout::validate and made `slots`: the external key and the
-// slots' wanted columns, Null as JSON null and Absent left out. None when a
-// Vector column holds a value: its sidecar is not read here. The row gets
+// which passed Layout::validate and made `slots`: `document` takes the
+// external key under `__zq_key` and the slots' wanted columns, Null as JSON
+// null; a wanted column the row lacks is erased from it, so a document and
+// `fields` reused from row to row keep nothing of an earlier row. False when
+// a Vector column holds a value: its sidecar is not read here. The row gets
 // the same full check as decode_dense_row_json and fails with the same
 // messages.
-Result<std::optional<DecodedRow>> decode_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
-                                                           store::EntityId id, std::span<const uint8_t> row);
+Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
+                                   std::span<const uint8_t> row, std::vector<store::FieldValue>& fields,
+                                   JsonValue& document);
 
 }  // namespace dravino::engine::database

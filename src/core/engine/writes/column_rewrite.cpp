@@ -1,8 +1,6 @@
 #include "core/engine/writes/column_rewrite.h"
 
 #include <algorithm>
-#include <string>
-#include <variant>
 
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
@@ -60,45 +58,6 @@ Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
                                                          std::span<const PatchEntry> patch) {
   if (collection.managed_times || !collection.column_rules.empty()) return std::nullopt;
   return plan_reads(db, WriteScope{&collection, patch});
-}
-
-Result<bool> read_row_columns(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers) {
-  std::vector<store::FieldValue>& fields = buffers.fields;
-  const database::ColumnSlots& slots = plan.slots;
-  fields.assign(slots.count, store::MissingField{});
-  if (auto ok = store::read_row_fields(*plan.layout, row, {slots.columns, slots.extras}, fields); !ok) {
-    return std::unexpected(ok.error().corrupt());
-  }
-  const std::span<const size_t> wanted = slots.wanted;
-  const auto vectors = std::span(fields).subspan(1 + wanted.size());
-  const auto holds_vector = [](const store::FieldValue& f) { return std::holds_alternative<store::VectorField>(f); };
-  if (std::ranges::any_of(vectors, holds_vector)) return false;
-  auto* key = std::get_if<JsonValue>(&fields[0]);
-  if (key == nullptr || !key->is_string()) return std::unexpected(Error::corrupt("missing external key"));
-  JsonValue& document = buffers.document;
-  // Found before assigned: a lookup by operator[] builds a member, only to
-  // throw it away when the name is there already.
-  const auto assign = [&document](const std::string& name, JsonValue&& value) {
-    const auto member = document.find(name);
-    if (member != document.end()) {
-      *member = std::move(value);
-    } else {
-      document.emplace(name, std::move(value));
-    }
-  };
-  assign(std::string(catalog::KEY_COLUMN), std::move(*key));
-  for (size_t k = 0; k < wanted.size(); ++k) {
-    store::FieldValue& field = fields[1 + k];
-    const std::string& name = plan.layout->columns[wanted[k]].name;
-    if (auto* value = std::get_if<JsonValue>(&field)) {
-      assign(name, std::move(*value));
-    } else if (std::holds_alternative<store::NullField>(field)) {
-      assign(name, nullptr);
-    } else {
-      document.erase(name);
-    }
-  }
-  return true;
 }
 
 Result<std::optional<ColumnRewrite>> plan_removal_read(database::Database& db,

@@ -32,9 +32,9 @@ struct ColumnRewrite {
   database::ColumnSlots slots;  // of the key and `reads`
 };
 
-// The buffers an UPDATE reads its rows' columns and gathers their SET
-// values in, written over from row to row so that a row allocates only
-// where it outgrows the rows before it.
+// The buffers a pass reads its rows' columns (read_dense_row_columns) and
+// an UPDATE gathers its SET values in, written over from row to row so that
+// a row allocates only where it outgrows the rows before it.
 struct RowBuffers {
   std::vector<store::FieldValue> fields;
   JsonValue document = JsonValue::object();  // the key and the columns read
@@ -63,14 +63,6 @@ struct PassShared {
 Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
                                                          const catalog::CollectionDescriptor& collection,
                                                          std::span<const PatchEntry> patch);
-
-// A row of the plan's layout read in the plan's columns into `buffers`:
-// `document` takes the external key under `__zq_key` and each column read,
-// Null as JSON null; a column the row lacks is erased from it, so nothing of
-// an earlier row stays. False when a Vector column holds a value (its
-// sidecar is not read here). The row gets the same full check, and fails
-// with the same messages, as decode_dense_row_columns.
-Result<bool> read_row_columns(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers);
 
 // The columns a removal of the collection's rows reads for its indexes;
 // none when some index is a vector index or reads a member that is no

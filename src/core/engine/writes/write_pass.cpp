@@ -97,17 +97,21 @@ Error index_walk_refusal(const catalog::IndexDescriptor& index) {
       index.field, index.name));
 }
 
-// The candidate's key and the plan's columns, read from its handed row;
-// none when the row is of another layout or a Vector column holds a value.
-Result<std::optional<ExistingEntity>> columns_of(const writes::ColumnRewrite& plan, store::EntityId candidate,
-                                                 std::span<const uint8_t> row) {
+// Reads the plan's columns of a handed row into `buffers` (see
+// read_dense_row_columns); false when the row is of another layout or a
+// Vector column holds a value.
+Result<bool> read_plan_columns(const writes::ColumnRewrite& plan, std::span<const uint8_t> row,
+                               writes::RowBuffers& buffers) {
   auto header = store::read_row_header(row);
-  if (!header || *header != plan.layout->id) return std::nullopt;
-  auto read = decode_dense_row_columns(*plan.layout, plan.slots, candidate, row);
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) return std::nullopt;
-  (*read)->document[catalog::KEY_COLUMN] = (*read)->key;
-  return ExistingEntity{std::move((*read)->key), std::move((*read)->document), candidate, {}};
+  if (!header || *header != plan.layout->id) return false;
+  return read_dense_row_columns(*plan.layout, plan.slots, row, buffers.fields, buffers.document);
+}
+
+// The entity whose columns `buffers` read last, taking their document: the
+// next row reads into a document of its own.
+ExistingEntity take_read_entity(writes::RowBuffers& buffers, store::EntityId candidate) {
+  std::string key = buffers.document.at(catalog::KEY_COLUMN).get<std::string>();
+  return ExistingEntity{std::move(key), std::exchange(buffers.document, JsonValue::object()), candidate, {}};
 }
 
 }  // namespace
@@ -218,13 +222,9 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   // its stored bytes.
   const writes::ColumnRewrite* by_columns = nullptr;
   if (handed && shared.columns) {
-    const writes::ColumnRewrite& plan = *shared.columns;
-    auto header = store::read_row_header(*row_bytes);
-    if (header && *header == plan.layout->id) {
-      auto read = writes::read_row_columns(plan, *row_bytes, buffers);
-      if (!read) return std::unexpected(std::move(read.error()));
-      if (*read) by_columns = &plan;
-    }
+    auto read = read_plan_columns(*shared.columns, *row_bytes, buffers);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (*read) by_columns = &*shared.columns;
   }
   std::optional<ExistingEntity> stored;
   if (!by_columns && handed) {
@@ -261,11 +261,9 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
       return true;
     }
     if (*row) {
-      // The prior image is the columns read; the next row reads into
-      // buffers of its own.
+      // The prior image is the columns read.
       spliced = std::move(**row);
-      std::string key = buffers.document.at(catalog::KEY_COLUMN).get<std::string>();
-      stored = ExistingEntity{std::move(key), std::exchange(buffers.document, JsonValue::object()), candidate, {}};
+      stored = take_read_entity(buffers, candidate);
     } else {
       // The stored form allows no splice: the row is encoded whole again.
       auto decoded = stored_entity_of(candidate, *row_bytes, true, true);
@@ -306,9 +304,9 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
   std::optional<ExistingEntity> stored;
   if (row_bytes && candidate.collection.value == target) {
     if (shared.columns) {
-      auto read = columns_of(*shared.columns, candidate, *row_bytes);
+      auto read = read_plan_columns(*shared.columns, *row_bytes, shared.buffers);
       if (!read) return std::unexpected(std::move(read.error()));
-      stored = std::move(*read);
+      if (*read) stored = take_read_entity(shared.buffers, candidate);
     }
     if (!stored) {
       auto decoded = shared.watched ? stored_entity_of(candidate, *row_bytes, false, true)
