@@ -70,10 +70,15 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right && n > 0;
   const size_t s = fits ? tree_page::search_leaf(b, key) : 0;
   const bool replaces = fits && s < n && keys_equal(tree_page::leaf_key(b, s), key);
+  // A leaf whose holes make the room is compacted here, as the descent's
+  // insert would compact the same leaf: an entry moved within the leaf (a
+  // removal, then an insert) would otherwise cost a descent every time.
+  bool compacts = false;
   if (replaces) {
     fits = fits_in_place(tree_page::record(b, s), record);
-  } else if (fits) {
-    fits = page->free_space() >= record.size() + PAGE_SLOT_SIZE;
+  } else if (fits && page->free_space() < record.size() + PAGE_SLOT_SIZE) {
+    compacts = PAGE_SIZE - PAGE_HEADER_SIZE - tree_page::used_bytes(b) >= record.size() + PAGE_SLOT_SIZE;
+    fits = compacts;
   }
   if (!fits) {
     pin->release();
@@ -82,6 +87,7 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   }
   cache.count_fast_insert();
   Page writable = pin->page();
+  if (compacts) writable.compact();
   if (replaces) {
     writable.overwrite_record(s, record);
   } else if (auto ok = writable.insert_record(s, record); !ok) {

@@ -715,6 +715,42 @@ TEST(BTreeDelete, RemovesThroughTheLeafCacheLeaveThePagesADescentLeaves) {
   }
 }
 
+// An index entry moved to a neighbouring key (an UPDATE of the indexed
+// field) is a remove, which leaves a hole, then an insert into the same
+// leaf, which finds no room without compacting. The cached leaf takes it,
+// compacted, without a descent, and every page ends byte for byte as a tree
+// without the cache leaves it.
+TEST(BTreeInsert, AnEntryMovedWithinItsLeafIsCompactedInWithoutADescent) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  const auto key_of = [](uint64_t k) { return fmt::format("key-{:06}", k); };
+  // Appended in key order, so that the leaves are full.
+  for (uint64_t k = 0; k < 4000; k += 2) {
+    plain.put(key_of(k), filled(20));
+    cached.put(key_of(k), filled(20));
+  }
+  const uint64_t fast = cached.cache.fast_inserts();
+  uint64_t moves = 0;
+  for (uint64_t k = 0; k < 4000; k += 2, ++moves) {
+    ASSERT_TRUE(plain.remove(key_of(k)));
+    ASSERT_TRUE(cached.remove(key_of(k)));
+    plain.put(key_of(k + 1), filled(20, 'm'));
+    cached.put(key_of(k + 1), filled(20, 'm'));
+  }
+  EXPECT_GT(cached.cache.fast_inserts() - fast, moves * 9 / 10) << "the moved entries skip the descent";
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  for (uint64_t k = 0; k < 4000; ++k) ASSERT_EQ(cached.get(key_of(k)), k % 2 ? filled(20, 'm') : "<absent>");
+  ASSERT_EQ(cached.root, plain.root);
+  ASSERT_EQ(cached.pool->page_count(), plain.pool->page_count());
+  for (uint32_t page = 2; page < plain.pool->page_count(); ++page) {
+    auto a = plain.pool->read_pin(page);
+    auto b = cached.pool->read_pin(page);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(std::ranges::equal(a->page().bytes(), b->page().bytes())) << "page " << page;
+  }
+}
+
 TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {
   TreeFixture f;
   for (int i = 0; i < 20; ++i) f.put("k" + std::to_string(100 + i), "v" + std::to_string(i));

@@ -104,14 +104,22 @@ Result<bool> read_plan_columns(const writes::ColumnRewrite& plan, std::span<cons
                                writes::RowBuffers& buffers) {
   auto header = store::read_row_header(row);
   if (!header || *header != plan.layout->id) return false;
+  // A document taken by a write that never gave it back starts afresh.
+  if (!buffers.document.is_object()) buffers.document = JsonValue::object();
   return read_dense_row_columns(*plan.layout, plan.slots, row, buffers.fields, buffers.document);
 }
 
-// The entity whose columns `buffers` read last, taking their document: the
-// next row reads into a document of its own.
+// The entity whose columns `buffers` read last, taking their document until
+// give_back_document returns it.
 ExistingEntity take_read_entity(writes::RowBuffers& buffers, store::EntityId candidate) {
   std::string key = buffers.document.at(catalog::KEY_COLUMN).get<std::string>();
-  return ExistingEntity{std::move(key), std::exchange(buffers.document, JsonValue::object()), candidate, {}};
+  return ExistingEntity{std::move(key), std::move(buffers.document), candidate, {}};
+}
+
+// Returns a written entity's document, still as read, to `buffers`: the
+// next row's read writes over its members rather than building them anew.
+void give_back_document(writes::RowBuffers& buffers, ExistingEntity& entity) {
+  buffers.document = std::move(entity.document);
 }
 
 }  // namespace
@@ -291,6 +299,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
       !r) {
     return std::unexpected(std::move(r.error()));
   }
+  if (by_columns && prior_read) give_back_document(buffers, entity);
   return true;
 }
 
@@ -302,11 +311,13 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
   // all the removal reads; with indexes that each read one column of the
   // row's layout, the key and those columns.
   std::optional<ExistingEntity> stored;
+  bool by_columns = false;
   if (row_bytes && candidate.collection.value == target) {
     if (shared.columns) {
       auto read = read_plan_columns(*shared.columns, *row_bytes, shared.buffers);
       if (!read) return std::unexpected(std::move(read.error()));
-      if (*read) stored = take_read_entity(shared.buffers, candidate);
+      by_columns = *read;
+      if (by_columns) stored = take_read_entity(shared.buffers, candidate);
     }
     if (!stored) {
       auto decoded = shared.watched ? stored_entity_of(candidate, *row_bytes, false, true)
@@ -320,7 +331,7 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
     if (!*loaded) return false;
     stored = std::move(*loaded);
   }
-  const ExistingEntity& entity = *stored;
+  ExistingEntity& entity = *stored;
   if (!cascade && has_feature(catalog::FEATURE_GRAPH)) {
     const uint8_t tags[] = {catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE};
     std::array<std::vector<uint8_t>, 2> prefixes;
@@ -339,6 +350,7 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
     }
   }
   if (auto r = remove_stored_entity(entity); !r) return std::unexpected(std::move(r.error()));
+  if (by_columns) give_back_document(shared.buffers, entity);
   return true;
 }
 
