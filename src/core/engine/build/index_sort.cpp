@@ -35,10 +35,11 @@ int compare_records(SortRecord a, SortRecord b) {
   return kernel::compare_keys(a.value, b.value);
 }
 
-KeyHead key_head(std::span<const uint8_t> key) {
-  uint8_t head[16] = {};
-  std::ranges::copy(key.first(std::min(key.size(), sizeof head)), head);
-  return {kernel::load_be<uint64_t>(head), kernel::load_be<uint64_t>(head + 8)};
+// KeyHead::of, read in place for the keys of 16 bytes or more that index
+// builds mostly push, once per record pushed and per record merged.
+KeyHead head_of(std::span<const uint8_t> key) {
+  if (key.size() < 16) return KeyHead::of(key);
+  return {kernel::load_be<uint64_t>(key.data()), kernel::load_be<uint64_t>(key.data() + 8)};
 }
 
 // The last name of the database directory's path, if it has one.
@@ -66,7 +67,7 @@ void SortBuffer::reserve(size_t bytes, size_t entries) {
 }
 
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
-  entries_.push_back(Entry{key_head(key), bytes_.size(), key.size(), value.size()});
+  entries_.push_back(Entry{head_of(key), bytes_.size(), key.size(), value.size()});
   bytes_.insert(bytes_.end(), key.begin(), key.end());
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
@@ -185,7 +186,7 @@ bool IndexSortMerge::before(const HeapEntry& a, const HeapEntry& b) const {
 }
 
 void IndexSortMerge::push_heap(uint32_t source) {
-  heap_.push_back(HeapEntry{key_head(current(source).key), source});
+  heap_.push_back(HeapEntry{head_of(current(source).key), source});
   std::ranges::push_heap(heap_, [&](const HeapEntry& a, const HeapEntry& b) { return before(b, a); });
 }
 

@@ -19,7 +19,6 @@
 // remove_abandoned).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,13 +29,15 @@
 #include <vector>
 
 #include "core/engine/store/error.h"
+#include "core/kernel/insert_accel.h"
 #include "core/kernel/spill.h"
 
 namespace dravino::engine::build {
 
 // A key's first 16 bytes as two big-endian numbers, zero padded: ordered as
-// the keys are wherever they differ.
-using KeyHead = std::array<uint64_t, 2>;
+// the keys are wherever they differ. Compared member by member, which the
+// sort's inner loop needs to stay free of a call.
+using KeyHead = kernel::KeyHead;
 
 struct SortRecord {
   std::span<const uint8_t> key;

@@ -243,23 +243,72 @@ FieldValue state_value(uint8_t state) {
   return state == static_cast<uint8_t>(FieldState::Null) ? FieldValue(NullField{}) : FieldValue(MissingField{});
 }
 
+// Skips the bodies before column `target`, leaving the reader at its body;
+// its state, the invalid one refused, and its Int width code in `width`.
+RecordResult<FieldState> seek_column(RowParts& parts, const Layout& layout, size_t target, uint8_t& width) {
+  auto skipped = walk_columns(parts, layout, target, [&](size_t i, uint8_t w) {
+    return skip_body(parts.reader, layout.columns[i].kind, w);
+  });
+  if (!skipped) return record_pass(skipped);
+  const uint8_t state = parts.state(target);
+  if (state == kInvalidState) return record_fail("invalid field state");
+  if (state == static_cast<uint8_t>(FieldState::Value) && layout.columns[target].kind == Kind::Int) {
+    width = parts.width_code(*skipped);
+  }
+  return static_cast<FieldState>(state);
+}
+
 // The fast path: nothing after the target column is read.
 RecordResult<FieldValue> read_declared_field(const Layout& layout, std::span<const uint8_t> row, size_t target) {
   auto parts = RowParts::open(layout, row);
   if (!parts) return record_pass(parts);
-  auto skipped = walk_columns(*parts, layout, target, [&](size_t i, uint8_t width) {
-    return skip_body(parts->reader, layout.columns[i].kind, width);
-  });
-  if (!skipped) return record_pass(skipped);
-  const uint8_t state = parts->state(target);
-  if (state == kInvalidState) return record_fail("invalid field state");
-  if (state != static_cast<uint8_t>(FieldState::Value)) return state_value(state);
+  uint8_t width = 0;
+  auto state = seek_column(*parts, layout, target, width);
+  if (!state) return record_pass(state);
+  if (*state != FieldState::Value) return state_value(static_cast<uint8_t>(*state));
   const Kind& kind = layout.columns[target].kind;
   if (kind.is_vector()) return VectorField{target, kind.dimension()};
-  const uint8_t width = kind == Kind::Int ? parts->width_code(*skipped) : 0;
   auto value = read_body(parts->reader, kind, width);
   if (!value) return record_pass(value);
   return FieldValue(std::move(*value));
+}
+
+// read_declared_field of a Bool, Int, Real or Text column, as read_body
+// reads it but without the JSON.
+RecordResult<ScalarField> read_scalar_field(const Layout& layout, std::span<const uint8_t> row, size_t target) {
+  auto parts = RowParts::open(layout, row);
+  if (!parts) return record_pass(parts);
+  uint8_t width = 0;
+  auto state = seek_column(*parts, layout, target, width);
+  if (!state) return record_pass(state);
+  if (*state == FieldState::Null) return NullField{};
+  if (*state != FieldState::Value) return MissingField{};
+  RecordReader& r = parts->reader;
+  switch (layout.columns[target].kind.tag()) {
+    case Kind::Tag::Text: {
+      auto bytes = r.read_bytes();
+      if (!bytes) return record_pass(bytes);
+      if (auto ok = check_record_utf8(*bytes); !ok) return record_pass(ok);
+      return text_of(*bytes);
+    }
+    case Kind::Tag::Int: {
+      auto bytes = r.take(width + 1u);
+      if (!bytes) return record_pass(bytes);
+      return sign_extended_int(*bytes);
+    }
+    case Kind::Tag::Real: {
+      auto v = r.read_f64();
+      if (!v) return record_pass(v);
+      return *v;
+    }
+    case Kind::Tag::Bool: {
+      auto v = read_bool(r);
+      if (!v) return record_pass(v);
+      return *v;
+    }
+    default: break;
+  }
+  kernel::fault("a scalar field read names a Bool, Int, Real or Text column");
 }
 
 }  // namespace
@@ -274,6 +323,20 @@ Result<FieldValue> read_row_field(const Layout& layout, std::span<const uint8_t>
   auto field = target ? read_declared_field(layout, row, *target) : read_row_field_full(layout, row, name);
   if (!field) return std::unexpected(dense_row_corrupt(field.error()));
   return std::move(*field);
+}
+
+Result<FieldValue> read_row_column(const Layout& layout, std::span<const uint8_t> row, size_t column) {
+  kernel::check(column < layout.columns.size(), "a row column read names a declared column");
+  auto field = read_declared_field(layout, row, column);
+  if (!field) return std::unexpected(dense_row_corrupt(field.error()));
+  return std::move(*field);
+}
+
+Result<ScalarField> read_row_scalar(const Layout& layout, std::span<const uint8_t> row, size_t column) {
+  kernel::check(column < layout.columns.size(), "a row column read names a declared column");
+  auto field = read_scalar_field(layout, row, column);
+  if (!field) return std::unexpected(dense_row_corrupt(field.error()));
+  return *field;
 }
 
 Error dense_row_corrupt(const RecordError& e) { return Error::corrupt_owned(fmt::format("dense-v3 row: {}", e.message)); }

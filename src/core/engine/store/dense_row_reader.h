@@ -53,6 +53,18 @@ using FieldValue = std::variant<JsonValue, MissingField, NullField, VectorField>
 // Corrupt "dense-v3 row: {message}".
 Result<FieldValue> read_row_field(const Layout& layout, std::span<const uint8_t> row, std::string_view name);
 
+// read_row_field of declared column `column` (below the layout's column
+// count), for a caller that found its position once for many rows.
+Result<FieldValue> read_row_column(const Layout& layout, std::span<const uint8_t> row, size_t column);
+
+// A Bool, Int, Real or Text column's field as its own type, a Text as a
+// view into the row: what read_row_field's JSON is made from.
+using ScalarField = std::variant<MissingField, NullField, bool, int64_t, double, std::string_view>;
+
+// read_row_column of a Bool, Int, Real or Text column, with the same checks
+// and messages, without building the JSON.
+Result<ScalarField> read_row_scalar(const Layout& layout, std::span<const uint8_t> row, size_t column);
+
 // A row that does not decode, as the readers above report it: Corrupt
 // "dense-v3 row: {message}".
 Error dense_row_corrupt(const RecordError& e);

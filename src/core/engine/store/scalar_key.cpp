@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "core/kernel/be_bytes.h"
 #include "core/unicode/utf8.h"
@@ -73,7 +75,29 @@ Result<size_t> scan(const Kind& kind, std::span<const uint8_t> bytes, std::strin
   return corrupt("unterminated scalar Text key");
 }
 
+void put_int(int64_t v, std::vector<uint8_t>& out) { kernel::put_be<uint64_t>(out, static_cast<uint64_t>(v) ^ kTopBit); }
+
+Result<void> put_real(double d, std::vector<uint8_t>& out) {
+  if (!std::isfinite(d)) return refuse("finite scalar Real value required");
+  const uint64_t bits = d == 0 ? 0 : std::bit_cast<uint64_t>(d);
+  kernel::put_be<uint64_t>(out, (bits & kTopBit) ? ~bits : bits | kTopBit);
+  return {};
+}
+
+Result<void> put_text(std::string_view s, std::vector<uint8_t>& out) {
+  if (s.size() > ScalarKey::kMaxTextBytes) return refuse("scalar Text index value exceeds 1024 UTF-8 bytes");
+  for (const char c : s) {
+    out.push_back(static_cast<uint8_t>(c));
+    if (c == '\0') out.push_back(0xFF);
+  }
+  out.push_back(0x00);
+  out.push_back(0x00);
+  return {};
+}
+
 }  // namespace
+
+bool ScalarKey::has_keys(const Kind& kind) { return is_scalar(kind); }
 
 Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::vector<uint8_t>& out) {
   out.clear();
@@ -91,28 +115,51 @@ Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::ve
     case Kind::Tag::Int: {
       const auto v = json::json_as_i64(*value);
       if (!v) return refuse("scalar i64 value required");
-      kernel::put_be<uint64_t>(out, static_cast<uint64_t>(*v) ^ kTopBit);
+      put_int(*v, out);
       return {};
     }
     case Kind::Tag::Real: {
       const auto d = json::json_as_f64(*value);
-      if (!d || !std::isfinite(*d)) return refuse("finite scalar Real value required");
-      const uint64_t bits = *d == 0 ? 0 : std::bit_cast<uint64_t>(*d);
-      kernel::put_be<uint64_t>(out, (bits & kTopBit) ? ~bits : bits | kTopBit);
-      return {};
+      if (!d) return refuse("finite scalar Real value required");
+      return put_real(*d, out);
     }
     default: break;
   }
   if (!value->is_string()) return refuse("scalar Text value required");
-  const auto& s = value->get_ref<const std::string&>();
-  if (s.size() > kMaxTextBytes) return refuse("scalar Text index value exceeds 1024 UTF-8 bytes");
-  for (const char c : s) {
-    out.push_back(static_cast<uint8_t>(c));
-    if (c == '\0') out.push_back(0xFF);
+  return put_text(value->get_ref<const std::string&>(), out);
+}
+
+Result<void> ScalarKey::encode_field(const Kind& kind, const ScalarField& field, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!is_scalar(kind)) return refuse("scalar index requires Bool, Int, Real, or Text");
+  if (std::holds_alternative<MissingField>(field) || std::holds_alternative<NullField>(field)) {
+    out.push_back(kNullTag);
+    return {};
   }
-  out.push_back(0x00);
-  out.push_back(0x00);
-  return {};
+  out.push_back(tag_of(kind));
+  switch (kind.tag()) {
+    case Kind::Tag::Bool: {
+      const bool* b = std::get_if<bool>(&field);
+      if (b == nullptr) return refuse("scalar Bool value required");
+      out.push_back(*b ? 1 : 0);
+      return {};
+    }
+    case Kind::Tag::Int: {
+      const int64_t* v = std::get_if<int64_t>(&field);
+      if (v == nullptr) return refuse("scalar i64 value required");
+      put_int(*v, out);
+      return {};
+    }
+    case Kind::Tag::Real: {
+      const double* d = std::get_if<double>(&field);
+      if (d == nullptr) return refuse("finite scalar Real value required");
+      return put_real(*d, out);
+    }
+    default: break;
+  }
+  const std::string_view* s = std::get_if<std::string_view>(&field);
+  if (s == nullptr) return refuse("scalar Text value required");
+  return put_text(*s, out);
 }
 
 Result<std::vector<uint8_t>> ScalarKey::encode_value(const Kind& kind, const JsonValue* value) {

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/kind.h"
 #include "core/json/json_value.h"
@@ -33,8 +34,13 @@ struct DecodedScalarKey {
 struct ScalarKey {
   static constexpr size_t kMaxTextBytes = 1024;
 
+  // Whether `kind` has keys: Bool, Int, Real or Text.
+  static bool has_keys(const Kind& kind);
   // Clears `out` and writes the key of `value` (nullptr: absent).
   static Result<void> encode(const Kind& kind, const JsonValue* value, std::vector<uint8_t>& out);
+  // encode of the JSON value a field of a column of `kind` reads as (a
+  // Missing or Null field as absent): the same bytes and refusals.
+  static Result<void> encode_field(const Kind& kind, const ScalarField& field, std::vector<uint8_t>& out);
   static Result<std::vector<uint8_t>> encode_value(const Kind& kind, const JsonValue* value);
   // Checks the key at the start of `bytes` and returns how many bytes it
   // takes, without building its value (text is not checked for UTF-8).

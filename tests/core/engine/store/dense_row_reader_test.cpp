@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "core/engine/store/scalar_key.h"
 #include "support/bytes.h"
 #include "support/random_row.h"
 #include "support/keyed_layout.h"
@@ -198,6 +199,27 @@ TEST(DenseRowReader, UntrustedRowsFailCleanly) {
       }
       (void)read_row_text_field(layout, row, name);
       (void)find_row_vector_field(layout, row, name, 3);
+    }
+    // A key column read by position without JSON refuses as the JSON read
+    // does, and keys the same.
+    for (size_t i = 0; i < layout.columns.size(); ++i) {
+      const Kind& kind = layout.columns[i].kind;
+      if (!ScalarKey::has_keys(kind)) continue;
+      auto json = read_row_field(layout, row, layout.columns[i].name);
+      auto scalar = read_row_scalar(layout, row, i);
+      ASSERT_EQ(scalar.has_value(), json.has_value()) << testing::to_hex(row);
+      if (!json) {
+        ASSERT_EQ(scalar.error().display(), json.error().display()) << testing::to_hex(row);
+        continue;
+      }
+      std::vector<uint8_t> from_json;
+      std::vector<uint8_t> from_scalar;
+      auto a = ScalarKey::encode(kind, std::get_if<JsonValue>(&*json), from_json);
+      auto b = ScalarKey::encode_field(kind, *scalar, from_scalar);
+      ASSERT_EQ(b.has_value(), a.has_value()) << testing::to_hex(row);
+      if (a) {
+        ASSERT_EQ(from_scalar, from_json) << testing::to_hex(row);
+      }
     }
   };
   for (int i = 0; i < 300; ++i) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "support/bytes.h"
 #include "support/random_json.h"
@@ -22,6 +23,24 @@ using testing::to_hex;
 std::string encoded(const Kind& kind, const std::optional<JsonValue>& value) {
   auto key = ScalarKey::encode_value(kind, value ? &*value : nullptr);
   return key ? to_hex(*key) : key.error().display();
+}
+
+// The field a column of `kind` reads as when it holds `value`; none when
+// no such column holds it.
+std::optional<ScalarField> field_of(const Kind& kind, const std::optional<JsonValue>& value) {
+  if (!value) return MissingField{};
+  if (value->is_null()) return NullField{};
+  if (kind == Kind::Bool && value->is_boolean()) return value->get<bool>();
+  if (kind == Kind::Int && value->is_number_integer() && json::json_as_i64(*value)) return *json::json_as_i64(*value);
+  if (kind == Kind::Real && value->is_number_float()) return value->get<double>();
+  if (kind == Kind::Text && value->is_string()) return std::string_view(value->get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+std::string encoded_field(const Kind& kind, const ScalarField& field) {
+  std::vector<uint8_t> key;
+  auto ok = ScalarKey::encode_field(kind, field, key);
+  return ok ? to_hex(key) : ok.error().display();
 }
 
 TEST(ScalarKey, EncodesByKindTag) {
@@ -67,6 +86,11 @@ TEST(ScalarKey, EncodesByKindTag) {
       EXPECT_EQ(got.size(), (1024 + 3) * 3 - 1);
     } else {
       EXPECT_EQ(got, c.result) << c.kind.display() << " " << (c.value ? c.value->dump() : "absent");
+    }
+    // Read from a column as its own type, the value keys as its JSON does.
+    if (auto field = field_of(c.kind, c.value)) {
+      EXPECT_EQ(encoded_field(c.kind, *field), got)
+          << c.kind.display() << " " << (c.value ? c.value->dump() : "absent");
     }
   }
 }

@@ -30,6 +30,7 @@ Result<const store::Layout*> ScalarRowKey::layout_of(std::span<const uint8_t> ro
   if (!layout) return std::unexpected(std::move(layout.error()));
   if (auto valid = (*layout)->validate(); !valid) return std::unexpected(valid.error().corrupt());
   layout_ = std::move(*layout);
+  column_ = layout_->column_index(descriptor_.field);
   return layout_.get();
 }
 
@@ -37,10 +38,16 @@ Result<void> ScalarRowKey::encode(std::span<const uint8_t> row, std::vector<uint
   auto layout = layout_of(row);
   if (!layout) return std::unexpected(std::move(layout.error()));
   const store::Layout& l = **layout;
-  if (auto column = l.column_index(descriptor_.field); column && l.columns[*column].kind != source_kind(descriptor_)) {
+  if (column_ && l.columns[*column_].kind != source_kind(descriptor_)) {
     return std::unexpected(Error::invalid_input("historical indexed scalar field changed kind"));
   }
-  auto field = store::read_row_field(l, row, descriptor_.field);
+  // The column holds the index's own kind here, so its key needs no JSON.
+  if (!descriptor_.expression && column_ && store::ScalarKey::has_keys(descriptor_.kind)) {
+    auto field = store::read_row_scalar(l, row, *column_);
+    if (!field) return std::unexpected(std::move(field.error()));
+    return store::ScalarKey::encode_field(descriptor_.kind, *field, out);
+  }
+  auto field = column_ ? store::read_row_column(l, row, *column_) : store::read_row_field(l, row, descriptor_.field);
   if (!field) return std::unexpected(std::move(field.error()));
   const JsonValue* value = std::get_if<JsonValue>(&*field);
   if (!descriptor_.expression) return store::ScalarKey::encode(descriptor_.kind, value, out);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +37,7 @@ class ScalarRowKey {
   database::Database& db_;
   const catalog::IndexDescriptor& descriptor_;
   std::shared_ptr<const store::Layout> layout_;  // the last one, validated
+  std::optional<size_t> column_;                 // the field's column in it
 };
 
 }  // namespace dravino::engine::index::scalar
