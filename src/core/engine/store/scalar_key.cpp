@@ -1,5 +1,6 @@
 #include "core/engine/store/scalar_key.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <string>
@@ -86,9 +87,15 @@ Result<void> put_real(double d, std::vector<uint8_t>& out) {
 
 Result<void> put_text(std::string_view s, std::vector<uint8_t>& out) {
   if (s.size() > ScalarKey::kMaxTextBytes) return refuse("scalar Text index value exceeds 1024 UTF-8 bytes");
-  for (const char c : s) {
-    out.push_back(static_cast<uint8_t>(c));
-    if (c == '\0') out.push_back(0xFF);
+  // Copied a stretch between NULs at a time; each NUL is written 00 FF.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  for (size_t from = 0;;) {
+    const size_t nul = std::min(s.find('\0', from), s.size());
+    out.insert(out.end(), bytes + from, bytes + nul);
+    if (nul == s.size()) break;
+    out.push_back(0x00);
+    out.push_back(0xFF);
+    from = nul + 1;
   }
   out.push_back(0x00);
   out.push_back(0x00);
