@@ -15,8 +15,8 @@
 // of a new key and of a replaced key; for SQLite the pages its WAL grew by
 // per commit (frames of 24 + 4096 bytes after a 32-byte header).
 //
-// The floor the file format and the commit's steps set under a durable
-// one-document commit: the same file writes, reads and syncs as the durable
+// The floor the file format and the commit's steps set under a one-document
+// commit, in each sync mode: the same file writes, reads and syncs as the
 // single puts make, with nothing else. A run of the same puts with sync off
 // records how many bytes each commit appended, where a checkpoint cut the
 // log, and which pages of "data" each checkpoint rewrote (the data file
@@ -276,11 +276,13 @@ void for_each_run(const std::vector<uint32_t>& pages, Run run) {
   }
 }
 
-// Arg 0: sync full (fsync) or normal (fdatasync); arg 1: 0 the log appended
-// and cut as the engine's is, 1 the same bytes into a log kept at its length.
+// Arg 0: sync full (fsync), normal (fdatasync) or off (no sync); arg 1: 0
+// the log appended and cut as the engine's is, 1 the same bytes into a log
+// kept at its length.
 void BM_LogFloor(benchmark::State& state) {
   const LogPattern& pattern = single_put_pattern();
   const bool full = state.range(0) == 0;
+  const bool off = state.range(0) == 2;
   const bool kept = state.range(1) != 0;
   TempDir dir;
   const int log = ::open((dir / "wal").c_str(), O_RDWR | O_CREAT, 0644);
@@ -302,7 +304,7 @@ void BM_LogFloor(benchmark::State& state) {
   }
   const std::vector<uint8_t> pages(64 * kPageBytes, 0xa5);
   std::vector<uint8_t> read(64 * kPageBytes);
-  auto sync = [&](int fd) { must_call((full ? ::fsync(fd) : ::fdatasync(fd)) == 0, "sync"); };
+  auto sync = [&](int fd) { must_call(off || (full ? ::fsync(fd) : ::fdatasync(fd)) == 0, "sync"); };
   auto write_page = [&](int fd, const uint8_t* from, size_t count, uint64_t page) {
     const auto n = static_cast<ssize_t>(count * kPageBytes);
     must_call(::pwrite(fd, from, n, static_cast<off_t>(page * kPageBytes)) == n, "write home");
@@ -462,6 +464,7 @@ BENCHMARK(BM_LogFloor)
     ->Args({0, 1})
     ->Args({1, 1})
     ->Iterations(kDurableSingles);
+BENCHMARK(BM_LogFloor)->Apply(repeated)->ArgNames({"sync", "kept"})->Args({2, 0})->Args({2, 1})->Iterations(kDocuments);
 BENCHMARK(BM_DravinoPutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterations(kDocuments / kBatch);
 BENCHMARK(BM_SqlitePutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterations(kDocuments / kBatch);
 // 100 commits stay below the log's automatic checkpoint and SQLite's.
