@@ -97,10 +97,15 @@ class GreedySearch {
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
       prefetch_next_links();
-      // Placing may move the entry; the node it points to stays.
+      // Placing may move the entry; the node it points to stays. A hashed
+      // link's probes start here; a dense one's bit and slot lie in arrays
+      // the walk keeps warm, and fetching those ahead only queues in front
+      // of the nodes' own misses.
       for (uint64_t link : entry.node->links()) {
-        if (link >= dense_span_) visited_.prefetch(link);
-        reader_.prefetch(link);
+        if (link >= dense_span_) {
+          visited_.prefetch(link);
+          reader_.prefetch(link);
+        }
       }
       for (uint64_t link : entry.node->links()) {
         if (auto r = admit(link); !r) return r;
