@@ -79,6 +79,18 @@ uint32_t build_interior(BufferPool& pool, uint16_t tree_id, uint32_t leftmost,
 // A value whose compact record with a 2-byte key takes `used` bytes with its slot.
 std::string sized(size_t used) { return filled(used - 8); }
 
+// Both trees have the same root and every page byte for byte.
+void expect_same_pages(TreeFixture& a, TreeFixture& b) {
+  ASSERT_EQ(a.root, b.root);
+  ASSERT_EQ(a.pool->page_count(), b.pool->page_count());
+  for (uint32_t page = 2; page < b.pool->page_count(); ++page) {
+    auto x = a.pool->read_pin(page);
+    auto y = b.pool->read_pin(page);
+    ASSERT_TRUE(x && y);
+    ASSERT_TRUE(std::ranges::equal(x->page().bytes(), y->page().bytes())) << "page " << page;
+  }
+}
+
 // The separator keys of the root, in order.
 std::vector<std::string> root_separators(TreeFixture& f) {
   auto pin = f.pool->read_pin(f.root);
@@ -663,14 +675,7 @@ TEST(BTreeInsert, AWriteAfterARememberingReadLandsWhereADescentPutsIt) {
   // Only a write that needs a split or a longer record's room descends.
   EXPECT_GT(remembering.cache.fast_inserts(), puts / 2);
   ASSERT_EQ(testing::check_tree(*remembering.pool, remembering.root, remembering.tree_id).error, "");
-  ASSERT_EQ(remembering.root, plain.root);
-  ASSERT_EQ(remembering.pool->page_count(), plain.pool->page_count());
-  for (uint32_t page = 2; page < plain.pool->page_count(); ++page) {
-    auto a = plain.pool->read_pin(page);
-    auto b = remembering.pool->read_pin(page);
-    ASSERT_TRUE(a && b);
-    ASSERT_TRUE(std::ranges::equal(a->page().bytes(), b->page().bytes())) << "page " << page;
-  }
+  expect_same_pages(remembering, plain);
 }
 
 // A remove finds its leaf through a remembered range when it can, and keeps
@@ -705,14 +710,7 @@ TEST(BTreeDelete, RemovesThroughTheLeafCacheLeaveThePagesADescentLeaves) {
   ASSERT_GT(removes, 1000u);
   EXPECT_GT(remove_hits, removes / 2) << "the ordered removes find their leaves without a descent";
   ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
-  ASSERT_EQ(cached.root, plain.root);
-  ASSERT_EQ(cached.pool->page_count(), plain.pool->page_count());
-  for (uint32_t page = 2; page < plain.pool->page_count(); ++page) {
-    auto a = plain.pool->read_pin(page);
-    auto b = cached.pool->read_pin(page);
-    ASSERT_TRUE(a && b);
-    ASSERT_TRUE(std::ranges::equal(a->page().bytes(), b->page().bytes())) << "page " << page;
-  }
+  expect_same_pages(cached, plain);
 }
 
 // An index entry moved to a neighbouring key (an UPDATE of the indexed
@@ -741,14 +739,7 @@ TEST(BTreeInsert, AnEntryMovedWithinItsLeafIsCompactedInWithoutADescent) {
   EXPECT_GT(cached.cache.fast_inserts() - fast, moves * 9 / 10) << "the moved entries skip the descent";
   ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
   for (uint64_t k = 0; k < 4000; ++k) ASSERT_EQ(cached.get(key_of(k)), k % 2 ? filled(20, 'm') : "<absent>");
-  ASSERT_EQ(cached.root, plain.root);
-  ASSERT_EQ(cached.pool->page_count(), plain.pool->page_count());
-  for (uint32_t page = 2; page < plain.pool->page_count(); ++page) {
-    auto a = plain.pool->read_pin(page);
-    auto b = cached.pool->read_pin(page);
-    ASSERT_TRUE(a && b);
-    ASSERT_TRUE(std::ranges::equal(a->page().bytes(), b->page().bytes())) << "page " << page;
-  }
+  expect_same_pages(cached, plain);
 }
 
 TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {
