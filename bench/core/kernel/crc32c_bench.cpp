@@ -38,5 +38,13 @@ void BM_PageChecksum(benchmark::State& state) {
 }
 BENCHMARK(BM_PageChecksum);
 
+// The checksum of a whole page from its stored one, as each logged page's
+// frame takes it.
+void BM_WholePageCrc(benchmark::State& state) {
+  auto page = random_page();
+  for (auto _ : state) benchmark::DoNotOptimize(whole_page_crc(page));
+}
+BENCHMARK(BM_WholePageCrc);
+
 }  // namespace crc32c_bench
 }  // namespace dravino::kernel

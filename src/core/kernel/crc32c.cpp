@@ -161,4 +161,14 @@ uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes) {
   return chosen(crc, bytes);
 }
 
+// The shift is linear, so each byte's table entry is combine's shift of
+// that byte alone.
+Shift::Shift(uint64_t length_b) {
+  for (size_t k = 0; k < 4; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) table_[k][b] = crc32c::combine(b << (8 * k), 0, length_b);
+  }
+}
+
+uint32_t Shift::combine(uint32_t crc_a, uint32_t crc_b) const { return shifted(table_, crc_a) ^ crc_b; }
+
 }  // namespace dravino::kernel::crc32c

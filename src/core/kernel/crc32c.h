@@ -4,6 +4,7 @@
 // used when the processor has it; the table path gives the same values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -17,6 +18,18 @@ inline uint32_t value(std::span<const uint8_t> bytes) { return extend(0, bytes);
 // without reading b. The cost grows with the length's set bits and with
 // every further 4 KiB.
 uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
+
+// combine over one length given in advance: the shift over that length is
+// made once, so each join reads four table entries whatever the length, for
+// the lengths the log and the pages join over on every write.
+class Shift {
+ public:
+  explicit Shift(uint64_t length_b);
+  uint32_t combine(uint32_t crc_a, uint32_t crc_b) const;
+
+ private:
+  std::array<std::array<uint32_t, 256>, 4> table_;
+};
 
 // The two implementations behind `extend`, exposed for tests and benchmarks.
 uint32_t extend_table(uint32_t crc, std::span<const uint8_t> bytes);

@@ -46,12 +46,12 @@ uint32_t page_checksum(PageBytes page) {
 }
 
 uint32_t whole_page_crc(PageBytes page) {
-  constexpr size_t kRest = PAGE_SIZE - page_offset::checksum - 4;
+  static const crc32c::Shift over_rest(PAGE_SIZE - page_offset::checksum - 4), over_field(4);
   uint32_t head = crc32c::value(page.first<page_offset::checksum>());
   uint32_t field = crc32c::value(page.subspan<page_offset::checksum, 4>());
   // The stored checksum joins the head and the rest: take the head out.
-  uint32_t rest = load_u32(page.data() + page_offset::checksum) ^ crc32c::combine(head, 0, kRest);
-  return crc32c::combine(crc32c::combine(head, field, 4), rest, kRest);
+  uint32_t rest = load_u32(page.data() + page_offset::checksum) ^ over_rest.combine(head, 0);
+  return over_rest.combine(over_field.combine(head, field), rest);
 }
 
 PageKind PageView::kind() const {

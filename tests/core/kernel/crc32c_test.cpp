@@ -86,9 +86,9 @@ TEST(Crc32c, CombineJoinsChecksumsWithoutTheBytes) {
   for (size_t a : {0, 1, 36, 4096}) {
     for (size_t b : {0, 1, 4, 16, 4056, 4112, 4144, 8191, 8192, 12345}) {
       std::span<const uint8_t> head(data.data(), a), tail(data.data() + a, b);
-      ASSERT_EQ(crc32c::combine(crc32c::value(head), crc32c::value(tail), b),
-                crc32c::value(std::span<const uint8_t>(data.data(), a + b)))
-          << a << " + " << b;
+      const uint32_t whole = crc32c::value(std::span<const uint8_t>(data.data(), a + b));
+      ASSERT_EQ(crc32c::combine(crc32c::value(head), crc32c::value(tail), b), whole) << a << " + " << b;
+      ASSERT_EQ(crc32c::Shift(b).combine(crc32c::value(head), crc32c::value(tail)), whole) << a << " + " << b;
     }
   }
 }

@@ -32,10 +32,10 @@ void write_fields(uint8_t* b, FrameKind kind, uint32_t page_no, uint64_t sequenc
 
 // The frame's CRC from the CRC of its body.
 uint32_t frame_crc(std::span<const uint8_t, FRAME_SIZE> frame, uint32_t body_crc) {
+  static const kernel::crc32c::Shift over_body(kernel::PAGE_SIZE), over_identity(FRAME_SIZE - WalFrame::IDENTITY);
   uint32_t crc = kernel::crc32c::value(frame.first<WalFrame::BODY>());
-  crc = kernel::crc32c::combine(crc, body_crc, kernel::PAGE_SIZE);
-  return kernel::crc32c::combine(crc, kernel::crc32c::value(frame.subspan<WalFrame::IDENTITY>()),
-                                 FRAME_SIZE - WalFrame::IDENTITY);
+  crc = over_body.combine(crc, body_crc);
+  return over_identity.combine(crc, kernel::crc32c::value(frame.subspan<WalFrame::IDENTITY>()));
 }
 
 // The CRC-32C of a frame's bytes with the CRC field taken as zero.
@@ -97,12 +97,14 @@ uint32_t WalFrame::computed_crc() const { return frame_bytes_crc(bytes_); }
 uint32_t WalFrame::written_crc() const {
   static constexpr std::array<uint8_t, 4> zero{};
   static const uint32_t zero_crc = kernel::crc32c::value(zero);
+  static const kernel::crc32c::Shift over_rest(FRAME_SIZE - CRC - 4);
   uint32_t field = kernel::crc32c::value(std::span(bytes_).subspan<CRC, 4>()) ^ zero_crc;
-  return stored_crc() ^ kernel::crc32c::combine(field, 0, FRAME_SIZE - CRC - 4);
+  return stored_crc() ^ over_rest.combine(field, 0);
 }
 
 uint32_t extend_transaction_checksum(uint32_t checksum, const WalFrame& frame) {
-  return kernel::crc32c::combine(checksum, frame.written_crc(), FRAME_SIZE);
+  static const kernel::crc32c::Shift over_frame(FRAME_SIZE);
+  return over_frame.combine(checksum, frame.written_crc());
 }
 
 WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame) {
