@@ -9,6 +9,18 @@
 
 namespace dravino::engine::catalog {
 
+namespace {
+
+// Without an early exit the loop runs many bytes at a time: the padding is
+// most of a slot, and the sequence record's slot is checked on every write.
+bool all_zero(std::span<const uint8_t> bytes) {
+  uint8_t any = 0;
+  for (const uint8_t b : bytes) any |= b;
+  return any == 0;
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<const uint8_t> payload) {
   if (payload.size() > PAYLOAD_CAPACITY) return std::unexpected(Error::invalid_input("metadata too large"));
   std::vector<uint8_t> slot;
@@ -27,8 +39,7 @@ Result<std::span<const uint8_t>> MetadataSlot::check(std::span<const uint8_t> sl
     return std::unexpected(Error::corrupt("metadata checksum/magic/size"));
   }
   const size_t length = kernel::load_be<uint16_t>(slot.data() + 8);
-  if (length > PAYLOAD_CAPACITY ||
-      !std::all_of(slot.begin() + PAYLOAD_AT + length, slot.begin() + CRC_AT, [](uint8_t b) { return b == 0; })) {
+  if (length > PAYLOAD_CAPACITY || !all_zero(slot.subspan(PAYLOAD_AT + length, CRC_AT - PAYLOAD_AT - length))) {
     return std::unexpected(Error::corrupt("metadata length/padding"));
   }
   return slot.subspan(PAYLOAD_AT, length);
