@@ -137,29 +137,49 @@ RecordResult<void> check_body(RecordReader& r, const Kind& kind, uint8_t width) 
   kernel::fault("a column kind is one of the eight");
 }
 
-// The JSON value of a body; a Vector column has none and is not asked.
-RecordResult<JsonValue> read_body(RecordReader& r, const Kind& kind, uint8_t width) {
+// A Bool, Int, Real or Text body as its own type, a Text as a view into
+// the row.
+RecordResult<ScalarField> read_scalar_body(RecordReader& r, const Kind& kind, uint8_t width) {
   switch (kind.tag()) {
     case Kind::Tag::Text: {
-      auto text = r.read_string();
-      if (!text) return record_pass(text);
-      return JsonValue(std::move(*text));
+      auto bytes = r.read_bytes();
+      if (!bytes) return record_pass(bytes);
+      if (auto ok = check_record_utf8(*bytes); !ok) return record_pass(ok);
+      return text_of(*bytes);
     }
     case Kind::Tag::Int: {
       auto bytes = r.take(width + 1u);
       if (!bytes) return record_pass(bytes);
-      const int64_t v = sign_extended_int(*bytes);
-      return v < 0 ? JsonValue(v) : JsonValue(static_cast<uint64_t>(v));
+      return sign_extended_int(*bytes);
     }
     case Kind::Tag::Real: {
       auto v = r.read_f64();
       if (!v) return record_pass(v);
-      return JsonValue(*v);
+      return *v;
     }
     case Kind::Tag::Bool: {
       auto v = read_bool(r);
       if (!v) return record_pass(v);
-      return JsonValue(*v);
+      return *v;
+    }
+    default: break;
+  }
+  kernel::fault("a scalar field read names a Bool, Int, Real or Text column");
+}
+
+// The JSON value of a body; a Vector column has none and is not asked.
+RecordResult<JsonValue> read_body(RecordReader& r, const Kind& kind, uint8_t width) {
+  switch (kind.tag()) {
+    case Kind::Tag::Text:
+    case Kind::Tag::Int:
+    case Kind::Tag::Real:
+    case Kind::Tag::Bool: {
+      auto v = read_scalar_body(r, kind, width);
+      if (!v) return record_pass(v);
+      if (const auto* text = std::get_if<std::string_view>(&*v)) return JsonValue(std::string(*text));
+      if (const auto* i = std::get_if<int64_t>(&*v)) return *i < 0 ? JsonValue(*i) : JsonValue(static_cast<uint64_t>(*i));
+      if (const auto* d = std::get_if<double>(&*v)) return JsonValue(*d);
+      return JsonValue(std::get<bool>(*v));
     }
     case Kind::Tag::Json: return r.read_json(0);
     case Kind::Tag::Geo: {
@@ -283,32 +303,7 @@ RecordResult<ScalarField> read_scalar_field(const Layout& layout, std::span<cons
   if (!state) return record_pass(state);
   if (*state == FieldState::Null) return NullField{};
   if (*state != FieldState::Value) return MissingField{};
-  RecordReader& r = parts->reader;
-  switch (layout.columns[target].kind.tag()) {
-    case Kind::Tag::Text: {
-      auto bytes = r.read_bytes();
-      if (!bytes) return record_pass(bytes);
-      if (auto ok = check_record_utf8(*bytes); !ok) return record_pass(ok);
-      return text_of(*bytes);
-    }
-    case Kind::Tag::Int: {
-      auto bytes = r.take(width + 1u);
-      if (!bytes) return record_pass(bytes);
-      return sign_extended_int(*bytes);
-    }
-    case Kind::Tag::Real: {
-      auto v = r.read_f64();
-      if (!v) return record_pass(v);
-      return *v;
-    }
-    case Kind::Tag::Bool: {
-      auto v = read_bool(r);
-      if (!v) return record_pass(v);
-      return *v;
-    }
-    default: break;
-  }
-  kernel::fault("a scalar field read names a Bool, Int, Real or Text column");
+  return read_scalar_body(parts->reader, layout.columns[target].kind, width);
 }
 
 }  // namespace
