@@ -54,9 +54,12 @@ uint32_t create_docs(Database& db, bool indexes) {
   const uint32_t docs =
       must(db.create_collection("public", "docs", {{{"n", Kind::Int}, {"t", Kind::Text}, {"u", Kind::Text}}}), "create");
   if (indexes) {
-    add_scalar_index(db, docs, "by_u", "u", Kind::Text, true);
-    add_scalar_index(db, docs, "by_lower_t", "t", Kind::Text, false, IndexExpression::lower());
-    add_scalar_index(db, docs, "by_n", "n");
+    // As CREATE INDEX leaves them: built (over no rows) and ready, so a
+    // write that leaves an index's field alone does not touch it.
+    using engine::database::IndexSpec;
+    must(db.create_index(docs, "by_u", IndexSpec{IndexSpec::Scalar{"u", true}}), "index");
+    must(db.create_index(docs, "by_lower_t", IndexSpec{IndexSpec::Lower{"t"}}), "index");
+    must(db.create_index(docs, "by_n", IndexSpec{IndexSpec::Scalar{"n"}}), "index");
   }
   return docs;
 }
