@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/plain_json_reader.h"
 #include "core/kernel/fault.h"
 #include "core/unicode/utf8.h"
 
@@ -305,6 +306,7 @@ std::expected<JsonValue, JsonSyntaxError> parse_json(std::string_view text, size
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(fault_at(text, 0, "syntax error while parsing value - unexpected byte order mark"));
   }
+  if (auto plain = read_plain_json(text, max_depth)) return std::move(*plain);
   JsonValue root;
   TreeBuilder builder(root, max_depth);
   if (JsonValue::sax_parse(text, &builder)) {

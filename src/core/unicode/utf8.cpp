@@ -1,5 +1,8 @@
 #include "core/unicode/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace dravino::unicode {
@@ -9,6 +12,15 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
+    // Most text is ASCII: eight bytes at a time while no high bit is set.
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
