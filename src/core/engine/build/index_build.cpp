@@ -116,9 +116,11 @@ class RowEntries {
     switch (descriptor_.family) {
       case catalog::IndexFamily::Scalar: {
         if (auto r = scalar_.encode(row, key_); !r) return r;
-        posting_.resize(prefix_);
-        posting_.insert(posting_.end(), key_.begin(), key_.end());
-        store::push_integer_key(posting_, sequence);
+        uint8_t id[9];
+        const size_t id_length = store::write_integer_key(id, sequence);
+        posting_.resize(prefix_ + key_.size() + id_length);
+        std::copy(key_.begin(), key_.end(), posting_.begin() + static_cast<ptrdiff_t>(prefix_));
+        std::copy_n(id, id_length, posting_.end() - static_cast<ptrdiff_t>(id_length));
         return sort.push(posting_, {});
       }
       case catalog::IndexFamily::SpatialPoint: {

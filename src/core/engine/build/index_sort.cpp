@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,8 +17,12 @@ namespace dravino::engine::build {
 
 namespace {
 
-// The buffer of each run's writer and reader: the merge holds one per run.
-constexpr size_t kRunBuffer = 8192;
+// The buffer of a run's reader: the merge holds one per run, so together
+// they take about the sort's budget, between 8 KiB and the spill default
+// each. The one writer at a time takes the default.
+size_t run_read_buffer(size_t runs) {
+  return std::clamp<size_t>(IndexSort::kBudget / std::max<size_t>(runs, 1), 8192, kernel::SPILL_BUFFER_SIZE);
+}
 
 std::atomic<uint64_t> sort_counter{0};
 
@@ -67,22 +72,121 @@ void SortBuffer::reserve(size_t bytes, size_t entries) {
 }
 
 void SortBuffer::append(std::span<const uint8_t> key, std::span<const uint8_t> value) {
-  entries_.push_back(Entry{head_of(key), bytes_.size(), key.size(), value.size()});
+  entries_.push_back(Entry{head_of(key), bytes_.size()});
+  // A record's two lengths take at most the 8 bytes its counted size allows
+  // for them until a length reaches 2^28, which only a record buffered alone
+  // can, so the block stays within the budget it was reserved for.
+  uint8_t lengths[20];
+  size_t n = 0;
+  for (uint64_t length : {uint64_t{key.size()}, uint64_t{value.size()}}) {
+    for (; length >= 0x80; length >>= 7) lengths[n++] = static_cast<uint8_t>(length | 0x80);
+    lengths[n++] = static_cast<uint8_t>(length);
+  }
+  bytes_.insert(bytes_.end(), lengths, lengths + n);
   bytes_.insert(bytes_.end(), key.begin(), key.end());
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
 
 SortRecord SortBuffer::record(const Entry& e) const {
   const uint8_t* at = bytes_.data() + e.offset;
-  return {{at, e.key_length}, {at + e.key_length, e.value_length}};
+  auto length = [&] {
+    uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const uint8_t b = *at++;
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (b < 0x80) return static_cast<size_t>(v);
+    }
+  };
+  const size_t key_length = length();
+  const size_t value_length = length();
+  return {{at, key_length}, {at + key_length, value_length}};
 }
 
 void SortBuffer::sort() {
   // Equal records are identical, so an unstable sort serves.
+  if (sort_heads()) return sort_equal_heads();
   std::ranges::sort(entries_, [&](const Entry& a, const Entry& b) {
     if (a.head != b.head) return a.head < b.head;
     return compare_records(record(a), record(b)) < 0;
   });
+}
+
+// The keys of one index share their first bytes (key space, index id, often
+// the value's high bytes), so their heads mostly differ in a few bytes only.
+// Those bytes, packed in order, order the heads as the heads do, and a
+// counting pass per byte sorts them in linear time where comparing would
+// branch unpredictably twenty times per entry.
+bool SortBuffer::sort_heads() {
+  const size_t n = entries_.size();
+  if (n < 2) return true;
+  const KeyHead first = entries_[0].head;
+  uint64_t high = 0;
+  uint64_t low = 0;
+  for (const Entry& e : entries_) {
+    high |= e.head.high ^ first.high;
+    low |= e.head.low ^ first.low;
+  }
+  // The shifts that bring each differing byte to the bottom, most
+  // significant first.
+  uint8_t high_shifts[8];
+  uint8_t low_shifts[8];
+  size_t high_count = 0;
+  size_t low_count = 0;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    if ((high >> shift) & 0xFF) high_shifts[high_count++] = static_cast<uint8_t>(shift);
+    if ((low >> shift) & 0xFF) low_shifts[low_count++] = static_cast<uint8_t>(shift);
+  }
+  const size_t digits = high_count + low_count;
+  if (digits > 8) return false;
+
+  if (slots_.capacity() < 2 * n) {
+    slots_.reserve(2 * n);
+    kernel::advise_large_pages(slots_.data(), slots_.capacity() * sizeof(Slot));
+  }
+  slots_.resize(2 * n);
+  std::span<Slot> slots(slots_.data(), n);
+  std::span<Slot> spare(slots_.data() + n, n);
+  for (size_t i = 0; i < n; ++i) {
+    const KeyHead& h = entries_[i].head;
+    uint64_t key = 0;
+    for (size_t d = 0; d < high_count; ++d) key = (key << 8) | ((h.high >> high_shifts[d]) & 0xFF);
+    for (size_t d = 0; d < low_count; ++d) key = (key << 8) | ((h.low >> low_shifts[d]) & 0xFF);
+    slots[i] = Slot{key, entries_[i].offset};
+  }
+  for (size_t d = 0; d < digits; ++d) {
+    const unsigned shift = static_cast<unsigned>(8 * d);
+    size_t start[256] = {};
+    for (const Slot& s : slots) ++start[(s.key >> shift) & 0xFF];
+    size_t at = 0;
+    for (size_t& count : start) at += std::exchange(count, at);
+    for (const Slot& s : slots) spare[start[(s.key >> shift) & 0xFF]++] = s;
+    std::swap(slots, spare);
+  }
+
+  // The entries are rewritten in order from the slots alone, each head
+  // being the first one with the packed bytes put back: reaching for the
+  // entries in sorted order would miss the cache at nearly every step.
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t key = slots[i].key;
+    KeyHead h = first;
+    for (size_t d = low_count; d-- > 0; key >>= 8) {
+      h.low = (h.low & ~(uint64_t{0xFF} << low_shifts[d])) | ((key & 0xFF) << low_shifts[d]);
+    }
+    for (size_t d = high_count; d-- > 0; key >>= 8) {
+      h.high = (h.high & ~(uint64_t{0xFF} << high_shifts[d])) | ((key & 0xFF) << high_shifts[d]);
+    }
+    entries_[i] = Entry{h, slots[i].offset};
+  }
+  return true;
+}
+
+void SortBuffer::sort_equal_heads() {
+  const auto by_record = [&](const Entry& a, const Entry& b) { return compare_records(record(a), record(b)) < 0; };
+  for (auto begin = entries_.begin(); begin != entries_.end();) {
+    auto end = std::find_if(begin + 1, entries_.end(), [&](const Entry& e) { return e.head != begin->head; });
+    if (end - begin > 1) std::sort(begin, end, by_record);
+    begin = end;
+  }
 }
 
 void SortBuffer::clear() {
@@ -116,7 +220,7 @@ Result<void> IndexSort::push(std::span<const uint8_t> key, std::span<const uint8
 }
 
 Result<kernel::SpillWriter> IndexSort::write_run(std::string name) {
-  auto run = kernel::SpillWriter::create(*directory_, std::move(name), kRunBuffer);
+  auto run = kernel::SpillWriter::create(*directory_, std::move(name));
   if (!run) return failure(run.error());
   auto written = [&]() -> kernel::KResult<void> {
     for (size_t i = 0; i < buffer_.size(); ++i) {
@@ -149,7 +253,7 @@ Result<IndexSortMerge> IndexSort::finish() && {
   IndexSortMerge merge;
   merge.directory_ = std::move(directory_);
   for (auto& written : runs_) {
-    auto reader = kernel::SpillReader::open(*merge.directory_, written.name(), kRunBuffer);
+    auto reader = kernel::SpillReader::open(*merge.directory_, written.name(), run_read_buffer(runs_.size()));
     if (!reader) return failure(reader.error());
     merge.runs_.push_back({std::move(written), std::move(*reader), {}});
     auto first = merge.runs_.back().advance();
@@ -190,21 +294,42 @@ void IndexSortMerge::push_heap(uint32_t source) {
   std::ranges::push_heap(heap_, [&](const HeapEntry& a, const HeapEntry& b) { return before(b, a); });
 }
 
+void IndexSortMerge::replace_top(bool more) {
+  if (more) {
+    heap_[0].head = head_of(current(heap_[0].source).key);
+  } else {
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+  }
+  // The top moves down past every child that comes before it, the one
+  // sift a pop and a push would each have done.
+  const size_t n = heap_.size();
+  const HeapEntry moving = heap_.empty() ? HeapEntry{} : heap_[0];
+  size_t at = 0;
+  while (true) {
+    size_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && before(heap_[child + 1], heap_[child])) ++child;
+    if (!before(heap_[child], moving)) break;
+    heap_[at] = heap_[child];
+    at = child;
+  }
+  if (n != 0) heap_[at] = moving;
+}
+
 Result<std::optional<SortRecord>> IndexSortMerge::next() {
   if (heap_.empty()) return std::nullopt;
-  std::ranges::pop_heap(heap_, [&](const HeapEntry& a, const HeapEntry& b) { return before(b, a); });
-  const uint32_t source = heap_.back().source;
-  heap_.pop_back();
+  const uint32_t source = heap_[0].source;
   if (source == runs_.size()) {
     SortRecord record = buffer_[buffer_position_++];
-    if (buffer_position_ < buffer_.size()) push_heap(source);
+    replace_top(buffer_position_ < buffer_.size());
     return record;
   }
   RunSource& run = runs_[source];
   std::swap(run.record, record_);
   auto more = run.advance();
+  replace_top(more && *more);
   if (!more) return std::unexpected(more.error());
-  if (*more) push_heap(source);
   return SortRecord{record_.key, record_.value};
 }
 

@@ -51,9 +51,9 @@ kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_dire
 // Records held in memory, back to back in one block.
 class SortBuffer {
  public:
-  // Takes room for `bytes` of keys and values in `entries` records at once,
-  // in large pages, so that filling the buffer never copies it to a larger
-  // block and first touches its memory cheaply.
+  // Takes room for `entries` records of `bytes` counted size (key + value +
+  // 8) at once, in large pages, so that filling the buffer never copies it
+  // to a larger block and first touches its memory cheaply.
   void reserve(size_t bytes, size_t entries);
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
@@ -64,17 +64,28 @@ class SortBuffer {
 
  private:
   // `head`: the key's first 16 bytes as two big-endian numbers, zero
-  // padded, so that most comparisons never leave the entry.
+  // padded, so that most comparisons never leave the entry. `offset`: where
+  // the record starts in the block, as its key's and its value's lengths
+  // (unsigned LEB128), the key and the value.
   struct Entry {
     KeyHead head;
     size_t offset;
-    size_t key_length;
-    size_t value_length;
+  };
+  // An entry's place in the radix sort: its head's differing bytes, packed.
+  struct Slot {
+    uint64_t key;
+    size_t offset;
   };
   SortRecord record(const Entry& e) const;
+  // Orders the entries by head alone when the heads differ in at most eight
+  // of their bytes; false, leaving them as they were, otherwise.
+  bool sort_heads();
+  // Orders each run of entries with equal heads by their records.
+  void sort_equal_heads();
 
   std::vector<uint8_t> bytes_;
   std::vector<Entry> entries_;
+  std::vector<Slot> slots_;  // the radix sort's two halves, kept between sorts
 };
 
 class IndexSortMerge {
@@ -104,6 +115,9 @@ class IndexSortMerge {
   SortRecord current(uint32_t source) const;
   bool before(const HeapEntry& a, const HeapEntry& b) const;
   void push_heap(uint32_t source);
+  // Puts the top's source back in its place after it moved to its next
+  // record (`more`), or drops it from the heap once exhausted.
+  void replace_top(bool more);
 
   // Declared first so that it is removed after the runs are closed.
   std::unique_ptr<kernel::SpillDirectory> directory_;

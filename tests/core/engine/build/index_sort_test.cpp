@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +120,56 @@ TEST(IndexSort, KeysAlikeInTheirFirstSixteenBytesMergeByAllTheirBytes) {
   }
   std::ranges::sort(want);
   EXPECT_EQ(merged(std::move(sort)), want);
+}
+
+TEST(IndexSort, OrdersKeysWhateverBytesOfTheirHeadsDiffer) {
+  // The buffer sorts heads that differ in at most eight bytes by those bytes
+  // alone, wherever they lie, and others by comparison; both must give byte
+  // order, in a run and in the buffer the merge reads last.
+  testing::TmpdirOverride tmp;
+  std::mt19937_64 rng(20261216);
+  auto byte = [&] { return static_cast<char>(rng() & 0xFF); };
+  auto random_bytes = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += byte();
+    return s;
+  };
+  const std::string prefix("\x05\x81\x07\x02\x80\x00\x00\x00\x00", 9);
+  struct Case {
+    const char* name;
+    std::function<std::pair<std::string, std::string>()> record;
+  };
+  const std::vector<Case> cases = {
+      {"a shared prefix, then a value's low bytes and a sequence",
+       [&] {
+         const uint64_t n = rng() % 50'000;
+         return std::pair{prefix + std::string{char(n >> 16), char(n >> 8), char(n)} + "\x83" + random_bytes(3), ""};
+       }},
+      {"differing only in the first and last bytes of the head",
+       [&] { return std::pair{byte() + std::string(14, 'k') + byte() + random_bytes(rng() % 3), std::string(rng() % 3, 'v')}; }},
+      {"short keys, some ending in zero bytes",
+       [&] { return std::pair{std::string(rng() % 4, 'a') + std::string(rng() % 3, '\0'), std::string(rng() % 2, '\0')}; }},
+      {"one head, differing past it and in long values",
+       [&] { return std::pair{std::string(16, 'h') + random_bytes(rng() % 3), random_bytes(rng() % 50 == 0 ? 20'000 : rng() % 200)}; }},
+      {"random keys", [&] { return std::pair{random_bytes(1 + rng() % 24), random_bytes(rng() % 4)}; }},
+  };
+  for (const Case& c : cases) {
+    for (const bool spill : {false, true}) {
+      IndexSort sort = new_sort();
+      Records want;
+      for (int i = 0; i < 3000; ++i) {
+        auto record = c.record();
+        if (i % 7 == 0 && !want.empty()) record = want[rng() % want.size()];
+        ASSERT_TRUE(sort.push(bytes(record.first), bytes(record.second)));
+        want.push_back(std::move(record));
+        if (spill && i == 1999) {
+          ASSERT_TRUE(sort.spill());
+        }
+      }
+      std::ranges::sort(want);
+      EXPECT_EQ(merged(std::move(sort)), want) << c.name << (spill ? ", across a run" : "");
+    }
+  }
 }
 
 TEST(IndexSort, BudgetCountsKeyValueAndEightBytes) {
