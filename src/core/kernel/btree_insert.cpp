@@ -70,15 +70,19 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right && n > 0;
   const size_t s = fits ? tree_page::search_leaf(b, key) : 0;
   const bool replaces = fits && s < n && keys_equal(tree_page::leaf_key(b, s), key);
-  // A leaf whose holes make the room is compacted here, as the descent's
-  // insert would compact the same leaf: an entry moved within the leaf (a
-  // removal, then an insert) would otherwise cost a descent every time.
+  // A leaf whose holes make the room takes the record here, in a hole or
+  // compacted, as the descent's insert would place it in the same leaf: an
+  // entry moved within the leaf (a removal, then an insert) would otherwise
+  // cost a descent every time.
+  Page writable = pin->page();
+  bool placed = false;
   bool compacts = false;
   if (replaces) {
     fits = fits_in_place(tree_page::record(b, s), record);
   } else if (fits && page->free_space() < record.size() + PAGE_SLOT_SIZE) {
-    compacts = PAGE_SIZE - PAGE_HEADER_SIZE - tree_page::used_bytes(b) >= record.size() + PAGE_SLOT_SIZE;
-    fits = compacts;
+    placed = writable.insert_into_hole(s, record);
+    compacts = !placed && PAGE_SIZE - PAGE_HEADER_SIZE - tree_page::used_bytes(b) >= record.size() + PAGE_SLOT_SIZE;
+    fits = placed || compacts;
   }
   if (!fits) {
     pin->release();
@@ -86,12 +90,11 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
     return false;
   }
   cache.count_fast_insert();
-  Page writable = pin->page();
   if (compacts) writable.compact();
   if (replaces) {
     writable.overwrite_record(s, record);
-  } else if (auto ok = writable.insert_record(s, record); !ok) {
-    return std::unexpected(ok.error());
+  } else if (!placed) {
+    if (auto ok = writable.insert_record(s, record); !ok) return std::unexpected(ok.error());
   }
   writable.set_stamp(0);
   return true;
@@ -196,15 +199,17 @@ KResult<void> BTree::insert_into_leaf(WriteDescent d, std::span<const uint8_t> k
   if (in_place) {
     page.overwrite_record(s, record);
   } else {
-    if (page.free_space() < record.size() + PAGE_SLOT_SIZE) {
+    if (page.free_space() >= record.size() + PAGE_SLOT_SIZE) {
+      if (auto ok = page.insert_record(s, record); !ok) return ok;
+    } else if (!page.insert_into_hole(s, record)) {
       // Compacting helps only a leaf with holes; a full one is rebuilt anyway.
       if (PAGE_SIZE - PAGE_HEADER_SIZE - tree_page::used_bytes(b) < record.size() + PAGE_SLOT_SIZE) {
         return split_insert(std::move(d.leaf), std::move(d.path), d.bounds, key, record, s);
       }
       page.compact();
       page.set_stamp(0);
+      if (auto ok = page.insert_record(s, record); !ok) return ok;
     }
-    if (auto ok = page.insert_record(s, record); !ok) return ok;
   }
   page.set_stamp(0);
   if (rightmost && accel_.hint != nullptr) accel_.hint->set(leaf_no);

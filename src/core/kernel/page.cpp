@@ -177,6 +177,50 @@ KResult<void> Page::append_records(std::span<const std::span<const uint8_t>> rec
   return {};
 }
 
+bool Page::insert_into_hole(size_t i, std::span<const uint8_t> record) {
+  const size_t n = entry_count();
+  const uint32_t f = free_pointer();
+  if (f > PAGE_SIZE) fault(fmt::format("page {} has free pointer {} outside the page", page_no(), f));
+  if (i > n || free_space() < PAGE_SLOT_SIZE) return false;
+  if (record.empty()) return insert_record(i, record).has_value();
+  // Records that fill [f, 4096) but for one hole [a, b) give
+  //   b - a = (4096 - f) - sum(length)
+  //   b * b - a * a = (4096 * 4096 - f * f) - sum(end * end - start * start)
+  // and so the hole's place from one pass over the slots, where compact()
+  // would copy every record. An entry moved within its leaf (a removal, then
+  // an insert of its length) meets exactly that. Other pages give some other
+  // place, so the place is checked against every record before it is used;
+  // that check also makes sums wrapping at 32 bits harmless, which lets the
+  // loops run several slots at a time.
+  uint32_t lengths = 0, squares = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t slot = load_u32(data() + slot_at(k));
+    const uint32_t start = slot & 0xFFFF, length = slot >> 16;
+    lengths += length;
+    squares += length * (2 * start + length);
+  }
+  const uint32_t size = static_cast<uint32_t>(record.size());
+  const uint32_t span = PAGE_SIZE * PAGE_SIZE - f * f;
+  if (record.size() > PAGE_SIZE - f || lengths > PAGE_SIZE - f - size) return false;
+  const uint32_t hole = PAGE_SIZE - f - lengths;
+  const uint32_t ends = (span - squares) / hole;  // a + b
+  if (ends * hole != span - squares || ends < hole || (ends - hole) % 2 != 0) return false;
+  const uint32_t at = (ends - hole) / 2;
+  if (at < f || at > PAGE_SIZE - size) return false;
+  uint32_t covered = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t slot = load_u32(data() + slot_at(k));
+    const uint32_t start = slot & 0xFFFF, end = start + (slot >> 16);
+    covered |= static_cast<uint32_t>(start < at + size) & static_cast<uint32_t>(end > at);
+  }
+  if (covered != 0) return false;
+  std::memmove(data() + at, record.data(), size);
+  std::memmove(data() + slot_at(i + 1), data() + slot_at(i), PAGE_SLOT_SIZE * (n - i));
+  set_slot(i, static_cast<uint16_t>(at), static_cast<uint16_t>(size));
+  set_entry_count(static_cast<uint16_t>(n + 1));
+  return true;
+}
+
 void Page::remove_slot(size_t i) {
   size_t n = entry_count();
   check(i < n, "assertion failed: at < n");

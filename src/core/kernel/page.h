@@ -146,6 +146,12 @@ class Page : public PageView {
   // the end would place them one by one; TooLarge, with the page untouched,
   // when they do not all fit.
   KResult<void> append_records(std::span<const std::span<const uint8_t>> records);
+  // Inserts `record` as slot i (i <= n) into bytes above the free pointer
+  // that no record covers, leaving the free pointer where it is; a page with
+  // one such hole that holds the record takes it at the hole's start. False,
+  // with the page untouched, when i > n, the slot array has no room for one
+  // more slot, or no such place is found.
+  bool insert_into_hole(size_t i, std::span<const uint8_t> record);
   // Removes slot i (i < n). The record bytes stay behind as a hole and the
   // free pointer does not move.
   void remove_slot(size_t i);

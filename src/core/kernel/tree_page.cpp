@@ -5,9 +5,11 @@
 namespace dravino::kernel::tree_page {
 
 size_t used_bytes(const uint8_t* p) {
-  size_t used = 0;
+  // Whole slots, each length taken from its top half: the loop then runs
+  // several slots at a time.
+  uint32_t used = 0;
   const uint16_t n = count(p);
-  for (uint16_t i = 0; i < n; ++i) used += load_u16(p + PAGE_HEADER_SIZE + 4 * i + 2) + 4;
+  for (uint16_t i = 0; i < n; ++i) used += (load_u32(p + PAGE_HEADER_SIZE + 4 * i) >> 16) + 4;
   return used;
 }
 

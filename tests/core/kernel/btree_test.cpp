@@ -715,10 +715,10 @@ TEST(BTreeDelete, RemovesThroughTheLeafCacheLeaveThePagesADescentLeaves) {
 
 // An index entry moved to a neighbouring key (an UPDATE of the indexed
 // field) is a remove, which leaves a hole, then an insert into the same
-// leaf, which finds no room without compacting. The cached leaf takes it,
-// compacted, without a descent, and every page ends byte for byte as a tree
+// leaf, which finds no room in the gap. The cached leaf takes it, in the
+// hole, without a descent, and every page ends byte for byte as a tree
 // without the cache leaves it.
-TEST(BTreeInsert, AnEntryMovedWithinItsLeafIsCompactedInWithoutADescent) {
+TEST(BTreeInsert, AnEntryMovedWithinItsLeafTakesTheHoleWithoutADescent) {
   TreeFixture plain;
   plain.cache.set_enabled(false);
   TreeFixture cached;
@@ -739,6 +739,78 @@ TEST(BTreeInsert, AnEntryMovedWithinItsLeafIsCompactedInWithoutADescent) {
   EXPECT_GT(cached.cache.fast_inserts() - fast, moves * 9 / 10) << "the moved entries skip the descent";
   ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
   for (uint64_t k = 0; k < 4000; ++k) ASSERT_EQ(cached.get(key_of(k)), k % 2 ? filled(20, 'm') : "<absent>");
+  expect_same_pages(cached, plain);
+}
+
+// Every tree page of the fixture passes the page checks, and no two of its
+// records share a byte.
+void expect_pages_whole(TreeFixture& f) {
+  for (uint32_t page = 2; page < f.pool->page_count(); ++page) {
+    auto pin = f.pool->read_pin(page);
+    ASSERT_TRUE(pin);
+    const uint8_t* p = pin->page().bytes().data();
+    if (!tree_page::is_leaf(p) && !tree_page::is_interior(p)) continue;
+    ASSERT_TRUE(Page::verify(pin->page().bytes(), page, false)) << "page " << page;
+    std::vector<bool> taken(PAGE_SIZE, false);
+    for (size_t k = 0; k < tree_page::count(p); ++k) {
+      const SlotExtent e = pin->page().slot_extent(k);
+      for (size_t at = e.offset; at < size_t{e.offset} + e.length; ++at) {
+        ASSERT_FALSE(taken[at]) << "page " << page << ": byte " << at << " held twice";
+        taken[at] = true;
+      }
+    }
+  }
+}
+
+// Moves of entries to nearby keys with values of a few lengths, among
+// removes and puts, over full leaves: records land in holes, in gaps or after
+// a compaction, and the tree answers as a map does, with sound pages that a
+// tree without the cache leaves byte for byte alike.
+TEST(BTreeInsert, RandomMovesKeepLeavesSoundAndAlikeWithoutTheCache) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  std::map<std::string, std::string> model;
+  std::mt19937 random(23);
+  const auto key_of = [](uint64_t k) { return fmt::format("key-{:06}", k); };
+  const auto put = [&](const std::string& key, const std::string& value) {
+    plain.put(key, value);
+    cached.put(key, value);
+    model[key] = value;
+  };
+  for (uint64_t k = 0; k < 3000; k += 2) put(key_of(k), filled(16));
+  for (int step = 0; step < 12000; ++step) {
+    const uint64_t k = random() % 3000;
+    const size_t lengths[] = {16, 16, 16, 15, 17, 3, 200};
+    const std::string value = filled(lengths[random() % 7], char('a' + step % 26));
+    switch (random() % 4) {
+      case 0:
+        put(key_of(k), value);
+        break;
+      case 1: {
+        const bool present = model.erase(key_of(k)) == 1;
+        ASSERT_EQ(plain.remove(key_of(k)), present);
+        ASSERT_EQ(cached.remove(key_of(k)), present);
+        break;
+      }
+      default: {
+        auto from = model.lower_bound(key_of(k));
+        if (from == model.end()) break;
+        const std::string gone = from->first;
+        model.erase(from);
+        ASSERT_TRUE(plain.remove(gone));
+        ASSERT_TRUE(cached.remove(gone));
+        put(key_of(k + 1 + random() % 3), value);
+        break;
+      }
+    }
+  }
+  for (uint64_t k = 0; k < 3003; ++k) {
+    const auto found = model.find(key_of(k));
+    ASSERT_EQ(cached.get(key_of(k)), found == model.end() ? "<absent>" : found->second) << key_of(k);
+  }
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  expect_pages_whole(cached);
   expect_same_pages(cached, plain);
 }
 

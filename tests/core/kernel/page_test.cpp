@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +248,122 @@ TEST(Page, RemoveLeavesHolesUntilCompact) {
   while (page.entry_count() > 0) page.remove_slot(0);
   page.compact();
   EXPECT_EQ(page.free_pointer(), 4096);
+}
+
+// A leaf filled with 20-byte records "r00".."rNN" and then without the
+// records of the slots in `gone` (from the last), so that each leaves a hole.
+Buffer holed_page(std::vector<size_t> gone) {
+  Buffer b{};
+  Page page = Page::init(b, PageKind::Leaf, 1, 7);
+  for (size_t k = 0; page.free_space() >= 24; ++k) {
+    EXPECT_TRUE(page.insert_record(k, bytes_of(std::string(20, char('A' + k % 26)))));
+  }
+  for (size_t g = gone.size(); g-- > 0;) page.remove_slot(gone[g]);
+  return b;
+}
+
+// A record goes into the page's one hole, at its start, only when it fits
+// there and beside a new slot; every refusal leaves the page as it was.
+TEST(Page, InsertIntoHoleTakesTheOneHoleOrNothing) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> gone;
+    size_t length;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"a record of the hole's length", {40}, 20, true},
+      {"a shorter record, at the hole's start", {40}, 7, true},
+      {"a longer record", {40}, 21, false},
+      {"two holes, adjacent, as one", {40, 41}, 40, true},
+      {"two holes apart", {10, 90}, 20, false},
+      {"the record at the page's end gone", {0}, 20, true},
+      {"the record at the free pointer gone", {168}, 20, true},
+      {"no hole at all", {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    Buffer b = holed_page(c.gone);
+    Page page(b);
+    const Buffer before = b;
+    const uint16_t free_pointer = page.free_pointer();
+    const size_t n = page.entry_count();
+    const size_t hole_at = c.gone.empty() ? 0 : PAGE_SIZE - 20 * (c.gone.back() + 1);
+    const std::vector<uint8_t> record(c.length, 'x');
+    ASSERT_EQ(page.insert_into_hole(3, record), c.placed) << c.name;
+    if (!c.placed) {
+      EXPECT_EQ(b, before) << c.name;
+      continue;
+    }
+    EXPECT_EQ(page.entry_count(), n + 1) << c.name;
+    EXPECT_EQ(page.free_pointer(), free_pointer) << c.name;
+    EXPECT_EQ(page.slot_extent(3).offset, hole_at) << c.name;
+    EXPECT_EQ(text_of(page.slot(3)), std::string(c.length, 'x')) << c.name;
+    EXPECT_EQ(verify_error(b), "ok") << c.name;
+  }
+
+  Buffer b = holed_page({40});
+  Page page(b);
+  while (page.free_space() >= 4) ASSERT_TRUE(page.insert_record(0, {}));
+  const Buffer full = b;
+  EXPECT_FALSE(page.insert_into_hole(0, std::vector<uint8_t>(20, 'x'))) << "no room for the slot";
+  EXPECT_EQ(b, full);
+  Buffer past = holed_page({40});
+  Page past_page(past);
+  EXPECT_FALSE(past_page.insert_into_hole(past_page.entry_count() + 1, bytes_of("x"))) << "past n";
+}
+
+// Random moves (a removal, then an insert, as an index entry moved to a new
+// key), removals and inserts of records of a few lengths, each insert taking
+// the gap, else the hole, else a compaction, as the tree's leaves do: the
+// page stays valid, its records never share a byte, and each slot holds what
+// a plain list says.
+TEST(Page, RecordsPlacedInHolesStayWholeAndApart) {
+  Buffer b{};
+  Page page = Page::init(b, PageKind::Leaf, 1, 7);
+  std::vector<std::string> model;
+  std::mt19937 random(17);
+  uint64_t into_holes = 0;
+  const auto insert = [&](size_t i, const std::string& record) {
+    size_t used = 0;
+    for (const auto& r : model) used += r.size() + 4;
+    if (page.free_space() >= record.size() + 4) {
+      ASSERT_TRUE(page.insert_record(i, bytes_of(record)));
+    } else if (page.insert_into_hole(i, bytes_of(record))) {
+      ++into_holes;
+    } else if (PAGE_SIZE - PAGE_HEADER_SIZE - used >= record.size() + 4) {
+      page.compact();
+      ASSERT_TRUE(page.insert_record(i, bytes_of(record)));
+    } else {
+      return;
+    }
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(i), record);
+  };
+  while (page.free_space() >= 16) ASSERT_NO_FATAL_FAILURE(insert(model.size() / 2, std::string(12, 'f')));
+  for (int step = 0; step < 6000; ++step) {
+    const size_t lengths[] = {12, 12, 12, 12, 12, 13, 5, 40};
+    const std::string record(lengths[random() % 8], char('a' + step % 26));
+    const unsigned op = random() % 10;
+    if (op < 8 && !model.empty()) {
+      const size_t i = random() % model.size();
+      page.remove_slot(i);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (op != 8) {
+      ASSERT_NO_FATAL_FAILURE(insert(random() % (model.size() + 1), record));
+    }
+    ASSERT_EQ(verify_error(b), "ok") << "step " << step;
+    ASSERT_EQ(page.entry_count(), model.size());
+    std::vector<bool> taken(PAGE_SIZE, false);
+    for (size_t k = 0; k < model.size(); ++k) {
+      ASSERT_EQ(text_of(page.slot(k)), model[k]) << "step " << step << " slot " << k;
+      const SlotExtent e = page.slot_extent(k);
+      for (size_t at = e.offset; at < size_t{e.offset} + e.length; ++at) {
+        ASSERT_FALSE(taken[at]) << "step " << step << ": byte " << at << " held twice";
+        taken[at] = true;
+      }
+    }
+  }
+  EXPECT_GT(into_holes, 500u);
 }
 
 TEST(Page, ContractViolationsAreFatal) {
