@@ -37,6 +37,66 @@ Result<void> read_key_and_columns(const store::Layout& layout, std::span<const u
   return {};
 }
 
+bool is_scalar(const store::Kind& kind) {
+  return kind == store::Kind::Bool || kind == store::Kind::Int || kind == store::Kind::Real ||
+         kind == store::Kind::Text;
+}
+
+// Found before assigned: a lookup by operator[] builds a member, only to
+// throw it away when the name is there already.
+void assign_member(JsonValue& document, const std::string& name, JsonValue&& value) {
+  const auto member = document.find(name);
+  if (member != document.end()) {
+    *member = std::move(value);
+  } else {
+    document.emplace(name, std::move(value));
+  }
+}
+
+// The member `name` of `document` set to `field` as read_row_field's JSON
+// would give it; a text is copied into the member's string when it holds
+// one already, so a document reused from row to row keeps its allocations.
+void assign_scalar(JsonValue& document, const std::string& name, const store::ScalarField& field) {
+  if (std::holds_alternative<store::MissingField>(field)) {
+    document.erase(name);
+    return;
+  }
+  auto member = document.find(name);
+  if (member == document.end()) member = document.emplace(name, nullptr).first;
+  JsonValue& value = *member;
+  if (const auto* text = std::get_if<std::string_view>(&field)) {
+    if (value.is_string()) {
+      value.get_ref<std::string&>().assign(*text);
+    } else {
+      value = std::string(*text);
+    }
+  } else if (const auto* i = std::get_if<int64_t>(&field)) {
+    value = *i < 0 ? JsonValue(*i) : JsonValue(static_cast<uint64_t>(*i));
+  } else if (const auto* d = std::get_if<double>(&field)) {
+    value = *d;
+  } else if (const auto* b = std::get_if<bool>(&field)) {
+    value = *b;
+  } else {
+    value = nullptr;
+  }
+}
+
+// read_dense_row_columns by the slots' scalar reads.
+Result<bool> read_scalar_columns(const store::Layout& layout, const ColumnSlots& slots, std::span<const uint8_t> row,
+                                 std::vector<store::ScalarField>& fields, JsonValue& document) {
+  const std::span<const size_t> wanted = slots.wanted;
+  fields.resize(1 + wanted.size());
+  auto vector_value = store::read_row_scalars(layout, row, *slots.scalars, fields);
+  if (!vector_value) return std::unexpected(vector_value.error().corrupt());
+  if (*vector_value) return false;
+  if (!std::holds_alternative<std::string_view>(fields[0])) {
+    return std::unexpected(Error::corrupt("missing external key"));
+  }
+  assign_scalar(document, std::string(catalog::KEY_COLUMN), fields[0]);
+  for (size_t k = 0; k < wanted.size(); ++k) assign_scalar(document, layout.columns[wanted[k]].name, fields[1 + k]);
+  return true;
+}
+
 Result<std::string> key_of(std::span<store::FieldValue> fields) {
   auto* key = std::get_if<JsonValue>(&fields[0]);
   if (key == nullptr || !key->is_string()) return std::unexpected(Error::corrupt("missing external key"));
@@ -58,6 +118,13 @@ ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wa
     }
   }
   if (!layout.column_index(catalog::KEY_COLUMN)) slots.extras.emplace_back(catalog::KEY_COLUMN, 0);
+  const auto scalar = [&](std::optional<size_t> c) { return c && is_scalar(layout.columns[*c].kind); };
+  if (scalar(layout.column_index(catalog::KEY_COLUMN)) && std::ranges::all_of(wanted, scalar)) {
+    auto& scalars = slots.scalars.emplace(layout.columns.size());
+    for (size_t i = 0; i < layout.columns.size(); ++i) {
+      if (!layout.columns[i].kind.is_vector()) scalars[i] = slots.columns[i];
+    }
+  }
   return slots;
 }
 
@@ -98,8 +165,9 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
 }
 
 Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
-                                   std::span<const uint8_t> row, std::vector<store::FieldValue>& fields,
-                                   JsonValue& document) {
+                                   std::span<const uint8_t> row, ColumnReadScratch& scratch, JsonValue& document) {
+  if (slots.scalars) return read_scalar_columns(layout, slots, row, scratch.scalars, document);
+  std::vector<store::FieldValue>& fields = scratch.fields;
   if (auto r = read_key_and_columns(layout, row, slots, fields); !r) return std::unexpected(std::move(r.error()));
   const std::span<const size_t> wanted = slots.wanted;
   const auto vectors = std::span(fields).subspan(1 + wanted.size());
@@ -107,15 +175,8 @@ Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlo
   if (std::ranges::any_of(vectors, holds_vector)) return false;
   auto* key = std::get_if<JsonValue>(&fields[0]);
   if (key == nullptr || !key->is_string()) return std::unexpected(Error::corrupt("missing external key"));
-  // Found before assigned: a lookup by operator[] builds a member, only to
-  // throw it away when the name is there already.
   const auto assign = [&document](const std::string& name, JsonValue&& value) {
-    const auto member = document.find(name);
-    if (member != document.end()) {
-      *member = std::move(value);
-    } else {
-      document.emplace(name, std::move(value));
-    }
+    assign_member(document, name, std::move(value));
   };
   assign(std::string(catalog::KEY_COLUMN), std::move(*key));
   for (size_t k = 0; k < wanted.size(); ++k) {

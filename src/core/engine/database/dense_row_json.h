@@ -47,25 +47,35 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
 // Where a read of the external key and the columns `wanted` (layout
 // indexes, neither the key's nor a Vector's) puts each field of a row of
 // one layout: the key in slot 0, wanted[k] in slot 1 + k, each Vector
-// column's field after those. Made once for every row a pass reads.
+// column's field after those. When the key and every wanted column are
+// declared Bool, Int, Real or Text columns, `scalars` holds the same slots
+// without the Vector columns', for a read that builds no JSON per field.
+// Made once for every row a pass reads.
 struct ColumnSlots {
   std::vector<size_t> wanted;
   std::vector<std::optional<uint32_t>> columns;
   std::vector<std::pair<std::string, uint32_t>> extras;
   uint32_t count = 1;
+  std::optional<std::vector<std::optional<uint32_t>>> scalars;
 };
 ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wanted);
+
+// What read_dense_row_columns reads a row's fields into, kept from row to
+// row so that a row allocates only where it outgrows the rows before it.
+struct ColumnReadScratch {
+  std::vector<store::FieldValue> fields;
+  std::vector<store::ScalarField> scalars;
+};
 
 // What a rewrite of some declared columns reads of its row, by `layout`,
 // which passed Layout::validate and made `slots`: `document` takes the
 // external key under `__zq_key` and the slots' wanted columns, Null as JSON
 // null; a wanted column the row lacks is erased from it, so a document and
-// `fields` reused from row to row keep nothing of an earlier row. False when
+// `scratch` reused from row to row keep nothing of an earlier row. False when
 // a Vector column holds a value: its sidecar is not read here. The row gets
 // the same full check as decode_dense_row_json and fails with the same
 // messages.
 Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
-                                   std::span<const uint8_t> row, std::vector<store::FieldValue>& fields,
-                                   JsonValue& document);
+                                   std::span<const uint8_t> row, ColumnReadScratch& scratch, JsonValue& document);
 
 }  // namespace dravino::engine::database

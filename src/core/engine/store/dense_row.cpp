@@ -1,6 +1,7 @@
 #include "core/engine/store/dense_row.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -227,23 +228,27 @@ struct SplicedColumn {
 
 }  // namespace
 
-RecordResult<std::optional<EncodedRow>> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
-                                                       std::span<const ColumnPatch> patch) {
-  if (layout.id > UINT32_MAX) return std::nullopt;
+RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
+                                   std::span<const ColumnPatch> patch, EncodedRow& row) {
+  if (layout.id > UINT32_MAX) return false;
   const size_t n = layout.columns.size();
   RecordReader r(stored);
   const auto header = r.read_varint();
-  if (!header || *header >> 2 != layout.id || (*header & 2) != 0) return std::nullopt;
+  if (!header || *header >> 2 != layout.id || (*header & 2) != 0) return false;
   std::span<const uint8_t> states;
   if ((*header & 1) != 0) {
     auto taken = r.take(state_bitmap_size(layout));
-    if (!taken) return std::nullopt;
+    if (!taken) return false;
     states = *taken;
   }
   const auto widths = r.take(int_width_area_size(layout));
-  if (!widths) return std::nullopt;
+  if (!widths) return false;
 
-  std::vector<SplicedColumn> columns(n);
+  // A row of few columns keeps them on the stack.
+  std::array<SplicedColumn, 16> few;
+  std::vector<SplicedColumn> many;
+  if (n > few.size()) many.resize(n);
+  const std::span<SplicedColumn> columns = n > few.size() ? std::span<SplicedColumn>(many) : std::span(few).first(n);
   bool bitmap = false;
   size_t next_patch = 0;
   size_t int_index = 0;
@@ -251,28 +256,29 @@ RecordResult<std::optional<EncodedRow>> patch_dense_row(const Layout& layout, st
     const Kind& kind = layout.columns[i].kind;
     const uint8_t width = kind == Kind::Int ? int_width_code(*widths, int_index++) : 0;
     const uint8_t state = states.empty() ? static_cast<uint8_t>(FieldState::Value) : (states[i / 4] >> ((2 * i) & 6)) & 3;
-    if (state > static_cast<uint8_t>(FieldState::Value)) return std::nullopt;
+    if (state > static_cast<uint8_t>(FieldState::Value)) return false;
     SplicedColumn& column = columns[i];
     column.width = width;
     const bool patched = next_patch < patch.size() && patch[next_patch].column == i;
     if (patched) {
-      if (kind.is_vector()) return std::nullopt;
+      if (kind.is_vector()) return false;
       column.value = patch[next_patch++].value;
       column.state = column.value->is_null() ? FieldState::Null : FieldState::Value;
-      if (state == static_cast<uint8_t>(FieldState::Value) && !skip_replaced_body(r, kind, width)) return std::nullopt;
+      if (state == static_cast<uint8_t>(FieldState::Value) && !skip_replaced_body(r, kind, width)) return false;
     } else {
       column.state = static_cast<FieldState>(state);
       if (column.state == FieldState::Value) {
         auto kept = copyable_body(r, kind, width);
-        if (!kept) return std::nullopt;
+        if (!kept) return false;
         column.kept = *kept;
       }
     }
     bitmap = bitmap || column.state != FieldState::Value;
   }
-  if (next_patch != patch.size() || r.remaining() != 0) return std::nullopt;
+  if (next_patch != patch.size() || r.remaining() != 0) return false;
 
-  EncodedRow row;
+  row.bytes.clear();
+  row.sidecars.clear();
   row.bytes.reserve(stored.size() + 16);
   RowWriter writer(row);
   writer.begin(layout, bitmap, false);
@@ -291,7 +297,7 @@ RecordResult<std::optional<EncodedRow>> patch_dense_row(const Layout& layout, st
       return std::unexpected(std::move(ok.error()));
     }
   }
-  return row;
+  return true;
 }
 
 size_t int_width_area_size(const Layout& layout) {

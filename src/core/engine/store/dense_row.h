@@ -81,15 +81,17 @@ struct ColumnPatch {
   const JsonValue* value = nullptr;
 };
 
-// The stored row `stored` of `layout`, which passed the full check, with
-// the patched columns (in ascending column order, no Vector among them) set
-// anew and every other body copied: byte for byte the row encode_dense_row
-// writes for the patched document. None when the stored form does not
-// allow that splice (another layout, extras, an untouched Json, Geo, Point
-// or Vector value, an Int not in shortest form). A patched value is refused
-// as encode_dense_row refuses it.
-RecordResult<std::optional<EncodedRow>> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
-                                                       std::span<const ColumnPatch> patch);
+// Writes into `row`, over what it held, the stored row `stored` of
+// `layout`, which passed the full check, with the patched columns (in
+// ascending column order, no Vector among them) set anew and every other
+// body copied: byte for byte the row encode_dense_row writes for the
+// patched document. False, `row` then unspecified, when the stored form
+// does not allow that splice (another layout, extras, an untouched Json,
+// Geo, Point or Vector value, an Int not in shortest form). A patched value
+// is refused as encode_dense_row refuses it. A row reused from splice to
+// splice keeps its allocation.
+RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
+                                   std::span<const ColumnPatch> patch, EncodedRow& row);
 
 // The byte sizes of a row's state bitmap (when present) and width area.
 inline size_t state_bitmap_size(const Layout& layout) { return (layout.columns.size() + 3) / 4; }

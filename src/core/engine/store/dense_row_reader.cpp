@@ -401,6 +401,39 @@ RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t
   });
 }
 
+RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_t> row,
+                                    std::span<const std::optional<uint32_t>> slots, std::span<ScalarField> out) {
+  kernel::check(slots.size() == layout.columns.size(), "a row's column slots cover its layout");
+  auto slot_of = [&](size_t column) -> ScalarField* {
+    if (!slots[column]) return nullptr;
+    kernel::check(*slots[column] < out.size(), "a row field slot lies inside the caller's list");
+    return &out[*slots[column]];
+  };
+  auto parts = RowParts::open(layout, row);
+  if (!parts) return record_pass(parts);
+  bool vector_value = false;
+  auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
+    const Kind& kind = layout.columns[i].kind;
+    vector_value = vector_value || kind.is_vector();
+    ScalarField* into = slot_of(i);
+    if (into == nullptr) return check_body(parts->reader, kind, width);
+    auto value = read_scalar_body(parts->reader, kind, width);
+    if (!value) return record_pass(value);
+    *into = *value;
+    return {};
+  });
+  if (!ok) return record_pass(ok);
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    const uint8_t state = parts->state(i);
+    if (state == static_cast<uint8_t>(FieldState::Value)) continue;
+    if (ScalarField* into = slot_of(i)) {
+      *into = state == static_cast<uint8_t>(FieldState::Null) ? ScalarField(NullField{}) : ScalarField(MissingField{});
+    }
+  }
+  if (auto end = check_extras_and_end(*parts, layout); !end) return record_pass(end);
+  return vector_value;
+}
+
 RecordResult<FieldValue> read_row_field_checked(const Layout& layout, std::span<const uint8_t> row,
                                                 std::string_view name) {
   if (auto ok = layout.validate(); !ok) return record_pass(ok);

@@ -94,6 +94,14 @@ struct RowFieldSlots {
 RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t> row, const RowFieldSlots& slots,
                                    std::span<FieldValue> out);
 
+// read_row_fields for a caller that keeps no JSON: `slots` (one entry per
+// layout column) names only Bool, Int, Real or Text columns, each of which
+// gets its field as read_row_scalar gives it, Absent as MissingField; no
+// extra is read. The same full check with the same messages. True when some
+// Vector column holds a value.
+RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_t> row,
+                                    std::span<const std::optional<uint32_t>> slots, std::span<ScalarField> out);
+
 struct RowText {
   enum class Kind : uint8_t { Text, Null, Absent, NoTextField };
   Kind kind = Kind::NoTextField;

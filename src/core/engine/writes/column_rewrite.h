@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/engine/catalog/collection_descriptor.h"
@@ -36,10 +37,12 @@ struct ColumnRewrite {
 // an UPDATE gathers its SET values in, written over from row to row so that
 // a row allocates only where it outgrows the rows before it.
 struct RowBuffers {
-  std::vector<store::FieldValue> fields;
+  database::ColumnReadScratch reads;
   JsonValue document = JsonValue::object();  // the key and the columns read
+  std::string key;                           // the key, for the entity a removal or index upkeep takes
   std::vector<JsonValue> values;             // in SET order
   std::vector<store::ColumnPatch> columns;   // in column order
+  store::EncodedRow row;                     // the spliced image
 };
 
 // What every candidate of one write pass shares: the columns its rows are

@@ -103,9 +103,10 @@ store::RecordResult<store::EncodedRow> encode_row(const store::Layout& layout, c
       columns.push_back({*column, &*value});
     }
     std::ranges::sort(columns, {}, &store::ColumnPatch::column);
-    auto spliced = store::patch_dense_row(layout, stored, columns);
+    store::EncodedRow row;
+    auto spliced = store::patch_dense_row(layout, stored, columns, row);
     if (!spliced) return std::unexpected(std::move(spliced.error()));
-    if (*spliced) return std::move(**spliced);
+    if (*spliced) return row;
   }
   return store::encode_dense_row(layout, document);
 }

@@ -57,7 +57,9 @@ Result<void> maintain_index(Database& db, catalog::IndexDescriptor& descriptor, 
 template <typename T>
 Result<CheckedEntry> kept(uint64_t index, Result<T>&& read) {
   if (!read) return std::unexpected(std::move(read.error()));
-  return CheckedEntry{index, std::move(*read)};
+  // Made in place: moving a built entry into the result trips GCC's
+  // maybe-uninitialized analysis of the variant it holds.
+  return Result<CheckedEntry>(std::in_place, index, std::move(*read));
 }
 
 // Only the read's refusal: the upkeep reads this family's value itself.

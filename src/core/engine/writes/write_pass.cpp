@@ -106,20 +106,22 @@ Result<bool> read_plan_columns(const writes::ColumnRewrite& plan, std::span<cons
   if (!header || *header != plan.layout->id) return false;
   // A document taken by a write that never gave it back starts afresh.
   if (!buffers.document.is_object()) buffers.document = JsonValue::object();
-  return read_dense_row_columns(*plan.layout, plan.slots, row, buffers.fields, buffers.document);
+  return read_dense_row_columns(*plan.layout, plan.slots, row, buffers.reads, buffers.document);
 }
 
-// The entity whose columns `buffers` read last, taking their document until
-// give_back_document returns it.
+// The entity whose columns `buffers` read last, taking their document and
+// key until give_back_document returns them.
 ExistingEntity take_read_entity(writes::RowBuffers& buffers, store::EntityId candidate) {
-  std::string key = buffers.document.at(catalog::KEY_COLUMN).get<std::string>();
-  return ExistingEntity{std::move(key), std::move(buffers.document), candidate, {}};
+  buffers.key.assign(buffers.document.at(catalog::KEY_COLUMN).get_ref<const std::string&>());
+  return ExistingEntity{std::move(buffers.key), std::move(buffers.document), candidate, {}};
 }
 
-// Returns a written entity's document, still as read, to `buffers`: the
-// next row's read writes over its members rather than building them anew.
+// Returns a written entity's document, still as read, and its key to
+// `buffers`: the next row's read writes over them rather than building
+// them anew.
 void give_back_document(writes::RowBuffers& buffers, ExistingEntity& entity) {
   buffers.document = std::move(entity.document);
+  buffers.key = std::move(entity.key);
 }
 
 }  // namespace
@@ -206,7 +208,6 @@ Result<writes::PassShared> Database::share_pass(const writes::WritePass& pass) {
     auto watched = writes::has_live_index(*this, pass.collection);
     if (!watched) return std::unexpected(std::move(watched.error()));
     shared.watched = *watched;
-    if (!shared.watched) return shared;
     auto read = writes::plan_removal_read(*this, **descriptor);
     if (!read) return std::unexpected(std::move(read.error()));
     shared.columns = std::move(*read);
@@ -255,22 +256,22 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     if (!value) return std::unexpected(std::move(value.error()));
     values.push_back(std::move(*value));
   }
-  std::optional<store::EncodedRow> spliced;
+  store::EncodedRow* spliced = nullptr;
   if (by_columns) {
     buffers.columns.clear();
     for (size_t i = 0; i < patch.size(); ++i) buffers.columns.push_back({by_columns->patched[i], &values[i]});
     std::ranges::sort(buffers.columns, {}, &store::ColumnPatch::column);
-    auto row = store::patch_dense_row(*by_columns->layout, *row_bytes, buffers.columns);
+    auto row = store::patch_dense_row(*by_columns->layout, *row_bytes, buffers.columns, buffers.row);
     if (!row) return std::unexpected(row.error().invalid_input());
     if (*row && !by_columns->moves_index && shared.generation == catalog_generation()) {
       // No index reads the row and its bytes are complete: nothing of
       // write_entity's is left to do but the record limit and the put.
-      if (auto r = write_spliced_row(candidate, **row); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = write_spliced_row(candidate, buffers.row); !r) return std::unexpected(std::move(r.error()));
       return true;
     }
     if (*row) {
       // The prior image is the columns read.
-      spliced = std::move(**row);
+      spliced = &buffers.row;
       stored = take_read_entity(buffers, candidate);
     } else {
       // The stored form allows no splice: the row is encoded whole again.
@@ -294,8 +295,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   JsonValue row = prior_read ? entity.document : std::move(entity.document);
   for (size_t i = 0; i < patch.size(); ++i) row[patch[i].column] = std::move(values[i]);
   const auto stored_row = handed ? std::span<const uint8_t>(*row_bytes) : std::span<const uint8_t>{};
-  if (auto r = write_entity(**descriptor, entity.key, std::move(row), &entity, patch, stored_row,
-                            spliced ? &*spliced : nullptr);
+  if (auto r = write_entity(**descriptor, entity.key, std::move(row), &entity, patch, stored_row, spliced);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -307,9 +307,9 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
                                         const std::vector<uint8_t>* row_bytes, bool cascade,
                                         const writes::PassShared& shared) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
-  // With no index to take its entries out of, the row's key and sidecars are
-  // all the removal reads; with indexes that each read one column of the
-  // row's layout, the key and those columns.
+  // A row of the removal read's layout is read in its key and the columns
+  // its indexes read (none without indexes); else, with no index to take its
+  // entries out of, the key and sidecars, and with indexes the whole row.
   std::optional<ExistingEntity> stored;
   bool by_columns = false;
   if (row_bytes && candidate.collection.value == target) {

@@ -4,6 +4,7 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "support/bytes.h"
+#include "support/random_row.h"
 #include "support/row_store.h"
 
 namespace dravino::engine::database {
@@ -109,6 +110,65 @@ TEST_F(DenseRowJson, KeyReadAgreesWithTheWholeDecode) {
     EXPECT_EQ(*key, full->key);
     EXPECT_EQ(key_sidecars, full_sidecars);
   }
+}
+
+// A rewrite's read of some columns reads the same members and refuses the
+// same rows with the same messages whether its columns are read without
+// JSON (key and columns all Bool, Int, Real or Text) or as JSON, and its
+// members are the whole decode's; the document and scratch it reuses from
+// row to row keep nothing of an earlier row of the same slots.
+TEST(DenseRowColumns, ScalarAndJsonReadsAgree) {
+  testing::RandomRows random(4417);
+  JsonValue scalar_document = JsonValue::object();
+  JsonValue json_document = JsonValue::object();
+  ColumnReadScratch scratch;
+  size_t scalar_reads = 0;
+  auto check = [&](const store::Layout& layout, const ColumnSlots& slots, std::span<const uint8_t> row) {
+    SCOPED_TRACE(testing::to_hex(row));
+    ColumnSlots json_slots = slots;
+    json_slots.scalars.reset();
+    auto by_scalars = read_dense_row_columns(layout, slots, row, scratch, scalar_document);
+    auto by_json = read_dense_row_columns(layout, json_slots, row, scratch, json_document);
+    ASSERT_EQ(by_scalars.has_value(), by_json.has_value());
+    if (!by_json) {
+      EXPECT_EQ(by_scalars.error().display(), by_json.error().display());
+      return;
+    }
+    ASSERT_EQ(*by_scalars, *by_json);
+    if (!*by_json) return;
+    EXPECT_EQ(scalar_document, json_document);
+    scalar_reads += slots.scalars ? 1 : 0;
+    auto whole = store::decode_row_document(layout, row);
+    ASSERT_TRUE(whole);
+    JsonValue expected = JsonValue::object();
+    for (const size_t c : slots.wanted) {
+      const auto member = whole->document.find(layout.columns[c].name);
+      if (member != whole->document.end()) expected[layout.columns[c].name] = *member;
+    }
+    expected[catalog::KEY_COLUMN] = whole->document.at(catalog::KEY_COLUMN);
+    EXPECT_EQ(json_document, expected);
+  };
+  for (int round = 0; round < 300; ++round) {
+    const store::Layout layout = random.layout(6);
+    std::vector<size_t> wanted;
+    for (size_t c = 1; c < layout.columns.size(); ++c) {
+      if (!layout.columns[c].kind.is_vector() && random.rng()() % 2 == 0) wanted.push_back(c);
+    }
+    const ColumnSlots slots = column_slots(layout, wanted);
+    scalar_document = JsonValue::object();
+    json_document = JsonValue::object();
+    auto row = store::encode_dense_row(layout, random.entity(layout));
+    ASSERT_TRUE(row);
+    const std::vector<uint8_t>& bytes = row->bytes;
+    check(layout, slots, bytes);
+    for (size_t cut = 0; cut < bytes.size(); ++cut) check(layout, slots, std::span(bytes).first(cut));
+    for (int flip = 0; flip < 8; ++flip) {
+      auto flipped = bytes;
+      flipped[random.rng()() % flipped.size()] ^= static_cast<uint8_t>(1u << (random.rng()() % 8));
+      check(layout, slots, flipped);
+    }
+  }
+  EXPECT_GT(scalar_reads, 20u);
 }
 
 }  // namespace

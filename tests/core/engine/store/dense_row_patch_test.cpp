@@ -31,13 +31,17 @@ std::vector<ColumnPatch> patch_of(const Layout& layout, const JsonValue& changes
   return patch;
 }
 
-// The spliced row's hex, "none", or the refusal.
-std::string spliced(const Layout& layout, const JsonValue& stored, const JsonValue& changes) {
+// The spliced row's hex, "none", or the refusal; written into `reused`
+// when given, over whatever it held.
+std::string spliced(const Layout& layout, const JsonValue& stored, const JsonValue& changes,
+                    EncodedRow* reused = nullptr) {
   auto row = encode_dense_row(layout, stored);
   if (!row) return "stored: " + row.error().message;
-  auto out = patch_dense_row(layout, row->bytes, patch_of(layout, changes));
+  EncodedRow fresh;
+  EncodedRow& patched = reused ? *reused : fresh;
+  auto out = patch_dense_row(layout, row->bytes, patch_of(layout, changes), patched);
   if (!out) return out.error().message;
-  return *out ? to_hex((*out)->bytes) : "none";
+  return *out ? to_hex(patched.bytes) : "none";
 }
 
 // What the whole re-encoding of the patched document writes.
@@ -96,11 +100,12 @@ TEST(DenseRowPatch, FormsTheEncoderMightNotRepeatAreLeftToIt) {
   const std::vector<uint8_t> wide = {0x04, 0x01, 0x01, 0x6B, 0x00, 0x01, 0x01};  // a as 00 01
   const JsonValue b = 7;
   const ColumnPatch patch_b[] = {{2, &b}};
-  auto out = patch_dense_row(ints, wide, patch_b);
+  EncodedRow patched;
+  auto out = patch_dense_row(ints, wide, patch_b, patched);
   ASSERT_TRUE(out);
   EXPECT_FALSE(*out);
   // The same row under another layout id.
-  EXPECT_FALSE(*patch_dense_row(layout_of(2, ints.columns), row->bytes, {}));
+  EXPECT_FALSE(*patch_dense_row(layout_of(2, ints.columns), row->bytes, {}, patched));
 }
 
 TEST(DenseRowPatch, RefusesAPatchedValueAsTheEncoderDoes) {
@@ -114,6 +119,7 @@ TEST(DenseRowPatch, RefusesAPatchedValueAsTheEncoderDoes) {
 TEST(DenseRowPatch, RandomRowsSplicedOrLeftAlone) {
   testing::RandomRows random(7207);
   size_t spliced_rows = 0;
+  EncodedRow reused;  // one image written over from row to row, as a write pass does
   for (int round = 0; round < 400; ++round) {
     const Layout layout = random.layout(6);
     const JsonValue stored = random.entity(layout);
@@ -125,7 +131,7 @@ TEST(DenseRowPatch, RandomRowsSplicedOrLeftAlone) {
       const auto it = donor.find(c.name);
       changes[c.name] = it == donor.end() ? JsonValue(nullptr) : *it;
     }
-    const std::string out = spliced(layout, stored, changes);
+    const std::string out = spliced(layout, stored, changes, &reused);
     if (out == "none") continue;
     ++spliced_rows;
     EXPECT_EQ(out, reencoded(layout, stored, changes)) << stored.dump() << " " << changes.dump();
