@@ -16,6 +16,7 @@ constexpr uint64_t kDirectFloor = 4096;
 void KeptNodeSlots::insert(uint64_t sequence, ReadVamanaNode::Owned node) {
   if (sequence >= direct_.size()) widen(sequence);
   if (sequence < direct_.size()) {
+    found_[sequence] = node.get();
     direct_[sequence] = std::move(node);
   } else {
     hashed_.insert(sequence, std::move(node));
@@ -27,6 +28,7 @@ void KeptNodeSlots::erase(uint64_t sequence) {
   if (sequence < direct_.size()) {
     if (direct_[sequence] == nullptr) return;
     direct_[sequence].reset();
+    found_[sequence] = nullptr;
   } else if (!hashed_.erase(sequence)) {
     return;
   }
@@ -35,6 +37,7 @@ void KeptNodeSlots::erase(uint64_t sequence) {
 
 void KeptNodeSlots::clear() {
   direct_ = std::vector<ReadVamanaNode::Owned>();
+  found_ = std::vector<ReadVamanaNode*>();
   hashed_.clear();
   count_ = 0;
 }
@@ -45,9 +48,11 @@ void KeptNodeSlots::widen(uint64_t sequence) {
   const uint64_t from = direct_.size();
   const uint64_t wider = std::min(std::bit_ceil(sequence + 1), std::bit_ceil(reach));
   direct_.resize(wider);
+  found_.resize(wider);
   // The nodes kept so far under the sequences now direct move over.
   for (uint64_t s = from; s < wider; ++s) {
     if (auto* found = hashed_.find(s)) {
+      found_[s] = found->get();
       direct_[s] = std::move(*found);
       hashed_.erase(s);
     }

@@ -1,7 +1,9 @@
 // The kept Vamana nodes by sequence. A collection's rows mostly take low,
 // dense sequences, so a node whose sequence lies below a span that grows
 // with the nodes kept sits in a direct array (one load, no probing); the
-// others sit in a SequenceTable.
+// others sit in a SequenceTable. A walk looks a direct node up in an array
+// of bare addresses beside the owning one, half its size, so that more of
+// it stays in the cache between the walk's node misses.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,7 @@ class KeptNodeSlots {
  public:
   // The node of `sequence`, or null.
   const ReadVamanaNode* find(uint64_t sequence) const {
-    if (sequence < direct_.size()) return direct_[sequence].get();
+    if (sequence < found_.size()) return found_[sequence];
     const auto* found = hashed_.find(sequence);
     return found ? found->get() : nullptr;
   }
@@ -27,8 +29,8 @@ class KeptNodeSlots {
   }
   // Starts the memory's fetch of where find(sequence) looks first.
   void prefetch(uint64_t sequence) const {
-    if (sequence < direct_.size()) {
-      __builtin_prefetch(&direct_[sequence]);
+    if (sequence < found_.size()) {
+      __builtin_prefetch(&found_[sequence]);
     } else {
       hashed_.prefetch(sequence);
     }
@@ -48,6 +50,7 @@ class KeptNodeSlots {
   void widen(uint64_t sequence);
 
   std::vector<ReadVamanaNode::Owned> direct_;
+  std::vector<ReadVamanaNode*> found_;  // direct_[s].get() at s
   SequenceTable<ReadVamanaNode::Owned> hashed_;
   size_t count_ = 0;
 };
