@@ -33,17 +33,17 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
-// The register after `zeros` zero bytes is a linear function of the
-// register before: four byte tables hold it.
+// The register after zero bytes is a linear function of the register
+// before: four byte tables hold it.
 using ShiftTable = std::array<std::array<uint32_t, 256>, 4>;
 
-ShiftTable make_shift(size_t zeros) {
+// The shift over one zero byte.
+ShiftTable make_byte_shift() {
   ShiftTable t{};
   for (size_t k = 0; k < 4; ++k) {
     for (uint32_t b = 0; b < 256; ++b) {
-      uint32_t c = b << (8 * k);
-      for (size_t i = 0; i < zeros; ++i) c = kTables[0][c & 0xFF] ^ (c >> 8);
-      t[k][b] = c;
+      const uint32_t c = b << (8 * k);
+      t[k][b] = kTables[0][c & 0xFF] ^ (c >> 8);
     }
   }
   return t;
@@ -65,7 +65,7 @@ __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint
     --n;
   }
   if (n >= 3 * kStreamBlock) {
-    static const ShiftTable shift = make_shift(kStreamBlock);
+    static const Shift shift(kStreamBlock);
     for (; n >= 3 * kStreamBlock; n -= 3 * kStreamBlock, p += 3 * kStreamBlock) {
       uint64_t a = c, b = 0, d = 0;
       for (size_t i = 0; i < kStreamBlock; i += 8) {
@@ -73,8 +73,7 @@ __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint
         b = _mm_crc32_u64(b, load_u64(p + kStreamBlock + i));
         d = _mm_crc32_u64(d, load_u64(p + 2 * kStreamBlock + i));
       }
-      c = shifted(shift, shifted(shift, static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^
-          static_cast<uint32_t>(d);
+      c = shift.combine(shift.combine(static_cast<uint32_t>(a), static_cast<uint32_t>(b)), static_cast<uint32_t>(d));
     }
   }
   for (; n >= 8; n -= 8, p += 8) c = _mm_crc32_u64(c, load_u64(p));
@@ -92,7 +91,7 @@ constexpr size_t kShiftLevels = 13;
 const std::array<ShiftTable, kShiftLevels>& power_shifts() {
   static const auto tables = [] {
     auto t = std::make_unique<std::array<ShiftTable, kShiftLevels>>();
-    (*t)[0] = make_shift(1);
+    (*t)[0] = make_byte_shift();
     for (size_t level = 1; level < kShiftLevels; ++level) {
       for (size_t k = 0; k < 4; ++k) {
         for (uint32_t b = 0; b < 256; ++b) {

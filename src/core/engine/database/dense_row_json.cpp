@@ -63,21 +63,11 @@ void assign_scalar(JsonValue& document, const std::string& name, const store::Sc
   }
   auto member = document.find(name);
   if (member == document.end()) member = document.emplace(name, nullptr).first;
-  JsonValue& value = *member;
-  if (const auto* text = std::get_if<std::string_view>(&field)) {
-    if (value.is_string()) {
-      value.get_ref<std::string&>().assign(*text);
-    } else {
-      value = std::string(*text);
-    }
-  } else if (const auto* i = std::get_if<int64_t>(&field)) {
-    value = *i < 0 ? JsonValue(*i) : JsonValue(static_cast<uint64_t>(*i));
-  } else if (const auto* d = std::get_if<double>(&field)) {
-    value = *d;
-  } else if (const auto* b = std::get_if<bool>(&field)) {
-    value = *b;
+  const auto* text = std::get_if<std::string_view>(&field);
+  if (text != nullptr && member->is_string()) {
+    member->get_ref<std::string&>().assign(*text);
   } else {
-    value = nullptr;
+    *member = store::scalar_json(field);
   }
 }
 

@@ -176,10 +176,7 @@ RecordResult<JsonValue> read_body(RecordReader& r, const Kind& kind, uint8_t wid
     case Kind::Tag::Bool: {
       auto v = read_scalar_body(r, kind, width);
       if (!v) return record_pass(v);
-      if (const auto* text = std::get_if<std::string_view>(&*v)) return JsonValue(std::string(*text));
-      if (const auto* i = std::get_if<int64_t>(&*v)) return *i < 0 ? JsonValue(*i) : JsonValue(static_cast<uint64_t>(*i));
-      if (const auto* d = std::get_if<double>(&*v)) return JsonValue(*d);
-      return JsonValue(std::get<bool>(*v));
+      return scalar_json(*v);
     }
     case Kind::Tag::Json: return r.read_json(0);
     case Kind::Tag::Geo: {
@@ -332,6 +329,15 @@ Result<ScalarField> read_row_scalar(const Layout& layout, std::span<const uint8_
   auto field = read_scalar_field(layout, row, column);
   if (!field) return std::unexpected(dense_row_corrupt(field.error()));
   return *field;
+}
+
+JsonValue scalar_json(const ScalarField& field) {
+  if (const auto* text = std::get_if<std::string_view>(&field)) return JsonValue(std::string(*text));
+  if (const auto* i = std::get_if<int64_t>(&field)) return *i < 0 ? JsonValue(*i) : JsonValue(static_cast<uint64_t>(*i));
+  if (const auto* d = std::get_if<double>(&field)) return JsonValue(*d);
+  if (const auto* b = std::get_if<bool>(&field)) return JsonValue(*b);
+  kernel::check(std::holds_alternative<NullField>(field), "an absent field has no JSON");
+  return nullptr;
 }
 
 Error dense_row_corrupt(const RecordError& e) { return Error::corrupt_owned(fmt::format("dense-v3 row: {}", e.message)); }

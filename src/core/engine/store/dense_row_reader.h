@@ -61,6 +61,10 @@ Result<FieldValue> read_row_column(const Layout& layout, std::span<const uint8_t
 // view into the row: what read_row_field's JSON is made from.
 using ScalarField = std::variant<MissingField, NullField, bool, int64_t, double, std::string_view>;
 
+// The JSON read_row_field gives for a scalar field that holds a value or
+// is Null (null): integers in their normal form, a Text copied.
+JsonValue scalar_json(const ScalarField& field);
+
 // read_row_column of a Bool, Int, Real or Text column, with the same checks
 // and messages, without building the JSON.
 Result<ScalarField> read_row_scalar(const Layout& layout, std::span<const uint8_t> row, size_t column);
