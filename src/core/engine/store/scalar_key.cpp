@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -87,18 +88,19 @@ Result<void> put_real(double d, std::vector<uint8_t>& out) {
 
 Result<void> put_text(std::string_view s, std::vector<uint8_t>& out) {
   if (s.size() > ScalarKey::kMaxTextBytes) return refuse("scalar Text index value exceeds 1024 UTF-8 bytes");
+  static constexpr uint8_t kEscapedNul[] = {0x00, 0xFF};
+  static constexpr uint8_t kEnd[] = {0x00, 0x00};
+  out.reserve(out.size() + s.size() + std::size(kEnd));
   // Copied a stretch between NULs at a time; each NUL is written 00 FF.
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
   for (size_t from = 0;;) {
     const size_t nul = std::min(s.find('\0', from), s.size());
     out.insert(out.end(), bytes + from, bytes + nul);
     if (nul == s.size()) break;
-    out.push_back(0x00);
-    out.push_back(0xFF);
+    out.insert(out.end(), std::begin(kEscapedNul), std::end(kEscapedNul));
     from = nul + 1;
   }
-  out.push_back(0x00);
-  out.push_back(0x00);
+  out.insert(out.end(), std::begin(kEnd), std::end(kEnd));
   return {};
 }
 
@@ -170,8 +172,10 @@ Result<void> ScalarKey::encode_field(const Kind& kind, const ScalarField& field,
 }
 
 Result<std::vector<uint8_t>> ScalarKey::encode_value(const Kind& kind, const JsonValue* value) {
+  // Sized once: a Text key is its content and three bytes more unless it
+  // holds NULs; every other key fits in nine.
   std::vector<uint8_t> out;
-  out.reserve(9);
+  out.reserve(value != nullptr && value->is_string() ? value->get_ref<const std::string&>().size() + 3 : 9);
   if (auto ok = encode(kind, value, out); !ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
