@@ -56,7 +56,7 @@ KResult<void> PageWalStore::commit_transaction() {
 KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages) {
   auto state = shared_->lock();
   for (const kernel::PageWrite& page : pages) {
-    if (auto r = admit_page_image(*state, page.page_no, page.bytes); !r) return r;
+    if (auto r = admit_sealed_page(*state, page.page_no, page.bytes); !r) return r;
   }
   if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
   const size_t total = pages.size() + 1;

@@ -33,6 +33,12 @@ KResult<void> cover_page(WalState& state, uint32_t page_no) {
   return {};
 }
 
+KResult<void> admit(WalState& state, uint32_t page_no, kernel::PageBytes image, bool check_checksum) {
+  if (auto v = Page::verify(image, page_no, check_checksum); !v) return std::unexpected(v.error());
+  if (index_full(state, page_no)) return tracked_pages_full();
+  return cover_page(state, page_no);
+}
+
 // A sealed kernel page of kind 0 with one record: a free or a taken page.
 PageImage chain_page(uint32_t page_no, std::span<const uint8_t> record) {
   PageImage image{};
@@ -51,9 +57,11 @@ KResult<void> log_page(WalShared& shared, WalState& state, uint32_t page_no, ker
 }  // namespace
 
 KResult<void> admit_page_image(WalState& state, uint32_t page_no, kernel::PageBytes image) {
-  if (auto v = Page::verify(image, page_no, true); !v) return std::unexpected(v.error());
-  if (index_full(state, page_no)) return tracked_pages_full();
-  return cover_page(state, page_no);
+  return admit(state, page_no, image, true);
+}
+
+KResult<void> admit_sealed_page(WalState& state, uint32_t page_no, kernel::PageBytes image) {
+  return admit(state, page_no, image, false);
 }
 
 void write_page_image_frame(const WalState& state, uint32_t page_no, kernel::PageBytes image, WalFrame& out) {

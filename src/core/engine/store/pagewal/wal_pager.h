@@ -46,6 +46,11 @@ class WalPager final : public kernel::Pager {
 // raise stays even when the append then fails). The caller holds the state
 // mutex.
 KResult<void> admit_page_image(WalState& state, uint32_t page_no, kernel::PageBytes image);
+// The same for a page the pool has just sealed for this commit (a page
+// BufferPool::flush_all hands its writer): its checksum was computed over
+// these very frame bytes with nothing written to them since, so computing it
+// again could find no difference; every other check is made.
+KResult<void> admit_sealed_page(WalState& state, uint32_t page_no, kernel::PageBytes image);
 
 // Makes `out` the page-image frame of `image`, a page admitted above, in the
 // running transaction.

@@ -180,6 +180,35 @@ TEST(PageWalStore, CommitLogsChangedPagesPageZeroAndAChecksummedCommitFrame) {
   EXPECT_EQ(kernel::load_u32(commit->body().data()), crc);
 }
 
+// A changed page whose bytes were damaged in memory before the commit is
+// refused before anything of the transaction reaches the log.
+TEST(PageWalStore, CommitRefusesAPageDamagedInMemory) {
+  TempDir tmp;
+  {
+    auto store = open_store(tmp.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->put(bytes("kept"), bytes("yes")));
+    ASSERT_TRUE(store->commit());
+    ASSERT_TRUE(store->put(bytes("lost"), bytes("no")));
+    const uint64_t before = size_of(tmp / "wal");
+    {
+      auto pin = store->pool().read_pin(store->root());
+      ASSERT_TRUE(pin);
+      // A free pointer inside the slot array.
+      kernel::store_u16(store->pool().frame_page(pin->frame()).data() + kernel::page_offset::free_pointer, 41);
+    }
+    auto refused = store->commit();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              KernelError::corrupt(store->root(), "free pointer is outside the page payload area"));
+    EXPECT_EQ(size_of(tmp / "wal"), before);
+  }
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(value_of(*store, "kept"), "yes");
+  EXPECT_EQ(value_of(*store, "lost"), "<absent>");
+}
+
 TEST(PageWalStore, CommitSyncsTheLogByMode) {
   struct Case {
     SyncMode mode;
