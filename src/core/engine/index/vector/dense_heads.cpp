@@ -17,16 +17,18 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
 
-void DenseHeads::Release::operator()(int8_t* lanes) const { ::operator delete(lanes, std::align_val_t{kHugePage}); }
+void DenseHeads::Release::operator()(int8_t* lanes) const { ::operator delete(lanes, std::align_val_t{alignment}); }
 
 DenseHeads::Lanes DenseHeads::allocate(size_t bytes) {
-  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  auto* lanes = static_cast<int8_t*>(::operator new(rounded, std::align_val_t{kHugePage}));
+  // A small graph's heads take whole lines only, not a huge page.
+  const size_t alignment = bytes >= kHugePage ? kHugePage : kLine;
+  const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+  auto* lanes = static_cast<int8_t*>(::operator new(rounded, std::align_val_t{alignment}));
 #ifdef MADV_HUGEPAGE
   // Only advice: without huge pages the lanes serve all the same.
-  madvise(lanes, rounded, MADV_HUGEPAGE);
+  if (alignment == kHugePage) madvise(lanes, rounded, MADV_HUGEPAGE);
 #endif
-  return Lanes(lanes);
+  return Lanes(lanes, Release{alignment});
 }
 
 void DenseHeads::widen(uint64_t span) {

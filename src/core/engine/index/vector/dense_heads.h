@@ -42,6 +42,7 @@ class DenseHeads {
     double squared_norm = 0;
   };
   struct Release {
+    size_t alignment;  // as the lanes were allocated
     void operator()(int8_t* lanes) const;
   };
   using Lanes = std::unique_ptr<int8_t[], Release>;
