@@ -14,7 +14,11 @@ namespace {
 // node's share of the slots that find it.
 constexpr size_t kKeptNodeOverhead = 48;
 
-size_t footprint(const ReadVamanaNode& node) { return node.size() + kKeptNodeOverhead; }
+// The node's allocation, its overhead, and the copy of its head (lanes,
+// scale and norm) that a direct node has beside it.
+size_t footprint(const ReadVamanaNode& node) {
+  return node.size() + kKeptNodeOverhead + node.record().size() + sizeof(double);
+}
 
 }  // namespace
 

@@ -47,6 +47,8 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   void prefetch(uint64_t sequence) const { nodes_.prefetch(sequence); }
   // The sequences below this one are the dense ones, held without hashing.
   uint64_t direct_span() const { return nodes_.direct_span(); }
+  // The copied heads of the dense sequences' nodes.
+  const DenseHeads& heads() const { return nodes_.heads(); }
   // Keeps a node just read from the store, when the kept nodes are still
   // current and it fits; the kept node, or null.
   const ReadVamanaNode* keep(const database::Database& db, uint64_t sequence, const VamanaNode& node);
@@ -141,6 +143,10 @@ class VamanaNodeReader {
   uint64_t direct_span() const { return kept_ != nullptr ? kept_->direct_span() : 0; }
   // The kept nodes' visit bits (none without kept nodes).
   std::vector<uint64_t>* visit_bits() const { return kept_ != nullptr ? &kept_->visit_bits() : nullptr; }
+  // The kept nodes' copied heads, and the kept node of a sequence whose
+  // head is among them (none without kept nodes).
+  const DenseHeads* dense_heads() const { return kept_ != nullptr ? &kept_->heads() : nullptr; }
+  const ReadVamanaNode* kept_node(uint64_t sequence) const { return kept_->find(sequence); }
 
  private:
   database::Database& db_;

@@ -61,6 +61,7 @@ class GreedySearch {
         // nodes per entry of its list, and the others go to a table.
         dense_span_(reader_.direct_span()),
         visited_bits_(reader_.visit_bits()),
+        dense_heads_(reader_.dense_heads()),
         visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {
     const size_t words = (dense_span_ + 63) / 64;
     if (dense_span_ > 0 && visited_bits_->size() < words) visited_bits_->resize(words);
@@ -160,6 +161,15 @@ class GreedySearch {
       uncharged_ = 0;
       if (auto r = (*params_.work)(1, kChargeBatch); !r) return r;
     }
+    if (sequence < dense_span_ && dense_heads_->has(sequence)) {
+      // A kept node, which reader_.node would give: scoring reads only the
+      // copy of its head, whose fetch starts now, and the node is looked up
+      // only if it joins a list.
+      if (db_.poisoned()) return std::unexpected(Error::failed());
+      dense_heads_->prefetch(sequence);
+      admitted_.push_back({sequence, nullptr});
+      return {};
+    }
     auto node = reader_.node(sequence);
     if (!node) return std::unexpected(std::move(node.error()));
     if (*node == nullptr) return std::unexpected(Error::corrupt("vamana graph neighbour record is missing"));
@@ -188,8 +198,13 @@ class GreedySearch {
     heads_.clear();
     head_norms_.clear();
     for (const auto& [sequence, node] : admitted_) {
-      heads_.push_back(view_quantized_record(node->record()));
-      head_norms_.push_back(node->head_squared_norm());
+      if (node == nullptr) {
+        heads_.push_back(dense_heads_->head(sequence));
+        head_norms_.push_back(dense_heads_->squared_norm(sequence));
+      } else {
+        heads_.push_back(view_quantized_record(node->record()));
+        head_norms_.push_back(node->head_squared_norm());
+      }
     }
     distances_.resize(admitted_.size());
     if (params_.metric == VectorMetric::Cosine) {
@@ -219,8 +234,12 @@ class GreedySearch {
     admitted_.clear();
   }
 
+  // A node scored on its copied head comes without its node (null).
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
-    if (distance && params_.examined_capacity > 0) keep_examined({node, sequence, *distance});
+    if (distance && params_.examined_capacity > 0) {
+      if (node == nullptr) node = reader_.kept_node(sequence);
+      keep_examined({node, sequence, *distance});
+    }
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
     // Both halves are evaluated, so that the search below compiles to
     // conditional moves: its steps' outcomes are a coin toss to a branch
@@ -240,6 +259,7 @@ class GreedySearch {
     }
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
+    if (node == nullptr) node = reader_.kept_node(sequence);
     list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {node, sequence, sort_distance, distance.has_value(), false});
     if (at <= unexpanded_) {
       // The node is the next to expand unless a nearer one follows: its
@@ -286,6 +306,8 @@ class GreedySearch {
   // The kept nodes' visit bits while dense_span_ is above 0, and the words
   // this walk set bits in.
   std::vector<uint64_t>* const visited_bits_;
+  // The kept nodes' copied heads while dense_span_ is above 0.
+  const DenseHeads* const dense_heads_;
   std::vector<uint64_t> marked_words_;
   SequenceTable<Visited> visited_;
   uint64_t uncharged_ = 0;

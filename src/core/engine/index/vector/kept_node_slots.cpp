@@ -17,6 +17,7 @@ void KeptNodeSlots::insert(uint64_t sequence, ReadVamanaNode::Owned node) {
   if (sequence >= direct_.size()) widen(sequence);
   if (sequence < direct_.size()) {
     found_[sequence] = node.get();
+    heads_.put(sequence, *node);
     direct_[sequence] = std::move(node);
   } else {
     hashed_.insert(sequence, std::move(node));
@@ -29,6 +30,7 @@ void KeptNodeSlots::erase(uint64_t sequence) {
     if (direct_[sequence] == nullptr) return;
     direct_[sequence].reset();
     found_[sequence] = nullptr;
+    heads_.remove(sequence);
   } else if (!hashed_.erase(sequence)) {
     return;
   }
@@ -38,6 +40,7 @@ void KeptNodeSlots::erase(uint64_t sequence) {
 void KeptNodeSlots::clear() {
   direct_ = std::vector<ReadVamanaNode::Owned>();
   found_ = std::vector<ReadVamanaNode*>();
+  heads_.clear();
   hashed_.clear();
   count_ = 0;
 }
@@ -49,10 +52,12 @@ void KeptNodeSlots::widen(uint64_t sequence) {
   const uint64_t wider = std::min(std::bit_ceil(sequence + 1), std::bit_ceil(reach));
   direct_.resize(wider);
   found_.resize(wider);
+  heads_.widen(wider);
   // The nodes kept so far under the sequences now direct move over.
   for (uint64_t s = from; s < wider; ++s) {
     if (auto* found = hashed_.find(s)) {
       found_[s] = found->get();
+      heads_.put(s, **found);
       direct_[s] = std::move(*found);
       hashed_.erase(s);
     }

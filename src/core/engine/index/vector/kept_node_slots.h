@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/engine/index/vector/dense_heads.h"
 #include "core/engine/index/vector/sequence_table.h"
 #include "core/engine/index/vector/walked_node.h"
 
@@ -43,6 +44,8 @@ class KeptNodeSlots {
 
   // The sequences below this one are held in the direct array.
   uint64_t direct_span() const { return direct_.size(); }
+  // The heads of the direct nodes.
+  const DenseHeads& heads() const { return heads_; }
 
  private:
   // Widens the direct array to hold `sequence` when that keeps it at most a
@@ -51,6 +54,7 @@ class KeptNodeSlots {
 
   std::vector<ReadVamanaNode::Owned> direct_;
   std::vector<ReadVamanaNode*> found_;  // direct_[s].get() at s
+  DenseHeads heads_;
   SequenceTable<ReadVamanaNode::Owned> hashed_;
   size_t count_ = 0;
 };

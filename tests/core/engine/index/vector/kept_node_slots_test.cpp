@@ -1,7 +1,7 @@
 // The kept nodes' slots, the walked form they hold and the arena it lives
 // in: dense and sparse sequences through widenings, erases and a clear
-// against a standard map, a node walked and edited back unchanged, and
-// blocks of the arena that must never overlap.
+// against a standard map, the direct nodes' copied heads, a node walked and
+// edited back unchanged, and blocks of the arena that must never overlap.
 #include "core/engine/index/vector/kept_node_slots.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,17 @@ TEST(KeptNodeSlots, DenseAndSparseSequencesAgreeWithAStandardMap) {
       const ReadVamanaNode* found = slots.find(s);
       ASSERT_NE(found, nullptr) << where << " " << s;
       ASSERT_EQ(found->record()[kQuantizedHeaderSize], lane) << where << " " << s;
+      if (s >= slots.direct_span()) continue;
+      // A direct node's copied head is its own.
+      ASSERT_TRUE(slots.heads().has(s)) << where << " " << s;
+      const QuantizedEntry head = slots.heads().head(s);
+      const QuantizedEntry own = view_quantized_record(found->record());
+      ASSERT_TRUE(std::ranges::equal(head.lanes, own.lanes)) << where << " " << s;
+      ASSERT_EQ(head.scale, own.scale) << where << " " << s;
+      ASSERT_EQ(slots.heads().squared_norm(s), found->head_squared_norm()) << where << " " << s;
+    }
+    for (uint64_t s = 0; s < slots.direct_span(); ++s) {
+      ASSERT_EQ(slots.heads().has(s), expected.contains(s)) << where << " " << s;
     }
     for (int i = 0; i < 2000; ++i) {
       const uint64_t s = draw();
@@ -75,6 +86,22 @@ TEST(KeptNodeSlots, DenseAndSparseSequencesAgreeWithAStandardMap) {
     EXPECT_EQ(slots.direct_span(), 0u);
     check_all("after a clear");
   }
+}
+
+TEST(KeptNodeSlots, CopiesOnlyHeadsOfTheFirstHeadsLength) {
+  KeptNodeSlots slots;
+  slots.insert(1, walked_vamana_node(node_of(1, 3, 2, 1)));
+  slots.insert(2, walked_vamana_node(node_of(2, 5, 2, 1)));
+  ASSERT_GT(slots.direct_span(), 2u);
+  EXPECT_TRUE(slots.heads().has(1));
+  EXPECT_FALSE(slots.heads().has(2));
+  EXPECT_NE(slots.find(2), nullptr);
+  slots.erase(1);
+  EXPECT_FALSE(slots.heads().has(1));
+  slots.clear();
+  slots.insert(2, walked_vamana_node(node_of(2, 5, 2, 1)));
+  EXPECT_TRUE(slots.heads().has(2));
+  EXPECT_EQ(slots.heads().head(2).lanes.size(), 5u);
 }
 
 TEST(WalkedVamanaNode, EditsBackToTheNodeItWasWalkedFrom) {
