@@ -80,43 +80,44 @@ bool overlaps(const LeafRangeEntry& e, const BoundKey& low, const KeyHead& low_h
   return true;
 }
 
-// a < b from the heads alone, computed without a branch.
-bool head_below(const KeyHead& a, const KeyHead& b) { return (a.high < b.high) | ((a.high == b.high) & (a.low < b.low)); }
-
-bool head_equal(const KeyHead& a, const KeyHead& b) { return (a.high == b.high) & (a.low == b.low); }
-
 }  // namespace
 
 void LeafRangeCache::screen(size_t index) {
   const LeafRangeEntry& e = entries_[index];
-  Screen& s = screens_[index];
-  s = Screen{};
-  s.tag = tag_of(e.tree_id, e.first_byte);
-  if (e.low.present) s.low = e.low_head;
-  if (e.high.present) s.high = e.high_head;
+  screens_.tag[index] = e.tree_id == 0 ? 0 : tag_of(e.tree_id, e.first_byte);
+  screens_.low[index] = e.low.present ? wide(e.low_head) : 0;
+  screens_.high[index] = e.high.present ? wide(e.high_head) : kWideMax;
+}
+
+size_t LeafRangeCache::hit(size_t index, uint16_t tree_id) {
+  entries_[index].stamp = ++clock_;
+  ++hits_;
+  recent_[tree_id % recent_.size()] = static_cast<uint8_t>(index);
+  return index;
 }
 
 std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const uint8_t> key) {
-  const KeyHead head = KeyHead::of(key);
+  const KeyHead key_head = KeyHead::of(key);
+  const Wide head = wide(key_head);
   const uint32_t tag = tag_of(tree_id, key[0]);
+  // A key near the last one of its tree mostly lies in the same leaf.
+  const size_t last = recent_[tree_id % recent_.size()];
+  if (screens_.tag[last] == tag && screens_.low[last] < head && head < screens_.high[last]) {
+    return hit(last, tree_id);
+  }
   // Entries whose heads alone place the key inside their range (sure), and
   // those that equal heads leave open (maybe, a superset of sure).
   uint32_t sure = 0, maybe = 0;
   for (size_t i = 0; i < kEntries; ++i) {
-    const Screen& s = screens_[i];
-    const bool mine = s.tag == tag;
-    const bool above_low = head_below(s.low, head), at_low = head_equal(s.low, head);
-    const bool below_high = head_below(head, s.high), at_high = head_equal(head, s.high);
-    sure |= static_cast<uint32_t>(mine & above_low & below_high) << i;
-    maybe |= static_cast<uint32_t>(mine & (above_low | at_low) & (below_high | at_high)) << i;
+    const bool mine = screens_.tag[i] == tag;
+    const Wide low = screens_.low[i], high = screens_.high[i];
+    sure |= static_cast<uint32_t>(mine & (low < head) & (head < high)) << i;
+    maybe |= static_cast<uint32_t>(mine & (low <= head) & (head <= high)) << i;
   }
   for (; maybe != 0; maybe &= maybe - 1) {
     const auto i = static_cast<size_t>(std::countr_zero(maybe));
-    LeafRangeEntry& e = entries_[i];
-    if ((sure >> i & 1) == 0 && !in_range(e, key, head)) continue;
-    e.stamp = ++clock_;
-    ++hits_;
-    return i;
+    if ((sure >> i & 1) == 0 && !in_range(entries_[i], key, key_head)) continue;
+    return hit(i, tree_id);
   }
   ++misses_;
   return std::nullopt;
@@ -129,7 +130,7 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   const KeyHead high_head = KeyHead::of(bounds.high.view());
   std::optional<size_t> slot;
   for (size_t i = 0; i < kEntries; ++i) {
-    if (screens_[i].tag >> 8 != tree_id) continue;
+    if (screens_.tag[i] >> 8 != tree_id) continue;
     LeafRangeEntry& e = entries_[i];
     bool same_range = e.first_byte == key[0] && overlaps(e, bounds.low, low_head, bounds.high, high_head);
     if (e.page != page && !same_range) continue;
@@ -139,7 +140,7 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   }
   if (!slot) {
     for (size_t i = 0; i < kEntries && !slot; ++i) {
-      if (screens_[i].tag >> 8 == 0) slot = i;
+      if (screens_.tag[i] == 0) slot = i;
     }
   }
   if (!slot) {
@@ -202,7 +203,7 @@ void LeafRangeCache::invalidate_tree(uint16_t tree_id) {
 
 void LeafRangeCache::clear() {
   entries_.fill(LeafRangeEntry{});
-  screens_.fill(Screen{});
+  for (size_t i = 0; i < kEntries; ++i) screen(i);
 }
 
 }  // namespace dravino::kernel

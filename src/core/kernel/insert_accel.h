@@ -107,7 +107,8 @@ struct LeafRangeEntry {
 // Sixteen recently used leaf ranges, searched in order. A hit names the leaf
 // that should take a key without a descent from the root. Each entry has a
 // compact screen beside it (its tree, first byte and bound heads), so that a
-// lookup settles most entries from sixteen small records without branching.
+// lookup settles most entries from a few small arrays without branching; the
+// entry a tree hit last is tried before the screen.
 class LeafRangeCache {
  public:
   static constexpr size_t kEntries = 16;
@@ -147,20 +148,32 @@ class LeafRangeCache {
   uint64_t fast_inserts() const { return fast_inserts_; }
 
  private:
-  // An entry's tree id and first key byte as one word, its bounds by their
-  // heads: an absent low bound screens as the least head, an absent high
-  // bound as the greatest, so that only equal heads need the entry itself.
-  struct Screen {
-    uint32_t tag = 0;
-    KeyHead low;
-    KeyHead high{UINT64_MAX, UINT64_MAX};
+  // A head as one unsigned 128-bit number, so that a bound compares in two
+  // instructions rather than four word comparisons.
+  using Wide = unsigned __int128;
+  static Wide wide(const KeyHead& h) { return Wide{h.high} << 64 | h.low; }
+  static constexpr Wide kWideMax = ~Wide{0};
+  // Each entry's tree id and first key byte as one word, its bounds by their
+  // heads, one array apiece: an absent low bound screens as the least head,
+  // an absent high bound as the greatest, so that only equal heads need the
+  // entry itself. A free entry's tag is 0, which no lookup's tag equals.
+  struct Screens {
+    std::array<uint32_t, kEntries> tag{};
+    std::array<Wide, kEntries> low{};
+    std::array<Wide, kEntries> high{};
   };
   static uint32_t tag_of(uint16_t tree_id, uint8_t first_byte) { return uint32_t{tree_id} << 8 | first_byte; }
   // Rebuilds the screen of entry `index` after the entry changed.
   void screen(size_t index);
+  // Stamps entry `index` as hit and remembers it for its tree.
+  size_t hit(size_t index, uint16_t tree_id);
 
   std::array<LeafRangeEntry, kEntries> entries_{};
-  std::array<Screen, kEntries> screens_{};
+  Screens screens_;
+  // The entry each tree hit last, by tree id modulo 8. Entries of one tag
+  // hold disjoint ranges (record drops any it overlaps), so at most one
+  // admits a key, and the remembered one answers as the screen would.
+  std::array<uint8_t, 8> recent_{};
   uint64_t clock_ = 0;
   uint64_t fast_inserts_ = 0;
   uint64_t hits_ = 0;

@@ -88,5 +88,49 @@ TEST(LeafRangeCache, UnboundedEndsAndForgottenEntriesAnswerAsTheirRanges) {
   EXPECT_EQ(page(7, ones), std::nullopt);
 }
 
+// The entry a tree hit last is tried first; it must never answer for a key
+// outside its range, for a range that a later record replaced, or for
+// another tree that remembers its hits in the same place.
+TEST(LeafRangeCache, TheEntryHitLastNeverOutlivesItsRangeOrTree) {
+  using testing::bytes;
+  auto range = [](const std::string& low, const std::string& high) {
+    KeyBounds b;
+    EXPECT_TRUE(b.low.assign(bytes(low)) && b.high.assign(bytes(high)));
+    return b;
+  };
+  LeafRangeCache cache;
+  auto page = [&](uint16_t tree, const std::string& key) -> std::optional<uint32_t> {
+    auto hit = cache.lookup(tree, bytes(key));
+    if (!hit) return std::nullopt;
+    return cache.entry(*hit).page;
+  };
+  // Trees 1, 9 and 17 remember their hits in one place.
+  cache.record(1, bytes("ka"), 10, 0, range("ka", "kc"));
+  cache.record(1, bytes("kc"), 11, 0, range("kc", "ke"));
+  cache.record(9, bytes("ka"), 90, 0, range("ka", "kc"));
+  EXPECT_EQ(page(1, "kab"), 10u);
+  EXPECT_EQ(page(1, "kc"), 11u) << "a bound belongs to the leaf above it";
+  EXPECT_EQ(page(1, "kbb"), 10u);
+  EXPECT_EQ(page(9, "kbb"), 90u);
+  EXPECT_EQ(page(1, "kaa"), 10u);
+  EXPECT_EQ(page(1, "ke"), std::nullopt);
+  // A split's left part takes the place of the range hit last.
+  cache.record(1, bytes("ka"), 12, 0, range("ka", "kb"));
+  EXPECT_EQ(page(1, "kbb"), std::nullopt);
+  EXPECT_EQ(page(1, "kab"), 12u);
+  EXPECT_EQ(page(9, "kab"), 90u);
+  // Tree 17 takes the entry tree 9 hit last: it answers for 17 alone.
+  cache.invalidate_tree(9);
+  cache.record(17, bytes("ka"), 170, 0, range("ka", "kc"));
+  EXPECT_EQ(page(9, "kab"), std::nullopt);
+  EXPECT_EQ(page(1, "kab"), 12u);
+  EXPECT_EQ(page(17, "kab"), 170u);
+  cache.invalidate(1, 12);
+  EXPECT_EQ(page(1, "kab"), std::nullopt);
+  EXPECT_EQ(page(1, "kd"), 11u);
+  EXPECT_EQ(cache.hits(), 10u);
+  EXPECT_EQ(cache.misses(), 4u);
+}
+
 }  // namespace
 }  // namespace dravino::kernel
