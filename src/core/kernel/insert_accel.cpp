@@ -89,10 +89,10 @@ void LeafRangeCache::screen(size_t index) {
   screens_.high[index] = e.high.present ? wide(e.high_head) : kWideMax;
 }
 
-size_t LeafRangeCache::hit(size_t index, uint16_t tree_id) {
+size_t LeafRangeCache::hit(size_t index, size_t slot) {
   entries_[index].stamp = ++clock_;
   ++hits_;
-  recent_[tree_id % recent_.size()] = static_cast<uint8_t>(index);
+  recent_[slot] = static_cast<uint8_t>(index);
   return index;
 }
 
@@ -100,10 +100,13 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
   const KeyHead key_head = KeyHead::of(key);
   const Wide head = wide(key_head);
   const uint32_t tag = tag_of(tree_id, key[0]);
-  // A key near the last one of its tree mostly lies in the same leaf.
-  const size_t last = recent_[tree_id % recent_.size()];
-  if (screens_.tag[last] == tag && screens_.low[last] < head && head < screens_.high[last]) {
-    return hit(last, tree_id);
+  // A key near the last one of its tree and leading bytes mostly lies in the
+  // same leaf, often at its low bound (the leaf's first key).
+  const size_t slot = recent_slot(tree_id, key);
+  const size_t last = recent_[slot];
+  if (screens_.tag[last] == tag && screens_.low[last] <= head && head <= screens_.high[last] &&
+      ((screens_.low[last] < head && head < screens_.high[last]) || in_range(entries_[last], key, key_head))) {
+    return hit(last, slot);
   }
   // Entries whose heads alone place the key inside their range (sure), and
   // those that equal heads leave open (maybe, a superset of sure).
@@ -117,7 +120,7 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
   for (; maybe != 0; maybe &= maybe - 1) {
     const auto i = static_cast<size_t>(std::countr_zero(maybe));
     if ((sure >> i & 1) == 0 && !in_range(entries_[i], key, key_head)) continue;
-    return hit(i, tree_id);
+    return hit(i, slot);
   }
   ++misses_;
   return std::nullopt;
