@@ -157,9 +157,13 @@ class LeafRangeCache {
   // Each entry's tree id and first key byte as one word, its bounds by their
   // heads, one array apiece: an absent low bound screens as the least head,
   // an absent high bound as the greatest, so that only equal heads need the
-  // entry itself. A free entry's tag is 0, which no lookup's tag equals.
+  // entry itself. A free entry's tag is 0, which no lookup's tag equals. The
+  // heads' first words stand apart too: a first pass over them alone leaves
+  // few entries for the full comparison, as a missing key mostly does.
   struct Screens {
     std::array<uint32_t, kEntries> tag{};
+    std::array<uint64_t, kEntries> low_first{};
+    std::array<uint64_t, kEntries> high_first{};
     std::array<Wide, kEntries> low{};
     std::array<Wide, kEntries> high{};
   };
