@@ -87,12 +87,14 @@ void LeafRangeCache::screen(size_t index) {
   screens_.tag[index] = e.tree_id == 0 ? 0 : tag_of(e.tree_id, e.first_byte);
   screens_.low[index] = e.low.present ? wide(e.low_head) : 0;
   screens_.high[index] = e.high.present ? wide(e.high_head) : kWideMax;
+  screens_.low_first[index] = static_cast<uint64_t>(screens_.low[index] >> 64);
+  screens_.high_first[index] = static_cast<uint64_t>(screens_.high[index] >> 64);
 }
 
-size_t LeafRangeCache::hit(size_t index, uint16_t tree_id) {
+size_t LeafRangeCache::hit(size_t index, size_t slot) {
   entries_[index].stamp = ++clock_;
   ++hits_;
-  recent_[tree_id % recent_.size()] = static_cast<uint8_t>(index);
+  recent_[slot] = static_cast<uint8_t>(index);
   return index;
 }
 
@@ -100,24 +102,29 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
   const KeyHead key_head = KeyHead::of(key);
   const Wide head = wide(key_head);
   const uint32_t tag = tag_of(tree_id, key[0]);
-  // A key near the last one of its tree mostly lies in the same leaf.
-  const size_t last = recent_[tree_id % recent_.size()];
-  if (screens_.tag[last] == tag && screens_.low[last] < head && head < screens_.high[last]) {
-    return hit(last, tree_id);
+  // A key near the last one of its tree and leading bytes mostly lies in the
+  // same leaf, often at its low bound (the leaf's first key).
+  const size_t slot = recent_slot(tree_id, key);
+  const size_t last = recent_[slot];
+  if (screens_.tag[last] == tag && screens_.low[last] <= head && head <= screens_.high[last] &&
+      ((screens_.low[last] < head && head < screens_.high[last]) || in_range(entries_[last], key, key_head))) {
+    return hit(last, slot);
   }
-  // Entries whose heads alone place the key inside their range (sure), and
-  // those that equal heads leave open (maybe, a superset of sure).
-  uint32_t sure = 0, maybe = 0;
+  // Entries whose heads' first words do not place the key outside their
+  // range; of those, the first whose whole heads place it inside, or whose
+  // equal heads leave it open and whose bounds admit it.
+  const uint64_t first = key_head.high;
+  uint32_t maybe = 0;
   for (size_t i = 0; i < kEntries; ++i) {
-    const bool mine = screens_.tag[i] == tag;
-    const Wide low = screens_.low[i], high = screens_.high[i];
-    sure |= static_cast<uint32_t>(mine & (low < head) & (head < high)) << i;
-    maybe |= static_cast<uint32_t>(mine & (low <= head) & (head <= high)) << i;
+    maybe |= static_cast<uint32_t>((screens_.tag[i] == tag) & (screens_.low_first[i] <= first) &
+                                   (first <= screens_.high_first[i]))
+             << i;
   }
   for (; maybe != 0; maybe &= maybe - 1) {
     const auto i = static_cast<size_t>(std::countr_zero(maybe));
-    if ((sure >> i & 1) == 0 && !in_range(entries_[i], key, key_head)) continue;
-    return hit(i, tree_id);
+    const Wide low = screens_.low[i], high = screens_.high[i];
+    if (low < head && head < high) return hit(i, slot);
+    if (low <= head && head <= high && in_range(entries_[i], key, key_head)) return hit(i, slot);
   }
   ++misses_;
   return std::nullopt;

@@ -108,7 +108,8 @@ struct LeafRangeEntry {
 // that should take a key without a descent from the root. Each entry has a
 // compact screen beside it (its tree, first byte and bound heads), so that a
 // lookup settles most entries from a few small arrays without branching; the
-// entry a tree hit last is tried before the screen.
+// entry last hit by keys of the same tree and leading bytes is tried before
+// the screen.
 class LeafRangeCache {
  public:
   static constexpr size_t kEntries = 16;
@@ -156,24 +157,37 @@ class LeafRangeCache {
   // Each entry's tree id and first key byte as one word, its bounds by their
   // heads, one array apiece: an absent low bound screens as the least head,
   // an absent high bound as the greatest, so that only equal heads need the
-  // entry itself. A free entry's tag is 0, which no lookup's tag equals.
+  // entry itself. A free entry's tag is 0, which no lookup's tag equals. The
+  // heads' first words stand apart too: a first pass over them alone leaves
+  // few entries for the full comparison, as a missing key mostly does.
   struct Screens {
     std::array<uint32_t, kEntries> tag{};
+    std::array<uint64_t, kEntries> low_first{};
+    std::array<uint64_t, kEntries> high_first{};
     std::array<Wide, kEntries> low{};
     std::array<Wide, kEntries> high{};
   };
   static uint32_t tag_of(uint16_t tree_id, uint8_t first_byte) { return uint32_t{tree_id} << 8 | first_byte; }
   // Rebuilds the screen of entry `index` after the entry changed.
   void screen(size_t index);
-  // Stamps entry `index` as hit and remembers it for its tree.
-  size_t hit(size_t index, uint16_t tree_id);
+  // Where the entry last hit by keys of this tree and first two bytes is
+  // remembered: a tree written at several places at once (a counter record,
+  // a sequence record and row keys share the catalog tree) keeps one per
+  // place, the places told apart by their keys' leading bytes.
+  static size_t recent_slot(uint16_t tree_id, std::span<const uint8_t> key) {
+    const size_t second = key.size() > 1 ? key[1] : 0;
+    return (tree_id + 7 * size_t{key[0]} + 13 * second) % kRecent;
+  }
+  // Stamps entry `index` as hit and remembers it in `slot`.
+  size_t hit(size_t index, size_t slot);
 
   std::array<LeafRangeEntry, kEntries> entries_{};
   Screens screens_;
-  // The entry each tree hit last, by tree id modulo 8. Entries of one tag
-  // hold disjoint ranges (record drops any it overlaps), so at most one
-  // admits a key, and the remembered one answers as the screen would.
-  std::array<uint8_t, 8> recent_{};
+  // The entry hit last at each recent_slot. Entries of one tag hold disjoint
+  // ranges (record drops any it overlaps), so at most one admits a key, and
+  // the remembered one answers as the screen would.
+  static constexpr size_t kRecent = 32;
+  std::array<uint8_t, kRecent> recent_{};
   uint64_t clock_ = 0;
   uint64_t fast_inserts_ = 0;
   uint64_t hits_ = 0;

@@ -60,6 +60,12 @@ Result<bool> Database::stored_live_row_count(uint32_t collection) {
   if (live_row_counts_.contains(collection)) return true;
   if (!has_feature(catalog::FEATURE_LIVE_ROW_COUNTS) || drop_in_flight_ == collection) return false;
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
+  if (committed_live_counts_writes_ == store_->watched_writes(LIVE_COUNT_KEYS)) {
+    if (auto kept = committed_live_counts_.find(collection); kept != committed_live_counts_.end()) {
+      live_row_counts_[collection] = kept->second;
+      return true;
+    }
+  }
   auto value = store::lift(store_->get(catalog::live_row_count_key(collection)));
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return false;
@@ -94,14 +100,21 @@ Result<std::optional<uint64_t>> Database::live_row_count(uint32_t collection) {
 }
 
 Result<void> Database::flush_live_row_counts() {
+  // A record written other than here since the last commit (a collection
+  // created or dropped) leaves the kept counts unproven.
+  if (committed_live_counts_writes_ != store_->watched_writes(LIVE_COUNT_KEYS)) committed_live_counts_.clear();
   auto counts = std::exchange(live_row_counts_, {});
   for (const auto& [collection, entry] : counts) {
-    if (entry.delta == 0) continue;
+    if (entry.delta == 0) {
+      committed_live_counts_[collection] = entry;
+      continue;
+    }
     auto count = apply_delta(entry.count, entry.delta);
     if (!count) return std::unexpected(Error::corrupt("live row count left its domain"));
     const catalog::LiveRowCountRecord record{*count, entry.revision == UINT64_MAX ? UINT64_MAX : entry.revision + 1};
     if (auto r = gated_put(catalog::live_row_count_key(collection), catalog::encode_live_row_count(record)); !r)
       return r;
+    committed_live_counts_[collection] = LiveRowCount{record.count, record.revision, 0};
   }
   return {};
 }
@@ -137,6 +150,7 @@ Result<void> Database::commit() {
     committed_sequence_ = held;
     committed_sequence_writes_ = store_->primary_writes();
   }
+  committed_live_counts_writes_ = store_->watched_writes(LIVE_COUNT_KEYS);
   return {};
 }
 

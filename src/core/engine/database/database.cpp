@@ -24,8 +24,9 @@ Database::Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<
       clock_(system_clock()),
       limits_(limits),
       index_fields_(index_fields) {
-  store_->watch_first_byte(catalog::tag::VAMANA_NODE);
-  store_->watch_first_byte(catalog::tag::VAMANA_ADJACENCY);
+  store_->watch_first_byte(catalog::tag::VAMANA_NODE, GRAPH_KEYS);
+  store_->watch_first_byte(catalog::tag::VAMANA_ADJACENCY, GRAPH_KEYS);
+  store_->watch_first_byte(catalog::tag::LIVE_ROW_COUNT, LIVE_COUNT_KEYS);
 }
 
 Database::~Database() = default;

@@ -158,6 +158,10 @@ class Database {
   // --- The core (database.cpp): construction, state, the write gate, layouts
   // and the index registry cache.
   using Store = store::pagewal::PageWalStore;
+  // The store's watch groups: Vamana node and adjacency keys, and the live
+  // row count records.
+  static constexpr size_t GRAPH_KEYS = 0;
+  static constexpr size_t LIVE_COUNT_KEYS = 1;
   // Takes the store and the header parts its opener read; cannot fail.
   static std::unique_ptr<Database> create(std::unique_ptr<Store> store, AccessMode mode,
                                           std::optional<kernel::ResourceLimits> limits,
@@ -195,7 +199,7 @@ class Database {
   // Moves on at every write of a Vamana graph's node or adjacency record
   // and every rollback (the store counts the writes of their keyspaces):
   // graph nodes decoded at one generation read the same while it lasts.
-  uint64_t graph_generation() const { return store_->watched_writes(); }
+  uint64_t graph_generation() const { return store_->watched_writes(GRAPH_KEYS); }
   // The vector indexes' decoded-node cache (index/vector/graph_node_cache.h).
   std::unique_ptr<FloorReadCache>& vector_read_cache() { return vector_read_cache_; }
   // The vector scans' kept copies of their entries
@@ -780,6 +784,12 @@ class Database {
   std::optional<PendingSequence> committed_sequence_;
   uint64_t committed_sequence_writes_ = 0;
   std::map<uint32_t, LiveRowCount> live_row_counts_;
+  // The live row counts as the last commits left them (delta 0), and the
+  // store's count of live-row-count record writes after the last commit:
+  // while that count stands still, no record changed, and a transaction
+  // takes its counts from here instead of reading the records.
+  std::map<uint32_t, LiveRowCount> committed_live_counts_;
+  uint64_t committed_live_counts_writes_ = 0;
   EdgeIdCache edge_ids_;
   FreshEntities fresh_entities_;
   EndpointSetState endpoints_;

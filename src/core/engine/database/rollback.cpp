@@ -15,6 +15,7 @@ void Database::forget_transaction() {
   pending_sequence_.reset();
   committed_sequence_.reset();
   live_row_counts_.clear();
+  committed_live_counts_.clear();
   edge_ids_ = {};
   descriptor_cache_.reset();
   layout_cache_.reset();

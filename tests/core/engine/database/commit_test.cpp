@@ -111,6 +111,37 @@ TEST(Commit, LiveRowCountsAreWrittenOnlyWhenTheyMoved) {
   EXPECT_TRUE(db.poisoned());
 }
 
+// The counts the last commit left answer the next transaction without a
+// read, but only while no count record was written since.
+TEST(Commit, KeptLiveRowCountsAnswerOnlyWhileNoCountRecordWasWritten) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  must(db.admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS));
+  const uint32_t a = fixture.add_collection("a", {});
+  const uint32_t b = fixture.add_collection("b", {});
+  must(db.commit());
+  must(db.add_live_row_delta(a, +1));
+  must(db.add_live_row_delta(b, +1));
+  must(db.commit());
+
+  ASSERT_TRUE(fixture.store().put(catalog::live_row_count_key(b), catalog::encode_live_row_count({6, 10})));
+  must(db.add_live_row_delta(a, +1));
+  must(db.commit());
+  EXPECT_EQ(must(db.live_row_count(b)), 6u) << "a write behind the kept count is seen";
+  EXPECT_EQ(must(db.live_row_count(a)), 2u);
+  EXPECT_EQ(stored_count(fixture, a), (catalog::LiveRowCountRecord{2, 3}));
+
+  must(db.add_live_row_delta(b, +1));
+  must(db.commit());
+  must(db.add_live_row_delta(b, +1));
+  EXPECT_EQ(must(db.live_row_count(b)), 8u);
+  must(db.rollback());
+  EXPECT_EQ(must(db.live_row_count(b)), 7u) << "the rolled-back row is not counted";
+  fixture.commit_and_reopen();
+  EXPECT_EQ(must(fixture.db().live_row_count(a)), 2u);
+  EXPECT_EQ(must(fixture.db().live_row_count(b)), 7u);
+}
+
 TEST(Commit, LiveRowDeltasStayInRange) {
   CatalogFixture fixture;
   auto& db = fixture.db();

@@ -93,7 +93,7 @@ KResult<void> PageWalStore::set_allowances(uint64_t data_bytes, uint64_t wal_byt
 
 KResult<void> PageWalStore::rollback() {
   if (!shared_) return std::unexpected(KernelError::read_only());
-  ++watched_writes_;
+  for (auto& count : watched_writes_) ++count;
   ++primary_writes_;
   bool intact;
   {

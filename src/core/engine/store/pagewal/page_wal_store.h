@@ -9,7 +9,7 @@
 // what snapshot pagers read.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -95,12 +95,14 @@ class PageWalStore final : public kernel::BulkStore {
   KResult<void> put(std::span<const uint8_t> key, std::span<const uint8_t> value);
   KResult<bool> remove(std::span<const uint8_t> key);
 
-  // Watched keys: a count that moves on every put and delete of a primary
-  // tree key whose first byte is watched, and on every rollback, so that
-  // whoever keeps what it decoded from those keys knows when it may be
-  // stale. A checkpoint changes no key and leaves the count alone.
-  void watch_first_byte(uint8_t tag) { watched_.set(tag); }
-  uint64_t watched_writes() const { return watched_writes_; }
+  // Watched keys, in groups: each group's count moves on every put and
+  // delete of a primary tree key whose first byte the group watches, and
+  // every count on every rollback, so that whoever keeps what it decoded
+  // from those keys knows when it may be stale. A checkpoint changes no key
+  // and leaves the counts alone.
+  static constexpr size_t WATCH_GROUPS = 2;
+  void watch_first_byte(uint8_t tag, size_t group) { watch_group_[tag] = static_cast<uint8_t>(group + 1); }
+  uint64_t watched_writes(size_t group) const { return watched_writes_[group]; }
   // The same count over every primary tree key: what was read from the
   // primary tree reads the same while it stands still.
   uint64_t primary_writes() const { return primary_writes_; }
@@ -146,7 +148,8 @@ class PageWalStore final : public kernel::BulkStore {
   void reset_accelerators();
   void count_watched(std::span<const uint8_t> key) {
     ++primary_writes_;
-    if (!key.empty() && watched_.test(key[0])) ++watched_writes_;
+    if (key.empty()) return;
+    if (const uint8_t group = watch_group_[key[0]]; group != 0) ++watched_writes_[group - 1];
   }
 
   std::filesystem::path directory_;
@@ -165,8 +168,8 @@ class PageWalStore final : public kernel::BulkStore {
   kernel::File writer_lock_;
   std::optional<ReaderSlot> reader_slot_;
   uint32_t root_ = 0;
-  std::bitset<256> watched_;
-  uint64_t watched_writes_ = 0;
+  std::array<uint8_t, 256> watch_group_{};  // a first byte's group + 1; 0: unwatched
+  std::array<uint64_t, WATCH_GROUPS> watched_writes_{};
   uint64_t primary_writes_ = 0;
   bool poisoned_ = false;
   bool dirty_ = false;
