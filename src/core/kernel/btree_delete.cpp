@@ -8,6 +8,7 @@
 #include "core/kernel/btree.h"
 #include "core/kernel/btree_workspace.h"
 #include "core/kernel/key_order.h"
+#include "core/kernel/le_bytes.h"
 #include "core/kernel/tree_page.h"
 
 namespace dravino::kernel {
@@ -16,6 +17,25 @@ namespace {
 
 // A page other than the root is underfull below this many used bytes.
 constexpr size_t kUnderfull = 1352;
+
+// Whether the page's records use at least `floor` bytes. A leaf that keeps
+// well above the floor answers after a few slots rather than after all of
+// them; the slots are summed in blocks, each length taken from its slot's
+// top half, so that a block still runs several slots at a time.
+bool uses_at_least(const uint8_t* p, uint32_t floor) {
+  constexpr size_t kBlock = 16;
+  constexpr uint32_t kSlot = PAGE_SLOT_SIZE;
+  const size_t n = tree_page::count(p);
+  const uint8_t* slots = p + PAGE_HEADER_SIZE;
+  uint32_t used = 0;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) used += (load_u32(slots + PAGE_SLOT_SIZE * (i + j)) >> 16) + kSlot;
+    if (used >= floor) return true;
+  }
+  for (; i < n; ++i) used += (load_u32(slots + PAGE_SLOT_SIZE * i) >> 16) + kSlot;
+  return used >= floor;
+}
 
 // What a rebalance step learns of a page before it decides.
 struct PageFacts {
@@ -120,13 +140,12 @@ KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> ke
 
 // Takes slot `slot` out of the writable leaf `leaf_no` and retires its
 // chain. The leaf's right neighbour when it needs no rebalance (a root
-// leaf, or one not underfull); none when it does, and then the cached
-// ranges are forgotten, since the rebalance moves records between leaves.
-// Taking a record out moves no leaf's range (a shadowed page forgot its
-// own), so otherwise they stand.
+// leaf, or one not underfull); none when it does. Taking a record out moves
+// no leaf's range (a shadowed page forgot its own), so the cached ranges
+// stand; a rebalance forgets those of the pages it rebuilds.
 KResult<std::optional<uint32_t>> BTree::remove_from_leaf(uint32_t leaf_no, size_t slot,
                                                          std::span<const RetiredPage> retired) {
-  size_t used;
+  bool full_enough;
   uint32_t link;
   {
     auto pin = pool_->get_mut(leaf_no);
@@ -136,12 +155,11 @@ KResult<std::optional<uint32_t>> BTree::remove_from_leaf(uint32_t leaf_no, size_
     // A shadow is a copy, so the slot found above still holds the key.
     page.remove_slot(slot);
     page.set_stamp(0);
-    used = tree_page::used_bytes(page.bytes().data());
+    full_enough = uses_at_least(page.bytes().data(), kUnderfull);
     link = page.link();
   }
   if (auto ok = retire_all(retired); !ok) return std::unexpected(ok.error());
-  if (leaf_no == root_ || used >= kUnderfull) return link;
-  if (accel_.cache != nullptr) accel_.cache->clear();
+  if (leaf_no == root_ || full_enough) return link;
   return std::nullopt;
 }
 
@@ -313,8 +331,14 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   if (!merge) ws.parent_new[index] = ws.write_separator(separator, right_no);
   if (!tree_page::fits_page(ws.parent_new)) return false;
 
-  // Apply: shadow frozen siblings, then re-point every record of the parent
-  // at the child after it.
+  // Apply. The pair's ranges move (a merge takes R's into L, a
+  // redistribution moves their boundary), so no remembered range may name
+  // either page; every other leaf keeps its range, since its separators
+  // stay in the tree in the same order.
+  forget_cached(left_no);
+  forget_cached(right_no);
+  // Shadow frozen siblings, then re-point at the child after it each record
+  // of the parent whose child changed.
   uint32_t new_left = left_no;
   uint32_t new_right = right_no;
   if (pool_->is_frozen(left_no)) {
@@ -330,7 +354,13 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   ws.children_new[index] = new_left;
   if (!merge) ws.children_new[index + 1] = new_right;
   for (size_t r = 0; r < ws.parent_new.size(); ++r) {
-    auto key = InteriorRecord::key_of(ws.parent_new[r]);
+    const RecordRef record = ws.parent_new[r];
+    auto key = InteriorRecord::key_of(record);
+    // A record already of its encoded form with this child is that encoding.
+    if (record.size() == InteriorRecord::size(key.size()) &&
+        InteriorRecord::child_of(record) == ws.children_new[r + 1]) {
+      continue;
+    }
     ws.parent_new[r] = ws.write_separator(key, ws.children_new[r + 1]);
   }
 

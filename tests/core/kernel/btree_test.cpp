@@ -991,13 +991,20 @@ TEST(BTreeCursor, LeafOfAnotherTreeEndsTheScan) {
 }
 
 // Two leaves under one root: the left one loses its first record and keeps
-// `left_after` used bytes; the right one holds records of the given sizes.
+// `left_after` used bytes in `pieces` records; the right one holds records
+// of the given sizes.
 struct TwoLeaves {
-  explicit TwoLeaves(size_t left_after, std::vector<size_t> right_sizes) {
+  TwoLeaves(size_t left_after, std::vector<size_t> right_sizes, size_t pieces = 2) {
     Records right;
     for (size_t i = 0; i < right_sizes.size(); ++i) right.push_back({"b" + std::to_string(i), sized(right_sizes[i])});
     uint32_t r = build_leaf(*f.pool, 1, right);
-    uint32_t l = build_leaf(*f.pool, 1, {{"a0", "gone"}, {"a1", sized(left_after / 2)}, {"a2", sized(left_after - left_after / 2)}}, r);
+    Records left = {{"a0", "gone"}};
+    for (size_t i = 0; i < pieces; ++i) {
+      const size_t from = left_after * i / pieces;
+      const size_t to = left_after * (i + 1) / pieces;
+      left.push_back({std::string{'a', static_cast<char>('A' + i)}, sized(to - from)});
+    }
+    uint32_t l = build_leaf(*f.pool, 1, left, r);
     f.root = build_interior(*f.pool, 1, l, {{"b0", r}});
     EXPECT_TRUE(f.remove("a0"));
   }
@@ -1010,16 +1017,21 @@ TEST(BTreeDelete, RebalanceThresholds) {
     std::vector<size_t> right;
     bool collapsed;  // merged, so the root became a leaf
     uint32_t leaves;
+    size_t pieces = 2;
   };
   const Case cases[] = {
       {1351, {1000}, true, 1},               // underfull: merged
       {1352, {1000}, false, 2},              // not underfull: untouched
+      {1351, {1000}, true, 1, 25},           // the same over many slots
+      {1352, {1000}, false, 2, 25},
+      {1351, {1000}, true, 1, 32},
+      {1352, {1000}, false, 2, 32},
       {1000, {1000, 1000, 1056}, true, 1},   // 4056 bytes together: merged
       {1000, {1000, 1000, 1057}, false, 2},  // 4057 bytes: redistributed
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.left_after << " bytes left");
-    TwoLeaves t(c.left_after, c.right);
+    SCOPED_TRACE(::testing::Message() << c.left_after << " bytes left in " << c.pieces << " records");
+    TwoLeaves t(c.left_after, c.right, c.pieces);
     EXPECT_EQ(is_leaf_root(t.f), c.collapsed);
     // The fixture's own empty root is left out of these hand-built trees.
     auto shape = testing::check_tree(*t.f.pool, t.f.root, 1, false);
@@ -1132,6 +1144,43 @@ TEST(BTreeDelete, OneDescentFollowsTheRebalanceRules) {
         EXPECT_EQ(t.f.root, bound);
       }
     }
+  }
+}
+
+// A rebalance moves records between the two leaves it rebuilds, so no
+// remembered range may name either of them afterwards, while every other
+// range stands. With every leaf's range remembered first, reads and removes
+// of the moved keys through the cache land where a descent does.
+TEST(BTreeDelete, ARebalanceForgetsTheRangesOfThePairItRebuilds) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<size_t>> leaves;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"merge", {{900, 900}, {900}, {900}}, "c0 | a1 b0 b00 | c0"},
+      {"redistribution", {{900, 900}, {900, 900, 900, 900}, {900}}, "b1 c0 | a1 b0 b00 | b1 b2 b3 | c0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandTree t(c.leaves, false);
+    for (const char* key : {"a0", "b0", "c0"}) ASSERT_TRUE(t.f.tree().get(bytes(key), true));
+    ASSERT_TRUE(t.f.remove("a0"));
+    ASSERT_EQ(t.layout(), c.after);
+    const uint64_t hits = t.f.cache.hits();
+    for (const char* key : {"a1", "b0", "b00", "b1", "b2", "b3", "c0"}) {
+      auto plain = BTree(*t.f.pool, t.f.root, 1).get(bytes(key));
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(t.f.get(key), *plain ? text(**plain) : "<absent>") << key;
+    }
+    EXPECT_GT(t.f.cache.hits(), hits) << "the ranges of the other leaves stand";
+    for (const char* key : {"b0", "b00"}) {
+      EXPECT_TRUE(t.f.remove(key)) << key;
+      auto plain = BTree(*t.f.pool, t.f.root, 1).get(bytes(key));
+      ASSERT_TRUE(plain);
+      EXPECT_FALSE(plain->has_value()) << key << " stays in the tree";
+    }
+    EXPECT_EQ(testing::check_tree(*t.f.pool, t.f.root, 1, false).error, "");
   }
 }
 
