@@ -82,7 +82,7 @@ Result<bool> read_scalar_columns(const store::Layout& layout, const ColumnSlots&
   if (!std::holds_alternative<std::string_view>(fields[0])) {
     return std::unexpected(Error::corrupt("missing external key"));
   }
-  assign_scalar(document, std::string(catalog::KEY_COLUMN), fields[0]);
+  if (slots.key_member) assign_scalar(document, std::string(catalog::KEY_COLUMN), fields[0]);
   for (size_t k = 0; k < wanted.size(); ++k) assign_scalar(document, layout.columns[wanted[k]].name, fields[1 + k]);
   return true;
 }
@@ -168,7 +168,7 @@ Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlo
   const auto assign = [&document](const std::string& name, JsonValue&& value) {
     assign_member(document, name, std::move(value));
   };
-  assign(std::string(catalog::KEY_COLUMN), std::move(*key));
+  if (slots.key_member) assign(std::string(catalog::KEY_COLUMN), std::move(*key));
   for (size_t k = 0; k < wanted.size(); ++k) {
     store::FieldValue& field = fields[1 + k];
     const std::string& name = layout.columns[wanted[k]].name;

@@ -50,6 +50,7 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
 // column's field after those. When the key and every wanted column are
 // declared Bool, Int, Real or Text columns, `scalars` holds the same slots
 // without the Vector columns', for a read that builds no JSON per field.
+// Without `key_member` the key is checked but kept out of the document.
 // Made once for every row a pass reads.
 struct ColumnSlots {
   std::vector<size_t> wanted;
@@ -57,6 +58,7 @@ struct ColumnSlots {
   std::vector<std::pair<std::string, uint32_t>> extras;
   uint32_t count = 1;
   std::optional<std::vector<std::optional<uint32_t>>> scalars;
+  bool key_member = true;
 };
 ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wanted);
 
@@ -69,7 +71,8 @@ struct ColumnReadScratch {
 
 // What a rewrite of some declared columns reads of its row, by `layout`,
 // which passed Layout::validate and made `slots`: `document` takes the
-// external key under `__zq_key` and the slots' wanted columns, Null as JSON
+// external key under `__zq_key` (when the slots ask for it; "missing
+// external key" either way) and the slots' wanted columns, Null as JSON
 // null; a wanted column the row lacks is erased from it, so a document and
 // `scratch` reused from row to row keep nothing of an earlier row. False when
 // a Vector column holds a value: its sidecar is not read here. The row gets

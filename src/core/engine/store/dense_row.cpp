@@ -1,7 +1,6 @@
 #include "core/engine/store/dense_row.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 
@@ -217,15 +216,6 @@ bool skip_replaced_body(RecordReader& r, const Kind& kind, uint8_t width) {
   return false;
 }
 
-// One column of the row being spliced: its new state, and the stored body
-// kept for a column in state Value that the patch leaves alone.
-struct SplicedColumn {
-  FieldState state = FieldState::Absent;
-  uint8_t width = 0;
-  std::span<const uint8_t> kept;
-  const JsonValue* value = nullptr;  // a patched column's value
-};
-
 }  // namespace
 
 RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
@@ -243,61 +233,49 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
   }
   const auto widths = r.take(int_width_area_size(layout));
   if (!widths) return false;
-
-  // A row of few columns keeps them on the stack.
-  std::array<SplicedColumn, 16> few;
-  std::vector<SplicedColumn> many;
-  if (n > few.size()) many.resize(n);
-  const std::span<SplicedColumn> columns = n > few.size() ? std::span<SplicedColumn>(many) : std::span(few).first(n);
+  const auto stored_state = [&](size_t i) -> uint8_t {
+    return states.empty() ? static_cast<uint8_t>(FieldState::Value) : (states[i / 4] >> ((2 * i) & 6)) & 3;
+  };
+  // The new row's header says whether a bitmap follows, so the states come
+  // first; the bodies are then read and written in one walk.
   bool bitmap = false;
-  size_t next_patch = 0;
-  size_t int_index = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Kind& kind = layout.columns[i].kind;
-    const uint8_t width = kind == Kind::Int ? int_width_code(*widths, int_index++) : 0;
-    const uint8_t state = states.empty() ? static_cast<uint8_t>(FieldState::Value) : (states[i / 4] >> ((2 * i) & 6)) & 3;
-    if (state > static_cast<uint8_t>(FieldState::Value)) return false;
-    SplicedColumn& column = columns[i];
-    column.width = width;
-    const bool patched = next_patch < patch.size() && patch[next_patch].column == i;
-    if (patched) {
-      if (kind.is_vector()) return false;
-      column.value = patch[next_patch++].value;
-      column.state = column.value->is_null() ? FieldState::Null : FieldState::Value;
-      if (state == static_cast<uint8_t>(FieldState::Value) && !skip_replaced_body(r, kind, width)) return false;
-    } else {
-      column.state = static_cast<FieldState>(state);
-      if (column.state == FieldState::Value) {
-        auto kept = copyable_body(r, kind, width);
-        if (!kept) return false;
-        column.kept = *kept;
-      }
-    }
-    bitmap = bitmap || column.state != FieldState::Value;
+  for (size_t i = 0, p = 0; i < n && !bitmap; ++i) {
+    const bool patched = p < patch.size() && patch[p].column == i;
+    bitmap = patched ? patch[p++].value->is_null() : stored_state(i) != static_cast<uint8_t>(FieldState::Value);
   }
-  if (next_patch != patch.size() || r.remaining() != 0) return false;
-
   row.bytes.clear();
   row.sidecars.clear();
   row.bytes.reserve(stored.size() + 16);
   RowWriter writer(row);
   writer.begin(layout, bitmap, false);
-  int_index = 0;
+  size_t next_patch = 0;
+  size_t int_index = 0;
   for (size_t i = 0; i < n; ++i) {
     const Column& column = layout.columns[i];
     const size_t this_int = int_index;
-    if (column.kind == Kind::Int) ++int_index;
-    const SplicedColumn& spliced = columns[i];
-    writer.set_state(i, spliced.state);
-    if (spliced.state != FieldState::Value) continue;
-    if (spliced.value == nullptr) {
-      if (column.kind == Kind::Int) writer.set_width(this_int, spliced.width);
-      writer.put_raw(spliced.kept);
-    } else if (auto ok = writer.put_body(column, i, this_int, *spliced.value); !ok) {
-      return std::unexpected(std::move(ok.error()));
+    const uint8_t width = column.kind == Kind::Int ? int_width_code(*widths, int_index++) : 0;
+    const uint8_t state = stored_state(i);
+    if (state > static_cast<uint8_t>(FieldState::Value)) return false;
+    if (next_patch < patch.size() && patch[next_patch].column == i) {
+      if (column.kind.is_vector()) return false;
+      const JsonValue& value = *patch[next_patch++].value;
+      if (state == static_cast<uint8_t>(FieldState::Value) && !skip_replaced_body(r, column.kind, width)) return false;
+      if (value.is_null()) {
+        writer.set_state(i, FieldState::Null);
+        continue;
+      }
+      writer.set_state(i, FieldState::Value);
+      if (auto ok = writer.put_body(column, i, this_int, value); !ok) return std::unexpected(std::move(ok.error()));
+    } else {
+      writer.set_state(i, static_cast<FieldState>(state));
+      if (state != static_cast<uint8_t>(FieldState::Value)) continue;
+      const auto kept = copyable_body(r, column.kind, width);
+      if (!kept) return false;
+      if (column.kind == Kind::Int) writer.set_width(this_int, width);
+      writer.put_raw(*kept);
     }
   }
-  return true;
+  return next_patch == patch.size() && r.remaining() == 0;
 }
 
 size_t int_width_area_size(const Layout& layout) {

@@ -16,7 +16,7 @@ RecordResult<uint8_t> RecordReader::read_u8() {
   return (*b)[0];
 }
 
-RecordResult<uint64_t> RecordReader::read_varint() {
+RecordResult<uint64_t> RecordReader::read_long_varint() {
   auto v = read_leb128(bytes_, pos_);
   if (v) return *v;
   switch (v.error()) {
@@ -27,12 +27,9 @@ RecordResult<uint64_t> RecordReader::read_varint() {
   return record_fail("varint overflow");
 }
 
-RecordResult<std::span<const uint8_t>> RecordReader::take(uint64_t n) {
+RecordResult<std::span<const uint8_t>> RecordReader::refuse_take(uint64_t n) const {
   if (n > std::numeric_limits<size_t>::max() - pos_) return record_fail("length overflow");
-  if (pos_ + n > bytes_.size()) return record_fail("truncated record");
-  auto out = bytes_.subspan(pos_, n);
-  pos_ += n;
-  return out;
+  return record_fail("truncated record");
 }
 
 RecordResult<double> RecordReader::read_f64() {
@@ -50,18 +47,6 @@ RecordResult<int64_t> RecordReader::read_int() {
   auto b = take(*width);
   if (!b) return std::unexpected(std::move(b.error()));
   return sign_extended_int(*b);
-}
-
-RecordResult<uint64_t> RecordReader::read_length() {
-  auto n = read_varint();
-  if (n && *n > remaining()) return record_fail("length/count exceeds remaining bytes");
-  return n;
-}
-
-RecordResult<std::span<const uint8_t>> RecordReader::read_bytes() {
-  auto n = read_length();
-  if (!n) return std::unexpected(std::move(n.error()));
-  return take(*n);
 }
 
 RecordResult<std::string> RecordReader::read_string() {

@@ -57,8 +57,20 @@ class RecordReader {
   size_t remaining() const { return pos_ < bytes_.size() ? bytes_.size() - pos_ : 0; }
   bool at_end() const { return pos_ == bytes_.size(); }
 
-  RecordResult<uint64_t> read_varint();
-  RecordResult<std::span<const uint8_t>> take(uint64_t n);
+  // The one-byte varint and the take that fits are read inline: rows are
+  // mostly those, and every read of a row's bodies goes through them.
+  RecordResult<uint64_t> read_varint() {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
+    return read_long_varint();
+  }
+  RecordResult<std::span<const uint8_t>> take(uint64_t n) {
+    if (pos_ <= bytes_.size() && n <= bytes_.size() - pos_) {
+      const auto out = bytes_.subspan(pos_, n);
+      pos_ += n;
+      return out;
+    }
+    return refuse_take(n);
+  }
   RecordResult<uint8_t> read_u8();
   // A finite double, 8 bytes little-endian.
   RecordResult<double> read_f64();
@@ -67,7 +79,11 @@ class RecordReader {
   // A varint length, then that many bytes: copied and UTF-8 checked.
   RecordResult<std::string> read_string();
   // A varint length, then that many bytes: a view into the record.
-  RecordResult<std::span<const uint8_t>> read_bytes();
+  RecordResult<std::span<const uint8_t>> read_bytes() {
+    auto n = read_length();
+    if (!n) return std::unexpected(std::move(n.error()));
+    return take(*n);
+  }
   // A varint count of elements that each take at least one byte.
   RecordResult<uint64_t> read_element_count();
   // One binary JSON value; `depth` is its nesting depth (top value 0). The
@@ -75,7 +91,13 @@ class RecordReader {
   RecordResult<JsonValue> read_json(uint32_t depth);
 
  private:
-  RecordResult<uint64_t> read_length();
+  RecordResult<uint64_t> read_length() {
+    auto n = read_varint();
+    if (n && *n > remaining()) return record_fail("length/count exceeds remaining bytes");
+    return n;
+  }
+  RecordResult<uint64_t> read_long_varint();
+  RecordResult<std::span<const uint8_t>> refuse_take(uint64_t n) const;
 
   std::span<const uint8_t> bytes_;
   size_t pos_;

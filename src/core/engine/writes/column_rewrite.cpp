@@ -23,7 +23,11 @@ bool add_reads(ColumnRewrite& plan, std::span<const std::string> names) {
   return std::ranges::all_of(names, [&](std::string_view name) {
     const auto column = plain_column(*plan.layout, name);
     if (!column) return false;
-    if (name != catalog::KEY_COLUMN) plan.reads.push_back(*column);
+    if (name == catalog::KEY_COLUMN) {
+      plan.reads_key = true;
+    } else {
+      plan.reads.push_back(*column);
+    }
     return true;
   });
 }
@@ -34,7 +38,7 @@ Result<std::optional<ColumnRewrite>> plan_reads(database::Database& db, const Wr
   auto layout = db.layout(scope.collection->layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
   if (!(*layout)->validate()) return std::nullopt;
-  ColumnRewrite plan{*layout, {}, {}, false, {}};
+  ColumnRewrite plan{*layout, {}, {}, false, false, {}};
   for (const PatchEntry& entry : scope.patch) {
     const auto column = plain_column(*plan.layout, entry.column);
     const auto reads = entry.value.reads();
@@ -57,7 +61,9 @@ Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
                                                          const catalog::CollectionDescriptor& collection,
                                                          std::span<const PatchEntry> patch) {
   if (collection.managed_times || !collection.column_rules.empty()) return std::nullopt;
-  return plan_reads(db, WriteScope{&collection, patch});
+  auto plan = plan_reads(db, WriteScope{&collection, patch});
+  if (plan && *plan) (*plan)->slots.key_member = (*plan)->moves_index || (*plan)->reads_key;
+  return plan;
 }
 
 Result<std::optional<ColumnRewrite>> plan_removal_read(database::Database& db,

@@ -30,7 +30,10 @@ struct ColumnRewrite {
   std::vector<size_t> reads;    // ascending; neither the key column nor a Vector
   std::vector<size_t> patched;  // each patch entry's column, in SET order
   bool moves_index = false;     // some index reads the prior image
-  database::ColumnSlots slots;  // of the key and `reads`
+  bool reads_key = false;       // some SET value or moved index reads the key
+  // Of the key and `reads`. An UPDATE whose values and indexes leave the key
+  // alone reads it only to check it: its spliced row is put by its id.
+  database::ColumnSlots slots;
 };
 
 // The buffers a pass reads its rows' columns (read_dense_row_columns) and

@@ -269,12 +269,13 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
       if (auto r = write_spliced_row(candidate, buffers.row); !r) return std::unexpected(std::move(r.error()));
       return true;
     }
-    if (*row) {
+    if (*row && by_columns->slots.key_member) {
       // The prior image is the columns read.
       spliced = &buffers.row;
       stored = take_read_entity(buffers, candidate);
     } else {
-      // The stored form allows no splice: the row is encoded whole again.
+      // The stored form allows no splice, or the catalog moved under a pass
+      // that read no key: the row is encoded whole again.
       auto decoded = stored_entity_of(candidate, *row_bytes, true, true);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       stored = std::move(*decoded);

@@ -20,8 +20,10 @@
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/graph/edge_properties.h"
+#include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
 #include "core/engine/store/dense_row.h"
+#include "core/engine/store/scalar_key.h"
 #include "core/engine/writes/write_pass.h"
 #include "core/kernel/kernel_error.h"
 #include "support/catalog_fixture.h"
@@ -416,6 +418,71 @@ TEST(WritePass, ARowReadInItsColumnsSeesNothingOfTheRowBefore) {
     EXPECT_EQ(rows_of(db, fixture.collection), expected);
   }
   EXPECT_FALSE(db.poisoned());
+}
+
+// The entity walk, which before its second page runs `between` on the
+// database: a change of the catalog in the middle of a pass.
+class ChangingEntityScan final : public CandidatePlanner {
+ public:
+  explicit ChangingEntityScan(std::function<void(database::Database&)> between) : between_(std::move(between)) {}
+  Result<std::unique_ptr<CandidateWalk>> plan(database::Database& db, uint32_t collection, DriverChoice choice,
+                                              const std::optional<ResumePoint>& resume, bool with_rows) const override {
+    if (resume && !changed_) {
+      changed_ = true;
+      between_(db);
+    }
+    return every_row.plan(db, collection, choice, resume, with_rows);
+  }
+
+ private:
+  std::function<void(database::Database&)> between_;
+  mutable bool changed_ = false;
+};
+
+// SET n = n + 1 reads n alone, and with no index over n the pass reads no
+// key: a catalog that changes under the pass (an index over n appears, or
+// only the generation moves) sends the rows after the change through the
+// whole entity write, which must find their key, file them in the new
+// index and leave every row as the whole encoding writes it.
+TEST(WritePass, ARowReadWithoutItsKeyIsWrittenWholeWhenTheCatalogMovesUnderThePass) {
+  constexpr int kRows = 300;
+  const auto increment = patch_of({{"n", computed([](const JsonValue& row) -> Result<JsonValue> {
+                                      return row.at("n").get<int64_t>() + 1;
+                                    }, std::vector<std::string>{"n"})}});
+  for (const bool add_index : {false, true}) {
+    SCOPED_TRACE(add_index ? "an index over n appears" : "the catalog generation moves");
+    PassFixture fixture(kRows);
+    database::Database& db = fixture.db();
+    std::optional<uint64_t> index;
+    const ChangingEntityScan scan([&](database::Database& changed) {
+      if (add_index) {
+        index = fixture.add_scalar_index(fixture.collection, "by_n", "n", Kind::Int);
+      } else {
+        changed.invalidate_index_cache();
+      }
+    });
+    const WritePass pass{&scan, {}, fixture.collection, WriteKind::Update, false, increment, std::nullopt, {}};
+    EXPECT_EQ(must(db.update(pass)).rows_written, static_cast<uint64_t>(kRows));
+    const auto layout = must(db.layout(must(db.read_collection_descriptor(fixture.collection)).layout_id));
+    for (int i = 1; i <= kRows; ++i) {
+      const auto entity = must(db.entity_by_external_key(fixture.collection, key_of(i)));
+      ASSERT_TRUE(entity);
+      const JsonValue whole = {{std::string(catalog::KEY_COLUMN), key_of(i)}, {"n", i + 1}};
+      const auto stored = must(store::lift(db.store().get(catalog::row_key(fixture.collection, entity->id.sequence))));
+      ASSERT_TRUE(stored);
+      const auto encoded = store::encode_dense_row(*layout, whole);
+      ASSERT_TRUE(encoded);
+      EXPECT_EQ(*stored, encoded->bytes) << i;
+      if (index && entity->id.sequence > WRITE_PASS_PAGE) {
+        const JsonValue n = i + 1;
+        const auto key = must(store::ScalarKey::encode_value(Kind::Int, &n));
+        const auto descriptor = must(db.index_descriptor(*index));
+        EXPECT_TRUE(must(db.index_get(descriptor, index::scalar::scalar_posting_key(*index, key, entity->id.sequence))))
+            << "row " << i << " moved after the index appeared";
+      }
+    }
+    EXPECT_FALSE(db.poisoned());
+  }
 }
 
 // Whatever route the pass takes to a new row (a patch spliced into the
