@@ -80,6 +80,9 @@ class SortBuffer {
   // Orders the entries by head alone when the heads differ in at most eight
   // of their bytes; false, leaving them as they were, otherwise.
   bool sort_heads();
+  // The most of the slots' `digits` low digits that the slots are already
+  // ordered by: the radix passes over them would change nothing.
+  static size_t ordered_low_digits(std::span<const Slot> slots, size_t digits);
   // Orders each run of entries with equal heads by their records.
   void sort_equal_heads();
 
