@@ -27,6 +27,10 @@ size_t run_read_buffer(size_t runs) {
 
 std::atomic<uint64_t> sort_counter{0};
 
+// How many records ahead a walk over the sorted buffer asks for: enough to
+// cover a miss to memory at a record's cost.
+constexpr size_t kPrefetchDistance = 16;
+
 constexpr std::string_view SORT_KIND = "zq-idxsort-";
 
 Error sort_failure(const kernel::KernelError& e) {
@@ -239,6 +243,7 @@ Result<kernel::SpillWriter> IndexSort::write_run(std::string name) {
   if (!run) return failure(run.error());
   auto written = [&]() -> kernel::KResult<void> {
     for (size_t i = 0; i < buffer_.size(); ++i) {
+      buffer_.prefetch(i + kPrefetchDistance);
       if (auto r = run->push(buffer_[i].key, buffer_[i].value); !r) return r;
     }
     return run->seal();
@@ -336,6 +341,7 @@ Result<std::optional<SortRecord>> IndexSortMerge::next() {
   if (heap_.empty()) return std::nullopt;
   const uint32_t source = heap_[0].source;
   if (source == runs_.size()) {
+    buffer_.prefetch(buffer_position_ + kPrefetchDistance);
     SortRecord record = buffer_[buffer_position_++];
     replace_top(buffer_position_ < buffer_.size());
     return record;

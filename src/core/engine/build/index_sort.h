@@ -61,6 +61,11 @@ class SortBuffer {
   void sort();
   void clear();
   SortRecord operator[](size_t i) const { return record(entries_[i]); }
+  // Asks for the start of record i, when there is one, ahead of reading it:
+  // in sorted order the records lie scattered over the block.
+  void prefetch(size_t i) const {
+    if (i < entries_.size()) __builtin_prefetch(bytes_.data() + entries_[i].offset);
+  }
 
  private:
   // `head`: the key's first 16 bytes as two big-endian numbers, zero
