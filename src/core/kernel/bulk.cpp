@@ -89,13 +89,14 @@ KResult<PageImage> page_image(uint16_t tree_id, PageKind kind, uint32_t page_no,
                               uint32_t link) {
   PageImage image{};
   Page page = Page::init(image, kind, tree_id, page_no);
+  std::vector<std::span<const uint8_t>> parts;
+  parts.reserve(records.lengths.size());
   const uint8_t* at = records.bytes.data();
-  for (size_t i = 0; i < records.lengths.size(); ++i) {
-    if (auto r = page.insert_record(i, std::span(at, records.lengths[i])); !r) {
-      return std::unexpected(r.error());
-    }
-    at += records.lengths[i];
+  for (const uint16_t length : records.lengths) {
+    parts.emplace_back(at, length);
+    at += length;
   }
+  if (auto r = page.append_records(parts); !r) return std::unexpected(r.error());
   page.set_link(link);
   return image;
 }

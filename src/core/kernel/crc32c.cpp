@@ -60,11 +60,13 @@ constexpr size_t kStreamBlock = 336;
 
 __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint8_t* p, size_t n) {
   uint64_t c = ~crc;
-  while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
-    c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
-    --n;
-  }
   if (n >= 3 * kStreamBlock) {
+    // Aligned loads pay off over the long stretch only; a short input (a
+    // spill record's key) would spend more on the byte steps than it saves.
+    while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+      c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
+      --n;
+    }
     static const Shift shift(kStreamBlock);
     for (; n >= 3 * kStreamBlock; n -= 3 * kStreamBlock, p += 3 * kStreamBlock) {
       uint64_t a = c, b = 0, d = 0;
@@ -77,6 +79,11 @@ __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint
     }
   }
   for (; n >= 8; n -= 8, p += 8) c = _mm_crc32_u64(c, load_u64(p));
+  if (n >= 4) {
+    c = _mm_crc32_u32(static_cast<uint32_t>(c), load_u32(p));
+    n -= 4;
+    p += 4;
+  }
   for (; n > 0; --n) c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
   return ~static_cast<uint32_t>(c);
 }

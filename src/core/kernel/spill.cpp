@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -55,6 +56,16 @@ std::optional<File> own_directory(int parent_fd, const std::string& name) {
 
 uint32_t record_crc(std::span<const uint8_t> header8, std::span<const uint8_t> key,
                     std::span<const uint8_t> value) {
+  // Most records are a few dozen bytes, where each checksum call costs more
+  // than its bytes: a short record is checksummed in one call from a copy.
+  constexpr size_t kShort = 256;
+  if (key.size() + value.size() <= kShort - 8) {
+    uint8_t joined[kShort];
+    std::memcpy(joined, header8.data(), 8);
+    if (!key.empty()) std::memcpy(joined + 8, key.data(), key.size());
+    if (!value.empty()) std::memcpy(joined + 8 + key.size(), value.data(), value.size());
+    return crc32c::value(std::span(joined, 8 + key.size() + value.size()));
+  }
   uint32_t crc = crc32c::value(header8);
   crc = crc32c::extend(crc, key);
   return crc32c::extend(crc, value);
@@ -200,6 +211,7 @@ KResult<void> SpillWriter::push(std::span<const uint8_t> key, std::span<const ui
   store_u32(header + 4, static_cast<uint32_t>(value.size()));
   store_u32(header + 8, record_crc(std::span(header, 8), key, value));
   for (auto part : {std::span<const uint8_t>(header), key, value}) {
+    if (part.empty()) continue;
     if (auto r = out_.write(part); !r) return r;
   }
   total_bytes_ += cost;
@@ -249,12 +261,11 @@ KResult<std::optional<Separator>> SpillReader::next(uint64_t longest_key) {
 
 KResult<bool> SpillReader::read_record(SpillRecord& record, uint64_t longest_key, uint64_t longest_value) {
   uint8_t header[HEADER_SIZE];
-  auto first = in_.read(std::span(header, 1));
-  if (!first) return std::unexpected(first.error());
-  if (*first == 0) return false;
-  auto rest = in_.read(std::span(header + 1, HEADER_SIZE - 1));
-  if (!rest) return std::unexpected(rest.error());
-  if (*rest < HEADER_SIZE - 1) return short_read();
+  // Nothing at all is the clean end; part of a header, a cut record.
+  auto read = in_.read(std::span(header, HEADER_SIZE));
+  if (!read) return std::unexpected(read.error());
+  if (*read == 0) return false;
+  if (*read < HEADER_SIZE) return short_read();
   uint32_t key_length = load_u32(header);
   uint32_t value_length = load_u32(header + 4) & VALUE_LENGTH_MASK;
   if (key_length > longest_key || value_length > longest_value) {

@@ -191,14 +191,18 @@ class SortedBuild {
     RowEntries entries(db_, d);
     const auto prefix = catalog::keyspace_prefix(catalog::tag::ROW, d.collection);
     if (db_.poisoned()) return std::unexpected(Error::failed());
-    // The views of a visited entry pin its leaf until the walk moves on;
-    // the reads a row's entries need (its layout) pin pages of their own.
-    auto walked = store::pagewal::walk_prefix(db_.store(), prefix, [&](const kernel::EntryView& entry) -> Result<void> {
-      auto id = store::decode_entity_sequence(entry.key, prefix.size(), {d.collection});
-      if (!id) return std::unexpected(std::move(id.error()));
-      last_sequence_ = id->sequence;
-      return entries.push(id->sequence, entry.value, *sort);
-    });
+    // A leaf's rows at a time: the views pin the leaf until the walk moves
+    // on; the reads a row's entries need (its layout) pin pages of their own.
+    auto walked = store::pagewal::walk_prefix_runs(
+        db_.store(), prefix, [&](std::span<const kernel::EntryView> run) -> Result<void> {
+          for (const kernel::EntryView& entry : run) {
+            auto id = store::decode_entity_sequence(entry.key, prefix.size(), {d.collection});
+            if (!id) return std::unexpected(std::move(id.error()));
+            last_sequence_ = id->sequence;
+            if (auto r = entries.push(id->sequence, entry.value, *sort); !r) return r;
+          }
+          return {};
+        });
     if (!walked) return std::unexpected(std::move(walked.error()));
     return std::move(*sort).finish();
   }

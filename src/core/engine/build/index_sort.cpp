@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -25,6 +26,10 @@ size_t run_read_buffer(size_t runs) {
 }
 
 std::atomic<uint64_t> sort_counter{0};
+
+// How many records ahead a walk over the sorted buffer asks for: enough to
+// cover a miss to memory at a record's cost.
+constexpr size_t kPrefetchDistance = 16;
 
 constexpr std::string_view SORT_KIND = "zq-idxsort-";
 
@@ -111,6 +116,20 @@ void SortBuffer::sort() {
   });
 }
 
+// The keys of a build end in the row's sequence, and rows are pushed in
+// sequence order, so the slots often stand in order by their low digits
+// already (by all of them when the values rise with the rows).
+size_t SortBuffer::ordered_low_digits(std::span<const Slot> slots, size_t digits) {
+  // Most k fail at once on their first pairs out of order; a k that holds
+  // costs one pass of compares, far less than a radix pass.
+  for (size_t k = digits; k > 0; --k) {
+    const uint64_t mask = k == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
+    const auto low_before = [&](const Slot& a, const Slot& b) { return (a.key & mask) < (b.key & mask); };
+    if (std::ranges::is_sorted(slots, low_before)) return k;
+  }
+  return 0;
+}
+
 // The keys of one index share their first bytes (key space, index id, often
 // the value's high bytes), so their heads mostly differ in a few bytes only.
 // Those bytes, packed in order, order the heads as the heads do, and a
@@ -153,7 +172,7 @@ bool SortBuffer::sort_heads() {
     for (size_t d = 0; d < low_count; ++d) key = (key << 8) | ((h.low >> low_shifts[d]) & 0xFF);
     slots[i] = Slot{key, entries_[i].offset};
   }
-  for (size_t d = 0; d < digits; ++d) {
+  for (size_t d = ordered_low_digits(slots, digits); d < digits; ++d) {
     const unsigned shift = static_cast<unsigned>(8 * d);
     size_t start[256] = {};
     for (const Slot& s : slots) ++start[(s.key >> shift) & 0xFF];
@@ -224,6 +243,7 @@ Result<kernel::SpillWriter> IndexSort::write_run(std::string name) {
   if (!run) return failure(run.error());
   auto written = [&]() -> kernel::KResult<void> {
     for (size_t i = 0; i < buffer_.size(); ++i) {
+      buffer_.prefetch(i + kPrefetchDistance);
       if (auto r = run->push(buffer_[i].key, buffer_[i].value); !r) return r;
     }
     return run->seal();
@@ -321,6 +341,7 @@ Result<std::optional<SortRecord>> IndexSortMerge::next() {
   if (heap_.empty()) return std::nullopt;
   const uint32_t source = heap_[0].source;
   if (source == runs_.size()) {
+    buffer_.prefetch(buffer_position_ + kPrefetchDistance);
     SortRecord record = buffer_[buffer_position_++];
     replace_top(buffer_position_ < buffer_.size());
     return record;

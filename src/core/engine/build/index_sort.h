@@ -61,6 +61,11 @@ class SortBuffer {
   void sort();
   void clear();
   SortRecord operator[](size_t i) const { return record(entries_[i]); }
+  // Asks for the start of record i, when there is one, ahead of reading it:
+  // in sorted order the records lie scattered over the block.
+  void prefetch(size_t i) const {
+    if (i < entries_.size()) __builtin_prefetch(bytes_.data() + entries_[i].offset);
+  }
 
  private:
   // `head`: the key's first 16 bytes as two big-endian numbers, zero
@@ -80,6 +85,9 @@ class SortBuffer {
   // Orders the entries by head alone when the heads differ in at most eight
   // of their bytes; false, leaving them as they were, otherwise.
   bool sort_heads();
+  // The most of the slots' `digits` low digits that the slots are already
+  // ordered by: the radix passes over them would change nothing.
+  static size_t ordered_low_digits(std::span<const Slot> slots, size_t digits);
   // Orders each run of entries with equal heads by their records.
   void sort_equal_heads();
 

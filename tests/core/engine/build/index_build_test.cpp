@@ -102,6 +102,15 @@ std::vector<EquivalenceCase> equivalence_cases() {
                    if (i % 11 == 0) return {{"f", nullptr}};
                    return {{"f", static_cast<int64_t>(i % 97) - 40}};
                  })},
+      {"int over many leaves, some rows filling half of one",
+       {{"f", Kind::Int}, {"t", Kind::Text}},
+       database::IndexSpec{database::IndexSpec::Scalar{"f"}},
+       generated(900,
+                 [](size_t i) -> JsonValue {
+                   const auto f = static_cast<int64_t>(i * 7919 % 900);
+                   if (i % 13 == 0) return {{"f", f}, {"t", std::string(2000, 'h')}};
+                   return {{"f", f}, {"t", "row " + std::to_string(i)}};
+                 })},
       {"real given integers and doubles",
        {{"f", Kind::Real}},
        database::IndexSpec{database::IndexSpec::Scalar{"f"}},

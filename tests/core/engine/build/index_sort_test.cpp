@@ -172,6 +172,49 @@ TEST(IndexSort, OrdersKeysWhateverBytesOfTheirHeadsDiffer) {
   }
 }
 
+TEST(IndexSort, KeysPushedInTheOrderOfTheirLastBytesStillSortByAllOfThem) {
+  // A build pushes its keys in the order of the row sequence they end in,
+  // and the buffer leaves out the radix passes over the trailing bytes its
+  // keys already stand in order by. Whatever breaks that order, even in a
+  // single pair at the very end, must bring those passes back.
+  testing::TmpdirOverride tmp;
+  const std::string prefix("\x05\x81\x07\x02\x80\x00\x00\x00\x00", 9);
+  auto posting = [&](uint64_t value, uint64_t sequence) {
+    return prefix + std::string{char(value >> 16), char(value >> 8), char(value)} + "\x83" +
+           std::string{char(sequence >> 16), char(sequence >> 8), char(sequence)};
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(uint64_t)> key;  // of the i-th push
+  };
+  constexpr uint64_t kPushes = 3000;
+  const std::vector<Case> cases = {
+      {"scrambled values, rising sequences", [&](uint64_t i) { return posting(i * 7919 % 65'521, i + 1); }},
+      {"values and sequences rising", [&](uint64_t i) { return posting(i / 3, i + 1); }},
+      {"rising sequences but for the last pair",
+       [&](uint64_t i) { return posting(i * 7919 % 65'521, i + 1 == kPushes ? 1 : i + 2); }},
+      {"rising values but for the last pair",
+       [&](uint64_t i) { return posting(i + 1 == kPushes ? 0 : i + 1, i + 1); }},
+      {"the trailing byte rising, the one before it falling",
+       [&](uint64_t i) { return posting(i * 7919 % 65'521, (kPushes - i) << 8 | i / 12); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool spill : {false, true}) {
+      IndexSort sort = new_sort();
+      Records want;
+      for (uint64_t i = 0; i < kPushes; ++i) {
+        want.emplace_back(c.key(i), "");
+        ASSERT_TRUE(sort.push(bytes(want.back().first), {}));
+        if (spill && i == kPushes / 2) {
+          ASSERT_TRUE(sort.spill());
+        }
+      }
+      std::ranges::sort(want);
+      EXPECT_EQ(merged(std::move(sort)), want) << c.name << (spill ? ", across a run" : "");
+    }
+  }
+}
+
 TEST(IndexSort, BudgetCountsKeyValueAndEightBytes) {
   testing::TmpdirOverride tmp;
   constexpr uint64_t kBudget = 8 * 1024 * 1024;
