@@ -36,7 +36,8 @@ constexpr size_t kLinksAhead = 2;
 // The visited nodes are a set: their table's slots hold the sequence alone.
 struct Visited {};
 
-// One node of the search list.
+// One node of the search list. A node scored on its copied head is looked
+// up only when the walk needs its links or record (null until then).
 struct ListEntry {
   const ReadVamanaNode* node = nullptr;
   uint64_t sequence = 0;
@@ -80,7 +81,7 @@ class GreedySearch {
     result_.examined.reserve(examined_.size());
     for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
     for (ListEntry& entry : list_) {
-      if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
+      if (entry.has_distance) result_.hits.push_back({copied(node_of(entry)->record()), entry.sequence, entry.distance});
     }
     return std::move(result_);
   }
@@ -97,6 +98,7 @@ class GreedySearch {
       if (unexpanded_ == list_.size()) break;
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
+      node_of(entry);
       prefetch_next_links();
       // Placing may move the entry; the node it points to stays. A hashed
       // link's probes start here; a dense one's bit and slot lie in arrays
@@ -120,11 +122,11 @@ class GreedySearch {
 
   // After walk(): the list's nodes that have a distance, as records of
   // `collection` read in place; they hold while this search lasts.
-  std::vector<RerankRecord> hit_records(uint32_t collection) const {
+  std::vector<RerankRecord> hit_records(uint32_t collection) {
     std::vector<RerankRecord> records;
     records.reserve(list_.size());
-    for (const ListEntry& entry : list_) {
-      if (entry.has_distance) records.push_back({entry.node->record(), entry.sequence, collection});
+    for (ListEntry& entry : list_) {
+      if (entry.has_distance) records.push_back({node_of(entry)->record(), entry.sequence, collection});
     }
     return records;
   }
@@ -133,11 +135,11 @@ class GreedySearch {
   // The entries after the one expanding that are not expanded yet come
   // next unless a nearer node turns up: their links' fetch starts now, to
   // arrive while this expansion's nodes are scored.
-  void prefetch_next_links() const {
+  void prefetch_next_links() {
     size_t ahead = 0;
     for (size_t at = unexpanded_ + 1; at < list_.size() && ahead < kLinksAhead; ++at) {
       if (list_[at].expanded) continue;
-      const auto links = list_[at].node->links();
+      const auto links = node_of(list_[at])->links();
       prefetch_lines(links.data(), links.size_bytes());
       ++ahead;
     }
@@ -259,7 +261,12 @@ class GreedySearch {
     }
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
-    if (node == nullptr) node = reader_.kept_node(sequence);
+    // A node that joins the list may leave it before it is expanded, and a
+    // lookup is a miss more often than not: the lookup of one scored on its
+    // copied head waits until it is due, and the fetch of where it looks
+    // starts now.
+    if (node == nullptr && at > unexpanded_) reader_.prefetch(sequence);
+    if (node == nullptr && at <= unexpanded_) node = reader_.kept_node(sequence);
     list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {node, sequence, sort_distance, distance.has_value(), false});
     if (at <= unexpanded_) {
       // The node is the next to expand unless a nearer one follows: its
@@ -267,6 +274,12 @@ class GreedySearch {
       unexpanded_ = at;
       prefetch_lines(node->links().data(), node->links().size_bytes());
     }
+  }
+
+  // The entry's node, looked up the first time it is asked for.
+  const ReadVamanaNode* node_of(ListEntry& entry) {
+    if (entry.node == nullptr) entry.node = reader_.kept_node(entry.sequence);
+    return entry.node;
   }
 
   // An examined node kept as a link candidate; its record is copied out

@@ -77,9 +77,12 @@ Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const
   exact_vector_distances(sidecars, wide, metric, query_squared_norm, distances);
   VectorTopK top(k);
   top.reserve_for_search();
+  // Two candidates that compare equal are alike in every field, so a full
+  // list may refuse one not less than its worst without growing first: it
+  // keeps the same k either way.
   for (size_t i = 0; i < records.size(); ++i) {
     const VectorCandidate candidate{distances[i], {records[i].sequence, {records[i].collection}}};
-    if (!resume || is_after_resume_position(candidate, *resume)) top.push_evict(candidate);
+    if (!resume || is_after_resume_position(candidate, *resume)) top.offer(candidate);
   }
   return std::move(top).into_sorted();
 }
