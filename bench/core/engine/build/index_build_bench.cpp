@@ -4,11 +4,12 @@
 // engines index `n`.
 //
 // The engine builds on two paths: CREATE INDEX as it runs (the sort, one
-// bulk-loaded step of 2.75 MB into the empty tree, the rest appended entry
-// by entry, a commit per step), and the entry-by-entry path alone, which a
-// build takes when the index's tree already has a committed root (here one
-// posting of the first row, written before the build). Each measured
-// iteration builds a new index; the rows are written once per process.
+// bulk-loaded step of 2.75 MB into the empty tree, the rest in pages appended
+// at the tree's right edge, a commit per step), and the entry-by-entry path
+// alone, which a build takes when the index's tree already has a committed
+// root (here one posting of the first row, written before the build). Each
+// measured iteration builds a new index; the rows are written once per
+// process.
 // Neither engine syncs, so the figures compare work rather than the disk.
 #include <sqlite3.h>
 
