@@ -2,6 +2,8 @@
 // store once, right before the store commits.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/engine/catalog/counter_records.h"
 #include "core/engine/catalog/graph_keys.h"
 #include "core/engine/catalog/graph_records.h"
@@ -24,6 +26,16 @@ std::optional<catalog::LiveRowCountRecord> stored_count(CatalogFixture& fixture,
   auto value = must(store::lift(fixture.store().get(catalog::live_row_count_key(collection))));
   if (!value) return std::nullopt;
   return must(catalog::decode_live_row_count(*value));
+}
+
+// Collections a and b, committed, in a database whose header admits live
+// row counts.
+std::pair<uint32_t, uint32_t> counted_collections(CatalogFixture& fixture) {
+  must(fixture.db().admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS));
+  const uint32_t a = fixture.add_collection("a", {});
+  const uint32_t b = fixture.add_collection("b", {});
+  must(fixture.db().commit());
+  return {a, b};
 }
 
 TEST(Commit, TheSequenceAllocatorIsWrittenWhenItChangesCollectionAndAtCommit) {
@@ -83,10 +95,7 @@ TEST(Commit, AnExhaustedSequencePoisons) {
 TEST(Commit, LiveRowCountsAreWrittenOnlyWhenTheyMoved) {
   CatalogFixture fixture;
   auto& db = fixture.db();
-  must(db.admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS));
-  const uint32_t a = fixture.add_collection("a", {});
-  const uint32_t b = fixture.add_collection("b", {});
-  must(db.commit());
+  const auto [a, b] = counted_collections(fixture);
 
   must(db.add_live_row_delta(a, +1));
   must(db.add_live_row_delta(a, -1));
@@ -116,10 +125,7 @@ TEST(Commit, LiveRowCountsAreWrittenOnlyWhenTheyMoved) {
 TEST(Commit, KeptLiveRowCountsAnswerOnlyWhileNoCountRecordWasWritten) {
   CatalogFixture fixture;
   auto& db = fixture.db();
-  must(db.admit_feature(catalog::FEATURE_LIVE_ROW_COUNTS));
-  const uint32_t a = fixture.add_collection("a", {});
-  const uint32_t b = fixture.add_collection("b", {});
-  must(db.commit());
+  const auto [a, b] = counted_collections(fixture);
   must(db.add_live_row_delta(a, +1));
   must(db.add_live_row_delta(b, +1));
   must(db.commit());
