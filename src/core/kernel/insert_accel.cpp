@@ -91,6 +91,12 @@ void LeafRangeCache::screen(size_t index) {
   screens_.high_first[index] = static_cast<uint64_t>(screens_.high[index] >> 64);
 }
 
+bool LeafRangeCache::admits(size_t index, std::span<const uint8_t> key, const KeyHead& key_head, Wide head) const {
+  const Wide low = screens_.low[index], high = screens_.high[index];
+  if (low < head && head < high) return true;
+  return low <= head && head <= high && in_range(entries_[index], key, key_head);
+}
+
 size_t LeafRangeCache::hit(size_t index, size_t slot) {
   entries_[index].stamp = ++clock_;
   ++hits_;
@@ -106,10 +112,7 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
   // same leaf, often at its low bound (the leaf's first key).
   const size_t slot = recent_slot(tree_id, key);
   const size_t last = recent_[slot];
-  if (screens_.tag[last] == tag && screens_.low[last] <= head && head <= screens_.high[last] &&
-      ((screens_.low[last] < head && head < screens_.high[last]) || in_range(entries_[last], key, key_head))) {
-    return hit(last, slot);
-  }
+  if (screens_.tag[last] == tag && admits(last, key, key_head, head)) return hit(last, slot);
   // Entries whose heads' first words do not place the key outside their
   // range; of those, the first whose whole heads place it inside, or whose
   // equal heads leave it open and whose bounds admit it.
@@ -122,9 +125,7 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
   }
   for (; maybe != 0; maybe &= maybe - 1) {
     const auto i = static_cast<size_t>(std::countr_zero(maybe));
-    const Wide low = screens_.low[i], high = screens_.high[i];
-    if (low < head && head < high) return hit(i, slot);
-    if (low <= head && head <= high && in_range(entries_[i], key, key_head)) return hit(i, slot);
+    if (admits(i, key, key_head, head)) return hit(i, slot);
   }
   ++misses_;
   return std::nullopt;

@@ -170,9 +170,13 @@ class LeafRangeCache {
   static uint32_t tag_of(uint16_t tree_id, uint8_t first_byte) { return uint32_t{tree_id} << 8 | first_byte; }
   // Rebuilds the screen of entry `index` after the entry changed.
   void screen(size_t index);
+  // Whether the range of entry `index` holds `key` (whose head is `key_head`,
+  // `head` as one number): by the heads alone when they settle it, else by
+  // the entry's bounds. The entry's tag is the caller's to check.
+  bool admits(size_t index, std::span<const uint8_t> key, const KeyHead& key_head, Wide head) const;
   // Where the entry last hit by keys of this tree and first two bytes is
   // remembered: a tree written at several places at once (a counter record,
-  // a sequence record and row keys share the catalog tree) keeps one per
+  // a sequence record and row keys share the primary tree) keeps one per
   // place, the places told apart by their keys' leading bytes.
   static size_t recent_slot(uint16_t tree_id, std::span<const uint8_t> key) {
     const size_t second = key.size() > 1 ? key[1] : 0;

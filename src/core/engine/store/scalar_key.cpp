@@ -145,13 +145,6 @@ Result<void> ScalarKey::encode_field(const Kind& kind, const ScalarField& field,
     out.push_back(kNullTag);
     return {};
   }
-  if (const int64_t* v = std::get_if<int64_t>(&field); v != nullptr && kind.tag() == Kind::Tag::Int) {
-    // An index build encodes one of these per row: sized once.
-    out.resize(9);
-    out[0] = tag_of(kind);
-    kernel::store_be<uint64_t>(out.data() + 1, static_cast<uint64_t>(*v) ^ kTopBit);
-    return {};
-  }
   out.push_back(tag_of(kind));
   switch (kind.tag()) {
     case Kind::Tag::Bool: {
@@ -160,7 +153,12 @@ Result<void> ScalarKey::encode_field(const Kind& kind, const ScalarField& field,
       out.push_back(*b ? 1 : 0);
       return {};
     }
-    case Kind::Tag::Int: return refuse("scalar i64 value required");
+    case Kind::Tag::Int: {
+      const int64_t* v = std::get_if<int64_t>(&field);
+      if (v == nullptr) return refuse("scalar i64 value required");
+      put_int(*v, out);
+      return {};
+    }
     case Kind::Tag::Real: {
       const double* d = std::get_if<double>(&field);
       if (d == nullptr) return refuse("finite scalar Real value required");
