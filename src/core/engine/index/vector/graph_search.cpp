@@ -33,6 +33,11 @@ std::vector<uint8_t> copied(std::span<const uint8_t> bytes) { return {bytes.begi
 // How many of the next entries to expand have their links fetched ahead.
 constexpr size_t kLinksAhead = 2;
 
+// The bytes of a node's link count and as many links as a prune keeps,
+// which a walk fetches ahead: most nodes have no more, and the lines of
+// those that have follow on.
+constexpr size_t kFetchedLinkBytes = sizeof(uint64_t) * (1 + kVamanaDegree);
+
 // The visited nodes are a set: their table's slots hold the sequence alone.
 struct Visited {};
 
@@ -63,6 +68,7 @@ class GreedySearch {
         dense_span_(reader_.direct_span()),
         visited_bits_(reader_.visit_bits()),
         dense_heads_(reader_.dense_heads()),
+        links_offset_(ReadVamanaNode::links_offset(kQuantizedHeaderSize + dimension)),
         visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {
     const size_t words = (dense_span_ + 63) / 64;
     if (dense_span_ > 0 && visited_bits_->size() < words) visited_bits_->resize(words);
@@ -98,19 +104,19 @@ class GreedySearch {
       if (unexpanded_ == list_.size()) break;
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
-      node_of(entry);
+      // Placing may move the entry; the node it points to stays.
+      const std::span<const uint64_t> links = node_of(entry)->links(links_offset_);
       prefetch_next_links();
-      // Placing may move the entry; the node it points to stays. A hashed
-      // link's probes start here; a dense one's bit and slot lie in arrays
-      // the walk keeps warm, and fetching those ahead only queues in front
-      // of the nodes' own misses.
-      for (uint64_t link : entry.node->links()) {
+      // A hashed link's probes start here; a dense one's bit and slot lie in
+      // arrays the walk keeps warm, and fetching those ahead only queues in
+      // front of the nodes' own misses.
+      for (uint64_t link : links) {
         if (link >= dense_span_) {
           visited_.prefetch(link);
           reader_.prefetch(link);
         }
       }
-      for (uint64_t link : entry.node->links()) {
+      for (uint64_t link : links) {
         if (auto r = admit(link); !r) return r;
       }
       place_admitted();
@@ -139,10 +145,15 @@ class GreedySearch {
     size_t ahead = 0;
     for (size_t at = unexpanded_ + 1; at < list_.size() && ahead < kLinksAhead; ++at) {
       if (list_[at].expanded) continue;
-      const auto links = node_of(list_[at])->links();
-      prefetch_lines(links.data(), links.size_bytes());
+      prefetch_links(node_of(list_[at]));
       ++ahead;
     }
+  }
+
+  // Starts the fetch of a node's links, at the place every node of the
+  // walk has them, without waiting for the node's own fields.
+  void prefetch_links(const ReadVamanaNode* node) const {
+    prefetch_lines(reinterpret_cast<const uint8_t*>(node) + links_offset_ - sizeof(uint64_t), kFetchedLinkBytes);
   }
 
   // Examines a node not seen before: counts and charges it and reads it.
@@ -272,7 +283,7 @@ class GreedySearch {
       // The node is the next to expand unless a nearer one follows: its
       // links' fetch starts now.
       unexpanded_ = at;
-      prefetch_lines(node->links().data(), node->links().size_bytes());
+      prefetch_links(node);
     }
   }
 
@@ -321,6 +332,9 @@ class GreedySearch {
   std::vector<uint64_t>* const visited_bits_;
   // The kept nodes' copied heads while dense_span_ is above 0.
   const DenseHeads* const dense_heads_;
+  // Where every node of the walk, whose records all have the index's
+  // dimension, has its links.
+  const size_t links_offset_;
   std::vector<uint64_t> marked_words_;
   SequenceTable<Visited> visited_;
   uint64_t uncharged_ = 0;
