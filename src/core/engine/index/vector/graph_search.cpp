@@ -9,6 +9,7 @@
 #include "core/engine/index/vector/graph_node_cache.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/lane_sums.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/sequence_table.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
@@ -29,6 +30,10 @@ void prefetch_lines(const void* begin, size_t bytes) {
 }
 
 std::vector<uint8_t> copied(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The admitted nodes are scored this many at a time: as many as the sums
+// run side by side.
+constexpr size_t kScoredTogether = kSideBySideSums;
 
 // How many of the next entries to expand have their links fetched ahead.
 constexpr size_t kLinksAhead = 2;
@@ -176,10 +181,11 @@ class GreedySearch {
     }
     if (sequence < dense_span_ && dense_heads_->has(sequence)) {
       // A kept node, which reader_.node would give: scoring reads only the
-      // copy of its head, whose fetch starts now, and the node is looked up
-      // only if it joins a list.
+      // copy of its head, and the node is looked up only if it joins a list.
+      // The first heads scored have their fetch start now, the others while
+      // those before them are scored.
       if (db_.poisoned()) return std::unexpected(Error::failed());
-      dense_heads_->prefetch(sequence);
+      if (admitted_.size() < kScoredTogether) dense_heads_->prefetch(sequence);
       admitted_.push_back({sequence, nullptr});
       return {};
     }
@@ -206,11 +212,27 @@ class GreedySearch {
     return visited_.insert(sequence, Visited{});
   }
 
-  // Scores the admitted nodes and places each, in the order admitted.
+  // Scores the admitted nodes and places each, in the order admitted, a
+  // few at a time: the fetch of the next few's heads runs while these are
+  // scored, and no more misses are asked for than the memory can have on
+  // the way.
   void place_admitted() {
+    for (size_t start = 0; start < admitted_.size(); start += kScoredTogether) {
+      const size_t end = std::min(admitted_.size(), start + kScoredTogether);
+      for (size_t i = end; i < std::min(admitted_.size(), end + kScoredTogether); ++i) {
+        if (admitted_[i].second == nullptr) dense_heads_->prefetch(admitted_[i].first);
+      }
+      score(std::span(admitted_).subspan(start, end - start));
+      for (size_t i = start; i < end; ++i) place(admitted_[i].first, admitted_[i].second, distances_[i - start]);
+    }
+    admitted_.clear();
+  }
+
+  // distances_[i] for nodes[i].
+  void score(std::span<const std::pair<uint64_t, const ReadVamanaNode*>> nodes) {
     heads_.clear();
     head_norms_.clear();
-    for (const auto& [sequence, node] : admitted_) {
+    for (const auto& [sequence, node] : nodes) {
       if (node == nullptr) {
         heads_.push_back(dense_heads_->head(sequence));
         head_norms_.push_back(dense_heads_->squared_norm(sequence));
@@ -219,32 +241,30 @@ class GreedySearch {
         head_norms_.push_back(node->head_squared_norm());
       }
     }
-    distances_.resize(admitted_.size());
+    distances_.resize(nodes.size());
     if (params_.metric == VectorMetric::Cosine) {
       // Each node's own norm came with it; a node of norm 0 has no distance.
       int8_cosine_distances(heads_, head_norms_, query_, query_squared_norm_, distances_);
     } else if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
       // The insert's search measures the Euclidean distance the links store.
       // Once both of its lists are full, a node farther than the last of
-      // each joins neither, and both only come nearer while the batch is
+      // each joins neither, and both only come nearer while the nodes are
       // placed, so such a node's sum may be given up.
       double bound = kNoBound;
       if (list_.size() == params_.search_list && examined_.size() == params_.examined_capacity) {
         bound = std::max(list_.back().distance, examined_.front().distance);
       }
-      euclidean_.resize(admitted_.size());
+      euclidean_.resize(nodes.size());
       int8_l2_distances(heads_, query_, euclidean_, bound);
       std::copy(euclidean_.begin(), euclidean_.end(), distances_.begin());
     } else {
       // A full list takes no node beyond its last one, and its last one
-      // only comes nearer while the batch is placed, so an L2 sum past it
+      // only comes nearer while the nodes are placed, so an L2 sum past it
       // may be given up.
       const bool full = list_.size() == params_.search_list;
       int8_metric_distances(heads_, query_, query_squared_norm_, params_.metric, distances_,
                             full ? list_.back().distance : kNoBound);
     }
-    for (size_t i = 0; i < admitted_.size(); ++i) place(admitted_[i].first, admitted_[i].second, distances_[i]);
-    admitted_.clear();
   }
 
   // A node scored on its copied head comes without its node (null).
