@@ -46,8 +46,7 @@ constexpr size_t kFetchedLinkBytes = sizeof(uint64_t) * (1 + kVamanaDegree);
 // The visited nodes are a set: their table's slots hold the sequence alone.
 struct Visited {};
 
-// One node of the search list. A node scored on its copied head is looked
-// up only when the walk needs its links or record (null until then).
+// One node of the search list.
 struct ListEntry {
   const ReadVamanaNode* node = nullptr;
   uint64_t sequence = 0;
@@ -92,7 +91,7 @@ class GreedySearch {
     result_.examined.reserve(examined_.size());
     for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
     for (ListEntry& entry : list_) {
-      if (entry.has_distance) result_.hits.push_back({copied(node_of(entry)->record()), entry.sequence, entry.distance});
+      if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
     }
     return std::move(result_);
   }
@@ -110,7 +109,7 @@ class GreedySearch {
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
       // Placing may move the entry; the node it points to stays.
-      const std::span<const uint64_t> links = node_of(entry)->links(links_offset_);
+      const std::span<const uint64_t> links = entry.node->links(links_offset_);
       prefetch_next_links();
       // A hashed link's probes start here; a dense one's bit and slot lie in
       // arrays the walk keeps warm, and fetching those ahead only queues in
@@ -137,7 +136,7 @@ class GreedySearch {
     std::vector<RerankRecord> records;
     records.reserve(list_.size());
     for (ListEntry& entry : list_) {
-      if (entry.has_distance) records.push_back({node_of(entry)->record(), entry.sequence, collection});
+      if (entry.has_distance) records.push_back({entry.node->record(), entry.sequence, collection});
     }
     return records;
   }
@@ -150,7 +149,7 @@ class GreedySearch {
     size_t ahead = 0;
     for (size_t at = unexpanded_ + 1; at < list_.size() && ahead < kLinksAhead; ++at) {
       if (list_[at].expanded) continue;
-      prefetch_links(node_of(list_[at]));
+      prefetch_links(list_[at].node);
       ++ahead;
     }
   }
@@ -270,7 +269,7 @@ class GreedySearch {
   // A node scored on its copied head comes without its node (null).
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
     if (distance && params_.examined_capacity > 0) {
-      if (node == nullptr) node = reader_.kept_node(sequence);
+      if (node == nullptr) node = dense_heads_->node(sequence);
       keep_examined({node, sequence, *distance});
     }
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
@@ -292,12 +291,9 @@ class GreedySearch {
     }
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
-    // A node that joins the list may leave it before it is expanded, and a
-    // lookup is a miss more often than not: the lookup of one scored on its
-    // copied head waits until it is due, and the fetch of where it looks
-    // starts now.
-    if (node == nullptr && at > unexpanded_) reader_.prefetch(sequence);
-    if (node == nullptr && at <= unexpanded_) node = reader_.kept_node(sequence);
+    // A node scored on its copied head is found beside it, on the line
+    // the scoring just read.
+    if (node == nullptr) node = dense_heads_->node(sequence);
     list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {node, sequence, sort_distance, distance.has_value(), false});
     if (at <= unexpanded_) {
       // The node is the next to expand unless a nearer one follows: its
@@ -305,12 +301,6 @@ class GreedySearch {
       unexpanded_ = at;
       prefetch_links(node);
     }
-  }
-
-  // The entry's node, looked up the first time it is asked for.
-  const ReadVamanaNode* node_of(ListEntry& entry) {
-    if (entry.node == nullptr) entry.node = reader_.kept_node(entry.sequence);
-    return entry.node;
   }
 
   // An examined node kept as a link candidate; its record is copied out

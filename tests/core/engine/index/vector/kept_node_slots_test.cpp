@@ -56,6 +56,7 @@ TEST(KeptNodeSlots, DenseAndSparseSequencesAgreeWithAStandardMap) {
       ASSERT_TRUE(std::ranges::equal(head.lanes, own.lanes)) << where << " " << s;
       ASSERT_EQ(head.scale, own.scale) << where << " " << s;
       ASSERT_EQ(slots.heads().squared_norm(s), found->head_squared_norm()) << where << " " << s;
+      ASSERT_EQ(slots.heads().node(s), found) << where << " " << s;
     }
     for (uint64_t s = 0; s < slots.direct_span(); ++s) {
       ASSERT_EQ(slots.heads().has(s), expected.contains(s)) << where << " " << s;
