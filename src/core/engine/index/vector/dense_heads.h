@@ -1,9 +1,11 @@
 // The int8 heads of the kept nodes under the direct span, copied into
 // arrays by sequence: a walk scores a node it meets on its head alone, and
 // finds that head at an address the sequence gives, its lanes on whole cache
-// lines beside a small array of scales and norms, without first loading the
-// node's own address. A head whose lanes are not as many as the first one's
-// is not copied; its node is scored through the node as before.
+// lines beside a small array of scales, norms and the nodes' addresses,
+// without first loading the node's own address; a node that joins the walk's
+// list is found on the line its scoring read. A head whose lanes are not as
+// many as the first one's is not copied; its node is scored through the node
+// as before.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +22,8 @@ class DenseHeads {
  public:
   // Room for the sequences below `span`; the heads already copied stay.
   void widen(uint64_t span);
-  // Copies the head of `node`, kept under `sequence` (below the span).
+  // Copies the head of `node`, kept under `sequence` (below the span), and
+  // notes its address: the node stays where it is until it is removed.
   void put(uint64_t sequence, const ReadVamanaNode& node);
   void remove(uint64_t sequence);
   void clear();
@@ -33,13 +36,17 @@ class DenseHeads {
     return {0, 0, terms_[sequence].scale, {lanes_.get() + sequence * stride_, dimension_}};
   }
   double squared_norm(uint64_t sequence) const { return terms_[sequence].squared_norm; }
+  // The node whose head was copied under `sequence`.
+  const ReadVamanaNode* node(uint64_t sequence) const { return terms_[sequence].node; }
   // Starts the memory's fetch of the head of `sequence`.
   void prefetch(uint64_t sequence) const;
 
  private:
-  struct Terms {
+  // Two to a cache line.
+  struct alignas(32) Terms {
     double scale = 0;
     double squared_norm = 0;
+    const ReadVamanaNode* node = nullptr;
   };
   struct Release {
     size_t alignment;  // as the lanes were allocated

@@ -143,10 +143,8 @@ class VamanaNodeReader {
   uint64_t direct_span() const { return kept_ != nullptr ? kept_->direct_span() : 0; }
   // The kept nodes' visit bits (none without kept nodes).
   std::vector<uint64_t>* visit_bits() const { return kept_ != nullptr ? &kept_->visit_bits() : nullptr; }
-  // The kept nodes' copied heads, and the kept node of a sequence whose
-  // head is among them (none without kept nodes).
+  // The kept nodes' copied heads (none without kept nodes).
   const DenseHeads* dense_heads() const { return kept_ != nullptr ? &kept_->heads() : nullptr; }
-  const ReadVamanaNode* kept_node(uint64_t sequence) const { return kept_->find(sequence); }
 
  private:
   database::Database& db_;

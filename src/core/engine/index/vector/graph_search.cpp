@@ -9,6 +9,7 @@
 #include "core/engine/index/vector/graph_node_cache.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/lane_sums.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/sequence_table.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
@@ -30,14 +31,22 @@ void prefetch_lines(const void* begin, size_t bytes) {
 
 std::vector<uint8_t> copied(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// The admitted nodes are scored this many at a time: as many as the sums
+// run side by side.
+constexpr size_t kScoredTogether = kSideBySideSums;
+
 // How many of the next entries to expand have their links fetched ahead.
 constexpr size_t kLinksAhead = 2;
+
+// The bytes of a node's link count and as many links as a prune keeps,
+// which a walk fetches ahead: most nodes have no more, and the lines of
+// those that have follow on.
+constexpr size_t kFetchedLinkBytes = sizeof(uint64_t) * (1 + kVamanaDegree);
 
 // The visited nodes are a set: their table's slots hold the sequence alone.
 struct Visited {};
 
-// One node of the search list. A node scored on its copied head is looked
-// up only when the walk needs its links or record (null until then).
+// One node of the search list.
 struct ListEntry {
   const ReadVamanaNode* node = nullptr;
   uint64_t sequence = 0;
@@ -63,6 +72,7 @@ class GreedySearch {
         dense_span_(reader_.direct_span()),
         visited_bits_(reader_.visit_bits()),
         dense_heads_(reader_.dense_heads()),
+        links_offset_(ReadVamanaNode::links_offset(kQuantizedHeaderSize + dimension)),
         visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {
     const size_t words = (dense_span_ + 63) / 64;
     if (dense_span_ > 0 && visited_bits_->size() < words) visited_bits_->resize(words);
@@ -81,7 +91,7 @@ class GreedySearch {
     result_.examined.reserve(examined_.size());
     for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
     for (ListEntry& entry : list_) {
-      if (entry.has_distance) result_.hits.push_back({copied(node_of(entry)->record()), entry.sequence, entry.distance});
+      if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
     }
     return std::move(result_);
   }
@@ -98,19 +108,19 @@ class GreedySearch {
       if (unexpanded_ == list_.size()) break;
       ListEntry& entry = list_[unexpanded_];
       entry.expanded = true;
-      node_of(entry);
+      // Placing may move the entry; the node it points to stays.
+      const std::span<const uint64_t> links = entry.node->links(links_offset_);
       prefetch_next_links();
-      // Placing may move the entry; the node it points to stays. A hashed
-      // link's probes start here; a dense one's bit and slot lie in arrays
-      // the walk keeps warm, and fetching those ahead only queues in front
-      // of the nodes' own misses.
-      for (uint64_t link : entry.node->links()) {
+      // A hashed link's probes start here; a dense one's bit and slot lie in
+      // arrays the walk keeps warm, and fetching those ahead only queues in
+      // front of the nodes' own misses.
+      for (uint64_t link : links) {
         if (link >= dense_span_) {
           visited_.prefetch(link);
           reader_.prefetch(link);
         }
       }
-      for (uint64_t link : entry.node->links()) {
+      for (uint64_t link : links) {
         if (auto r = admit(link); !r) return r;
       }
       place_admitted();
@@ -126,7 +136,7 @@ class GreedySearch {
     std::vector<RerankRecord> records;
     records.reserve(list_.size());
     for (ListEntry& entry : list_) {
-      if (entry.has_distance) records.push_back({node_of(entry)->record(), entry.sequence, collection});
+      if (entry.has_distance) records.push_back({entry.node->record(), entry.sequence, collection});
     }
     return records;
   }
@@ -139,10 +149,15 @@ class GreedySearch {
     size_t ahead = 0;
     for (size_t at = unexpanded_ + 1; at < list_.size() && ahead < kLinksAhead; ++at) {
       if (list_[at].expanded) continue;
-      const auto links = node_of(list_[at])->links();
-      prefetch_lines(links.data(), links.size_bytes());
+      prefetch_links(list_[at].node);
       ++ahead;
     }
+  }
+
+  // Starts the fetch of a node's links, at the place every node of the
+  // walk has them, without waiting for the node's own fields.
+  void prefetch_links(const ReadVamanaNode* node) const {
+    prefetch_lines(reinterpret_cast<const uint8_t*>(node) + links_offset_ - sizeof(uint64_t), kFetchedLinkBytes);
   }
 
   // Examines a node not seen before: counts and charges it and reads it.
@@ -165,10 +180,11 @@ class GreedySearch {
     }
     if (sequence < dense_span_ && dense_heads_->has(sequence)) {
       // A kept node, which reader_.node would give: scoring reads only the
-      // copy of its head, whose fetch starts now, and the node is looked up
-      // only if it joins a list.
+      // copy of its head, and the node is looked up only if it joins a list.
+      // The first heads scored have their fetch start now, the others while
+      // those before them are scored.
       if (db_.poisoned()) return std::unexpected(Error::failed());
-      dense_heads_->prefetch(sequence);
+      if (admitted_.size() < kScoredTogether) dense_heads_->prefetch(sequence);
       admitted_.push_back({sequence, nullptr});
       return {};
     }
@@ -195,11 +211,27 @@ class GreedySearch {
     return visited_.insert(sequence, Visited{});
   }
 
-  // Scores the admitted nodes and places each, in the order admitted.
+  // Scores the admitted nodes and places each, in the order admitted, a
+  // few at a time: the fetch of the next few's heads runs while these are
+  // scored, and no more misses are asked for than the memory can have on
+  // the way.
   void place_admitted() {
+    for (size_t start = 0; start < admitted_.size(); start += kScoredTogether) {
+      const size_t end = std::min(admitted_.size(), start + kScoredTogether);
+      for (size_t i = end; i < std::min(admitted_.size(), end + kScoredTogether); ++i) {
+        if (admitted_[i].second == nullptr) dense_heads_->prefetch(admitted_[i].first);
+      }
+      score(std::span(admitted_).subspan(start, end - start));
+      for (size_t i = start; i < end; ++i) place(admitted_[i].first, admitted_[i].second, distances_[i - start]);
+    }
+    admitted_.clear();
+  }
+
+  // distances_[i] for nodes[i].
+  void score(std::span<const std::pair<uint64_t, const ReadVamanaNode*>> nodes) {
     heads_.clear();
     head_norms_.clear();
-    for (const auto& [sequence, node] : admitted_) {
+    for (const auto& [sequence, node] : nodes) {
       if (node == nullptr) {
         heads_.push_back(dense_heads_->head(sequence));
         head_norms_.push_back(dense_heads_->squared_norm(sequence));
@@ -208,38 +240,36 @@ class GreedySearch {
         head_norms_.push_back(node->head_squared_norm());
       }
     }
-    distances_.resize(admitted_.size());
+    distances_.resize(nodes.size());
     if (params_.metric == VectorMetric::Cosine) {
       // Each node's own norm came with it; a node of norm 0 has no distance.
       int8_cosine_distances(heads_, head_norms_, query_, query_squared_norm_, distances_);
     } else if (params_.metric == VectorMetric::L2 && params_.examined_capacity > 0) {
       // The insert's search measures the Euclidean distance the links store.
       // Once both of its lists are full, a node farther than the last of
-      // each joins neither, and both only come nearer while the batch is
+      // each joins neither, and both only come nearer while the nodes are
       // placed, so such a node's sum may be given up.
       double bound = kNoBound;
       if (list_.size() == params_.search_list && examined_.size() == params_.examined_capacity) {
         bound = std::max(list_.back().distance, examined_.front().distance);
       }
-      euclidean_.resize(admitted_.size());
+      euclidean_.resize(nodes.size());
       int8_l2_distances(heads_, query_, euclidean_, bound);
       std::copy(euclidean_.begin(), euclidean_.end(), distances_.begin());
     } else {
       // A full list takes no node beyond its last one, and its last one
-      // only comes nearer while the batch is placed, so an L2 sum past it
+      // only comes nearer while the nodes are placed, so an L2 sum past it
       // may be given up.
       const bool full = list_.size() == params_.search_list;
       int8_metric_distances(heads_, query_, query_squared_norm_, params_.metric, distances_,
                             full ? list_.back().distance : kNoBound);
     }
-    for (size_t i = 0; i < admitted_.size(); ++i) place(admitted_[i].first, admitted_[i].second, distances_[i]);
-    admitted_.clear();
   }
 
   // A node scored on its copied head comes without its node (null).
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
     if (distance && params_.examined_capacity > 0) {
-      if (node == nullptr) node = reader_.kept_node(sequence);
+      if (node == nullptr) node = dense_heads_->node(sequence);
       keep_examined({node, sequence, *distance});
     }
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
@@ -261,25 +291,16 @@ class GreedySearch {
     }
     if (at >= params_.search_list) return;
     if (list_.size() == params_.search_list) list_.pop_back();
-    // A node that joins the list may leave it before it is expanded, and a
-    // lookup is a miss more often than not: the lookup of one scored on its
-    // copied head waits until it is due, and the fetch of where it looks
-    // starts now.
-    if (node == nullptr && at > unexpanded_) reader_.prefetch(sequence);
-    if (node == nullptr && at <= unexpanded_) node = reader_.kept_node(sequence);
+    // A node scored on its copied head is found beside it, on the line
+    // the scoring just read.
+    if (node == nullptr) node = dense_heads_->node(sequence);
     list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {node, sequence, sort_distance, distance.has_value(), false});
     if (at <= unexpanded_) {
       // The node is the next to expand unless a nearer one follows: its
       // links' fetch starts now.
       unexpanded_ = at;
-      prefetch_lines(node->links().data(), node->links().size_bytes());
+      prefetch_links(node);
     }
-  }
-
-  // The entry's node, looked up the first time it is asked for.
-  const ReadVamanaNode* node_of(ListEntry& entry) {
-    if (entry.node == nullptr) entry.node = reader_.kept_node(entry.sequence);
-    return entry.node;
   }
 
   // An examined node kept as a link candidate; its record is copied out
@@ -321,6 +342,9 @@ class GreedySearch {
   std::vector<uint64_t>* const visited_bits_;
   // The kept nodes' copied heads while dense_span_ is above 0.
   const DenseHeads* const dense_heads_;
+  // Where every node of the walk, whose records all have the index's
+  // dimension, has its links.
+  const size_t links_offset_;
   std::vector<uint64_t> marked_words_;
   SequenceTable<Visited> visited_;
   uint64_t uncharged_ = 0;

@@ -42,16 +42,15 @@ void ReadVamanaNode::Free::operator()(ReadVamanaNode* node) const {
 ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena) {
   const QuantizedEntry head = view_quantized_record(node.record);
   const size_t count = link_count(node);
-  const size_t links_at =
-      (sizeof(ReadVamanaNode) + node.record.size() + alignof(uint64_t) - 1) / alignof(uint64_t) * alignof(uint64_t);
+  const size_t links_at = ReadVamanaNode::links_offset(node.record.size());
   const size_t size = links_at + (sizeof(uint64_t) + sizeof(float)) * count;
   auto* bytes = static_cast<uint8_t*>(arena != nullptr ? arena->allocate(size) : ::operator new(size, kNodeAlignment));
-  ReadVamanaNode::Owned walked(
-      new (bytes) ReadVamanaNode(int8_squared_norm(head.lanes, head.scale), static_cast<uint32_t>(node.record.size()),
-                                 static_cast<uint32_t>(count), static_cast<uint32_t>(node.pruned.size()),
-                                 static_cast<uint32_t>(links_at)),
-      ReadVamanaNode::Free{arena});
+  ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(int8_squared_norm(head.lanes, head.scale),
+                                                          static_cast<uint32_t>(node.record.size()),
+                                                          static_cast<uint32_t>(node.pruned.size())),
+                               ReadVamanaNode::Free{arena});
   std::ranges::copy(node.record, bytes + sizeof(ReadVamanaNode));
+  new (bytes + links_at - sizeof(uint64_t)) uint64_t{count};
   auto* links = new (bytes + links_at) uint64_t[count];
   auto* distances = new (bytes + links_at + sizeof(uint64_t) * count) float[count];
   place_links(node, links, distances);
@@ -59,11 +58,10 @@ ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* aren
 }
 
 bool ReadVamanaNode::relink(const VamanaNode& node) {
-  if (link_count(node) != link_count_ || !std::ranges::equal(node.record, record())) return false;
-  auto* bytes = reinterpret_cast<uint8_t*>(this);
-  auto* links = reinterpret_cast<uint64_t*>(bytes + links_at_);
-  auto* distances = reinterpret_cast<float*>(bytes + links_at_ + sizeof(uint64_t) * link_count_);
-  place_links(node, links, distances);
+  const size_t count = links().size();
+  if (link_count(node) != count || !std::ranges::equal(node.record, record())) return false;
+  auto* links = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(this) + links_offset(record_size_));
+  place_links(node, links, reinterpret_cast<float*>(links + count));
   pruned_ = static_cast<uint32_t>(node.pruned.size());
   return true;
 }

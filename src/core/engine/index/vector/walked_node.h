@@ -1,8 +1,10 @@
 // One Vamana node as a search walks it, held in a single allocation: its
-// head's squared norm and counts, its record, its links' sequences, then
-// their distances. Examining a node reads the lines from its start through
-// its record; expanding it reads on through its links; only an upkeep
-// operation's edits read the distances.
+// head's squared norm and sizes, its record, its link count with its links'
+// sequences, then their distances. Examining a node reads the lines from its
+// start through its record; expanding it reads its count and links, which
+// lie at an offset the record's size gives, so that a walk, whose nodes'
+// records all have one size, reaches them without reading the node's start;
+// only an upkeep operation's edits read the distances.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +31,22 @@ class ReadVamanaNode {
   std::span<const uint8_t> record() const { return {start() + sizeof(ReadVamanaNode), record_size_}; }
   // The neighbours' sequences, and each link's stored distance in the same
   // order.
-  std::span<const uint64_t> links() const {
-    return {reinterpret_cast<const uint64_t*>(start() + links_at_), link_count_};
-  }
+  std::span<const uint64_t> links() const { return links(links_offset(record_size_)); }
   std::span<const float> distances() const {
-    return {reinterpret_cast<const float*>(start() + links_at_ + sizeof(uint64_t) * link_count_), link_count_};
+    const auto links = this->links();
+    return {reinterpret_cast<const float*>(links.data() + links.size()), links.size()};
+  }
+  // Where the links of a node whose record takes `record_size` bytes start,
+  // from the node's start; its link count takes the 8 bytes before.
+  static constexpr size_t links_offset(size_t record_size) {
+    return (sizeof(ReadVamanaNode) + record_size + alignof(uint64_t) - 1) / alignof(uint64_t) * alignof(uint64_t) +
+           sizeof(uint64_t);
+  }
+  // links(), given links_offset of this node's record size, read without
+  // the node's own fields.
+  std::span<const uint64_t> links(size_t offset) const {
+    const auto* at = reinterpret_cast<const uint64_t*>(start() + offset);
+    return {at, static_cast<size_t>(at[-1])};
   }
   // How many links lead `links` from the pruned list.
   size_t pruned() const { return pruned_; }
@@ -48,24 +61,17 @@ class ReadVamanaNode {
   // as many links; false, changing nothing, otherwise.
   bool relink(const VamanaNode& node);
   // The bytes of the allocation.
-  size_t size() const { return links_at_ + (sizeof(uint64_t) + sizeof(float)) * link_count_; }
+  size_t size() const { return links_offset(record_size_) + (sizeof(uint64_t) + sizeof(float)) * links().size(); }
 
  private:
-  ReadVamanaNode(double head_squared_norm, uint32_t record_size, uint32_t link_count, uint32_t pruned,
-                 uint32_t links_at)
-      : head_squared_norm_(head_squared_norm),
-        record_size_(record_size),
-        link_count_(link_count),
-        pruned_(pruned),
-        links_at_(links_at) {}
+  ReadVamanaNode(double head_squared_norm, uint32_t record_size, uint32_t pruned)
+      : head_squared_norm_(head_squared_norm), record_size_(record_size), pruned_(pruned) {}
   friend Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena);
   const uint8_t* start() const { return reinterpret_cast<const uint8_t*>(this); }
 
   double head_squared_norm_;
   uint32_t record_size_;
-  uint32_t link_count_;
   uint32_t pruned_;
-  uint32_t links_at_;  // from the start of the allocation
 };
 
 // The walked form of a node read from the store or edited, its links as

@@ -56,6 +56,7 @@ TEST(KeptNodeSlots, DenseAndSparseSequencesAgreeWithAStandardMap) {
       ASSERT_TRUE(std::ranges::equal(head.lanes, own.lanes)) << where << " " << s;
       ASSERT_EQ(head.scale, own.scale) << where << " " << s;
       ASSERT_EQ(slots.heads().squared_norm(s), found->head_squared_norm()) << where << " " << s;
+      ASSERT_EQ(slots.heads().node(s), found) << where << " " << s;
     }
     for (uint64_t s = 0; s < slots.direct_span(); ++s) {
       ASSERT_EQ(slots.heads().has(s), expected.contains(s)) << where << " " << s;
@@ -115,6 +116,10 @@ TEST(WalkedVamanaNode, EditsBackToTheNodeItWasWalkedFrom) {
     EXPECT_TRUE(std::ranges::equal(walked->record(), node.record)) << dimension;
     EXPECT_EQ(walked->pruned(), pruned) << dimension;
     EXPECT_EQ(walked->links().size(), links) << dimension;
+    // A walk finds the links from the record's size alone.
+    const auto at_offset = walked->links(ReadVamanaNode::links_offset(node.record.size()));
+    EXPECT_EQ(at_offset.data(), walked->links().data()) << dimension;
+    EXPECT_EQ(at_offset.size(), links) << dimension;
     const QuantizedEntry head = view_quantized_record(node.record);
     EXPECT_EQ(walked->head_squared_norm(), int8_squared_norm(head.lanes, head.scale)) << dimension;
     const VamanaNode edited = edited_vamana_node(*walked);
