@@ -14,10 +14,11 @@ namespace {
 // node's share of the slots that find it.
 constexpr size_t kKeptNodeOverhead = 48;
 
-// The node's allocation, its overhead, and the copy of its head (lanes,
-// scale and norm) that a direct node has beside it.
+// The node's allocation, its overhead, and the copy of its head that a
+// direct node has beside it: about its record's bytes for the lanes, and
+// 32 bytes for its scale, norm and the node's address.
 size_t footprint(const ReadVamanaNode& node) {
-  return node.size() + kKeptNodeOverhead + node.record().size() + sizeof(double);
+  return node.size() + kKeptNodeOverhead + node.record().size() + 32;
 }
 
 }  // namespace
