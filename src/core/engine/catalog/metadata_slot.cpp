@@ -19,6 +19,13 @@ bool all_zero(std::span<const uint8_t> bytes) {
   return any == 0;
 }
 
+// The checksum of `head` followed by `zeros` zero bytes. Zeros only shift
+// the register, so the padding (most of a slot, and the sequence record's
+// slot is written at every commit) costs a shift instead of a pass.
+uint32_t checksum_over_padding(std::span<const uint8_t> head, size_t zeros) {
+  return ~kernel::crc32c::combine(~kernel::crc32c::value(head), 0, zeros);
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<const uint8_t> payload) {
@@ -28,8 +35,9 @@ Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<
   slot.insert(slot.end(), magic.begin(), magic.end());
   kernel::put_be(slot, static_cast<uint16_t>(payload.size()));
   slot.insert(slot.end(), payload.begin(), payload.end());
+  const size_t head = slot.size();
   slot.resize(SIZE);
-  kernel::store_u32(slot.data() + CRC_AT, kernel::crc32c::value(std::span(slot).first(CRC_AT)));
+  kernel::store_u32(slot.data() + CRC_AT, checksum_over_padding(std::span(slot).first(head), CRC_AT - head));
   return slot;
 }
 
