@@ -41,15 +41,21 @@ Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<
   return slot;
 }
 
+// Padding found zero is joined over like encode's; any other slot is read
+// through, so the refusals and their order stay those of the plain reading.
 Result<std::span<const uint8_t>> MetadataSlot::check(std::span<const uint8_t> slot, const Magic& magic) {
-  if (slot.size() != SIZE || !std::equal(magic.begin(), magic.end(), slot.begin()) ||
-      kernel::load_u32(slot.data() + CRC_AT) != kernel::crc32c::value(slot.first(CRC_AT))) {
+  if (slot.size() != SIZE || !std::equal(magic.begin(), magic.end(), slot.begin())) {
     return std::unexpected(Error::corrupt("metadata checksum/magic/size"));
   }
   const size_t length = kernel::load_be<uint16_t>(slot.data() + 8);
-  if (length > PAYLOAD_CAPACITY || !all_zero(slot.subspan(PAYLOAD_AT + length, CRC_AT - PAYLOAD_AT - length))) {
-    return std::unexpected(Error::corrupt("metadata length/padding"));
+  const size_t padding = length <= PAYLOAD_CAPACITY ? CRC_AT - PAYLOAD_AT - length : 0;
+  const bool padded = length <= PAYLOAD_CAPACITY && all_zero(slot.subspan(PAYLOAD_AT + length, padding));
+  const uint32_t crc = padded ? checksum_over_padding(slot.first(PAYLOAD_AT + length), padding)
+                              : kernel::crc32c::value(slot.first(CRC_AT));
+  if (kernel::load_u32(slot.data() + CRC_AT) != crc) {
+    return std::unexpected(Error::corrupt("metadata checksum/magic/size"));
   }
+  if (!padded) return std::unexpected(Error::corrupt("metadata length/padding"));
   return slot.subspan(PAYLOAD_AT, length);
 }
 
