@@ -6,7 +6,7 @@
 #include "core/kernel/le_bytes.h"
 
 #if defined(__x86_64__)
-#include <nmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace dravino::kernel::crc32c {
@@ -58,8 +58,87 @@ uint32_t shifted(const ShiftTable& t, uint32_t c) {
 // adjacent blocks keep the unit busy, and are joined by shifting.
 constexpr size_t kStreamBlock = 336;
 
+// Carry-less folding, for long inputs where the processor can multiply
+// four 16-byte lanes at once. Folding a lane L forward by D bytes is
+// lo(L) x K1 ^ hi(L) x K2, a lane whose register (from zero) equals that of
+// L followed by D zero bytes; added into the lane D bytes on, it leaves the
+// checksum as it was. K1 and K2 are x^(8D+63) and x^(8D-1) modulo the
+// polynomial, bit-reflected, in the upper half of a quadword.
+constexpr size_t kFoldBlock = 256;
+constexpr size_t kFoldMinimum = 2 * kFoldBlock;
+
+uint64_t fold_constant(uint32_t exponent) {
+  uint64_t r = 1;
+  for (uint32_t i = 0; i < exponent; ++i) {
+    r <<= 1;
+    if ((r >> 32) != 0) r ^= 0x11EDC6F41;  // the polynomial, unreflected
+  }
+  uint32_t reflected = 0;
+  for (int bit = 0; bit < 32; ++bit) reflected |= static_cast<uint32_t>((r >> bit) & 1) << (31 - bit);
+  return uint64_t{reflected} << 32;
+}
+
+struct FoldPair {
+  uint64_t lo, hi;
+};
+
+FoldPair fold_pair(size_t distance) {
+  const auto bits = static_cast<uint32_t>(8 * distance);
+  return {fold_constant(bits + 63), fold_constant(bits - 1)};
+}
+
+bool folding_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0 &&
+           __builtin_cpu_supports("sse4.2") != 0;
+  }();
+  return available;
+}
+
+__attribute__((target("avx512f,vpclmulqdq"))) __m512i fold(__m512i lanes, __m512i constants, __m512i into) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, constants, 0x00),
+                                   _mm512_clmulepi64_epi128(lanes, constants, 0x11), into, 0x96);
+}
+
+__attribute__((target("avx512f,vpclmulqdq"))) __m512i constants_of(FoldPair pair) {
+  const auto lo = static_cast<long long>(pair.lo), hi = static_cast<long long>(pair.hi);
+  return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+// Folds the whole blocks of `p` (n >= kFoldMinimum) into one 64-byte block,
+// the register `c` taken in by xoring it into the first four bytes; returns
+// the register after that block, read from zero, and moves `p` and `n` past
+// what was folded.
+__attribute__((target("avx512f,vpclmulqdq,sse4.2"))) uint64_t fold_blocks(uint64_t c, const uint8_t*& p,
+                                                                           size_t& n) {
+  static const FoldPair by_block = fold_pair(kFoldBlock), by_192 = fold_pair(192), by_128 = fold_pair(128),
+                        by_64 = fold_pair(64);
+  __m512i a0 = _mm512_xor_si512(_mm512_loadu_si512(p),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(c)))));
+  __m512i a1 = _mm512_loadu_si512(p + 64), a2 = _mm512_loadu_si512(p + 128), a3 = _mm512_loadu_si512(p + 192);
+  p += kFoldBlock;
+  n -= kFoldBlock;
+  const __m512i k = constants_of(by_block);
+  for (; n >= kFoldBlock; n -= kFoldBlock, p += kFoldBlock) {
+    a0 = fold(a0, k, _mm512_loadu_si512(p));
+    a1 = fold(a1, k, _mm512_loadu_si512(p + 64));
+    a2 = fold(a2, k, _mm512_loadu_si512(p + 128));
+    a3 = fold(a3, k, _mm512_loadu_si512(p + 192));
+  }
+  a3 = fold(a0, constants_of(by_192), a3);
+  a3 = fold(a1, constants_of(by_128), a3);
+  a3 = fold(a2, constants_of(by_64), a3);
+  alignas(64) uint8_t last[64];
+  _mm512_store_si512(last, a3);
+  uint64_t r = 0;
+  for (size_t i = 0; i < sizeof last; i += 8) r = _mm_crc32_u64(r, load_u64(last + i));
+  return r;
+}
+
 __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint8_t* p, size_t n) {
   uint64_t c = ~crc;
+  if (n >= kFoldMinimum && folding_available()) c = fold_blocks(c, p, n);
   if (n >= 3 * kStreamBlock) {
     // Aligned loads pay off over the long stretch only; a short input (a
     // spill record's key) would spend more on the byte steps than it saves.

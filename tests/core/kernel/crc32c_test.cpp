@@ -58,7 +58,9 @@ TEST(Crc32c, PathsAgreeAtAllLengthsAndAlignments) {
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
-  for (size_t n : {255, 256, 257, 1000, 1007, 1008, 1009, 2017, 4092, 4096, 4144}) lengths.push_back(n);
+  for (size_t n : {255, 256, 257, 511, 512, 513, 767, 768, 769, 1000, 1007, 1008, 1009, 2017, 4092, 4096, 4144}) {
+    lengths.push_back(n);
+  }
   for (size_t offset = 0; offset < 8; ++offset) {
     for (size_t n : lengths) {
       std::span<const uint8_t> piece(data.data() + offset, n);

@@ -35,6 +35,7 @@ std::vector<uint8_t> live_row_count_key(uint32_t collection) {
 
 std::vector<uint8_t> encode_live_row_count(const LiveRowCountRecord& record) {
   std::vector<uint8_t> value;
+  value.reserve(16);
   kernel::put_be(value, record.count);
   kernel::put_be(value, record.revision);
   return value;

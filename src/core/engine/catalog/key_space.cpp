@@ -55,14 +55,22 @@ std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, 
   return key;
 }
 
+// Sized for the widest integer key at once: a commit builds the sequence
+// record's three keys, and growing each buffer would allocate twice.
 std::vector<uint8_t> replica_key(uint8_t tag, uint8_t copy, uint32_t id) {
-  std::vector<uint8_t> key{tag, copy};
+  std::vector<uint8_t> key;
+  key.reserve(11);
+  key.push_back(tag);
+  key.push_back(copy);
   push_integer_key(key, id);
   return key;
 }
 
 std::vector<uint8_t> index_replica_key(uint64_t index, uint8_t copy) {
-  std::vector<uint8_t> key{tag::INDEX_DESCRIPTOR, copy};
+  std::vector<uint8_t> key;
+  key.reserve(11);
+  key.push_back(tag::INDEX_DESCRIPTOR);
+  key.push_back(copy);
   push_integer_key(key, index);
   return key;
 }

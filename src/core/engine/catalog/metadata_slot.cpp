@@ -19,6 +19,13 @@ bool all_zero(std::span<const uint8_t> bytes) {
   return any == 0;
 }
 
+// The checksum of `head` followed by `zeros` zero bytes. Zeros only shift
+// the register, so the padding (most of a slot, and the sequence record's
+// slot is written at every commit) costs a shift instead of a pass.
+uint32_t checksum_over_padding(std::span<const uint8_t> head, size_t zeros) {
+  return ~kernel::crc32c::combine(~kernel::crc32c::value(head), 0, zeros);
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<const uint8_t> payload) {
@@ -28,20 +35,27 @@ Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<
   slot.insert(slot.end(), magic.begin(), magic.end());
   kernel::put_be(slot, static_cast<uint16_t>(payload.size()));
   slot.insert(slot.end(), payload.begin(), payload.end());
+  const size_t head = slot.size();
   slot.resize(SIZE);
-  kernel::store_u32(slot.data() + CRC_AT, kernel::crc32c::value(std::span(slot).first(CRC_AT)));
+  kernel::store_u32(slot.data() + CRC_AT, checksum_over_padding(std::span(slot).first(head), CRC_AT - head));
   return slot;
 }
 
+// Padding found zero is joined over like encode's; any other slot is read
+// through, so the refusals and their order stay those of the plain reading.
 Result<std::span<const uint8_t>> MetadataSlot::check(std::span<const uint8_t> slot, const Magic& magic) {
-  if (slot.size() != SIZE || !std::equal(magic.begin(), magic.end(), slot.begin()) ||
-      kernel::load_u32(slot.data() + CRC_AT) != kernel::crc32c::value(slot.first(CRC_AT))) {
+  if (slot.size() != SIZE || !std::equal(magic.begin(), magic.end(), slot.begin())) {
     return std::unexpected(Error::corrupt("metadata checksum/magic/size"));
   }
   const size_t length = kernel::load_be<uint16_t>(slot.data() + 8);
-  if (length > PAYLOAD_CAPACITY || !all_zero(slot.subspan(PAYLOAD_AT + length, CRC_AT - PAYLOAD_AT - length))) {
-    return std::unexpected(Error::corrupt("metadata length/padding"));
+  const size_t padding = length <= PAYLOAD_CAPACITY ? CRC_AT - PAYLOAD_AT - length : 0;
+  const bool padded = length <= PAYLOAD_CAPACITY && all_zero(slot.subspan(PAYLOAD_AT + length, padding));
+  const uint32_t crc = padded ? checksum_over_padding(slot.first(PAYLOAD_AT + length), padding)
+                              : kernel::crc32c::value(slot.first(CRC_AT));
+  if (kernel::load_u32(slot.data() + CRC_AT) != crc) {
+    return std::unexpected(Error::corrupt("metadata checksum/magic/size"));
   }
+  if (!padded) return std::unexpected(Error::corrupt("metadata length/padding"));
   return slot.subspan(PAYLOAD_AT, length);
 }
 

@@ -24,6 +24,18 @@ void reseal(std::vector<uint8_t>& slot) {
                     kernel::crc32c::value(std::span(slot).first(MetadataSlot::CRC_AT)));
 }
 
+// The checksum is joined over the padding rather than read through it: the
+// slot's own full read must accept it at every padding length.
+TEST(MetadataSlot, ChecksumHoldsAtEveryPaddingLength) {
+  for (const size_t payload : {size_t{0}, size_t{1}, size_t{8}, size_t{1000}, size_t{2066}, size_t{2067}}) {
+    auto slot = slot_of(payload);
+    EXPECT_EQ(kernel::load_u32(slot.data() + MetadataSlot::CRC_AT),
+              kernel::crc32c::value(std::span(slot).first(MetadataSlot::CRC_AT)))
+        << payload;
+    EXPECT_TRUE(MetadataSlot::check(slot, magic::SEQUENCE)) << payload;
+  }
+}
+
 TEST(MetadataSlot, PayloadFillsTheSlotUpTo2067Bytes) {
   auto full = slot_of(2067);
   ASSERT_EQ(full.size(), MetadataSlot::SIZE);

@@ -61,14 +61,17 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
   if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
   const size_t total = pages.size() + 1;
   if (auto r = check_append_room(*state, total); !r) return r;
+  // The buffer only grows: zeroing frames that are then overwritten whole
+  // would cost each commit whose frame count differs from the last one's.
   std::vector<WalFrame>& frames = commit_frames_;
-  frames.resize(std::min(total, COMMIT_CHUNK));
+  const size_t chunk = std::min(total, COMMIT_CHUNK);
+  if (frames.size() < chunk) frames.resize(chunk);
   std::vector<uint32_t>& crcs = commit_crcs_;
   crcs.clear();
   uint32_t checksum = state->transaction_checksum;
   uint64_t offset = state->append_position;
-  for (size_t first = 0; first < total; first += frames.size()) {
-    const size_t count = std::min(frames.size(), total - first);
+  for (size_t first = 0; first < total; first += chunk) {
+    const size_t count = std::min(chunk, total - first);
     for (size_t i = 0; i < count; ++i) {
       WalFrame& frame = frames[i];
       if (first + i < pages.size()) {
