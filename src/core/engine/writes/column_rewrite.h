@@ -57,6 +57,9 @@ struct PassShared {
   std::optional<ColumnRewrite> columns;
   bool watched = false;
   uint64_t generation = 0;
+  // The catalog generation a DELETE last found `columns` reading every
+  // index's field in (reads_every_index).
+  mutable std::optional<uint64_t> read_all_at;
   // Scratch of one row at a time, not shared state: a candidate's write
   // reuses it through the pass's const view.
   mutable RowBuffers buffers;
