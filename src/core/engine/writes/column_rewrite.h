@@ -46,6 +46,8 @@ struct RowBuffers {
   std::vector<JsonValue> values;             // in SET order
   std::vector<store::ColumnPatch> columns;   // in column order
   store::EncodedRow row;                     // the spliced image
+  std::vector<uint8_t> scalar_key;           // a removed row's key in one index
+  std::vector<uint8_t> posting;              // and the key of its posting there
 };
 
 // What every candidate of one write pass shares: the columns its rows are

@@ -23,6 +23,7 @@
 namespace dravino::engine::writes {
 
 struct ColumnRewrite;
+struct RowBuffers;
 
 // What one index reads of the new image, kept by the check so that the
 // upkeep files it without reading (for a text, analysing) it again: the
@@ -79,11 +80,13 @@ Result<void> maintain_checked_indexes(database::Database& db, const WriteScope& 
 
 // A row being removed as a removal read (plan_removal_read) read it: its
 // stored bytes, of the plan's layout, and the fields of the plan's scalar
-// slots (the external key first).
+// slots (the external key first), with the pass's buffers its keys are
+// written in.
 struct RemovalRead {
   const ColumnRewrite* plan = nullptr;
   std::span<const uint8_t> row;
   std::span<const store::ScalarField> fields;
+  RowBuffers* buffers = nullptr;
 };
 
 // Whether `plan` (a removal read's) reads the field of every index of the

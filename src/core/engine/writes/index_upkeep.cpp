@@ -218,8 +218,8 @@ Result<bool> reads_every_index(Database& db, const ColumnRewrite& plan, uint32_t
 Result<void> remove_read_entries(Database& db, store::EntityId id, const RemovalRead& read) {
   const ColumnRewrite& plan = *read.plan;
   const store::Layout& layout = *plan.layout;
-  std::vector<uint8_t> key;
-  std::vector<uint8_t> posting;
+  std::vector<uint8_t>& key = read.buffers->scalar_key;
+  std::vector<uint8_t>& posting = read.buffers->posting;
   std::optional<JsonValue> document;
   return for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
     std::optional<uint32_t> slot;

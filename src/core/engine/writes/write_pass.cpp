@@ -332,7 +332,7 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
                           : read_plan_columns(*shared.columns, *row_bytes, shared.buffers);
       if (!read) return std::unexpected(std::move(read.error()));
       if (*read && scalars) {
-        fields = writes::RemovalRead{&*shared.columns, *row_bytes, shared.buffers.reads.scalars};
+        fields = writes::RemovalRead{&*shared.columns, *row_bytes, shared.buffers.reads.scalars, &shared.buffers};
         stored = ExistingEntity{std::move(shared.buffers.key), JsonValue(), candidate, {}};
       } else if (*read) {
         by_columns = true;
