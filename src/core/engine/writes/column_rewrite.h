@@ -46,6 +46,8 @@ struct RowBuffers {
   std::vector<JsonValue> values;             // in SET order
   std::vector<store::ColumnPatch> columns;   // in column order
   store::EncodedRow row;                     // the spliced image
+  std::vector<uint8_t> scalar_key;           // a removed row's key in one index
+  std::vector<uint8_t> posting;              // and the key of its posting there
 };
 
 // What every candidate of one write pass shares: the columns its rows are
@@ -57,6 +59,9 @@ struct PassShared {
   std::optional<ColumnRewrite> columns;
   bool watched = false;
   uint64_t generation = 0;
+  // The catalog generation a DELETE last found `columns` reading every
+  // index's field in (reads_every_index).
+  mutable std::optional<uint64_t> read_all_at;
   // Scratch of one row at a time, not shared state: a candidate's write
   // reuses it through the pass's const view.
   mutable RowBuffers buffers;

@@ -17,6 +17,7 @@
 #include "core/engine/database/column_rules.h"
 #include "core/engine/database/database.h"
 #include "core/engine/store/integer_key.h"
+#include "core/engine/writes/entity_removal.h"
 #include "core/engine/writes/index_checks.h"
 
 namespace dravino::engine::database {
@@ -169,26 +170,7 @@ Result<bool> Database::remove(uint32_t collection, std::string_view key) {
 }
 
 Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
-  const store::EntityId id = entity.id;
-  const uint32_t collection = id.collection.value;
-  auto removed = [&]() -> Result<void> {
-    if (auto r = cascade_incident_edges(id); !r) return r;
-    if (auto r = maintain_indexes(RowChange{id, &entity.document, nullptr, nullptr, {}}); !r) return r;
-    for (const auto& sidecar : entity.sidecars) {
-      if (auto r = gated_remove(catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal)); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
-    if (auto r = gated_remove(catalog::row_key(collection, id.sequence)); !r)
-      return std::unexpected(std::move(r.error()));
-    if (auto r = gated_remove(external_key_mapping_key(collection, entity.key)); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    fresh_entities_.note_deleted_row(id.sequence, collection);
-    return add_live_row_delta(collection, -1);
-  }();
-  if (!removed) poison();
-  return removed;
+  return writes::remove_entity(*this, entity, nullptr);
 }
 
 Result<void> Database::write_spliced_row(store::EntityId id, const store::EncodedRow& row) {

@@ -15,11 +15,15 @@
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/database/row_change.h"
 #include "core/engine/index/text/analyzer.h"
+#include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/error.h"
 #include "core/engine/writes/write_pass.h"
 #include "core/json/json_value.h"
 
 namespace dravino::engine::writes {
+
+struct ColumnRewrite;
+struct RowBuffers;
 
 // What one index reads of the new image, kept by the check so that the
 // upkeep files it without reading (for a text, analysing) it again: the
@@ -73,5 +77,28 @@ Result<CheckedEntries> check_index_entries(database::Database& db, const WriteSc
 // alone is skipped.
 Result<void> maintain_checked_indexes(database::Database& db, const WriteScope& scope,
                                       const database::RowChange& change, const CheckedEntries& checked);
+
+// A row being removed as a removal read (plan_removal_read) read it: its
+// stored bytes, of the plan's layout, and the fields of the plan's scalar
+// slots (the external key first), with the pass's buffers its keys are
+// written in.
+struct RemovalRead {
+  const ColumnRewrite* plan = nullptr;
+  std::span<const uint8_t> row;
+  std::span<const store::ScalarField> fields;
+  RowBuffers* buffers = nullptr;
+};
+
+// Whether `plan` (a removal read's) reads the field of every index of the
+// collection that is not being dropped, and none of them is a vector index:
+// what a removal that reads its row in the plan's columns needs. A catalog
+// that changed under a pass may hold an index the plan did not foresee.
+Result<bool> reads_every_index(database::Database& db, const ColumnRewrite& plan, uint32_t collection);
+
+// Database::maintain_indexes for the removal of entity `id`, read as
+// `read`, with its row as the old image: a scalar index over a field the
+// read holds takes its key from that field (scalar_field_key), every other
+// index reads the row's document, which is then decoded once.
+Result<void> remove_read_entries(database::Database& db, store::EntityId id, const RemovalRead& read);
 
 }  // namespace dravino::engine::writes

@@ -25,6 +25,7 @@
 #include "core/engine/index/vector/exact_upkeep.h"
 #include "core/engine/index/vector/graph_upkeep.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
+#include "core/engine/writes/column_rewrite.h"
 
 namespace dravino::engine::writes {
 
@@ -189,6 +190,58 @@ Result<void> maintain_checked_indexes(Database& db, const WriteScope& scope, con
     if (scope.leaves_alone(descriptor)) return Result<void>{};
     const auto entry = std::ranges::find(checked, descriptor.id, &CheckedEntry::index);
     return maintain_index(db, descriptor, change, entry == checked.end() ? nullptr : &*entry);
+  });
+}
+
+Result<bool> reads_every_index(Database& db, const ColumnRewrite& plan, uint32_t collection) {
+  bool reads = true;
+  auto all = for_each_live_index(db, collection, [&](const catalog::IndexDescriptor& descriptor) {
+    switch (descriptor.family) {
+      case catalog::IndexFamily::ExactVector:
+      case catalog::IndexFamily::QuantizedVector:
+      case catalog::IndexFamily::VamanaGraph: reads = false; break;
+      case catalog::IndexFamily::Scalar:
+      case catalog::IndexFamily::Text:
+      case catalog::IndexFamily::SpatialPoint:
+      case catalog::IndexFamily::SpatialGeometry: {
+        const auto column = plan.layout->column_index(descriptor.field);
+        reads = reads && column && plan.slots.columns[*column];
+        break;
+      }
+    }
+    return Result<void>{};
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  return reads;
+}
+
+Result<void> remove_read_entries(Database& db, store::EntityId id, const RemovalRead& read) {
+  const ColumnRewrite& plan = *read.plan;
+  const store::Layout& layout = *plan.layout;
+  std::vector<uint8_t>& key = read.buffers->scalar_key;
+  std::vector<uint8_t>& posting = read.buffers->posting;
+  std::optional<JsonValue> document;
+  return for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
+    std::optional<uint32_t> slot;
+    const auto column = layout.column_index(descriptor.field);
+    if (descriptor.family == catalog::IndexFamily::Scalar && column && plan.slots.scalars) {
+      slot = (*plan.slots.scalars)[*column];
+    }
+    if (!slot) {
+      if (!document) {
+        database::ColumnReadScratch scratch;
+        auto read_whole = read_dense_row_columns(layout, plan.slots, read.row, scratch, document.emplace());
+        if (!read_whole) return std::unexpected(std::move(read_whole.error()));
+      }
+      return maintain_index(db, descriptor, RowChange{id, &*document, nullptr, nullptr, {}}, nullptr);
+    }
+    // What maintain_scalar_index does with an old image and no new one.
+    auto encoded = index::scalar::scalar_field_key(descriptor, layout.columns[*column].kind, read.fields[*slot], key);
+    if (!encoded) return encoded;
+    index::scalar::write_scalar_posting_key(posting, descriptor.id, key, id.sequence);
+    auto removed = db.delete_index_entry(descriptor, posting);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return {};
   });
 }
 

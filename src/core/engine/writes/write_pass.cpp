@@ -20,6 +20,7 @@
 #include "core/engine/database/database.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/writes/column_rewrite.h"
+#include "core/engine/writes/entity_removal.h"
 #include "core/engine/writes/index_checks.h"
 
 namespace dravino::engine::writes {
@@ -309,19 +310,37 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
                                         const writes::PassShared& shared) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   // A row of the removal read's layout is read in its key and the columns
-  // its indexes read (none without indexes); else, with no index to take its
-  // entries out of, the key and sidecars, and with indexes the whole row.
+  // its indexes read (none without indexes): as scalar fields that key its
+  // entries when the columns are all scalar, else into a document. Any other
+  // row is read, with no index to take its entries out of, in its key and
+  // sidecars, and with indexes whole.
   std::optional<ExistingEntity> stored;
+  std::optional<writes::RemovalRead> fields;
   bool by_columns = false;
+  // An index the pass did not foresee (its catalog changed) reads the whole row.
+  bool watched = shared.watched;
   if (row_bytes && candidate.collection.value == target) {
-    if (shared.columns) {
-      auto read = read_plan_columns(*shared.columns, *row_bytes, shared.buffers);
+    if (shared.columns && shared.read_all_at != catalog_generation()) {
+      auto reads = writes::reads_every_index(*this, *shared.columns, target);
+      if (!reads) return std::unexpected(std::move(reads.error()));
+      if (*reads) shared.read_all_at = catalog_generation();
+      watched = watched || !*reads;
+    }
+    if (shared.columns && shared.read_all_at == catalog_generation()) {
+      const bool scalars = shared.columns->slots.scalars.has_value();
+      auto read = scalars ? writes::read_removal_fields(*shared.columns, *row_bytes, shared.buffers)
+                          : read_plan_columns(*shared.columns, *row_bytes, shared.buffers);
       if (!read) return std::unexpected(std::move(read.error()));
-      by_columns = *read;
-      if (by_columns) stored = take_read_entity(shared.buffers, candidate);
+      if (*read && scalars) {
+        fields = writes::RemovalRead{&*shared.columns, *row_bytes, shared.buffers.reads.scalars, &shared.buffers};
+        stored = ExistingEntity{std::move(shared.buffers.key), JsonValue(), candidate, {}};
+      } else if (*read) {
+        by_columns = true;
+        stored = take_read_entity(shared.buffers, candidate);
+      }
     }
     if (!stored) {
-      auto decoded = shared.watched ? stored_entity_of(candidate, *row_bytes, false, true)
+      auto decoded = watched ? stored_entity_of(candidate, *row_bytes, false, true)
                                     : stored_key_of(candidate, *row_bytes);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       stored = std::move(*decoded);
@@ -350,8 +369,11 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
           entity.key, *contexts)));
     }
   }
-  if (auto r = remove_stored_entity(entity); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = writes::remove_entity(*this, entity, fields ? &*fields : nullptr); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   if (by_columns) give_back_document(shared.buffers, entity);
+  if (fields) shared.buffers.key = std::move(entity.key);
   return true;
 }
 

@@ -1,11 +1,15 @@
 #include "core/engine/index/scalar/scalar_postings.h"
 
+#include <optional>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/index/scalar/json_member_value.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/store/scalar_key.h"
+#include "core/unicode/unicode.h"
 
 namespace dravino::engine::index::scalar {
 
@@ -25,6 +29,15 @@ std::vector<uint8_t> scalar_posting_key(uint64_t index, std::span<const uint8_t>
   return key;
 }
 
+void write_scalar_posting_key(std::vector<uint8_t>& out, uint64_t index, std::span<const uint8_t> scalar_key,
+                              uint64_t sequence) {
+  out.clear();
+  out.push_back(catalog::tag::SCALAR_INDEX);
+  store::push_integer_key(out, index);
+  out.insert(out.end(), scalar_key.begin(), scalar_key.end());
+  store::push_integer_key(out, sequence);
+}
+
 Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& descriptor, const JsonValue& document) {
   const JsonValue* value = nullptr;
   if (document.is_object()) {
@@ -34,6 +47,27 @@ Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& 
   if (!descriptor.expression) return store::ScalarKey::encode_value(descriptor.kind, value);
   const auto derived = json_member_value(*descriptor.expression, value);
   return store::ScalarKey::encode_value(descriptor.kind, derived ? &*derived : nullptr);
+}
+
+Result<void> scalar_field_key(const catalog::IndexDescriptor& descriptor, const store::Kind& column_kind,
+                              const store::ScalarField& field, std::vector<uint8_t>& out) {
+  // Another kind reads through JSON's conversions (an Int index takes a
+  // whole Real), which the field's own type does not make.
+  if (!descriptor.expression && column_kind == descriptor.kind) {
+    return store::ScalarKey::encode_field(descriptor.kind, field, out);
+  }
+  // lower of a text is a text, which every kind keys (or refuses) alike
+  // from its JSON string and from its field.
+  const auto* text = std::get_if<std::string_view>(&field);
+  if (descriptor.expression && descriptor.expression->kind == catalog::IndexExpression::Kind::Lower && text) {
+    const std::string lowered = unicode::lower_text(*text, true);
+    return store::ScalarKey::encode_field(descriptor.kind, std::string_view(lowered), out);
+  }
+  std::optional<JsonValue> value;
+  if (!std::holds_alternative<store::MissingField>(field)) value = store::scalar_json(field);
+  if (!descriptor.expression) return store::ScalarKey::encode(descriptor.kind, value ? &*value : nullptr, out);
+  const auto derived = json_member_value(*descriptor.expression, value ? &*value : nullptr);
+  return store::ScalarKey::encode(descriptor.kind, derived ? &*derived : nullptr, out);
 }
 
 Error unique_violation(const catalog::IndexDescriptor& descriptor) {

@@ -37,6 +37,8 @@
 #include "core/engine/database/open.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/query/plan/query_candidate_planner.h"
+#include "core/engine/writes/write_pass.h"
 #include "core/engine/store/integer_key.h"
 #include "core/kernel/be_bytes.h"
 #include "core/kernel/key_order.h"
@@ -448,6 +450,14 @@ Result<void> write_documents(Database& db, uint32_t c, uint64_t n, std::mt19937_
     } else if (auto r = db.remove(c, key); !r) {
       return std::unexpected(std::move(r.error()));
     }
+  }
+  if (rng() % 8 == 0) {
+    // A DELETE pass over the first few rows in entity order.
+    const query::plan::QueryCandidatePlanner every_row{};
+    run::QueryBudget budget;
+    budget.rows_written = 1 + rng() % 8;
+    const writes::WritePass pass{&every_row, {}, c, writes::WriteKind::Delete, false, {}, std::nullopt, budget};
+    if (auto r = db.update(pass); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = db.put(c, "tx", {{"n", n}}); !r) return std::unexpected(std::move(r.error()));
   return db.commit();

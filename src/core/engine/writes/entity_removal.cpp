@@ -1,0 +1,61 @@
+#include "core/engine/writes/entity_removal.h"
+
+#include <variant>
+
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/row_key_buffer.h"
+#include "core/engine/database/database.h"
+
+namespace dravino::engine::writes {
+
+namespace {
+
+Result<void> gated_remove(database::Database& db, std::span<const uint8_t> key) {
+  auto store = db.begin_store_write();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto removed = store::lift((*store)->remove(key));
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers) {
+  if (!plan.slots.scalars) return false;
+  auto header = store::read_row_header(row);
+  if (!header || *header != plan.layout->id) return false;
+  std::vector<store::ScalarField>& fields = buffers.reads.scalars;
+  fields.resize(1 + plan.slots.wanted.size());
+  auto vector_value = store::read_row_scalars(*plan.layout, row, *plan.slots.scalars, fields);
+  if (!vector_value) return std::unexpected(vector_value.error().corrupt());
+  if (*vector_value) return false;
+  const auto* key = std::get_if<std::string_view>(&fields[0]);
+  if (key == nullptr) return std::unexpected(Error::corrupt("missing external key"));
+  buffers.key.assign(*key);
+  return true;
+}
+
+Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read) {
+  const store::EntityId id = entity.id;
+  const uint32_t collection = id.collection.value;
+  auto removed = [&]() -> Result<void> {
+    if (auto r = db.cascade_incident_edges(id); !r) return r;
+    auto entries = read ? remove_read_entries(db, id, *read)
+                        : db.maintain_indexes(database::RowChange{id, &entity.document, nullptr, nullptr, {}});
+    if (!entries) return entries;
+    for (const auto& sidecar : entity.sidecars) {
+      if (auto r = gated_remove(db, catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal)); !r) {
+        return r;
+      }
+    }
+    catalog::RowKeyBuffer row_key;
+    if (auto r = gated_remove(db, catalog::write_row_key(row_key, collection, id.sequence)); !r) return r;
+    if (auto r = gated_remove(db, database::external_key_mapping_key(collection, entity.key)); !r) return r;
+    db.fresh_entities().note_deleted_row(id.sequence, collection);
+    return db.add_live_row_delta(collection, -1);
+  }();
+  if (!removed) db.poison();
+  return removed;
+}
+
+}  // namespace dravino::engine::writes

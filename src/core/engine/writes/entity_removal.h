@@ -1,0 +1,29 @@
+// The removal of one stored entity once its row is found, shared by the
+// document delete and the DELETE pass: the incident-edge cascade, the index
+// entries, the sidecars, the row and the external key, then the fresh-entity
+// note and the live row count. A row the pass read in its removal read's
+// scalar columns takes its entries out by those fields, without a document.
+#pragma once
+
+#include <span>
+
+#include "core/engine/database/database_fwd.h"
+#include "core/engine/database/external_keys.h"
+#include "core/engine/store/error.h"
+#include "core/engine/writes/column_rewrite.h"
+#include "core/engine/writes/index_checks.h"
+
+namespace dravino::engine::writes {
+
+// Reads `row`'s external key into buffers.key and the plan's columns into
+// buffers.reads.scalars, with the checks and messages of
+// read_dense_row_columns. False when the plan has no scalar slots, the row
+// is of another layout or a Vector column holds a value.
+Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers);
+
+// Removes `entity`, whose index entries come from `read` when given, else
+// from entity.document (Database::maintain_indexes). Poisons the Database
+// on failure: the removal may be half written.
+Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read);
+
+}  // namespace dravino::engine::writes

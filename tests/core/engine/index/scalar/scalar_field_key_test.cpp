@@ -1,0 +1,81 @@
+// The key a scalar index files for a row's stored field, against the key
+// upkeep derives from the row's document: the same bytes and the same
+// refusal for every pairing of index kind, expression and column kind.
+#include "core/engine/index/scalar/scalar_postings.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/bytes.h"
+
+namespace dravino::engine::index::scalar {
+namespace {
+
+using store::Kind;
+using store::ScalarField;
+
+catalog::IndexDescriptor index_over(Kind kind, std::optional<catalog::IndexExpression> expression) {
+  catalog::IndexDescriptor descriptor;
+  descriptor.id = 5;
+  descriptor.family = catalog::IndexFamily::Scalar;
+  descriptor.field = "f";
+  descriptor.kind = kind;
+  descriptor.expression = std::move(expression);
+  return descriptor;
+}
+
+std::string shown(const Result<std::vector<uint8_t>>& key) {
+  return key ? testing::to_hex(*key) : key.error().display();
+}
+
+TEST(ScalarFieldKey, KeysAFieldAsUpkeepKeysTheDocumentItReadsAs) {
+  const std::string long_text(1025, 'a');
+  const std::string long_capitals(1025, 'A');
+  const auto lower = catalog::IndexExpression::lower();
+  const auto member = catalog::IndexExpression::json_member("a");
+  struct Case {
+    Kind index;
+    std::optional<catalog::IndexExpression> expression;
+    Kind column;
+    ScalarField field;
+  };
+  const Case cases[] = {
+      {Kind::Int, std::nullopt, Kind::Int, int64_t{-7}},
+      {Kind::Int, std::nullopt, Kind::Int, store::NullField{}},
+      {Kind::Int, std::nullopt, Kind::Int, store::MissingField{}},
+      {Kind::Real, std::nullopt, Kind::Int, int64_t{3}},  // a whole number keys as a Real
+      {Kind::Int, std::nullopt, Kind::Real, 3.0},         // a Real never keys as an Int
+      {Kind::Real, std::nullopt, Kind::Real, -0.0},
+      {Kind::Real, std::nullopt, Kind::Real, 2.5},
+      {Kind::Bool, std::nullopt, Kind::Bool, true},
+      {Kind::Bool, std::nullopt, Kind::Text, std::string_view("true")},
+      {Kind::Text, std::nullopt, Kind::Text, std::string_view("a\0b", 3)},
+      {Kind::Text, std::nullopt, Kind::Text, std::string_view(long_text)},
+      {Kind::Text, std::nullopt, Kind::Int, int64_t{5}},
+      {Kind::Text, lower, Kind::Text, std::string_view("ÀB ΟΔΟΣ")},
+      {Kind::Text, lower, Kind::Text, std::string_view(long_capitals)},
+      {Kind::Text, lower, Kind::Text, store::NullField{}},
+      {Kind::Text, lower, Kind::Text, store::MissingField{}},
+      {Kind::Int, lower, Kind::Text, std::string_view("7")},
+      {Kind::Text, lower, Kind::Int, int64_t{7}},
+      {Kind::Text, member, Kind::Text, std::string_view("x")},
+      {Kind::Text, member, Kind::Text, store::MissingField{}},
+  };
+  for (const Case& c : cases) {
+    const catalog::IndexDescriptor descriptor = index_over(c.index, c.expression);
+    JsonValue document = JsonValue::object();
+    if (!std::holds_alternative<store::MissingField>(c.field)) document["f"] = store::scalar_json(c.field);
+    std::vector<uint8_t> key = {0xEE};
+    auto from_field = scalar_field_key(descriptor, c.column, c.field, key);
+    const Result<std::vector<uint8_t>> field_key =
+        from_field ? Result<std::vector<uint8_t>>(key) : std::unexpected(from_field.error());
+    EXPECT_EQ(shown(field_key), shown(scalar_index_value(descriptor, document))) << document.dump();
+  }
+}
+
+}  // namespace
+}  // namespace dravino::engine::index::scalar
