@@ -52,16 +52,19 @@ struct RowBuffers {
 
 // What every candidate of one write pass shares: the columns its rows are
 // read in, when they need not be read whole (an UPDATE's column rewrite; a
-// DELETE's removal read, `patched` empty), and whether a DELETE has an
-// index to take its rows' entries out of. The catalog generation they were
+// DELETE's removal read, `patched` empty). The catalog generation they were
 // found in tells a row whether they still describe its collection.
 struct PassShared {
   std::optional<ColumnRewrite> columns;
-  bool watched = false;
   uint64_t generation = 0;
-  // The catalog generation a DELETE last found `columns` reading every
-  // index's field in (reads_every_index).
-  mutable std::optional<uint64_t> read_all_at;
+  // What a DELETE found of its collection's live indexes, in the catalog
+  // generation `indexes_at`: whether it has one to take its rows' entries
+  // out of, and whether `columns` reads every one's field
+  // (reads_every_index). The catalog may move between a pass's pages; a row
+  // of another generation finds them again.
+  mutable std::optional<uint64_t> indexes_at;
+  mutable bool watched = false;
+  mutable bool read_all = false;
   // Scratch of one row at a time, not shared state: a candidate's write
   // reuses it through the pass's const view.
   mutable RowBuffers buffers;

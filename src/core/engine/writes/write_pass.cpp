@@ -206,9 +206,6 @@ Result<writes::PassShared> Database::share_pass(const writes::WritePass& pass) {
   auto descriptor = shared_live_collection(pass.collection);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   if (pass.kind == writes::WriteKind::Delete) {
-    auto watched = writes::has_live_index(*this, pass.collection);
-    if (!watched) return std::unexpected(std::move(watched.error()));
-    shared.watched = *watched;
     auto read = writes::plan_removal_read(*this, **descriptor);
     if (!read) return std::unexpected(std::move(read.error()));
     shared.columns = std::move(*read);
@@ -314,19 +311,23 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
   // entries when the columns are all scalar, else into a document. Any other
   // row is read, with no index to take its entries out of, in its key and
   // sidecars, and with indexes whole.
+  if (shared.indexes_at != catalog_generation()) {
+    auto watched = writes::has_live_index(*this, target);
+    if (!watched) return std::unexpected(std::move(watched.error()));
+    shared.watched = *watched;
+    shared.read_all = false;
+    if (shared.columns) {
+      auto reads = writes::reads_every_index(*this, *shared.columns, target);
+      if (!reads) return std::unexpected(std::move(reads.error()));
+      shared.read_all = *reads;
+    }
+    shared.indexes_at = catalog_generation();
+  }
   std::optional<ExistingEntity> stored;
   std::optional<writes::RemovalRead> fields;
   bool by_columns = false;
-  // An index the pass did not foresee (its catalog changed) reads the whole row.
-  bool watched = shared.watched;
   if (row_bytes && candidate.collection.value == target) {
-    if (shared.columns && shared.read_all_at != catalog_generation()) {
-      auto reads = writes::reads_every_index(*this, *shared.columns, target);
-      if (!reads) return std::unexpected(std::move(reads.error()));
-      if (*reads) shared.read_all_at = catalog_generation();
-      watched = watched || !*reads;
-    }
-    if (shared.columns && shared.read_all_at == catalog_generation()) {
+    if (shared.columns && shared.read_all) {
       const bool scalars = shared.columns->slots.scalars.has_value();
       auto read = scalars ? writes::read_removal_fields(*shared.columns, *row_bytes, shared.buffers)
                           : read_plan_columns(*shared.columns, *row_bytes, shared.buffers);
@@ -340,7 +341,7 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
       }
     }
     if (!stored) {
-      auto decoded = watched ? stored_entity_of(candidate, *row_bytes, false, true)
+      auto decoded = shared.watched ? stored_entity_of(candidate, *row_bytes, false, true)
                                     : stored_key_of(candidate, *row_bytes);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       stored = std::move(*decoded);

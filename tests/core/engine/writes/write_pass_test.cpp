@@ -487,34 +487,39 @@ TEST(WritePass, ARowReadWithoutItsKeyIsWrittenWholeWhenTheCatalogMovesUnderThePa
 
 // A DELETE without indexes reads of its rows only their key. An index that
 // appears under the pass, over a column that read leaves out, must still
-// lose each later row's posting: those rows are read whole.
+// lose each later row's posting: those rows are read whole, whether the
+// pass's pages hand it their rows or (with the graph on) it loads them.
 TEST(WritePass, ADeleteReadsWholeTheRowsOfAnIndexThatAppearsUnderThePass) {
   constexpr int kRows = 300;
-  PassFixture fixture(0);
-  database::Database& db = fixture.db();
-  for (int i = 1; i <= kRows; ++i) must(db.put(fixture.collection, key_of(i), {{"n", i}, {"f", 2 * i}}));
-  must(db.commit());
-  std::optional<uint64_t> index;
-  // The postings of the rows left, which they file as they are written again
-  // with another f.
-  std::vector<std::vector<uint8_t>> postings;
-  const ChangingEntityScan scan([&](database::Database& changed) {
-    index = fixture.add_scalar_index(fixture.collection, "by_f", "f", Kind::Int, true);
-    for (int i = WRITE_PASS_PAGE + 1; i <= kRows; ++i) {
-      const EntityId id = must(changed.put(fixture.collection, key_of(i), {{"n", i}, {"f", 3 * i}}));
-      const JsonValue f = 3 * i;
-      const auto key = must(store::ScalarKey::encode_value(Kind::Int, &f));
-      postings.push_back(index::scalar::scalar_posting_key(*index, key, id.sequence));
-      EXPECT_TRUE(must(changed.index_get(must(changed.index_descriptor(*index)), postings.back()))) << i;
-    }
-  });
-  const WritePass pass{&scan, {}, fixture.collection, WriteKind::Delete, false, {}, std::nullopt, {}};
-  EXPECT_EQ(must(db.update(pass)).rows_written, static_cast<uint64_t>(kRows));
-  ASSERT_EQ(postings.size(), static_cast<size_t>(kRows - WRITE_PASS_PAGE));
-  const auto descriptor = must(db.index_descriptor(*index));
-  for (const auto& posting : postings) EXPECT_FALSE(must(db.index_get(descriptor, posting)));
-  EXPECT_TRUE(rows_of(db, fixture.collection).empty());
-  EXPECT_FALSE(db.poisoned());
+  for (const bool graph : {false, true}) {
+    SCOPED_TRACE(graph ? "rows loaded" : "rows handed");
+    PassFixture fixture(0);
+    database::Database& db = fixture.db();
+    if (graph) must(db.begin_graph_write());
+    for (int i = 1; i <= kRows; ++i) must(db.put(fixture.collection, key_of(i), {{"n", i}, {"f", 2 * i}}));
+    must(db.commit());
+    std::optional<uint64_t> index;
+    // The postings of the rows left, which they file as they are written again
+    // with another f.
+    std::vector<std::vector<uint8_t>> postings;
+    const ChangingEntityScan scan([&](database::Database& changed) {
+      index = fixture.add_scalar_index(fixture.collection, "by_f", "f", Kind::Int, true);
+      for (int i = WRITE_PASS_PAGE + 1; i <= kRows; ++i) {
+        const EntityId id = must(changed.put(fixture.collection, key_of(i), {{"n", i}, {"f", 3 * i}}));
+        const JsonValue f = 3 * i;
+        const auto key = must(store::ScalarKey::encode_value(Kind::Int, &f));
+        postings.push_back(index::scalar::scalar_posting_key(*index, key, id.sequence));
+        EXPECT_TRUE(must(changed.index_get(must(changed.index_descriptor(*index)), postings.back()))) << i;
+      }
+    });
+    const WritePass pass{&scan, {}, fixture.collection, WriteKind::Delete, false, {}, std::nullopt, {}};
+    EXPECT_EQ(must(db.update(pass)).rows_written, static_cast<uint64_t>(kRows));
+    ASSERT_EQ(postings.size(), static_cast<size_t>(kRows - WRITE_PASS_PAGE));
+    const auto descriptor = must(db.index_descriptor(*index));
+    for (const auto& posting : postings) EXPECT_FALSE(must(db.index_get(descriptor, posting)));
+    EXPECT_TRUE(rows_of(db, fixture.collection).empty());
+    EXPECT_FALSE(db.poisoned());
+  }
 }
 
 // Whatever route the pass takes to a new row (a patch spliced into the
