@@ -2,6 +2,12 @@
 // of the pages on the path. An underfull page (below a third of a page)
 // merges with a sibling when both fit one page, else shares records with it;
 // a root left without records gives way to its only child.
+//
+// And the move of an entry to another key, as an UPDATE of an indexed field
+// moves its index entry: the rule is a remove and then an insert; where the
+// leaf-range cache names one leaf for both keys, one look at that leaf finds
+// everything the two would decide, and the move is made only when that leaf
+// is all they would change.
 #include <algorithm>
 #include <cstring>
 
@@ -397,6 +403,118 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   if (!merge) std::memcpy(right_pin.page().bytes().data(), ws.build_page(1).data(), PAGE_SIZE);
   std::memcpy(parent_pin->page().bytes().data(), ws.build_page(3).data(), PAGE_SIZE);
   invalidate_hint();
+  return true;
+}
+
+// --- Move.
+
+namespace {
+
+// What the leaf's records but the moved one (at bytes [at, at + length))
+// tell a move: the bytes they use with their slots, and whether an insert of
+// `size` bytes into the leaf's holes would put it at `at`. That insert
+// (Page::insert_into_hole) places a record in the one hole it solves for
+// from the records' lengths and squares; the sums here are its sums, so the
+// answer is the place it finds, not merely a free one.
+struct Remainder {
+  uint32_t used = 0;
+  bool hole_at_place = false;
+};
+
+// Kept out of line: inlined into try_move, its loop is left to run a slot
+// at a time instead of several.
+[[gnu::noinline]] Remainder remainder_of(const uint8_t* b, uint32_t at, uint32_t length, uint32_t size) {
+  const size_t n = tree_page::count(b);
+  const uint32_t f = load_u16(b + page_offset::free_pointer);
+  uint32_t lengths = 0, squares = 0, touching = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t slot = load_u32(b + PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * k);
+    const uint32_t start = slot & 0xFFFF, len = slot >> 16;
+    lengths += len;
+    squares += len * (2 * start + len);
+    touching += static_cast<uint32_t>(start < at + size) & static_cast<uint32_t>(start + len > at);
+  }
+  // The moved record itself is among them: take it out again.
+  lengths -= length;
+  squares -= length * (2 * at + length);
+  Remainder r;
+  r.used = lengths + static_cast<uint32_t>(PAGE_SLOT_SIZE * (n - 1));
+  const uint32_t span = PAGE_SIZE * PAGE_SIZE - f * f;
+  // The hole insert_into_hole solves for is [a, b) with b - a = (4096 - f) -
+  // lengths and a + b = (span - squares) / (b - a): here exactly the moved
+  // record's bytes, which no other record touches.
+  r.hole_at_place = size <= length && at >= f && at + length <= PAGE_SIZE &&
+                    lengths == PAGE_SIZE - f - length && span - squares == (2 * at + length) * length &&
+                    touching == 1;
+  return r;
+}
+
+}  // namespace
+
+KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uint8_t> to,
+                              std::span<const uint8_t> value) {
+  if (accel_.cache == nullptr || !accel_.cache->enabled() || from.empty() || to.empty() || keys_equal(from, to) ||
+      LeafRecord::overflows(to.size(), value.size())) {
+    return false;
+  }
+  uint8_t buffer[kMaxLeafRecord];
+  const std::span<const uint8_t> record(buffer, LeafRecord::encode(buffer, to, value, pool_->compact_records()));
+  // The lookups the remove and then the insert would make, in their order.
+  LeafRangeCache& cache = *accel_.cache;
+  const auto hit = cache.lookup(tree_id_, from);
+  if (!hit || cache.lookup(tree_id_, to) != hit) return false;
+  const uint32_t page_no = cache.entry(*hit).page;
+  const uint32_t right = cache.entry(*hit).right;
+  if (pool_->is_frozen(page_no)) return false;
+  size_t slot;
+  size_t place;
+  bool in_gap;
+  {
+    auto pin = read_checked(*pool_, page_no);
+    if (!pin) return std::unexpected(pin.error());
+    const PageView page = pin->page();
+    const uint8_t* b = page.bytes().data();
+    const size_t n = tree_page::count(b);
+    // The insert through the cache wants a leaf with an entry left in it.
+    if (!tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != right || n < 2) {
+      return false;
+    }
+    slot = tree_page::search_leaf(b, from);
+    if (slot == n || !keys_equal(tree_page::leaf_key(b, slot), from)) return false;
+    if (LeafRecord::has_overflow(tree_page::record(b, slot))) return false;
+    // Where `to` goes once `from` is out: a key moved to a neighbouring one
+    // mostly keeps its slot, which two comparisons show without a search. A
+    // present `to` would be replaced, not inserted.
+    if ((slot == 0 || compare_keys(tree_page::leaf_key(b, slot - 1), to) < 0) &&
+        (slot + 1 == n || compare_keys(to, tree_page::leaf_key(b, slot + 1)) < 0)) {
+      place = slot;
+    } else {
+      place = tree_page::search_leaf(b, to);
+      if (place < n && keys_equal(tree_page::leaf_key(b, place), to)) return false;
+      if (place > slot) --place;
+    }
+    const SlotExtent old = page.slot_extent(slot);
+    const Remainder rest = remainder_of(b, old.offset, old.length, static_cast<uint32_t>(record.size()));
+    // The remove would rebalance an underfull leaf other than the root.
+    if (page_no != root_ && rest.used < kUnderfull) return false;
+    const size_t slots_after = PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * (n - 1);
+    const size_t free_after = page.free_pointer() >= slots_after ? page.free_pointer() - slots_after : 0;
+    in_gap = free_after >= record.size() + PAGE_SLOT_SIZE;
+    if (!in_gap && !rest.hole_at_place) return false;
+  }
+  auto pin = pool_->get_mut(page_no);
+  if (!pin) return std::unexpected(pin.error());
+  if (auto checked = checked_frame(*pool_, pin->frame(), page_no); !checked) return std::unexpected(checked.error());
+  Page writable = pin->page();
+  const size_t at = writable.slot_extent(slot).offset;
+  writable.remove_slot(slot);
+  if (in_gap) {
+    if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
+  } else {
+    writable.insert_record_at(place, at, record);
+  }
+  writable.set_stamp(0);
+  cache.count_fast_insert();
   return true;
 }
 

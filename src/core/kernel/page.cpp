@@ -214,11 +214,18 @@ bool Page::insert_into_hole(size_t i, std::span<const uint8_t> record) {
     covered |= static_cast<uint32_t>(start < at + size) & static_cast<uint32_t>(end > at);
   }
   if (covered != 0) return false;
-  std::memmove(data() + at, record.data(), size);
-  std::memmove(data() + slot_at(i + 1), data() + slot_at(i), PAGE_SLOT_SIZE * (n - i));
-  set_slot(i, static_cast<uint16_t>(at), static_cast<uint16_t>(size));
-  set_entry_count(static_cast<uint16_t>(n + 1));
+  insert_record_at(i, at, record);
   return true;
+}
+
+void Page::insert_record_at(size_t i, size_t at, std::span<const uint8_t> record) {
+  const size_t n = entry_count();
+  check(i <= n && n < PAGE_MAX_ENTRIES, "assertion failed: at <= n");
+  check(slot_at(n + 1) <= at && at + record.size() <= PAGE_SIZE, "a record placed outside the record area");
+  if (!record.empty()) std::memmove(data() + at, record.data(), record.size());
+  std::memmove(data() + slot_at(i + 1), data() + slot_at(i), PAGE_SLOT_SIZE * (n - i));
+  set_slot(i, static_cast<uint16_t>(at), static_cast<uint16_t>(record.size()));
+  set_entry_count(static_cast<uint16_t>(n + 1));
 }
 
 void Page::remove_slot(size_t i) {

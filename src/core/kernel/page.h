@@ -152,6 +152,10 @@ class Page : public PageView {
   // with the page untouched, when i > n, the slot array has no room for one
   // more slot, or no such place is found.
   bool insert_into_hole(size_t i, std::span<const uint8_t> record);
+  // Inserts `record` as slot i (i <= n) at byte `at`, which the caller has
+  // found covered by no record and above the slot array grown by one slot;
+  // the free pointer stays.
+  void insert_record_at(size_t i, size_t at, std::span<const uint8_t> record);
   // Removes slot i (i < n). The record bytes stay behind as a hole and the
   // free pointer does not move.
   void remove_slot(size_t i);

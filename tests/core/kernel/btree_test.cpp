@@ -814,6 +814,76 @@ TEST(BTreeInsert, RandomMovesKeepLeavesSoundAndAlikeWithoutTheCache) {
   expect_same_pages(cached, plain);
 }
 
+// A move through one look at the leaf must leave every page as the remove
+// and insert it stands for: one tree moves entries with try_move (removing
+// and inserting itself when that declines), the other, without the cache,
+// removes and inserts. Moves to neighbouring keys with values of a few
+// lengths, to far keys and onto present keys, among runs of removes that
+// leave leaves underfull and puts that split them: the move meets gaps, its
+// own hole, holes it must not take and leaves that must rebalance.
+TEST(BTreeMove, MovesLeaveThePagesARemoveAndInsertLeave) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture moving;
+  std::map<std::string, std::string> model;
+  std::mt19937 random(31);
+  const auto key_of = [](uint64_t k) { return fmt::format("key-{:06}", k); };
+  const auto put = [&](const std::string& key, const std::string& value) {
+    plain.put(key, value);
+    moving.put(key, value);
+    model[key] = value;
+  };
+  for (uint64_t k = 0; k < 6000; k += 2) put(key_of(k), filled(16));
+  uint64_t moves = 0;
+  uint64_t fast = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const uint64_t k = random() % 6000;
+    const size_t lengths[] = {16, 16, 16, 16, 15, 17, 3, 200};
+    const std::string value = filled(lengths[random() % 8], char('a' + step % 26));
+    const unsigned what = random() % 20;
+    if (what == 0) {
+      for (uint64_t r = k; r < k + 60; ++r) {
+        const bool present = model.erase(key_of(r)) == 1;
+        ASSERT_EQ(plain.remove(key_of(r)), present);
+        ASSERT_EQ(moving.remove(key_of(r)), present);
+      }
+      continue;
+    }
+    if (what == 1) {
+      put(key_of(k), value);
+      continue;
+    }
+    auto from = model.lower_bound(key_of(k));
+    if (from == model.end()) continue;
+    const std::string gone = from->first;
+    const std::string to = key_of(what == 2 ? random() % 6000 : k + 1 + random() % 3);
+    model.erase(from);
+    model[to] = value;
+    ASSERT_TRUE(plain.remove(gone));
+    plain.put(to, value);
+    auto tree = moving.tree();
+    auto moved = tree.try_move(bytes(gone), bytes(to), bytes(value));
+    ASSERT_TRUE(moved);
+    moving.root = tree.root();
+    ++moves;
+    if (*moved) {
+      ++fast;
+    } else {
+      ASSERT_TRUE(moving.remove(gone));
+      moving.put(to, value);
+    }
+  }
+  EXPECT_GT(fast, moves / 2) << "most moves stay within their leaf";
+  EXPECT_LT(fast, moves) << "some moves need more than their leaf";
+  for (uint64_t k = 0; k < 6003; ++k) {
+    const auto found = model.find(key_of(k));
+    ASSERT_EQ(moving.get(key_of(k)), found == model.end() ? "<absent>" : found->second) << key_of(k);
+  }
+  ASSERT_EQ(testing::check_tree(*moving.pool, moving.root, moving.tree_id).error, "");
+  expect_pages_whole(moving);
+  expect_same_pages(moving, plain);
+}
+
 TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {
   TreeFixture f;
   for (int i = 0; i < 20; ++i) f.put("k" + std::to_string(100 + i), "v" + std::to_string(i));

@@ -319,6 +319,10 @@ class Database {
                                std::span<const uint8_t> value);
   // Whether an entry was removed; a moved root is recorded as by put.
   Result<bool> delete_index_entry(catalog::IndexDescriptor& descriptor, std::span<const uint8_t> key);
+  // delete_index_entry(from) then put_index_entry(to, value), in one look at
+  // the leaf where the tree allows it (kernel::BTree::try_move).
+  Result<void> move_index_entry(catalog::IndexDescriptor& descriptor, std::span<const uint8_t> from,
+                                std::span<const uint8_t> to, std::span<const uint8_t> value);
   // Constraint 23505 when another row holds the non-NULL scalar key in a
   // unique index.
   Result<void> check_unique_entry(const catalog::IndexDescriptor& descriptor, std::span<const uint8_t> scalar_key,

@@ -60,6 +60,22 @@ Result<bool> Database::delete_index_entry(catalog::IndexDescriptor& descriptor, 
   return *removed;
 }
 
+Result<void> Database::move_index_entry(catalog::IndexDescriptor& descriptor, std::span<const uint8_t> from,
+                                        std::span<const uint8_t> to, std::span<const uint8_t> value) {
+  if (descriptor.tree && descriptor.tree->root != 0) {
+    auto store = begin_store_write();
+    if (!store) return std::unexpected(std::move(store.error()));
+    PageWalStore& s = **store;
+    if (auto r = store::lift(s.write_check()); !r) return r;
+    // The move never shadows, splits or rebalances, so the root stays.
+    auto moved = s.tree(descriptor.tree->tree_id, descriptor.tree->root).try_move(from, to, value);
+    if (!moved) return std::unexpected(tree_write_failure(s, std::move(moved.error())));
+    if (*moved) return {};
+  }
+  if (auto removed = delete_index_entry(descriptor, from); !removed) return std::unexpected(std::move(removed.error()));
+  return put_index_entry(descriptor, to, value);
+}
+
 Result<std::optional<std::vector<uint8_t>>> Database::index_get(const catalog::IndexDescriptor& descriptor,
                                                                 std::span<const uint8_t> key) {
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));

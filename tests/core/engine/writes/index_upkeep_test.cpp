@@ -248,6 +248,51 @@ TEST(IndexUpkeep, AnUpdateMovesEveryIndexOverAFieldTheWriteChanges) {
   }
 }
 
+// SET n = n + 1, but n + 100000 for every seventh n: most postings move
+// within their leaf, the others to a leaf of their own.
+class UpkeepRowShift final : public writes::SetEvaluator {
+ public:
+  static int64_t shifted(int64_t n) { return n % 7 == 0 ? n + 100'000 : n + 1; }
+  Result<JsonValue> evaluate(const JsonValue& row) override { return shifted(row.at("n").get<int64_t>()); }
+  std::optional<std::span<const std::string>> reads() const override { return member_; }
+
+ private:
+  std::array<std::string, 1> member_{"n"};
+};
+
+// An UPDATE pass over thousands of rows moves each posting of the field it
+// writes, through one look at the leaf where the tree allows it and by a
+// removal and an insert elsewhere: whichever way, every new posting is filed
+// and every old one is gone once committed.
+TEST(IndexUpkeep, AnUpdatePassMovesEveryPostingOfItsRows) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}}}));
+  const uint64_t by_n = fixture.add_scalar_index(c, "by_n", "n", Kind::Int, true);
+  auto descriptor = must(db.index_descriptor(by_n));
+  descriptor.lifecycle = {catalog::IndexState::Ready, 0};
+  must(db.write_index_descriptor(descriptor));
+  constexpr int64_t ROWS = 4000;
+  std::vector<uint64_t> sequences;
+  for (int64_t i = 0; i < ROWS; ++i) {
+    sequences.push_back(must(db.put(c, "k" + std::to_string(i), {{"n", 2 * i}})).sequence);
+  }
+  must(db.commit());
+
+  std::vector<writes::PatchEntry> patch;
+  must(writes::check_patch(patch, "n", writes::PatchValue::computed(std::make_shared<UpkeepRowShift>())));
+  const query::plan::QueryCandidatePlanner every_row{};
+  const writes::WritePass update{&every_row, {}, c, writes::WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(must(db.update(update)).rows_written, static_cast<uint64_t>(ROWS));
+  fixture.commit_and_reopen();
+
+  for (int64_t i = 0; i < ROWS; ++i) {
+    const int64_t n = 2 * i;
+    ASSERT_TRUE(holds(fixture.db(), by_n, int_key(UpkeepRowShift::shifted(n)), sequences[i])) << n;
+    ASSERT_FALSE(holds(fixture.db(), by_n, int_key(n), sequences[i])) << n;
+  }
+}
+
 // A rewrite that no index reads the prior image for builds the new image
 // from the stored one without a copy; one with an index the patch may move
 // keeps the stored image for it. Both must leave the row whole and every

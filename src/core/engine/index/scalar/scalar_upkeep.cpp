@@ -35,6 +35,10 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
   if (new_key) {
     if (auto r = db.check_unique_entry(descriptor, *new_key, sequence); !r) return r;
   }
+  if (old_key && new_key) {
+    return db.move_index_entry(descriptor, scalar_posting_key(descriptor.id, *old_key, sequence),
+                               scalar_posting_key(descriptor.id, *new_key, sequence), {});
+  }
   if (old_key) {
     auto removed = db.delete_index_entry(descriptor, scalar_posting_key(descriptor.id, *old_key, sequence));
     if (!removed) return std::unexpected(std::move(removed.error()));
