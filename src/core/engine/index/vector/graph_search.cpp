@@ -80,6 +80,8 @@ class GreedySearch {
     std::sort(examined_.begin(), examined_.end(), examined_less);
     result_.examined.reserve(examined_.size());
     for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
+    // An insert links from the examined list alone.
+    if (params_.upkeep != nullptr) return std::move(result_);
     for (ListEntry& entry : list_) {
       if (entry.has_distance) result_.hits.push_back({copied(node_of(entry)->record()), entry.sequence, entry.distance});
     }

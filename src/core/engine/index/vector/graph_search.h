@@ -39,7 +39,8 @@ struct GreedySearchParams {
 };
 
 struct GreedySearchResult {
-  // The search list's nodes that have a distance, nearest first.
+  // The search list's nodes that have a distance, nearest first; none for
+  // an upkeep operation's search.
   std::vector<GraphHit> hits;
   // The examined_capacity nearest of the examined nodes that have a
   // distance, by distance then sequence: an insert's link candidates. (The
