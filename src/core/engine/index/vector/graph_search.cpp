@@ -222,9 +222,9 @@ class GreedySearch {
       // The insert's search measures the Euclidean distance the links store.
       // Once both of its lists are full, a node farther than the last of
       // each joins neither, and both only come nearer while the batch is
-      // placed, so such a node's sum may be given up, and most such nodes
-      // are, by the screen's bounds, before their sums start. A sum past the
-      // bound's sum has its root past the bound.
+      // placed, so such a node's sum may be given up; the screen's lower
+      // bounds give most such nodes up before their sums start. A sum past
+      // the bound's sum has its root past the bound.
       double bound = kNoBound;
       if (list_.size() == params_.search_list && examined_.size() == params_.examined_capacity) {
         bound = std::max(list_.back().distance, examined_.front().distance);
