@@ -33,8 +33,8 @@ bool avx2_available() {
   return available;
 }
 
-// Each 32-bit lane gathers at most 16,384 / 16 products of two pairs, each
-// pair at most 2 x 128 x 128: far inside its range.
+// Each 32-bit lane gathers at most 16,384 / 16 sums of two products, each
+// sum at most 2 x 128 x 128 in size: far inside its range.
 __attribute__((target("avx2"))) int64_t avx2_int8_dot(const int8_t* a, const int8_t* b, size_t n) {
   __m256i sums = _mm256_setzero_si256();
   size_t i = 0;
@@ -67,9 +67,11 @@ double scaled_squared_norm(const QuantizedEntry& head) {
 // |t|^2 - 2 c.t (integer sums and a few roundings) differ by less than
 // (lanes + 20) x 2^-53 x 2 (|c|^2 + |t|^2): each lane's roundings are
 // relative to the lane values, not to their difference, so the error grows
-// with the norms. That is below 1e-11 of |c|^2 + |t|^2 even at 16,384 lanes;
-// a pair whose expanded form lies within this margin of the cover bound (a
-// few steps of rounding beyond the exact edge) is left to the exact sum.
+// with the norms. That is below 1e-11 of |c|^2 + |t|^2 even at 16,384 lanes.
+// The margin, this share of |c|^2 + |t|^2 plus the cover bound, covers that
+// error and the few roundings by which the cover bound may lie past the
+// exact edge; a pair whose expanded form lies within it of the bound is left
+// to the exact sum.
 constexpr double kScreenMargin = 1e-9;
 
 // A candidate is taken when it is reached before 48 are taken and no link
