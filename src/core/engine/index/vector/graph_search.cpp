@@ -1,7 +1,9 @@
 #include "core/engine/index/vector/graph_search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "core/engine/database/database.h"
@@ -9,6 +11,7 @@
 #include "core/engine/index/vector/graph_node_cache.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/index/vector/lane_screen.h"
 #include "core/engine/index/vector/lane_sums.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/sequence_table.h"
@@ -74,6 +77,7 @@ class GreedySearch {
         dense_heads_(reader_.dense_heads()),
         links_offset_(ReadVamanaNode::links_offset(kQuantizedHeaderSize + dimension)),
         visited_(dense_span_ > 0 ? 0 : std::min<size_t>(params.search_list * 32, size_t{1} << 14)) {
+    if (params.metric == VectorMetric::L2 && params.examined_capacity > 0) screen_.emplace(query, query_squared_norm);
     const size_t words = (dense_span_ + 63) / 64;
     if (dense_span_ > 0 && visited_bits_->size() < words) visited_bits_->resize(words);
   }
@@ -90,6 +94,8 @@ class GreedySearch {
     std::sort(examined_.begin(), examined_.end(), examined_less);
     result_.examined.reserve(examined_.size());
     for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
+    // An insert links from the examined list alone.
+    if (params_.upkeep != nullptr) return std::move(result_);
     for (ListEntry& entry : list_) {
       if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
     }
@@ -248,14 +254,16 @@ class GreedySearch {
       // The insert's search measures the Euclidean distance the links store.
       // Once both of its lists are full, a node farther than the last of
       // each joins neither, and both only come nearer while the nodes are
-      // placed, so such a node's sum may be given up.
+      // placed, so such a node's sum may be given up; the screen's lower
+      // bounds give most such nodes up before their sums start. A sum past
+      // the bound's sum has its root past the bound.
       double bound = kNoBound;
       if (list_.size() == params_.search_list && examined_.size() == params_.examined_capacity) {
         bound = std::max(list_.back().distance, examined_.front().distance);
       }
-      euclidean_.resize(nodes.size());
-      int8_l2_distances(heads_, query_, euclidean_, bound);
-      std::copy(euclidean_.begin(), euclidean_.end(), distances_.begin());
+      int8_metric_distances(heads_, query_, query_squared_norm_, VectorMetric::L2, distances_, root_bound_sum(bound),
+                            &*screen_);
+      for (std::optional<double>& distance : distances_) distance = std::sqrt(*distance);
     } else {
       // A full list takes no node beyond its last one, and its last one
       // only comes nearer while the nodes are placed, so an L2 sum past it
@@ -354,7 +362,8 @@ class GreedySearch {
   std::vector<QuantizedEntry> heads_;
   std::vector<double> head_norms_;
   std::vector<std::optional<double>> distances_;
-  std::vector<double> euclidean_;
+  // An insert's search screens the nodes it scores.
+  std::optional<LaneScreen> screen_;
   std::vector<Examined> examined_;
 };
 

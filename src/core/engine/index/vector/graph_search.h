@@ -39,7 +39,8 @@ struct GreedySearchParams {
 };
 
 struct GreedySearchResult {
-  // The search list's nodes that have a distance, nearest first.
+  // The search list's nodes that have a distance, nearest first; none for
+  // an upkeep operation's search.
   std::vector<GraphHit> hits;
   // The examined_capacity nearest of the examined nodes that have a
   // distance, by distance then sequence: an insert's link candidates. (The
@@ -48,9 +49,11 @@ struct GreedySearchResult {
   uint64_t examined_count = 0;
 };
 
-// Charges kind 1: every 256 examinations and once with the rest at the
-// end. Kernel ResourceLimit "vamana graph max_examined exceeded" before
-// examination max_examined + 1; Corrupt "vamana graph neighbour record is
+// `query_squared_norm` is the sum of the query's squared lanes in lane
+// order; under L2 only a search with an examined list reads it, to screen
+// the nodes it scores. Charges kind 1: every 256 examinations and once with
+// the rest at the end. Kernel ResourceLimit "vamana graph max_examined
+// exceeded" before examination max_examined + 1; Corrupt "vamana graph neighbour record is
 // missing" for a listed node without a record; the records' own texts.
 Result<GreedySearchResult> vamana_greedy_search(database::Database& db, const catalog::IndexDescriptor& descriptor,
                                                 size_t dimension, std::span<const double> query,

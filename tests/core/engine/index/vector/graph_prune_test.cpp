@@ -81,8 +81,11 @@ TEST(VamanaRobustPrune, TakesTheLiteralPrunesLinksWithCandidatesOnEveryCoverEdge
   std::normal_distribution<float> unit(0.0f, 1.0f);
   for (size_t dimension : {5, 37, 96, 128}) {
     for (int round = 0; round < 12; ++round) {
+      // A third of the rounds sit far from the origin, where the nodes' norms
+      // dwarf their distances.
+      const float offset = round % 3 == 2 ? 40.0f : 0.0f;
       std::vector<float> node(dimension);
-      for (float& x : node) x = unit(rng);
+      for (float& x : node) x = offset + unit(rng);
       const auto node_record = hit(1, node, 0).record;
       const QuantizedEntry node_head = view_quantized_record(node_record);
       const DequantizedVector node_vector = dequantize_lanes(node_head.lanes, node_head.scale);

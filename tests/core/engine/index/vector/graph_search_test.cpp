@@ -156,7 +156,8 @@ TEST(VamanaGreedySearch, TheExaminedListKeepsTheNearestNodesExamined) {
   const WorkCallback unbounded = accept_all_work();
   const auto entry = must(read_vamana_header(c.db(), descriptor.id)).entry;
   const GreedySearchParams params{VectorMetric::L2, entry, 16, 0, UINT64_MAX, 5, &unbounded};
-  auto result = must(vamana_greedy_search(c.db(), descriptor, 2, target, 0, params));
+  auto result = must(vamana_greedy_search(c.db(), descriptor, 2, target, target[0] * target[0] + target[1] * target[1],
+                                          params));
   ASSERT_GT(result.examined_count, 16u);
   // The search list holds the 16 nearest of all examined; the examined list
   // the 5 nearest of them, in the same order.
