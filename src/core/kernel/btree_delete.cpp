@@ -10,6 +10,7 @@
 // is all they would change.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/kernel/btree.h"
 #include "core/kernel/btree_workspace.h"
@@ -202,6 +203,29 @@ KResult<PageFacts> read_facts(BufferPool& pool, uint32_t page_no, uint16_t tree_
                    tree_page::stamp(b)};
 }
 
+// What the children at `index` and `index + 1` of the parent in the
+// workspace would use as one page, their records and (between interior
+// pages) the separator coming down: the sum a merge or a redistribution
+// measures. None when either is not of the node's kind, which leaves the
+// pair no candidate. Measured once per pair, it decides both passes.
+KResult<std::optional<uint64_t>> pair_bytes(BufferPool& pool, uint16_t tree_id, const SplitWorkspace& ws,
+                                            size_t index, bool leaf) {
+  const uint32_t left_no = ws.children[index];
+  uint64_t used = 0;
+  for (const uint32_t page_no : {left_no, ws.children[index + 1]}) {
+    auto pin = read_checked(pool, page_no);
+    if (!pin) return std::unexpected(pin.error());
+    const uint8_t* b = pin->page().bytes().data();
+    if (tree_page::tree_id(b) != tree_id) {
+      return corrupt_page(page_no, page_no == left_no ? "delete left sibling identity" : "delete right sibling identity");
+    }
+    if (tree_page::is_leaf(b) != leaf || !(tree_page::is_leaf(b) || tree_page::is_interior(b))) return std::nullopt;
+    used += tree_page::used_bytes(b);
+  }
+  if (!leaf) used += InteriorRecord::size(InteriorRecord::key_of(ws.parent_refs[index]).size()) + PAGE_SLOT_SIZE;
+  return used;
+}
+
 }  // namespace
 
 KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& path) {
@@ -259,10 +283,20 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
     size_t candidate_count = 0;
     if (a > 0) candidates[candidate_count++] = a - 1;
     if (a + 1 < ws->children.size()) candidates[candidate_count++] = a;
+    // A pair is measured when first considered, in the order the passes
+    // consider them, so that a damaged sibling is met as it would be by
+    // reading the pairs pass by pass.
+    std::optional<std::optional<uint64_t>> measured[2];
     bool merged = false;
     bool done = false;
     for (int pass = 0; pass < 2 && !done; ++pass) {
       for (size_t c = 0; c < candidate_count && !done; ++c) {
+        if (!measured[c]) {
+          auto used = pair_bytes(*pool_, tree_id_, *ws, candidates[c], facts->leaf);
+          if (!used) return std::unexpected(used.error());
+          measured[c] = *used;
+        }
+        if (!*measured[c] || (**measured[c] <= kPageRecordBytes) != (pass == 0)) continue;
         auto ok = rebalance_pair(*ws, parent_no, candidates[c], facts->leaf, pass == 0);
         if (!ok) return std::unexpected(ok.error());
         done = *ok;
@@ -276,8 +310,10 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
 }
 
 // Merges (merge set) or redistributes the children at `index` and
-// `index + 1` of the parent copied into the workspace. False when the pair
-// is not a candidate for this pass, with every page left as it was.
+// `index + 1` of the parent copied into the workspace, a pair that
+// pair_bytes found of the node's kind and fitting one page exactly when
+// `merge` is set. False when a redistribution finds no cut or no room in
+// the parent, with every page left as it was.
 KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size_t index, bool leaf,
                                     bool merge) {
   const uint32_t left_no = ws.children[index];
@@ -288,13 +324,7 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   for (const auto& [page_no, copy] : sides) {
     auto pin = read_checked(*pool_, page_no);
     if (!pin) return std::unexpected(pin.error());
-    const PageView page = pin->page();
-    const uint8_t* b = page.bytes().data();
-    if (tree_page::tree_id(b) != tree_id_) {
-      return corrupt_page(page_no, page_no == left_no ? "delete left sibling identity" : "delete right sibling identity");
-    }
-    if (tree_page::is_leaf(b) != leaf || !(tree_page::is_leaf(b) || tree_page::is_interior(b))) return false;
-    std::memcpy(copy, b, PAGE_SIZE);
+    std::memcpy(copy, pin->page().bytes().data(), PAGE_SIZE);
   }
 
   ws.separators_used = 0;
@@ -305,10 +335,7 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     ws.window_refs.push_back(ws.write_separator(key, tree_page::link(right)));
   }
   for (uint16_t r = 0; r < tree_page::count(right); ++r) ws.window_refs.push_back(tree_page::record(right, r));
-  SplitWorkspace::measure(ws.window_refs, ws.sizes);
-  uint64_t used = 0;
-  for (uint32_t z : ws.sizes) used += z;
-  if ((used <= kPageRecordBytes) != merge) return false;
+  if (!merge) SplitWorkspace::measure(ws.window_refs, ws.sizes);
 
   const size_t count = ws.window_refs.size();
   // Left part [0, left_end), right part [right_begin, count).

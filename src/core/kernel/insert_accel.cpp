@@ -136,12 +136,30 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   if (key.empty() || !enabled_ || !bounds.supplied || !bounds.cacheable) return;
   const KeyHead low_head = KeyHead::of(bounds.low.view());
   const KeyHead high_head = KeyHead::of(bounds.high.view());
-  std::optional<size_t> slot;
+  // Dropped: the entries of this tree naming the page, and those of this
+  // tag whose range meets the new one. A head above another's is a key
+  // above it, so the heads' first words put most ranges apart (a leaf
+  // recorded after a miss mostly lies apart from every entry), and the
+  // bounds themselves are read only where the heads meet or overlap.
+  const uint32_t tag = tag_of(tree_id, key[0]);
+  const Wide low = bounds.low.present ? wide(low_head) : 0;
+  const Wide high = bounds.high.present ? wide(high_head) : kWideMax;
+  const auto low_first = static_cast<uint64_t>(low >> 64), high_first = static_cast<uint64_t>(high >> 64);
+  uint32_t maybe = 0;
   for (size_t i = 0; i < kEntries; ++i) {
-    if (screens_.tag[i] >> 8 != tree_id) continue;
+    const uint32_t t = screens_.tag[i];
+    maybe |= static_cast<uint32_t>((t >> 8 == tree_id) &
+                                   ((entries_[i].page == page) |
+                                    ((t == tag) & (screens_.low_first[i] <= high_first) &
+                                     (low_first <= screens_.high_first[i]))))
+             << i;
+  }
+  std::optional<size_t> slot;
+  for (; maybe != 0; maybe &= maybe - 1) {
+    const auto i = static_cast<size_t>(std::countr_zero(maybe));
     LeafRangeEntry& e = entries_[i];
-    bool same_range = e.first_byte == key[0] && overlaps(e, bounds.low, low_head, bounds.high, high_head);
-    if (e.page != page && !same_range) continue;
+    const bool apart = screens_.tag[i] != tag || screens_.low[i] > high || low > screens_.high[i];
+    if (e.page != page && (apart || !overlaps(e, bounds.low, low_head, bounds.high, high_head))) continue;
     e = LeafRangeEntry{};
     screen(i);
     if (!slot) slot = i;

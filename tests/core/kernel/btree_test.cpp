@@ -1270,6 +1270,54 @@ TEST(BTreeDelete, AbsentKeysAndOverflowChains) {
   EXPECT_TRUE(is_leaf_root(f));
 }
 
+// Random puts and removes over keys of 7 to 299 bytes, a few values long
+// enough to overflow: leaves and interior pages underflow, merge and share
+// records with either sibling, and the tree shrinks and grows again. Every
+// page must come out as the rebalancing has always written it, with and
+// without the leaf-range cache: the digest of the pages was taken before a
+// sibling pair came to be measured once for both the merge and the
+// redistribution.
+TEST(BTreeDelete, RandomRemovesRebuildThePagesAsBefore) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  std::mt19937 random(11);
+  const auto key_of = [](uint64_t k) { return fmt::format("{:06}-", k) + filled(k % 293, 'x'); };
+  const auto put_some = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string key = key_of(random() % 5000);
+      const std::string value = filled(1 + random() % (i % 60 == 0 ? 5000 : 300), char('a' + i % 26));
+      plain.put(key, value);
+      cached.put(key, value);
+    }
+  };
+  const auto remove_some = [&](int n, uint64_t span) {
+    for (int i = 0; i < n; ++i) {
+      const std::string key = key_of(random() % span);
+      ASSERT_EQ(cached.remove(key), plain.remove(key)) << key;
+    }
+  };
+  put_some(6000);
+  const auto grown = testing::check_tree(*plain.pool, plain.root, plain.tree_id);
+  ASSERT_EQ(grown.error, "");
+  ASSERT_GT(grown.interiors, 1u) << "interior pages below the root underflow too";
+  remove_some(5000, 5000);
+  put_some(3000);
+  remove_some(20000, 5000);
+  put_some(2000);
+  remove_some(3000, 2500);
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  expect_same_pages(cached, plain);
+  uint32_t digest = 0;
+  for (uint32_t page = 2; page < cached.pool->page_count(); ++page) {
+    auto pin = cached.pool->read_pin(page);
+    ASSERT_TRUE(pin);
+    digest = crc32c::extend(digest, pin->page().bytes());
+  }
+  EXPECT_EQ(cached.pool->page_count(), 432u);
+  EXPECT_EQ(digest, 322038145u);
+}
+
 TEST(BTreeDelete, CorruptChainFailsBeforeTheLeafChanges) {
   TreeFixture f;
   f.put("k", filled(9000));

@@ -132,5 +132,58 @@ TEST(LeafRangeCache, TheEntryHitLastNeverOutlivesItsRangeOrTree) {
   EXPECT_EQ(cache.misses(), 4u);
 }
 
+// A new range drops every remembered range of its tag that it meets, so
+// that one entry at most admits a key; ranges apart from it stay, though
+// they touch it or tie with it over their first 8 or 16 bytes. The old
+// range [old_low, old_high) is probed at `probe`, which only it holds; an
+// empty bound is unbounded.
+TEST(LeafRangeCache, ARecordDropsTheRangesItMeetsAndKeepsThoseApart) {
+  using testing::bytes;
+  struct Case {
+    std::string old_low, old_high, new_low, new_high, probe;
+    bool kept;
+  };
+  const std::string word = "k-012345";            // 8 bytes: the heads' first words tie
+  const std::string head = "k-0123456789abcdef";  // 18 bytes: whole heads tie
+  const Case cases[] = {
+      {"ka", "kb", "kc", "kd", "ka", true},
+      {"ka", "kc", "kc", "kd", "kb", true},
+      {"kc", "kd", "ka", "kc", "kc", true},
+      {"ka", "kc", "kb", "kd", "ka", false},
+      {"kb", "kd", "ka", "kc", "kc", false},
+      {"ka", "kd", "kb", "kc", "ka", false},
+      {word + "a", word + "b", word + "b", word + "c", word + "a", true},
+      {word + "a", word + "c", word + "b", word + "d", word + "a", false},
+      {word + "c", word + "d", word + "a", word + "c", word + "c", true},
+      {head + "a", head + "b", head + "b", head + "c", head + "a", true},
+      {head + "a", head + "c", head + "b", head + "d", head + "a", false},
+      {head + "c", head + "d", head + "a", head + "c", head + "c", true},
+      {head + "c", head + "e", head + "a", head + "d", head + "d", false},
+      {"", "kb", "kb", "", "ka", true},
+      {"", "kc", "kb", "", "ka", false},
+      {"kb", "", "", "kc", "kd", false},
+      {"kc", "", "", "kc", "kd", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "[" << c.old_low << ", " << c.old_high << ") then [" << c.new_low << ", "
+                                      << c.new_high << ")");
+    auto range = [](const std::string& low, const std::string& high) {
+      KeyBounds b;
+      if (!low.empty()) {
+        EXPECT_TRUE(b.low.assign(bytes(low)));
+      }
+      if (!high.empty()) {
+        EXPECT_TRUE(b.high.assign(bytes(high)));
+      }
+      return b;
+    };
+    LeafRangeCache cache;
+    cache.record(1, bytes(c.probe), 10, 0, range(c.old_low, c.old_high));
+    cache.record(1, bytes(c.probe), 11, 0, range(c.new_low, c.new_high));
+    const auto hit = cache.lookup(1, bytes(c.probe));
+    EXPECT_EQ(hit && cache.entry(*hit).page == 10u, c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace dravino::kernel
