@@ -212,12 +212,15 @@ double int8_squared_norm(std::span<const int8_t> lanes, double scale) {
   return sum;
 }
 
-void int8_cosine_distances(std::span<const QuantizedEntry> heads, std::span<const double> head_squared_norms,
+void int8_cosine_distances(std::span<const QuantizedEntry> heads, std::span<const double> head_norms,
                            std::span<const double> query, double query_squared_norm,
                            std::span<std::optional<double>> out) {
-  kernel::check(heads.size() == out.size() && heads.size() == head_squared_norms.size(),
+  kernel::check(heads.size() == out.size() && heads.size() == head_norms.size(),
                 "one distance and one norm for every head");
   for (const QuantizedEntry& head : heads) kernel::check(head.lanes.size() == query.size(), "quantized score lane count");
+  // The query's root, which cosine_from_sums would take for every head, is
+  // taken once; the heads' came with them.
+  const double query_norm = std::sqrt(query_squared_norm);
   constexpr size_t kChunk = 64;
   double dot[kChunk], unused[kChunk];
   for (size_t start = 0; start < heads.size(); start += kChunk) {
@@ -226,7 +229,13 @@ void int8_cosine_distances(std::span<const QuantizedEntry> heads, std::span<cons
     // Cosine ones are.
     int8_lane_sums(VectorMetric::NegativeDot, heads.subspan(start, n), query, dot, unused);
     for (size_t c = 0; c < n; ++c) {
-      out[start + c] = metric_distance<VectorMetric::Cosine>(dot[c], head_squared_norms[start + c], query_squared_norm);
+      const double head_norm = head_norms[start + c];
+      // A head of norm 0 has no distance, as metric_distance rules.
+      if (head_norm == 0) {
+        out[start + c] = std::nullopt;
+      } else {
+        out[start + c] = positive_zero(cosine_from_norms(dot[c], head_norm, query_norm));
+      }
     }
   }
 }

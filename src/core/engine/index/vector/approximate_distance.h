@@ -101,10 +101,10 @@ double root_bound_sum(double bound, double factor = 1.0);
 // keep it.
 double int8_squared_norm(std::span<const int8_t> lanes, double scale);
 
-// int8_metric_distances under Cosine for heads whose squared norms are
-// known (head_squared_norms[i] is int8_squared_norm of heads[i]), bit for bit
-// the same, summing only the dot products.
-void int8_cosine_distances(std::span<const QuantizedEntry> heads, std::span<const double> head_squared_norms,
+// int8_metric_distances under Cosine for heads whose norms are known
+// (head_norms[i] is the square root of int8_squared_norm of heads[i]), bit
+// for bit the same, summing only the dot products.
+void int8_cosine_distances(std::span<const QuantizedEntry> heads, std::span<const double> head_norms,
                            std::span<const double> query, double query_squared_norm,
                            std::span<std::optional<double>> out);
 

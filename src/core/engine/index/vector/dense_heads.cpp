@@ -52,7 +52,7 @@ void DenseHeads::put(uint64_t sequence, const ReadVamanaNode& node) {
   }
   if (head.lanes.size() != dimension_) return remove(sequence);
   std::ranges::copy(head.lanes, lanes_.get() + sequence * stride_);
-  terms_[sequence] = {head.scale, node.head_squared_norm(), &node};
+  terms_[sequence] = {head.scale, node.head_norm(), &node};
   present_[sequence / 64] |= uint64_t{1} << (sequence % 64);
 }
 

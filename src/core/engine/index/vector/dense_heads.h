@@ -31,11 +31,11 @@ class DenseHeads {
   // Whether the head of `sequence` (below the span) was copied.
   bool has(uint64_t sequence) const { return (present_[sequence / 64] >> (sequence % 64)) & 1; }
   // The copied head of `sequence`: its scale and lanes (no locator), and
-  // its squared norm as the node holds it. Valid until the next widen.
+  // its norm as the node holds it. Valid until the next widen.
   QuantizedEntry head(uint64_t sequence) const {
     return {0, 0, terms_[sequence].scale, {lanes_.get() + sequence * stride_, dimension_}};
   }
-  double squared_norm(uint64_t sequence) const { return terms_[sequence].squared_norm; }
+  double head_norm(uint64_t sequence) const { return terms_[sequence].head_norm; }
   // The node whose head was copied under `sequence`.
   const ReadVamanaNode* node(uint64_t sequence) const { return terms_[sequence].node; }
   // Starts the memory's fetch of the head of `sequence`.
@@ -45,7 +45,7 @@ class DenseHeads {
   // Two to a cache line.
   struct alignas(32) Terms {
     double scale = 0;
-    double squared_norm = 0;
+    double head_norm = 0;
     const ReadVamanaNode* node = nullptr;
   };
   struct Release {

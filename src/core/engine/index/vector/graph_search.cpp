@@ -240,10 +240,10 @@ class GreedySearch {
     for (const auto& [sequence, node] : nodes) {
       if (node == nullptr) {
         heads_.push_back(dense_heads_->head(sequence));
-        head_norms_.push_back(dense_heads_->squared_norm(sequence));
+        head_norms_.push_back(dense_heads_->head_norm(sequence));
       } else {
         heads_.push_back(view_quantized_record(node->record()));
-        head_norms_.push_back(node->head_squared_norm());
+        head_norms_.push_back(node->head_norm());
       }
     }
     distances_.resize(nodes.size());

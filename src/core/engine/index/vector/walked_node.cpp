@@ -1,6 +1,7 @@
 #include "core/engine/index/vector/walked_node.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "core/engine/index/vector/approximate_distance.h"
@@ -45,7 +46,7 @@ ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* aren
   const size_t links_at = ReadVamanaNode::links_offset(node.record.size());
   const size_t size = links_at + (sizeof(uint64_t) + sizeof(float)) * count;
   auto* bytes = static_cast<uint8_t*>(arena != nullptr ? arena->allocate(size) : ::operator new(size, kNodeAlignment));
-  ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(int8_squared_norm(head.lanes, head.scale),
+  ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(std::sqrt(int8_squared_norm(head.lanes, head.scale)),
                                                           static_cast<uint32_t>(node.record.size()),
                                                           static_cast<uint32_t>(node.pruned.size())),
                                ReadVamanaNode::Free{arena});

@@ -50,8 +50,9 @@ class ReadVamanaNode {
   }
   // How many links lead `links` from the pruned list.
   size_t pruned() const { return pruned_; }
-  // int8_squared_norm of the record's head, for Cosine scores.
-  double head_squared_norm() const { return head_squared_norm_; }
+  // The square root of int8_squared_norm of the record's head, for Cosine
+  // scores: taken once, where a score would take it each time.
+  double head_norm() const { return head_norm_; }
   // The bytes from a node's start through its record, for a node of
   // `dimension` lanes: what examining it reads, known before it is read.
   static constexpr size_t examined_bytes(size_t dimension) {
@@ -64,12 +65,12 @@ class ReadVamanaNode {
   size_t size() const { return links_offset(record_size_) + (sizeof(uint64_t) + sizeof(float)) * links().size(); }
 
  private:
-  ReadVamanaNode(double head_squared_norm, uint32_t record_size, uint32_t pruned)
-      : head_squared_norm_(head_squared_norm), record_size_(record_size), pruned_(pruned) {}
+  ReadVamanaNode(double head_norm, uint32_t record_size, uint32_t pruned)
+      : head_norm_(head_norm), record_size_(record_size), pruned_(pruned) {}
   friend Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena);
   const uint8_t* start() const { return reinterpret_cast<const uint8_t*>(this); }
 
-  double head_squared_norm_;
+  double head_norm_;
   uint32_t record_size_;
   uint32_t pruned_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -58,8 +59,8 @@ TEST(ApproximateVectorDistance, AZeroEntryHasNoCosineDistance) {
   // Nor with its norm known beforehand, beside a head that has one.
   const auto other = quantized({3.0f, 4.0f});
   const std::vector<QuantizedEntry> heads = {entry, *decode_quantized_entry(other, 2)};
-  const std::vector<double> norms = {int8_squared_norm(heads[0].lanes, heads[0].scale),
-                                     int8_squared_norm(heads[1].lanes, heads[1].scale)};
+  const std::vector<double> norms = {std::sqrt(int8_squared_norm(heads[0].lanes, heads[0].scale)),
+                                     std::sqrt(int8_squared_norm(heads[1].lanes, heads[1].scale))};
   std::vector<std::optional<double>> out(2);
   int8_cosine_distances(heads, norms, prepared.lanes, prepared.squared_norm, out);
   EXPECT_EQ(out[0], std::nullopt);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 
@@ -55,7 +56,7 @@ TEST(KeptNodeSlots, DenseAndSparseSequencesAgreeWithAStandardMap) {
       const QuantizedEntry own = view_quantized_record(found->record());
       ASSERT_TRUE(std::ranges::equal(head.lanes, own.lanes)) << where << " " << s;
       ASSERT_EQ(head.scale, own.scale) << where << " " << s;
-      ASSERT_EQ(slots.heads().squared_norm(s), found->head_squared_norm()) << where << " " << s;
+      ASSERT_EQ(slots.heads().head_norm(s), found->head_norm()) << where << " " << s;
       ASSERT_EQ(slots.heads().node(s), found) << where << " " << s;
     }
     for (uint64_t s = 0; s < slots.direct_span(); ++s) {
@@ -121,7 +122,7 @@ TEST(WalkedVamanaNode, EditsBackToTheNodeItWasWalkedFrom) {
     EXPECT_EQ(at_offset.data(), walked->links().data()) << dimension;
     EXPECT_EQ(at_offset.size(), links) << dimension;
     const QuantizedEntry head = view_quantized_record(node.record);
-    EXPECT_EQ(walked->head_squared_norm(), int8_squared_norm(head.lanes, head.scale)) << dimension;
+    EXPECT_EQ(walked->head_norm(), std::sqrt(int8_squared_norm(head.lanes, head.scale))) << dimension;
     const VamanaNode edited = edited_vamana_node(*walked);
     EXPECT_EQ(edited.record, node.record) << dimension;
     EXPECT_EQ(edited.pruned, node.pruned) << dimension;

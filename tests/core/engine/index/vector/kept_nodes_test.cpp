@@ -84,7 +84,7 @@ void expect_kept_nodes_current(VectorCollection& c, uint64_t last_sequence, cons
     ASSERT_TRUE(std::ranges::equal(found->links(), expected->links())) << where << ": node " << s;
     ASSERT_TRUE(std::ranges::equal(found->distances(), expected->distances())) << where << ": node " << s;
     ASSERT_EQ(found->pruned(), expected->pruned()) << where << ": node " << s;
-    ASSERT_EQ(found->head_squared_norm(), expected->head_squared_norm()) << where << ": node " << s;
+    ASSERT_EQ(found->head_norm(), expected->head_norm()) << where << ": node " << s;
   }
 }
 

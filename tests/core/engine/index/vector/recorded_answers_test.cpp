@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <random>
 
 #include <fmt/format.h>
@@ -120,10 +121,13 @@ TEST(RecordedAnswers, Int8AndExactDistancesKeepTheirBits) {
       std::vector<double> euclidean(heads.size());
       int8_l2_distances(heads, query.lanes, euclidean);
       // Cosine with each head's norm known beforehand, as a kept node has it.
-      std::vector<double> norms;
-      for (const QuantizedEntry& head : heads) norms.push_back(int8_squared_norm(head.lanes, head.scale));
+      std::vector<double> norms, roots;
+      for (const QuantizedEntry& head : heads) {
+        norms.push_back(int8_squared_norm(head.lanes, head.scale));
+        roots.push_back(std::sqrt(norms.back()));
+      }
       std::vector<std::optional<double>> cosine(heads.size());
-      int8_cosine_distances(heads, norms, query.lanes, query.squared_norm, cosine);
+      int8_cosine_distances(heads, roots, query.lanes, query.squared_norm, cosine);
       for (size_t i = 0; i < heads.size(); ++i) {
         EXPECT_EQ(double_bits(norms[i]), double_bits(dequantize_lanes(heads[i].lanes, heads[i].scale).squared_norm));
         const auto one =
