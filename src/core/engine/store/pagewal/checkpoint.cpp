@@ -33,9 +33,9 @@ class ReaderExclusion {
   }
 
   // False when some reader holds one of the files.
-  KResult<bool> acquire(const std::filesystem::path& directory) {
-    for (const auto& name : reader_lock_names()) {
-      auto file = kernel::open_existing_read_only(directory / name);
+  KResult<bool> acquire(std::span<const std::filesystem::path> paths) {
+    for (const auto& path : paths) {
+      auto file = kernel::open_existing_read_only(path);
       if (!file) return std::unexpected(file.error());
       auto locked = kernel::try_lock_file(file->fd(), kernel::LockKind::Exclusive);
       if (!locked) return std::unexpected(locked.error());
@@ -61,7 +61,7 @@ constexpr size_t RUN_PAGES = 64;
 struct LoggedPages {
   std::vector<uint32_t> page_nos;
   std::vector<const uint8_t*> images;
-  std::unique_ptr<uint8_t[]> frames;
+  uint8_t* frames = nullptr;
 
   kernel::PageBytes image(size_t i) const { return kernel::PageBytes(images[i], kernel::PAGE_SIZE); }
 
@@ -78,6 +78,16 @@ struct LoggedPages {
     return {};
   }
 };
+
+// The start of `buffer` grown to at least `size` bytes. A buffer that must
+// grow is not copied: whatever it held is about to be overwritten.
+uint8_t* at_least(std::vector<uint8_t>& buffer, size_t size) {
+  if (buffer.size() < size) {
+    buffer.clear();
+    buffer.resize(size);
+  }
+  return buffer.data();
+}
 
 KResult<PageImage> read_data_page(kernel::Pager& data, uint32_t page_no) {
   PageImage page;
@@ -96,11 +106,13 @@ KResult<WalFrame> logged_image(kernel::Pager& wal, uint32_t page_no, const WalIn
   return frame;
 }
 
-// Reads the logged image of every page of `index` but page 0 into `logged`.
-// Frames that lie back to back in the log are read RUN_PAGES at a time;
-// when any read or check fails, the pages are read again one by one, in
-// page order, so that the failure reported is the first in page order.
-KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, LoggedPages& logged) {
+// Reads the logged image of every page of `index` but page 0 into `logged`,
+// the frames themselves into `storage`. Frames that lie back to back in the
+// log are read RUN_PAGES at a time; when any read or check fails, the pages
+// are read again one by one, in page order, so that the failure reported is
+// the first in page order.
+KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, LoggedPages& logged,
+                                std::vector<uint8_t>& storage) {
   std::vector<std::pair<uint32_t, WalIndexEntry>> entries;
   entries.reserve(index.size());
   for (const auto& [page_no, entry] : index) {
@@ -109,7 +121,7 @@ KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, Logge
   const size_t n = entries.size();
   logged.page_nos.resize(n);
   logged.images.resize(n);
-  logged.frames.reset(new uint8_t[n * FRAME_SIZE]);
+  logged.frames = at_least(storage, n * FRAME_SIZE);
   std::vector<size_t> by_offset(n);
   for (size_t i = 0; i < n; ++i) {
     logged.page_nos[i] = entries[i].first;
@@ -123,7 +135,7 @@ KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, Logge
            entries[by_offset[end]].second.offset == entries[by_offset[end - 1]].second.offset + FRAME_SIZE) {
       ++end;
     }
-    uint8_t* run = logged.frames.get() + first * FRAME_SIZE;
+    uint8_t* run = logged.frames + first * FRAME_SIZE;
     if (!wal.read_exact_at(std::span(run, (end - first) * FRAME_SIZE), entries[by_offset[first]].second.offset)) {
       whole = false;
       break;
@@ -142,7 +154,7 @@ KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, Logge
   for (size_t i = 0; i < n; ++i) {
     auto frame = logged_image(wal, entries[i].first, entries[i].second);
     if (!frame) return std::unexpected(frame.error());
-    uint8_t* slot = logged.frames.get() + i * FRAME_SIZE;
+    uint8_t* slot = logged.frames + i * FRAME_SIZE;
     std::ranges::copy(frame->bytes(), slot);
     logged.images[i] = slot + WalFrame::BODY;
   }
@@ -161,7 +173,7 @@ KResult<bool> PageWalStore::checkpoint() {
 
 KResult<bool> PageWalStore::run_checkpoint() {
   ReaderExclusion readers;
-  auto free = readers.acquire(directory_);
+  auto free = readers.acquire(reader_lock_paths_);
   if (!free || !*free) return free;
   if (shared_->active_snapshots->load() != 0) return false;
 
@@ -176,7 +188,9 @@ KResult<bool> PageWalStore::run_checkpoint() {
   kernel::Pager& wal = *shared_->wal;
   auto& counters = shared_->counters;
   LoggedPages logged;
-  if (auto r = read_logged_pages(wal, state->index, logged); !r) return std::unexpected(r.error());
+  if (auto r = read_logged_pages(wal, state->index, logged, checkpoint_frames_); !r) {
+    return std::unexpected(r.error());
+  }
   std::vector<std::span<const uint8_t>> buffers;
   auto copied = logged.for_each_run([&](size_t first, size_t count) -> KResult<void> {
     buffers.clear();
@@ -198,9 +212,9 @@ KResult<bool> PageWalStore::run_checkpoint() {
   }
   // Each copy must read back as the image its frame held, which was checked
   // against its frame and verified as its page when it was read.
-  std::vector<uint8_t> run_bytes(RUN_PAGES * kernel::PAGE_SIZE);
+  uint8_t* run_bytes = at_least(checkpoint_run_, RUN_PAGES * kernel::PAGE_SIZE);
   auto read_back = logged.for_each_run([&](size_t first, size_t count) -> KResult<void> {
-    std::span<uint8_t> bytes(run_bytes.data(), count * kernel::PAGE_SIZE);
+    std::span<uint8_t> bytes(run_bytes, count * kernel::PAGE_SIZE);
     if (auto r = data.read_exact_at(bytes, uint64_t{logged.page_nos[first]} * kernel::PAGE_SIZE); !r) return r;
     for (size_t i = 0; i < count; ++i) {
       if (!std::ranges::equal(bytes.subspan(i * kernel::PAGE_SIZE, kernel::PAGE_SIZE), logged.image(first + i))) {

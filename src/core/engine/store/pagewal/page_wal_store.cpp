@@ -42,7 +42,10 @@ PageWalStore::PageWalStore(std::filesystem::path directory, std::shared_ptr<WalS
       shared_(std::move(shared)),
       pool_(std::move(pool)),
       config_(config),
-      writer_lock_(std::move(writer_lock)) {}
+      writer_lock_(std::move(writer_lock)) {
+  const auto names = reader_lock_names();
+  for (size_t i = 0; i < names.size(); ++i) reader_lock_paths_[i] = directory_ / names[i];
+}
 
 PageWalStore::~PageWalStore() {
   // The pool goes first: it may still point at the shared state's files.

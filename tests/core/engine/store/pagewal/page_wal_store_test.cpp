@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/engine/store/pagewal/reader_table.h"
 #include "core/engine/store/pagewal/store_open.h"
 #include "core/kernel/crc32c.h"
 #include "support/temp_dir.h"
@@ -318,6 +319,61 @@ TEST(PageWalStore, CheckpointCopiesRunsOfNeighbouringPagesAsLogged) {
   }
 }
 
+// One store checkpoints again and again, its logs growing and shrinking:
+// every checkpoint writes home every page its log held, as logged, and
+// syncs the data file after the pages and after the first metadata copy,
+// whatever an earlier checkpoint of the same store left behind.
+TEST(PageWalStore, EachOfManyCheckpointsCopiesAndSyncsItsWholeLog) {
+  TempDir tmp;
+  auto key = [](int i) { return fmt::format("k{:03}", i); };
+  const std::pair<int, char> rounds[] = {{20, 'a'}, {300, 'b'}, {5, 'c'}, {150, 'd'}, {300, 'e'}, {1, 'f'}};
+  {
+    auto store = open_store(tmp.path(), SyncMode::Full);
+    ASSERT_TRUE(store);
+    auto& counters = store->shared()->counters;
+    for (const auto& [count, fill] : rounds) {
+      SCOPED_TRACE(fill);
+      for (int i = 0; i < count; ++i) ASSERT_TRUE(store->put(bytes(key(i)), bytes(std::string(1500, fill))));
+      ASSERT_TRUE(store->commit());
+      std::map<uint32_t, std::vector<uint8_t>> logged;
+      {
+        auto wal = kernel::FilePager::open(tmp / "wal");
+        ASSERT_TRUE(wal);
+        auto state = store->shared()->lock();
+        for (const auto& [page_no, entry] : state->index) {
+          if (page_no == 0) continue;
+          auto frame = read_wal_frame(**wal, entry.offset, entry.crc);
+          ASSERT_TRUE(frame);
+          logged[page_no].assign(frame->body().begin(), frame->body().end());
+        }
+      }
+      const uint64_t pages = counters.checkpoint_pages, data_syncs = counters.checkpoint_data_syncs,
+                     meta_syncs = counters.checkpoint_meta_syncs;
+      auto done = store->checkpoint();
+      ASSERT_TRUE(done && *done);
+      EXPECT_EQ(counters.checkpoint_pages - pages, logged.size());
+      EXPECT_EQ(counters.checkpoint_data_syncs - data_syncs, 1u);
+      EXPECT_EQ(counters.checkpoint_meta_syncs - meta_syncs, 1u);
+      auto data = kernel::FilePager::open(tmp / "data");
+      ASSERT_TRUE(data);
+      for (const auto& [page_no, image] : logged) {
+        PageImage copy;
+        ASSERT_TRUE((*data)->read_exact_at(copy, uint64_t{page_no} * 4096));
+        ASSERT_TRUE(std::ranges::equal(copy, image)) << "page " << page_no;
+      }
+    }
+  }
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  for (int i : {0, 1, 4, 5, 19, 20, 149, 150, 299}) {
+    char fill = 'a';
+    for (const auto& [count, round_fill] : rounds) {
+      if (i < count) fill = round_fill;
+    }
+    EXPECT_EQ(value_of(*store, key(i)), std::string(1500, fill)) << key(i);
+  }
+}
+
 // The checkpoint reads the log's frames in runs; a damaged frame anywhere in
 // a large log is still refused before any page is copied, and of two
 // damaged frames the one of the lower page names the failure.
@@ -433,6 +489,23 @@ TEST(PageWalStore, CheckpointWaitsForReadersOfAnotherProcess) {
   ASSERT_TRUE(done);
   EXPECT_TRUE(*done);
   for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+
+  // A slot file deleted and created again is a new file: a reader holding
+  // it still keeps the checkpoint out.
+  std::filesystem::remove(tmp / "reader-5.lock");
+  ASSERT_TRUE(ensure_reader_lock_files(tmp.path()));
+  ASSERT_TRUE(store->put(bytes("k"), bytes("w")));
+  ASSERT_TRUE(store->commit());
+  int fd = ::open((tmp / "reader-5.lock").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  done = store->checkpoint();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(*done);
+  ::close(fd);
+  done = store->checkpoint();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(*done);
 }
 
 // Values of 3000 bytes take a leaf each, so a few dozen puts dirty more pages
