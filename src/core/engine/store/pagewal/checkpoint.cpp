@@ -53,6 +53,11 @@ class ReaderExclusion {
 // pages costs one system call instead of one a page.
 constexpr size_t RUN_PAGES = 64;
 
+// The most frame bytes a store keeps between checkpoints. A larger log's
+// frames are read into a buffer of that checkpoint's own, so that one large
+// transaction does not leave its writer holding a log's worth of memory.
+constexpr size_t KEPT_FRAME_BYTES = size_t{1} << 20;
+
 // The logged pages a checkpoint copies, ascending, each with the image its
 // frame held: the frames are read from the log once, into one buffer, where
 // the images stay to be written home in runs of neighbouring pages and
@@ -62,6 +67,7 @@ struct LoggedPages {
   std::vector<uint32_t> page_nos;
   std::vector<const uint8_t*> images;
   uint8_t* frames = nullptr;
+  std::unique_ptr<uint8_t[]> own_frames;  // when the kept buffer would be too large
 
   kernel::PageBytes image(size_t i) const { return kernel::PageBytes(images[i], kernel::PAGE_SIZE); }
 
@@ -121,7 +127,12 @@ KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, Logge
   const size_t n = entries.size();
   logged.page_nos.resize(n);
   logged.images.resize(n);
-  logged.frames = at_least(storage, n * FRAME_SIZE);
+  if (n * FRAME_SIZE <= KEPT_FRAME_BYTES) {
+    logged.frames = at_least(storage, n * FRAME_SIZE);
+  } else {
+    logged.own_frames.reset(new uint8_t[n * FRAME_SIZE]);
+    logged.frames = logged.own_frames.get();
+  }
   std::vector<size_t> by_offset(n);
   for (size_t i = 0; i < n; ++i) {
     logged.page_nos[i] = entries[i].first;

@@ -168,9 +168,9 @@ class PageWalStore final : public kernel::BulkStore {
   // The reader-table files a checkpoint locks, named once; the files are
   // still opened afresh each time, so one deleted and created again counts.
   std::array<std::filesystem::path, READER_SLOTS + 1> reader_lock_paths_;
-  // A checkpoint's logged frames and the run it reads back into, reused
-  // from checkpoint to checkpoint: they only grow, and every byte a
-  // checkpoint looks at was read by that checkpoint.
+  // A checkpoint's logged frames (up to a bound) and the run it reads back
+  // into, reused from checkpoint to checkpoint: they only grow, and every
+  // byte a checkpoint looks at was read by that checkpoint.
   std::vector<uint8_t> checkpoint_frames_;
   std::vector<uint8_t> checkpoint_run_;
   kernel::File writer_lock_;
