@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "core/kernel/cpu_features.h"
 #include "core/kernel/le_bytes.h"
 
 #if defined(__x86_64__)
@@ -87,14 +88,7 @@ FoldPair fold_pair(size_t distance) {
   return {fold_constant(bits + 63), fold_constant(bits - 1)};
 }
 
-bool folding_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0 &&
-           __builtin_cpu_supports("sse4.2") != 0;
-  }();
-  return available;
-}
+bool folding_available() { return cpu::avx512f() && cpu::vpclmulqdq() && cpu::sse42(); }
 
 __attribute__((target("avx512f,vpclmulqdq"))) __m512i fold(__m512i lanes, __m512i constants, __m512i into) {
   return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, constants, 0x00),
@@ -210,11 +204,7 @@ uint32_t extend_table(uint32_t crc, std::span<const uint8_t> bytes) {
 
 bool hardware_available() {
 #if defined(__x86_64__)
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.2") != 0;
-  }();
-  return available;
+  return cpu::sse42();
 #else
   return false;
 #endif

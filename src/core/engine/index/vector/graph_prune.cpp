@@ -6,6 +6,7 @@
 
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/lane_sums.h"
+#include "core/kernel/cpu_features.h"
 #include "core/kernel/fault.h"
 
 #if defined(__x86_64__)
@@ -25,14 +26,6 @@ int64_t plain_int8_dot(const int8_t* a, const int8_t* b, size_t n) {
 }
 
 #if defined(__x86_64__)
-bool avx2_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-}
-
 // Each 32-bit lane gathers at most 16,384 / 16 sums of two products, each
 // sum at most 2 x 128 x 128 in size: far inside its range.
 __attribute__((target("avx2"))) int64_t avx2_int8_dot(const int8_t* a, const int8_t* b, size_t n) {
@@ -53,7 +46,7 @@ __attribute__((target("avx2"))) int64_t avx2_int8_dot(const int8_t* a, const int
 
 int64_t int8_dot(std::span<const int8_t> a, std::span<const int8_t> b) {
 #if defined(__x86_64__)
-  if (avx2_available()) return avx2_int8_dot(a.data(), b.data(), a.size());
+  if (kernel::cpu::avx2()) return avx2_int8_dot(a.data(), b.data(), a.size());
 #endif
   return plain_int8_dot(a.data(), b.data(), a.size());
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/kernel/cpu_features.h"
 #include "core/kernel/le_bytes.h"
 
 #if defined(__x86_64__)
@@ -67,14 +68,6 @@ F32Sums scalar_f32_sums(const uint8_t* stored, const float* query, size_t from, 
 }
 
 #if defined(__x86_64__)
-bool screen_avx2_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-}
-
 DRAVINO_SCREEN_AVX2 int64_t add_up(__m256i v) {
   alignas(32) int32_t parts[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(parts), v);
@@ -106,12 +99,7 @@ DRAVINO_SCREEN_AVX2 GridSums avx2_grid_sums(const int8_t* lanes, const int16_t* 
 }
 
 bool screen_avx512_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0 &&
-           __builtin_cpu_supports("avx512bw") != 0;
-  }();
-  return available;
+  return kernel::cpu::avx2() && kernel::cpu::avx512f() && kernel::cpu::avx512bw();
 }
 
 // The two halves of a register added. (Zero-masked extractions that keep
@@ -188,7 +176,7 @@ DRAVINO_SCREEN_AVX512 F32Sums avx512_f32_sums(const uint8_t* stored, const float
 GridSums grid_sums(const int8_t* lanes, const int16_t* grid, size_t n) {
 #if defined(__x86_64__)
   if (screen_avx512_available()) return avx512_grid_sums(lanes, grid, n);
-  if (screen_avx2_available()) return avx2_grid_sums(lanes, grid, n);
+  if (kernel::cpu::avx2()) return avx2_grid_sums(lanes, grid, n);
 #endif
   return scalar_grid_sums(lanes, grid, 0, n);
 }
@@ -197,7 +185,7 @@ template <VectorMetric M>
 F32Sums f32_sums(const uint8_t* stored, const float* query, size_t n) {
 #if defined(__x86_64__)
   if (screen_avx512_available()) return avx512_f32_sums<M>(stored, query, n);
-  if (screen_avx2_available()) return avx2_f32_sums<M>(stored, query, n);
+  if (kernel::cpu::avx2()) return avx2_f32_sums<M>(stored, query, n);
 #endif
   return scalar_f32_sums<M>(stored, query, 0, n, {});
 }

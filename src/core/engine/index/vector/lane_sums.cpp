@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/kernel/cpu_features.h"
 #include "core/kernel/le_bytes.h"
 
 #if defined(__x86_64__)
@@ -54,14 +55,6 @@ void scalar_sums(const S* source, const double* query, size_t from, size_t to, d
 }
 
 #if defined(__x86_64__)
-bool avx2_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-}
-
 // Four lanes of one vector from lane i on, as f64.
 DRAVINO_LANES_AVX2 inline __m256d four_lanes(const Int8Lanes& s, size_t i) {
   int32_t raw;
@@ -121,13 +114,7 @@ DRAVINO_LANES_AVX2 void avx2_sums(const S* source, const double* query, size_t n
   scalar_sums<M, 4 * G>(source, query, i, n, first, second);
 }
 
-bool avx512_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return available;
-}
+bool avx512_available() { return kernel::cpu::avx2() && kernel::cpu::avx512f(); }
 
 // Eight lanes of one vector from lane i on, as 32-bit values: the int8
 // lanes sign-extended, the f32 lanes as they are.
@@ -292,7 +279,7 @@ void batch_sums(std::span<const S> source, const double* query, size_t n, double
       avx512_sums<M, groups()>(s, query, n, a, b, bound);
     });
   }
-  if (avx2_available()) {
+  if (kernel::cpu::avx2()) {
     return in_groups<4>(source, first, second, [&](const S* s, double* a, double* b, auto groups) {
       avx2_sums<M, groups()>(s, query, n, a, b);
     });
@@ -324,7 +311,7 @@ constexpr size_t kSourceChunk = 64;
 
 bool f32_lanes_finite(const uint8_t* lanes, size_t count) {
 #if defined(__x86_64__)
-  if (avx2_available()) return avx2_finite(lanes, count);
+  if (kernel::cpu::avx2()) return avx2_finite(lanes, count);
 #endif
   return scalar_finite(lanes, 0, count);
 }
