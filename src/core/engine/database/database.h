@@ -231,8 +231,6 @@ class Database {
   // The writer check of every write operation: Failed when poisoned, then
   // ReadOnly for a reader; marks the transaction as holding writes.
   Result<void> start_write();
-  // One delete through the write gate: whether the key was there.
-  Result<bool> gated_remove(std::span<const uint8_t> key);
   // `e`, after poisoning.
   template <typename T>
   Result<T> poison_with(Error e) {
@@ -241,6 +239,9 @@ class Database {
   }
 
  public:
+  // One delete through the write gate: whether the key was there.
+  Result<bool> gated_remove(std::span<const uint8_t> key);
+
   // --- The typed-collection header (typed_header.cpp). The counters are always
   // read from the stored copies; the index fields and limits are kept as last
   // written.

@@ -8,18 +8,6 @@
 
 namespace dravino::engine::writes {
 
-namespace {
-
-Result<void> gated_remove(database::Database& db, std::span<const uint8_t> key) {
-  auto store = db.begin_store_write();
-  if (!store) return std::unexpected(std::move(store.error()));
-  auto removed = store::lift((*store)->remove(key));
-  if (!removed) return std::unexpected(std::move(removed.error()));
-  return {};
-}
-
-}  // namespace
-
 Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers) {
   if (!plan.slots.scalars) return false;
   auto header = store::read_row_header(row);
@@ -44,13 +32,17 @@ Result<void> remove_entity(database::Database& db, const database::ExistingEntit
                         : db.maintain_indexes(database::RowChange{id, &entity.document, nullptr, nullptr, {}});
     if (!entries) return entries;
     for (const auto& sidecar : entity.sidecars) {
-      if (auto r = gated_remove(db, catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal)); !r) {
-        return r;
+      if (auto r = db.gated_remove(catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal)); !r) {
+        return std::unexpected(std::move(r.error()));
       }
     }
     catalog::RowKeyBuffer row_key;
-    if (auto r = gated_remove(db, catalog::write_row_key(row_key, collection, id.sequence)); !r) return r;
-    if (auto r = gated_remove(db, database::external_key_mapping_key(collection, entity.key)); !r) return r;
+    if (auto r = db.gated_remove(catalog::write_row_key(row_key, collection, id.sequence)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    if (auto r = db.gated_remove(database::external_key_mapping_key(collection, entity.key)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
     db.fresh_entities().note_deleted_row(id.sequence, collection);
     return db.add_live_row_delta(collection, -1);
   }();

@@ -13,13 +13,21 @@
 
 namespace dravino::engine::index::scalar {
 
+namespace {
+
+void push_posting_prefix(std::vector<uint8_t>& key, uint64_t index, std::span<const uint8_t> scalar_key) {
+  key.push_back(catalog::tag::SCALAR_INDEX);
+  store::push_integer_key(key, index);
+  key.insert(key.end(), scalar_key.begin(), scalar_key.end());
+}
+
+}  // namespace
+
 std::vector<uint8_t> scalar_posting_prefix(uint64_t index, std::span<const uint8_t> scalar_key) {
   // Room for the whole posting key, so that neither builder grows it again.
   std::vector<uint8_t> key;
   key.reserve(1 + 9 + scalar_key.size() + 9);
-  key.push_back(catalog::tag::SCALAR_INDEX);
-  store::push_integer_key(key, index);
-  key.insert(key.end(), scalar_key.begin(), scalar_key.end());
+  push_posting_prefix(key, index, scalar_key);
   return key;
 }
 
@@ -32,9 +40,7 @@ std::vector<uint8_t> scalar_posting_key(uint64_t index, std::span<const uint8_t>
 void write_scalar_posting_key(std::vector<uint8_t>& out, uint64_t index, std::span<const uint8_t> scalar_key,
                               uint64_t sequence) {
   out.clear();
-  out.push_back(catalog::tag::SCALAR_INDEX);
-  store::push_integer_key(out, index);
-  out.insert(out.end(), scalar_key.begin(), scalar_key.end());
+  push_posting_prefix(out, index, scalar_key);
   store::push_integer_key(out, sequence);
 }
 

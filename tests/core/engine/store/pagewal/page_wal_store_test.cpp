@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <map>
 
@@ -51,6 +52,33 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
 const KernelError& kernel_error_of(const Error& e) {
   EXPECT_EQ(e.kind(), Error::Kind::Kernel) << e.display();
   return e.kernel_error();
+}
+
+// The image each page but page 0 has in the store's log, by page.
+std::map<uint32_t, std::vector<uint8_t>> logged_images(PageWalStore& store, const std::filesystem::path& dir) {
+  std::map<uint32_t, std::vector<uint8_t>> logged;
+  auto wal = kernel::FilePager::open(dir / "wal");
+  EXPECT_TRUE(wal);
+  if (!wal) return logged;
+  auto state = store.shared()->lock();
+  for (const auto& [page_no, entry] : state->index) {
+    if (page_no == 0) continue;
+    auto frame = read_wal_frame(**wal, entry.offset, entry.crc);
+    EXPECT_TRUE(frame);
+    if (frame) logged[page_no].assign(frame->body().begin(), frame->body().end());
+  }
+  return logged;
+}
+
+// Every page of `logged` is in the data file as logged.
+void expect_at_home(const std::filesystem::path& dir, const std::map<uint32_t, std::vector<uint8_t>>& logged) {
+  auto data = kernel::FilePager::open(dir / "data");
+  ASSERT_TRUE(data);
+  for (const auto& [page_no, image] : logged) {
+    PageImage copy;
+    ASSERT_TRUE((*data)->read_exact_at(copy, uint64_t{page_no} * 4096));
+    ASSERT_TRUE(std::ranges::equal(copy, image)) << "page " << page_no;
+  }
 }
 
 // Runs `body` in a forked child and returns its exit status.
@@ -278,18 +306,7 @@ TEST(PageWalStore, CheckpointCopiesRunsOfNeighbouringPagesAsLogged) {
     }
     ASSERT_TRUE(store->commit());
 
-    std::map<uint32_t, std::vector<uint8_t>> logged;
-    {
-      auto wal = kernel::FilePager::open(tmp / "wal");
-      ASSERT_TRUE(wal);
-      auto state = store->shared()->lock();
-      for (const auto& [page_no, entry] : state->index) {
-        if (page_no == 0) continue;
-        auto frame = read_wal_frame(**wal, entry.offset, entry.crc);
-        ASSERT_TRUE(frame);
-        logged[page_no].assign(frame->body().begin(), frame->body().end());
-      }
-    }
+    const auto logged = logged_images(*store, tmp.path());
     size_t longest = 0, run = 0, gaps = 0;
     uint32_t previous = 0;
     for (const auto& [page_no, image] : logged) {
@@ -303,13 +320,7 @@ TEST(PageWalStore, CheckpointCopiesRunsOfNeighbouringPagesAsLogged) {
 
     auto done = store->checkpoint();
     ASSERT_TRUE(done && *done);
-    auto data = kernel::FilePager::open(tmp / "data");
-    ASSERT_TRUE(data);
-    for (const auto& [page_no, image] : logged) {
-      PageImage copy;
-      ASSERT_TRUE((*data)->read_exact_at(copy, uint64_t{page_no} * 4096));
-      ASSERT_TRUE(std::ranges::equal(copy, image)) << "page " << page_no;
-    }
+    expect_at_home(tmp.path(), logged);
   }
   auto store = open_store(tmp.path());
   ASSERT_TRUE(store);
@@ -319,14 +330,16 @@ TEST(PageWalStore, CheckpointCopiesRunsOfNeighbouringPagesAsLogged) {
   }
 }
 
-// One store checkpoints again and again, its logs growing and shrinking:
-// every checkpoint writes home every page its log held, as logged, and
-// syncs the data file after the pages and after the first metadata copy,
-// whatever an earlier checkpoint of the same store left behind.
+// One store checkpoints again and again, its logs growing past the frame
+// bytes a store keeps between checkpoints (1 MiB) and shrinking below
+// them: every checkpoint writes home every page its log held, as logged,
+// and syncs the data file after the pages and after the first metadata
+// copy, whatever an earlier checkpoint of the same store left behind.
 TEST(PageWalStore, EachOfManyCheckpointsCopiesAndSyncsItsWholeLog) {
   TempDir tmp;
   auto key = [](int i) { return fmt::format("k{:03}", i); };
-  const std::pair<int, char> rounds[] = {{20, 'a'}, {300, 'b'}, {5, 'c'}, {150, 'd'}, {300, 'e'}, {1, 'f'}};
+  const std::pair<int, char> rounds[] = {{20, 'a'}, {800, 'b'}, {5, 'c'}, {150, 'd'}, {800, 'e'}, {1, 'f'}};
+  size_t most = 0, least = SIZE_MAX;
   {
     auto store = open_store(tmp.path(), SyncMode::Full);
     ASSERT_TRUE(store);
@@ -335,18 +348,9 @@ TEST(PageWalStore, EachOfManyCheckpointsCopiesAndSyncsItsWholeLog) {
       SCOPED_TRACE(fill);
       for (int i = 0; i < count; ++i) ASSERT_TRUE(store->put(bytes(key(i)), bytes(std::string(1500, fill))));
       ASSERT_TRUE(store->commit());
-      std::map<uint32_t, std::vector<uint8_t>> logged;
-      {
-        auto wal = kernel::FilePager::open(tmp / "wal");
-        ASSERT_TRUE(wal);
-        auto state = store->shared()->lock();
-        for (const auto& [page_no, entry] : state->index) {
-          if (page_no == 0) continue;
-          auto frame = read_wal_frame(**wal, entry.offset, entry.crc);
-          ASSERT_TRUE(frame);
-          logged[page_no].assign(frame->body().begin(), frame->body().end());
-        }
-      }
+      const auto logged = logged_images(*store, tmp.path());
+      most = std::max(most, logged.size());
+      least = std::min(least, logged.size());
       const uint64_t pages = counters.checkpoint_pages, data_syncs = counters.checkpoint_data_syncs,
                      meta_syncs = counters.checkpoint_meta_syncs;
       auto done = store->checkpoint();
@@ -354,18 +358,14 @@ TEST(PageWalStore, EachOfManyCheckpointsCopiesAndSyncsItsWholeLog) {
       EXPECT_EQ(counters.checkpoint_pages - pages, logged.size());
       EXPECT_EQ(counters.checkpoint_data_syncs - data_syncs, 1u);
       EXPECT_EQ(counters.checkpoint_meta_syncs - meta_syncs, 1u);
-      auto data = kernel::FilePager::open(tmp / "data");
-      ASSERT_TRUE(data);
-      for (const auto& [page_no, image] : logged) {
-        PageImage copy;
-        ASSERT_TRUE((*data)->read_exact_at(copy, uint64_t{page_no} * 4096));
-        ASSERT_TRUE(std::ranges::equal(copy, image)) << "page " << page_no;
-      }
+      expect_at_home(tmp.path(), logged);
     }
   }
+  ASSERT_GT(most * FRAME_SIZE, size_t{1} << 20) << "a log must outgrow the kept frame bytes";
+  ASSERT_LT(least * FRAME_SIZE, size_t{1} << 20);
   auto store = open_store(tmp.path());
   ASSERT_TRUE(store);
-  for (int i : {0, 1, 4, 5, 19, 20, 149, 150, 299}) {
+  for (int i : {0, 1, 4, 5, 19, 20, 149, 150, 299, 799}) {
     char fill = 'a';
     for (const auto& [count, round_fill] : rounds) {
       if (i < count) fill = round_fill;
