@@ -7,14 +7,19 @@
 // a second hnswlib index holds them normalized under its inner product.
 //
 // Ground truth is our exact scan's top 10. For ef from 10 to 320 and k = 10
-// each search reports recall@10 over every query and queries per second,
-// the median of three timed passes; the exact scan reports its queries per
-// second too. At the end a summary gives queries per second as ratios to
-// hnswlib at recall 0.90, 0.95 and 0.99 (interpolated along each curve),
-// the insert rates (the median of ten chunks of a tenth of the rows each),
-// the rate of a CREATE INDEX that builds a second Vamana graph over the
-// stored rows beside hnswlib's whole build, and the graph's bytes in the
-// store.
+// each search reports recall@10 over every query and queries per second
+// over three timed passes; the exact scan reports its queries per second
+// too. At the end a summary gives queries per second as ratios to hnswlib
+// at recall 0.90, 0.95 and 0.99 (interpolated along each curve), the insert
+// rates (ten chunks of a tenth of the rows each), the rate of a CREATE INDEX
+// that builds a second Vamana graph over the stored rows beside hnswlib's
+// whole build, and the graph's bytes in the store.
+//
+// The machine's speed drifts over a run (a neighbour's load, the clock), so
+// every ratio compares stretches timed side by side: each pass runs every
+// method at one ef back to back, each insert chunk of ours is followed by
+// the same chunk of hnswlib's, and a ratio is the median of the per-pass
+// (per-chunk) ratios rather than a ratio of medians taken minutes apart.
 //
 // DRAVINO_VECTOR_BENCH_ROWS and DRAVINO_VECTOR_BENCH_QUERIES shrink the data
 // set for a quick run, and DRAVINO_VECTOR_BENCH_SEARCH_ONLY=1 skips the
@@ -199,11 +204,15 @@ struct World {
   std::map<std::pair<std::string, VectorMetric>, Curve> curves;
 
   World(size_t rows, size_t queries) : data(rows, queries) {
+    hnsw_l2 = std::make_unique<hnswlib::HierarchicalNSW<float>>(&l2_space, rows, 24, 100, 100);
+    hnsw_cosine = std::make_unique<hnswlib::HierarchicalNSW<float>>(&ip_space, rows, 24, 100, 100);
     const size_t chunk = std::max<size_t>(rows / 10, 1);
     size_t pending = 0;
+    double hnsw_seconds = 0;
     for (size_t start = 0; start < rows; start += chunk) {
+      const size_t end = std::min(rows, start + chunk);
       const Stopwatch began;
-      for (size_t i = start; i < std::min(rows, start + chunk); ++i) {
+      for (size_t i = start; i < end; ++i) {
         store.put(i + 1, data.row(i));
         if (++pending == kCommitEvery || store.db->store().pool().dirty_frame_count() >= kCommitPages) {
           must(store.db->commit(), "commit");
@@ -211,8 +220,14 @@ struct World {
           pending = 0;
         }
       }
-      store_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / began.cpu_seconds());
+      store_chunk_rates.push_back(double(end - start) / began.cpu_seconds());
+      const Stopwatch hnsw_began;
+      for (size_t i = start; i < end; ++i) hnsw_l2->addPoint(data.row(i).data(), i + 1);
+      const double seconds = hnsw_began.cpu_seconds();
+      hnsw_seconds += seconds;
+      hnsw_chunk_rates.push_back(double(end - start) / seconds);
     }
+    hnsw_build_rate = double(rows) / hnsw_seconds;
     must(store.db->commit(), "commit");
     ++commits;
     if (setting("DRAVINO_VECTOR_BENCH_SEARCH_ONLY", 0) == 0) {
@@ -220,17 +235,6 @@ struct World {
       must(store.db->create_index(store.collection, "v_built", IndexSpec{IndexSpec::Vamana{"v"}}), "create index");
       build_rate = double(rows) / began.cpu_seconds();
     }
-    hnsw_l2 = std::make_unique<hnswlib::HierarchicalNSW<float>>(&l2_space, rows, 24, 100, 100);
-    hnsw_cosine = std::make_unique<hnswlib::HierarchicalNSW<float>>(&ip_space, rows, 24, 100, 100);
-    double hnsw_seconds = 0;
-    for (size_t start = 0; start < rows; start += chunk) {
-      const Stopwatch began;
-      for (size_t i = start; i < std::min(rows, start + chunk); ++i) hnsw_l2->addPoint(data.row(i).data(), i + 1);
-      const double seconds = began.cpu_seconds();
-      hnsw_seconds += seconds;
-      hnsw_chunk_rates.push_back(double(std::min(rows, start + chunk) - start) / seconds);
-    }
-    hnsw_build_rate = double(rows) / hnsw_seconds;
     for (size_t i = 0; i < rows; ++i) hnsw_cosine->addPoint(normalized(data.row(i)).data(), i + 1);
     for (size_t q = 0; q < queries; ++q) {
       const auto n = normalized(data.at(q));
@@ -323,13 +327,14 @@ void BM_ExactScan(benchmark::State& state, VectorMetric metric) {
   state.counters["qps"] = world->exact_qps[static_cast<int>(metric)].back();
 }
 
-// Queries per second at `target` recall, interpolated linearly between the
-// two ef points around it; none when the curve never reaches it.
-std::optional<double> qps_at(const Curve& curve, double target) {
+// Queries per second of one timed pass (the median of all passes when
+// `pass` is none) at `target` recall, interpolated linearly between the two
+// ef points around it; none when the curve never reaches it.
+std::optional<double> qps_at(const Curve& curve, double target, std::optional<size_t> pass = std::nullopt) {
   std::optional<std::pair<double, double>> below;
   for (const auto& [ef, recall] : curve.recall) {
-    if (!curve.qps.contains(ef)) continue;
-    const double qps = median(curve.qps.at(ef));
+    if (!curve.qps.contains(ef) || (pass && *pass >= curve.qps.at(ef).size())) continue;
+    const double qps = pass ? curve.qps.at(ef)[*pass] : median(curve.qps.at(ef));
     if (recall >= target) {
       if (!below || recall == below->first) return qps;
       const double t = (target - below->first) / (recall - below->first);
@@ -340,6 +345,19 @@ std::optional<double> qps_at(const Curve& curve, double target) {
   return std::nullopt;
 }
 
+// The median over timed passes of ours ÷ theirs, each pass's two rates
+// taken side by side; none when either side lacks a rate in every pass.
+template <typename Rate>
+std::optional<double> median_ratio(Rate rate) {
+  std::vector<double> ratios;
+  for (size_t pass = 0; pass < size_t(kRepetitions); ++pass) {
+    const auto [ours, theirs] = rate(pass);
+    if (ours && theirs && *theirs > 0) ratios.push_back(*ours / *theirs);
+  }
+  if (ratios.empty()) return std::nullopt;
+  return median(std::move(ratios));
+}
+
 void print_summary() {
   for (VectorMetric metric : {VectorMetric::L2, VectorMetric::Cosine}) {
     fmt::print("\n{}: recall@10 and queries per second (median of {}) over {} queries of {} rows\n",
@@ -348,13 +366,17 @@ void print_summary() {
                "vamana", "hnswlib");
     for (uint64_t ef : kEfs) {
       std::string line = fmt::format("{:>5}", ef);
-      const double hnsw_qps = median(world->curves[{"hnswlib", metric}].qps[ef]);
+      const auto& hnsw_qps = world->curves[{"hnswlib", metric}].qps[ef];
       std::string ratios;
       for (const char* method : {"quantized", "vamana", "hnswlib"}) {
         Curve& c = world->curves[{method, metric}];
-        const double qps = median(c.qps[ef]);
-        line += fmt::format(" | {:6.4f} {:>10.1f}", c.recall[ef], qps);
-        if (std::string(method) != "hnswlib") ratios += fmt::format(" {:>9.4f}", hnsw_qps > 0 ? qps / hnsw_qps : 0);
+        line += fmt::format(" | {:6.4f} {:>10.1f}", c.recall[ef], median(c.qps[ef]));
+        if (std::string(method) == "hnswlib") continue;
+        const auto ratio = median_ratio([&](size_t pass) {
+          return std::pair{pass < c.qps[ef].size() ? std::optional(c.qps[ef][pass]) : std::nullopt,
+                           pass < hnsw_qps.size() ? std::optional(hnsw_qps[pass]) : std::nullopt};
+        });
+        ratios += fmt::format(" {:>9.4f}", ratio.value_or(0));
       }
       fmt::print("{} |{}\n", line, ratios);
     }
@@ -369,17 +391,25 @@ void print_summary() {
       std::string line = fmt::format("at recall {:.2f}: hnswlib {}", target,
                                      hnsw ? fmt::format("{:.1f} qps", *hnsw) : "not reached");
       for (const char* method : {"quantized", "vamana"}) {
-        const auto ours = qps_at(world->curves[{method, metric}], target);
+        const auto ratio = median_ratio([&](size_t pass) {
+          return std::pair{qps_at(world->curves[{method, metric}], target, pass),
+                           qps_at(world->curves[{"hnswlib", metric}], target, pass)};
+        });
         line += fmt::format(", {} {}", method,
-                            ours && hnsw ? fmt::format("{:.4f} x hnswlib", *ours / *hnsw) : std::string("not reached"));
+                            ratio ? fmt::format("{:.4f} x hnswlib", *ratio) : std::string("not reached"));
       }
       fmt::print("{}\n", line);
     }
   }
-  const double ours = median(world->store_chunk_rates), theirs = median(world->hnsw_chunk_rates);
+  std::vector<double> chunk_ratios;
+  for (size_t i = 0; i < world->store_chunk_rates.size(); ++i) {
+    chunk_ratios.push_back(world->store_chunk_rates[i] / world->hnsw_chunk_rates[i]);
+  }
   fmt::print("\ninserts: {:.1f} documents/s, each keeping the exact, quantized and vamana index ({} commits, at most "
-             "{} rows or {} changed pages each), hnswlib addPoint {:.1f} rows/s, ratio {:.4f}\n",
-             ours, world->commits, kCommitEvery, kCommitPages, theirs, ours / theirs);
+             "{} rows or {} changed pages each), hnswlib addPoint {:.1f} rows/s, ratio {:.4f} (median of the "
+             "chunks' ratios)\n",
+             median(world->store_chunk_rates), world->commits, kCommitEvery, kCommitPages,
+             median(world->hnsw_chunk_rates), median(std::move(chunk_ratios)));
   fmt::print("CREATE INDEX vamana over {} stored rows: {:.1f} rows/s; hnswlib build {:.1f} rows/s, ratio {:.4f}\n",
              world->data.rows, world->build_rate, world->hnsw_build_rate, world->build_rate / world->hnsw_build_rate);
   const uint64_t bytes = world->store.graph_bytes();
@@ -399,14 +429,20 @@ int main(int argc, char** argv) {
   // A profiler attached from here on sees the searches alone.
   std::fflush(stdout);
 
-  for (VectorMetric metric : {VectorMetric::L2, VectorMetric::Cosine}) {
-    benchmark::RegisterBenchmark(fmt::format("ExactScan/{}", metric_name(metric)).c_str(), BM_ExactScan, metric)
-        ->Iterations(1)->Repetitions(kRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
-    for (const char* method : {"quantized", "vamana", "hnswlib"}) {
+  // Passes run in registration order: each pass visits every ef, and at
+  // each ef every method, so the rates a ratio divides are timed together.
+  for (int pass = 1; pass <= kRepetitions; ++pass) {
+    for (VectorMetric metric : {VectorMetric::L2, VectorMetric::Cosine}) {
+      benchmark::RegisterBenchmark(fmt::format("ExactScan/{}/pass:{}", metric_name(metric), pass).c_str(),
+                                   BM_ExactScan, metric)
+          ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       for (uint64_t ef : kEfs) {
-        benchmark::RegisterBenchmark(fmt::format("{}/{}/ef:{}", method, metric_name(metric), ef).c_str(), BM_Search,
-                                     std::string(method), metric, ef)
-            ->Iterations(1)->Repetitions(kRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
+        for (const char* method : {"quantized", "vamana", "hnswlib"}) {
+          benchmark::RegisterBenchmark(
+              fmt::format("{}/{}/ef:{}/pass:{}", method, metric_name(metric), ef, pass).c_str(), BM_Search,
+              std::string(method), metric, ef)
+              ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        }
       }
     }
   }
