@@ -383,6 +383,14 @@ std::optional<ScalarField> ColumnScalarReader::read(std::span<const uint8_t> row
     at += n;
     return body;
   };
+  // An Int's body size from its width code: three bits from bit 3j of the
+  // width area, lowest first, as int_width_code reads them.
+  const auto int_size = [&](size_t j) -> size_t {
+    const size_t bit = 3 * j;
+    unsigned bits = widths[bit / 8];
+    if (bit / 8 + 1 < widths.size()) bits |= unsigned{widths[bit / 8 + 1]} << 8;
+    return ((bits >> (bit % 8)) & 7) + 1;
+  };
   const auto length = [&]() -> std::optional<uint64_t> {
     auto n = plain_varint(row, at);
     if (!n || *n > row.size() - at) return std::nullopt;
@@ -409,7 +417,7 @@ std::optional<ScalarField> ColumnScalarReader::read(std::span<const uint8_t> row
         break;
       }
       case Kind::Tag::Int:
-        if (take(int_width_code(widths, step.int_index) + 1u) == nullptr) return std::nullopt;
+        if (take(int_size(step.int_index)) == nullptr) return std::nullopt;
         break;
       case Kind::Tag::Real:
         if (take(8) == nullptr) return std::nullopt;
@@ -433,7 +441,7 @@ std::optional<ScalarField> ColumnScalarReader::read(std::span<const uint8_t> row
       return text_of(bytes);
     }
     case Kind::Tag::Int: {
-      const size_t width = int_width_code(widths, steps_[target].int_index) + 1u;
+      const size_t width = int_size(steps_[target].int_index);
       const uint8_t* body = take(width);
       if (body == nullptr) return std::nullopt;
       return sign_extended_int(std::span(body, width));
