@@ -266,7 +266,8 @@ Result<kernel::SpillWriter> IndexSort::write_run(std::string name) {
   auto written = [&]() -> kernel::KResult<void> {
     for (size_t i = 0; i < buffer_.size(); ++i) {
       buffer_.prefetch(i + kPrefetchDistance);
-      if (auto r = run->push(buffer_[i].key, buffer_[i].value); !r) return r;
+      const SortRecord record = buffer_[i];
+      if (auto r = run->push(record.key, record.value); !r) return r;
     }
     return run->seal();
   }();
