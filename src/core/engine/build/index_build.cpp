@@ -112,15 +112,15 @@ class RowEntries {
         posting_(catalog::keyspace_prefix(catalog::tag::SCALAR_INDEX, descriptor.id)),
         prefix_(posting_.size()) {}
 
-  Result<void> push(uint64_t sequence, std::span<const uint8_t> row, build::IndexSort& sort) {
+  // `id`: the row key's encoded sequence, which a posting ends in.
+  Result<void> push(uint64_t sequence, std::span<const uint8_t> id, std::span<const uint8_t> row,
+                    build::IndexSort& sort) {
     switch (descriptor_.family) {
       case catalog::IndexFamily::Scalar: {
         if (auto r = scalar_.encode(row, key_); !r) return r;
-        uint8_t id[9];
-        const size_t id_length = store::write_integer_key(id, sequence);
-        posting_.resize(prefix_ + key_.size() + id_length);
+        posting_.resize(prefix_ + key_.size() + id.size());
         std::copy(key_.begin(), key_.end(), posting_.begin() + static_cast<ptrdiff_t>(prefix_));
-        std::copy_n(id, id_length, posting_.end() - static_cast<ptrdiff_t>(id_length));
+        std::copy(id.begin(), id.end(), posting_.end() - static_cast<ptrdiff_t>(id.size()));
         return sort.push(posting_, {});
       }
       case catalog::IndexFamily::SpatialPoint: {
@@ -199,7 +199,10 @@ class SortedBuild {
             auto id = store::decode_entity_sequence(entry.key, prefix.size(), {d.collection});
             if (!id) return std::unexpected(std::move(id.error()));
             last_sequence_ = id->sequence;
-            if (auto r = entries.push(id->sequence, entry.value, *sort); !r) return r;
+            // The decode took only the shortest form, so the key's rest is
+            // the sequence as a posting writes it.
+            const auto encoded = entry.key.subspan(prefix.size());
+            if (auto r = entries.push(id->sequence, encoded, entry.value, *sort); !r) return r;
           }
           return {};
         });

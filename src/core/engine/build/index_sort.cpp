@@ -60,6 +60,42 @@ std::filesystem::path database_name(const std::filesystem::path& directory) {
   return name;
 }
 
+// Adjacent bytes in which the heads differ, within one half of the head:
+// packed in one shift and mask.
+struct ByteRun {
+  unsigned shift;  // of the run's lowest byte
+  unsigned bits;   // 8 per byte, up to 64
+  uint64_t mask;
+};
+
+// The runs of the set bytes of `differing`, most significant first; the
+// number of bytes they hold.
+size_t byte_runs(uint64_t differing, ByteRun (&runs)[8], size_t& count) {
+  count = 0;
+  size_t bytes = 0;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    if (((differing >> shift) & 0xFF) == 0) continue;
+    ++bytes;
+    if (count > 0 && runs[count - 1].shift == static_cast<unsigned>(shift) + 8) {
+      runs[count - 1].shift = static_cast<unsigned>(shift);
+      runs[count - 1].bits += 8;
+    } else {
+      runs[count++] = ByteRun{static_cast<unsigned>(shift), 8, 0};
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    runs[i].mask = runs[i].bits == 64 ? ~uint64_t{0} : (uint64_t{1} << runs[i].bits) - 1;
+  }
+  return bytes;
+}
+
+// `key` with the run's bytes of `half` below it. It shifts by the run's width
+// in two steps, so that a run of all 64 bits shifts everything out rather
+// than by the full width.
+uint64_t shift_in(uint64_t key, const ByteRun& run, uint64_t half) {
+  return ((key << (run.bits - 1)) << 1) | ((half >> run.shift) & run.mask);
+}
+
 }  // namespace
 
 kernel::SpillBase index_sort_base_dir(const std::filesystem::path& database_directory) {
@@ -144,17 +180,13 @@ bool SortBuffer::sort_heads() {
     high |= e.head.high ^ first.high;
     low |= e.head.low ^ first.low;
   }
-  // The shifts that bring each differing byte to the bottom, most
-  // significant first.
-  uint8_t high_shifts[8];
-  uint8_t low_shifts[8];
+  // The differing bytes, most significant first, in runs of adjacent ones:
+  // they mostly lie together (a value's low bytes, a sequence's).
+  ByteRun high_runs[8];
+  ByteRun low_runs[8];
   size_t high_count = 0;
   size_t low_count = 0;
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    if ((high >> shift) & 0xFF) high_shifts[high_count++] = static_cast<uint8_t>(shift);
-    if ((low >> shift) & 0xFF) low_shifts[low_count++] = static_cast<uint8_t>(shift);
-  }
-  const size_t digits = high_count + low_count;
+  const size_t digits = byte_runs(high, high_runs, high_count) + byte_runs(low, low_runs, low_count);
   if (digits > 8) return false;
 
   if (slots_.capacity() < 2 * n) {
@@ -167,8 +199,8 @@ bool SortBuffer::sort_heads() {
   for (size_t i = 0; i < n; ++i) {
     const KeyHead& h = entries_[i].head;
     uint64_t key = 0;
-    for (size_t d = 0; d < high_count; ++d) key = (key << 8) | ((h.high >> high_shifts[d]) & 0xFF);
-    for (size_t d = 0; d < low_count; ++d) key = (key << 8) | ((h.low >> low_shifts[d]) & 0xFF);
+    for (size_t r = 0; r < high_count; ++r) key = shift_in(key, high_runs[r], h.high);
+    for (size_t r = 0; r < low_count; ++r) key = shift_in(key, low_runs[r], h.low);
     slots[i] = Slot{key, entries_[i].offset};
   }
   for (size_t d = ordered_low_digits(slots, digits); d < digits; ++d) {
@@ -181,20 +213,11 @@ bool SortBuffer::sort_heads() {
     std::swap(slots, spare);
   }
 
-  // The entries are rewritten in order from the slots alone, each head
-  // being the first one with the packed bytes put back: reaching for the
-  // entries in sorted order would miss the cache at nearly every step.
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t key = slots[i].key;
-    KeyHead h = first;
-    for (size_t d = low_count; d-- > 0; key >>= 8) {
-      h.low = (h.low & ~(uint64_t{0xFF} << low_shifts[d])) | ((key & 0xFF) << low_shifts[d]);
-    }
-    for (size_t d = high_count; d-- > 0; key >>= 8) {
-      h.high = (h.high & ~(uint64_t{0xFF} << high_shifts[d])) | ((key & 0xFF) << high_shifts[d]);
-    }
-    entries_[i] = Entry{h, slots[i].offset};
-  }
+  // The entries are rewritten in order from the slots alone: reaching for
+  // the entries in sorted order would miss the cache at nearly every step.
+  // Each keeps its packed bytes for a head, equal exactly where the heads
+  // are, which is all that sort_equal_heads asks of them.
+  for (size_t i = 0; i < n; ++i) entries_[i] = Entry{KeyHead{0, slots[i].key}, slots[i].offset};
   return true;
 }
 
@@ -243,7 +266,8 @@ Result<kernel::SpillWriter> IndexSort::write_run(std::string name) {
   auto written = [&]() -> kernel::KResult<void> {
     for (size_t i = 0; i < buffer_.size(); ++i) {
       buffer_.prefetch(i + kPrefetchDistance);
-      if (auto r = run->push(buffer_[i].key, buffer_[i].value); !r) return r;
+      const SortRecord record = buffer_[i];
+      if (auto r = run->push(record.key, record.value); !r) return r;
     }
     return run->seal();
   }();

@@ -69,7 +69,9 @@ class SortBuffer {
 
  private:
   // `head`: the key's first 16 bytes as two big-endian numbers, zero
-  // padded, so that most comparisons never leave the entry. `offset`: where
+  // padded, so that most comparisons never leave the entry; once
+  // sort_heads ordered the entries, the bytes it ordered them by, equal
+  // where the heads are. `offset`: where
   // the record starts in the block, as its key's and its value's lengths
   // (unsigned LEB128), the key and the value.
   struct Entry {

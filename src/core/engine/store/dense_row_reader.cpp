@@ -1,6 +1,8 @@
 #include "core/engine/store/dense_row_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -8,6 +10,7 @@
 #include "core/engine/store/geojson_field.h"
 #include "core/engine/store/stored_values.h"
 #include "core/kernel/fault.h"
+#include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::store {
 namespace {
@@ -329,6 +332,134 @@ Result<ScalarField> read_row_scalar(const Layout& layout, std::span<const uint8_
   auto field = read_scalar_field(layout, row, column);
   if (!field) return std::unexpected(dense_row_corrupt(field.error()));
   return *field;
+}
+
+namespace {
+
+// A varint where the record reader would read one, moved past; none where
+// it would refuse.
+std::optional<uint64_t> plain_varint(std::span<const uint8_t> row, size_t& at) {
+  if (at < row.size() && row[at] < 0x80) return row[at++];
+  auto v = read_leb128(row, at);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+}  // namespace
+
+ColumnScalarReader::ColumnScalarReader(const Layout& layout, size_t column)
+    : layout_id_(layout.id), states_size_(state_bitmap_size(layout)), widths_size_(int_width_area_size(layout)) {
+  kernel::check(column < layout.columns.size(), "a row column read names a declared column");
+  size_t ints = 0;
+  for (size_t i = 0; i <= column; ++i) {
+    const Kind& kind = layout.columns[i].kind;
+    steps_.push_back(Step{kind.tag(), kind == Kind::Int ? ints++ : 0});
+  }
+  const Kind::Tag target = steps_.back().tag;
+  kernel::check(target == Kind::Tag::Bool || target == Kind::Tag::Int || target == Kind::Tag::Real ||
+                    target == Kind::Tag::Text,
+                "a scalar field read names a Bool, Int, Real or Text column");
+}
+
+// The walk of read_scalar_field, each check made in place: any refusal, and
+// anything the walk would hand to a reader of its own, gives none.
+std::optional<ScalarField> ColumnScalarReader::read(std::span<const uint8_t> row) const {
+  size_t at = 0;
+  const auto header = plain_varint(row, at);
+  if (!header || *header >= uint64_t{1} << 34 || *header >> 2 != layout_id_) return std::nullopt;
+  const uint8_t* states = nullptr;
+  if (*header & 1) {
+    if (states_size_ > row.size() - at) return std::nullopt;
+    states = row.data() + at;
+    at += states_size_;
+  }
+  if (widths_size_ > row.size() - at) return std::nullopt;
+  const std::span<const uint8_t> widths = row.subspan(at, widths_size_);
+  at += widths_size_;
+  // The bytes of the next body, moved past; null past the row's end.
+  const auto take = [&](size_t n) -> const uint8_t* {
+    if (n > row.size() - at) return nullptr;
+    const uint8_t* body = row.data() + at;
+    at += n;
+    return body;
+  };
+  // An Int's body size from its width code: three bits from bit 3j of the
+  // width area, lowest first, as int_width_code reads them.
+  const auto int_size = [&](size_t j) -> size_t {
+    const size_t bit = 3 * j;
+    unsigned bits = widths[bit / 8];
+    if (bit / 8 + 1 < widths.size()) bits |= unsigned{widths[bit / 8 + 1]} << 8;
+    return ((bits >> (bit % 8)) & 7) + 1;
+  };
+  const auto length = [&]() -> std::optional<uint64_t> {
+    auto n = plain_varint(row, at);
+    if (!n || *n > row.size() - at) return std::nullopt;
+    return n;
+  };
+  const size_t target = steps_.size() - 1;
+  for (size_t i = 0;; ++i) {
+    const Step& step = steps_[i];
+    const uint8_t state = states == nullptr ? static_cast<uint8_t>(FieldState::Value)
+                                            : (states[i / 4] >> ((2 * i) & 6)) & 3;
+    if (state == kInvalidState) return std::nullopt;
+    if (i == target) {
+      if (state == static_cast<uint8_t>(FieldState::Null)) return NullField{};
+      if (state != static_cast<uint8_t>(FieldState::Value)) return MissingField{};
+      break;
+    }
+    if (state != static_cast<uint8_t>(FieldState::Value)) continue;
+    switch (step.tag) {
+      case Kind::Tag::Text:
+      case Kind::Tag::Geo: {
+        const auto n = length();
+        if (!n) return std::nullopt;
+        at += *n;
+        break;
+      }
+      case Kind::Tag::Int:
+        if (take(int_size(step.int_index)) == nullptr) return std::nullopt;
+        break;
+      case Kind::Tag::Real:
+        if (take(8) == nullptr) return std::nullopt;
+        break;
+      case Kind::Tag::Bool:
+        if (take(1) == nullptr) return std::nullopt;
+        break;
+      case Kind::Tag::Point:
+        if (take(16) == nullptr) return std::nullopt;
+        break;
+      case Kind::Tag::Json: return std::nullopt;
+      case Kind::Tag::Vector: break;
+    }
+  }
+  switch (steps_[target].tag) {
+    case Kind::Tag::Text: {
+      const auto n = length();
+      if (!n) return std::nullopt;
+      const auto bytes = row.subspan(at, *n);
+      if (!check_record_utf8(bytes)) return std::nullopt;
+      return text_of(bytes);
+    }
+    case Kind::Tag::Int: {
+      const size_t width = int_size(steps_[target].int_index);
+      const uint8_t* body = take(width);
+      if (body == nullptr) return std::nullopt;
+      return sign_extended_int(std::span(body, width));
+    }
+    case Kind::Tag::Real: {
+      const uint8_t* body = take(8);
+      if (body == nullptr) return std::nullopt;
+      const double value = std::bit_cast<double>(kernel::load_u64(body));
+      if (!std::isfinite(value)) return std::nullopt;
+      return value;
+    }
+    case Kind::Tag::Bool: {
+      const uint8_t* body = take(1);
+      if (body == nullptr || *body > 1) return std::nullopt;
+      return *body == 1;
+    }
+    default: return std::nullopt;
+  }
 }
 
 JsonValue scalar_json(const ScalarField& field) {

@@ -69,6 +69,33 @@ JsonValue scalar_json(const ScalarField& field);
 // and messages, without building the JSON.
 Result<ScalarField> read_row_scalar(const Layout& layout, std::span<const uint8_t> row, size_t column);
 
+// read_row_scalar over many rows of one layout, as an index build reads
+// them: where the column's state, width and body lie is worked out once.
+// It reads a row that names this layout and decodes cleanly up to the
+// column, and gives none for any other (a refusal, a Json body before the
+// column, another layout): read_row_scalar then reads it or says why. A
+// field it gives is the one read_row_scalar gives.
+class ColumnScalarReader {
+ public:
+  // `column` is a declared Bool, Int, Real or Text column of `layout`.
+  ColumnScalarReader(const Layout& layout, size_t column);
+
+  std::optional<ScalarField> read(std::span<const uint8_t> row) const;
+
+ private:
+  // A column up to the target: its kind and, for an Int, its place in the
+  // width area.
+  struct Step {
+    Kind::Tag tag;
+    size_t int_index;
+  };
+
+  uint64_t layout_id_;
+  size_t states_size_;
+  size_t widths_size_;
+  std::vector<Step> steps_;  // the columns before the target, then the target
+};
+
 // A row that does not decode, as the readers above report it: Corrupt
 // "dense-v3 row: {message}".
 Error dense_row_corrupt(const RecordError& e);

@@ -151,6 +151,10 @@ TEST(IndexSort, OrdersKeysWhateverBytesOfTheirHeadsDiffer) {
        [&] { return std::pair{std::string(rng() % 4, 'a') + std::string(rng() % 3, '\0'), std::string(rng() % 2, '\0')}; }},
       {"one head, differing past it and in long values",
        [&] { return std::pair{std::string(16, 'h') + random_bytes(rng() % 3), random_bytes(rng() % 50 == 0 ? 20'000 : rng() % 200)}; }},
+      {"differing in all eight bytes of the head's second half",
+       [&] { return std::pair{std::string(8, 'h') + random_bytes(8) + random_bytes(rng() % 3), ""}; }},
+      {"differing in two bytes apart and a run across the head's halves",
+       [&] { return std::pair{std::string(2, 'h') + byte() + std::string(3, 'h') + random_bytes(4) + "hh" + byte(), ""}; }},
       {"random keys", [&] { return std::pair{random_bytes(1 + rng() % 24), random_bytes(rng() % 4)}; }},
   };
   for (const Case& c : cases) {

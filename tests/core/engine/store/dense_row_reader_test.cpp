@@ -208,6 +208,12 @@ TEST(DenseRowReader, UntrustedRowsFailCleanly) {
       auto json = read_row_field(layout, row, layout.columns[i].name);
       auto scalar = read_row_scalar(layout, row, i);
       ASSERT_EQ(scalar.has_value(), json.has_value()) << testing::to_hex(row);
+      // The build's shortcut reads what the checked read reads, or leaves
+      // the row to it: never a field where the checked read refuses.
+      if (auto shortcut = ColumnScalarReader(layout, i).read(row)) {
+        ASSERT_TRUE(scalar) << testing::to_hex(row);
+        ASSERT_EQ(*shortcut, *scalar) << testing::to_hex(row);
+      }
       if (!json) {
         ASSERT_EQ(scalar.error().display(), json.error().display()) << testing::to_hex(row);
         continue;
@@ -242,6 +248,50 @@ TEST(DenseRowReader, UntrustedRowsFailCleanly) {
     if (!noise.empty()) noise[0] = static_cast<uint8_t>(layout.id << 2 | (noise[0] & 3));
     check(layout, noise);
   }
+}
+
+TEST(DenseRowReader, ColumnScalarReaderTakesTheRowsItCanReadCleanly) {
+  const Layout layout =
+      layout_of(20, {{"t", Kind::Text}, {"n", Kind::Int}, {"j", Kind::Json}, {"b", Kind::Bool}, {"r", Kind::Real}});
+  // Each column's reader over each row: the field's JSON, Null, Missing, or
+  // "checked" where the shortcut leaves the row to read_row_scalar.
+  auto read = [&](std::span<const uint8_t> row, size_t column) -> std::string {
+    if (layout.columns[column].kind == Kind::Json) return "-";
+    auto field = ColumnScalarReader(layout, column).read(row);
+    if (!field) return "checked";
+    if (std::holds_alternative<MissingField>(*field)) return "Missing";
+    if (std::holds_alternative<NullField>(*field)) return "Null";
+    return json::render_json(scalar_json(*field));
+  };
+  auto all = [&](std::span<const uint8_t> row) {
+    std::string out;
+    for (size_t i = 0; i < layout.columns.size(); ++i) out += (i ? " " : "") + read(row, i);
+    return out;
+  };
+  const std::string long_text(200, 'x');
+  auto with_long = row_of(layout, (R"({"__zq_key":"k","t":")" + long_text + R"(","n":-300,"b":false})").c_str());
+  auto damaged_state = row_of(layout, R"({"__zq_key":"k","t":"a","n":null,"b":true,"r":0.5})");
+  damaged_state[1] |= 0x03;  // the key column's state: invalid
+  auto cut = row_of(layout, R"({"__zq_key":"k","t":"abc","n":7})");
+  cut.resize(cut.size() - 1);
+  const struct {
+    std::vector<uint8_t> row;
+    std::string fields;  // __zq_key t n j b r
+  } cases[] = {
+      {row_of(layout, R"({"__zq_key":"k","t":"a","n":5,"j":{"x":1},"b":true,"r":2.5})"),
+       "\"k\" \"a\" 5 - checked checked"},
+      {row_of(layout, R"({"__zq_key":"k","t":null,"n":-70000,"r":0.25})"), "\"k\" Null -70000 - Missing 0.25"},
+      {with_long, "\"k\" \"" + long_text + "\" -300 - false Missing"},
+      {damaged_state, "checked checked checked - checked checked"},
+      {cut, "\"k\" \"abc\" checked - checked checked"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all(c.row), c.fields) << testing::to_hex(c.row);
+
+  // A row of another layout is left to the checked read, which refuses it.
+  const Layout other = layout_of(21, {{"t", Kind::Text}, {"n", Kind::Int}});
+  const auto foreign = row_of(other, R"({"__zq_key":"k","t":"a","n":5})");
+  EXPECT_EQ(read(foreign, 2), "checked");
+  EXPECT_FALSE(read_row_scalar(layout, foreign, 2));
 }
 
 }  // namespace

@@ -31,10 +31,21 @@ Result<const store::Layout*> ScalarRowKey::layout_of(std::span<const uint8_t> ro
   if (auto valid = (*layout)->validate(); !valid) return std::unexpected(valid.error().corrupt());
   layout_ = std::move(*layout);
   column_ = layout_->column_index(descriptor_.field);
+  plain_.reset();
+  if (!descriptor_.expression && column_ && layout_->columns[*column_].kind == descriptor_.kind &&
+      store::ScalarKey::has_keys(descriptor_.kind)) {
+    plain_.emplace(*layout_, *column_);
+  }
   return layout_.get();
 }
 
 Result<void> ScalarRowKey::encode(std::span<const uint8_t> row, std::vector<uint8_t>& out) {
+  // A row of the last layout that reads cleanly up to the column takes the
+  // path below without its checks, which it passes; every other row goes
+  // that way.
+  if (plain_) {
+    if (auto field = plain_->read(row)) return store::ScalarKey::encode_field(descriptor_.kind, *field, out);
+  }
   auto layout = layout_of(row);
   if (!layout) return std::unexpected(std::move(layout.error()));
   const store::Layout& l = **layout;

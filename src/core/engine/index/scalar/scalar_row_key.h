@@ -13,6 +13,7 @@
 
 #include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
+#include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/layout.h"
 
@@ -38,6 +39,9 @@ class ScalarRowKey {
   const catalog::IndexDescriptor& descriptor_;
   std::shared_ptr<const store::Layout> layout_;  // the last one, validated
   std::optional<size_t> column_;                 // the field's column in it
+  // Set while that column holds the index's own kind and the index no
+  // expression: its rows are keyed from their bytes without JSON.
+  std::optional<store::ColumnScalarReader> plain_;
 };
 
 }  // namespace dravino::engine::index::scalar
