@@ -27,6 +27,7 @@ class EntityPageWalk final : public run::CandidateWalk {
       : db_(db), collection_(collection), driver_(driver), after_(after), with_rows_(with_rows) {}
 
   run::CandidateDriver driver() const override { return driver_; }
+  void reuse_rows(std::vector<std::vector<uint8_t>> spare) override { spare_ = std::move(spare); }
 
   run::QueryResult<run::CandidatePage> drive(uint64_t page_size, run::BudgetMeter& meter) override {
     if (auto ok = run::check_page_size(page_size); !ok) return std::unexpected(std::move(ok.error()));
@@ -42,7 +43,8 @@ class EntityPageWalk final : public run::CandidateWalk {
 
     run::CandidatePage page;
     page.entities.reserve(page_size);
-    if (with_rows_) page.rows.reserve(page_size);
+    if (with_rows_) page.rows = std::move(spare_);
+    size_t rows = 0;
     uint64_t met = 0;
     while (met <= page_size) {
       if (auto ok = cursors::charge_unit(meter, BudgetResource::PrimaryReads); !ok) {
@@ -54,13 +56,17 @@ class EntityPageWalk final : public run::CandidateWalk {
       auto sequence = cursors::trailing_sequence((*entry)->key, prefix.size(), "entity identity");
       if (!sequence) return std::unexpected(std::move(sequence.error()));
       const bool kept = met < page_size && !(after_ && *sequence <= after_->sequence);
-      if (kept && with_rows_) page.rows.emplace_back((*entry)->value.begin(), (*entry)->value.end());
+      if (kept && with_rows_) {
+        if (rows == page.rows.size()) page.rows.emplace_back();
+        page.rows[rows++].assign((*entry)->value.begin(), (*entry)->value.end());
+      }
       cursor.advance();
       if (auto ok = meter.charge(BudgetResource::Candidates, 1); !ok) return std::unexpected(std::move(ok.error()));
       if (after_ && *sequence <= after_->sequence) continue;
       if (kept) page.entities.push_back(store::EntityId{*sequence, {collection_}});
       ++met;
     }
+    page.rows.resize(rows);
     page.exhausted = met <= page_size;
     if (!page.entities.empty()) page.resume = run::ResumePoint{0, {}, page.entities.back()};
     return page;
@@ -72,6 +78,7 @@ class EntityPageWalk final : public run::CandidateWalk {
   run::CandidateDriver driver_;
   std::optional<store::EntityId> after_;
   bool with_rows_;
+  std::vector<std::vector<uint8_t>> spare_;
 };
 
 }  // namespace

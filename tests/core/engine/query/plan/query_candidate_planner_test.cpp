@@ -247,6 +247,10 @@ TEST(QueryCandidatePlannerWalk, TheLeafWalkGivesTheRankedWalksPages) {
           if (leaf == 1) {
             auto planned = planner.plan(db, c.collection, {}, resume[1], with_rows);
             ASSERT_TRUE(planned) << planned.error().display();
+            // Buffers handed back hold stale bytes, more or fewer than a row.
+            std::vector<std::vector<uint8_t>> spare;
+            for (size_t i = 0; i < n + 3; ++i) spare.emplace_back(i * 11 + 1, uint8_t{0xEE});
+            (*planned)->reuse_rows(std::move(spare));
             page[1] = (*planned)->drive(page_size, meter);
           } else {
             page[0] = ranked_page(db, c.collection, page_size, resume[0], with_rows, meter);
