@@ -185,6 +185,10 @@ TEST(QueryCandidatePlannerWalk, TheLeafWalkGivesTheRankedWalksPages) {
   }
   must(db.remove(a, "k3"));
   must(db.remove(a, "k7"));
+  // Enough rows for many leaves, with removed runs among them.
+  const uint32_t many = must(db.create_collection("public", "many", {}));
+  for (int i = 1; i <= 700; ++i) must(db.put(many, "k" + std::to_string(i), JsonValue{{"t", std::string(60, 'w')}}));
+  for (int i = 300; i <= 340; ++i) must(db.remove(many, "k" + std::to_string(i)));
   const auto at = [](uint32_t collection, uint64_t sequence, uint8_t kind = 0) {
     return std::optional(run::ResumePoint{kind, {}, EntityId{sequence, {collection}}});
   };
@@ -194,6 +198,8 @@ TEST(QueryCandidatePlannerWalk, TheLeafWalkGivesTheRankedWalksPages) {
   five_reads.primary_reads = 5;
   run::QueryBudget exact_reads;
   exact_reads.primary_reads = 8;  // seven rows and the read that finds the end, on one page
+  run::QueryBudget reads_on_a_later_leaf;
+  reads_on_a_later_leaf.primary_reads = 400;
   run::QueryBudget past_deadline;
   past_deadline.deadline = run::MonotonicClock::now() - std::chrono::seconds(1);
   struct Case {
@@ -219,6 +225,9 @@ TEST(QueryCandidatePlannerWalk, TheLeafWalkGivesTheRankedWalksPages) {
       {"resumed in another collection", a, {2}, at(b, 2), {}},
       {"an empty collection", empty, {4}, std::nullopt, {}},
       {"the next collection follows", b, {4}, at(b, 1), {}},
+      {"many leaves", many, {256}, std::nullopt, {}},
+      {"many leaves, odd pages", many, {97}, at(many, 299), {}},
+      {"reads run out on a later leaf", many, {256}, std::nullopt, reads_on_a_later_leaf},
       {"candidates run out mid-page", a, {3}, std::nullopt, four_candidates},
       {"reads run out mid-page", a, {3}, std::nullopt, five_reads},
       {"reads run out at the end read", a, {256}, std::nullopt, exact_reads},
