@@ -6,6 +6,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/index_tree.h"
 #include "core/engine/query/cursors/state_steps.h"
+#include "core/kernel/btree_cursor.h"
 #include "core/kernel/key_order.h"
 
 namespace dravino::engine::query::plan {
@@ -46,21 +47,29 @@ class EntityPageWalk final : public run::CandidateWalk {
     if (with_rows_) page.rows = std::move(spare_);
     size_t rows = 0;
     uint64_t met = 0;
+    // The rest of the leaf in view, one look at the leaf for all of them: a
+    // look at an entry of a pinned leaf finds what the first one found.
+    std::vector<kernel::EntryView>& run = run_;
+    run.clear();
+    size_t next = 0;
     while (met <= page_size) {
       if (auto ok = cursors::charge_unit(meter, BudgetResource::PrimaryReads); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
-      auto entry = cursor.peek();
-      if (!entry) return cursors::kernel_failure(std::move(entry.error()));
-      if (!*entry || !kernel::has_prefix((*entry)->key, prefix)) break;
-      auto sequence = cursors::trailing_sequence((*entry)->key, prefix.size(), "entity identity");
+      if (next == run.size()) {
+        cursor.advance(next);
+        next = 0;
+        if (auto ok = cursor.peek_run(run); !ok) return cursors::kernel_failure(std::move(ok.error()));
+      }
+      if (run.empty() || !kernel::has_prefix(run[next].key, prefix)) break;
+      const kernel::EntryView entry = run[next++];
+      auto sequence = cursors::trailing_sequence(entry.key, prefix.size(), "entity identity");
       if (!sequence) return std::unexpected(std::move(sequence.error()));
       const bool kept = met < page_size && !(after_ && *sequence <= after_->sequence);
       if (kept && with_rows_) {
         if (rows == page.rows.size()) page.rows.emplace_back();
-        page.rows[rows++].assign((*entry)->value.begin(), (*entry)->value.end());
+        page.rows[rows++].assign(entry.value.begin(), entry.value.end());
       }
-      cursor.advance();
       if (auto ok = meter.charge(BudgetResource::Candidates, 1); !ok) return std::unexpected(std::move(ok.error()));
       if (after_ && *sequence <= after_->sequence) continue;
       if (kept) page.entities.push_back(store::EntityId{*sequence, {collection_}});
@@ -79,6 +88,7 @@ class EntityPageWalk final : public run::CandidateWalk {
   std::optional<store::EntityId> after_;
   bool with_rows_;
   std::vector<std::vector<uint8_t>> spare_;
+  std::vector<kernel::EntryView> run_;
 };
 
 }  // namespace
