@@ -49,8 +49,7 @@ class EntityPageWalk final : public run::CandidateWalk {
     uint64_t met = 0;
     // The rest of the leaf in view, one look at the leaf for all of them: a
     // look at an entry of a pinned leaf finds what the first one found.
-    std::vector<kernel::EntryView>& run = run_;
-    run.clear();
+    std::vector<kernel::EntryView> run;
     size_t next = 0;
     while (met <= page_size) {
       if (auto ok = cursors::charge_unit(meter, BudgetResource::PrimaryReads); !ok) {
@@ -65,13 +64,15 @@ class EntityPageWalk final : public run::CandidateWalk {
       const kernel::EntryView entry = run[next++];
       auto sequence = cursors::trailing_sequence(entry.key, prefix.size(), "entity identity");
       if (!sequence) return std::unexpected(std::move(sequence.error()));
-      const bool kept = met < page_size && !(after_ && *sequence <= after_->sequence);
+      // The resume row is met again, charged and passed over.
+      const bool resumed_at = after_ && *sequence <= after_->sequence;
+      const bool kept = !resumed_at && met < page_size;
       if (kept && with_rows_) {
         if (rows == page.rows.size()) page.rows.emplace_back();
         page.rows[rows++].assign(entry.value.begin(), entry.value.end());
       }
       if (auto ok = meter.charge(BudgetResource::Candidates, 1); !ok) return std::unexpected(std::move(ok.error()));
-      if (after_ && *sequence <= after_->sequence) continue;
+      if (resumed_at) continue;
       if (kept) page.entities.push_back(store::EntityId{*sequence, {collection_}});
       ++met;
     }
@@ -88,7 +89,6 @@ class EntityPageWalk final : public run::CandidateWalk {
   std::optional<store::EntityId> after_;
   bool with_rows_;
   std::vector<std::vector<uint8_t>> spare_;
-  std::vector<kernel::EntryView> run_;
 };
 
 }  // namespace
