@@ -55,6 +55,10 @@ class CandidateWalk {
   // Up to `page_size` candidates, 1..MAX_PAGE_ROWS (else InvalidInput
   // "query page size requires 1..8192 rows"); the work is the meter's.
   virtual QueryResult<CandidatePage> drive(uint64_t page_size, BudgetMeter& meter) = 0;
+  // Hands the walk, before drive, the rows of a page its caller is done
+  // with: a walk that copies rows may write them over instead of
+  // allocating. What they held never reaches a page.
+  virtual void reuse_rows(std::vector<std::vector<uint8_t>> spare) { static_cast<void>(spare); }
 };
 
 }  // namespace dravino::engine::run

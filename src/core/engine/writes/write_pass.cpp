@@ -150,9 +150,9 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
   const bool rows_stay = updating || !has_feature(catalog::FEATURE_GRAPH);
   // What every candidate's write shares, found at the pass's first one.
   std::optional<writes::PassShared> shared;
+  run::CandidatePage page;
   while (true) {
     const uint64_t page_size = std::min(writes::WRITE_PASS_PAGE, limit - rows);
-    run::CandidatePage page;
     {
       auto walk = planner.plan(*this, pass.collection, pass.driver, outcome.resume, rows_stay);
       if (!walk) return std::unexpected(with_written_rows(std::move(walk.error()), rows));
@@ -165,6 +165,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
         }
       }
       run::BudgetMeter meter(pass.budget, outcome.work, nullptr);
+      (*walk)->reuse_rows(std::move(page.rows));
       auto driven = (*walk)->drive(page_size, meter);
       if (!driven) {
         Error e = run::restate_budget_failure(std::move(driven.error()), pass.budget, outcome.work).into_engine();

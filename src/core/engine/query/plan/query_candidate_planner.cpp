@@ -1,6 +1,7 @@
 #include "core/engine/query/plan/query_candidate_planner.h"
 
 #include "core/engine/query/plan/drive_query_page.h"
+#include "core/engine/query/plan/entity_page_walk.h"
 #include "core/engine/query/plan/plan_query.h"
 
 namespace dravino::engine::query::plan {
@@ -72,6 +73,7 @@ Result<std::unique_ptr<run::CandidateWalk>> QueryCandidatePlanner::plan(database
   if (!prepared) return std::unexpected(std::move(prepared.error()).into_engine());
   if (!pinned_) pinned_ = choice_of(prepared->driver);
   if (resume) prepared->cursor.resume = *resume;
+  if (auto leaves = entity_page_walk(*prepared, with_rows)) return leaves;
   prepared->hand_rows_to_writer = with_rows;
   return std::make_unique<PlannedWalk>(std::move(*prepared));
 }

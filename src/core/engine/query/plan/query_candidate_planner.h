@@ -5,6 +5,8 @@
 // the page the pass writes after. The first page's driver is kept for the
 // later ones: the automatic choice probes the data, which the pass's own
 // writes change, and a walk resumed under another driver would start over.
+// A statement without filters that the Entities driver walks reads the row
+// leaves straight (entity_page_walk.h), to the same pages.
 #pragma once
 
 #include <memory>

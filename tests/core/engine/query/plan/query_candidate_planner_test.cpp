@@ -8,6 +8,8 @@
 
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
+#include "core/engine/query/plan/drive_query_page.h"
+#include "core/engine/query/plan/plan_query.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
 #include "support/catalog_fixture.h"
 
@@ -131,6 +133,169 @@ TEST(QueryCandidatePlannerWalk, HandsAWriterTheRowsItsWalkRead) {
         const auto stored = must(store::lift(db.store().get(catalog::row_key(e.collection.value, e.sequence))));
         ASSERT_TRUE(stored);
         EXPECT_EQ(walked[1].rows[i], *stored) << e.sequence;
+      }
+    }
+  }
+}
+
+// The page the query's own ranked walk gives a writer, as the planner gave
+// it before a pass without filters walked the row leaves itself.
+run::QueryResult<run::CandidatePage> ranked_page(database::Database& db, uint32_t collection, uint64_t page_size,
+                                                 const std::optional<run::ResumePoint>& resume, bool with_rows,
+                                                 run::BudgetMeter& meter) {
+  auto prepared = plan_query(db, pass_query(collection, {}, {}));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (resume) prepared->cursor.resume = *resume;
+  prepared->hand_rows_to_writer = with_rows;
+  std::vector<std::vector<uint8_t>> rows;
+  const rank::PageAssembly handing = [&rows](std::span<rank::RankKey> winners, run::BudgetMeter& m) {
+    rows.clear();
+    for (rank::RankKey& k : winners) {
+      if (!k.handed_row) {
+        rows.clear();
+        break;
+      }
+      rows.push_back(std::move(*k.handed_row));
+    }
+    return entity_assembly()(winners, m);
+  };
+  auto page = drive_query_page(page_size, *prepared, meter, with_rows ? &handing : &entity_assembly());
+  if (!page) return std::unexpected(std::move(page.error()));
+  run::CandidatePage out;
+  for (const rank::OutputRow& row : page->rows) out.entities.push_back(row.entity);
+  if (!out.entities.empty()) out.resume = prepared->cursor.resume;
+  out.exhausted = page->done;
+  if (rows.size() == out.entities.size()) out.rows = std::move(rows);
+  return out;
+}
+
+// The pass without filters reads the row leaves straight, and its pages are
+// the ranked walk's in every part a pass reads: candidates, rows, resume
+// point, end, the work charged, each meter test made and each failure, page
+// after page from any starting point.
+TEST(QueryCandidatePlannerWalk, TheLeafWalkGivesTheRankedWalksPages) {
+  testing::CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t a = must(db.create_collection("public", "a", {{{"x", store::Kind::Int}}}));
+  const uint32_t b = must(db.create_collection("public", "b", {}));
+  const uint32_t empty = must(db.create_collection("public", "empty", {}));
+  for (int i = 1; i <= 9; ++i) {
+    must(db.put(a, "k" + std::to_string(i), JsonValue{{"x", i}, {"t", std::string(i * 7, 'v')}}));
+    must(db.put(b, "k" + std::to_string(i), JsonValue::object()));
+  }
+  must(db.remove(a, "k3"));
+  must(db.remove(a, "k7"));
+  // Enough rows for many leaves, with removed runs among them.
+  const uint32_t many = must(db.create_collection("public", "many", {}));
+  for (int i = 1; i <= 700; ++i) must(db.put(many, "k" + std::to_string(i), JsonValue{{"t", std::string(60, 'w')}}));
+  for (int i = 300; i <= 340; ++i) must(db.remove(many, "k" + std::to_string(i)));
+  const auto at = [](uint32_t collection, uint64_t sequence, uint8_t kind = 0) {
+    return std::optional(run::ResumePoint{kind, {}, EntityId{sequence, {collection}}});
+  };
+  run::QueryBudget four_candidates;
+  four_candidates.candidates = 4;
+  run::QueryBudget five_reads;
+  five_reads.primary_reads = 5;
+  run::QueryBudget exact_reads;
+  exact_reads.primary_reads = 8;  // seven rows and the read that finds the end, on one page
+  run::QueryBudget reads_on_a_later_leaf;
+  reads_on_a_later_leaf.primary_reads = 400;
+  run::QueryBudget past_deadline;
+  past_deadline.deadline = run::MonotonicClock::now() - std::chrono::seconds(1);
+  struct Case {
+    const char* name;
+    uint32_t collection;
+    std::vector<uint64_t> page_sizes;  // the last repeats until the walk ends
+    std::optional<run::ResumePoint> resume;
+    run::QueryBudget budget;
+    uint64_t interrupt_at = 0;  // the interrupt check that says stop; 0: none is asked
+  };
+  const Case cases[] = {
+      {"a page a row", a, {1}, std::nullopt, {}},
+      {"pages of two", a, {2}, std::nullopt, {}},
+      {"pages that end on the last row", a, {7}, std::nullopt, {}},
+      {"a page larger than the rows", a, {256}, std::nullopt, {}},
+      {"changing page sizes", a, {3, 1, 8192}, std::nullopt, {}},
+      {"resumed at a removed row", a, {2}, at(a, 3), {}},
+      {"resumed at a stored row", a, {2}, at(a, 4), {}},
+      {"resumed at the last row", a, {2}, at(a, 9), {}},
+      {"resumed past the end", a, {2}, at(a, 100), {}},
+      {"a resume point that names none", a, {2}, at(a, 5, run::ResumePoint::kNone), {}},
+      {"resumed by an ordinal point", a, {2}, at(a, 5, 7), {}},
+      {"resumed in another collection", a, {2}, at(b, 2), {}},
+      {"an empty collection", empty, {4}, std::nullopt, {}},
+      {"the next collection follows", b, {4}, at(b, 1), {}},
+      {"many leaves", many, {256}, std::nullopt, {}},
+      {"many leaves, odd pages", many, {97}, at(many, 299), {}},
+      {"reads run out on a later leaf", many, {256}, std::nullopt, reads_on_a_later_leaf},
+      {"candidates run out mid-page", a, {3}, std::nullopt, four_candidates},
+      {"reads run out mid-page", a, {3}, std::nullopt, five_reads},
+      {"reads run out at the end read", a, {256}, std::nullopt, exact_reads},
+      {"the deadline has passed", a, {2}, std::nullopt, past_deadline},
+      {"interrupted at the first test", a, {2}, std::nullopt, {}, 1},
+      {"interrupted mid-page", a, {3}, std::nullopt, {}, 9},
+      {"interrupted on a later page", a, {2}, at(a, 2), {}, 14},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_rows : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (with_rows ? ", with rows" : ""));
+      const QueryCandidatePlanner planner;
+      std::optional<run::ResumePoint> resume[2] = {c.resume, c.resume};
+      run::QueryWork spent[2];
+      uint64_t asked[2] = {0, 0};
+      bool ended = false;
+      for (size_t n = 0; !ended; ++n) {
+        ASSERT_LT(n, 20u) << "the walk never ended";
+        const uint64_t page_size = c.page_sizes[std::min(n, c.page_sizes.size() - 1)];
+        run::QueryResult<run::CandidatePage> page[2];
+        run::QueryWork used[2];
+        uint64_t steps[2];
+        for (int leaf = 0; leaf < 2; ++leaf) {
+          const run::InterruptCheck interrupt = [&, leaf] { return ++asked[leaf] == c.interrupt_at; };
+          run::BudgetMeter meter(c.budget, spent[leaf], c.interrupt_at != 0 ? &interrupt : nullptr);
+          if (leaf == 1) {
+            auto planned = planner.plan(db, c.collection, {}, resume[1], with_rows);
+            ASSERT_TRUE(planned) << planned.error().display();
+            // Buffers handed back hold stale bytes, more or fewer than a row.
+            std::vector<std::vector<uint8_t>> spare;
+            for (size_t i = 0; i < n + 3; ++i) spare.emplace_back(i * 11 + 1, uint8_t{0xEE});
+            (*planned)->reuse_rows(std::move(spare));
+            page[1] = (*planned)->drive(page_size, meter);
+          } else {
+            page[0] = ranked_page(db, c.collection, page_size, resume[0], with_rows, meter);
+          }
+          used[leaf] = meter.used();
+          steps[leaf] = meter.steps();
+        }
+        EXPECT_EQ(steps[1], steps[0]) << "the deadline tests made";
+        EXPECT_EQ(asked[1], asked[0]);
+        ASSERT_EQ(page[1].has_value(), page[0].has_value())
+            << (page[1] ? page[0].error().display() : page[1].error().display());
+        if (!page[0]) {
+          // A deadline's failure states the time the page took.
+          const auto stated = [](const run::QueryError& e) {
+            const std::string text = e.display();
+            return text.find("Deadline") == std::string::npos ? text : text.substr(0, text.find("attempted"));
+          };
+          EXPECT_EQ(stated(page[1].error()), stated(page[0].error()));
+          break;
+        }
+        EXPECT_EQ(page[1]->entities, page[0]->entities);
+        EXPECT_EQ(page[1]->rows, page[0]->rows);
+        EXPECT_EQ(page[1]->rows.empty(), !with_rows || page[1]->entities.empty());
+        EXPECT_EQ(page[1]->exhausted, page[0]->exhausted);
+        ASSERT_EQ(page[1]->resume.has_value(), page[0]->resume.has_value());
+        if (page[0]->resume) {
+          EXPECT_EQ(page[1]->resume->kind, page[0]->resume->kind);
+          EXPECT_EQ(page[1]->resume->payload, page[0]->resume->payload);
+          EXPECT_EQ(page[1]->resume->last, page[0]->resume->last);
+        }
+        EXPECT_EQ(used[1], used[0]);
+        for (int leaf = 0; leaf < 2; ++leaf) {
+          run::fold_page_work(spent[leaf], used[leaf]);
+          if (page[leaf]->resume) resume[leaf] = page[leaf]->resume;
+        }
+        ended = page[0]->exhausted || page[0]->entities.empty();
       }
     }
   }
