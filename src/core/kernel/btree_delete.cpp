@@ -122,7 +122,10 @@ KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> ke
       cache.invalidate(tree_id_, page_no);
       return std::nullopt;
     }
-    slot = tree_page::search_leaf(b, key);
+    // A DELETE walks its rows in key order, so a remembered leaf mostly
+    // holds the key it removes in its first slot: one comparison then
+    // stands for the search.
+    slot = keys_equal(tree_page::leaf_key(b, 0), key) ? 0 : tree_page::search_leaf(b, key);
     if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
     auto chain = retire_overflow(*pool_, tree_page::record(b, slot));
     if (!chain) return std::unexpected(chain.error());
