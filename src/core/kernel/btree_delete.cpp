@@ -265,14 +265,17 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
       if (!tree_page::is_interior(b) || tree_page::tree_id(b) != tree_id_) {
         return corrupt_page(parent_no, "delete maintenance parent identity");
       }
-      for (size_t c = 0; c <= tree_page::count(b); ++c) {
-        if (auto child = tree_page::child_at(b, c, pool_->page_count()); !child) {
-          return std::unexpected(child.error());
-        }
-      }
       std::memcpy(ws->parent.data(), b, PAGE_SIZE);
     }
+    // Every child pointer is checked, each as child_at would, from the list
+    // the pair search reads anyway.
     page_children(ws->parent.data(), ws->children);
+    const uint32_t page_count = pool_->page_count();
+    for (size_t c = 0; c < ws->children.size(); ++c) {
+      if (ws->children[c] == 0 || ws->children[c] >= page_count) {
+        return std::unexpected(tree_page::child_at(ws->parent.data(), c, page_count).error());
+      }
+    }
     page_refs(ws->parent.data(), ws->parent_refs);
     auto found = std::find(ws->children.begin(), ws->children.end(), node);
     if (found == ws->children.end()) return corrupt_page(parent_no, "delete maintenance child missing");
