@@ -392,7 +392,10 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   }
   ws.children_new[index] = new_left;
   if (!merge) ws.children_new[index + 1] = new_right;
-  for (size_t r = 0; r < ws.parent_new.size(); ++r) {
+  // Every other record of the parent keeps the child it names: only the
+  // one before the pair (naming L) and the pair's own separator (naming R
+  // after a redistribution) can name a shadowed page.
+  for (size_t r = index > 0 ? index - 1 : 0; r <= index && r < ws.parent_new.size(); ++r) {
     const RecordRef record = ws.parent_new[r];
     auto key = InteriorRecord::key_of(record);
     // A record already of its encoded form with this child is that encoding.
