@@ -5,6 +5,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/row_key_buffer.h"
 #include "core/engine/database/database.h"
+#include "core/engine/database/mapping_key.h"
 
 namespace dravino::engine::writes {
 
@@ -40,7 +41,11 @@ Result<void> remove_entity(database::Database& db, const database::ExistingEntit
     if (auto r = db.gated_remove(catalog::write_row_key(row_key, collection, id.sequence)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    if (auto r = db.gated_remove(database::external_key_mapping_key(collection, entity.key)); !r) {
+    database::MappingKeyBuffer buffer;
+    const auto written = database::write_mapping_key(buffer, collection, entity.key);
+    if (auto r = db.gated_remove(
+            written ? *written : std::span<const uint8_t>(database::external_key_mapping_key(collection, entity.key)));
+        !r) {
       return std::unexpected(std::move(r.error()));
     }
     db.fresh_entities().note_deleted_row(id.sequence, collection);
