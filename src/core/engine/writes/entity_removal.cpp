@@ -24,14 +24,17 @@ Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint
   return true;
 }
 
-Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read) {
+Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read,
+                           std::optional<uint64_t> unindexed_at) {
   const store::EntityId id = entity.id;
   const uint32_t collection = id.collection.value;
   auto removed = [&]() -> Result<void> {
     if (auto r = db.cascade_incident_edges(id); !r) return r;
-    auto entries = read ? remove_read_entries(db, id, *read)
-                        : db.maintain_indexes(database::RowChange{id, &entity.document, nullptr, nullptr, {}});
-    if (!entries) return entries;
+    if (unindexed_at != db.catalog_generation()) {
+      auto entries = read ? remove_read_entries(db, id, *read)
+                          : db.maintain_indexes(database::RowChange{id, &entity.document, nullptr, nullptr, {}});
+      if (!entries) return entries;
+    }
     for (const auto& sidecar : entity.sidecars) {
       if (auto r = db.gated_remove(catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal)); !r) {
         return std::unexpected(std::move(r.error()));
