@@ -122,7 +122,10 @@ KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> ke
       cache.invalidate(tree_id_, page_no);
       return std::nullopt;
     }
-    slot = tree_page::search_leaf(b, key);
+    // A DELETE walks its rows in key order, so a remembered leaf mostly
+    // holds the key it removes in its first slot: one comparison then
+    // stands for the search.
+    slot = keys_equal(tree_page::leaf_key(b, 0), key) ? 0 : tree_page::search_leaf(b, key);
     if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
     auto chain = retire_overflow(*pool_, tree_page::record(b, slot));
     if (!chain) return std::unexpected(chain.error());
@@ -262,14 +265,17 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
       if (!tree_page::is_interior(b) || tree_page::tree_id(b) != tree_id_) {
         return corrupt_page(parent_no, "delete maintenance parent identity");
       }
-      for (size_t c = 0; c <= tree_page::count(b); ++c) {
-        if (auto child = tree_page::child_at(b, c, pool_->page_count()); !child) {
-          return std::unexpected(child.error());
-        }
-      }
       std::memcpy(ws->parent.data(), b, PAGE_SIZE);
     }
+    // Every child pointer is checked, each as child_at would, from the list
+    // the pair search reads anyway.
     page_children(ws->parent.data(), ws->children);
+    const uint32_t page_count = pool_->page_count();
+    for (size_t c = 0; c < ws->children.size(); ++c) {
+      if (ws->children[c] == 0 || ws->children[c] >= page_count) {
+        return std::unexpected(tree_page::child_at(ws->parent.data(), c, page_count).error());
+      }
+    }
     page_refs(ws->parent.data(), ws->parent_refs);
     auto found = std::find(ws->children.begin(), ws->children.end(), node);
     if (found == ws->children.end()) return corrupt_page(parent_no, "delete maintenance child missing");
@@ -386,7 +392,10 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   }
   ws.children_new[index] = new_left;
   if (!merge) ws.children_new[index + 1] = new_right;
-  for (size_t r = 0; r < ws.parent_new.size(); ++r) {
+  // Every other record of the parent keeps the child it names: only the
+  // one before the pair (naming L) and the pair's own separator (naming R
+  // after a redistribution) can name a shadowed page.
+  for (size_t r = index > 0 ? index - 1 : 0; r <= index && r < ws.parent_new.size(); ++r) {
     const RecordRef record = ws.parent_new[r];
     auto key = InteriorRecord::key_of(record);
     // A record already of its encoded form with this child is that encoding.

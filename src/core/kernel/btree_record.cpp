@@ -5,21 +5,17 @@
 #include "core/kernel/fault.h"
 #include "core/kernel/tree_page.h"
 #include "core/kernel/le_bytes.h"
+#include "core/kernel/record_forms.h"
 
 namespace dravino::kernel {
 
 namespace {
 
-constexpr uint8_t kCompactIntegerMark = 0xFF;
-constexpr uint16_t kCompactFlag = 0x4000;
-
-bool is_integer_tag(uint8_t b) { return b >= 0x81 && b <= 0x88; }
-
-bool compact_integer_form(std::span<const uint8_t> r) {
-  return r.size() >= 2 && r[0] == kCompactIntegerMark && is_integer_tag(r[1]);
-}
-
-bool compact_form(std::span<const uint8_t> r) { return (r[1] & 0xF0) == 0x40; }
+using record_forms::compact_form;
+using record_forms::compact_integer_form;
+using record_forms::is_integer_tag;
+using record_forms::kCompactFlag;
+using record_forms::kCompactIntegerMark;
 
 // A key that is exactly one canonical integer key: tag 0x80 + n, then n bytes.
 bool canonical_integer_key(std::span<const uint8_t> key) {
@@ -94,12 +90,7 @@ LeafEntry LeafRecord::decode(std::span<const uint8_t> r) {
   return LeafEntry{r.subspan(2, k), r.subspan(4 + k, v), false};
 }
 
-std::span<const uint8_t> LeafRecord::key_of(std::span<const uint8_t> r) {
-  if (compact_integer_form(r)) return r.subspan(1, size_t(r[1] & 0x0F) + 1);
-  size_t k = load_u16(r.data());
-  if (compact_form(r)) k &= 0x0FFF;
-  return r.subspan(2, k);
-}
+std::span<const uint8_t> LeafRecord::key_of(std::span<const uint8_t> r) { return record_forms::leaf_key(r); }
 
 bool LeafRecord::has_overflow(std::span<const uint8_t> r) {
   if (compact_integer_form(r) || compact_form(r)) return false;
@@ -113,9 +104,7 @@ size_t InteriorRecord::encode(uint8_t* out, std::span<const uint8_t> key, uint32
   return key.size() + 6;
 }
 
-std::span<const uint8_t> InteriorRecord::key_of(std::span<const uint8_t> r) {
-  return r.subspan(2, load_u16(r.data()));
-}
+std::span<const uint8_t> InteriorRecord::key_of(std::span<const uint8_t> r) { return record_forms::interior_key(r); }
 
 uint32_t InteriorRecord::child_of(std::span<const uint8_t> r) {
   return load_u32(r.data() + r.size() - 4);

@@ -44,9 +44,15 @@ bool BoundKey::assign(std::span<const uint8_t> key) {
 }
 
 KeyHead KeyHead::of(std::span<const uint8_t> key) {
-  uint8_t bytes[16] = {};
-  if (!key.empty()) std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), sizeof bytes));
-  return KeyHead{load_be<uint64_t>(bytes), load_be<uint64_t>(bytes + 8)};
+  // Every lookup and record takes a head or three: a key of 9 bytes or more
+  // is read in two loads, the second word of a short one being its last
+  // eight bytes with those the first word holds shifted out.
+  const size_t n = key.size();
+  if (n >= 16) return KeyHead{load_be<uint64_t>(key.data()), load_be<uint64_t>(key.data() + 8)};
+  if (n > 8) return KeyHead{load_be<uint64_t>(key.data()), load_be<uint64_t>(key.data() + n - 8) << (8 * (16 - n))};
+  uint8_t bytes[8] = {};
+  if (n != 0) std::memcpy(bytes, key.data(), n);
+  return KeyHead{load_be<uint64_t>(bytes), 0};
 }
 
 namespace {
@@ -165,11 +171,9 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
     if (!slot) slot = i;
   }
   if (!slot) {
-    for (size_t i = 0; i < kEntries && !slot; ++i) {
-      if (screens_.tag[i] == 0) slot = i;
-    }
-  }
-  if (!slot) {
+    // A free entry's stamp is 0 and a used one's later, so the least stamped
+    // entry is the first free one while any is free, else the least
+    // recently used.
     slot = 0;
     for (size_t i = 1; i < kEntries; ++i) {
       if (entries_[i].stamp < entries_[*slot].stamp) slot = i;

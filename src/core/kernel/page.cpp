@@ -134,6 +134,12 @@ KResult<PageView> Page::verify(std::span<const uint8_t> buffer, uint32_t expecte
 }
 
 KResult<void> Page::verify_header(PageView page, uint32_t expected_page_no) {
+  // Every pinned page passes this on each use: a sound header answers in
+  // one pass, and only a failing one is taken apart for its message.
+  if (page.magic() == PAGE_MAGIC && page.page_format() == PAGE_FORMAT && page.disk_format() == DISK_FORMAT &&
+      page.page_no() == expected_page_no && page.raw_kind() <= PAGE_KIND_MAX) {
+    return {};
+  }
   if (auto ok = check_preamble(page, expected_page_no); !ok) return ok;
   return check_identity(page, expected_page_no);
 }
@@ -167,10 +173,21 @@ KResult<void> Page::append_records(std::span<const std::span<const uint8_t>> rec
   size_t need = 0;
   for (auto record : records) need += record.size() + PAGE_SLOT_SIZE;
   if (free_space() < need) return std::unexpected(KernelError::too_large());
-  for (auto record : records) {
-    f -= record.size();
-    if (!record.empty()) std::memmove(data() + f, record.data(), record.size());
-    set_slot(n++, static_cast<uint16_t>(f), static_cast<uint16_t>(record.size()));
+  // The records come from other pages (a build starts from a zeroed image),
+  // and those of one page in slot order mostly lie each just below the one
+  // before, as they are placed here: such a run is moved in one copy, to
+  // the bytes the records would take one by one.
+  for (size_t i = 0; i < records.size();) {
+    size_t j = i + 1;
+    size_t run = records[i].size();
+    while (j < records.size() && records[j].data() + records[j].size() == records[j - 1].data()) {
+      run += records[j++].size();
+    }
+    if (run != 0) std::memmove(data() + f - run, records[j - 1].data(), run);
+    for (; i < j; ++i) {
+      f -= records[i].size();
+      set_slot(n++, static_cast<uint16_t>(f), static_cast<uint16_t>(records[i].size()));
+    }
   }
   set_free_pointer(static_cast<uint16_t>(f));
   set_entry_count(static_cast<uint16_t>(n));

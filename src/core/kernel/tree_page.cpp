@@ -1,6 +1,7 @@
 #include "core/kernel/tree_page.h"
 
 #include "core/kernel/key_order.h"
+#include "core/kernel/record_forms.h"
 
 namespace dravino::kernel::tree_page {
 
@@ -35,11 +36,13 @@ size_t partition_point(size_t n, Before before) {
 }  // namespace
 
 size_t search_leaf(const uint8_t* p, std::span<const uint8_t> key) {
-  return partition_point(count(p), [&](size_t i) { return compare_keys(leaf_key(p, i), key) < 0; });
+  return partition_point(count(p),
+                         [&](size_t i) { return compare_keys(record_forms::leaf_key(record(p, i)), key) < 0; });
 }
 
 size_t search_interior(const uint8_t* p, std::span<const uint8_t> key) {
-  return partition_point(count(p), [&](size_t i) { return compare_keys(interior_key(p, i), key) <= 0; });
+  return partition_point(count(p),
+                         [&](size_t i) { return compare_keys(record_forms::interior_key(record(p, i)), key) <= 0; });
 }
 
 KResult<uint32_t> child_at(const uint8_t* p, size_t i, uint32_t page_count) {

@@ -1182,6 +1182,14 @@ TEST(BTreeDelete, OneDescentFollowsTheRebalanceRules) {
       {"borrow from the left", {{900, 900, 900, 900}, {900, 900}, {900, 900, 900, 900}}, "b1",
        "a3 c0 | a0 a1 a2 | a3 b0 b00 | c0 c1 c2 c3"},
       {"borrow from the right", {{900, 900}, {900, 900, 900, 900}, {900}}, "a0", "b1 c0 | a1 b0 b00 | b1 b2 b3 | c0"},
+      {"merge into a left sibling past the first child",
+       {{900}, {900}, {900, 900}, {900}},
+       "c0",
+       "b0 d0 | a0 | b0 b00 c1 | d0"},
+      {"borrow from a left sibling past the first child",
+       {{900}, {900, 900, 900, 900}, {900, 900}, {900, 900, 900, 900}},
+       "c1",
+       "b0 b2 d0 | a0 | b0 b00 b1 | b2 b3 c0 | d0 d1 d2 d3"},
       {"root collapses to the merged leaf", {{900, 900}, {900}}, "a0", "a1 b0 b00"},
       {"overflowed value", {{900}, {900, 900}, {900}}, "b00", "b0 c0 | a0 | b0 b1 | c0"},
       {"missing key", {{900}, {900}, {900}}, "b05", "b0 c0 | a0 | b0 b00 | c0"},
@@ -1317,6 +1325,30 @@ TEST(BTreeDelete, RandomRemovesRebuildThePagesAsBefore) {
   EXPECT_EQ(cached.pool->page_count(), 432u);
   EXPECT_EQ(digest, 322038145u);
 }
+
+// A rebalance checks every child pointer of the parent before it reads a
+// sibling: a damaged one, leftmost or last, fails the delete as Corrupt
+// naming the parent, with the leaf's own change already made.
+TEST(BTreeDelete, ADamagedChildPointerInTheParentStopsTheRebalance) {
+  for (const size_t damaged : {size_t{0}, size_t{2}}) {
+    SCOPED_TRACE(damaged);
+    TreeFixture f;
+    const uint32_t right = build_leaf(*f.pool, f.tree_id, {{"z1", "x"}});
+    const uint32_t middle = build_leaf(*f.pool, f.tree_id, {{"m1", "x"}, {"m2", "x"}}, right);
+    const uint32_t left = build_leaf(*f.pool, f.tree_id, {{"a1", "x"}}, middle);
+    std::vector<uint32_t> children = {left, middle, right};
+    children[damaged] = f.pool->page_count() + 3;
+    f.root = build_interior(*f.pool, f.tree_id, children[0], {{"m", children[1]}, {"z", children[2]}});
+    auto t = f.tree();
+    auto r = t.remove(bytes("m1"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), KernelError::corrupt(f.root, "interior child pointer is outside the data file"));
+    auto leaf = f.pool->read_pin(middle);
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(tree_page::count(leaf->page().bytes().data()), 1u);
+  }
+}
+
 
 TEST(BTreeDelete, CorruptChainFailsBeforeTheLeafChanges) {
   TreeFixture f;

@@ -185,5 +185,41 @@ TEST(LeafRangeCache, ARecordDropsTheRangesItMeetsAndKeepsThoseApart) {
   }
 }
 
+// A new range takes a free entry while there is one, and only then the
+// entry used least recently, a hit counting as a use.
+TEST(LeafRangeCache, ARecordTakesAFreeEntryBeforeTheLeastRecentlyUsed) {
+  using testing::bytes;
+  LeafRangeCache cache;
+  auto key = [](size_t i) { return std::string("k") + static_cast<char>('a' + i); };
+  auto record = [&](uint16_t tree, size_t i, uint32_t page) {
+    KeyBounds b;
+    EXPECT_TRUE(b.low.assign(bytes(key(i))) && b.high.assign(bytes(key(i + 1))));
+    cache.record(tree, bytes(key(i)), page, 0, b);
+  };
+  auto held = [&](uint16_t tree, size_t i) {
+    auto hit = cache.lookup(tree, bytes(key(i)));
+    return hit ? cache.entry(*hit).page : 0u;
+  };
+  for (size_t i = 0; i < LeafRangeCache::kEntries; ++i) record(1, i, 100 + static_cast<uint32_t>(i));
+  cache.invalidate(1, 105);
+  cache.invalidate(1, 110);
+  record(2, 0, 200);
+  record(2, 1, 201);
+  for (size_t i = 0; i < LeafRangeCache::kEntries; ++i) {
+    EXPECT_EQ(held(1, i), i == 5 || i == 10 ? 0u : 100 + i) << key(i);
+  }
+  // Every entry is in use: the lookups above used the tree-1 ranges after
+  // the tree-2 ones were recorded, so those go first, then the oldest hit.
+  record(3, 0, 300);
+  record(3, 1, 301);
+  EXPECT_EQ(held(2, 0), 0u);
+  EXPECT_EQ(held(2, 1), 0u);
+  record(3, 2, 302);
+  EXPECT_EQ(held(1, 0), 0u);
+  EXPECT_EQ(held(1, 1), 101u);
+  EXPECT_EQ(held(3, 0), 300u);
+  EXPECT_EQ(held(3, 2), 302u);
+}
+
 }  // namespace
 }  // namespace dravino::kernel

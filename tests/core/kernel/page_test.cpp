@@ -200,6 +200,48 @@ TEST(Page, InsertPlacesRecordsAndSlots) {
   EXPECT_EQ(text_of(copies[2]), "ccc");
 }
 
+// Records appended at once land byte for byte where inserts at the end
+// put them one by one, whether they come in runs that lie one below the
+// other (a page's records in slot order), broken by holes, from two pages
+// in turn, in the opposite order or with empty records among them.
+TEST(Page, AppendedRecordsLandWhereInsertsAtTheEndPutThem) {
+  std::mt19937 random(3);
+  Buffer source_a{};
+  Buffer source_b{};
+  Page a = Page::init(source_a, PageKind::Leaf, 1, 5);
+  Page b = Page::init(source_b, PageKind::Leaf, 1, 6);
+  for (size_t i = 0; i < 40; ++i) {
+    ASSERT_TRUE(a.insert_record(i, std::vector<uint8_t>(1 + random() % 40, uint8_t('a' + i % 26))));
+    ASSERT_TRUE(b.insert_record(i, std::vector<uint8_t>(1 + random() % 40, uint8_t('A' + i % 26))));
+  }
+  for (size_t i = 35; i > 0; i -= 7) a.remove_slot(i);
+  using Records = std::vector<std::span<const uint8_t>>;
+  auto slots = [](Page& page) {
+    Records out;
+    for (size_t i = 0; i < page.entry_count(); ++i) out.push_back(page.slot(i));
+    return out;
+  };
+  const Records in_order = slots(b);
+  const Records with_holes = slots(a);
+  Records alternating, reversed(in_order.rbegin(), in_order.rend()), with_empty = in_order;
+  for (size_t i = 0; i < 30; ++i) alternating.push_back((i / 3) % 2 ? in_order[i] : with_holes[i]);
+  with_empty.insert(with_empty.begin() + 10, std::span<const uint8_t>(in_order[10].data() + in_order[10].size(), 0));
+  with_empty.insert(with_empty.begin() + 20, std::span<const uint8_t>());
+  const Records* cases[] = {&in_order, &with_holes, &alternating, &reversed, &with_empty};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const Records* records = cases[c];
+    Buffer appended{};
+    Buffer inserted{};
+    Page together = Page::init(appended, PageKind::Leaf, 1, 7);
+    Page one_by_one = Page::init(inserted, PageKind::Leaf, 1, 7);
+    ASSERT_TRUE(together.insert_record(0, bytes_of("first")));
+    ASSERT_TRUE(one_by_one.insert_record(0, bytes_of("first")));
+    ASSERT_TRUE(together.append_records(*records));
+    for (const auto& record : *records) ASSERT_TRUE(one_by_one.insert_record(one_by_one.entry_count(), record));
+    EXPECT_EQ(appended, inserted) << "case " << c;
+  }
+}
+
 TEST(Page, InsertRefusalsLeaveThePageUntouched) {
   Buffer b{};
   Page page = Page::init(b, PageKind::Leaf, 1, 7);

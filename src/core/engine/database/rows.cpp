@@ -1,12 +1,26 @@
 // Reads of stored rows: the external-key mapping and the lookup that follows
 // it to the stored entity, checking every link on the way; an entity's row
 // decoded by the layout it names; whether an entity has a row at all.
+#include <cstring>
+
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
+#include "core/engine/database/mapping_key.h"
 #include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::database {
+
+std::optional<std::span<const uint8_t>> write_mapping_key(MappingKeyBuffer& out, uint32_t collection,
+                                                          std::string_view key) {
+  // The tag and the collection's integer key take at most 10 bytes.
+  static_assert(MAPPING_KEY_INLINE_BYTES + 10 <= MappingKeyBuffer{}.size());
+  if (key.size() > MAPPING_KEY_INLINE_BYTES) return std::nullopt;
+  out[0] = catalog::tag::EXTERNAL_KEY;
+  size_t at = 1 + store::write_integer_key(out.data() + 1, collection);
+  if (!key.empty()) std::memcpy(out.data() + at, key.data(), key.size());
+  return std::span<const uint8_t>(out.data(), at + key.size());
+}
 
 std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_view key) {
   // One allocation: room for the tag, the collection's integer key and the key.

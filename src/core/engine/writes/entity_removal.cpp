@@ -5,6 +5,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/row_key_buffer.h"
 #include "core/engine/database/database.h"
+#include "core/engine/database/mapping_key.h"
 
 namespace dravino::engine::writes {
 
@@ -23,14 +24,17 @@ Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint
   return true;
 }
 
-Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read) {
+Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read,
+                           std::optional<uint64_t> unindexed_at) {
   const store::EntityId id = entity.id;
   const uint32_t collection = id.collection.value;
   auto removed = [&]() -> Result<void> {
     if (auto r = db.cascade_incident_edges(id); !r) return r;
-    auto entries = read ? remove_read_entries(db, id, *read)
-                        : db.maintain_indexes(database::RowChange{id, &entity.document, nullptr, nullptr, {}});
-    if (!entries) return entries;
+    if (unindexed_at != db.catalog_generation()) {
+      auto entries = read ? remove_read_entries(db, id, *read)
+                          : db.maintain_indexes(database::RowChange{id, &entity.document, nullptr, nullptr, {}});
+      if (!entries) return entries;
+    }
     for (const auto& sidecar : entity.sidecars) {
       if (auto r = db.gated_remove(catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal)); !r) {
         return std::unexpected(std::move(r.error()));
@@ -40,7 +44,11 @@ Result<void> remove_entity(database::Database& db, const database::ExistingEntit
     if (auto r = db.gated_remove(catalog::write_row_key(row_key, collection, id.sequence)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    if (auto r = db.gated_remove(database::external_key_mapping_key(collection, entity.key)); !r) {
+    database::MappingKeyBuffer buffer;
+    const auto written = database::write_mapping_key(buffer, collection, entity.key);
+    if (auto r = db.gated_remove(
+            written ? *written : std::span<const uint8_t>(database::external_key_mapping_key(collection, entity.key)));
+        !r) {
       return std::unexpected(std::move(r.error()));
     }
     db.fresh_entities().note_deleted_row(id.sequence, collection);

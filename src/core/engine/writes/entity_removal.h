@@ -5,6 +5,8 @@
 // scalar columns takes its entries out by those fields, without a document.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/engine/database/database_fwd.h"
@@ -22,8 +24,11 @@ namespace dravino::engine::writes {
 Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers);
 
 // Removes `entity`, whose index entries come from `read` when given, else
-// from entity.document (Database::maintain_indexes). Poisons the Database
-// on failure: the removal may be half written.
-Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read);
+// from entity.document (Database::maintain_indexes). `unindexed_at`, when
+// given, is a catalog generation at which the collection had no live index:
+// while the catalog is still there, no index is visited. Poisons the
+// Database on failure: the removal may be half written.
+Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read,
+                           std::optional<uint64_t> unindexed_at = std::nullopt);
 
 }  // namespace dravino::engine::writes

@@ -371,7 +371,10 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
           entity.key, *contexts)));
     }
   }
-  if (auto r = writes::remove_entity(*this, entity, fields ? &*fields : nullptr); !r) {
+  // A collection found without a live index takes no index step, as long as
+  // the catalog stays where it was found so.
+  const std::optional<uint64_t> unindexed_at = shared.watched ? std::nullopt : shared.indexes_at;
+  if (auto r = writes::remove_entity(*this, entity, fields ? &*fields : nullptr, unindexed_at); !r) {
     return std::unexpected(std::move(r.error()));
   }
   if (by_columns) give_back_document(shared.buffers, entity);

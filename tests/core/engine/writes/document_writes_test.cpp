@@ -2,12 +2,15 @@
 // under external keys, with managed times, the record limit, sequences,
 // vector sidecars, live row counts, the lookups that check every link, and
 // collection scans.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/collection_layout.h"
 #include "core/engine/catalog/counter_records.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
+#include "core/engine/database/mapping_key.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/integer_key.h"
 #include "support/catalog_fixture.h"
@@ -190,6 +193,36 @@ TEST(DocumentWrites, SidecarsFollowTheVectorsOfEachReplacementAndDelete) {
   EXPECT_FALSE(stored(fixture, v) || stored(fixture, catalog::row_key(c, 1)) ||
                stored(fixture, database::external_key_mapping_key(c, "k")));
   fixture.commit_and_reopen();
+  EXPECT_EQ(live_rows(fixture, c), 0u);
+}
+
+// A removal writes the mapping key of a short key on the stack and builds a
+// longer one whole: either way it is the key a put mapped, and it goes,
+// while the other keys' mappings stay.
+TEST(DocumentWrites, ARemovalTakesTheMappingOfShortAndLongKeysAlike) {
+  for (const uint32_t collection : {1u, 300u, 0xFFFFFFFFu}) {
+    for (const size_t length : {1u, 54u, 55u, 1024u}) {
+      const std::string key(length, 'k');
+      database::MappingKeyBuffer buffer;
+      const auto written = database::write_mapping_key(buffer, collection, key);
+      const auto whole = database::external_key_mapping_key(collection, key);
+      EXPECT_EQ(written.has_value(), length <= database::MAPPING_KEY_INLINE_BYTES) << collection << " " << length;
+      if (written) {
+        EXPECT_TRUE(std::ranges::equal(*written, whole)) << collection << " " << length;
+      }
+    }
+  }
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {}));
+  const std::vector<std::string> keys = {"a", std::string(54, 'b'), std::string(55, 'c'), std::string(1024, 'd')};
+  for (const auto& key : keys) must(db.put(c, key, JsonValue::object()));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_TRUE(must(db.remove(c, keys[i])));
+    for (size_t j = 0; j < keys.size(); ++j) {
+      EXPECT_EQ(stored(fixture, database::external_key_mapping_key(c, keys[j])), j > i) << i << " " << j;
+    }
+  }
   EXPECT_EQ(live_rows(fixture, c), 0u);
 }
 
