@@ -137,7 +137,7 @@ Result<void> reprune(VamanaNodeCache& cache, Database& db, uint64_t index, size_
   for (const VamanaNeighbour& link : links) {
     auto record = linked_record(cache, db, index, dimension, link.sequence);
     if (!record) return std::unexpected(std::move(record.error()));
-    candidates.push_back({*record, link.sequence, double{link.distance}});
+    candidates.push_back({view_quantized_record(*record), link.sequence, double{link.distance}});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const PruneCandidate& a, const PruneCandidate& b) {
     return std::pair(distance_key(a.distance), a.sequence) < std::pair(distance_key(b.distance), b.sequence);
@@ -249,7 +249,7 @@ Result<bool> insert_node(Database& db, const IndexDescriptor& descriptor, uint64
                                   kInsertExamined,  &unbounded,         false,    &cache};
   auto searched = vamana_greedy_search(db, descriptor, *dimension, vector.lanes, vector.squared_norm, params);
   if (!searched) return std::unexpected(std::move(searched.error()));
-  std::vector<VamanaNeighbour> links = vamana_robust_prune(searched->examined, *dimension);
+  std::vector<VamanaNeighbour> links = vamana_robust_prune(searched->candidates, *dimension);
 
   cache.nodes.insert_or_assign(sequence, VamanaNode{std::move(record), links, {}});
   cache.dirty.insert(sequence);
