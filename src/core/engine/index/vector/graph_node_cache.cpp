@@ -75,6 +75,12 @@ void KeptVamanaNodes::keep_header(const database::Database& db, const VamanaHead
   if (generation_ == db.graph_generation()) header_ = header;
 }
 
+void KeptVamanaNodes::prefetch_node(uint64_t sequence, size_t bytes) const {
+  const auto* node = reinterpret_cast<const uint8_t*>(find(sequence));
+  if (node == nullptr) return;
+  for (size_t at = 0; at < bytes; at += NodeArena::kLine) __builtin_prefetch(node + at);
+}
+
 void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before, const VamanaNodeCache& cache,
                                    std::optional<uint64_t> removed) {
   if (generation_ != before) {

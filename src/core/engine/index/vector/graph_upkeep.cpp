@@ -28,6 +28,8 @@ constexpr size_t kInsertExamined = 200;
 // The entry is first chosen at this many nodes, then each time they double.
 constexpr uint64_t kEntryChoiceStart = 64;
 constexpr uint64_t kEntrySample = 64;
+// How many neighbours ahead an insert fetches the nodes it links back from.
+constexpr size_t kNeighboursAhead = 3;
 
 Error missing_neighbour() { return Error::corrupt("vamana graph neighbour record is missing"); }
 Error bad_node_key() { return Error::corrupt("vamana node key"); }
@@ -253,7 +255,15 @@ Result<bool> insert_node(Database& db, const IndexDescriptor& descriptor, uint64
 
   cache.nodes.insert_or_assign(sequence, VamanaNode{std::move(record), links, {}});
   cache.dirty.insert(sequence);
-  for (const VamanaNeighbour& link : links) {
+  // Each neighbour's kept node is read whole into the cache, where its walk
+  // read only its head: the next few nodes' fetch starts ahead.
+  const size_t node_bytes = ReadVamanaNode::size(kQuantizedHeaderSize + *dimension, kVamanaDegree);
+  for (size_t i = 0; i < std::min(kNeighboursAhead, links.size()); ++i) {
+    cache.kept->prefetch_node(links[i].sequence, node_bytes);
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    const VamanaNeighbour& link = links[i];
+    if (i + kNeighboursAhead < links.size()) cache.kept->prefetch_node(links[i + kNeighboursAhead].sequence, node_bytes);
     auto neighbour = load_linked(cache, db, index, *dimension, link.sequence);
     if (!neighbour) return std::unexpected(std::move(neighbour.error()));
     cache.dirty.insert(link.sequence);
