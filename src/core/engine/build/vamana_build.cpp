@@ -14,6 +14,10 @@
 // whatever graph records an interrupted build left behind. When the kept
 // nodes cannot hold the whole graph, nothing has been written and the build
 // runs row by row instead.
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "core/engine/build/index_build.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
@@ -34,6 +38,9 @@ using store::pagewal::Walk;
 // The keys an interrupted build left under the graph's prefixes go in
 // groups of this many, a commit after each.
 constexpr size_t kClearedPerCommit = 4096;
+
+// How many records ahead the write-out fetches the kept node it reads.
+constexpr size_t kWrittenAhead = 4;
 
 // Deletes every record of the graph, committing as it goes.
 Result<void> clear_graph(database::Database& db, uint64_t index) {
@@ -115,11 +122,26 @@ class MemoryBuild {
       }
       return node->record().size();
     }
-    const vector::VamanaNode links = vector::edited_vamana_node(*node);
-    if (auto r = vector::write_vamana_adjacency(db_, index, sequence, links.pruned, links.added); !r) {
+    const auto links = node->links();
+    const auto distances = node->distances();
+    links_.clear();
+    for (size_t i = 0; i < links.size(); ++i) links_.push_back({links[i], distances[i]});
+    const std::span<const vector::VamanaNeighbour> all(links_);
+    if (auto r = vector::write_vamana_adjacency(db_, index, sequence, all.first(node->pruned()),
+                                                all.subspan(node->pruned()));
+        !r) {
       return std::unexpected(r.error());
     }
-    return 4 + vector::kVamanaNeighbourSize * vector::link_count(links);
+    return 4 + vector::kVamanaNeighbourSize * links.size();
+  }
+
+  // Starts the fetch of the kept node that record `at` is written from:
+  // the nodes lie wherever the links left them, and each is read once.
+  void prefetch(size_t at) const {
+    const size_t nodes = graph_.sequences.size();
+    if (at == 0 || at > 2 * nodes) return;
+    const uint64_t sequence = graph_.sequences[(at - 1) % nodes];
+    kept_.prefetch_node(sequence, at <= nodes ? node_bytes_ : adjacency_bytes_);
   }
 
   Result<void> write_out() {
@@ -127,13 +149,21 @@ class MemoryBuild {
     const size_t records = graph_.sequences.empty() ? 0 : 1 + 2 * graph_.sequences.size();
     uint64_t fraction = FULL_BUILD_FRACTION;
     size_t committed = 0;
+    if (!graph_.sequences.empty()) {
+      if (const vector::ReadVamanaNode* first = kept_.find(graph_.sequences.front())) {
+        node_bytes_ = vector::ReadVamanaNode::examined_bytes(first->record().size() - vector::kQuantizedHeaderSize);
+        adjacency_bytes_ = vector::ReadVamanaNode::size(first->record().size(), vector::kVamanaDegree);
+      }
+    }
     while (true) {
       const uint64_t threshold = entry_write_threshold(wal_bytes, fraction);
       uint64_t bytes = 0;
       size_t at = committed;
       Result<void> done = {};
+      for (size_t i = at; i < std::min(records, at + kWrittenAhead); ++i) prefetch(i);
       for (; at < records; ++at) {
         if (auto r = check_build_writer(db_); !r) return r;
+        prefetch(at + kWrittenAhead);
         auto written = write(at);
         if (!written) {
           db_.poison();
@@ -169,6 +199,12 @@ class MemoryBuild {
   vector::KeptVamanaNodes& kept_;
   vector::MemoryVamanaGraph graph_;
   uint64_t rows_ = 0;
+  // The bytes of a kept node that writing its node record, and its
+  // adjacency record, reads (most nodes' links fit the latter).
+  size_t node_bytes_ = 0;
+  size_t adjacency_bytes_ = 0;
+  // Scratch for one adjacency record's links.
+  std::vector<vector::VamanaNeighbour> links_;
 };
 
 }  // namespace

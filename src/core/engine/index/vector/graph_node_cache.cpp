@@ -17,9 +17,10 @@ constexpr size_t kKeptNodeOverhead = 48;
 // The node's allocation, its overhead, and the copy of its head that a
 // direct node has beside it: about its record's bytes for the lanes, and
 // 32 bytes for its scale, norm and the node's address.
-size_t footprint(const ReadVamanaNode& node) {
-  return node.size() + kKeptNodeOverhead + node.record().size() + 32;
+size_t footprint(size_t record_size, size_t links) {
+  return ReadVamanaNode::size(record_size, links) + kKeptNodeOverhead + record_size + 32;
 }
+size_t footprint(const ReadVamanaNode& node) { return footprint(node.record().size(), node.links().size()); }
 
 }  // namespace
 
@@ -74,6 +75,12 @@ void KeptVamanaNodes::keep_header(const database::Database& db, const VamanaHead
   if (generation_ == db.graph_generation()) header_ = header;
 }
 
+void KeptVamanaNodes::prefetch_node(uint64_t sequence, size_t bytes) const {
+  const auto* node = reinterpret_cast<const uint8_t*>(find(sequence));
+  if (node == nullptr) return;
+  for (size_t at = 0; at < bytes; at += NodeArena::kLine) __builtin_prefetch(node + at);
+}
+
 void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before, const VamanaNodeCache& cache,
                                    std::optional<uint64_t> removed) {
   if (generation_ != before) {
@@ -82,11 +89,17 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
     for (uint64_t sequence : cache.dirty) {
       auto written = cache.nodes.find(sequence);
       if (written == cache.nodes.end()) continue;
-      // A node whose links alone changed, and not their number, keeps its
-      // block.
-      if (ReadVamanaNode* kept = nodes_.find(sequence); kept != nullptr && kept->relink(written->second)) {
-        forget_sidecar(sequence);
-        continue;
+      // A node whose links alone changed keeps its block while they fit it
+      // (every kept node's block is the arena's), and its copied head; one
+      // that no longer fits the limit goes, as put would drop it.
+      if (ReadVamanaNode* kept = nodes_.find(sequence); kept != nullptr) {
+        const size_t old_bytes = footprint(*kept);
+        const size_t new_bytes = footprint(kept->record().size(), link_count(written->second));
+        if (bytes_ - old_bytes + new_bytes <= limit_ && kept->relink(written->second, true)) {
+          bytes_ = bytes_ - old_bytes + new_bytes;
+          forget_sidecar(sequence);
+          continue;
+        }
       }
       put(sequence, walked_vamana_node(written->second, &arena_));
     }

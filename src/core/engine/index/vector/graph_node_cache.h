@@ -45,6 +45,10 @@ class KeptVamanaNodes final : public database::FloorReadCache {
   const ReadVamanaNode* find(uint64_t sequence) const { return nodes_.find(sequence); }
   // Starts the memory's fetch of where find(sequence) looks first.
   void prefetch(uint64_t sequence) const { nodes_.prefetch(sequence); }
+  // Starts the memory's fetch of the first `bytes` of the kept node of
+  // `sequence`, if any: an operation that reads nodes one by one asks for
+  // the next few ahead.
+  void prefetch_node(uint64_t sequence, size_t bytes) const;
   // The sequences below this one are the dense ones, held without hashing.
   uint64_t direct_span() const { return nodes_.direct_span(); }
   // The copied heads of the dense sequences' nodes.

@@ -86,8 +86,8 @@ class Prune {
 
   std::vector<VamanaNeighbour> run(std::span<const PruneCandidate> candidates) {
     for (const PruneCandidate& c : candidates) {
-      kernel::check(c.record.size() == kQuantizedHeaderSize + dimension_, "a pruned node has its dimension");
-      const QuantizedEntry head = view_quantized_record(c.record);
+      kernel::check(c.head.lanes.size() == dimension_, "a pruned node has its dimension");
+      const QuantizedEntry& head = c.head;
       if (covered(head, c.distance)) continue;
       links_.push_back({c.sequence, static_cast<float>(c.distance)});
       if (links_.size() == kVamanaDegree) break;
@@ -151,7 +151,10 @@ std::vector<VamanaNeighbour> vamana_robust_prune(std::span<const PruneCandidate>
 std::vector<VamanaNeighbour> vamana_robust_prune(std::span<const GraphHit> candidates, size_t dimension) {
   std::vector<PruneCandidate> views;
   views.reserve(candidates.size());
-  for (const GraphHit& c : candidates) views.push_back({c.record, c.sequence, c.distance});
+  for (const GraphHit& c : candidates) {
+    kernel::check(c.record.size() == kQuantizedHeaderSize + dimension, "a pruned node has its dimension");
+    views.push_back({view_quantized_record(c.record), c.sequence, c.distance});
+  }
   return vamana_robust_prune(views, dimension);
 }
 

@@ -13,19 +13,21 @@
 
 #include "core/engine/index/vector/candidate.h"
 #include "core/engine/index/vector/graph_records.h"
+#include "core/engine/index/vector/quantized_entry.h"
 
 namespace dravino::engine::index::vector {
 
-// A candidate whose record lives elsewhere for the prune's length.
+// A candidate whose head (scale and lanes) lives elsewhere for the prune's
+// length.
 struct PruneCandidate {
-  std::span<const uint8_t> record;
+  QuantizedEntry head;
   uint64_t sequence = 0;
   double distance = 0;
 };
 
-// The candidates' records are node records of `dimension` lanes and their
-// distances Euclidean distances to the node; each taken link keeps its
-// distance rounded to f32.
+// The candidates' heads have `dimension` lanes and their distances are
+// Euclidean distances to the node; each taken link keeps its distance
+// rounded to f32. The GraphHits' records are node records.
 std::vector<VamanaNeighbour> vamana_robust_prune(std::span<const PruneCandidate> candidates, size_t dimension);
 std::vector<VamanaNeighbour> vamana_robust_prune(std::span<const GraphHit> candidates, size_t dimension);
 

@@ -92,10 +92,14 @@ class GreedySearch {
   Result<GreedySearchResult> run() {
     if (auto r = walk(); !r) return std::unexpected(std::move(r.error()));
     std::sort(examined_.begin(), examined_.end(), examined_less);
+    // An insert links from the examined list alone.
+    if (params_.upkeep != nullptr) {
+      result_.candidates.reserve(examined_.size());
+      for (const Examined& e : examined_) result_.candidates.push_back({upkeep_head(e.sequence), e.sequence, e.distance});
+      return std::move(result_);
+    }
     result_.examined.reserve(examined_.size());
     for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
-    // An insert links from the examined list alone.
-    if (params_.upkeep != nullptr) return std::move(result_);
     for (ListEntry& entry : list_) {
       if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
     }
@@ -201,6 +205,18 @@ class GreedySearch {
     prefetch_lines(*node, ReadVamanaNode::examined_bytes(dimension_));
     admitted_.push_back({sequence, *node});
     return {};
+  }
+
+  // After an upkeep operation's walk, the head of a node it examined where
+  // it lasts beyond the walk: a copied head is scored without reading the
+  // node, and a node the kept nodes do not hold sits in the operation's
+  // cache, while the walk's own copy of it goes with the walk.
+  QuantizedEntry upkeep_head(uint64_t sequence) const {
+    if (sequence < dense_span_ && dense_heads_->has(sequence)) return dense_heads_->head(sequence);
+    if (const ReadVamanaNode* kept = params_.upkeep->kept ? params_.upkeep->kept->find(sequence) : nullptr) {
+      return view_quantized_record(kept->record());
+    }
+    return view_quantized_record(find_cached_vamana_node(*params_.upkeep, sequence)->record);
   }
 
   // Whether the walk meets `sequence` for the first time; it has met it

@@ -15,6 +15,7 @@
 #include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/index/vector/candidate.h"
+#include "core/engine/index/vector/graph_prune.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
@@ -29,7 +30,7 @@ struct GreedySearchParams {
   size_t search_list = 0;          // L, at least 1
   uint64_t excluded = 0;           // a sequence never examined
   uint64_t max_examined = UINT64_MAX;
-  size_t examined_capacity = 0;    // examined nodes kept as GraphHits; above 0 L2 is Euclidean
+  size_t examined_capacity = 0;    // examined nodes kept as link candidates; above 0 L2 is Euclidean
   const WorkCallback* work = nullptr;
   // Through the nodes kept on the Database (graph_node_cache.h); an
   // insert's search, which writes next, gives its node cache instead, which
@@ -45,7 +46,12 @@ struct GreedySearchResult {
   // The examined_capacity nearest of the examined nodes that have a
   // distance, by distance then sequence: an insert's link candidates. (The
   // first ones examined would be the walk's first hops, far from the node.)
+  // None for an upkeep operation's search, which has them as `candidates`.
   std::vector<GraphHit> examined;
+  // For an upkeep operation's search, the same nodes' heads read in place,
+  // among the kept nodes or in its cache: they hold until the operation
+  // edits a node or the kept nodes change.
+  std::vector<PruneCandidate> candidates;
   uint64_t examined_count = 0;
 };
 

@@ -28,6 +28,8 @@ constexpr size_t kInsertExamined = 200;
 // The entry is first chosen at this many nodes, then each time they double.
 constexpr uint64_t kEntryChoiceStart = 64;
 constexpr uint64_t kEntrySample = 64;
+// How many neighbours ahead an insert fetches the nodes it links back from.
+constexpr size_t kNeighboursAhead = 3;
 
 Error missing_neighbour() { return Error::corrupt("vamana graph neighbour record is missing"); }
 Error bad_node_key() { return Error::corrupt("vamana node key"); }
@@ -137,7 +139,7 @@ Result<void> reprune(VamanaNodeCache& cache, Database& db, uint64_t index, size_
   for (const VamanaNeighbour& link : links) {
     auto record = linked_record(cache, db, index, dimension, link.sequence);
     if (!record) return std::unexpected(std::move(record.error()));
-    candidates.push_back({*record, link.sequence, double{link.distance}});
+    candidates.push_back({view_quantized_record(*record), link.sequence, double{link.distance}});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const PruneCandidate& a, const PruneCandidate& b) {
     return std::pair(distance_key(a.distance), a.sequence) < std::pair(distance_key(b.distance), b.sequence);
@@ -249,11 +251,19 @@ Result<bool> insert_node(Database& db, const IndexDescriptor& descriptor, uint64
                                   kInsertExamined,  &unbounded,         false,    &cache};
   auto searched = vamana_greedy_search(db, descriptor, *dimension, vector.lanes, vector.squared_norm, params);
   if (!searched) return std::unexpected(std::move(searched.error()));
-  std::vector<VamanaNeighbour> links = vamana_robust_prune(searched->examined, *dimension);
+  std::vector<VamanaNeighbour> links = vamana_robust_prune(searched->candidates, *dimension);
 
   cache.nodes.insert_or_assign(sequence, VamanaNode{std::move(record), links, {}});
   cache.dirty.insert(sequence);
-  for (const VamanaNeighbour& link : links) {
+  // Each neighbour's kept node is read whole into the cache, where its walk
+  // read only its head: the next few nodes' fetch starts ahead.
+  const size_t node_bytes = ReadVamanaNode::size(kQuantizedHeaderSize + *dimension, kVamanaDegree);
+  for (size_t i = 0; i < std::min(kNeighboursAhead, links.size()); ++i) {
+    cache.kept->prefetch_node(links[i].sequence, node_bytes);
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    const VamanaNeighbour& link = links[i];
+    if (i + kNeighboursAhead < links.size()) cache.kept->prefetch_node(links[i + kNeighboursAhead].sequence, node_bytes);
     auto neighbour = load_linked(cache, db, index, *dimension, link.sequence);
     if (!neighbour) return std::unexpected(std::move(neighbour.error()));
     cache.dirty.insert(link.sequence);

@@ -13,11 +13,16 @@ class NodeArena {
  public:
   // The most bytes one block takes.
   static constexpr size_t kChunkBytes = size_t{2} << 20;
+  // The blocks' sizes are whole multiples of this.
+  static constexpr size_t kLine = 64;
 
   NodeArena() = default;
   NodeArena(const NodeArena&) = delete;
   NodeArena& operator=(const NodeArena&) = delete;
   ~NodeArena() { release(); }
+
+  // The bytes of the block allocate(bytes) gives: its size class's.
+  static constexpr size_t block_bytes(size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; }
 
   // A block of at least `bytes` (at most kChunkBytes), aligned to 64 bytes.
   void* allocate(size_t bytes);

@@ -44,7 +44,7 @@ ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* aren
   const QuantizedEntry head = view_quantized_record(node.record);
   const size_t count = link_count(node);
   const size_t links_at = ReadVamanaNode::links_offset(node.record.size());
-  const size_t size = links_at + (sizeof(uint64_t) + sizeof(float)) * count;
+  const size_t size = ReadVamanaNode::size(node.record.size(), count);
   auto* bytes = static_cast<uint8_t*>(arena != nullptr ? arena->allocate(size) : ::operator new(size, kNodeAlignment));
   ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(std::sqrt(int8_squared_norm(head.lanes, head.scale)),
                                                           static_cast<uint32_t>(node.record.size()),
@@ -58,11 +58,17 @@ ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* aren
   return walked;
 }
 
-bool ReadVamanaNode::relink(const VamanaNode& node) {
-  const size_t count = links().size();
-  if (link_count(node) != count || !std::ranges::equal(node.record, record())) return false;
-  auto* links = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(this) + links_offset(record_size_));
-  place_links(node, links, reinterpret_cast<float*>(links + count));
+bool ReadVamanaNode::relink(const VamanaNode& node, bool from_arena) {
+  const size_t count = link_count(node);
+  // The arena frees a block by the size class of the node's size, which
+  // therefore must not change.
+  const bool fits = count == links().size() ||
+                    (from_arena && NodeArena::block_bytes(size(record_size_, count)) == NodeArena::block_bytes(size()));
+  if (!fits || !std::ranges::equal(node.record, record())) return false;
+  auto* at = reinterpret_cast<uint8_t*>(this) + links_offset(record_size_);
+  new (at - sizeof(uint64_t)) uint64_t{count};
+  auto* links = new (at) uint64_t[count];
+  place_links(node, links, new (at + sizeof(uint64_t) * count) float[count]);
   pruned_ = static_cast<uint32_t>(node.pruned.size());
   return true;
 }

@@ -59,10 +59,15 @@ class ReadVamanaNode {
     return sizeof(ReadVamanaNode) + kQuantizedHeaderSize + dimension;
   }
   // Takes the links of `node` in place when it holds this node's record and
-  // as many links; false, changing nothing, otherwise.
-  bool relink(const VamanaNode& node);
-  // The bytes of the allocation.
-  size_t size() const { return links_offset(record_size_) + (sizeof(uint64_t) + sizeof(float)) * links().size(); }
+  // as many links, or, for a node whose memory came from an arena, links
+  // that leave it in the same block; false, changing nothing, otherwise.
+  bool relink(const VamanaNode& node, bool from_arena);
+  // The bytes of the allocation, and of one with `links` links beside a
+  // record of `record_size` bytes.
+  size_t size() const { return size(record_size_, links().size()); }
+  static constexpr size_t size(size_t record_size, size_t links) {
+    return links_offset(record_size) + (sizeof(uint64_t) + sizeof(float)) * links;
+  }
 
  private:
   ReadVamanaNode(double head_norm, uint32_t record_size, uint32_t pruned)

@@ -1,7 +1,8 @@
 // The kept nodes' slots, the walked form they hold and the arena it lives
 // in: dense and sparse sequences through widenings, erases and a clear
 // against a standard map, the direct nodes' copied heads, a node walked and
-// edited back unchanged, and blocks of the arena that must never overlap.
+// edited back unchanged, new links taken in place, and blocks of the arena
+// that must never overlap.
 #include "core/engine/index/vector/kept_node_slots.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,34 @@ TEST(WalkedVamanaNode, EditsBackToTheNodeItWasWalkedFrom) {
     EXPECT_EQ(walked->record().data() + walked->record().size(),
               reinterpret_cast<const uint8_t*>(walked.get()) + ReadVamanaNode::examined_bytes(dimension))
         << dimension;
+  }
+}
+
+// An upkeep operation's edits are taken into a kept node in place when its
+// block holds them: the node then reads as the edited one; otherwise it
+// stays as it was, to be walked anew.
+TEST(WalkedVamanaNode, TakesNewLinksInPlaceOnlyWhereItsBlockHoldsThem) {
+  // 128 lanes and 48 links take 744 bytes of a 768-byte block; 46 to 50
+  // links fit it, 51 do not.
+  const struct {
+    size_t links, pruned;
+    bool from_arena, other_record, taken;
+  } cases[] = {{48, 30, false, false, true}, {50, 48, true, false, true}, {46, 0, true, false, true},
+               {51, 48, true, false, false}, {49, 48, false, false, false}, {48, 30, true, true, false},
+               {12, 12, true, false, false}};
+  for (const auto& [links, pruned, from_arena, other_record, taken] : cases) {
+    NodeArena arena;
+    const VamanaNode before = node_of(7, 128, 48, 20);
+    ReadVamanaNode::Owned walked = walked_vamana_node(before, from_arena ? &arena : nullptr);
+    VamanaNode after = node_of(other_record ? 8 : 7, 128, links, pruned);
+    for (VamanaNeighbour& n : after.added) n.distance += 1;
+    EXPECT_EQ(walked->relink(after, from_arena), taken) << links;
+    const VamanaNode read = edited_vamana_node(*walked);
+    const VamanaNode& expected = taken ? after : before;
+    EXPECT_EQ(read.record, expected.record) << links;
+    EXPECT_EQ(read.pruned, expected.pruned) << links;
+    EXPECT_EQ(read.added, expected.added) << links;
+    EXPECT_EQ(walked->links(ReadVamanaNode::links_offset(read.record.size())).size(), link_count(expected)) << links;
   }
 }
 
