@@ -22,8 +22,6 @@ SplitWorkspace::SplitWorkspace() {
   parent_new.reserve(1024);
   sizes.reserve(2048);
   cut.prefix.reserve(2049);
-  cut.reach.reserve(2049);
-  cut.min_pages.reserve(2049);
   cuts.reserve(8);
   children.reserve(1024);
   children_new.reserve(1024);
