@@ -39,11 +39,11 @@ RecordRef SplitWorkspace::write_separator(std::span<const uint8_t> key, uint32_t
 }
 
 uint64_t SplitWorkspace::measure(std::span<const RecordRef> refs, std::vector<uint32_t>& sizes) {
-  sizes.clear();
+  sizes.resize(refs.size());
   uint64_t total = 0;
-  for (const RecordRef& r : refs) {
-    sizes.push_back(static_cast<uint32_t>(r.size() + PAGE_SLOT_SIZE));
-    total += sizes.back();
+  for (size_t i = 0; i < refs.size(); ++i) {
+    sizes[i] = static_cast<uint32_t>(refs[i].size() + PAGE_SLOT_SIZE);
+    total += sizes[i];
   }
   return total;
 }
