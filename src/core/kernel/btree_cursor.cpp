@@ -182,7 +182,7 @@ KResult<bool> TreeCursor::next_leaf() {
     leaf_page_ = tree_page::page_no(lb);
     slot_ = 0;
     leaf_entries_ = tree_page::count(lb);
-    // skip_to looks at the leaf's records once it stops on one of them.
+    // Unknown until a run of the leaf is asked for (peek_run).
     may_hold_overflow_ = true;
     held_ = std::move(*leaf);
     if (++leaves_visited_ > leaf_limit_) return corrupt_page(leaf_page_, "scan visits more leaves than the file holds");
@@ -211,6 +211,7 @@ KResult<void> TreeCursor::skip_to(std::span<const uint8_t> target) {
       auto pin = pool_->read_pin(leaf_page_);
       if (!pin) return std::unexpected(pin.error());
       held_ = std::move(*pin);
+      may_hold_overflow_ = true;
     }
     auto page = checked_frame(*pool_, held_->frame(), leaf_page_);
     if (!page) {
@@ -229,7 +230,6 @@ KResult<void> TreeCursor::skip_to(std::span<const uint8_t> target) {
       slot_ = std::max<uint32_t>(slot_, static_cast<uint32_t>(tree_page::search_leaf(b, target)));
     }
     if (slot_ < leaf_entries_) {
-      may_hold_overflow_ = tree_page::has_overflow_record(b);
       LeafEntry e = LeafRecord::decode(tree_page::record(b, slot_));
       if (!e.overflow) return {};
       // The ring is empty here: the entry goes first in line, pending until
@@ -262,7 +262,11 @@ KResult<std::optional<EntryView>> TreeCursor::current() {
 }
 
 KResult<std::optional<EntryView>> TreeCursor::peek() {
-  if (ring_head_ < ring_.size() || ended_ || !held_ || may_hold_overflow_ || slot_ >= leaf_entries_) {
+  // The held leaf serves the entry it stands on unless that entry's value
+  // has overflowed: one record is looked at, so a seek that reads one entry
+  // never reads its whole leaf.
+  if (ring_head_ < ring_.size() || ended_ || !held_ || slot_ >= leaf_entries_ ||
+      (may_hold_overflow_ && LeafRecord::has_overflow(tree_page::record(held_->page().bytes().data(), slot_)))) {
     if (auto ok = skip_to({}); !ok) return std::unexpected(ok.error());
   }
   return current();
@@ -282,10 +286,13 @@ KResult<void> TreeCursor::peek_run(std::vector<EntryView>& out) {
   if (!first) return std::unexpected(first.error());
   if (!*first) return {};
   out.push_back(**first);
-  if (ring_head_ < ring_.size() || may_hold_overflow_) return {};
+  if (ring_head_ < ring_.size()) return {};
   // peek() stood on the held leaf, whose header it checked. The caller is
-  // about to read the whole leaf: its lines are asked for all at once.
+  // about to read the whole leaf: its lines are asked for all at once, and
+  // it is looked over for overflowed values once while it is held.
   const uint8_t* b = held_->page().bytes().data();
+  if (may_hold_overflow_) may_hold_overflow_ = tree_page::has_overflow_record(b);
+  if (may_hold_overflow_) return {};
   for (size_t line = 0; line < PAGE_SIZE; line += kCacheLine) __builtin_prefetch(b + line);
   for (uint32_t s = slot_ + 1; s < tree_page::count(b); ++s) {
     const LeafEntry e = LeafRecord::decode(tree_page::record(b, s));
