@@ -46,6 +46,16 @@ KResult<ReadPin> descend_edge(BufferPool& pool, uint16_t tree_id, uint32_t page_
   }
 }
 
+// The entry at `slot` of the held leaf `leaf_page`, once its header checks
+// out; none past its last entry.
+KResult<std::optional<LeafEntry>> held_entry(const ReadPin& held, uint32_t leaf_page, uint32_t slot) {
+  PageView page = held.page();
+  if (auto ok = Page::verify_header(page, leaf_page); !ok) return std::unexpected(ok.error());
+  const uint8_t* b = page.bytes().data();
+  if (slot >= tree_page::count(b)) return std::nullopt;
+  return LeafRecord::decode(tree_page::record(b, slot));
+}
+
 }  // namespace
 
 TreeCursor::TreeCursor(BufferPool& pool, PagePath<PathStep> path, uint32_t leaf, uint32_t slot,
@@ -253,22 +263,22 @@ KResult<void> TreeCursor::skip_to(std::span<const uint8_t> target) {
 KResult<std::optional<EntryView>> TreeCursor::current() {
   if (ring_head_ < ring_.size()) return view(ring_[ring_head_]);
   if (ended_ || !held_) return std::nullopt;
-  PageView page = held_->page();
-  if (auto ok = Page::verify_header(page, leaf_page_); !ok) return std::unexpected(ok.error());
-  const uint8_t* b = page.bytes().data();
-  if (slot_ >= tree_page::count(b)) return std::nullopt;
-  LeafEntry e = LeafRecord::decode(tree_page::record(b, slot_));
-  return EntryView{e.key, e.value};
+  auto e = held_entry(*held_, leaf_page_, slot_);
+  if (!e) return std::unexpected(e.error());
+  if (!*e) return std::nullopt;
+  return EntryView{(*e)->key, (*e)->value};
 }
 
 KResult<std::optional<EntryView>> TreeCursor::peek() {
   // The held leaf serves the entry it stands on unless that entry's value
-  // has overflowed: one record is looked at, so a seek that reads one entry
-  // never reads its whole leaf.
-  if (ring_head_ < ring_.size() || ended_ || !held_ || slot_ >= leaf_entries_ ||
-      (may_hold_overflow_ && LeafRecord::has_overflow(tree_page::record(held_->page().bytes().data(), slot_)))) {
-    if (auto ok = skip_to({}); !ok) return std::unexpected(ok.error());
+  // has overflowed: only that record is looked at, so a seek that reads one
+  // entry never reads its whole leaf.
+  if (ring_head_ == ring_.size() && !ended_ && held_ && slot_ < leaf_entries_) {
+    auto e = held_entry(*held_, leaf_page_, slot_);
+    if (!e) return std::unexpected(e.error());
+    if (*e && !(*e)->overflow) return EntryView{(*e)->key, (*e)->value};
   }
+  if (auto ok = skip_to({}); !ok) return std::unexpected(ok.error());
   return current();
 }
 
