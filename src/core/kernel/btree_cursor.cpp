@@ -46,6 +46,16 @@ KResult<ReadPin> descend_edge(BufferPool& pool, uint16_t tree_id, uint32_t page_
   }
 }
 
+// The entry at `slot` of the held leaf `leaf_page`, once its header checks
+// out; none past its last entry.
+KResult<std::optional<LeafEntry>> held_entry(const ReadPin& held, uint32_t leaf_page, uint32_t slot) {
+  PageView page = held.page();
+  if (auto ok = Page::verify_header(page, leaf_page); !ok) return std::unexpected(ok.error());
+  const uint8_t* b = page.bytes().data();
+  if (slot >= tree_page::count(b)) return std::nullopt;
+  return LeafRecord::decode(tree_page::record(b, slot));
+}
+
 }  // namespace
 
 TreeCursor::TreeCursor(BufferPool& pool, PagePath<PathStep> path, uint32_t leaf, uint32_t slot,
@@ -182,7 +192,7 @@ KResult<bool> TreeCursor::next_leaf() {
     leaf_page_ = tree_page::page_no(lb);
     slot_ = 0;
     leaf_entries_ = tree_page::count(lb);
-    // skip_to looks at the leaf's records once it stops on one of them.
+    // Unknown until a run of the leaf is asked for (peek_run).
     may_hold_overflow_ = true;
     held_ = std::move(*leaf);
     if (++leaves_visited_ > leaf_limit_) return corrupt_page(leaf_page_, "scan visits more leaves than the file holds");
@@ -211,6 +221,7 @@ KResult<void> TreeCursor::skip_to(std::span<const uint8_t> target) {
       auto pin = pool_->read_pin(leaf_page_);
       if (!pin) return std::unexpected(pin.error());
       held_ = std::move(*pin);
+      may_hold_overflow_ = true;
     }
     auto page = checked_frame(*pool_, held_->frame(), leaf_page_);
     if (!page) {
@@ -229,7 +240,6 @@ KResult<void> TreeCursor::skip_to(std::span<const uint8_t> target) {
       slot_ = std::max<uint32_t>(slot_, static_cast<uint32_t>(tree_page::search_leaf(b, target)));
     }
     if (slot_ < leaf_entries_) {
-      may_hold_overflow_ = tree_page::has_overflow_record(b);
       LeafEntry e = LeafRecord::decode(tree_page::record(b, slot_));
       if (!e.overflow) return {};
       // The ring is empty here: the entry goes first in line, pending until
@@ -253,18 +263,22 @@ KResult<void> TreeCursor::skip_to(std::span<const uint8_t> target) {
 KResult<std::optional<EntryView>> TreeCursor::current() {
   if (ring_head_ < ring_.size()) return view(ring_[ring_head_]);
   if (ended_ || !held_) return std::nullopt;
-  PageView page = held_->page();
-  if (auto ok = Page::verify_header(page, leaf_page_); !ok) return std::unexpected(ok.error());
-  const uint8_t* b = page.bytes().data();
-  if (slot_ >= tree_page::count(b)) return std::nullopt;
-  LeafEntry e = LeafRecord::decode(tree_page::record(b, slot_));
-  return EntryView{e.key, e.value};
+  auto e = held_entry(*held_, leaf_page_, slot_);
+  if (!e) return std::unexpected(e.error());
+  if (!*e) return std::nullopt;
+  return EntryView{(*e)->key, (*e)->value};
 }
 
 KResult<std::optional<EntryView>> TreeCursor::peek() {
-  if (ring_head_ < ring_.size() || ended_ || !held_ || may_hold_overflow_ || slot_ >= leaf_entries_) {
-    if (auto ok = skip_to({}); !ok) return std::unexpected(ok.error());
+  // The held leaf serves the entry it stands on unless that entry's value
+  // has overflowed: only that record is looked at, so a seek that reads one
+  // entry never reads its whole leaf.
+  if (ring_head_ == ring_.size() && !ended_ && held_ && slot_ < leaf_entries_) {
+    auto e = held_entry(*held_, leaf_page_, slot_);
+    if (!e) return std::unexpected(e.error());
+    if (*e && !(*e)->overflow) return EntryView{(*e)->key, (*e)->value};
   }
+  if (auto ok = skip_to({}); !ok) return std::unexpected(ok.error());
   return current();
 }
 
@@ -282,10 +296,13 @@ KResult<void> TreeCursor::peek_run(std::vector<EntryView>& out) {
   if (!first) return std::unexpected(first.error());
   if (!*first) return {};
   out.push_back(**first);
-  if (ring_head_ < ring_.size() || may_hold_overflow_) return {};
+  if (ring_head_ < ring_.size()) return {};
   // peek() stood on the held leaf, whose header it checked. The caller is
-  // about to read the whole leaf: its lines are asked for all at once.
+  // about to read the whole leaf: its lines are asked for all at once, and
+  // it is looked over for overflowed values once while it is held.
   const uint8_t* b = held_->page().bytes().data();
+  if (may_hold_overflow_) may_hold_overflow_ = tree_page::has_overflow_record(b);
+  if (may_hold_overflow_) return {};
   for (size_t line = 0; line < PAGE_SIZE; line += kCacheLine) __builtin_prefetch(b + line);
   for (uint32_t s = slot_ + 1; s < tree_page::count(b); ++s) {
     const LeafEntry e = LeafRecord::decode(tree_page::record(b, s));

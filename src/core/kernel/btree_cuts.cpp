@@ -51,22 +51,23 @@ bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
   }
   const uint64_t* prefix = s.prefix.data();
 
-  // reach[j]: the largest c such that records j .. c - 1 fit one page;
-  // min_pages[j]: the fewest pages that records j .. n - 1 take.
-  s.reach.resize(n + 1);
-  s.reach[n] = n;
-  size_t c = 0;
-  for (size_t j = 0; j < n; ++j) {
-    if (c < j) c = j;
-    while (c < n && prefix[c + 1] - prefix[j] <= kPageRecordBytes) ++c;
-    s.reach[j] = c;
-  }
-  s.min_pages.resize(n + 1);
-  s.min_pages[n] = 0;
-  for (size_t j = n; j-- > 0;) s.min_pages[j] = s.min_pages[s.reach[j]] + 1;
-  const uint64_t* min_pages = s.min_pages.data();
+  // reach(j): the largest c such that records j .. c - 1 fit one page;
+  // min_pages(j, most): the fewest pages that records j .. n - 1 take,
+  // counted no further than most + 1. Each is asked only where the cuts
+  // look, a bisection of the prefix sums per page: a window of a few pages
+  // asks about a few dozen of its hundreds of records.
+  auto reach = [&](size_t j) {
+    return static_cast<size_t>(std::upper_bound(prefix + j + 1, prefix + n + 1, prefix[j] + kPageRecordBytes) -
+                               prefix) -
+           1;
+  };
+  auto min_pages = [&](size_t j, size_t most) {
+    size_t pages = 0;
+    for (; j < n && pages <= most; ++pages) j = reach(j);
+    return pages;
+  };
 
-  const size_t count = std::max<size_t>(min_pages[0], target);
+  const size_t count = std::max<size_t>(min_pages(0, target + 1), target);
   if (count > n || count > target + 1) return false;
 
   // Each cut is the e in f + 1 .. last, leaving the rest no more pages than
@@ -80,11 +81,11 @@ bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
     const size_t f = cuts.back();
     const size_t pages_after = count - m - 1;
     const uint64_t ideal = (prefix[n] - prefix[f]) / (count - m);
-    const size_t last = std::min<size_t>(n - pages_after, s.reach[f]);
+    const size_t last = std::min<size_t>(n - pages_after, reach(f));
     const size_t first =
         f + 1 > last ? last + 1
                      : *std::ranges::partition_point(std::views::iota(f + 1, last + 1),
-                                                     [&](size_t e) { return min_pages[e] > pages_after; });
+                                                     [&](size_t e) { return min_pages(e, pages_after) > pages_after; });
     if (first > last) {
       cuts.clear();
       return false;

@@ -13,12 +13,10 @@ namespace dravino::kernel {
 
 inline constexpr uint32_t kPageRecordBytes = 4056;
 
-// Tables reused between calls, so that cutting allocates nothing once they
-// have grown to the largest run seen.
+// The prefix sums, reused between calls, so that cutting allocates nothing
+// once they have grown to the largest run seen.
 struct CutScratch {
   std::vector<uint64_t> prefix;
-  std::vector<uint64_t> reach;
-  std::vector<uint64_t> min_pages;
 };
 
 // Cuts `sizes` into the fewest pages that is at least `target`, each page as

@@ -22,8 +22,6 @@ SplitWorkspace::SplitWorkspace() {
   parent_new.reserve(1024);
   sizes.reserve(2048);
   cut.prefix.reserve(2049);
-  cut.reach.reserve(2049);
-  cut.min_pages.reserve(2049);
   cuts.reserve(8);
   children.reserve(1024);
   children_new.reserve(1024);
@@ -41,11 +39,11 @@ RecordRef SplitWorkspace::write_separator(std::span<const uint8_t> key, uint32_t
 }
 
 uint64_t SplitWorkspace::measure(std::span<const RecordRef> refs, std::vector<uint32_t>& sizes) {
-  sizes.clear();
+  sizes.resize(refs.size());
   uint64_t total = 0;
-  for (const RecordRef& r : refs) {
-    sizes.push_back(static_cast<uint32_t>(r.size() + PAGE_SLOT_SIZE));
-    total += sizes.back();
+  for (size_t i = 0; i < refs.size(); ++i) {
+    sizes[i] = static_cast<uint32_t>(refs[i].size() + PAGE_SLOT_SIZE);
+    total += sizes[i];
   }
   return total;
 }

@@ -23,12 +23,13 @@ std::optional<std::span<const uint8_t>> write_mapping_key(MappingKeyBuffer& out,
 }
 
 std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_view key) {
-  // One allocation: room for the tag, the collection's integer key and the key.
-  std::vector<uint8_t> out;
-  out.reserve(1 + 9 + key.size());
-  out.push_back(catalog::tag::EXTERNAL_KEY);
-  store::push_integer_key(out, collection);
-  out.insert(out.end(), key.begin(), key.end());
+  // One allocation of the exact size, filled by copies rather than appends.
+  uint8_t head[1 + 9];
+  head[0] = catalog::tag::EXTERNAL_KEY;
+  const size_t head_bytes = 1 + store::write_integer_key(head + 1, collection);
+  std::vector<uint8_t> out(head_bytes + key.size());
+  std::memcpy(out.data(), head, head_bytes);
+  if (!key.empty()) std::memcpy(out.data() + head_bytes, key.data(), key.size());
   return out;
 }
 

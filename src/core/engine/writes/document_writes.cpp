@@ -234,7 +234,8 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
       if (auto r = gated_put(catalog::vector_sidecar_key(collection, id.sequence, sidecar.ordinal), sidecar.lanes); !r)
         return r;
     }
-    if (auto r = gated_put(catalog::row_key(collection, id.sequence), encoded->bytes); !r) return r;
+    catalog::RowKeyBuffer row_key;
+    if (auto r = gated_put(catalog::write_row_key(row_key, collection, id.sequence), encoded->bytes); !r) return r;
     if (existing) return {};
     uint8_t sequence[9];
     const size_t sequence_bytes = store::write_integer_key(sequence, id.sequence);
