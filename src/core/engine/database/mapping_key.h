@@ -1,26 +1,34 @@
-// The mapping key of an external key (external_keys.h gives its form),
-// written into a caller's buffer: a removal takes one per row, and a short
-// key's needs no allocation.
+// The mapping key of an external key (external_keys.h gives its form), held
+// on the stack when the key is short: a put, a lookup and a removal each
+// take one per row, and most keys need no allocation.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace dravino::engine::database {
 
-using MappingKeyBuffer = std::array<uint8_t, 64>;
+class MappingKey {
+ public:
+  // Keys of up to this many bytes are held inline: the tag and the
+  // collection's integer key take at most 10 of the 64.
+  static constexpr size_t INLINE_KEY_BYTES = 54;
 
-// Room for any collection's tag and integer key, and a key of this many bytes.
-inline constexpr size_t MAPPING_KEY_INLINE_BYTES = 54;
+  MappingKey(uint32_t collection, std::string_view key);
+  MappingKey(const MappingKey&) = delete;
+  MappingKey& operator=(const MappingKey&) = delete;
 
-// The mapping key of `key` in `out`; none for a key longer than
-// MAPPING_KEY_INLINE_BYTES, for the caller to build with
-// external_key_mapping_key.
-std::optional<std::span<const uint8_t>> write_mapping_key(MappingKeyBuffer& out, uint32_t collection,
-                                                          std::string_view key);
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  std::array<uint8_t, 64> inline_;
+  std::vector<uint8_t> spilled_;  // a longer key's, whole
+  const uint8_t* data_;
+  size_t size_;
+};
 
 }  // namespace dravino::engine::database

@@ -11,26 +11,24 @@
 
 namespace dravino::engine::database {
 
-std::optional<std::span<const uint8_t>> write_mapping_key(MappingKeyBuffer& out, uint32_t collection,
-                                                          std::string_view key) {
-  // The tag and the collection's integer key take at most 10 bytes.
-  static_assert(MAPPING_KEY_INLINE_BYTES + 10 <= MappingKeyBuffer{}.size());
-  if (key.size() > MAPPING_KEY_INLINE_BYTES) return std::nullopt;
-  out[0] = catalog::tag::EXTERNAL_KEY;
-  size_t at = 1 + store::write_integer_key(out.data() + 1, collection);
-  if (!key.empty()) std::memcpy(out.data() + at, key.data(), key.size());
-  return std::span<const uint8_t>(out.data(), at + key.size());
+MappingKey::MappingKey(uint32_t collection, std::string_view key) {
+  static_assert(INLINE_KEY_BYTES + 10 <= std::tuple_size_v<decltype(inline_)>);
+  inline_[0] = catalog::tag::EXTERNAL_KEY;
+  const size_t head = 1 + store::write_integer_key(inline_.data() + 1, collection);
+  size_ = head + key.size();
+  uint8_t* out = inline_.data();
+  if (key.size() > INLINE_KEY_BYTES) {
+    spilled_.resize(size_);
+    std::memcpy(spilled_.data(), inline_.data(), head);
+    out = spilled_.data();
+  }
+  if (!key.empty()) std::memcpy(out + head, key.data(), key.size());
+  data_ = out;
 }
 
 std::vector<uint8_t> external_key_mapping_key(uint32_t collection, std::string_view key) {
-  // One allocation of the exact size, filled by copies rather than appends.
-  uint8_t head[1 + 9];
-  head[0] = catalog::tag::EXTERNAL_KEY;
-  const size_t head_bytes = 1 + store::write_integer_key(head + 1, collection);
-  std::vector<uint8_t> out(head_bytes + key.size());
-  std::memcpy(out.data(), head, head_bytes);
-  if (!key.empty()) std::memcpy(out.data() + head_bytes, key.data(), key.size());
-  return out;
+  const MappingKey mapping(collection, key);
+  return {mapping.bytes().begin(), mapping.bytes().end()};
 }
 
 namespace {
@@ -99,7 +97,7 @@ Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t col
     return std::unexpected(std::move(descriptor.error()));
   }
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto mapping = store::lift(store_->get(external_key_mapping_key(collection, key), for_write));
+  auto mapping = store::lift(store_->get(MappingKey(collection, key).bytes(), for_write));
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   if (!*mapping) return std::nullopt;
   size_t position = 0;

@@ -16,6 +16,7 @@
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/column_rules.h"
 #include "core/engine/database/database.h"
+#include "core/engine/database/mapping_key.h"
 #include "core/engine/store/integer_key.h"
 #include "core/engine/writes/entity_removal.h"
 #include "core/engine/writes/index_checks.h"
@@ -239,7 +240,7 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
     if (existing) return {};
     uint8_t sequence[9];
     const size_t sequence_bytes = store::write_integer_key(sequence, id.sequence);
-    if (auto r = gated_put(external_key_mapping_key(collection, key), {sequence, sequence_bytes}); !r) return r;
+    if (auto r = gated_put(MappingKey(collection, key).bytes(), {sequence, sequence_bytes}); !r) return r;
     return add_live_row_delta(collection, +1);
   }();
   if (!written) {

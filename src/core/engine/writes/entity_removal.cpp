@@ -44,11 +44,7 @@ Result<void> remove_entity(database::Database& db, const database::ExistingEntit
     if (auto r = db.gated_remove(catalog::write_row_key(row_key, collection, id.sequence)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    database::MappingKeyBuffer buffer;
-    const auto written = database::write_mapping_key(buffer, collection, entity.key);
-    if (auto r = db.gated_remove(
-            written ? *written : std::span<const uint8_t>(database::external_key_mapping_key(collection, entity.key)));
-        !r) {
+    if (auto r = db.gated_remove(database::MappingKey(collection, entity.key).bytes()); !r) {
       return std::unexpected(std::move(r.error()));
     }
     db.fresh_entities().note_deleted_row(id.sequence, collection);

@@ -196,20 +196,19 @@ TEST(DocumentWrites, SidecarsFollowTheVectorsOfEachReplacementAndDelete) {
   EXPECT_EQ(live_rows(fixture, c), 0u);
 }
 
-// A removal writes the mapping key of a short key on the stack and builds a
-// longer one whole: either way it is the key a put mapped, and it goes,
-// while the other keys' mappings stay.
+// A mapping key holds a short key inline and a longer one whole: either way
+// it is the tag, the collection's integer key and the key's bytes, the key a
+// put mapped, and a removal takes it while the other keys' mappings stay.
 TEST(DocumentWrites, ARemovalTakesTheMappingOfShortAndLongKeysAlike) {
   for (const uint32_t collection : {1u, 300u, 0xFFFFFFFFu}) {
     for (const size_t length : {1u, 54u, 55u, 1024u}) {
       const std::string key(length, 'k');
-      database::MappingKeyBuffer buffer;
-      const auto written = database::write_mapping_key(buffer, collection, key);
-      const auto whole = database::external_key_mapping_key(collection, key);
-      EXPECT_EQ(written.has_value(), length <= database::MAPPING_KEY_INLINE_BYTES) << collection << " " << length;
-      if (written) {
-        EXPECT_TRUE(std::ranges::equal(*written, whole)) << collection << " " << length;
-      }
+      std::vector<uint8_t> expected = {catalog::tag::EXTERNAL_KEY};
+      uint8_t integer[9];
+      expected.insert(expected.end(), integer, integer + store::write_integer_key(integer, collection));
+      expected.insert(expected.end(), key.begin(), key.end());
+      EXPECT_TRUE(std::ranges::equal(database::MappingKey(collection, key).bytes(), expected))
+          << collection << " " << length;
     }
   }
   CatalogFixture fixture;
