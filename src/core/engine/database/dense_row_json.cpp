@@ -83,8 +83,7 @@ Result<bool> read_scalar_columns(const store::Layout& layout, const ColumnSlots&
   if (!std::holds_alternative<std::string_view>(fields[0])) {
     return std::unexpected(Error::corrupt("missing external key"));
   }
-  if (slots.key_member) assign_scalar(document, std::string(catalog::KEY_COLUMN), fields[0]);
-  for (size_t k = 0; k < wanted.size(); ++k) assign_scalar(document, layout.columns[wanted[k]].name, fields[1 + k]);
+  assign_scalar_columns(layout, slots, scratch, document);
   return true;
 }
 
@@ -117,6 +116,15 @@ ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wa
     }
   }
   return slots;
+}
+
+void assign_scalar_columns(const store::Layout& layout, const ColumnSlots& slots, const ColumnReadScratch& scratch,
+                           JsonValue& document) {
+  const std::span<const store::ScalarField> fields = scratch.scalars;
+  if (slots.key_member) assign_scalar(document, std::string(catalog::KEY_COLUMN), fields[0]);
+  for (size_t k = 0; k < slots.wanted.size(); ++k) {
+    assign_scalar(document, layout.columns[slots.wanted[k]].name, fields[1 + k]);
+  }
 }
 
 Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout,

@@ -84,4 +84,11 @@ struct ColumnReadScratch {
 Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
                                    std::span<const uint8_t> row, ColumnReadScratch& scratch, JsonValue& document);
 
+// What the last read_dense_row_columns by scalar slots wrote into its
+// document, written as it does into `document` too: a second image of the
+// same row, which a caller keeps from row to row. Its texts are read from
+// the row's bytes, which must still be those of that read.
+void assign_scalar_columns(const store::Layout& layout, const ColumnSlots& slots, const ColumnReadScratch& scratch,
+                           JsonValue& document);
+
 }  // namespace dravino::engine::database
