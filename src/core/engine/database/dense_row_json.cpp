@@ -73,17 +73,17 @@ void assign_scalar(JsonValue& document, const std::string& name, const store::Sc
 
 // read_dense_row_columns by the slots' scalar reads.
 Result<bool> read_scalar_columns(const store::Layout& layout, const ColumnSlots& slots, std::span<const uint8_t> row,
-                                 std::vector<store::ScalarField>& fields, JsonValue& document) {
+                                 ColumnReadScratch& scratch, JsonValue& document) {
   const std::span<const size_t> wanted = slots.wanted;
+  std::vector<store::ScalarField>& fields = scratch.scalars;
   fields.resize(1 + wanted.size());
-  auto vector_value = store::read_row_scalars(layout, row, *slots.scalars, fields);
+  auto vector_value = store::read_row_scalars(layout, row, *slots.scalars, fields, &scratch.bodies);
   if (!vector_value) return std::unexpected(vector_value.error().corrupt());
   if (*vector_value) return false;
   if (!std::holds_alternative<std::string_view>(fields[0])) {
     return std::unexpected(Error::corrupt("missing external key"));
   }
-  if (slots.key_member) assign_scalar(document, std::string(catalog::KEY_COLUMN), fields[0]);
-  for (size_t k = 0; k < wanted.size(); ++k) assign_scalar(document, layout.columns[wanted[k]].name, fields[1 + k]);
+  assign_scalar_columns(layout, slots, scratch, document);
   return true;
 }
 
@@ -116,6 +116,15 @@ ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wa
     }
   }
   return slots;
+}
+
+void assign_scalar_columns(const store::Layout& layout, const ColumnSlots& slots, const ColumnReadScratch& scratch,
+                           JsonValue& document) {
+  const std::span<const store::ScalarField> fields = scratch.scalars;
+  if (slots.key_member) assign_scalar(document, std::string(catalog::KEY_COLUMN), fields[0]);
+  for (size_t k = 0; k < slots.wanted.size(); ++k) {
+    assign_scalar(document, layout.columns[slots.wanted[k]].name, fields[1 + k]);
+  }
 }
 
 Result<DecodedRow> decode_dense_row_json(store::pagewal::PageWalStore& store, const store::Layout& layout,
@@ -156,7 +165,8 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
 
 Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
                                    std::span<const uint8_t> row, ColumnReadScratch& scratch, JsonValue& document) {
-  if (slots.scalars) return read_scalar_columns(layout, slots, row, scratch.scalars, document);
+  if (slots.scalars) return read_scalar_columns(layout, slots, row, scratch, document);
+  scratch.bodies.clear();
   std::vector<store::FieldValue>& fields = scratch.fields;
   if (auto r = read_key_and_columns(layout, row, slots, fields); !r) return std::unexpected(std::move(r.error()));
   const std::span<const size_t> wanted = slots.wanted;

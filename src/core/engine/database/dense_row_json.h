@@ -67,6 +67,9 @@ ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wa
 struct ColumnReadScratch {
   std::vector<store::FieldValue> fields;
   std::vector<store::ScalarField> scalars;
+  // Where the last row's bodies lie, for splice_dense_row, when its slots
+  // read scalars alone; empty otherwise.
+  std::vector<size_t> bodies;
 };
 
 // What a rewrite of some declared columns reads of its row, by `layout`,
@@ -80,5 +83,12 @@ struct ColumnReadScratch {
 // messages.
 Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
                                    std::span<const uint8_t> row, ColumnReadScratch& scratch, JsonValue& document);
+
+// What the last read_dense_row_columns by scalar slots wrote into its
+// document, written as it does into `document` too: a second image of the
+// same row, which a caller keeps from row to row. Its texts are read from
+// the row's bytes, which must still be those of that read.
+void assign_scalar_columns(const store::Layout& layout, const ColumnSlots& slots, const ColumnReadScratch& scratch,
+                           JsonValue& document);
 
 }  // namespace dravino::engine::database

@@ -171,6 +171,11 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
 
 namespace {
 
+// A leading byte that sign extension would restore is not shortest.
+bool shortest_int(std::span<const uint8_t> b) {
+  return b.size() <= 1 || !((b[0] == 0x00 && b[1] < 0x80) || (b[0] == 0xFF && b[1] >= 0x80));
+}
+
 // The stored body at the reader when the encoder writes its decoded value
 // back to the same bytes; none otherwise, or when it does not read. Text,
 // Real and Bool have one form; an Int must be in its shortest form. Json,
@@ -185,9 +190,7 @@ std::optional<std::span<const uint8_t>> copyable_body(RecordReader& r, const Kin
     case Kind::Tag::Int: {
       auto body = r.take(width + 1u);
       if (!body) return std::nullopt;
-      // A leading byte that sign extension would restore is not shortest.
-      const auto b = *body;
-      if (b.size() > 1 && ((b[0] == 0x00 && b[1] < 0x80) || (b[0] == 0xFF && b[1] >= 0x80))) return std::nullopt;
+      if (!shortest_int(*body)) return std::nullopt;
       break;
     }
     case Kind::Tag::Real:
@@ -199,6 +202,26 @@ std::optional<std::span<const uint8_t>> copyable_body(RecordReader& r, const Kin
     default: return std::nullopt;
   }
   return r.bytes().subspan(start, r.position() - start);
+}
+
+// The state a stored row gives column i: Value throughout without a bitmap.
+struct StoredStates {
+  std::span<const uint8_t> bitmap;
+  uint8_t operator()(size_t i) const {
+    return bitmap.empty() ? static_cast<uint8_t>(FieldState::Value) : (bitmap[i / 4] >> ((2 * i) & 6)) & 3;
+  }
+};
+
+// Whether the patched row needs a state bitmap: some column of it is
+// Absent or Null. Its header says so, so this is known before any body.
+bool patched_bitmap(size_t n, std::span<const ColumnPatch> patch, const StoredStates& stored_state) {
+  for (size_t i = 0, p = 0; i < n; ++i) {
+    const bool patched = p < patch.size() && patch[p].column == i;
+    if (patched ? patch[p++].value->is_null() : stored_state(i) != static_cast<uint8_t>(FieldState::Value)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Passes over a body that a patch replaces; false when it does not read.
@@ -233,16 +256,8 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
   }
   const auto widths = r.take(int_width_area_size(layout));
   if (!widths) return false;
-  const auto stored_state = [&](size_t i) -> uint8_t {
-    return states.empty() ? static_cast<uint8_t>(FieldState::Value) : (states[i / 4] >> ((2 * i) & 6)) & 3;
-  };
-  // The new row's header says whether a bitmap follows, so the states come
-  // first; the bodies are then read and written in one walk.
-  bool bitmap = false;
-  for (size_t i = 0, p = 0; i < n && !bitmap; ++i) {
-    const bool patched = p < patch.size() && patch[p].column == i;
-    bitmap = patched ? patch[p++].value->is_null() : stored_state(i) != static_cast<uint8_t>(FieldState::Value);
-  }
+  const StoredStates stored_state{states};
+  const bool bitmap = patched_bitmap(n, patch, stored_state);
   row.bytes.clear();
   row.sidecars.clear();
   row.bytes.reserve(stored.size() + 16);
@@ -276,6 +291,70 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
     }
   }
   return next_patch == patch.size() && r.remaining() == 0;
+}
+
+RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_t> stored,
+                                    std::span<const size_t> bodies, std::span<const ColumnPatch> patch,
+                                    EncodedRow& row) {
+  const size_t n = layout.columns.size();
+  kernel::check(bodies.size() == n + 1 && bodies[n] <= stored.size(), "a row's body bounds lie inside it");
+  if (layout.id > UINT32_MAX) return false;
+  RecordReader r(stored);
+  const auto header = r.read_varint();
+  if (!header || *header >> 2 != layout.id || (*header & 2) != 0) return false;
+  std::span<const uint8_t> states;
+  if ((*header & 1) != 0) {
+    auto taken = r.take(state_bitmap_size(layout));
+    if (!taken) return false;
+    states = *taken;
+  }
+  const auto widths = r.take(int_width_area_size(layout));
+  if (!widths || r.position() != bodies[0]) return false;
+  const StoredStates stored_state{states};
+  const bool bitmap = patched_bitmap(n, patch, stored_state);
+  row.bytes.clear();
+  row.sidecars.clear();
+  row.bytes.reserve(stored.size() + 16);
+  RowWriter writer(row);
+  writer.begin(layout, bitmap, false);
+  // The untouched bodies between two patched ones go over in one copy.
+  size_t copied_to = bodies[0];
+  size_t next_patch = 0;
+  size_t int_index = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Column& column = layout.columns[i];
+    const size_t this_int = int_index;
+    const uint8_t width = column.kind == Kind::Int ? int_width_code(*widths, int_index++) : 0;
+    const uint8_t state = stored_state(i);
+    if (state > static_cast<uint8_t>(FieldState::Value)) return false;
+    if (next_patch < patch.size() && patch[next_patch].column == i) {
+      if (column.kind.is_vector()) return false;
+      const JsonValue& value = *patch[next_patch++].value;
+      writer.put_raw(stored.subspan(copied_to, bodies[i] - copied_to));
+      copied_to = bodies[i + 1];
+      if (value.is_null()) {
+        writer.set_state(i, FieldState::Null);
+        continue;
+      }
+      writer.set_state(i, FieldState::Value);
+      if (auto ok = writer.put_body(column, i, this_int, value); !ok) return std::unexpected(std::move(ok.error()));
+      continue;
+    }
+    writer.set_state(i, static_cast<FieldState>(state));
+    if (state != static_cast<uint8_t>(FieldState::Value)) continue;
+    switch (column.kind.tag()) {
+      case Kind::Tag::Text:
+      case Kind::Tag::Real:
+      case Kind::Tag::Bool: break;
+      case Kind::Tag::Int:
+        if (!shortest_int(stored.subspan(bodies[i], bodies[i + 1] - bodies[i]))) return false;
+        writer.set_width(this_int, width);
+        break;
+      default: return false;
+    }
+  }
+  writer.put_raw(stored.subspan(copied_to, bodies[n] - copied_to));
+  return next_patch == patch.size() && bodies[n] == stored.size();
 }
 
 size_t int_width_area_size(const Layout& layout) {

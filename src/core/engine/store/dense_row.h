@@ -93,6 +93,13 @@ struct ColumnPatch {
 RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
                                    std::span<const ColumnPatch> patch, EncodedRow& row);
 
+// patch_dense_row of a row that read_row_scalars has just given the full
+// check by `layout`, with the body bounds that read wrote into `bodies`:
+// the same bytes, refusals and false, without walking the row again.
+RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_t> stored,
+                                    std::span<const size_t> bodies, std::span<const ColumnPatch> patch,
+                                    EncodedRow& row);
+
 // The byte sizes of a row's state bitmap (when present) and width area.
 inline size_t state_bitmap_size(const Layout& layout) { return (layout.columns.size() + 3) / 4; }
 size_t int_width_area_size(const Layout& layout);

@@ -539,7 +539,8 @@ RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t
 }
 
 RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_t> row,
-                                    std::span<const std::optional<uint32_t>> slots, std::span<ScalarField> out) {
+                                    std::span<const std::optional<uint32_t>> slots, std::span<ScalarField> out,
+                                    std::vector<size_t>* bodies) {
   kernel::check(slots.size() == layout.columns.size(), "a row's column slots cover its layout");
   auto slot_of = [&](size_t column) -> ScalarField* {
     if (!slots[column]) return nullptr;
@@ -548,10 +549,13 @@ RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_
   };
   auto parts = RowParts::open(layout, row);
   if (!parts) return record_pass(parts);
+  const size_t n = layout.columns.size();
+  if (bodies != nullptr) bodies->resize(n + 1);
   bool vector_value = false;
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
     const Kind& kind = layout.columns[i].kind;
     vector_value = vector_value || kind.is_vector();
+    if (bodies != nullptr) (*bodies)[i] = parts->reader.position();
     ScalarField* into = slot_of(i);
     if (into == nullptr) return check_body(parts->reader, kind, width);
     auto value = read_scalar_body(parts->reader, kind, width);
@@ -560,7 +564,13 @@ RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_
     return {};
   });
   if (!ok) return record_pass(ok);
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
+  if (bodies != nullptr) {
+    (*bodies)[n] = parts->reader.position();
+    for (size_t i = n; i-- > 0;) {
+      if (parts->state(i) != static_cast<uint8_t>(FieldState::Value)) (*bodies)[i] = (*bodies)[i + 1];
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
     const uint8_t state = parts->state(i);
     if (state == static_cast<uint8_t>(FieldState::Value)) continue;
     if (ScalarField* into = slot_of(i)) {

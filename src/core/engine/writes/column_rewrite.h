@@ -42,6 +42,7 @@ struct ColumnRewrite {
 struct RowBuffers {
   database::ColumnReadScratch reads;
   JsonValue document = JsonValue::object();  // the key and the columns read
+  JsonValue image = JsonValue::object();     // those with the patch set: the new row's, for its indexes
   std::string key;                           // the key, for the entity a removal or index upkeep takes
   std::vector<JsonValue> values;             // in SET order
   std::vector<store::ColumnPatch> columns;   // in column order

@@ -20,6 +20,7 @@
 #include "core/engine/store/integer_key.h"
 #include "core/engine/writes/entity_removal.h"
 #include "core/engine/writes/index_checks.h"
+#include "core/engine/writes/record_limit.h"
 
 namespace dravino::engine::database {
 
@@ -37,20 +38,6 @@ Result<void> check_document_args(bool managed_times, size_t key_bytes, const Jso
   }
   return {};
 }
-
-
-// The per-piece overhead the record limit counts beside a row and a sidecar.
-constexpr uint64_t ROW_OVERHEAD = 32;
-constexpr uint64_t SIDECAR_OVERHEAD = 40;
-
-bool exceeds_record_limit(const kernel::ResourceLimits& limits, const store::EncodedRow& row) {
-  const uint64_t limit = limits.wal_reserve;
-  return row.bytes.size() + ROW_OVERHEAD > limit || std::ranges::any_of(row.sidecars, [&](const store::VectorSidecar& s) {
-           return s.lanes.size() + SIDECAR_OVERHEAD > limit;
-         });
-}
-
-Error record_limit_refusal() { return Error::invalid_input("encoded entity exceeds a configured record limit"); }
 
 // A managed time of the stored document: a JSON integer in the signed range.
 Result<int64_t> stored_time(const JsonValue& document, std::string_view field, std::string_view damage) {
@@ -175,7 +162,7 @@ Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
 }
 
 Result<void> Database::write_spliced_row(store::EntityId id, const store::EncodedRow& row) {
-  if (limits_ && exceeds_record_limit(*limits_, row)) return std::unexpected(record_limit_refusal());
+  if (limits_ && writes::exceeds_record_limit(*limits_, row)) return std::unexpected(writes::record_limit_refusal());
   catalog::RowKeyBuffer key;
   auto written = gated_put(catalog::write_row_key(key, id.collection.value, id.sequence), row.bytes);
   if (!written) poison();
@@ -203,7 +190,7 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
   auto encoded = spliced ? store::RecordResult<store::EncodedRow>(std::move(*spliced))
                          : encode_row(**layout, document, patch, spliceable ? stored_row : std::span<const uint8_t>{});
   if (!encoded) return std::unexpected(encoded.error().invalid_input());
-  if (limits_ && exceeds_record_limit(*limits_, *encoded)) return std::unexpected(record_limit_refusal());
+  if (limits_ && writes::exceeds_record_limit(*limits_, *encoded)) return std::unexpected(writes::record_limit_refusal());
   const writes::WriteScope scope{&descriptor, existing ? patch : std::span<const writes::PatchEntry>{}};
   auto checked = writes::check_index_entries(*this, scope, document);
   if (!checked) return std::unexpected(std::move(checked.error()));

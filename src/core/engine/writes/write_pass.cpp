@@ -22,6 +22,7 @@
 #include "core/engine/writes/column_rewrite.h"
 #include "core/engine/writes/entity_removal.h"
 #include "core/engine/writes/index_checks.h"
+#include "core/engine/writes/record_limit.h"
 
 namespace dravino::engine::writes {
 
@@ -260,11 +261,37 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     buffers.columns.clear();
     for (size_t i = 0; i < patch.size(); ++i) buffers.columns.push_back({by_columns->patched[i], &values[i]});
     std::ranges::sort(buffers.columns, {}, &store::ColumnPatch::column);
-    auto row = store::patch_dense_row(*by_columns->layout, *row_bytes, buffers.columns, buffers.row);
+    // A scalar read left the row's body bounds: the splice need not walk it again.
+    const std::vector<size_t>& bodies = buffers.reads.bodies;
+    auto row = bodies.empty()
+                   ? store::patch_dense_row(*by_columns->layout, *row_bytes, buffers.columns, buffers.row)
+                   : store::splice_dense_row(*by_columns->layout, *row_bytes, bodies, buffers.columns, buffers.row);
     if (!row) return std::unexpected(row.error().invalid_input());
     if (*row && !by_columns->moves_index && shared.generation == catalog_generation()) {
       // No index reads the row and its bytes are complete: nothing of
       // write_entity's is left to do but the record limit and the put.
+      if (auto r = write_spliced_row(candidate, buffers.row); !r) return std::unexpected(std::move(r.error()));
+      return true;
+    }
+    if (*row && !bodies.empty() && shared.generation == catalog_generation()) {
+      // The indexes the patch moves read the prior image, the key and the
+      // columns read, and the new one, which is that with the patch set:
+      // write_entity's steps in its order, with the new image written over
+      // the last row's rather than copied from the prior one.
+      if (limits_ && writes::exceeds_record_limit(*limits_, buffers.row)) {
+        return std::unexpected(writes::record_limit_refusal());
+      }
+      JsonValue& image = buffers.image;
+      assign_scalar_columns(*by_columns->layout, by_columns->slots, buffers.reads, image);
+      for (size_t i = 0; i < patch.size(); ++i) image[patch[i].column] = std::move(values[i]);
+      const writes::WriteScope scope{descriptor->get(), patch};
+      auto checked = writes::check_index_entries(*this, scope, image);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      const RowChange change{candidate, &buffers.document, &image, by_columns->layout.get(), {}};
+      if (auto r = writes::maintain_checked_indexes(*this, scope, change, *checked); !r) {
+        poison();
+        return std::unexpected(std::move(r.error()));
+      }
       if (auto r = write_spliced_row(candidate, buffers.row); !r) return std::unexpected(std::move(r.error()));
       return true;
     }

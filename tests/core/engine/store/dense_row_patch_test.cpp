@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/engine/store/dense_row.h"
+#include "core/engine/store/dense_row_reader.h"
 #include "support/bytes.h"
 #include "support/keyed_layout.h"
 #include "support/random_row.h"
@@ -31,17 +34,35 @@ std::vector<ColumnPatch> patch_of(const Layout& layout, const JsonValue& changes
   return patch;
 }
 
+// A splice's row hex, "none", or the refusal.
+std::string outcome(const RecordResult<bool>& out, const EncodedRow& row) {
+  if (!out) return out.error().message;
+  return *out ? to_hex(row.bytes) : "none";
+}
+
+// The splice of a stored row by the body bounds its scalar read found.
+std::string spliced_by_bounds(const Layout& layout, std::span<const uint8_t> stored,
+                              std::span<const ColumnPatch> patch, EncodedRow& row) {
+  const std::vector<std::optional<uint32_t>> no_slots(layout.columns.size());
+  std::vector<size_t> bodies;
+  auto read = read_row_scalars(layout, stored, no_slots, {}, &bodies);
+  if (!read) return "read: " + read.error().message;
+  return outcome(splice_dense_row(layout, stored, bodies, patch, row), row);
+}
+
 // The spliced row's hex, "none", or the refusal; written into `reused`
-// when given, over whatever it held.
+// when given, over whatever it held. The splice by body bounds writes the
+// same.
 std::string spliced(const Layout& layout, const JsonValue& stored, const JsonValue& changes,
                     EncodedRow* reused = nullptr) {
   auto row = encode_dense_row(layout, stored);
   if (!row) return "stored: " + row.error().message;
   EncodedRow fresh;
   EncodedRow& patched = reused ? *reused : fresh;
-  auto out = patch_dense_row(layout, row->bytes, patch_of(layout, changes), patched);
-  if (!out) return out.error().message;
-  return *out ? to_hex(patched.bytes) : "none";
+  const auto patch = patch_of(layout, changes);
+  const std::string walked = outcome(patch_dense_row(layout, row->bytes, patch, patched), patched);
+  EXPECT_EQ(spliced_by_bounds(layout, row->bytes, patch, patched), walked) << stored.dump() << " " << changes.dump();
+  return walked;
 }
 
 // What the whole re-encoding of the patched document writes.
@@ -104,6 +125,7 @@ TEST(DenseRowPatch, FormsTheEncoderMightNotRepeatAreLeftToIt) {
   auto out = patch_dense_row(ints, wide, patch_b, patched);
   ASSERT_TRUE(out);
   EXPECT_FALSE(*out);
+  EXPECT_EQ(spliced_by_bounds(ints, wide, patch_b, patched), "none");
   // The same row under another layout id.
   EXPECT_FALSE(*patch_dense_row(layout_of(2, ints.columns), row->bytes, {}, patched));
 }

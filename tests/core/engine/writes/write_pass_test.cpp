@@ -3,6 +3,7 @@
 // not say the walk is over, a candidate of another collection, a failing
 // page), the patch and its expressions, the stored rows it writes, RESTRICT
 // and CASCADE, and what a failure says about the rows the pass already wrote.
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -420,6 +421,73 @@ TEST(WritePass, ARowReadInItsColumnsSeesNothingOfTheRowBefore) {
   EXPECT_FALSE(db.poisoned());
 }
 
+// An UPDATE whose values read only declared scalar columns moves its rows'
+// index entries from the images those columns give. Either route to the new
+// row (the columns read, or the row read whole) must leave every moved
+// index holding exactly the new image's posting, and both must end a pass
+// that meets a unique clash alike.
+TEST(WritePass, AnUpdateReadInItsColumnsRefilesEveryEntryItMoves) {
+  const std::pair<const char*, JsonValue> stored[] = {{"a", {{"n", 1}, {"f", 7}}},
+                                                      {"b", {{"n", 2}, {"f", nullptr}}},
+                                                      {"c", {{"n", 3}}},
+                                                      {"d", {{"n", 4}, {"f", 3}}}};
+  const auto plus = [](int64_t add, std::string column) {
+    return [add, column](const JsonValue& row) -> Result<JsonValue> {
+      const auto v = row.find(column);
+      if (v == row.end() || v->is_null()) return JsonValue(nullptr);
+      return JsonValue(v->get<int64_t>() + add);
+    };
+  };
+  std::vector<std::string> outcomes;
+  for (const bool by_columns : {true, false}) {
+    SCOPED_TRACE(by_columns ? "the columns read" : "the row read whole");
+    const auto reads = [&](const char* column) {
+      return by_columns ? std::optional<std::vector<std::string>>({column}) : std::nullopt;
+    };
+    PassFixture fixture(0);
+    database::Database& db = fixture.db();
+    const uint64_t by_n = fixture.add_scalar_index(fixture.collection, "by_n", "n", Kind::Int);
+    const uint64_t by_f = fixture.add_scalar_index(fixture.collection, "by_f", "f", Kind::Int, true, true);
+    for (const auto& [key, document] : stored) must(db.put(fixture.collection, key, document));
+    must(db.commit());
+    const auto postings = [&](uint64_t index) {
+      const auto descriptor = must(db.index_descriptor(index));
+      std::map<std::string, std::vector<uint8_t>> out;
+      for (const auto& [key, document] : rows_of(db, fixture.collection)) {
+        const auto entity = must(db.entity_by_external_key(fixture.collection, key));
+        out[key] = index::scalar::scalar_posting_key(
+            index, must(index::scalar::scalar_index_value(descriptor, document)), entity->id.sequence);
+      }
+      return out;
+    };
+    const auto before = std::array{postings(by_n), postings(by_f)};
+    ASSERT_TRUE(must(db.index_get(must(db.index_descriptor(by_n)), before[0].at("c"))));
+    const auto patch = patch_of({{"n", computed(plus(10, "n"), reads("n"))}, {"f", computed(plus(1, "f"), reads("f"))}});
+    const WritePass pass{&every_row, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, {}};
+    EXPECT_EQ(must(db.update(pass)).rows_written, 4u);
+    const std::array indexes{by_n, by_f};
+    const auto after = std::array{postings(by_n), postings(by_f)};
+    for (size_t i = 0; i < 2; ++i) {
+      const auto descriptor = must(db.index_descriptor(indexes[i]));
+      for (const auto& [key, posting] : after[i]) {
+        EXPECT_TRUE(must(db.index_get(descriptor, posting))) << key;
+        if (before[i].at(key) != posting) {
+          EXPECT_FALSE(must(db.index_get(descriptor, before[i].at(key)))) << key;
+        }
+      }
+    }
+    EXPECT_EQ(rows_of(db, fixture.collection)["d"], (JsonValue{{"n", 14}, {"f", 4}}));
+    // f = 8 for every row with an f, null or not: b clashes with a in by_f.
+    const auto clash = patch_of({{"f", computed([](const JsonValue& row) -> Result<JsonValue> {
+                                   return row.contains("f") ? JsonValue(8) : JsonValue(nullptr);
+                                 }, reads("f"))}});
+    outcomes.push_back(outcome(db.update({&every_row, {}, fixture.collection, WriteKind::Update, false, clash,
+                                          std::nullopt, {}})));
+  }
+  EXPECT_EQ(outcomes[0], outcomes[1]);
+  EXPECT_NE(outcomes[0].find("23505"), std::string::npos) << outcomes[0];
+}
+
 // The entity walk, which before its second page runs `between` on the
 // database: a change of the catalog in the middle of a pass.
 class ChangingEntityScan final : public CandidatePlanner {
@@ -603,6 +671,41 @@ TEST(WritePass, ASplicedRowAboveTheRecordLimitIsRefusedBeforeItIsWritten) {
   EXPECT_FALSE(db.poisoned());
   EXPECT_EQ(rows_of(db, t)["a"], (JsonValue{{"s", std::string(200, 'a')}}));
   EXPECT_EQ(rows_of(db, t)["b"], (JsonValue{{"s", std::string(600, 'b')}}));
+}
+
+// So is one whose index moves: it is refused before its entry is moved,
+// which would otherwise stay filed for a row never written.
+TEST(WritePass, ARowAboveTheRecordLimitMovesNoIndexEntry) {
+  CatalogFixture fixture(kernel::ResourceLimits{1 << 24, 1 << 22, 1 << 30, 5000, 8, 1000});
+  database::Database& db = fixture.db();
+  const uint32_t t = must(db.create_collection("public", "t", {{{"s", Kind::Text}, {"n", Kind::Int}}}));
+  const uint64_t by_n = fixture.add_scalar_index(t, "by_n", "n", Kind::Int, true);
+  must(db.put(t, "a", {{"s", std::string(100, 'a')}, {"n", 1}}));
+  must(db.put(t, "b", {{"s", std::string(600, 'b')}, {"n", 2}}));
+  must(db.commit());
+  const auto grown = computed(
+      [](const JsonValue& row) -> Result<JsonValue> { return row.at("s").get<std::string>() + row.at("s").get<std::string>(); },
+      std::vector<std::string>{"s"});
+  const auto plus_one = computed([](const JsonValue& row) -> Result<JsonValue> { return row.at("n").get<int64_t>() + 1; },
+                                 std::vector<std::string>{"n"});
+  const auto patch = patch_of({{"s", grown}, {"n", plus_one}});
+  const WritePass pass{&every_row, {}, t, WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(outcome(db.update(pass)),
+            std::string("InvalidInput(\"encoded entity exceeds a configured record limit [1") + ALREADY_WRITTEN + "\")");
+  EXPECT_FALSE(db.poisoned());
+  const auto descriptor = must(db.index_descriptor(by_n));
+  const auto filed = [&](const char* key, int64_t n) {
+    const JsonValue value = n;
+    const auto entity = must(db.entity_by_external_key(t, key));
+    return must(db.index_get(descriptor, index::scalar::scalar_posting_key(
+                                             by_n, must(store::ScalarKey::encode_value(Kind::Int, &value)),
+                                             entity->id.sequence)));
+  };
+  EXPECT_TRUE(filed("a", 2));
+  EXPECT_FALSE(filed("a", 1));
+  EXPECT_TRUE(filed("b", 2));
+  EXPECT_FALSE(filed("b", 3));
+  EXPECT_EQ(rows_of(db, t)["b"], (JsonValue{{"s", std::string(600, 'b')}, {"n", 2}}));
 }
 
 TEST(WritePass, APatchAdmitsEachColumnOnceUpToSixtyFour) {
