@@ -82,13 +82,21 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
     for (uint64_t sequence : cache.dirty) {
       auto written = cache.nodes.find(sequence);
       if (written == cache.nodes.end()) continue;
-      // A node whose links alone changed, and not their number, keeps its
-      // block.
-      if (ReadVamanaNode* kept = nodes_.find(sequence); kept != nullptr && kept->relink(written->second)) {
+      const VamanaNode& node = written->second;
+      ReadVamanaNode* kept = nodes_.find(sequence);
+      const bool same_head = kept != nullptr && std::ranges::equal(kept->record(), node.record);
+      // A node whose links alone changed keeps its arena block while their
+      // number leaves the block's size the same.
+      const size_t block = same_head ? NodeArena::block_bytes(kept->size()) : 0;
+      const size_t before = same_head ? footprint(*kept) : 0;
+      if (same_head && NodeArena::block_bytes(ReadVamanaNode::size_for(node.record.size(), link_count(node))) == block &&
+          kept->relink(node, block)) {
+        bytes_ = bytes_ - before + footprint(*kept);
         forget_sidecar(sequence);
+        if (bytes_ > limit_) forget(sequence);
         continue;
       }
-      put(sequence, walked_vamana_node(written->second, &arena_));
+      put(sequence, walked_vamana_node(node, &arena_, same_head ? kept : nullptr));
     }
     if (removed) forget(*removed);
   }

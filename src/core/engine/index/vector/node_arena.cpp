@@ -10,9 +10,7 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
-constexpr size_t kLine = 64;
-
-size_t size_class(size_t bytes) { return (bytes + kLine - 1) / kLine; }
+size_t size_class(size_t bytes) { return NodeArena::block_bytes(bytes) / NodeArena::kLine; }
 
 }  // namespace
 

@@ -13,6 +13,8 @@ class NodeArena {
  public:
   // The most bytes one block takes.
   static constexpr size_t kChunkBytes = size_t{2} << 20;
+  // The size classes' step.
+  static constexpr size_t kLine = 64;
 
   NodeArena() = default;
   NodeArena(const NodeArena&) = delete;
@@ -21,6 +23,9 @@ class NodeArena {
 
   // A block of at least `bytes` (at most kChunkBytes), aligned to 64 bytes.
   void* allocate(size_t bytes);
+  // The bytes of the block allocate(bytes) gives; a block may be handed
+  // back under any size that gives the same.
+  static constexpr size_t block_bytes(size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; }
   // Hands back a block allocate(bytes) gave.
   void free(void* block, size_t bytes);
   // Gives every chunk back; no block may be in use any more.

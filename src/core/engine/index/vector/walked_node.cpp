@@ -7,6 +7,7 @@
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/quantized_entry.h"
+#include "core/kernel/fault.h"
 
 namespace dravino::engine::index::vector {
 
@@ -40,13 +41,20 @@ void ReadVamanaNode::Free::operator()(ReadVamanaNode* node) const {
   }
 }
 
-ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena) {
-  const QuantizedEntry head = view_quantized_record(node.record);
+ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena, const ReadVamanaNode* same_head) {
   const size_t count = link_count(node);
   const size_t links_at = ReadVamanaNode::links_offset(node.record.size());
-  const size_t size = links_at + (sizeof(uint64_t) + sizeof(float)) * count;
+  const size_t size = ReadVamanaNode::size_for(node.record.size(), count);
+  double head_norm = 0;
+  if (same_head != nullptr) {
+    kernel::check(std::ranges::equal(same_head->record(), node.record), "a node sharing a head holds its record");
+    head_norm = same_head->head_norm();
+  } else {
+    const QuantizedEntry head = view_quantized_record(node.record);
+    head_norm = std::sqrt(int8_squared_norm(head.lanes, head.scale));
+  }
   auto* bytes = static_cast<uint8_t*>(arena != nullptr ? arena->allocate(size) : ::operator new(size, kNodeAlignment));
-  ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(std::sqrt(int8_squared_norm(head.lanes, head.scale)),
+  ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(head_norm,
                                                           static_cast<uint32_t>(node.record.size()),
                                                           static_cast<uint32_t>(node.pruned.size())),
                                ReadVamanaNode::Free{arena});
@@ -58,10 +66,11 @@ ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* aren
   return walked;
 }
 
-bool ReadVamanaNode::relink(const VamanaNode& node) {
-  const size_t count = links().size();
-  if (link_count(node) != count || !std::ranges::equal(node.record, record())) return false;
+bool ReadVamanaNode::relink(const VamanaNode& node, size_t room) {
+  const size_t count = link_count(node);
+  if (size_for(record_size_, count) > room || !std::ranges::equal(node.record, record())) return false;
   auto* links = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(this) + links_offset(record_size_));
+  links[-1] = count;
   place_links(node, links, reinterpret_cast<float*>(links + count));
   pruned_ = static_cast<uint32_t>(node.pruned.size());
   return true;

@@ -58,16 +58,22 @@ class ReadVamanaNode {
   static constexpr size_t examined_bytes(size_t dimension) {
     return sizeof(ReadVamanaNode) + kQuantizedHeaderSize + dimension;
   }
-  // Takes the links of `node` in place when it holds this node's record and
-  // as many links; false, changing nothing, otherwise.
-  bool relink(const VamanaNode& node);
-  // The bytes of the allocation.
-  size_t size() const { return links_offset(record_size_) + (sizeof(uint64_t) + sizeof(float)) * links().size(); }
+  // Takes the links of `node` in place when it holds this node's record
+  // and its links fit within `room` bytes from the node's start, which the
+  // node's allocation must hold; false, changing nothing, otherwise.
+  bool relink(const VamanaNode& node, size_t room);
+  // The bytes of a node whose record takes `record_size` bytes, with
+  // `links` links.
+  static constexpr size_t size_for(size_t record_size, size_t links) {
+    return links_offset(record_size) + (sizeof(uint64_t) + sizeof(float)) * links;
+  }
+  // The bytes the node takes.
+  size_t size() const { return size_for(record_size_, links().size()); }
 
  private:
   ReadVamanaNode(double head_norm, uint32_t record_size, uint32_t pruned)
       : head_norm_(head_norm), record_size_(record_size), pruned_(pruned) {}
-  friend Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena);
+  friend Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena, const ReadVamanaNode* same_head);
   const uint8_t* start() const { return reinterpret_cast<const uint8_t*>(this); }
 
   double head_norm_;
@@ -77,8 +83,10 @@ class ReadVamanaNode {
 
 // The walked form of a node read from the store or edited, its links as
 // one flat list, pruned first, as stored; and back.
-// Its memory comes from `arena` when one is given.
-ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena = nullptr);
+// Its memory comes from `arena` when one is given; `same_head`, a node
+// that holds the same record, if any, gives its head's norm.
+ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena = nullptr,
+                                         const ReadVamanaNode* same_head = nullptr);
 VamanaNode edited_vamana_node(const ReadVamanaNode& node);
 
 }  // namespace dravino::engine::index::vector
