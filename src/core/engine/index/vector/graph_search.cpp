@@ -105,7 +105,9 @@ class GreedySearch {
   // Walks the graph from the entry node until every node of the list has
   // been expanded, and charges the rest of its examinations.
   Result<void> walk() {
-    if (auto r = admit(params_.entry); !r) return r;
+    if (met_first(params_.entry)) {
+      if (auto r = admit(params_.entry); !r) return r;
+    }
     place_admitted();
     // Every entry before `unexpanded` has been expanded; an insertion in
     // front of it moves it back.
@@ -126,7 +128,9 @@ class GreedySearch {
           reader_.prefetch(link);
         }
       }
+      // Most links a walk meets were met before, and cost no call.
       for (uint64_t link : links) {
+        if (!met_first(link)) continue;
         if (auto r = admit(link); !r) return r;
       }
       place_admitted();
@@ -166,13 +170,12 @@ class GreedySearch {
     prefetch_lines(reinterpret_cast<const uint8_t*>(node) + links_offset_ - sizeof(uint64_t), kFetchedLinkBytes);
   }
 
-  // Examines a node not seen before: counts and charges it and reads it.
-  // Its distance and its place in the list wait for place_admitted, which
-  // scores the neighbours of one expansion together; neither the reads nor
-  // the charges depend on the list, so the walk is the one a node at a time
-  // would take.
+  // Examines a node met for the first time: counts and charges it and
+  // reads it. Its distance and its place in the list wait for
+  // place_admitted, which scores the neighbours of one expansion together;
+  // neither the reads nor the charges depend on the list, so the walk is the
+  // one a node at a time would take.
   Result<void> admit(uint64_t sequence) {
-    if (sequence == params_.excluded || !first_visit(sequence)) return {};
     if (result_.examined_count == params_.max_examined) {
       // What was examined is reported before the limit, so that a budget
       // behind the callback refuses first and names its resource.
@@ -202,6 +205,10 @@ class GreedySearch {
     admitted_.push_back({sequence, *node});
     return {};
   }
+
+  // Whether the walk meets `sequence`, not the excluded one, for the first
+  // time; it has met it from now on.
+  bool met_first(uint64_t sequence) { return sequence != params_.excluded && first_visit(sequence); }
 
   // Whether the walk meets `sequence` for the first time; it has met it
   // from now on.
