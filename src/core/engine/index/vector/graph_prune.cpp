@@ -18,8 +18,26 @@ namespace dravino::engine::index::vector {
 namespace {
 
 // The lanes of a head widened to 16 bits, as the dot products read them.
+void plain_widen(const int8_t* lanes, size_t n, int16_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = lanes[i];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void avx2_widen(const int8_t* lanes, size_t n, int16_t* out) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvtepi8_epi16(bytes));
+  }
+  plain_widen(lanes + i, n - i, out + i);
+}
+#endif
+
 void widen(std::span<const int8_t> lanes, int16_t* out) {
-  for (size_t i = 0; i < lanes.size(); ++i) out[i] = lanes[i];
+#if defined(__x86_64__)
+  if (kernel::cpu::avx2()) return avx2_widen(lanes.data(), lanes.size(), out);
+#endif
+  plain_widen(lanes.data(), lanes.size(), out);
 }
 
 // out[r] = the dot product of `x` with row r of `rows` (`count` rows of n

@@ -325,9 +325,11 @@ class GreedySearch {
     uint64_t sequence = 0;
     double distance = 0;
   };
-  static bool examined_less(const Examined& a, const Examined& b) {
+  // A closure, which the heap's steps inline where a function's address
+  // would be called.
+  static constexpr auto examined_less = [](const Examined& a, const Examined& b) {
     return std::pair(distance_key(a.distance), a.sequence) < std::pair(distance_key(b.distance), b.sequence);
-  }
+  };
 
   // The examined list keeps the nearest examined nodes: a max-heap whose
   // root, the farthest kept, makes way for a nearer one.
