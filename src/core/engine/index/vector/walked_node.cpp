@@ -80,12 +80,14 @@ VamanaNode edited_vamana_node(const ReadVamanaNode& node) {
   const auto record = node.record();
   const auto links = node.links();
   const auto distances = node.distances();
-  VamanaNode edited{{record.begin(), record.end()}, {}, {}};
-  edited.pruned.reserve(node.pruned());
-  edited.added.reserve(links.size() - node.pruned());
-  for (size_t i = 0; i < links.size(); ++i) {
-    (i < node.pruned() ? edited.pruned : edited.added).push_back({links[i], distances[i]});
-  }
+  const size_t pruned = node.pruned();
+  VamanaNode edited{{record.begin(), record.end()}, std::vector<VamanaNeighbour>(pruned), {}};
+  // With room for one more added link: the edit an insert makes to each of
+  // its new node's neighbours.
+  edited.added.reserve(links.size() - pruned + 1);
+  edited.added.resize(links.size() - pruned);
+  for (size_t i = 0; i < pruned; ++i) edited.pruned[i] = {links[i], distances[i]};
+  for (size_t i = pruned; i < links.size(); ++i) edited.added[i - pruned] = {links[i], distances[i]};
   return edited;
 }
 
