@@ -88,14 +88,25 @@ class GreedySearch {
     for (uint64_t word : marked_words_) (*visited_bits_)[word] = 0;
   }
 
-  // The walk, then the hits and examined nodes copied out of the nodes.
+  // The walk, then the hits and examined nodes copied out of the nodes; an
+  // upkeep operation's examined nodes read in place.
   Result<GreedySearchResult> run() {
     if (auto r = walk(); !r) return std::unexpected(std::move(r.error()));
     std::sort(examined_.begin(), examined_.end(), examined_less);
+    if (params_.upkeep != nullptr) {
+      // A node the search read is kept, or else in the operation's cache
+      // (VamanaNodeReader), where its record outlasts the search.
+      result_.examined_in_place.reserve(examined_.size());
+      for (const Examined& e : examined_) {
+        const VamanaNode* cached = find_cached_vamana_node(*params_.upkeep, e.sequence);
+        result_.examined_in_place.push_back({cached ? std::span<const uint8_t>(cached->record) : e.node->record(),
+                                             e.sequence, e.distance});
+      }
+      // An insert links from the examined list alone.
+      return std::move(result_);
+    }
     result_.examined.reserve(examined_.size());
     for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
-    // An insert links from the examined list alone.
-    if (params_.upkeep != nullptr) return std::move(result_);
     for (ListEntry& entry : list_) {
       if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
     }

@@ -15,6 +15,7 @@
 #include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/index/vector/candidate.h"
+#include "core/engine/index/vector/graph_prune.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/metric.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
@@ -46,6 +47,10 @@ struct GreedySearchResult {
   // distance, by distance then sequence: an insert's link candidates. (The
   // first ones examined would be the walk's first hops, far from the node.)
   std::vector<GraphHit> examined;
+  // An upkeep operation's search gives its examined list here instead, read
+  // in place: among the Database's kept nodes or in the operation's node
+  // cache, which hold the records until the operation writes.
+  std::vector<PruneCandidate> examined_in_place;
   uint64_t examined_count = 0;
 };
 

@@ -249,7 +249,7 @@ Result<bool> insert_node(Database& db, const IndexDescriptor& descriptor, uint64
                                   kInsertExamined,  &unbounded,         false,    &cache};
   auto searched = vamana_greedy_search(db, descriptor, *dimension, vector.lanes, vector.squared_norm, params);
   if (!searched) return std::unexpected(std::move(searched.error()));
-  std::vector<VamanaNeighbour> links = vamana_robust_prune(searched->examined, *dimension);
+  std::vector<VamanaNeighbour> links = vamana_robust_prune(searched->examined_in_place, *dimension);
 
   cache.nodes.insert_or_assign(sequence, VamanaNode{std::move(record), links, {}});
   cache.dirty.insert(sequence);
