@@ -345,14 +345,22 @@ class GreedySearch {
   // The examined list keeps the nearest examined nodes: a max-heap whose
   // root, the farthest kept, makes way for a nearer one.
   void keep_examined(const Examined& hit) {
-    if (examined_.size() == params_.examined_capacity) {
-      if (!examined_less(hit, examined_.front())) return;
-      std::pop_heap(examined_.begin(), examined_.end(), examined_less);
-      examined_.back() = hit;
-    } else {
+    if (examined_.size() < params_.examined_capacity) {
       examined_.push_back(hit);
+      std::push_heap(examined_.begin(), examined_.end(), examined_less);
+      return;
     }
-    std::push_heap(examined_.begin(), examined_.end(), examined_less);
+    if (!examined_less(hit, examined_.front())) return;
+    // The new node takes the root's place and sinks to where the heap
+    // holds again: one pass down, where a pop and a push take two.
+    size_t at = 0;
+    for (size_t child = 1; child < examined_.size(); child = 2 * at + 1) {
+      if (child + 1 < examined_.size() && examined_less(examined_[child], examined_[child + 1])) ++child;
+      if (!examined_less(hit, examined_[child])) break;
+      examined_[at] = examined_[child];
+      at = child;
+    }
+    examined_[at] = hit;
   }
 
   Database& db_;
