@@ -154,6 +154,7 @@ class Prune {
       if (links_.size() == kVamanaDegree) break;
       taken_.push_back(head);
       taken_norms_.push_back(own);
+      taken_scales_.push_back(head.scale);
       taken_lanes_.insert(taken_lanes_.end(), widened_.begin(), widened_.end());
     }
     return std::move(links_);
@@ -170,18 +171,24 @@ class Prune {
     unsettled_.clear();
     if (std::isfinite(distance) && distance >= 0) {
       int64_t products[kDotGroup];
+      const double twice = 2 * head.scale;
       for (size_t start = 0; start < taken_.size(); start += kDotGroup) {
         const size_t count = std::min(kDotGroup, taken_.size() - start);
         dots(widened_.data(), &taken_lanes_[start * dimension_], count, dimension_, products);
-        for (size_t t = start; t < start + count; ++t) {
-          const QuantizedEntry& link = taken_[t];
-          const double expanded =
-              own + taken_norms_[t] - 2 * head.scale * link.scale * static_cast<double>(products[t - start]);
-          const double margin = kScreenMargin * (own + taken_norms_[t] + bound);
+        // Read from locals and noted in one, so that nothing in the loop
+        // is stored where the compiler must read it again.
+        const double* norms = &taken_norms_[start];
+        const double* scales = &taken_scales_[start];
+        size_t unsettled[kDotGroup];
+        size_t unsettled_count = 0;
+        for (size_t k = 0; k < count; ++k) {
+          const double expanded = own + norms[k] - twice * scales[k] * static_cast<double>(products[k]);
+          const double margin = kScreenMargin * (own + norms[k] + bound);
           if (expanded < bound - margin) return true;
           // A NaN or an infinity falls through to the exact sum.
-          if (!(expanded > bound + margin)) unsettled_.push_back(link);
+          if (!(expanded > bound + margin)) unsettled[unsettled_count++] = start + k;
         }
+        for (size_t u = 0; u < unsettled_count; ++u) unsettled_.push_back(taken_[unsettled[u]]);
       }
     } else {
       unsettled_ = taken_;
@@ -205,9 +212,10 @@ class Prune {
   // The candidate's lanes widened.
   std::vector<int16_t> widened_;
   std::vector<QuantizedEntry> taken_;
-  // Each taken link's scaled squared norm, and its widened lanes, one link
-  // after another.
+  // Each taken link's scaled squared norm, its scale, and its widened
+  // lanes, one link after another.
   std::vector<double> taken_norms_;
+  std::vector<double> taken_scales_;
   std::vector<int16_t> taken_lanes_;
   // The taken links the screen left to the exact sum, for one candidate.
   std::vector<QuantizedEntry> unsettled_;
