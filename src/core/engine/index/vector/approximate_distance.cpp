@@ -1,7 +1,9 @@
 #include "core/engine/index/vector/approximate_distance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "core/engine/index/vector/distance_sums.h"
 #include "core/engine/index/vector/lane_sums.h"
@@ -193,13 +195,24 @@ void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const do
   }
 }
 
+namespace {
+
+// std::nextafter(x, kNoBound) for x from +0.0 up to the infinity: the bits
+// of a double of either sign bit clear rise with its value, and the next
+// one up is one more, but the infinity has none above it.
+double next_up(double x) {
+  return x < kNoBound ? std::bit_cast<double>(std::bit_cast<uint64_t>(x) + 1) : x;
+}
+
+}  // namespace
+
 double root_bound_sum(double bound, double factor) {
   if (!std::isfinite(bound) || bound < 0) return kNoBound;
   const double root = bound / factor;
   double sum = root * root;
   // Both roundings keep the order, so once the next sum's scaled root is
   // above the bound, every larger one's is.
-  while (!(factor * std::sqrt(std::nextafter(sum, kNoBound)) > bound)) sum = std::nextafter(sum, kNoBound);
+  while (!(factor * std::sqrt(next_up(sum)) > bound)) sum = next_up(sum);
   return sum;
 }
 

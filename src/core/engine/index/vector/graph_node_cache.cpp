@@ -89,19 +89,24 @@ void KeptVamanaNodes::take_written(const database::Database& db, uint64_t before
     for (uint64_t sequence : cache.dirty) {
       auto written = cache.nodes.find(sequence);
       if (written == cache.nodes.end()) continue;
+      const VamanaNode& node = written->second;
+      ReadVamanaNode* kept = nodes_.find(sequence);
       // A node whose links alone changed keeps its block while they fit it
       // (every kept node's block is the arena's), and its copied head; one
       // that no longer fits the limit goes, as put would drop it.
-      if (ReadVamanaNode* kept = nodes_.find(sequence); kept != nullptr) {
+      if (kept != nullptr) {
         const size_t old_bytes = footprint(*kept);
-        const size_t new_bytes = footprint(kept->record().size(), link_count(written->second));
-        if (bytes_ - old_bytes + new_bytes <= limit_ && kept->relink(written->second, true)) {
+        const size_t new_bytes = footprint(kept->record().size(), link_count(node));
+        if (bytes_ - old_bytes + new_bytes <= limit_ && kept->relink(node, true)) {
           bytes_ = bytes_ - old_bytes + new_bytes;
           forget_sidecar(sequence);
           continue;
         }
       }
-      put(sequence, walked_vamana_node(written->second, &arena_));
+      // One rebuilt around the same head takes that head's norm rather than
+      // summing it again.
+      const bool same_head = kept != nullptr && std::ranges::equal(kept->record(), node.record);
+      put(sequence, walked_vamana_node(node, &arena_, same_head ? kept : nullptr));
     }
     if (removed) forget(*removed);
   }

@@ -17,44 +17,100 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
-// The dot product of two int8 lane arrays: an integer sum, the same in any
-// order, so the vector instructions give what the plain loop does.
-int64_t plain_int8_dot(const int8_t* a, const int8_t* b, size_t n) {
-  int64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += int32_t{a[i]} * b[i];
-  return sum;
+// The lanes of a head widened to 16 bits, as the dot products read them.
+void plain_widen(const int8_t* lanes, size_t n, int16_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = lanes[i];
 }
 
 #if defined(__x86_64__)
-// Each 32-bit lane gathers at most 16,384 / 16 sums of two products, each
-// sum at most 2 x 128 x 128 in size: far inside its range.
-__attribute__((target("avx2"))) int64_t avx2_int8_dot(const int8_t* a, const int8_t* b, size_t n) {
-  __m256i sums = _mm256_setzero_si256();
+__attribute__((target("avx2"))) void avx2_widen(const int8_t* lanes, size_t n, int16_t* out) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256i x = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
-    const __m256i y = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-    sums = _mm256_add_epi32(sums, _mm256_madd_epi16(x, y));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvtepi8_epi16(bytes));
   }
-  alignas(32) int32_t parts[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(parts), sums);
-  int64_t sum = plain_int8_dot(a + i, b + i, n - i);
-  for (int32_t part : parts) sum += part;
-  return sum;
+  plain_widen(lanes + i, n - i, out + i);
 }
 #endif
 
-int64_t int8_dot(std::span<const int8_t> a, std::span<const int8_t> b) {
+void widen(std::span<const int8_t> lanes, int16_t* out) {
 #if defined(__x86_64__)
-  if (kernel::cpu::avx2()) return avx2_int8_dot(a.data(), b.data(), a.size());
+  if (kernel::cpu::avx2()) return avx2_widen(lanes.data(), lanes.size(), out);
 #endif
-  return plain_int8_dot(a.data(), b.data(), a.size());
+  plain_widen(lanes.data(), lanes.size(), out);
 }
 
-// A head's squared norm with its scale: s^2 x the exact integer sum.
-double scaled_squared_norm(const QuantizedEntry& head) {
-  return head.scale * head.scale * static_cast<double>(int8_dot(head.lanes, head.lanes));
+// out[r] = the dot product of `x` with row r of `rows` (`count` rows of n
+// widened int8 lanes, one after another): an integer sum, the same in any
+// order, so the vector instructions give what the plain loop does.
+void plain_dots(const int16_t* x, const int16_t* rows, size_t count, size_t n, int64_t* out) {
+  for (size_t r = 0; r < count; ++r) {
+    const int16_t* row = rows + r * n;
+    int64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += int32_t{x[i]} * row[i];
+    out[r] = sum;
+  }
 }
+
+#if defined(__x86_64__)
+// The sum of each of four registers' 32-bit lanes, in order.
+__attribute__((target("avx2"))) __m128i lane_totals(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+}
+
+__attribute__((target("avx2"))) __m256i at(const int16_t* lanes) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// A whole sum stays inside 32 bits: at most 16,384 products, each at most
+// 128 x 128 in size, make at most 2^28. Four rows are taken together, so
+// that each of x's lines is loaded once for the four.
+__attribute__((target("avx2"))) void avx2_dots(const int16_t* x, const int16_t* rows, size_t count, size_t n,
+                                               int64_t* out) {
+  const size_t whole = n / 16 * 16;
+  size_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    const int16_t* row = rows + r * n;
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (size_t i = 0; i < whole; i += 16) {
+      const __m256i v = at(x + i);
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, at(row + i)));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, at(row + n + i)));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, at(row + 2 * n + i)));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(v, at(row + 3 * n + i)));
+    }
+    alignas(16) int32_t totals[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(totals), lane_totals(s0, s1, s2, s3));
+    for (size_t k = 0; k < 4; ++k) {
+      int64_t sum = totals[k];
+      for (size_t i = whole; i < n; ++i) sum += int32_t{x[i]} * row[k * n + i];
+      out[r + k] = sum;
+    }
+  }
+  for (; r < count; ++r) {
+    const int16_t* row = rows + r * n;
+    __m256i s = _mm256_setzero_si256();
+    for (size_t i = 0; i < whole; i += 16) s = _mm256_add_epi32(s, _mm256_madd_epi16(at(x + i), at(row + i)));
+    const __m256i zero = _mm256_setzero_si256();
+    int64_t sum = _mm_cvtsi128_si32(lane_totals(s, zero, zero, zero));
+    for (size_t i = whole; i < n; ++i) sum += int32_t{x[i]} * row[i];
+    out[r] = sum;
+  }
+}
+#endif
+
+void dots(const int16_t* x, const int16_t* rows, size_t count, size_t n, int64_t* out) {
+#if defined(__x86_64__)
+  if (kernel::cpu::avx2()) return avx2_dots(x, rows, count, n, out);
+#endif
+  plain_dots(x, rows, count, n, out);
+}
+
+// The taken links a candidate's products are taken with at a time: the
+// candidate's lanes are read once per group, and a candidate covered by an
+// early link wastes at most a group's rest.
+constexpr size_t kDotGroup = 4;
 
 // The lane-order sum of squared differences and the expanded form |c|^2 +
 // |t|^2 - 2 c.t (integer sums and a few roundings) differ by less than
@@ -82,38 +138,57 @@ constexpr double kScreenMargin = 1e-9;
 // the bound, or with values out of range, are summed lane by lane.
 class Prune {
  public:
-  explicit Prune(size_t dimension) : dimension_(dimension) { vector_.resize(dimension); }
+  explicit Prune(size_t dimension) : dimension_(dimension), vector_(dimension), widened_(dimension) {}
 
   std::vector<VamanaNeighbour> run(std::span<const PruneCandidate> candidates) {
     for (const PruneCandidate& c : candidates) {
       kernel::check(c.head.lanes.size() == dimension_, "a pruned node has its dimension");
       const QuantizedEntry& head = c.head;
-      if (covered(head, c.distance)) continue;
+      widen(head.lanes, widened_.data());
+      int64_t own_dot = 0;
+      dots(widened_.data(), widened_.data(), 1, dimension_, &own_dot);
+      // The head's squared norm with its scale: s^2 x the exact integer sum.
+      const double own = head.scale * head.scale * static_cast<double>(own_dot);
+      if (covered(head, own, c.distance)) continue;
       links_.push_back({c.sequence, static_cast<float>(c.distance)});
       if (links_.size() == kVamanaDegree) break;
       taken_.push_back(head);
-      taken_norms_.push_back(scaled_squared_norm(head));
+      taken_norms_.push_back(own);
+      taken_scales_.push_back(head.scale);
+      taken_lanes_.insert(taken_lanes_.end(), widened_.begin(), widened_.end());
     }
     return std::move(links_);
   }
 
  private:
-  bool covered(const QuantizedEntry& head, double distance) {
+  // `own` is the head's scaled squared norm; its widened lanes are in
+  // widened_.
+  bool covered(const QuantizedEntry& head, double own, double distance) {
     if (taken_.empty()) return false;
     // Past this sum a taken link does not cover the candidate; at or below
     // it, it does (root_bound_sum finds the exact edge).
     const double bound = root_bound_sum(distance, kVamanaAlpha);
     unsettled_.clear();
     if (std::isfinite(distance) && distance >= 0) {
-      const double own = scaled_squared_norm(head);
-      for (size_t t = 0; t < taken_.size(); ++t) {
-        const QuantizedEntry& link = taken_[t];
-        const double expanded =
-            own + taken_norms_[t] - 2 * head.scale * link.scale * static_cast<double>(int8_dot(head.lanes, link.lanes));
-        const double margin = kScreenMargin * (own + taken_norms_[t] + bound);
-        if (expanded < bound - margin) return true;
-        // A NaN or an infinity falls through to the exact sum.
-        if (!(expanded > bound + margin)) unsettled_.push_back(link);
+      int64_t products[kDotGroup];
+      const double twice = 2 * head.scale;
+      for (size_t start = 0; start < taken_.size(); start += kDotGroup) {
+        const size_t count = std::min(kDotGroup, taken_.size() - start);
+        dots(widened_.data(), &taken_lanes_[start * dimension_], count, dimension_, products);
+        // Read from locals and noted in one, so that nothing in the loop
+        // is stored where the compiler must read it again.
+        const double* norms = &taken_norms_[start];
+        const double* scales = &taken_scales_[start];
+        size_t unsettled[kDotGroup];
+        size_t unsettled_count = 0;
+        for (size_t k = 0; k < count; ++k) {
+          const double expanded = own + norms[k] - twice * scales[k] * static_cast<double>(products[k]);
+          const double margin = kScreenMargin * (own + norms[k] + bound);
+          if (expanded < bound - margin) return true;
+          // A NaN or an infinity falls through to the exact sum.
+          if (!(expanded > bound + margin)) unsettled[unsettled_count++] = start + k;
+        }
+        for (size_t u = 0; u < unsettled_count; ++u) unsettled_.push_back(taken_[unsettled[u]]);
       }
     } else {
       unsettled_ = taken_;
@@ -134,9 +209,14 @@ class Prune {
 
   const size_t dimension_;
   std::vector<double> vector_;
+  // The candidate's lanes widened.
+  std::vector<int16_t> widened_;
   std::vector<QuantizedEntry> taken_;
-  // Each taken link's scaled_squared_norm.
+  // Each taken link's scaled squared norm, its scale, and its widened
+  // lanes, one link after another.
   std::vector<double> taken_norms_;
+  std::vector<double> taken_scales_;
+  std::vector<int16_t> taken_lanes_;
   // The taken links the screen left to the exact sum, for one candidate.
   std::vector<QuantizedEntry> unsettled_;
   std::vector<VamanaNeighbour> links_;

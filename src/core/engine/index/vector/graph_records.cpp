@@ -96,16 +96,22 @@ Result<QuantizedEntry> decode_vamana_node(std::span<const uint8_t> bytes, size_t
 
 std::vector<uint8_t> encode_vamana_adjacency(std::span<const VamanaNeighbour> pruned,
                                              std::span<const VamanaNeighbour> added) {
+  std::vector<uint8_t> out;
+  encode_vamana_adjacency(pruned, added, out);
+  return out;
+}
+
+void encode_vamana_adjacency(std::span<const VamanaNeighbour> pruned, std::span<const VamanaNeighbour> added,
+                             std::vector<uint8_t>& out) {
   kernel::check(pruned.size() + added.size() <= kVamanaMaxLinks, "a graph node holds at most 96 links");
   // Sized once and stored in place: every write of an insert's neighbours
   // encodes a record.
-  std::vector<uint8_t> out(4 + kVamanaNeighbourSize * (pruned.size() + added.size()));
+  out.resize(4 + kVamanaNeighbourSize * (pruned.size() + added.size()));
   kernel::store_be<uint16_t>(out.data(), static_cast<uint16_t>(pruned.size()));
   kernel::store_be<uint16_t>(out.data() + 2, static_cast<uint16_t>(added.size()));
   // A node without links has no place past its counts: `out[4]` would be
   // past the end.
   store_neighbours(store_neighbours(out.data() + 4, pruned), added);
-  return out;
 }
 
 Result<VamanaAdjacency> decode_vamana_adjacency(std::span<const uint8_t> bytes, uint64_t own) {

@@ -90,9 +90,13 @@ Result<VamanaHeader> decode_vamana_header(std::span<const uint8_t> bytes);
 // layout id 0).
 Result<QuantizedEntry> decode_vamana_node(std::span<const uint8_t> bytes, size_t dimension);
 
-// The lists must hold at most 96 links together.
+// The lists must hold at most 96 links together. The second form encodes
+// into `out`, replacing what it held, so that many records can be written
+// through one buffer.
 std::vector<uint8_t> encode_vamana_adjacency(std::span<const VamanaNeighbour> pruned,
                                              std::span<const VamanaNeighbour> added);
+void encode_vamana_adjacency(std::span<const VamanaNeighbour> pruned, std::span<const VamanaNeighbour> added,
+                             std::vector<uint8_t>& out);
 
 // Corrupt "vamana adjacency record length" under 4 bytes, "vamana node
 // degree" for more than 96 links or a length other than 4 + 12 x links,

@@ -88,7 +88,8 @@ class GreedySearch {
     for (uint64_t word : marked_words_) (*visited_bits_)[word] = 0;
   }
 
-  // The walk, then the hits and examined nodes copied out of the nodes.
+  // The walk, then the hits and examined nodes copied out of the nodes; an
+  // upkeep operation's examined nodes' heads read where they lie.
   Result<GreedySearchResult> run() {
     if (auto r = walk(); !r) return std::unexpected(std::move(r.error()));
     std::sort(examined_.begin(), examined_.end(), examined_less);
@@ -109,7 +110,9 @@ class GreedySearch {
   // Walks the graph from the entry node until every node of the list has
   // been expanded, and charges the rest of its examinations.
   Result<void> walk() {
-    if (auto r = admit(params_.entry); !r) return r;
+    if (met_first(params_.entry)) {
+      if (auto r = admit(params_.entry); !r) return r;
+    }
     place_admitted();
     // Every entry before `unexpanded` has been expanded; an insertion in
     // front of it moves it back.
@@ -130,7 +133,9 @@ class GreedySearch {
           reader_.prefetch(link);
         }
       }
+      // Most links a walk meets were met before, and cost no call.
       for (uint64_t link : links) {
+        if (!met_first(link)) continue;
         if (auto r = admit(link); !r) return r;
       }
       place_admitted();
@@ -170,13 +175,12 @@ class GreedySearch {
     prefetch_lines(reinterpret_cast<const uint8_t*>(node) + links_offset_ - sizeof(uint64_t), kFetchedLinkBytes);
   }
 
-  // Examines a node not seen before: counts and charges it and reads it.
-  // Its distance and its place in the list wait for place_admitted, which
-  // scores the neighbours of one expansion together; neither the reads nor
-  // the charges depend on the list, so the walk is the one a node at a time
-  // would take.
+  // Examines a node met for the first time: counts and charges it and
+  // reads it. Its distance and its place in the list wait for
+  // place_admitted, which scores the neighbours of one expansion together;
+  // neither the reads nor the charges depend on the list, so the walk is the
+  // one a node at a time would take.
   Result<void> admit(uint64_t sequence) {
-    if (sequence == params_.excluded || !first_visit(sequence)) return {};
     if (result_.examined_count == params_.max_examined) {
       // What was examined is reported before the limit, so that a budget
       // behind the callback refuses first and names its resource.
@@ -218,6 +222,10 @@ class GreedySearch {
     }
     return view_quantized_record(find_cached_vamana_node(*params_.upkeep, sequence)->record);
   }
+
+  // Whether the walk meets `sequence`, not the excluded one, for the first
+  // time; it has met it from now on.
+  bool met_first(uint64_t sequence) { return sequence != params_.excluded && first_visit(sequence); }
 
   // Whether the walk meets `sequence` for the first time; it has met it
   // from now on.
@@ -334,21 +342,31 @@ class GreedySearch {
     uint64_t sequence = 0;
     double distance = 0;
   };
-  static bool examined_less(const Examined& a, const Examined& b) {
+  // A closure, which the heap's steps inline where a function's address
+  // would be called.
+  static constexpr auto examined_less = [](const Examined& a, const Examined& b) {
     return std::pair(distance_key(a.distance), a.sequence) < std::pair(distance_key(b.distance), b.sequence);
-  }
+  };
 
   // The examined list keeps the nearest examined nodes: a max-heap whose
   // root, the farthest kept, makes way for a nearer one.
   void keep_examined(const Examined& hit) {
-    if (examined_.size() == params_.examined_capacity) {
-      if (!examined_less(hit, examined_.front())) return;
-      std::pop_heap(examined_.begin(), examined_.end(), examined_less);
-      examined_.back() = hit;
-    } else {
+    if (examined_.size() < params_.examined_capacity) {
       examined_.push_back(hit);
+      std::push_heap(examined_.begin(), examined_.end(), examined_less);
+      return;
     }
-    std::push_heap(examined_.begin(), examined_.end(), examined_less);
+    if (!examined_less(hit, examined_.front())) return;
+    // The new node takes the root's place and sinks to where the heap
+    // holds again: one pass down, where a pop and a push take two.
+    size_t at = 0;
+    for (size_t child = 1; child < examined_.size(); child = 2 * at + 1) {
+      if (child + 1 < examined_.size() && examined_less(examined_[child], examined_[child + 1])) ++child;
+      if (!examined_less(hit, examined_[child])) break;
+      examined_[at] = examined_[child];
+      at = child;
+    }
+    examined_[at] = hit;
   }
 
   Database& db_;

@@ -2,6 +2,7 @@
 
 #include "core/engine/index/vector/graph_node_cache.h"
 #include "core/engine/index/vector/indexed_vector.h"
+#include "core/engine/store/integer_key.h"
 
 namespace dravino::engine::index::vector {
 
@@ -64,10 +65,17 @@ VamanaNode* find_cached_vamana_node(VamanaNodeCache& cache, uint64_t sequence) {
 }
 
 Result<void> write_dirty_adjacency(VamanaNodeCache& cache, Database& db, uint64_t index) {
+  // One key and one record buffer serve every write.
+  std::vector<uint8_t> key = vamana_adjacency_prefix(index);
+  const size_t prefix = key.size();
+  std::vector<uint8_t> record;
   for (uint64_t sequence : cache.dirty) {
     const VamanaNode* node = find_cached_vamana_node(cache, sequence);
     if (node == nullptr) continue;
-    if (auto r = write_vamana_adjacency(db, index, sequence, node->pruned, node->added); !r) return r;
+    key.resize(prefix);
+    store::push_integer_key(key, sequence);
+    encode_vamana_adjacency(node->pruned, node->added, record);
+    if (auto r = put_store_key(db, key, record); !r) return r;
   }
   return {};
 }

@@ -98,8 +98,10 @@ DRAVINO_SCREEN_AVX2 GridSums avx2_grid_sums(const int8_t* lanes, const int16_t* 
   return sums;
 }
 
+// Asked once: every group of scored nodes asks.
 bool screen_avx512_available() {
-  return kernel::cpu::avx2() && kernel::cpu::avx512f() && kernel::cpu::avx512bw();
+  static const bool available = kernel::cpu::avx2() && kernel::cpu::avx512f() && kernel::cpu::avx512bw();
+  return available;
 }
 
 // The two halves of a register added. (Zero-masked extractions that keep

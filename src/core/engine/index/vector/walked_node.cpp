@@ -7,6 +7,7 @@
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "core/engine/index/vector/quantized_entry.h"
+#include "core/kernel/fault.h"
 
 namespace dravino::engine::index::vector {
 
@@ -40,13 +41,20 @@ void ReadVamanaNode::Free::operator()(ReadVamanaNode* node) const {
   }
 }
 
-ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena) {
-  const QuantizedEntry head = view_quantized_record(node.record);
+ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena, const ReadVamanaNode* same_head) {
   const size_t count = link_count(node);
   const size_t links_at = ReadVamanaNode::links_offset(node.record.size());
   const size_t size = ReadVamanaNode::size(node.record.size(), count);
+  double head_norm = 0;
+  if (same_head != nullptr) {
+    kernel::check(std::ranges::equal(same_head->record(), node.record), "a node sharing a head holds its record");
+    head_norm = same_head->head_norm();
+  } else {
+    const QuantizedEntry head = view_quantized_record(node.record);
+    head_norm = std::sqrt(int8_squared_norm(head.lanes, head.scale));
+  }
   auto* bytes = static_cast<uint8_t*>(arena != nullptr ? arena->allocate(size) : ::operator new(size, kNodeAlignment));
-  ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(std::sqrt(int8_squared_norm(head.lanes, head.scale)),
+  ReadVamanaNode::Owned walked(new (bytes) ReadVamanaNode(head_norm,
                                                           static_cast<uint32_t>(node.record.size()),
                                                           static_cast<uint32_t>(node.pruned.size())),
                                ReadVamanaNode::Free{arena});
@@ -77,12 +85,14 @@ VamanaNode edited_vamana_node(const ReadVamanaNode& node) {
   const auto record = node.record();
   const auto links = node.links();
   const auto distances = node.distances();
-  VamanaNode edited{{record.begin(), record.end()}, {}, {}};
-  edited.pruned.reserve(node.pruned());
-  edited.added.reserve(links.size() - node.pruned());
-  for (size_t i = 0; i < links.size(); ++i) {
-    (i < node.pruned() ? edited.pruned : edited.added).push_back({links[i], distances[i]});
-  }
+  const size_t pruned = node.pruned();
+  VamanaNode edited{{record.begin(), record.end()}, std::vector<VamanaNeighbour>(pruned), {}};
+  // With room for one more added link: the edit an insert makes to each of
+  // its new node's neighbours.
+  edited.added.reserve(links.size() - pruned + 1);
+  edited.added.resize(links.size() - pruned);
+  for (size_t i = 0; i < pruned; ++i) edited.pruned[i] = {links[i], distances[i]};
+  for (size_t i = pruned; i < links.size(); ++i) edited.added[i - pruned] = {links[i], distances[i]};
   return edited;
 }
 

@@ -72,7 +72,7 @@ class ReadVamanaNode {
  private:
   ReadVamanaNode(double head_norm, uint32_t record_size, uint32_t pruned)
       : head_norm_(head_norm), record_size_(record_size), pruned_(pruned) {}
-  friend Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena);
+  friend Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena, const ReadVamanaNode* same_head);
   const uint8_t* start() const { return reinterpret_cast<const uint8_t*>(this); }
 
   double head_norm_;
@@ -82,8 +82,10 @@ class ReadVamanaNode {
 
 // The walked form of a node read from the store or edited, its links as
 // one flat list, pruned first, as stored; and back.
-// Its memory comes from `arena` when one is given.
-ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena = nullptr);
+// Its memory comes from `arena` when one is given; `same_head`, a node
+// that holds the same record, if any, gives its head's norm.
+ReadVamanaNode::Owned walked_vamana_node(const VamanaNode& node, NodeArena* arena = nullptr,
+                                         const ReadVamanaNode* same_head = nullptr);
 VamanaNode edited_vamana_node(const ReadVamanaNode& node);
 
 }  // namespace dravino::engine::index::vector

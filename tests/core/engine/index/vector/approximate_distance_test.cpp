@@ -124,5 +124,24 @@ TEST(Int8Lanes, DequantizeAndEuclideanDistance) {
   EXPECT_EQ(v.squared_norm, 31.75 * 31.75 + 0.25);
 }
 
+TEST(RootBoundSum, IsTheLargestSumWhoseScaledRootIsNotPastTheBound) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double huge = std::numeric_limits<double>::max();
+  const double bounds[] = {0.0, -0.0, tiny, 3 * tiny, 1e-300, 0.1, 1.0, 2.0, 7.25, 1e10, 1e154};
+  for (double factor : {1.0, 1.2}) {
+    for (double bound : bounds) {
+      const double sum = root_bound_sum(bound, factor);
+      const double next = std::nextafter(sum, std::numeric_limits<double>::infinity());
+      EXPECT_FALSE(factor * std::sqrt(sum) > bound) << bound << " x " << factor;
+      EXPECT_TRUE(factor * std::sqrt(next) > bound) << bound << " x " << factor;
+    }
+  }
+  // A bound whose square passes the largest double bounds nothing.
+  EXPECT_EQ(root_bound_sum(huge), kNoBound);
+  EXPECT_EQ(root_bound_sum(std::numeric_limits<double>::infinity()), kNoBound);
+  EXPECT_EQ(root_bound_sum(-1.0), kNoBound);
+  EXPECT_EQ(root_bound_sum(std::nan("")), kNoBound);
+}
+
 }  // namespace
 }  // namespace dravino::engine::index::vector

@@ -79,7 +79,7 @@ std::vector<uint64_t> literal_prune(const std::vector<GraphHit>& candidates) {
 TEST(VamanaRobustPrune, TakesTheLiteralPrunesLinksWithCandidatesOnEveryCoverEdge) {
   std::mt19937_64 rng(106);
   std::normal_distribution<float> unit(0.0f, 1.0f);
-  for (size_t dimension : {5, 37, 96, 128}) {
+  for (size_t dimension : {5, 16, 37, 96, 128, 200}) {
     for (int round = 0; round < 12; ++round) {
       // A third of the rounds sit far from the origin, where the nodes' norms
       // dwarf their distances.

@@ -166,6 +166,7 @@ TEST(KeptVamanaNodes, KeepingDroppingAndA4KbLimitGiveTheSameGraphAndAnswers) {
     if (step % 50 == 0) {
       expect_same_graph("step " + std::to_string(step));
       expect_kept_nodes_current(keeping, 200, "step " + std::to_string(step));
+      expect_kept_nodes_current(limited, 200, "limited, step " + std::to_string(step));
     }
   }
   expect_same_graph("the end");
