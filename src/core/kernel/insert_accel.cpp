@@ -86,6 +86,10 @@ bool overlaps(const LeafRangeEntry& e, const BoundKey& low, const KeyHead& low_h
   return true;
 }
 
+bool same_bound(const BoundKey& a, const BoundKey& b) {
+  return a.present == b.present && std::ranges::equal(a.view(), b.view());
+}
+
 }  // namespace
 
 void LeafRangeCache::screen(size_t index) {
@@ -142,8 +146,12 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   if (key.empty() || !enabled_ || !bounds.supplied || !bounds.cacheable) return;
   const KeyHead low_head = KeyHead::of(bounds.low.view());
   const KeyHead high_head = KeyHead::of(bounds.high.view());
-  // Dropped: the entries of this tree naming the page, and those of this
-  // tag whose range meets the new one. A head above another's is a key
+  // Dropped: the entries of this tree naming the page with another range
+  // or neighbour, and those of this tag whose range meets the new one. An
+  // entry of another tag naming the page as it is now stays: records of
+  // several first bytes that share a leaf (a sequence copy beside the live
+  // row count) would otherwise evict each other at every write and each
+  // descend every time. A head above another's is a key
   // above it, so the heads' first words put most ranges apart (a leaf
   // recorded after a miss mostly lies apart from every entry), and the
   // bounds themselves are read only where the heads meet or overlap.
@@ -166,6 +174,10 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
     LeafRangeEntry& e = entries_[i];
     const bool apart = screens_.tag[i] != tag || screens_.low[i] > high || low > screens_.high[i];
     if (e.page != page && (apart || !overlaps(e, bounds.low, low_head, bounds.high, high_head))) continue;
+    if (e.page == page && screens_.tag[i] != tag && e.right == right && same_bound(e.low, bounds.low) &&
+        same_bound(e.high, bounds.high)) {
+      continue;
+    }
     e = LeafRangeEntry{};
     screen(i);
     if (!slot) slot = i;

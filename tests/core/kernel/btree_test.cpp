@@ -651,6 +651,32 @@ TEST(BTreeLookup, ReadsThroughTheLeafCacheMatchTheModel) {
   EXPECT_GT(read_hits, 1000u);  // most reads took no descent
 }
 
+// Records of two first bytes in one leaf below an interior page, rewritten
+// in turn as commits rewrite a sequence copy and a live row count: the
+// rewrites take the cached leaf, and each still leaves that leaf dirty for
+// the write-back, with its new bytes.
+TEST(BTreeInsert, RecordsOfTwoFirstBytesInOneLeafRewriteThroughTheCacheAndStayLogged) {
+  TreeFixture f;
+  for (int i = 0; i < 200; ++i) {
+    f.put(fmt::format("a{:03}", i), filled(100));
+    f.put(fmt::format("z{:03}", i), filled(100));
+  }
+  f.put("b-copy", filled(900, 'x'));
+  f.put("h-count", filled(16, 'x'));
+  ASSERT_GE(testing::check_tree(*f.pool, f.root, f.tree_id).depth, 1u) << "the leaf has an interior page above it";
+  ASSERT_TRUE(f.pool->flush_all());
+  const uint64_t before = f.cache.fast_inserts();
+  for (int round = 0; round < 8; ++round) {
+    const std::string key = round % 2 == 0 ? "b-copy" : "h-count";
+    const std::string value = filled(key == "b-copy" ? 900 : 16, static_cast<char>('a' + round));
+    f.put(key, value);
+    EXPECT_EQ(f.pool->dirty_frame_count(), 1u) << "round " << round;
+    ASSERT_TRUE(f.pool->flush_all());
+    EXPECT_EQ(f.get(key), value) << "round " << round;
+  }
+  EXPECT_GE(f.cache.fast_inserts() - before, 6u);
+}
+
 // A read that remembers its leaf lets the write of the same key that follows
 // skip the descent; the write must still land exactly where a descent puts
 // it. Two trees take the same random writes, one reading each key that way

@@ -185,6 +185,44 @@ TEST(LeafRangeCache, ARecordDropsTheRangesItMeetsAndKeepsThoseApart) {
   }
 }
 
+// Keys of several first bytes in one leaf (a sequence copy beside a live row
+// count) each keep an entry for it while the leaf's range and neighbour are
+// what the entry says; a record that finds the page with another range or
+// neighbour drops the other entries naming it, whatever their first byte.
+TEST(LeafRangeCache, EntriesOfOtherFirstBytesNamingThePageStayOnlyWhileItsRangeHolds) {
+  using testing::bytes;
+  struct Case {
+    std::string low, high;
+    uint32_t right;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a", "z", 7, true},   {"a", "y", 7, false}, {"b", "z", 7, false},
+      {"", "z", 7, false},   {"a", "", 7, false},  {"a", "z", 8, false},
+  };
+  auto range = [](const std::string& low, const std::string& high) {
+    KeyBounds b;
+    if (!low.empty()) {
+      EXPECT_TRUE(b.low.assign(bytes(low)));
+    }
+    if (!high.empty()) {
+      EXPECT_TRUE(b.high.assign(bytes(high)));
+    }
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "[" << c.low << ", " << c.high << ") right " << c.right);
+    LeafRangeCache cache;
+    cache.record(1, bytes("b1"), 10, 7, range("a", "z"));
+    cache.record(1, bytes("m1"), 10, c.right, range(c.low, c.high));
+    const auto first = cache.lookup(1, bytes("b2"));
+    EXPECT_EQ(first.has_value(), c.kept);
+    const auto second = cache.lookup(1, bytes("m2"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(cache.entry(*second).right, c.right);
+  }
+}
+
 // A new range takes a free entry while there is one, and only then the
 // entry used least recently, a hit counting as a use.
 TEST(LeafRangeCache, ARecordTakesAFreeEntryBeforeTheLeastRecentlyUsed) {

@@ -12,12 +12,13 @@ CopyKeys sequence_copy_keys(uint32_t collection) {
   return copy_keys([&](uint8_t copy) { return replica_key(tag::SEQUENCE, copy, collection); });
 }
 
-std::vector<uint8_t> encode_sequence_record(uint64_t next) {
-  std::vector<uint8_t> payload;
-  kernel::put_be(payload, next);
-  auto slot = MetadataSlot::encode(magic::SEQUENCE, payload);
-  kernel::check(slot.has_value(), "a sequence record fits its slot");
-  return std::move(*slot);
+std::array<uint8_t, MetadataSlot::SIZE> encode_sequence_record(uint64_t next) {
+  std::array<uint8_t, 8> payload;
+  kernel::store_be(payload.data(), next);
+  std::array<uint8_t, MetadataSlot::SIZE> slot;
+  const auto laid = MetadataSlot::encode_into(slot, magic::SEQUENCE, payload);
+  kernel::check(laid.has_value(), "a sequence record fits its slot");
+  return slot;
 }
 
 Result<uint64_t> decode_sequence_record(std::span<const uint8_t> slot) {

@@ -13,17 +13,21 @@
 // third counter.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "core/engine/catalog/metadata_slot.h"
 #include "core/engine/catalog/three_copies.h"
 #include "core/engine/store/error.h"
 
 namespace dravino::engine::catalog {
 
 CopyKeys sequence_copy_keys(uint32_t collection);
-std::vector<uint8_t> encode_sequence_record(uint64_t next);
+// A slot by value rather than on the heap: a 2 KB allocation at every
+// commit makes the allocator fold the transaction's freed memory each time.
+std::array<uint8_t, MetadataSlot::SIZE> encode_sequence_record(uint64_t next);
 // Corrupt "sequence length" or "zero sequence" (the copy counts as damaged).
 Result<uint64_t> decode_sequence_record(std::span<const uint8_t> slot);
 

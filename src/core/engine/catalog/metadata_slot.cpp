@@ -29,16 +29,21 @@ uint32_t checksum_over_padding(std::span<const uint8_t> head, size_t zeros) {
 }  // namespace
 
 Result<std::vector<uint8_t>> MetadataSlot::encode(const Magic& magic, std::span<const uint8_t> payload) {
-  if (payload.size() > PAYLOAD_CAPACITY) return std::unexpected(Error::invalid_input("metadata too large"));
-  std::vector<uint8_t> slot;
-  slot.reserve(SIZE);
-  slot.insert(slot.end(), magic.begin(), magic.end());
-  kernel::put_be(slot, static_cast<uint16_t>(payload.size()));
-  slot.insert(slot.end(), payload.begin(), payload.end());
-  const size_t head = slot.size();
-  slot.resize(SIZE);
-  kernel::store_u32(slot.data() + CRC_AT, checksum_over_padding(std::span(slot).first(head), CRC_AT - head));
+  std::vector<uint8_t> slot(SIZE);
+  if (auto r = encode_into(std::span<uint8_t, SIZE>(slot), magic, payload); !r) return std::unexpected(std::move(r.error()));
   return slot;
+}
+
+Result<void> MetadataSlot::encode_into(std::span<uint8_t, SIZE> slot, const Magic& magic,
+                                       std::span<const uint8_t> payload) {
+  if (payload.size() > PAYLOAD_CAPACITY) return std::unexpected(Error::invalid_input("metadata too large"));
+  std::copy(magic.begin(), magic.end(), slot.begin());
+  kernel::store_be(slot.data() + 8, static_cast<uint16_t>(payload.size()));
+  std::copy(payload.begin(), payload.end(), slot.begin() + PAYLOAD_AT);
+  const size_t head = PAYLOAD_AT + payload.size();
+  std::fill(slot.begin() + head, slot.begin() + CRC_AT, uint8_t{0});
+  kernel::store_u32(slot.data() + CRC_AT, checksum_over_padding(slot.first(head), CRC_AT - head));
+  return {};
 }
 
 // Padding found zero is joined over like encode's; any other slot is read

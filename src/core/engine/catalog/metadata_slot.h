@@ -51,6 +51,10 @@ struct MetadataSlot {
 
   // InvalidInput "metadata too large" for a payload over 2067 bytes.
   static Result<std::vector<uint8_t>> encode(const Magic& magic, std::span<const uint8_t> payload);
+  // The same slot laid into `slot`, for a record written at every commit
+  // that should cost no allocation; `slot` is left as it was on a refusal.
+  static Result<void> encode_into(std::span<uint8_t, SIZE> slot, const Magic& magic,
+                                  std::span<const uint8_t> payload);
   // The payload, a view into `slot`. Corrupt "metadata checksum/magic/size"
   // (wrong size, other magic, bad checksum), then "metadata length/padding".
   static Result<std::span<const uint8_t>> check(std::span<const uint8_t> slot, const Magic& magic);

@@ -96,8 +96,16 @@ TEST(ThreeCopies, OneIntactCopySufficesAndIntactCopiesMustAgree) {
         case Missing: continue;
         case Garbage: bytes.assign(MetadataSlot::SIZE, 0x5A); break;
         case Zero: bytes = *MetadataSlot::encode(magic::SEQUENCE, std::vector<uint8_t>(8, 0)); break;
-        case Five: bytes = encode_sequence_record(5); break;
-        case Six: bytes = encode_sequence_record(6); break;
+        case Five: {
+          const auto slot = encode_sequence_record(5);
+          bytes.assign(slot.begin(), slot.end());
+          break;
+        }
+        case Six: {
+          const auto slot = encode_sequence_record(6);
+          bytes.assign(slot.begin(), slot.end());
+          break;
+        }
       }
       ASSERT_TRUE(fixture.store().put(keys[i], bytes));
     }
