@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include "core/engine/geometry/binary_geometry.h"
 #include "core/engine/store/binary_json.h"
@@ -212,6 +213,30 @@ struct StoredStates {
   }
 };
 
+// A stored row's head as a patch reads it: its states and Int width area,
+// the reader left at the first body; none where the row is not one of
+// `layout` that a patch may splice.
+struct StoredHead {
+  StoredStates states;
+  std::span<const uint8_t> widths;
+};
+
+std::optional<StoredHead> read_stored_head(const Layout& layout, RecordReader& r) {
+  if (layout.id > UINT32_MAX) return std::nullopt;
+  const auto header = r.read_varint();
+  if (!header || *header >> 2 != layout.id || (*header & 2) != 0) return std::nullopt;
+  StoredHead head;
+  if ((*header & 1) != 0) {
+    auto taken = r.take(state_bitmap_size(layout));
+    if (!taken) return std::nullopt;
+    head.states.bitmap = *taken;
+  }
+  const auto widths = r.take(int_width_area_size(layout));
+  if (!widths) return std::nullopt;
+  head.widths = *widths;
+  return head;
+}
+
 // Whether the patched row needs a state bitmap: some column of it is
 // Absent or Null. Its header says so, so this is known before any body.
 bool patched_bitmap(size_t n, std::span<const ColumnPatch> patch, const StoredStates& stored_state) {
@@ -243,20 +268,11 @@ bool skip_replaced_body(RecordReader& r, const Kind& kind, uint8_t width) {
 
 RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
                                    std::span<const ColumnPatch> patch, EncodedRow& row) {
-  if (layout.id > UINT32_MAX) return false;
   const size_t n = layout.columns.size();
   RecordReader r(stored);
-  const auto header = r.read_varint();
-  if (!header || *header >> 2 != layout.id || (*header & 2) != 0) return false;
-  std::span<const uint8_t> states;
-  if ((*header & 1) != 0) {
-    auto taken = r.take(state_bitmap_size(layout));
-    if (!taken) return false;
-    states = *taken;
-  }
-  const auto widths = r.take(int_width_area_size(layout));
-  if (!widths) return false;
-  const StoredStates stored_state{states};
+  const auto head = read_stored_head(layout, r);
+  if (!head) return false;
+  const StoredStates& stored_state = head->states;
   const bool bitmap = patched_bitmap(n, patch, stored_state);
   row.bytes.clear();
   row.sidecars.clear();
@@ -268,7 +284,7 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
   for (size_t i = 0; i < n; ++i) {
     const Column& column = layout.columns[i];
     const size_t this_int = int_index;
-    const uint8_t width = column.kind == Kind::Int ? int_width_code(*widths, int_index++) : 0;
+    const uint8_t width = column.kind == Kind::Int ? int_width_code(head->widths, int_index++) : 0;
     const uint8_t state = stored_state(i);
     if (state > static_cast<uint8_t>(FieldState::Value)) return false;
     if (next_patch < patch.size() && patch[next_patch].column == i) {
@@ -298,19 +314,10 @@ RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_
                                     EncodedRow& row) {
   const size_t n = layout.columns.size();
   kernel::check(bodies.size() == n + 1 && bodies[n] <= stored.size(), "a row's body bounds lie inside it");
-  if (layout.id > UINT32_MAX) return false;
   RecordReader r(stored);
-  const auto header = r.read_varint();
-  if (!header || *header >> 2 != layout.id || (*header & 2) != 0) return false;
-  std::span<const uint8_t> states;
-  if ((*header & 1) != 0) {
-    auto taken = r.take(state_bitmap_size(layout));
-    if (!taken) return false;
-    states = *taken;
-  }
-  const auto widths = r.take(int_width_area_size(layout));
-  if (!widths || r.position() != bodies[0]) return false;
-  const StoredStates stored_state{states};
+  const auto head = read_stored_head(layout, r);
+  if (!head || r.position() != bodies[0]) return false;
+  const StoredStates& stored_state = head->states;
   const bool bitmap = patched_bitmap(n, patch, stored_state);
   row.bytes.clear();
   row.sidecars.clear();
@@ -324,7 +331,7 @@ RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_
   for (size_t i = 0; i < n; ++i) {
     const Column& column = layout.columns[i];
     const size_t this_int = int_index;
-    const uint8_t width = column.kind == Kind::Int ? int_width_code(*widths, int_index++) : 0;
+    const uint8_t width = column.kind == Kind::Int ? int_width_code(head->widths, int_index++) : 0;
     const uint8_t state = stored_state(i);
     if (state > static_cast<uint8_t>(FieldState::Value)) return false;
     if (next_patch < patch.size() && patch[next_patch].column == i) {
