@@ -10,6 +10,18 @@
 namespace dravino::kernel {
 namespace {
 
+// A leaf's key range; an empty text leaves that end unbounded.
+KeyBounds range(const std::string& low, const std::string& high) {
+  KeyBounds b;
+  if (!low.empty()) {
+    EXPECT_TRUE(b.low.assign(testing::bytes(low)));
+  }
+  if (!high.empty()) {
+    EXPECT_TRUE(b.high.assign(testing::bytes(high)));
+  }
+  return b;
+}
+
 TEST(AppendHintTable, AForgottenTreeGivesItsEntryToTheNextTreeAndLeavesNoHint) {
   AppendHintTable table;
   for (uint16_t id = 2; id < 2 + AppendHintTable::kEntries; ++id) table.hint_for(id).set(id * 10u);
@@ -93,11 +105,6 @@ TEST(LeafRangeCache, UnboundedEndsAndForgottenEntriesAnswerAsTheirRanges) {
 // another tree that remembers its hits in the same place.
 TEST(LeafRangeCache, TheEntryHitLastNeverOutlivesItsRangeOrTree) {
   using testing::bytes;
-  auto range = [](const std::string& low, const std::string& high) {
-    KeyBounds b;
-    EXPECT_TRUE(b.low.assign(bytes(low)) && b.high.assign(bytes(high)));
-    return b;
-  };
   LeafRangeCache cache;
   auto page = [&](uint16_t tree, const std::string& key) -> std::optional<uint32_t> {
     auto hit = cache.lookup(tree, bytes(key));
@@ -167,16 +174,6 @@ TEST(LeafRangeCache, ARecordDropsTheRangesItMeetsAndKeepsThoseApart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "[" << c.old_low << ", " << c.old_high << ") then [" << c.new_low << ", "
                                       << c.new_high << ")");
-    auto range = [](const std::string& low, const std::string& high) {
-      KeyBounds b;
-      if (!low.empty()) {
-        EXPECT_TRUE(b.low.assign(bytes(low)));
-      }
-      if (!high.empty()) {
-        EXPECT_TRUE(b.high.assign(bytes(high)));
-      }
-      return b;
-    };
     LeafRangeCache cache;
     cache.record(1, bytes(c.probe), 10, 0, range(c.old_low, c.old_high));
     cache.record(1, bytes(c.probe), 11, 0, range(c.new_low, c.new_high));
@@ -199,16 +196,6 @@ TEST(LeafRangeCache, EntriesOfOtherFirstBytesNamingThePageStayOnlyWhileItsRangeH
   const Case cases[] = {
       {"a", "z", 7, true},   {"a", "y", 7, false}, {"b", "z", 7, false},
       {"", "z", 7, false},   {"a", "", 7, false},  {"a", "z", 8, false},
-  };
-  auto range = [](const std::string& low, const std::string& high) {
-    KeyBounds b;
-    if (!low.empty()) {
-      EXPECT_TRUE(b.low.assign(bytes(low)));
-    }
-    if (!high.empty()) {
-      EXPECT_TRUE(b.high.assign(bytes(high)));
-    }
-    return b;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "[" << c.low << ", " << c.high << ") right " << c.right);
