@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,16 @@ struct ColumnRewrite {
   // Of the key and `reads`. An UPDATE whose values and indexes leave the key
   // alone reads it only to check it: its spliced row is put by its id.
   database::ColumnSlots slots;
+  // Every index the rewrite moves is a scalar index over a column `slots`
+  // read as a scalar: its keys come from the fields read and the patch's
+  // values (check_rewrite_keys), with no document image of the row.
+  bool keys_by_fields = false;
+};
+
+// One index's key for a row, kept by the index's id.
+struct IndexKey {
+  uint64_t index = 0;
+  std::vector<uint8_t> key;
 };
 
 // The buffers a pass reads its rows' columns (read_dense_row_columns) and
@@ -47,8 +58,13 @@ struct RowBuffers {
   std::vector<JsonValue> values;             // in SET order
   std::vector<store::ColumnPatch> columns;   // in column order
   store::EncodedRow row;                     // the spliced image
-  std::vector<uint8_t> scalar_key;           // a removed row's key in one index
+  std::vector<uint8_t> scalar_key;           // a row's old key in one index
   std::vector<uint8_t> posting;              // and the key of its posting there
+  std::vector<uint8_t> moved_posting;        // the posting of the new key it moves to
+  // The first `new_key_count` hold the new keys of the indexes an UPDATE
+  // keys by fields; the rest are kept for their room.
+  std::vector<IndexKey> new_keys;
+  size_t new_key_count = 0;
 };
 
 // What every candidate of one write pass shares: the columns its rows are

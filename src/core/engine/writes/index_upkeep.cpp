@@ -109,6 +109,35 @@ Result<void> for_each_live_index(Database& db, uint32_t collection, OnIndex on_i
   return {};
 }
 
+// Where `plan` reads the field of a scalar index: its column, and the slot
+// of the field read from it as a scalar.
+struct ScalarSlot {
+  size_t column = 0;
+  uint32_t slot = 0;
+};
+
+// None for another family, or a field the plan does not read as a scalar.
+std::optional<ScalarSlot> scalar_slot(const ColumnRewrite& plan, const catalog::IndexDescriptor& descriptor) {
+  if (descriptor.family != catalog::IndexFamily::Scalar || !plan.slots.scalars) return std::nullopt;
+  const auto column = plan.layout->column_index(descriptor.field);
+  if (!column) return std::nullopt;
+  const auto slot = (*plan.slots.scalars)[*column];
+  if (!slot) return std::nullopt;
+  return ScalarSlot{*column, *slot};
+}
+
+// The key a rewritten row files in the scalar index read at `at`: from the
+// patch's value when the patch sets that column, else from the field read.
+Result<void> rewritten_key(const catalog::IndexDescriptor& descriptor, ScalarSlot at, const RewriteRead& read,
+                          std::vector<uint8_t>& out) {
+  const ColumnRewrite& plan = *read.plan;
+  const auto patched = std::ranges::find(plan.patched, at.column);
+  if (patched != plan.patched.end()) {
+    return index::scalar::scalar_member_key(descriptor, &read.values[patched - plan.patched.begin()], out);
+  }
+  return index::scalar::scalar_field_key(descriptor, plan.layout->columns[at.column].kind, read.fields[at.slot], out);
+}
+
 }  // namespace
 
 bool WriteScope::leaves_alone(const catalog::IndexDescriptor& index) const {
@@ -193,6 +222,57 @@ Result<void> maintain_checked_indexes(Database& db, const WriteScope& scope, con
   });
 }
 
+Result<bool> keys_by_fields(Database& db, const WriteScope& scope, const ColumnRewrite& plan) {
+  bool by_fields = true;
+  auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) {
+    by_fields = by_fields && (scope.leaves_alone(descriptor) || scalar_slot(plan, descriptor));
+    return Result<void>{};
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  return by_fields;
+}
+
+Result<bool> check_rewrite_keys(Database& db, const WriteScope& scope, const RewriteRead& read) {
+  RowBuffers& buffers = *read.buffers;
+  buffers.new_key_count = 0;
+  bool keyed = true;
+  auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) -> Result<void> {
+    if (!keyed || scope.leaves_alone(descriptor)) return {};
+    const auto at = scalar_slot(*read.plan, descriptor);
+    keyed = at.has_value();
+    if (!keyed) return {};
+    if (buffers.new_key_count == buffers.new_keys.size()) buffers.new_keys.emplace_back();
+    IndexKey& kept = buffers.new_keys[buffers.new_key_count++];
+    kept.index = descriptor.id;
+    return rewritten_key(descriptor, *at, read, kept.key);
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  if (!keyed) buffers.new_key_count = 0;
+  return keyed;
+}
+
+// Meets the indexes in the order the check kept their keys: nothing on the
+// catalog runs between the two.
+Result<void> move_rewrite_entries(Database& db, const WriteScope& scope, store::EntityId id,
+                                  const RewriteRead& read) {
+  RowBuffers& buffers = *read.buffers;
+  size_t next = 0;
+  return for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
+    if (scope.leaves_alone(descriptor)) return {};
+    const auto at = scalar_slot(*read.plan, descriptor);
+    if (!at || next == buffers.new_key_count || buffers.new_keys[next].index != descriptor.id) {
+      return std::unexpected(Error::corrupt("index list moved between a row's check and its upkeep"));
+    }
+    const std::vector<uint8_t>& new_key = buffers.new_keys[next++].key;
+    const store::Kind& kind = read.plan->layout->columns[at->column].kind;
+    if (auto r = index::scalar::scalar_field_key(descriptor, kind, read.fields[at->slot], buffers.scalar_key); !r) {
+      return r;
+    }
+    return index::scalar::move_scalar_posting(db, descriptor, id.sequence, buffers.scalar_key, new_key,
+                                              buffers.posting, buffers.moved_posting);
+  });
+}
+
 Result<bool> reads_every_index(Database& db, const ColumnRewrite& plan, uint32_t collection) {
   bool reads = true;
   auto all = for_each_live_index(db, collection, [&](const catalog::IndexDescriptor& descriptor) {
@@ -222,12 +302,8 @@ Result<void> remove_read_entries(Database& db, store::EntityId id, const Removal
   std::vector<uint8_t>& posting = read.buffers->posting;
   std::optional<JsonValue> document;
   return for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
-    std::optional<uint32_t> slot;
-    const auto column = layout.column_index(descriptor.field);
-    if (descriptor.family == catalog::IndexFamily::Scalar && column && plan.slots.scalars) {
-      slot = (*plan.slots.scalars)[*column];
-    }
-    if (!slot) {
+    const auto at = scalar_slot(plan, descriptor);
+    if (!at) {
       if (!document) {
         database::ColumnReadScratch scratch;
         auto read_whole = read_dense_row_columns(layout, plan.slots, read.row, scratch, document.emplace());
@@ -236,7 +312,8 @@ Result<void> remove_read_entries(Database& db, store::EntityId id, const Removal
       return maintain_index(db, descriptor, RowChange{id, &*document, nullptr, nullptr, {}}, nullptr);
     }
     // What maintain_scalar_index does with an old image and no new one.
-    auto encoded = index::scalar::scalar_field_key(descriptor, layout.columns[*column].kind, read.fields[*slot], key);
+    const store::Kind& kind = layout.columns[at->column].kind;
+    auto encoded = index::scalar::scalar_field_key(descriptor, kind, read.fields[at->slot], key);
     if (!encoded) return encoded;
     index::scalar::write_scalar_posting_key(posting, descriptor.id, key, id.sequence);
     auto removed = db.delete_index_entry(descriptor, posting);

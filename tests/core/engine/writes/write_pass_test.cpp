@@ -3,6 +3,7 @@
 // not say the walk is over, a candidate of another collection, a failing
 // page), the patch and its expressions, the stored rows it writes, RESTRICT
 // and CASCADE, and what a failure says about the rows the pass already wrote.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
@@ -486,6 +488,87 @@ TEST(WritePass, AnUpdateReadInItsColumnsRefilesEveryEntryItMoves) {
   }
   EXPECT_EQ(outcomes[0], outcomes[1]);
   EXPECT_NE(outcomes[0].find("23505"), std::string::npos) << outcomes[0];
+}
+
+// An UPDATE whose moved indexes are all scalar ones over columns it reads
+// keys them from the fields read and the patch's values, with no image of
+// the row. Each such index must end holding exactly the postings of the rows
+// as written, as the route through the whole row leaves it, and a value an
+// index refuses or a unique clash must end the pass as it does there.
+TEST(WritePass, AnIndexKeyedFromTheFieldsReadFilesWhatTheImageWould) {
+  struct Case {
+    const char* name;
+    const char* field;
+    Kind kind;
+    std::optional<catalog::IndexExpression> expression;
+    bool unique;
+    catalog::IndexState state;
+  };
+  using catalog::IndexState;
+  const Case cases[] = {
+      {"an Int index over n", "n", Kind::Int, std::nullopt, false, IndexState::Ready},
+      {"a Real index over the Int n", "n", Kind::Real, std::nullopt, false, IndexState::Ready},
+      {"a Text index over t, which refuses d's new text", "t", Kind::Text, std::nullopt, false, IndexState::Ready},
+      {"lower(t)", "t", Kind::Text, catalog::IndexExpression::lower(), false, IndexState::Ready},
+      {"t->>'a'", "t", Kind::Text, catalog::IndexExpression::json_member("a"), false, IndexState::Ready},
+      {"a unique index over n, which the first row clashes in", "n", Kind::Int, std::nullopt, true,
+       IndexState::Ready},
+      {"a building index over the untouched f", "f", Kind::Int, std::nullopt, false, IndexState::Building},
+      {"a building index over n", "n", Kind::Int, std::nullopt, false, IndexState::Building},
+  };
+  const std::pair<const char*, JsonValue> stored[] = {{"a", {{"n", 1}, {"f", 7}, {"t", "Ab"}}},
+                                                      {"b", {{"n", 2}, {"f", nullptr}, {"t", nullptr}}},
+                                                      {"c", {{"n", 3}}},
+                                                      {"d", {{"n", 5}, {"t", "CD"}}}};
+  const auto n_plus_one = [](const JsonValue& row) -> Result<JsonValue> { return row.at("n").get<int64_t>() + 1; };
+  const auto t_suffixed = [](const JsonValue& row) -> Result<JsonValue> {
+    const auto t = row.find("t");
+    if (t == row.end() || !t->is_string()) return JsonValue(nullptr);
+    // Longer than a Text key may be.
+    if (*t == "CD") return JsonValue(std::string(1100, 'x'));
+    return JsonValue(t->get<std::string>() + "Z");
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> outcomes;
+    std::vector<std::vector<std::vector<uint8_t>>> filed;
+    for (const bool by_columns : {true, false}) {
+      SCOPED_TRACE(by_columns ? "the columns read" : "the row read whole");
+      const auto reads = [&](const char* column) {
+        return by_columns ? std::optional<std::vector<std::string>>({column}) : std::nullopt;
+      };
+      CatalogFixture fixture;
+      database::Database& db = fixture.db();
+      const uint32_t c =
+          must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"f", Kind::Int}, {"t", Kind::Text}}}));
+      const uint64_t index = fixture.add_scalar_index(c, "by", k.field, k.kind, true, k.unique, k.expression);
+      auto descriptor = must(db.index_descriptor(index));
+      descriptor.lifecycle = {k.state, 0};
+      must(db.write_index_descriptor(descriptor));
+      for (const auto& [key, document] : stored) must(db.put(c, key, document));
+      must(db.commit());
+      const auto patch = patch_of({{"n", computed(n_plus_one, reads("n"))}, {"t", computed(t_suffixed, reads("t"))}});
+      const WritePass pass{&every_row, {}, c, WriteKind::Update, false, patch, std::nullopt, {}};
+      outcomes.push_back(outcome(db.update(pass)));
+      if (db.poisoned()) continue;
+      descriptor = must(db.index_descriptor(index));
+      std::vector<std::vector<uint8_t>> postings;
+      must(database::collect_prefix_keys(db, descriptor.tree, index::scalar::scalar_posting_prefix(index, {}),
+                                         SIZE_MAX, postings));
+      std::vector<std::vector<uint8_t>> expected;
+      for (const auto& [key, document] : rows_of(db, c)) {
+        const auto entity = must(db.entity_by_external_key(c, key));
+        expected.push_back(index::scalar::scalar_posting_key(
+            index, must(index::scalar::scalar_index_value(descriptor, document)), entity->id.sequence));
+      }
+      std::ranges::sort(expected);
+      EXPECT_EQ(postings, expected);
+      filed.push_back(std::move(postings));
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    ASSERT_NE(filed.size(), 1u) << "one route poisoned the database, the other not";
+    if (filed.size() == 2) EXPECT_EQ(filed[0], filed[1]);
+  }
 }
 
 // The entity walk, which before its second page runs `between` on the
