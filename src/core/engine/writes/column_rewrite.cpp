@@ -38,7 +38,7 @@ Result<std::optional<ColumnRewrite>> plan_reads(database::Database& db, const Wr
   auto layout = db.layout(scope.collection->layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
   if (!(*layout)->validate()) return std::nullopt;
-  ColumnRewrite plan{*layout, {}, {}, false, false, {}, false};
+  ColumnRewrite plan{*layout, {}, {}, false, false, {}, std::nullopt};
   for (const PatchEntry& entry : scope.patch) {
     const auto column = plain_column(*plan.layout, entry.column);
     const auto reads = entry.value.reads();
@@ -66,12 +66,12 @@ Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
   if (!plan || !*plan) return plan;
   ColumnRewrite& rewrite = **plan;
   if (rewrite.moves_index) {
-    auto by_fields = keys_by_fields(db, scope, rewrite);
-    if (!by_fields) return std::unexpected(std::move(by_fields.error()));
-    rewrite.keys_by_fields = *by_fields;
+    auto keyed = field_keyed_indexes(db, scope, rewrite);
+    if (!keyed) return std::unexpected(std::move(keyed.error()));
+    rewrite.keyed = std::move(*keyed);
   }
   // Indexes keyed by fields read the key no more than the values do.
-  rewrite.slots.key_member = (rewrite.moves_index && !rewrite.keys_by_fields) || rewrite.reads_key;
+  rewrite.slots.key_member = (rewrite.moves_index && !rewrite.keyed) || rewrite.reads_key;
   return plan;
 }
 

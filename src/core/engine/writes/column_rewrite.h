@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/engine/catalog/collection_descriptor.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/database/dense_row_json.h"
 #include "core/engine/store/dense_row.h"
@@ -26,6 +27,16 @@
 
 namespace dravino::engine::writes {
 
+// A scalar index a rewrite keys from its fields, as the plan found it: the
+// column of its field, the slot of the field read from it, and the patch
+// entry that sets the column (SET order), if one does.
+struct FieldKeyedIndex {
+  catalog::IndexDescriptor descriptor;
+  size_t column = 0;
+  uint32_t slot = 0;
+  std::optional<size_t> patch;
+};
+
 struct ColumnRewrite {
   std::shared_ptr<const store::Layout> layout;  // the collection's, valid
   std::vector<size_t> reads;    // ascending; neither the key column nor a Vector
@@ -35,16 +46,11 @@ struct ColumnRewrite {
   // Of the key and `reads`. An UPDATE whose values and indexes leave the key
   // alone reads it only to check it: its spliced row is put by its id.
   database::ColumnSlots slots;
-  // Every index the rewrite moves is a scalar index over a column `slots`
-  // read as a scalar: its keys come from the fields read and the patch's
-  // values (check_rewrite_keys), with no document image of the row.
-  bool keys_by_fields = false;
-};
-
-// One index's key for a row, kept by the index's id.
-struct IndexKey {
-  uint64_t index = 0;
-  std::vector<uint8_t> key;
+  // When every index the rewrite moves is a scalar index over a column
+  // `slots` read as a scalar: those indexes, in index-id order, keyed from
+  // the fields read and the patch's values (check_rewrite_keys) with no
+  // document image of the row.
+  std::optional<std::vector<FieldKeyedIndex>> keyed;
 };
 
 // The buffers a pass reads its rows' columns (read_dense_row_columns) and
@@ -61,10 +67,7 @@ struct RowBuffers {
   std::vector<uint8_t> scalar_key;           // a row's old key in one index
   std::vector<uint8_t> posting;              // and the key of its posting there
   std::vector<uint8_t> moved_posting;        // the posting of the new key it moves to
-  // The first `new_key_count` hold the new keys of the indexes an UPDATE
-  // keys by fields; the rest are kept for their room.
-  std::vector<IndexKey> new_keys;
-  size_t new_key_count = 0;
+  std::vector<std::vector<uint8_t>> new_keys;  // an UPDATE's, one per ColumnRewrite::keyed
 };
 
 // What every candidate of one write pass shares: the columns its rows are

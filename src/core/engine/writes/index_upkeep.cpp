@@ -126,18 +126,6 @@ std::optional<ScalarSlot> scalar_slot(const ColumnRewrite& plan, const catalog::
   return ScalarSlot{*column, *slot};
 }
 
-// The key a rewritten row files in the scalar index read at `at`: from the
-// patch's value when the patch sets that column, else from the field read.
-Result<void> rewritten_key(const catalog::IndexDescriptor& descriptor, ScalarSlot at, const RewriteRead& read,
-                          std::vector<uint8_t>& out) {
-  const ColumnRewrite& plan = *read.plan;
-  const auto patched = std::ranges::find(plan.patched, at.column);
-  if (patched != plan.patched.end()) {
-    return index::scalar::scalar_member_key(descriptor, &read.values[patched - plan.patched.begin()], out);
-  }
-  return index::scalar::scalar_field_key(descriptor, plan.layout->columns[at.column].kind, read.fields[at.slot], out);
-}
-
 }  // namespace
 
 bool WriteScope::leaves_alone(const catalog::IndexDescriptor& index) const {
@@ -222,55 +210,63 @@ Result<void> maintain_checked_indexes(Database& db, const WriteScope& scope, con
   });
 }
 
-Result<bool> keys_by_fields(Database& db, const WriteScope& scope, const ColumnRewrite& plan) {
+Result<std::optional<std::vector<FieldKeyedIndex>>> field_keyed_indexes(Database& db, const WriteScope& scope,
+                                                                        const ColumnRewrite& plan) {
+  std::vector<FieldKeyedIndex> keyed;
   bool by_fields = true;
   auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) {
-    by_fields = by_fields && (scope.leaves_alone(descriptor) || scalar_slot(plan, descriptor));
+    if (!by_fields || scope.leaves_alone(descriptor)) return Result<void>{};
+    const auto at = scalar_slot(plan, descriptor);
+    by_fields = at.has_value();
+    if (!by_fields) return Result<void>{};
+    std::optional<size_t> patch;
+    if (const auto set = std::ranges::find(plan.patched, at->column); set != plan.patched.end()) {
+      patch = static_cast<size_t>(set - plan.patched.begin());
+    }
+    keyed.push_back(FieldKeyedIndex{descriptor, at->column, at->slot, patch});
     return Result<void>{};
   });
   if (!all) return std::unexpected(std::move(all.error()));
-  return by_fields;
-}
-
-Result<bool> check_rewrite_keys(Database& db, const WriteScope& scope, const RewriteRead& read) {
-  RowBuffers& buffers = *read.buffers;
-  buffers.new_key_count = 0;
-  bool keyed = true;
-  auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) -> Result<void> {
-    if (!keyed || scope.leaves_alone(descriptor)) return {};
-    const auto at = scalar_slot(*read.plan, descriptor);
-    keyed = at.has_value();
-    if (!keyed) return {};
-    if (buffers.new_key_count == buffers.new_keys.size()) buffers.new_keys.emplace_back();
-    IndexKey& kept = buffers.new_keys[buffers.new_key_count++];
-    kept.index = descriptor.id;
-    return rewritten_key(descriptor, *at, read, kept.key);
-  });
-  if (!all) return std::unexpected(std::move(all.error()));
-  if (!keyed) buffers.new_key_count = 0;
+  if (!by_fields) return std::nullopt;
   return keyed;
 }
 
-// Meets the indexes in the order the check kept their keys: nothing on the
-// catalog runs between the two.
-Result<void> move_rewrite_entries(Database& db, const WriteScope& scope, store::EntityId id,
-                                  const RewriteRead& read) {
+Result<void> check_rewrite_keys(const RewriteRead& read) {
+  const std::vector<FieldKeyedIndex>& keyed = *read.plan->keyed;
+  std::vector<std::vector<uint8_t>>& keys = read.buffers->new_keys;
+  keys.resize(keyed.size());
+  for (size_t k = 0; k < keyed.size(); ++k) {
+    const FieldKeyedIndex& index = keyed[k];
+    auto encoded = index.patch ? index::scalar::scalar_member_key(index.descriptor, &read.values[*index.patch], keys[k])
+                               : index::scalar::scalar_field_key(index.descriptor,
+                                                                 read.plan->layout->columns[index.column].kind,
+                                                                 read.fields[index.slot], keys[k]);
+    if (!encoded) return encoded;
+  }
+  return {};
+}
+
+// The live list holds every keyed index while the catalog stays the plan's;
+// one it lacks would leave a posting unmoved, so that is refused.
+Result<void> move_rewrite_entries(Database& db, store::EntityId id, const RewriteRead& read) {
+  const std::vector<FieldKeyedIndex>& keyed = *read.plan->keyed;
   RowBuffers& buffers = *read.buffers;
-  size_t next = 0;
-  return for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
-    if (scope.leaves_alone(descriptor)) return {};
-    const auto at = scalar_slot(*read.plan, descriptor);
-    if (!at || next == buffers.new_key_count || buffers.new_keys[next].index != descriptor.id) {
-      return std::unexpected(Error::corrupt("index list moved between a row's check and its upkeep"));
-    }
-    const std::vector<uint8_t>& new_key = buffers.new_keys[next++].key;
-    const store::Kind& kind = read.plan->layout->columns[at->column].kind;
-    if (auto r = index::scalar::scalar_field_key(descriptor, kind, read.fields[at->slot], buffers.scalar_key); !r) {
+  size_t met = 0;
+  auto all = for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
+    const auto index = std::ranges::find(keyed, descriptor.id, [](const auto& k) { return k.descriptor.id; });
+    if (index == keyed.end()) return {};
+    ++met;
+    const store::Kind& kind = read.plan->layout->columns[index->column].kind;
+    if (auto r = index::scalar::scalar_field_key(descriptor, kind, read.fields[index->slot], buffers.scalar_key); !r) {
       return r;
     }
-    return index::scalar::move_scalar_posting(db, descriptor, id.sequence, buffers.scalar_key, new_key,
-                                              buffers.posting, buffers.moved_posting);
+    return index::scalar::move_scalar_posting(db, descriptor, id.sequence, buffers.scalar_key,
+                                              buffers.new_keys[index - keyed.begin()], buffers.posting,
+                                              buffers.moved_posting);
   });
+  if (!all) return all;
+  if (met != keyed.size()) return std::unexpected(Error::corrupt("an index keyed by its fields left the index list"));
+  return {};
 }
 
 Result<bool> reads_every_index(Database& db, const ColumnRewrite& plan, uint32_t collection) {

@@ -292,23 +292,24 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
       return true;
     }
     if (*row && !bodies.empty() && shared.generation == catalog_generation()) {
-      // The indexes the patch moves, in write_entity's order of steps:
-      // scalar ones over the columns read are keyed from the fields read and
-      // the values, with no image built; any other reads the images.
+      // The indexes the patch moves, in write_entity's order of steps: when
+      // all are scalar ones over the columns read, they are keyed from the
+      // fields read and the values with no image built; else from images.
       if (limits_ && writes::exceeds_record_limit(*limits_, buffers.row)) {
         return std::unexpected(writes::record_limit_refusal());
       }
-      const writes::WriteScope scope{descriptor->get(), patch};
-      const writes::RewriteRead read{by_columns, buffers.reads.scalars, values, &buffers};
-      auto keyed = by_columns->keys_by_fields ? writes::check_rewrite_keys(*this, scope, read) : Result<bool>(false);
-      if (!keyed) return std::unexpected(std::move(keyed.error()));
-      if (*keyed) {
-        if (auto r = writes::move_rewrite_entries(*this, scope, candidate, read); !r) {
+      if (by_columns->keyed) {
+        const writes::RewriteRead read{by_columns, buffers.reads.scalars, values, &buffers};
+        if (auto r = writes::check_rewrite_keys(read); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = writes::move_rewrite_entries(*this, candidate, read); !r) {
           poison();
           return std::unexpected(std::move(r.error()));
         }
-      } else if (auto r = maintain_image_indexes(*this, *by_columns, scope, candidate, buffers); !r) {
-        return std::unexpected(std::move(r.error()));
+      } else {
+        const writes::WriteScope scope{descriptor->get(), patch};
+        if (auto r = maintain_image_indexes(*this, *by_columns, scope, candidate, buffers); !r) {
+          return std::unexpected(std::move(r.error()));
+        }
       }
       if (auto r = write_spliced_row(candidate, buffers.row); !r) return std::unexpected(std::move(r.error()));
       return true;
