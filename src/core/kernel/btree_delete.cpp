@@ -581,12 +581,17 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
   if (!pin) return std::unexpected(pin.error());
   if (auto checked = checked_frame(*pool_, pin->frame(), page_no); !checked) return std::unexpected(checked.error());
   Page writable = pin->page();
-  const size_t at = writable.slot_extent(slot).offset;
-  writable.remove_slot(slot);
-  if (in_gap) {
-    if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
+  if (!in_gap && place == slot) {
+    // Its own hole under its own slot: the slots stay where they are.
+    writable.overwrite_record(slot, record);
   } else {
-    writable.insert_record_at(place, at, record);
+    const size_t at = writable.slot_extent(slot).offset;
+    writable.remove_slot(slot);
+    if (in_gap) {
+      if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
+    } else {
+      writable.insert_record_at(place, at, record);
+    }
   }
   writable.set_stamp(0);
   cache.count_fast_insert();
