@@ -590,23 +590,37 @@ class ChangingEntityScan final : public CandidatePlanner {
   mutable bool changed_ = false;
 };
 
-// SET n = n + 1 reads n alone, and with no index over n the pass reads no
-// key: a catalog that changes under the pass (an index over n appears, or
-// only the generation moves) sends the rows after the change through the
-// whole entity write, which must find their key, file them in the new
-// index and leave every row as the whole encoding writes it.
+// SET n = n + 1 reads n alone, and with no index over n, or only scalar
+// ones it keys from the fields read, the pass reads no key: a catalog that
+// changes under the pass (an index over n appears, or only the generation
+// moves) sends the rows after the change through the whole entity write,
+// which must find their key, file them in the index and leave every row as
+// the whole encoding writes it.
 TEST(WritePass, ARowReadWithoutItsKeyIsWrittenWholeWhenTheCatalogMovesUnderThePass) {
   constexpr int kRows = 300;
   const auto increment = patch_of({{"n", computed([](const JsonValue& row) -> Result<JsonValue> {
                                       return row.at("n").get<int64_t>() + 1;
                                     }, std::vector<std::string>{"n"})}});
-  for (const bool add_index : {false, true}) {
-    SCOPED_TRACE(add_index ? "an index over n appears" : "the catalog generation moves");
-    PassFixture fixture(kRows);
+  struct Case {
+    const char* name;
+    bool index_first;  // an index over n before the rows
+    bool add_index;    // else the generation moves
+  };
+  const Case cases[] = {{"the catalog generation moves", false, false},
+                        {"an index over n appears", false, true},
+                        {"the generation moves under an index over n", true, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PassFixture fixture(k.index_first ? 0 : kRows);
     database::Database& db = fixture.db();
     std::optional<uint64_t> index;
+    if (k.index_first) {
+      index = fixture.add_scalar_index(fixture.collection, "by_n", "n", Kind::Int);
+      for (int i = 1; i <= kRows; ++i) must(db.put(fixture.collection, key_of(i), {{"n", i}}));
+      must(db.commit());
+    }
     const ChangingEntityScan scan([&](database::Database& changed) {
-      if (add_index) {
+      if (k.add_index) {
         index = fixture.add_scalar_index(fixture.collection, "by_n", "n", Kind::Int);
       } else {
         changed.invalidate_index_cache();
@@ -624,12 +638,15 @@ TEST(WritePass, ARowReadWithoutItsKeyIsWrittenWholeWhenTheCatalogMovesUnderThePa
       const auto encoded = store::encode_dense_row(*layout, whole);
       ASSERT_TRUE(encoded);
       EXPECT_EQ(*stored, encoded->bytes) << i;
-      if (index && entity->id.sequence > WRITE_PASS_PAGE) {
-        const JsonValue n = i + 1;
-        const auto key = must(store::ScalarKey::encode_value(Kind::Int, &n));
+      if (index && (k.index_first || entity->id.sequence > WRITE_PASS_PAGE)) {
         const auto descriptor = must(db.index_descriptor(*index));
-        EXPECT_TRUE(must(db.index_get(descriptor, index::scalar::scalar_posting_key(*index, key, entity->id.sequence))))
-            << "row " << i << " moved after the index appeared";
+        const auto posting = [&](int64_t value) {
+          const JsonValue n = value;
+          const auto key = must(store::ScalarKey::encode_value(Kind::Int, &n));
+          return must(db.index_get(descriptor, index::scalar::scalar_posting_key(*index, key, entity->id.sequence)));
+        };
+        EXPECT_TRUE(posting(i + 1)) << "row " << i << " is filed under its new value";
+        if (k.index_first) EXPECT_FALSE(posting(i)) << "row " << i << " left its old value";
       }
     }
     EXPECT_FALSE(db.poisoned());
