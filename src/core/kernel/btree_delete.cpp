@@ -14,6 +14,7 @@
 
 #include "core/kernel/btree.h"
 #include "core/kernel/btree_workspace.h"
+#include "core/kernel/cpu_features.h"
 #include "core/kernel/key_order.h"
 #include "core/kernel/le_bytes.h"
 #include "core/kernel/tree_page.h"
@@ -457,19 +458,49 @@ struct Remainder {
   bool hole_at_place = false;
 };
 
-// Kept out of line: inlined into try_move, its loop is left to run a slot
-// at a time instead of several.
-[[gnu::noinline]] Remainder remainder_of(const uint8_t* b, uint32_t at, uint32_t length, uint32_t size) {
-  const size_t n = tree_page::count(b);
-  const uint32_t f = load_u16(b + page_offset::free_pointer);
-  uint32_t lengths = 0, squares = 0, touching = 0;
+// Over every record of the leaf: the sum of their lengths, the sum of
+// their squares as insert_into_hole sums them, and how many touch the bytes
+// [at, at + size).
+struct SlotSums {
+  uint32_t lengths = 0;
+  uint32_t squares = 0;
+  uint32_t touching = 0;
+};
+
+[[gnu::always_inline]] inline SlotSums sum_slots(const uint8_t* b, size_t n, uint32_t at, uint32_t size) {
+  SlotSums sums;
   for (size_t k = 0; k < n; ++k) {
     const uint32_t slot = load_u32(b + PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * k);
     const uint32_t start = slot & 0xFFFF, len = slot >> 16;
-    lengths += len;
-    squares += len * (2 * start + len);
-    touching += static_cast<uint32_t>(start < at + size) & static_cast<uint32_t>(start + len > at);
+    sums.lengths += len;
+    sums.squares += len * (2 * start + len);
+    sums.touching += static_cast<uint32_t>(start < at + size) & static_cast<uint32_t>(start + len > at);
   }
+  return sums;
+}
+
+// Each kept out of line, so that its loop runs several slots a step:
+// inlined into try_move it is left to run one at a time. The sums are of
+// integers, so both give the same answer; with AVX2 a step takes eight.
+[[gnu::noinline]] SlotSums sum_slots_plain(const uint8_t* b, size_t n, uint32_t at, uint32_t size) {
+  return sum_slots(b, n, at, size);
+}
+
+#if defined(__x86_64__)
+[[gnu::noinline]] __attribute__((target("avx2"))) SlotSums sum_slots_avx2(const uint8_t* b, size_t n, uint32_t at,
+                                                                           uint32_t size) {
+  return sum_slots(b, n, at, size);
+}
+#endif
+
+Remainder remainder_of(const uint8_t* b, uint32_t at, uint32_t length, uint32_t size) {
+  const size_t n = tree_page::count(b);
+  const uint32_t f = load_u16(b + page_offset::free_pointer);
+#if defined(__x86_64__)
+  auto [lengths, squares, touching] = cpu::avx2() ? sum_slots_avx2(b, n, at, size) : sum_slots_plain(b, n, at, size);
+#else
+  auto [lengths, squares, touching] = sum_slots_plain(b, n, at, size);
+#endif
   // The moved record itself is among them: take it out again.
   lengths -= length;
   squares -= length * (2 * at + length);
@@ -530,24 +561,37 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
       if (place > slot) --place;
     }
     const SlotExtent old = page.slot_extent(slot);
-    const Remainder rest = remainder_of(b, old.offset, old.length, static_cast<uint32_t>(record.size()));
-    // The remove would rebalance an underfull leaf other than the root.
-    if (page_no != root_ && rest.used < kUnderfull) return false;
     const size_t slots_after = PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * (n - 1);
     const size_t free_after = page.free_pointer() >= slots_after ? page.free_pointer() - slots_after : 0;
     in_gap = free_after >= record.size() + PAGE_SLOT_SIZE;
-    if (!in_gap && !rest.hole_at_place) return false;
+    // The remove would rebalance an underfull leaf other than the root. A
+    // record going into the gap needs only that answer, which a well-filled
+    // leaf gives after a few of its slots; one going into a hole needs every
+    // slot's extent anyway.
+    if (in_gap) {
+      const auto floor = static_cast<uint32_t>(kUnderfull + old.length + PAGE_SLOT_SIZE);
+      if (page_no != root_ && !uses_at_least(b, floor)) return false;
+    } else {
+      const Remainder rest = remainder_of(b, old.offset, old.length, static_cast<uint32_t>(record.size()));
+      if (page_no != root_ && rest.used < kUnderfull) return false;
+      if (!rest.hole_at_place) return false;
+    }
   }
   auto pin = pool_->get_mut(page_no);
   if (!pin) return std::unexpected(pin.error());
   if (auto checked = checked_frame(*pool_, pin->frame(), page_no); !checked) return std::unexpected(checked.error());
   Page writable = pin->page();
-  const size_t at = writable.slot_extent(slot).offset;
-  writable.remove_slot(slot);
-  if (in_gap) {
-    if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
+  if (!in_gap && place == slot) {
+    // Its own hole under its own slot: the slots stay where they are.
+    writable.overwrite_record(slot, record);
   } else {
-    writable.insert_record_at(place, at, record);
+    const size_t at = writable.slot_extent(slot).offset;
+    writable.remove_slot(slot);
+    if (in_gap) {
+      if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
+    } else {
+      writable.insert_record_at(place, at, record);
+    }
   }
   writable.set_stamp(0);
   cache.count_fast_insert();

@@ -910,6 +910,45 @@ TEST(BTreeMove, MovesLeaveThePagesARemoveAndInsertLeave) {
   expect_same_pages(moving, plain);
 }
 
+// In full leaves an entry moved to the next key, with a value of its own
+// length, has no room in the gap and goes back into its own hole: the move
+// takes that hole in every leaf without another one (a split leaves some),
+// whatever count of records the leaf holds, and leaves the pages a remove
+// and an insert leave.
+TEST(BTreeMove, AMoveToTheNextKeyTakesItsOwnHole) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture moving;
+  const auto key_of = [](uint64_t k) { return fmt::format("key-{:06}", k); };
+  // Appended in key order, so that the leaves are full; values of several
+  // lengths give leaves of several counts.
+  for (uint64_t k = 0; k < 6000; k += 2) {
+    plain.put(key_of(k), filled(12 + k % 7));
+    moving.put(key_of(k), filled(12 + k % 7));
+  }
+  uint64_t fast = 0;
+  uint64_t moves = 0;
+  for (uint64_t k = 0; k < 6000; k += 2, ++moves) {
+    const std::string value = filled(12 + k % 7, 'm');
+    ASSERT_TRUE(plain.remove(key_of(k)));
+    plain.put(key_of(k + 1), value);
+    auto tree = moving.tree();
+    auto moved = tree.try_move(bytes(key_of(k)), bytes(key_of(k + 1)), bytes(value));
+    ASSERT_TRUE(moved);
+    moving.root = tree.root();
+    if (*moved) {
+      ++fast;
+    } else {
+      ASSERT_TRUE(moving.remove(key_of(k)));
+      moving.put(key_of(k + 1), value);
+    }
+  }
+  EXPECT_GT(fast, moves / 2) << "a full leaf still takes the move";
+  ASSERT_EQ(testing::check_tree(*moving.pool, moving.root, moving.tree_id).error, "");
+  expect_pages_whole(moving);
+  expect_same_pages(moving, plain);
+}
+
 TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {
   TreeFixture f;
   for (int i = 0; i < 20; ++i) f.put("k" + std::to_string(100 + i), "v" + std::to_string(i));

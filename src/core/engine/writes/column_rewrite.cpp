@@ -38,7 +38,7 @@ Result<std::optional<ColumnRewrite>> plan_reads(database::Database& db, const Wr
   auto layout = db.layout(scope.collection->layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
   if (!(*layout)->validate()) return std::nullopt;
-  ColumnRewrite plan{*layout, {}, {}, false, false, {}};
+  ColumnRewrite plan{*layout, {}, {}, false, false, {}, std::nullopt};
   for (const PatchEntry& entry : scope.patch) {
     const auto column = plain_column(*plan.layout, entry.column);
     const auto reads = entry.value.reads();
@@ -61,8 +61,17 @@ Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
                                                          const catalog::CollectionDescriptor& collection,
                                                          std::span<const PatchEntry> patch) {
   if (collection.managed_times || !collection.column_rules.empty()) return std::nullopt;
-  auto plan = plan_reads(db, WriteScope{&collection, patch});
-  if (plan && *plan) (*plan)->slots.key_member = (*plan)->moves_index || (*plan)->reads_key;
+  const WriteScope scope{&collection, patch};
+  auto plan = plan_reads(db, scope);
+  if (!plan || !*plan) return plan;
+  ColumnRewrite& rewrite = **plan;
+  if (rewrite.moves_index) {
+    auto keyed = field_keyed_indexes(db, scope, rewrite);
+    if (!keyed) return std::unexpected(std::move(keyed.error()));
+    rewrite.keyed = std::move(*keyed);
+  }
+  // Indexes keyed by fields read the key no more than the values do.
+  rewrite.slots.key_member = (rewrite.moves_index && !rewrite.keyed) || rewrite.reads_key;
   return plan;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/engine/catalog/collection_descriptor.h"
+#include "core/engine/catalog/index_descriptor.h"
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/database/dense_row_json.h"
 #include "core/engine/store/dense_row.h"
@@ -25,6 +27,16 @@
 
 namespace dravino::engine::writes {
 
+// A scalar index a rewrite keys from its fields, as the plan found it: the
+// column of its field, the slot of the field read from it, and the patch
+// entry that sets the column (SET order), if one does.
+struct FieldKeyedIndex {
+  catalog::IndexDescriptor descriptor;
+  size_t column = 0;
+  uint32_t slot = 0;
+  std::optional<size_t> patch;
+};
+
 struct ColumnRewrite {
   std::shared_ptr<const store::Layout> layout;  // the collection's, valid
   std::vector<size_t> reads;    // ascending; neither the key column nor a Vector
@@ -34,6 +46,11 @@ struct ColumnRewrite {
   // Of the key and `reads`. An UPDATE whose values and indexes leave the key
   // alone reads it only to check it: its spliced row is put by its id.
   database::ColumnSlots slots;
+  // When every index the rewrite moves is a scalar index over a column
+  // `slots` read as a scalar: those indexes, in index-id order, keyed from
+  // the fields read and the patch's values (check_rewrite_keys) with no
+  // document image of the row.
+  std::optional<std::vector<FieldKeyedIndex>> keyed;
 };
 
 // The buffers a pass reads its rows' columns (read_dense_row_columns) and
@@ -47,8 +64,10 @@ struct RowBuffers {
   std::vector<JsonValue> values;             // in SET order
   std::vector<store::ColumnPatch> columns;   // in column order
   store::EncodedRow row;                     // the spliced image
-  std::vector<uint8_t> scalar_key;           // a removed row's key in one index
+  std::vector<uint8_t> scalar_key;           // a row's old key in one index
   std::vector<uint8_t> posting;              // and the key of its posting there
+  std::vector<uint8_t> moved_posting;        // the posting of the new key it moves to
+  std::vector<std::vector<uint8_t>> new_keys;  // an UPDATE's, one per ColumnRewrite::keyed
 };
 
 // What every candidate of one write pass shares: the columns its rows are

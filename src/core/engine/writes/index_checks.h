@@ -23,6 +23,7 @@
 namespace dravino::engine::writes {
 
 struct ColumnRewrite;
+struct FieldKeyedIndex;
 struct RowBuffers;
 
 // What one index reads of the new image, kept by the check so that the
@@ -77,6 +78,33 @@ Result<CheckedEntries> check_index_entries(database::Database& db, const WriteSc
 // alone is skipped.
 Result<void> maintain_checked_indexes(database::Database& db, const WriteScope& scope,
                                       const database::RowChange& change, const CheckedEntries& checked);
+
+// The indexes the scope moves, when each is a scalar index over a column
+// that `plan` reads by scalar slot (ColumnRewrite::keyed); none otherwise.
+Result<std::optional<std::vector<FieldKeyedIndex>>> field_keyed_indexes(database::Database& db,
+                                                                        const WriteScope& scope,
+                                                                        const ColumnRewrite& plan);
+
+// A row an UPDATE rewrites by a plan with keyed indexes, as read: the
+// fields of the plan's scalar slots, the patch's values in SET order, and
+// the pass's buffers its keys are written in.
+struct RewriteRead {
+  const ColumnRewrite* plan = nullptr;
+  std::span<const store::ScalarField> fields;
+  std::span<const JsonValue> values;
+  RowBuffers* buffers = nullptr;
+};
+
+// check_index_entries for the row's new image, whose catalog is the plan's:
+// each keyed index's new key, from the patch's value of its column or else
+// from its field as read (scalar_member_key, scalar_field_key: the image's
+// bytes and refusals), kept in the buffers.
+Result<void> check_rewrite_keys(const RewriteRead& read);
+
+// maintain_checked_indexes for entity `id`, rewritten as `read`, whose new
+// keys check_rewrite_keys kept: each keyed index's old key from its field
+// as read, its posting moved when the keys differ; no other index is met.
+Result<void> move_rewrite_entries(database::Database& db, store::EntityId id, const RewriteRead& read);
 
 // A row being removed as a removal read (plan_removal_read) read it: its
 // stored bytes, of the plan's layout, and the fields of the plan's scalar

@@ -109,6 +109,23 @@ Result<void> for_each_live_index(Database& db, uint32_t collection, OnIndex on_i
   return {};
 }
 
+// Where `plan` reads the field of a scalar index: its column, and the slot
+// of the field read from it as a scalar.
+struct ScalarSlot {
+  size_t column = 0;
+  uint32_t slot = 0;
+};
+
+// None for another family, or a field the plan does not read as a scalar.
+std::optional<ScalarSlot> scalar_slot(const ColumnRewrite& plan, const catalog::IndexDescriptor& descriptor) {
+  if (descriptor.family != catalog::IndexFamily::Scalar || !plan.slots.scalars) return std::nullopt;
+  const auto column = plan.layout->column_index(descriptor.field);
+  if (!column) return std::nullopt;
+  const auto slot = (*plan.slots.scalars)[*column];
+  if (!slot) return std::nullopt;
+  return ScalarSlot{*column, *slot};
+}
+
 }  // namespace
 
 bool WriteScope::leaves_alone(const catalog::IndexDescriptor& index) const {
@@ -193,6 +210,65 @@ Result<void> maintain_checked_indexes(Database& db, const WriteScope& scope, con
   });
 }
 
+Result<std::optional<std::vector<FieldKeyedIndex>>> field_keyed_indexes(Database& db, const WriteScope& scope,
+                                                                        const ColumnRewrite& plan) {
+  std::vector<FieldKeyedIndex> keyed;
+  bool by_fields = true;
+  auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) {
+    if (!by_fields || scope.leaves_alone(descriptor)) return Result<void>{};
+    const auto at = scalar_slot(plan, descriptor);
+    by_fields = at.has_value();
+    if (!by_fields) return Result<void>{};
+    std::optional<size_t> patch;
+    if (const auto set = std::ranges::find(plan.patched, at->column); set != plan.patched.end()) {
+      patch = static_cast<size_t>(set - plan.patched.begin());
+    }
+    keyed.push_back(FieldKeyedIndex{descriptor, at->column, at->slot, patch});
+    return Result<void>{};
+  });
+  if (!all) return std::unexpected(std::move(all.error()));
+  if (!by_fields) return std::nullopt;
+  return keyed;
+}
+
+Result<void> check_rewrite_keys(const RewriteRead& read) {
+  const std::vector<FieldKeyedIndex>& keyed = *read.plan->keyed;
+  std::vector<std::vector<uint8_t>>& keys = read.buffers->new_keys;
+  keys.resize(keyed.size());
+  for (size_t k = 0; k < keyed.size(); ++k) {
+    const FieldKeyedIndex& index = keyed[k];
+    auto encoded = index.patch ? index::scalar::scalar_member_key(index.descriptor, &read.values[*index.patch], keys[k])
+                               : index::scalar::scalar_field_key(index.descriptor,
+                                                                 read.plan->layout->columns[index.column].kind,
+                                                                 read.fields[index.slot], keys[k]);
+    if (!encoded) return encoded;
+  }
+  return {};
+}
+
+// The live list holds every keyed index while the catalog stays the plan's;
+// one it lacks would leave a posting unmoved, so that is refused.
+Result<void> move_rewrite_entries(Database& db, store::EntityId id, const RewriteRead& read) {
+  const std::vector<FieldKeyedIndex>& keyed = *read.plan->keyed;
+  RowBuffers& buffers = *read.buffers;
+  size_t met = 0;
+  auto all = for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
+    const auto index = std::ranges::find(keyed, descriptor.id, [](const auto& k) { return k.descriptor.id; });
+    if (index == keyed.end()) return {};
+    ++met;
+    const store::Kind& kind = read.plan->layout->columns[index->column].kind;
+    if (auto r = index::scalar::scalar_field_key(descriptor, kind, read.fields[index->slot], buffers.scalar_key); !r) {
+      return r;
+    }
+    return index::scalar::move_scalar_posting(db, descriptor, id.sequence, buffers.scalar_key,
+                                              buffers.new_keys[index - keyed.begin()], buffers.posting,
+                                              buffers.moved_posting);
+  });
+  if (!all) return all;
+  if (met != keyed.size()) return std::unexpected(Error::corrupt("an index keyed by its fields left the index list"));
+  return {};
+}
+
 Result<bool> reads_every_index(Database& db, const ColumnRewrite& plan, uint32_t collection) {
   bool reads = true;
   auto all = for_each_live_index(db, collection, [&](const catalog::IndexDescriptor& descriptor) {
@@ -222,12 +298,8 @@ Result<void> remove_read_entries(Database& db, store::EntityId id, const Removal
   std::vector<uint8_t>& posting = read.buffers->posting;
   std::optional<JsonValue> document;
   return for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
-    std::optional<uint32_t> slot;
-    const auto column = layout.column_index(descriptor.field);
-    if (descriptor.family == catalog::IndexFamily::Scalar && column && plan.slots.scalars) {
-      slot = (*plan.slots.scalars)[*column];
-    }
-    if (!slot) {
+    const auto at = scalar_slot(plan, descriptor);
+    if (!at) {
       if (!document) {
         database::ColumnReadScratch scratch;
         auto read_whole = read_dense_row_columns(layout, plan.slots, read.row, scratch, document.emplace());
@@ -236,7 +308,8 @@ Result<void> remove_read_entries(Database& db, store::EntityId id, const Removal
       return maintain_index(db, descriptor, RowChange{id, &*document, nullptr, nullptr, {}}, nullptr);
     }
     // What maintain_scalar_index does with an old image and no new one.
-    auto encoded = index::scalar::scalar_field_key(descriptor, layout.columns[*column].kind, read.fields[*slot], key);
+    const store::Kind& kind = layout.columns[at->column].kind;
+    auto encoded = index::scalar::scalar_field_key(descriptor, kind, read.fields[at->slot], key);
     if (!encoded) return encoded;
     index::scalar::write_scalar_posting_key(posting, descriptor.id, key, id.sequence);
     auto removed = db.delete_index_entry(descriptor, posting);

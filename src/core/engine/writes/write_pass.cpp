@@ -126,6 +126,24 @@ void give_back_document(writes::RowBuffers& buffers, ExistingEntity& entity) {
   buffers.key = std::move(entity.key);
 }
 
+// The indexes a row read in its columns moves, filed from its images: the
+// columns read, and those with the patch set (written over the last row's
+// image). A failure after the check poisons `db`.
+Result<void> maintain_image_indexes(Database& db, const writes::ColumnRewrite& plan, const writes::WriteScope& scope,
+                                    store::EntityId candidate, writes::RowBuffers& buffers) {
+  JsonValue& image = buffers.image;
+  assign_scalar_columns(*plan.layout, plan.slots, buffers.reads, image);
+  for (size_t i = 0; i < scope.patch.size(); ++i) image[scope.patch[i].column] = std::move(buffers.values[i]);
+  auto checked = writes::check_index_entries(db, scope, image);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const RowChange change{candidate, &buffers.document, &image, plan.layout.get(), {}};
+  if (auto r = writes::maintain_checked_indexes(db, scope, change, *checked); !r) {
+    db.poison();
+    return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass) {
@@ -274,23 +292,24 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
       return true;
     }
     if (*row && !bodies.empty() && shared.generation == catalog_generation()) {
-      // The indexes the patch moves read the prior image, the key and the
-      // columns read, and the new one, which is that with the patch set:
-      // write_entity's steps in its order, with the new image written over
-      // the last row's rather than copied from the prior one.
+      // The indexes the patch moves, in write_entity's order of steps: when
+      // all are scalar ones over the columns read, they are keyed from the
+      // fields read and the values with no image built; else from images.
       if (limits_ && writes::exceeds_record_limit(*limits_, buffers.row)) {
         return std::unexpected(writes::record_limit_refusal());
       }
-      JsonValue& image = buffers.image;
-      assign_scalar_columns(*by_columns->layout, by_columns->slots, buffers.reads, image);
-      for (size_t i = 0; i < patch.size(); ++i) image[patch[i].column] = std::move(values[i]);
-      const writes::WriteScope scope{descriptor->get(), patch};
-      auto checked = writes::check_index_entries(*this, scope, image);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-      const RowChange change{candidate, &buffers.document, &image, by_columns->layout.get(), {}};
-      if (auto r = writes::maintain_checked_indexes(*this, scope, change, *checked); !r) {
-        poison();
-        return std::unexpected(std::move(r.error()));
+      if (by_columns->keyed) {
+        const writes::RewriteRead read{by_columns, buffers.reads.scalars, values, &buffers};
+        if (auto r = writes::check_rewrite_keys(read); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = writes::move_rewrite_entries(*this, candidate, read); !r) {
+          poison();
+          return std::unexpected(std::move(r.error()));
+        }
+      } else {
+        const writes::WriteScope scope{descriptor->get(), patch};
+        if (auto r = maintain_image_indexes(*this, *by_columns, scope, candidate, buffers); !r) {
+          return std::unexpected(std::move(r.error()));
+        }
       }
       if (auto r = write_spliced_row(candidate, buffers.row); !r) return std::unexpected(std::move(r.error()));
       return true;

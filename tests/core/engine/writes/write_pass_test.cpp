@@ -3,6 +3,7 @@
 // not say the walk is over, a candidate of another collection, a failing
 // page), the patch and its expressions, the stored rows it writes, RESTRICT
 // and CASCADE, and what a failure says about the rows the pass already wrote.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
+#include "core/engine/database/index_tree.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
@@ -488,6 +490,87 @@ TEST(WritePass, AnUpdateReadInItsColumnsRefilesEveryEntryItMoves) {
   EXPECT_NE(outcomes[0].find("23505"), std::string::npos) << outcomes[0];
 }
 
+// An UPDATE whose moved indexes are all scalar ones over columns it reads
+// keys them from the fields read and the patch's values, with no image of
+// the row. Each such index must end holding exactly the postings of the rows
+// as written, as the route through the whole row leaves it, and a value an
+// index refuses or a unique clash must end the pass as it does there.
+TEST(WritePass, AnIndexKeyedFromTheFieldsReadFilesWhatTheImageWould) {
+  struct Case {
+    const char* name;
+    const char* field;
+    Kind kind;
+    std::optional<catalog::IndexExpression> expression;
+    bool unique;
+    catalog::IndexState state;
+  };
+  using catalog::IndexState;
+  const Case cases[] = {
+      {"an Int index over n", "n", Kind::Int, std::nullopt, false, IndexState::Ready},
+      {"a Real index over the Int n", "n", Kind::Real, std::nullopt, false, IndexState::Ready},
+      {"a Text index over t, which refuses d's new text", "t", Kind::Text, std::nullopt, false, IndexState::Ready},
+      {"lower(t)", "t", Kind::Text, catalog::IndexExpression::lower(), false, IndexState::Ready},
+      {"t->>'a'", "t", Kind::Text, catalog::IndexExpression::json_member("a"), false, IndexState::Ready},
+      {"a unique index over n, which the first row clashes in", "n", Kind::Int, std::nullopt, true,
+       IndexState::Ready},
+      {"a building index over the untouched f", "f", Kind::Int, std::nullopt, false, IndexState::Building},
+      {"a building index over n", "n", Kind::Int, std::nullopt, false, IndexState::Building},
+  };
+  const std::pair<const char*, JsonValue> stored[] = {{"a", {{"n", 1}, {"f", 7}, {"t", "Ab"}}},
+                                                      {"b", {{"n", 2}, {"f", nullptr}, {"t", nullptr}}},
+                                                      {"c", {{"n", 3}}},
+                                                      {"d", {{"n", 5}, {"t", "CD"}}}};
+  const auto n_plus_one = [](const JsonValue& row) -> Result<JsonValue> { return row.at("n").get<int64_t>() + 1; };
+  const auto t_suffixed = [](const JsonValue& row) -> Result<JsonValue> {
+    const auto t = row.find("t");
+    if (t == row.end() || !t->is_string()) return JsonValue(nullptr);
+    // Longer than a Text key may be.
+    if (*t == "CD") return JsonValue(std::string(1100, 'x'));
+    return JsonValue(t->get<std::string>() + "Z");
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> outcomes;
+    std::vector<std::vector<std::vector<uint8_t>>> filed;
+    for (const bool by_columns : {true, false}) {
+      SCOPED_TRACE(by_columns ? "the columns read" : "the row read whole");
+      const auto reads = [&](const char* column) {
+        return by_columns ? std::optional<std::vector<std::string>>({column}) : std::nullopt;
+      };
+      CatalogFixture fixture;
+      database::Database& db = fixture.db();
+      const uint32_t c =
+          must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"f", Kind::Int}, {"t", Kind::Text}}}));
+      const uint64_t index = fixture.add_scalar_index(c, "by", k.field, k.kind, true, k.unique, k.expression);
+      auto descriptor = must(db.index_descriptor(index));
+      descriptor.lifecycle = {k.state, 0};
+      must(db.write_index_descriptor(descriptor));
+      for (const auto& [key, document] : stored) must(db.put(c, key, document));
+      must(db.commit());
+      const auto patch = patch_of({{"n", computed(n_plus_one, reads("n"))}, {"t", computed(t_suffixed, reads("t"))}});
+      const WritePass pass{&every_row, {}, c, WriteKind::Update, false, patch, std::nullopt, {}};
+      outcomes.push_back(outcome(db.update(pass)));
+      if (db.poisoned()) continue;
+      descriptor = must(db.index_descriptor(index));
+      std::vector<std::vector<uint8_t>> postings;
+      must(database::collect_prefix_keys(db, descriptor.tree, index::scalar::scalar_posting_prefix(index, {}),
+                                         SIZE_MAX, postings));
+      std::vector<std::vector<uint8_t>> expected;
+      for (const auto& [key, document] : rows_of(db, c)) {
+        const auto entity = must(db.entity_by_external_key(c, key));
+        expected.push_back(index::scalar::scalar_posting_key(
+            index, must(index::scalar::scalar_index_value(descriptor, document)), entity->id.sequence));
+      }
+      std::ranges::sort(expected);
+      EXPECT_EQ(postings, expected);
+      filed.push_back(std::move(postings));
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    ASSERT_NE(filed.size(), 1u) << "one route poisoned the database, the other not";
+    if (filed.size() == 2) EXPECT_EQ(filed[0], filed[1]);
+  }
+}
+
 // The entity walk, which before its second page runs `between` on the
 // database: a change of the catalog in the middle of a pass.
 class ChangingEntityScan final : public CandidatePlanner {
@@ -507,23 +590,37 @@ class ChangingEntityScan final : public CandidatePlanner {
   mutable bool changed_ = false;
 };
 
-// SET n = n + 1 reads n alone, and with no index over n the pass reads no
-// key: a catalog that changes under the pass (an index over n appears, or
-// only the generation moves) sends the rows after the change through the
-// whole entity write, which must find their key, file them in the new
-// index and leave every row as the whole encoding writes it.
+// SET n = n + 1 reads n alone, and with no index over n, or only scalar
+// ones it keys from the fields read, the pass reads no key: a catalog that
+// changes under the pass (an index over n appears, or only the generation
+// moves) sends the rows after the change through the whole entity write,
+// which must find their key, file them in the index and leave every row as
+// the whole encoding writes it.
 TEST(WritePass, ARowReadWithoutItsKeyIsWrittenWholeWhenTheCatalogMovesUnderThePass) {
   constexpr int kRows = 300;
   const auto increment = patch_of({{"n", computed([](const JsonValue& row) -> Result<JsonValue> {
                                       return row.at("n").get<int64_t>() + 1;
                                     }, std::vector<std::string>{"n"})}});
-  for (const bool add_index : {false, true}) {
-    SCOPED_TRACE(add_index ? "an index over n appears" : "the catalog generation moves");
-    PassFixture fixture(kRows);
+  struct Case {
+    const char* name;
+    bool index_first;  // an index over n before the rows
+    bool add_index;    // else the generation moves
+  };
+  const Case cases[] = {{"the catalog generation moves", false, false},
+                        {"an index over n appears", false, true},
+                        {"the generation moves under an index over n", true, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PassFixture fixture(k.index_first ? 0 : kRows);
     database::Database& db = fixture.db();
     std::optional<uint64_t> index;
+    if (k.index_first) {
+      index = fixture.add_scalar_index(fixture.collection, "by_n", "n", Kind::Int);
+      for (int i = 1; i <= kRows; ++i) must(db.put(fixture.collection, key_of(i), {{"n", i}}));
+      must(db.commit());
+    }
     const ChangingEntityScan scan([&](database::Database& changed) {
-      if (add_index) {
+      if (k.add_index) {
         index = fixture.add_scalar_index(fixture.collection, "by_n", "n", Kind::Int);
       } else {
         changed.invalidate_index_cache();
@@ -541,12 +638,15 @@ TEST(WritePass, ARowReadWithoutItsKeyIsWrittenWholeWhenTheCatalogMovesUnderThePa
       const auto encoded = store::encode_dense_row(*layout, whole);
       ASSERT_TRUE(encoded);
       EXPECT_EQ(*stored, encoded->bytes) << i;
-      if (index && entity->id.sequence > WRITE_PASS_PAGE) {
-        const JsonValue n = i + 1;
-        const auto key = must(store::ScalarKey::encode_value(Kind::Int, &n));
+      if (index && (k.index_first || entity->id.sequence > WRITE_PASS_PAGE)) {
         const auto descriptor = must(db.index_descriptor(*index));
-        EXPECT_TRUE(must(db.index_get(descriptor, index::scalar::scalar_posting_key(*index, key, entity->id.sequence))))
-            << "row " << i << " moved after the index appeared";
+        const auto posting = [&](int64_t value) {
+          const JsonValue n = value;
+          const auto key = must(store::ScalarKey::encode_value(Kind::Int, &n));
+          return must(db.index_get(descriptor, index::scalar::scalar_posting_key(*index, key, entity->id.sequence)));
+        };
+        EXPECT_TRUE(posting(i + 1)) << "row " << i << " is filed under its new value";
+        if (k.index_first) EXPECT_FALSE(posting(i)) << "row " << i << " left its old value";
       }
     }
     EXPECT_FALSE(db.poisoned());

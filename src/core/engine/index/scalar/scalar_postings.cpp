@@ -55,6 +55,13 @@ Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& 
   return store::ScalarKey::encode_value(descriptor.kind, derived ? &*derived : nullptr);
 }
 
+Result<void> scalar_member_key(const catalog::IndexDescriptor& descriptor, const JsonValue* value,
+                               std::vector<uint8_t>& out) {
+  if (!descriptor.expression) return store::ScalarKey::encode(descriptor.kind, value, out);
+  const auto derived = json_member_value(*descriptor.expression, value);
+  return store::ScalarKey::encode(descriptor.kind, derived ? &*derived : nullptr, out);
+}
+
 Result<void> scalar_field_key(const catalog::IndexDescriptor& descriptor, const store::Kind& column_kind,
                               const store::ScalarField& field, std::vector<uint8_t>& out) {
   // Another kind reads through JSON's conversions (an Int index takes a
@@ -71,9 +78,7 @@ Result<void> scalar_field_key(const catalog::IndexDescriptor& descriptor, const 
   }
   std::optional<JsonValue> value;
   if (!std::holds_alternative<store::MissingField>(field)) value = store::scalar_json(field);
-  if (!descriptor.expression) return store::ScalarKey::encode(descriptor.kind, value ? &*value : nullptr, out);
-  const auto derived = json_member_value(*descriptor.expression, value ? &*value : nullptr);
-  return store::ScalarKey::encode(descriptor.kind, derived ? &*derived : nullptr, out);
+  return scalar_member_key(descriptor, value ? &*value : nullptr, out);
 }
 
 Error unique_violation(const catalog::IndexDescriptor& descriptor) {

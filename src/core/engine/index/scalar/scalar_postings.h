@@ -31,6 +31,12 @@ void write_scalar_posting_key(std::vector<uint8_t>& out, uint64_t index, std::sp
 Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& descriptor, const JsonValue& document);
 
 // scalar_index_value of a document whose member of the index's field is
+// `value` (nullptr: no member), written into `out`: the same bytes and
+// refusals.
+Result<void> scalar_member_key(const catalog::IndexDescriptor& descriptor, const JsonValue* value,
+                               std::vector<uint8_t>& out);
+
+// scalar_index_value of a document whose member of the index's field is
 // what `field`, read from a column of `column_kind`, reads as (a Missing
 // field: no member), written into `out`: the same bytes and refusals. Only
 // a plain index over a column of its own kind skips the JSON value.

@@ -2,6 +2,8 @@
 // check that Database::check_unique_entry makes before a posting is filed.
 #include "core/engine/index/scalar/scalar_upkeep.h"
 
+#include <algorithm>
+
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
 #include "core/engine/database/index_tree.h"
@@ -30,21 +32,33 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
     if (!key) return std::unexpected(std::move(key.error()));
     new_key = &read_new_key.emplace(std::move(*key));
   }
-  if (old_key ? new_key && *old_key == *new_key : !new_key) return {};
   const uint64_t sequence = change.entity.sequence;
-  if (new_key) {
-    if (auto r = db.check_unique_entry(descriptor, *new_key, sequence); !r) return r;
-  }
   if (old_key && new_key) {
-    return db.move_index_entry(descriptor, scalar_posting_key(descriptor.id, *old_key, sequence),
-                               scalar_posting_key(descriptor.id, *new_key, sequence), {});
+    // Sized once, as scalar_posting_key sizes its key.
+    std::vector<uint8_t> from;
+    std::vector<uint8_t> to;
+    from.reserve(1 + 9 + old_key->size() + 9);
+    to.reserve(1 + 9 + new_key->size() + 9);
+    return move_scalar_posting(db, descriptor, sequence, *old_key, *new_key, from, to);
   }
   if (old_key) {
     auto removed = db.delete_index_entry(descriptor, scalar_posting_key(descriptor.id, *old_key, sequence));
     if (!removed) return std::unexpected(std::move(removed.error()));
+    return {};
   }
   if (!new_key) return {};
+  if (auto r = db.check_unique_entry(descriptor, *new_key, sequence); !r) return r;
   return db.put_index_entry(descriptor, scalar_posting_key(descriptor.id, *new_key, sequence), {});
+}
+
+Result<void> move_scalar_posting(database::Database& db, catalog::IndexDescriptor& descriptor, uint64_t sequence,
+                                 std::span<const uint8_t> old_key, std::span<const uint8_t> new_key,
+                                 std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
+  if (std::ranges::equal(old_key, new_key)) return {};
+  if (auto r = db.check_unique_entry(descriptor, new_key, sequence); !r) return r;
+  write_scalar_posting_key(from, descriptor.id, old_key, sequence);
+  write_scalar_posting_key(to, descriptor.id, new_key, sequence);
+  return db.move_index_entry(descriptor, from, to, {});
 }
 
 }  // namespace dravino::engine::index::scalar

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/engine/catalog/index_descriptor.h"
@@ -19,5 +20,12 @@ namespace dravino::engine::index::scalar {
 Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescriptor& descriptor,
                                    const database::RowChange& change,
                                    const std::vector<uint8_t>* checked_new_key = nullptr);
+
+// That step for a row the index keeps, whose old and new keys are known:
+// nothing when they are equal, else the unique check of the new key and
+// the posting moved, its two keys written over `from` and `to`.
+Result<void> move_scalar_posting(database::Database& db, catalog::IndexDescriptor& descriptor, uint64_t sequence,
+                                 std::span<const uint8_t> old_key, std::span<const uint8_t> new_key,
+                                 std::vector<uint8_t>& from, std::vector<uint8_t>& to);
 
 }  // namespace dravino::engine::index::scalar
