@@ -154,10 +154,8 @@ KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, Logge
     for (size_t slot = first; slot < end && whole; ++slot) {
       const auto& [page_no, entry] = entries[by_offset[slot]];
       std::span<const uint8_t, FRAME_SIZE> frame(run + (slot - first) * FRAME_SIZE, FRAME_SIZE);
-      const uint8_t* body = frame.data() + WalFrame::BODY;
-      whole = holds_logged_frame(frame, page_no, entry.crc) &&
-              kernel::Page::verify(kernel::PageBytes(body, kernel::PAGE_SIZE), page_no, true).has_value();
-      logged.images[by_offset[slot]] = body;
+      whole = holds_logged_page(frame, page_no, entry.crc);
+      logged.images[by_offset[slot]] = frame.data() + WalFrame::BODY;
     }
     first = end;
   }
