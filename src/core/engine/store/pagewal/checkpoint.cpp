@@ -53,6 +53,10 @@ class ReaderExclusion {
 // pages costs one system call instead of one a page.
 constexpr size_t RUN_PAGES = 64;
 
+// The most pages between two logged pages that one read-back call reads
+// through: copying a few pages more costs less than a system call.
+constexpr uint32_t READ_BACK_GAP = 3;
+
 // The most frame bytes a store keeps between checkpoints. A larger log's
 // frames are read into a buffer of that checkpoint's own, so that one large
 // transaction does not leave its writer holding a log's worth of memory.
@@ -79,6 +83,23 @@ struct LoggedPages {
       size_t end = first + 1;
       while (end < page_nos.size() && end - first < RUN_PAGES && page_nos[end] == page_nos[end - 1] + 1) ++end;
       if (auto r = run(first, end - first); !r) return r;
+      first = end;
+    }
+    return {};
+  }
+
+  // Calls `span`(first index, count) for each longest stretch of pages
+  // whose neighbours lie at most READ_BACK_GAP pages apart, spanning at
+  // most RUN_PAGES pages from its first to its last.
+  template <typename Span>
+  KResult<void> for_each_span(Span span) const {
+    for (size_t first = 0; first < page_nos.size();) {
+      size_t end = first + 1;
+      while (end < page_nos.size() && page_nos[end] - page_nos[first] < RUN_PAGES &&
+             page_nos[end] - page_nos[end - 1] <= READ_BACK_GAP + 1) {
+        ++end;
+      }
+      if (auto r = span(first, end - first); !r) return r;
       first = end;
     }
     return {};
@@ -154,10 +175,8 @@ KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, Logge
     for (size_t slot = first; slot < end && whole; ++slot) {
       const auto& [page_no, entry] = entries[by_offset[slot]];
       std::span<const uint8_t, FRAME_SIZE> frame(run + (slot - first) * FRAME_SIZE, FRAME_SIZE);
-      const uint8_t* body = frame.data() + WalFrame::BODY;
-      whole = holds_logged_frame(frame, page_no, entry.crc) &&
-              kernel::Page::verify(kernel::PageBytes(body, kernel::PAGE_SIZE), page_no, true).has_value();
-      logged.images[by_offset[slot]] = body;
+      whole = holds_logged_page(frame, page_no, entry.crc);
+      logged.images[by_offset[slot]] = frame.data() + WalFrame::BODY;
     }
     first = end;
   }
@@ -222,13 +241,17 @@ KResult<bool> PageWalStore::run_checkpoint() {
     counters.checkpoint_data_syncs.fetch_add(1);
   }
   // Each copy must read back as the image its frame held, which was checked
-  // against its frame and verified as its page when it was read.
+  // against its frame and verified as its page when it was read. The pages
+  // read between the copies are not compared.
   uint8_t* run_bytes = at_least(checkpoint_run_, RUN_PAGES * kernel::PAGE_SIZE);
-  auto read_back = logged.for_each_run([&](size_t first, size_t count) -> KResult<void> {
-    std::span<uint8_t> bytes(run_bytes, count * kernel::PAGE_SIZE);
-    if (auto r = data.read_exact_at(bytes, uint64_t{logged.page_nos[first]} * kernel::PAGE_SIZE); !r) return r;
-    for (size_t i = 0; i < count; ++i) {
-      if (!std::ranges::equal(bytes.subspan(i * kernel::PAGE_SIZE, kernel::PAGE_SIZE), logged.image(first + i))) {
+  auto read_back = logged.for_each_span([&](size_t first, size_t count) -> KResult<void> {
+    const uint32_t start = logged.page_nos[first];
+    const size_t pages = logged.page_nos[first + count - 1] - start + 1;
+    std::span<uint8_t> bytes(run_bytes, pages * kernel::PAGE_SIZE);
+    if (auto r = data.read_exact_at(bytes, uint64_t{start} * kernel::PAGE_SIZE); !r) return r;
+    for (size_t i = first; i < first + count; ++i) {
+      const size_t at = size_t{logged.page_nos[i] - start} * kernel::PAGE_SIZE;
+      if (!std::ranges::equal(bytes.subspan(at, kernel::PAGE_SIZE), logged.image(i))) {
         return wal_refusal("checkpoint read-back mismatch");
       }
     }

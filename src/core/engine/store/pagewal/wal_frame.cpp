@@ -30,10 +30,13 @@ void write_fields(uint8_t* b, FrameKind kind, uint32_t page_no, uint64_t sequenc
   std::copy(body.begin(), body.end(), b + WalFrame::BODY);
 }
 
-// The frame's CRC from the CRC of its body.
+// The frame's CRC, its CRC field taken as zero, from the CRC of its body.
 uint32_t frame_crc(std::span<const uint8_t, FRAME_SIZE> frame, uint32_t body_crc) {
   static const kernel::crc32c::Shift over_body(kernel::PAGE_SIZE), over_identity(FRAME_SIZE - WalFrame::IDENTITY);
-  uint32_t crc = kernel::crc32c::value(frame.first<WalFrame::BODY>());
+  std::array<uint8_t, WalFrame::BODY> head;
+  std::copy_n(frame.begin(), head.size(), head.begin());
+  kernel::store_u32(head.data() + WalFrame::CRC, 0);
+  uint32_t crc = kernel::crc32c::value(head);
   crc = over_body.combine(crc, body_crc);
   return over_identity.combine(crc, kernel::crc32c::value(frame.subspan<WalFrame::IDENTITY>()));
 }
@@ -112,10 +115,15 @@ WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame) {
   return {static_cast<uint32_t>(offset), frame.stored_crc()};
 }
 
-bool holds_logged_frame(std::span<const uint8_t, FRAME_SIZE> bytes, uint32_t page_no, uint32_t expected_crc) {
+bool holds_logged_page(std::span<const uint8_t, FRAME_SIZE> bytes, uint32_t page_no, uint32_t expected_crc) {
+  const kernel::PageBytes body(bytes.data() + WalFrame::BODY, kernel::PAGE_SIZE);
   const uint32_t stored = kernel::load_u32(bytes.data() + WalFrame::CRC);
+  // Once the page's own checksum holds, the body's CRC follows from it, and
+  // the frame's from that: the page is read once, not once for each check.
   return std::equal(WAL_MAGIC.begin(), WAL_MAGIC.end(), bytes.begin()) && stored == expected_crc &&
-         kernel::load_u32(bytes.data() + WalFrame::PAGE_NO) == page_no && frame_bytes_crc(bytes) == stored;
+         kernel::load_u32(bytes.data() + WalFrame::PAGE_NO) == page_no &&
+         kernel::Page::verify(body, page_no, true).has_value() &&
+         frame_crc(bytes, kernel::whole_page_crc(body)) == stored;
 }
 
 KResult<WalFrame> load_wal_frame(kernel::Pager& wal, uint64_t offset) {

@@ -85,9 +85,10 @@ uint32_t extend_transaction_checksum(uint32_t checksum, const WalFrame& frame);
 WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame);
 
 // Whether `bytes` hold the frame of page `page_no` that read_wal_frame would
-// take for an index entry with CRC `expected_crc`: magic, CRC, the entry's
-// CRC and the page number.
-bool holds_logged_frame(std::span<const uint8_t, FRAME_SIZE> bytes, uint32_t page_no, uint32_t expected_crc);
+// take for an index entry with CRC `expected_crc` (magic, CRC, the entry's
+// CRC and the page number) and its image verifies as that page, checksum
+// included (kernel::Page::verify).
+bool holds_logged_page(std::span<const uint8_t, FRAME_SIZE> bytes, uint32_t page_no, uint32_t expected_crc);
 
 // Reads the frame at `offset` and checks its magic and CRC.
 KResult<WalFrame> load_wal_frame(kernel::Pager& wal, uint64_t offset);

@@ -215,6 +215,32 @@ TEST(Faults, SilentlyDroppedDataWriteIsCaughtOnReadBack) {
                             },
                             true};
   check_case(dropped_in_run);
+  // A write dropped where the logged pages lie a page or two apart, so that
+  // the read-back reads them together with the pages between them.
+  const Case dropped_between{"dropped copy between unlogged pages",
+                             [](FaultyStore& f) -> kernel::KResult<void> {
+                               auto fill = [&](char c, int step) -> kernel::KResult<void> {
+                                 for (int i = 0; i < 200; i += step) {
+                                   auto r = f.store->put(bytes(fmt::format("gap{:03}", i)), bytes(std::string(1500, c)));
+                                   if (!r) return r;
+                                 }
+                                 return {};
+                               };
+                               if (auto r = fill('a', 1); !r) return r;
+                               if (auto r = f.store->commit(); !r) return r;
+                               if (auto done = f.store->checkpoint(); !done || !*done) return std::unexpected(done.error());
+                               // Two records fill a leaf: every other leaf changes.
+                               if (auto r = fill('b', 4); !r) return r;
+                               if (auto r = f.put_and_commit("new"); !r) return r;
+                               f.data->fault_write(20, WriteFault::Drop);
+                               auto done = f.store->checkpoint();
+                               EXPECT_FALSE(done);
+                               if (done) return {};
+                               EXPECT_EQ(done.error(), KernelError::corrupt_wal(0, "checkpoint read-back mismatch"));
+                               return std::unexpected(done.error());
+                             },
+                             true};
+  check_case(dropped_between);
 }
 
 }  // namespace

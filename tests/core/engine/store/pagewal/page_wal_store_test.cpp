@@ -380,13 +380,16 @@ TEST(PageWalStore, EachOfManyCheckpointsCopiesAndSyncsItsWholeLog) {
 TEST(PageWalStore, CheckpointRefusesADamagedFrameOfALargeLog) {
   struct Case {
     const char* what;
-    bool low_replaced, high_flipped;
+    bool low_replaced;
+    size_t high_flipped_at;  // a byte of the frame, 0 for none
     const char* message;
   };
   const Case cases[] = {
-      {"a flipped byte in an image", false, true, "page WAL frame checksum/magic"},
-      {"a valid frame of another page in its place", true, false, "WAL frame differs from published version"},
-      {"both, the lower page replaced", true, true, "WAL frame differs from published version"},
+      {"a flipped byte in an image", false, WalFrame::BODY + 100, "page WAL frame checksum/magic"},
+      {"a flipped byte in the identity, the image intact", false, WalFrame::IDENTITY + 3,
+       "page WAL frame checksum/magic"},
+      {"a valid frame of another page in its place", true, 0, "WAL frame differs from published version"},
+      {"both, the lower page replaced", true, WalFrame::BODY + 100, "WAL frame differs from published version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,10 +409,10 @@ TEST(PageWalStore, CheckpointRefusesADamagedFrameOfALargeLog) {
     const WalIndexEntry low = entries[entries.size() / 3], high = entries[2 * entries.size() / 3];
     {
       std::fstream wal(tmp / "wal", std::ios::in | std::ios::out | std::ios::binary);
-      if (c.high_flipped) {
-        wal.seekg(high.offset + WalFrame::BODY + 100);
+      if (c.high_flipped_at != 0) {
+        wal.seekg(high.offset + c.high_flipped_at);
         const char byte = static_cast<char>(wal.get() ^ 0x40);
-        wal.seekp(high.offset + WalFrame::BODY + 100);
+        wal.seekp(high.offset + c.high_flipped_at);
         wal.put(byte);
       }
       if (c.low_replaced) {
