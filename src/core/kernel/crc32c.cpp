@@ -288,13 +288,25 @@ uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes) {
 }
 
 // The shift is linear, so each byte's table entry is combine's shift of
-// that byte alone.
+// that byte alone; and it is multiplication by the shift of x^0.
 Shift::Shift(uint64_t length_b) {
+  if (multiply_available()) {
+    power_ = combine_multiply(uint32_t{1} << 31, 0, length_b);
+    return;
+  }
+  table_.resize(4);
   for (size_t k = 0; k < 4; ++k) {
-    for (uint32_t b = 0; b < 256; ++b) table_[k][b] = crc32c::combine(b << (8 * k), 0, length_b);
+    for (uint32_t b = 0; b < 256; ++b) table_[k][b] = combine_table(b << (8 * k), 0, length_b);
   }
 }
 
-uint32_t Shift::combine(uint32_t crc_a, uint32_t crc_b) const { return shifted(table_, crc_a) ^ crc_b; }
+uint32_t Shift::combine(uint32_t crc_a, uint32_t crc_b) const {
+#if defined(__x86_64__)
+  if (table_.empty()) return multiply(crc_a, power_) ^ crc_b;
+#endif
+  return (table_[0][crc_a & 0xFF] ^ table_[1][(crc_a >> 8) & 0xFF] ^ table_[2][(crc_a >> 16) & 0xFF] ^
+          table_[3][crc_a >> 24]) ^
+         crc_b;
+}
 
 }  // namespace dravino::kernel::crc32c

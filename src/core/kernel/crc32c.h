@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace dravino::kernel::crc32c {
 
@@ -20,15 +21,19 @@ inline uint32_t value(std::span<const uint8_t> bytes) { return extend(0, bytes);
 uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
 
 // combine over one length given in advance: the shift over that length is
-// made once, so each join reads four table entries whatever the length, for
-// the lengths the log and the pages join over on every write.
+// made once, so each join costs one multiplication (or, without carry-less
+// multiplication, four table entries) whatever the length, for the lengths
+// the log and the pages join over on every write.
 class Shift {
  public:
   explicit Shift(uint64_t length_b);
   uint32_t combine(uint32_t crc_a, uint32_t crc_b) const;
 
  private:
-  std::array<std::array<uint32_t, 256>, 4> table_;
+  // x^(8 length_b) modulo the polynomial; the byte tables of the shift only
+  // where the processor cannot multiply.
+  uint32_t power_ = 0;
+  std::vector<std::array<uint32_t, 256>> table_;
 };
 
 // The two implementations behind `extend`, exposed for tests and benchmarks.
