@@ -27,6 +27,11 @@ inline bool avx512bw() {
   return offered;
 }
 
+inline bool pclmul() {
+  static const bool offered = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") != 0);
+  return offered;
+}
+
 inline bool vpclmulqdq() {
   static const bool offered = (__builtin_cpu_init(), __builtin_cpu_supports("vpclmulqdq") != 0);
   return offered;

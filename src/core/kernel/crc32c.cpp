@@ -160,6 +160,29 @@ __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint
   for (; n > 0; --n) c = _mm_crc32_u8(static_cast<uint32_t>(c), *p++);
   return ~static_cast<uint32_t>(c);
 }
+
+// a(x) b(x) modulo the polynomial, each word laid out as the register holds
+// it (bit 31 the constant term). Their carry-less product has the constant
+// term at bit 62; one bit up, its high half holds the terms below x^32, and
+// its low half, read as crc32 data, the terms from x^32 on, which the crc32
+// instruction reduces.
+__attribute__((target("pclmul,sse4.2"))) uint32_t multiply(uint32_t a, uint32_t b) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                               _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
+  const uint64_t r = static_cast<uint64_t>(_mm_cvtsi128_si64(product)) << 1;
+  return _mm_crc32_u32(0, static_cast<uint32_t>(r)) ^ static_cast<uint32_t>(r >> 32);
+}
+
+// x^(8 * 2^k) modulo the polynomial: the shift over 2^k zero bytes.
+const std::array<uint32_t, 64>& byte_powers() {
+  static const auto powers = [] {
+    std::array<uint32_t, 64> p{};
+    p[0] = uint32_t{1} << 23;  // x^8
+    for (size_t k = 1; k < p.size(); ++k) p[k] = multiply(p[k - 1], p[k - 1]);
+    return p;
+  }();
+  return powers;
+}
 #endif
 
 using ExtendFn = uint32_t (*)(uint32_t, std::span<const uint8_t>);
@@ -218,9 +241,17 @@ uint32_t extend_hardware(uint32_t crc, std::span<const uint8_t> bytes) {
 #endif
 }
 
+bool multiply_available() {
+#if defined(__x86_64__)
+  return cpu::pclmul() && cpu::sse42();
+#else
+  return false;
+#endif
+}
+
 // With R(r, m) the register after m from r, and Z the shift over zeros:
 // value(a b) = ~R(~value(a), b) = Z(value(a)) ^ value(b).
-uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+uint32_t combine_table(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
   const auto& shifts = power_shifts();
   constexpr uint64_t kLargest = uint64_t{1} << (kShiftLevels - 1);
   uint32_t c = crc_a;
@@ -231,19 +262,51 @@ uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
   return c ^ crc_b;
 }
 
+// Z is multiplication by x^(8 length_b), taken one set bit of the length at
+// a time: no table is read, so a join costs the same in a cold cache.
+uint32_t combine_multiply(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+#if defined(__x86_64__)
+  const auto& powers = byte_powers();
+  uint32_t c = crc_a;
+  for (size_t k = 0; length_b != 0; ++k, length_b >>= 1) {
+    if (length_b & 1) c = multiply(c, powers[k]);
+  }
+  return c ^ crc_b;
+#else
+  return combine_table(crc_a, crc_b, length_b);
+#endif
+}
+
+uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+  static const bool multiplies = multiply_available();
+  return multiplies ? combine_multiply(crc_a, crc_b, length_b) : combine_table(crc_a, crc_b, length_b);
+}
+
 uint32_t extend(uint32_t crc, std::span<const uint8_t> bytes) {
   static const ExtendFn chosen = hardware_available() ? extend_hardware : extend_table;
   return chosen(crc, bytes);
 }
 
 // The shift is linear, so each byte's table entry is combine's shift of
-// that byte alone.
+// that byte alone; and it is multiplication by the shift of x^0.
 Shift::Shift(uint64_t length_b) {
+  if (multiply_available()) {
+    power_ = combine_multiply(uint32_t{1} << 31, 0, length_b);
+    return;
+  }
+  table_.resize(4);
   for (size_t k = 0; k < 4; ++k) {
-    for (uint32_t b = 0; b < 256; ++b) table_[k][b] = crc32c::combine(b << (8 * k), 0, length_b);
+    for (uint32_t b = 0; b < 256; ++b) table_[k][b] = combine_table(b << (8 * k), 0, length_b);
   }
 }
 
-uint32_t Shift::combine(uint32_t crc_a, uint32_t crc_b) const { return shifted(table_, crc_a) ^ crc_b; }
+uint32_t Shift::combine(uint32_t crc_a, uint32_t crc_b) const {
+#if defined(__x86_64__)
+  if (table_.empty()) return multiply(crc_a, power_) ^ crc_b;
+#endif
+  return (table_[0][crc_a & 0xFF] ^ table_[1][(crc_a >> 8) & 0xFF] ^ table_[2][(crc_a >> 16) & 0xFF] ^
+          table_[3][crc_a >> 24]) ^
+         crc_b;
+}
 
 }  // namespace dravino::kernel::crc32c

@@ -91,8 +91,29 @@ TEST(Crc32c, CombineJoinsChecksumsWithoutTheBytes) {
       const uint32_t whole = crc32c::value(std::span<const uint8_t>(data.data(), a + b));
       ASSERT_EQ(crc32c::combine(crc32c::value(head), crc32c::value(tail), b), whole) << a << " + " << b;
       ASSERT_EQ(crc32c::Shift(b).combine(crc32c::value(head), crc32c::value(tail)), whole) << a << " + " << b;
+      ASSERT_EQ(crc32c::combine_table(crc32c::value(head), crc32c::value(tail), b), whole) << a << " + " << b;
+      if (crc32c::multiply_available()) {
+        ASSERT_EQ(crc32c::combine_multiply(crc32c::value(head), crc32c::value(tail), b), whole) << a << " + " << b;
+      }
     }
   }
+}
+
+// Lengths past what a test can hold in memory: the two ways of joining
+// agree with each other, and with joining in two steps.
+TEST(Crc32c, CombinePathsAgreeOverLongLengths) {
+  if (!crc32c::multiply_available()) GTEST_SKIP() << "no carry-less multiplication";
+  std::mt19937_64 rng(99);
+  for (uint64_t length : {uint64_t{1} << 20, (uint64_t{1} << 24) + 4092, uint64_t{40'000'123}}) {
+    const auto a = static_cast<uint32_t>(rng()), b = static_cast<uint32_t>(rng());
+    const uint32_t joined = crc32c::combine_multiply(a, b, length);
+    EXPECT_EQ(crc32c::combine_table(a, b, length), joined) << length;
+    EXPECT_EQ(crc32c::combine_multiply(crc32c::combine_multiply(a, 0, length - 4096), b, 4096), joined) << length;
+  }
+  const auto a = static_cast<uint32_t>(rng());
+  const uint64_t huge = (uint64_t{1} << 63) + (uint64_t{1} << 40) + 7;
+  EXPECT_EQ(crc32c::combine_multiply(crc32c::combine_multiply(a, 0, huge - 7), 0, 7),
+            crc32c::combine_multiply(a, 0, huge));
 }
 
 }  // namespace

@@ -107,11 +107,15 @@ struct LoggedPages {
 };
 
 // The start of `buffer` grown to at least `size` bytes. A buffer that must
-// grow is not copied: whatever it held is about to be overwritten.
+// grow is not copied: whatever it held is about to be overwritten. As a
+// log's pages grow a few at a time with its database, and each growth
+// zero-fills (and maps) the whole buffer anew, it at least doubles, up to
+// the bytes kept between checkpoints.
 uint8_t* at_least(std::vector<uint8_t>& buffer, size_t size) {
   if (buffer.size() < size) {
+    const size_t grown = std::max(size, std::min(2 * buffer.size(), KEPT_FRAME_BYTES));
     buffer.clear();
-    buffer.resize(size);
+    buffer.resize(grown);
   }
   return buffer.data();
 }
