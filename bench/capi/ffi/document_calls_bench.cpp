@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -197,7 +198,7 @@ struct CheckpointWrites {
   uint64_t extent = 0;
 };
 
-// Bytes each durable single put appended to the log, whether a checkpoint
+// Bytes each single put appended to the log, whether a checkpoint
 // cut the log after it and what that checkpoint wrote home.
 struct LogPattern {
   std::vector<uint64_t> appended;
@@ -229,8 +230,13 @@ std::vector<uint32_t> changed_pages(const std::vector<uint8_t>& before, const st
   return pages;
 }
 
-const LogPattern& single_put_pattern() {
-  static const LogPattern pattern = [] {
+// Recorded once for each number of puts: a floor is taken over as many puts
+// as the run it stands under makes, since the tree and so the pages each
+// checkpoint writes home grow with the documents stored.
+const LogPattern& single_put_pattern(int64_t puts) {
+  static std::map<int64_t, LogPattern> patterns;
+  if (const auto found = patterns.find(puts); found != patterns.end()) return found->second;
+  return patterns[puts] = [puts] {
     const auto& c = corpus();
     Dravino d(2);
     const std::filesystem::path data = d.dir.path() / "db" / "data";
@@ -239,7 +245,7 @@ const LogPattern& single_put_pattern() {
     p.first_extent = home.size() / kPageBytes;
     uint64_t last = log_bytes(d.db);
     uint64_t total = 0, counted = 0;
-    for (int64_t i = 0; i < kDurableSingles; ++i) {
+    for (int64_t i = 0; i < puts; ++i) {
       must_call(dravino_put(d.db, "docs", c.keys[i].c_str(), c.documents[i].c_str()) == 0, "put");
       const uint64_t now = log_bytes(d.db);
       const bool cut = now < last;
@@ -261,16 +267,16 @@ const LogPattern& single_put_pattern() {
     }
     return p;
   }();
-  return pattern;
 }
 
-// Calls `run`(first index, count) for each stretch of neighbouring pages,
-// at most 64 long, as the checkpoint writes and reads them.
+// Calls `run`(first index, count) for each stretch of pages at most `gap`
+// pages apart and 64 long from first to last: with no gap, the runs of
+// neighbours the checkpoint writes home; with 3, the spans it reads back.
 template <typename Run>
-void for_each_run(const std::vector<uint32_t>& pages, Run run) {
+void for_each_run(const std::vector<uint32_t>& pages, uint32_t gap, Run run) {
   for (size_t first = 0; first < pages.size();) {
     size_t end = first + 1;
-    while (end < pages.size() && end - first < 64 && pages[end] == pages[end - 1] + 1) ++end;
+    while (end < pages.size() && pages[end] - pages[first] < 64 && pages[end] - pages[end - 1] <= gap + 1) ++end;
     run(first, end - first);
     first = end;
   }
@@ -280,9 +286,9 @@ void for_each_run(const std::vector<uint32_t>& pages, Run run) {
 // the log appended and cut as the engine's is, 1 the same bytes into a log
 // kept at its length.
 void BM_LogFloor(benchmark::State& state) {
-  const LogPattern& pattern = single_put_pattern();
   const bool full = state.range(0) == 0;
   const bool off = state.range(0) == 2;
+  const LogPattern& pattern = single_put_pattern(off ? kDocuments : kDurableSingles);
   const bool kept = state.range(1) != 0;
   TempDir dir;
   const int log = ::open((dir / "wal").c_str(), O_RDWR | O_CREAT, 0644);
@@ -329,12 +335,14 @@ void BM_LogFloor(benchmark::State& state) {
         const auto from = static_cast<off_t>(i * frame % std::max(end, frame));
         must_call(::pread(log, read.data(), frame, from) >= 0, "read frame");
       }
-      for_each_run(home.pages, [&](size_t first, size_t count) {
+      for_each_run(home.pages, 0, [&](size_t first, size_t count) {
         write_page(data, pages.data(), count, home.pages[first]);
       });
       must_call(::ftruncate(data, static_cast<off_t>(home.extent * kPageBytes)) == 0, "set data length");
       sync(data);
-      for_each_run(home.pages, [&](size_t first, size_t count) { read_page(data, count, home.pages[first]); });
+      for_each_run(home.pages, 3, [&](size_t first, size_t count) {
+        read_page(data, home.pages[first + count - 1] - home.pages[first] + 1, home.pages[first]);
+      });
       for (uint64_t copy : {0, 1}) {
         write_page(data, pages.data(), 1, copy);
         if (copy == 0) sync(data);
