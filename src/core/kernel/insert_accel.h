@@ -102,6 +102,10 @@ struct LeafRangeEntry {
   KeyHead high_head;  // of `high`
   uint16_t tree_id = 0;  // 0: free
   uint8_t first_byte = 0;
+  // The slot after the one the leaf's last fast insert took: keys written in
+  // order (a rewrite of every row, an append) take the slots one after
+  // another, so the next one is tried there before a search.
+  uint16_t next_slot = 0;
 };
 
 // Sixteen recently used leaf ranges, searched in order. A hit names the leaf
@@ -126,6 +130,7 @@ class LeafRangeCache {
   // counts a hit (and stamps the entry) or a miss. The key is not empty.
   std::optional<size_t> lookup(uint16_t tree_id, std::span<const uint8_t> key);
   const LeafRangeEntry& entry(size_t index) const { return entries_[index]; }
+  void set_next_slot(size_t index, uint16_t slot) { entries_[index].next_slot = slot; }
 
   // Remembers that `page` covers `bounds`, dropping the entries it replaces.
   // Does nothing for an empty key, a disabled cache or uncacheable bounds.
