@@ -377,12 +377,11 @@ size_t int_width_area_size(const Layout& layout) {
 
 uint8_t int_width_code(std::span<const uint8_t> widths, size_t j) {
   kernel::check(3 * j + 2 < 8 * widths.size(), "an Int column's width code lies inside the width area");
-  uint8_t code = 0;
-  for (size_t b = 0; b < 3; ++b) {
-    const size_t p = 3 * j + b;
-    code |= static_cast<uint8_t>(((widths[p / 8] >> (p % 8)) & 1) << b);
-  }
-  return code;
+  // The code's three bits lie in its byte and, past bit 5, the next one.
+  const size_t p = 3 * j;
+  unsigned bits = widths[p / 8];
+  if (p % 8 > 5) bits |= unsigned{widths[p / 8 + 1]} << 8;
+  return static_cast<uint8_t>((bits >> (p % 8)) & 7);
 }
 
 Result<uint32_t> read_row_header(std::span<const uint8_t> row) {
