@@ -226,7 +226,7 @@ KResult<void> BTree::insert_into_leaf(WriteDescent d, std::span<const uint8_t> k
   page.set_stamp(0);
   if (rightmost && accel_.hint != nullptr) accel_.hint->set(leaf_no);
   if (accel_.cache != nullptr && d.bounds.supplied) {
-    accel_.cache->record(tree_id_, key, leaf_no, page.link(), d.bounds);
+    accel_.cache->record(tree_id_, key, leaf_no, page.link(), d.bounds, static_cast<uint16_t>(s + 1));
   }
   return {};
 }
