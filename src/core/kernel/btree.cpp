@@ -71,6 +71,7 @@ KResult<std::optional<std::vector<uint8_t>>> BTree::get(std::span<const uint8_t>
   // once the leaf passes the checks the cached insert makes: a leaf of this
   // tree, not frozen, with the right neighbour it had when recorded.
   std::optional<ReadPin> cached;
+  size_t cached_entry = 0;
   LeafRangeCache* cache = accel_.cache;
   if (const auto hit = cache != nullptr && cache->enabled() && !key.empty() ? cache->lookup(tree_id_, key)
                                                                             : std::nullopt) {
@@ -83,17 +84,26 @@ KResult<std::optional<std::vector<uint8_t>>> BTree::get(std::span<const uint8_t>
       if (tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right &&
           tree_page::count(b) > 0) {
         cached = std::move(*pin);
+        cached_entry = *hit;
       }
     }
     if (!cached) cache->invalidate(tree_id_, page_no);
   }
-  const bool recorded = remember && !cached && cache != nullptr && cache->enabled() && !key.empty();
+  const bool from_cache = cached.has_value();
+  const bool recorded = remember && !from_cache && cache != nullptr && cache->enabled() && !key.empty();
   KeyBounds bounds;
-  auto leaf = cached ? KResult<ReadPin>(std::move(*cached)) : descend(key, nullptr, nullptr, recorded ? &bounds : nullptr);
+  auto leaf =
+      from_cache ? KResult<ReadPin>(std::move(*cached)) : descend(key, nullptr, nullptr, recorded ? &bounds : nullptr);
   if (!leaf) return std::unexpected(leaf.error());
   const uint8_t* b = leaf->page().bytes().data();
-  if (recorded) cache->record(tree_id_, key, tree_page::page_no(b), tree_page::link(b), bounds);
   size_t s = tree_page::search_leaf(b, key);
+  // The write of the key that follows a remembering read tries its slot
+  // where the read found it.
+  if (recorded) {
+    cache->record(tree_id_, key, tree_page::page_no(b), tree_page::link(b), bounds, static_cast<uint16_t>(s));
+  } else if (remember && from_cache) {
+    cache->set_next_slot(cached_entry, static_cast<uint16_t>(s));
+  }
   if (s == tree_page::count(b)) return std::nullopt;
   LeafEntry e = LeafRecord::decode(tree_page::record(b, s));
   if (!keys_equal(e.key, key)) return std::nullopt;

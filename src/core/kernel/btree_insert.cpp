@@ -16,6 +16,17 @@ bool fits_in_place(std::span<const uint8_t> old_record, std::span<const uint8_t>
   return !LeafRecord::has_overflow(old_record) && record.size() <= old_record.size();
 }
 
+// The slot search_leaf gives `key`, tried first at `guess`: a slot whose
+// left neighbour's key is below `key` and whose own is not is the first at
+// or above it, and two comparisons settle that.
+size_t search_leaf_from(const uint8_t* b, size_t n, std::span<const uint8_t> key, size_t guess) {
+  if (guess <= n && (guess == n || compare_keys(key, tree_page::leaf_key(b, guess)) <= 0) &&
+      (guess == 0 || compare_keys(tree_page::leaf_key(b, guess - 1), key) < 0)) {
+    return guess;
+  }
+  return tree_page::search_leaf(b, key);
+}
+
 }  // namespace
 
 KResult<void> BTree::insert(std::span<const uint8_t> key, std::span<const uint8_t> value) {
@@ -68,7 +79,7 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   const uint8_t* b = page->bytes().data();
   const size_t n = tree_page::count(b);
   bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right && n > 0;
-  const size_t s = fits ? tree_page::search_leaf(b, key) : 0;
+  const size_t s = fits ? search_leaf_from(b, n, key, cache.entry(*hit).next_slot) : 0;
   const bool replaces = fits && s < n && keys_equal(tree_page::leaf_key(b, s), key);
   // A leaf whose holes make the room takes the record here, in a hole or
   // compacted, as the descent's insert would place it in the same leaf: an
@@ -90,6 +101,7 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
     return false;
   }
   cache.count_fast_insert();
+  cache.set_next_slot(*hit, static_cast<uint16_t>(s + 1));
   if (compacts) writable.compact();
   if (replaces) {
     writable.overwrite_record(s, record);
@@ -214,7 +226,7 @@ KResult<void> BTree::insert_into_leaf(WriteDescent d, std::span<const uint8_t> k
   page.set_stamp(0);
   if (rightmost && accel_.hint != nullptr) accel_.hint->set(leaf_no);
   if (accel_.cache != nullptr && d.bounds.supplied) {
-    accel_.cache->record(tree_id_, key, leaf_no, page.link(), d.bounds);
+    accel_.cache->record(tree_id_, key, leaf_no, page.link(), d.bounds, static_cast<uint16_t>(s + 1));
   }
   return {};
 }

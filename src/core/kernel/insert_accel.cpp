@@ -142,7 +142,7 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
 }
 
 void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint32_t page,
-                            uint32_t right, const KeyBounds& bounds) {
+                            uint32_t right, const KeyBounds& bounds, uint16_t next_slot) {
   if (key.empty() || !enabled_ || !bounds.supplied || !bounds.cacheable) return;
   const KeyHead low_head = KeyHead::of(bounds.low.view());
   const KeyHead high_head = KeyHead::of(bounds.high.view());
@@ -201,6 +201,7 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   e.high_head = high_head;
   e.tree_id = tree_id;
   e.first_byte = key[0];
+  e.next_slot = next_slot;
   screen(*slot);
 }
 

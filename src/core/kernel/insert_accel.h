@@ -102,6 +102,10 @@ struct LeafRangeEntry {
   KeyHead high_head;  // of `high`
   uint16_t tree_id = 0;  // 0: free
   uint8_t first_byte = 0;
+  // The slot after the one the leaf's last fast insert took: keys written in
+  // order (a rewrite of every row, an append) take the slots one after
+  // another, so the next one is tried there before a search.
+  uint16_t next_slot = 0;
 };
 
 // Sixteen recently used leaf ranges, searched in order. A hit names the leaf
@@ -126,11 +130,13 @@ class LeafRangeCache {
   // counts a hit (and stamps the entry) or a miss. The key is not empty.
   std::optional<size_t> lookup(uint16_t tree_id, std::span<const uint8_t> key);
   const LeafRangeEntry& entry(size_t index) const { return entries_[index]; }
+  void set_next_slot(size_t index, uint16_t slot) { entries_[index].next_slot = slot; }
 
-  // Remembers that `page` covers `bounds`, dropping the entries it replaces.
-  // Does nothing for an empty key, a disabled cache or uncacheable bounds.
+  // Remembers that `page` covers `bounds`, dropping the entries it replaces,
+  // with `next_slot` as the slot its next write is tried at first. Does
+  // nothing for an empty key, a disabled cache or uncacheable bounds.
   void record(uint16_t tree_id, std::span<const uint8_t> key, uint32_t page, uint32_t right,
-              const KeyBounds& bounds);
+              const KeyBounds& bounds, uint16_t next_slot = 0);
   // Records one page of a split whose old range was `old`: `sep` is the
   // separator beside the page (the low one for Middle), `sep2` the high
   // separator of a Middle page.

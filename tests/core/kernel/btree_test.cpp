@@ -704,6 +704,54 @@ TEST(BTreeInsert, AWriteAfterARememberingReadLandsWhereADescentPutsIt) {
   expect_same_pages(remembering, plain);
 }
 
+// A write through a remembered leaf tries first the slot after the one the
+// leaf's last write took; it must land exactly where a descent's search puts
+// it whichever way the run goes. Runs in key order over every key (a rewrite
+// of each row, same length and longer), inserts in order between the keys
+// held, a run in descending order and scattered keys, each on two trees, one
+// without the cache: every page ends byte for byte the same.
+TEST(BTreeInsert, RunsInKeyOrderThroughTheCacheLandWhereADescentPutsThem) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  auto key_of = [](int k) { return fmt::format("row-{:06}", k); };
+  auto both = [&](int k, const std::string& value) {
+    plain.put(key_of(k), value);
+    cached.put(key_of(k), value);
+  };
+  const int keys = 3000;
+  for (int k = 0; k < keys; k += 2) both(k, filled(40));
+  struct Run {
+    const char* what;
+    int first, last, step;  // keys first, first + step, ... while not past last
+    size_t length;
+    bool splits;  // the run needs room that only a descent's split makes
+  };
+  const Run runs[] = {
+      {"rewrite in order", 0, keys - 2, 2, 40, false},
+      {"inserts between the keys held", 1, keys / 2 - 1, 2, 40, true},
+      {"rewrite in order, longer", 0, keys - 1, 1, 56, true},
+      {"inserts in descending order", keys - 1, keys / 2 + 1, -2, 40, true},
+      {"rewrite of every third key, shorter", 0, keys - 1, 3, 30, false},
+  };
+  char fill = 'a';
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    ++fill;
+    const uint64_t fast = cached.cache.fast_inserts();
+    int writes = 0;
+    for (int k = run.first; run.step > 0 ? k <= run.last : k >= run.last; k += run.step, ++writes) {
+      both(k, filled(run.length, fill));
+    }
+    EXPECT_GT(cached.cache.fast_inserts() - fast, uint64_t(writes) / (run.splits ? 8 : 2))
+        << "the writes a leaf has room for skip the descent";
+    std::mt19937 random(static_cast<unsigned>(writes));
+    for (int i = 0; i < 50; ++i) both(static_cast<int>(random() % keys), filled(1 + random() % 60, fill));
+    ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+    expect_same_pages(cached, plain);
+  }
+}
+
 // A remove finds its leaf through a remembered range when it can, and keeps
 // the ranges it does not move; it must still leave every page as a tree
 // without the cache does. Runs of removes in key order (a DELETE's walk)

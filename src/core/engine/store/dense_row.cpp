@@ -1,6 +1,7 @@
 #include "core/engine/store/dense_row.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -19,12 +20,13 @@ class RowWriter {
  public:
   RowWriter(EncodedRow& row) : out_(row.bytes), sidecars_(row.sidecars) {}
 
-  void begin(const Layout& layout, bool bitmap, bool extras) {
+  // `width_area` is int_width_area_size(layout), which a splice has from
+  // the stored row's head.
+  void begin(const Layout& layout, bool bitmap, bool extras, size_t width_area) {
     write_varint(out_, layout.id << 2 | uint64_t{extras} << 1 | uint64_t{bitmap});
     states_at_ = bitmap ? out_.size() : kNoBitmap;
-    if (bitmap) out_.resize(out_.size() + state_bitmap_size(layout));
-    widths_at_ = out_.size();
-    out_.resize(out_.size() + int_width_area_size(layout));
+    widths_at_ = out_.size() + (bitmap ? state_bitmap_size(layout) : 0);
+    out_.resize(widths_at_ + width_area);
   }
 
   // Appends a body exactly as stored.
@@ -123,7 +125,11 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
   if (layout.id > UINT32_MAX) return record_fail("layout ID domain");
 
   const size_t n = layout.columns.size();
-  std::vector<const JsonValue*> fields(n, nullptr);
+  // Where each column's member lies: on the stack for the usual few columns.
+  std::array<const JsonValue*, 32> few{};
+  std::vector<const JsonValue*> many;
+  if (n > few.size()) many.assign(n, nullptr);
+  const std::span<const JsonValue*> fields = n > few.size() ? std::span(many) : std::span(few).first(n);
   size_t declared = 0;
   bool bitmap = false;
   for (size_t i = 0; i < n; ++i) {
@@ -142,7 +148,7 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
   EncodedRow row;
   row.bytes.reserve(64);
   RowWriter writer(row);
-  writer.begin(layout, bitmap, extras > 0);
+  writer.begin(layout, bitmap, extras > 0, int_width_area_size(layout));
   size_t int_index = 0;
   for (size_t i = 0; i < n; ++i) {
     const Column& column = layout.columns[i];
@@ -278,7 +284,7 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
   row.sidecars.clear();
   row.bytes.reserve(stored.size() + 16);
   RowWriter writer(row);
-  writer.begin(layout, bitmap, false);
+  writer.begin(layout, bitmap, false, head->widths.size());
   size_t next_patch = 0;
   size_t int_index = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -323,7 +329,7 @@ RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_
   row.sidecars.clear();
   row.bytes.reserve(stored.size() + 16);
   RowWriter writer(row);
-  writer.begin(layout, bitmap, false);
+  writer.begin(layout, bitmap, false, head->widths.size());
   // The untouched bodies between two patched ones go over in one copy.
   size_t copied_to = bodies[0];
   size_t next_patch = 0;
@@ -371,12 +377,11 @@ size_t int_width_area_size(const Layout& layout) {
 
 uint8_t int_width_code(std::span<const uint8_t> widths, size_t j) {
   kernel::check(3 * j + 2 < 8 * widths.size(), "an Int column's width code lies inside the width area");
-  uint8_t code = 0;
-  for (size_t b = 0; b < 3; ++b) {
-    const size_t p = 3 * j + b;
-    code |= static_cast<uint8_t>(((widths[p / 8] >> (p % 8)) & 1) << b);
-  }
-  return code;
+  // The code's three bits lie in its byte and, past bit 5, the next one.
+  const size_t p = 3 * j;
+  unsigned bits = widths[p / 8];
+  if (p % 8 > 5) bits |= unsigned{widths[p / 8 + 1]} << 8;
+  return static_cast<uint8_t>((bits >> (p % 8)) & 7);
 }
 
 Result<uint32_t> read_row_header(std::span<const uint8_t> row) {

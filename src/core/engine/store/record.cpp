@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -103,16 +104,14 @@ RecordResult<void> write_text(std::vector<uint8_t>& out, std::string_view text) 
 }
 
 size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value) {
+  // The bytes that hold the value's significant bits and one sign bit above
+  // them: a leading byte that only repeats the next one's sign is dropped.
   const auto bits = static_cast<uint64_t>(value);
-  size_t n = 8;
-  // Drop a leading byte while it only repeats the next byte's sign bit.
-  while (n > 1) {
-    const unsigned lead = (bits >> (8 * (n - 1))) & 0xFF;
-    const unsigned next_top = (bits >> (8 * (n - 2) + 7)) & 1;
-    if (!((lead == 0x00 && next_top == 0) || (lead == 0xFF && next_top == 1))) break;
-    --n;
-  }
-  for (size_t i = n; i-- > 0;) out.push_back(static_cast<uint8_t>((bits >> (8 * i)) & 0xFF));
+  const size_t n = std::bit_width(value < 0 ? ~bits : bits) / 8 + 1;
+  const size_t at = out.size();
+  out.resize(at + n);
+  const uint64_t big_endian = std::byteswap(bits << (8 * (8 - n)));
+  std::memcpy(out.data() + at, &big_endian, n);
   return n;
 }
 

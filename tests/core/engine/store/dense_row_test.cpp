@@ -194,5 +194,31 @@ TEST(DenseRow, RandomEntitiesRoundTrip) {
   }
 }
 
+// Layouts around the count whose fields the encoder places on the stack, up
+// to the most columns a layout may hold, all Int: every column set or left
+// out as asked reads back as written, each through its width code.
+TEST(DenseRow, WideLayoutsKeepEveryColumn) {
+  for (size_t k : {31, 32, 33, 255}) {
+    std::vector<Column> columns;
+    JsonValue entity{{"__zq_key", "k"}};
+    for (size_t j = 0; j < k; ++j) {
+      columns.push_back({"c" + std::to_string(j), Kind::Int});
+      // Widths of one to eight bytes, so that the codes take every value
+      // and every place in the width area's bytes.
+      const auto value = static_cast<int64_t>((j + 1) * 0x9E3779B97F4A7C15ull) >> (j * 7 % 64);
+      if (j % 3 != 1) entity["c" + std::to_string(j)] = value;
+    }
+    const Layout layout = layout_of(1, columns);
+    auto row = encode_dense_row(layout, entity);
+    ASSERT_TRUE(row) << k << ": " << row.error().message;
+    for (size_t j = 0; j < k; ++j) {
+      const std::string name = "c" + std::to_string(j);
+      auto field = read_row_field(layout, row->bytes, name);
+      ASSERT_TRUE(field) << name;
+      EXPECT_TRUE(same_field(*field, expected_field(layout, entity, name))) << k << " columns, " << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dravino::engine::store

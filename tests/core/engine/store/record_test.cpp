@@ -161,6 +161,10 @@ TEST(ShortestInt, WritesTheFewestBytesThatSignExtendBack) {
     const size_t n = write_shortest_int(out, c.value);
     EXPECT_EQ(n, out.size());
     EXPECT_EQ(to_hex(out), c.hex) << c.value;
+    // Appended after bytes already written, which stay as they were.
+    std::vector<uint8_t> after{0xAB};
+    EXPECT_EQ(write_shortest_int(after, c.value), n);
+    EXPECT_EQ(to_hex(after), "AB " + std::string(c.hex)) << c.value;
   }
   std::mt19937_64 rng(11);
   for (int i = 0; i < 2000; ++i) {
