@@ -739,6 +739,50 @@ TEST(BTreeDelete, RemovesThroughTheLeafCacheLeaveThePagesADescentLeaves) {
   expect_same_pages(cached, plain);
 }
 
+// A remove writes through the pin its leaf was read under (through a
+// descent, or the leaf-range cache); a frozen leaf is copied instead. Each
+// way, the changed pages must be left for the write-back: a pool opened
+// afresh over the file after it no longer finds the key.
+TEST(BTreeDelete, ARemoveLeavesItsPagesForTheWriteBack) {
+  enum class Way { Descent, Cache, Frozen };
+  for (const Way way : {Way::Descent, Way::Cache, Way::Frozen}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    TreeFixture f;
+    for (int i = 0; i < 400; ++i) f.put(fmt::format("k{:04}", i), filled(40));
+    const uint32_t depth = testing::check_tree(*f.pool, f.root, f.tree_id).depth;
+    ASSERT_GE(depth, 1u);
+    ASSERT_TRUE(f.pool->flush_all());
+    f.pool->clear();
+    f.cache.clear();
+    size_t dirty = 1;
+    if (way == Way::Cache) {
+      ASSERT_TRUE(f.tree().get(bytes("k0001"), true));
+    }
+    if (way == Way::Frozen) {
+      f.pool->set_frozen_bound(f.pool->page_count());
+      dirty = depth + 1;
+    }
+    const uint64_t hits = f.cache.hits();
+    ASSERT_TRUE(f.remove("k0001"));
+    EXPECT_EQ(f.cache.hits() - hits, way == Way::Cache ? 1u : 0u);
+    EXPECT_EQ(f.pool->dirty_frame_count(), dirty);
+    f.pool->set_frozen_bound(0);
+    ASSERT_TRUE(f.pool->flush_all());
+
+    auto fresh = BufferPool::create(f.pager, 1 << 20, false);
+    ASSERT_TRUE(fresh);
+    BTree reopened(**fresh, f.root, f.tree_id);
+    auto gone = reopened.get(bytes("k0001"));
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+    auto kept = reopened.get(bytes("k0002"));
+    ASSERT_TRUE(kept && *kept);
+    const auto shape = testing::check_tree(**fresh, f.root, f.tree_id, false);
+    EXPECT_EQ(shape.error, "");
+    EXPECT_EQ(shape.entries, 399u);
+  }
+}
+
 // An index entry moved to a neighbouring key (an UPDATE of the indexed
 // field) is a remove, which leaves a hole, then an insert into the same
 // leaf, which finds no room in the gap. The cached leaf takes it, in the
