@@ -60,16 +60,21 @@ struct PageFacts {
 // descent for writing would, so an absent key writes nothing. A leaf that
 // is not frozen keeps the pin the descent checked it under and is written
 // through it; a frozen one is copied, and the copy pinned afresh. A leaf the
-// range cache remembers spares the descent (try_cache_remove).
+// range cache remembers spares the descent (try_cache_remove). Removes
+// whose keys come in no order, where the cache mostly misses, leave it
+// alone: neither the lookup nor the leaf remembered after the descent would
+// serve them.
 KResult<bool> BTree::remove(std::span<const uint8_t> key) {
-  if (accel_.cache != nullptr && accel_.cache->enabled() && !key.empty()) {
+  LeafRangeCache* cache = accel_.cache;
+  if (cache != nullptr && (key.empty() || cache->skips_remove(tree_id_, key))) cache = nullptr;
+  if (cache != nullptr) {
     auto done = try_cache_remove(key);
     if (!done) return std::unexpected(done.error());
     if (*done) return **done;
   }
   PagePath<PathStep> steps;
   KeyBounds bounds;
-  auto leaf = descend(key, &steps, nullptr, accel_.cache != nullptr ? &bounds : nullptr);
+  auto leaf = descend(key, &steps, nullptr, cache != nullptr ? &bounds : nullptr);
   if (!leaf) return std::unexpected(leaf.error());
   const uint8_t* b = leaf->page().bytes().data();
   const size_t slot = tree_page::search_leaf(b, key);
@@ -94,7 +99,7 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
   auto kept = remove_from_leaf(std::move(pin), slot, *retired);
   if (!kept) return std::unexpected(kept.error());
   if (*kept) {
-    if (accel_.cache != nullptr) accel_.cache->record(tree_id_, key, leaf_no, **kept, bounds);
+    if (cache != nullptr) cache->record(tree_id_, key, leaf_no, **kept, bounds);
     return true;
   }
   PagePath<uint32_t> path;
@@ -111,6 +116,7 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
 KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> key) {
   LeafRangeCache& cache = *accel_.cache;
   const auto hit = cache.lookup(tree_id_, key);
+  cache.count_remove(tree_id_, key, hit.has_value());
   if (!hit) return std::nullopt;
   const uint32_t page_no = cache.entry(*hit).page;
   const uint32_t right = cache.entry(*hit).right;

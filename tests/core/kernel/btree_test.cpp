@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -735,6 +736,37 @@ TEST(BTreeDelete, RemovesThroughTheLeafCacheLeaveThePagesADescentLeaves) {
   }
   ASSERT_GT(removes, 1000u);
   EXPECT_GT(remove_hits, removes / 2) << "the ordered removes find their leaves without a descent";
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  expect_same_pages(cached, plain);
+}
+
+// Removes of keys in no order mostly miss the leaf-range cache, and after a
+// while leave it alone, neither looking leaves up nor remembering them; an
+// ordered run that follows takes it up again. Either way every page ends as
+// a tree without the cache leaves it.
+TEST(BTreeDelete, RemovesInNoOrderLeaveTheCacheAloneAndOrderedOnesTakeItUpAgain) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  const auto key_of = [](uint64_t k) { return fmt::format("key-{:06}", k); };
+  constexpr uint64_t kKeys = 20000;
+  for (uint64_t k = 0; k < kKeys; ++k) {
+    plain.put(key_of(k), filled(30));
+    cached.put(key_of(k), filled(30));
+  }
+  std::vector<uint64_t> scattered(kKeys);
+  std::iota(scattered.begin(), scattered.end(), 0);
+  std::shuffle(scattered.begin(), scattered.end(), std::mt19937(7));
+  scattered.resize(5000);
+  const uint64_t looked = cached.cache.hits() + cached.cache.misses();
+  for (const uint64_t k : scattered) {
+    ASSERT_TRUE(plain.remove(key_of(k)));
+    ASSERT_TRUE(cached.remove(key_of(k))) << k;
+  }
+  EXPECT_LT(cached.cache.hits() + cached.cache.misses() - looked, scattered.size() / 4);
+  const uint64_t hits = cached.cache.hits();
+  for (uint64_t k = 0; k < 2000; ++k) ASSERT_EQ(cached.remove(key_of(k)), plain.remove(key_of(k))) << k;
+  EXPECT_GT(cached.cache.hits() - hits, 1000u) << "the ordered removes find their leaves without a descent";
   ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
   expect_same_pages(cached, plain);
 }
