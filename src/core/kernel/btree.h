@@ -143,7 +143,7 @@ class BTree {
   KResult<void> insert_separator(PagePath<uint32_t>& path, std::span<const uint8_t> key,
                                  uint32_t right);
   KResult<std::optional<bool>> try_cache_remove(std::span<const uint8_t> key);
-  KResult<std::optional<uint32_t>> remove_from_leaf(uint32_t leaf_no, size_t slot,
+  KResult<std::optional<uint32_t>> remove_from_leaf(WritePin leaf, size_t slot,
                                                     std::span<const RetiredPage> retired);
   KResult<void> rebalance_after_delete(uint32_t leaf, PagePath<uint32_t>& path);
   KResult<bool> rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size_t index, bool leaf, bool merge);

@@ -58,37 +58,49 @@ struct PageFacts {
 
 // One descent finds the key and reads its chain; only a present key makes
 // the path writable, shadowing its frozen pages top down exactly as a
-// descent for writing would, so an absent key writes nothing. A leaf the
-// range cache remembers spares the descent (try_cache_remove).
+// descent for writing would, so an absent key writes nothing. A leaf that
+// is not frozen keeps the pin the descent checked it under and is written
+// through it; a frozen one is copied, and the copy pinned afresh. A leaf the
+// range cache remembers spares the descent (try_cache_remove). Removes
+// whose keys come in no order, where the cache mostly misses, leave it
+// alone: neither the lookup nor the leaf remembered after the descent would
+// serve them.
 KResult<bool> BTree::remove(std::span<const uint8_t> key) {
-  if (accel_.cache != nullptr && accel_.cache->enabled() && !key.empty()) {
+  LeafRangeCache* cache = accel_.cache;
+  if (cache != nullptr && (key.empty() || cache->skips_remove(tree_id_, key))) cache = nullptr;
+  if (cache != nullptr) {
     auto done = try_cache_remove(key);
     if (!done) return std::unexpected(done.error());
     if (*done) return **done;
   }
   PagePath<PathStep> steps;
-  std::vector<RetiredPage> retired;
   KeyBounds bounds;
-  uint32_t leaf_no;
-  size_t slot;
-  {
-    auto leaf = descend(key, &steps, nullptr, accel_.cache != nullptr ? &bounds : nullptr);
-    if (!leaf) return std::unexpected(leaf.error());
-    const uint8_t* b = leaf->page().bytes().data();
-    slot = tree_page::search_leaf(b, key);
-    if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
-    auto chain = retire_overflow(*pool_, tree_page::record(b, slot));
-    if (!chain) return std::unexpected(chain.error());
-    retired = std::move(*chain);
-    leaf_no = tree_page::page_no(b);
-  }
-  auto writable = shadow_frozen_path(steps, leaf_no);
+  auto leaf = descend(key, &steps, nullptr, cache != nullptr ? &bounds : nullptr);
+  if (!leaf) return std::unexpected(leaf.error());
+  const uint8_t* b = leaf->page().bytes().data();
+  const size_t slot = tree_page::search_leaf(b, key);
+  if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
+  auto retired = retire_overflow(*pool_, tree_page::record(b, slot));
+  if (!retired) return std::unexpected(retired.error());
+  const uint32_t found = tree_page::page_no(b);
+  const bool frozen = pool_->is_frozen(found);
+  if (frozen) leaf->release();
+  auto writable = shadow_frozen_path(steps, found);
   if (!writable) return std::unexpected(writable.error());
-  leaf_no = *writable;
-  auto kept = remove_from_leaf(leaf_no, slot, retired);
+  const uint32_t leaf_no = *writable;
+  WritePin pin;
+  if (frozen) {
+    auto copy = pool_->get_mut(leaf_no);
+    if (!copy) return std::unexpected(copy.error());
+    if (auto ok = Page::verify_header(copy->page(), leaf_no); !ok) return std::unexpected(ok.error());
+    pin = std::move(*copy);
+  } else {
+    pin = pool_->upgrade(std::move(*leaf));
+  }
+  auto kept = remove_from_leaf(std::move(pin), slot, *retired);
   if (!kept) return std::unexpected(kept.error());
   if (*kept) {
-    if (accel_.cache != nullptr) accel_.cache->record(tree_id_, key, leaf_no, **kept, bounds);
+    if (cache != nullptr) cache->record(tree_id_, key, leaf_no, **kept, bounds);
     return true;
   }
   PagePath<uint32_t> path;
@@ -105,34 +117,30 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
 KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> key) {
   LeafRangeCache& cache = *accel_.cache;
   const auto hit = cache.lookup(tree_id_, key);
+  cache.count_remove(tree_id_, key, hit.has_value());
   if (!hit) return std::nullopt;
   const uint32_t page_no = cache.entry(*hit).page;
   const uint32_t right = cache.entry(*hit).right;
-  std::vector<RetiredPage> retired;
-  size_t slot;
-  {
-    std::optional<ReadPin> pin;
-    if (!pool_->is_frozen(page_no)) {
-      auto read = read_checked(*pool_, page_no);
-      if (!read) return std::unexpected(read.error());
-      pin = std::move(*read);
-    }
-    const uint8_t* b = pin ? pin->page().bytes().data() : nullptr;
-    if (!b || !tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != right ||
-        tree_page::count(b) == 0) {
-      cache.invalidate(tree_id_, page_no);
-      return std::nullopt;
-    }
-    // A DELETE walks its rows in key order, so a remembered leaf mostly
-    // holds the key it removes in its first slot: one comparison then
-    // stands for the search.
-    slot = keys_equal(tree_page::leaf_key(b, 0), key) ? 0 : tree_page::search_leaf(b, key);
-    if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
-    auto chain = retire_overflow(*pool_, tree_page::record(b, slot));
-    if (!chain) return std::unexpected(chain.error());
-    retired = std::move(*chain);
+  std::optional<ReadPin> pin;
+  if (!pool_->is_frozen(page_no)) {
+    auto read = read_checked(*pool_, page_no);
+    if (!read) return std::unexpected(read.error());
+    pin = std::move(*read);
   }
-  auto kept = remove_from_leaf(page_no, slot, retired);
+  const uint8_t* b = pin ? pin->page().bytes().data() : nullptr;
+  if (!b || !tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != right ||
+      tree_page::count(b) == 0) {
+    cache.invalidate(tree_id_, page_no);
+    return std::nullopt;
+  }
+  // A DELETE walks its rows in key order, so a remembered leaf mostly
+  // holds the key it removes in its first slot: one comparison then
+  // stands for the search.
+  const size_t slot = keys_equal(tree_page::leaf_key(b, 0), key) ? 0 : tree_page::search_leaf(b, key);
+  if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
+  auto retired = retire_overflow(*pool_, tree_page::record(b, slot));
+  if (!retired) return std::unexpected(retired.error());
+  auto kept = remove_from_leaf(pool_->upgrade(std::move(*pin)), slot, *retired);
   if (!kept) return std::unexpected(kept.error());
   if (*kept) return true;
   // Underfull: the rebalance needs the pages above the leaf, which a read
@@ -149,25 +157,25 @@ KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> ke
   return true;
 }
 
-// Takes slot `slot` out of the writable leaf `leaf_no` and retires its
-// chain. The leaf's right neighbour when it needs no rebalance (a root
-// leaf, or one not underfull); none when it does. Taking a record out moves
-// no leaf's range (a shadowed page forgot its own), so the cached ranges
-// stand; a rebalance forgets those of the pages it rebuilds.
-KResult<std::optional<uint32_t>> BTree::remove_from_leaf(uint32_t leaf_no, size_t slot,
+// Takes slot `slot` out of the leaf write-pinned by `leaf`, a page checked
+// under this pin or the one it grew from, and retires its chain. The
+// leaf's right neighbour when it needs no rebalance (a root leaf, or one
+// not underfull); none when it does. Taking a record out moves no leaf's
+// range (a shadowed page forgot its own), so the cached ranges stand; a
+// rebalance forgets those of the pages it rebuilds.
+KResult<std::optional<uint32_t>> BTree::remove_from_leaf(WritePin leaf, size_t slot,
                                                          std::span<const RetiredPage> retired) {
+  const uint32_t leaf_no = leaf.page_no();
   bool full_enough;
   uint32_t link;
   {
-    auto pin = pool_->get_mut(leaf_no);
-    if (!pin) return std::unexpected(pin.error());
-    Page page = pin->page();
-    if (auto ok = Page::verify_header(page, leaf_no); !ok) return std::unexpected(ok.error());
+    Page page = leaf.page();
     // A shadow is a copy, so the slot found above still holds the key.
     page.remove_slot(slot);
     page.set_stamp(0);
     full_enough = uses_at_least(page.bytes().data(), kUnderfull);
     link = page.link();
+    leaf.release();
   }
   if (auto ok = retire_all(retired); !ok) return std::unexpected(ok.error());
   if (leaf_no == root_ || full_enough) return link;
@@ -536,10 +544,10 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
   size_t slot;
   size_t place;
   bool in_gap;
+  auto read = read_checked(*pool_, page_no);
+  if (!read) return std::unexpected(read.error());
   {
-    auto pin = read_checked(*pool_, page_no);
-    if (!pin) return std::unexpected(pin.error());
-    const PageView page = pin->page();
+    const PageView page = read->page();
     const uint8_t* b = page.bytes().data();
     const size_t n = tree_page::count(b);
     // The insert through the cache wants a leaf with an entry left in it.
@@ -577,10 +585,9 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
       if (!rest.hole_at_place) return false;
     }
   }
-  auto pin = pool_->get_mut(page_no);
-  if (!pin) return std::unexpected(pin.error());
-  if (auto checked = checked_frame(*pool_, pin->frame(), page_no); !checked) return std::unexpected(checked.error());
-  Page writable = pin->page();
+  // The leaf checked above is the one written: its pin becomes the write pin.
+  const WritePin pin = pool_->upgrade(std::move(*read));
+  Page writable = pin.page();
   if (!in_gap && place == slot) {
     // Its own hole under its own slot: the slots stay where they are.
     writable.overwrite_record(slot, record);

@@ -141,6 +141,33 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
   return std::nullopt;
 }
 
+LeafRangeCache::RemoveRun& LeafRangeCache::remove_run(uint16_t tree_id, std::span<const uint8_t> key) {
+  // Places are told apart by their own hash: keys of the leading bytes 0x20
+  // and 0x40 (external keys and rows) share a recent_slot.
+  const uint32_t tag = tag_of(tree_id, key[0]) << 8 | (key.size() > 1 ? key[1] : 0);
+  RemoveRun& run = remove_runs_[(tag * 0x9E3779B1u) >> 27];
+  if (run.tag != tag) run = RemoveRun{.tag = tag};
+  return run;
+}
+
+bool LeafRangeCache::skips_remove(uint16_t tree_id, std::span<const uint8_t> key) {
+  if (!enabled_) return true;
+  RemoveRun& run = remove_run(tree_id, key);
+  if (run.misses < kMissRun) return false;
+  if (++run.skipped < kSample) return true;
+  run.skipped = 0;
+  return false;
+}
+
+void LeafRangeCache::count_remove(uint16_t tree_id, std::span<const uint8_t> key, bool hit) {
+  RemoveRun& run = remove_run(tree_id, key);
+  if (hit) {
+    run.misses = 0;
+  } else if (run.misses < kMissRun) {
+    ++run.misses;
+  }
+}
+
 void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint32_t page,
                             uint32_t right, const KeyBounds& bounds, uint16_t next_slot) {
   if (key.empty() || !enabled_ || !bounds.supplied || !bounds.cacheable) return;
@@ -246,6 +273,7 @@ void LeafRangeCache::invalidate_tree(uint16_t tree_id) {
 
 void LeafRangeCache::clear() {
   entries_.fill(LeafRangeEntry{});
+  remove_runs_.fill(RemoveRun{});
   for (size_t i = 0; i < kEntries; ++i) screen(i);
 }
 

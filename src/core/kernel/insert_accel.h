@@ -149,6 +149,15 @@ class LeafRangeCache {
   // Forgets every entry; the counters and the enabled flag stay.
   void clear();
 
+  // Whether a remove of `key` should skip the cache, neither looking its
+  // leaf up nor remembering the leaf it descends to: true once the removes
+  // at this place (tree and leading key bytes) mostly miss, as keys taken
+  // out in no order do, but for every kSample-th remove, whose lookup tells
+  // whether they still miss. Always true for a disabled cache.
+  bool skips_remove(uint16_t tree_id, std::span<const uint8_t> key);
+  // Counts a remove's lookup at this place.
+  void count_remove(uint16_t tree_id, std::span<const uint8_t> key, bool hit);
+
   void count_fast_insert() { ++fast_inserts_; }
   uint64_t hits() const { return hits_; }
   uint64_t misses() const { return misses_; }
@@ -191,6 +200,20 @@ class LeafRangeCache {
   // Stamps entry `index` as hit and remembers it in `slot`.
   size_t hit(size_t index, size_t slot);
 
+  // The remove lookups of one place: the misses in a row, up to kMissRun,
+  // where the removes skip the cache (a lookup and a remembered leaf cost
+  // about what a hit saves, so they pay only where most removes hit); and
+  // the removes skipped since the last sampled one. Kept by a hash of the
+  // tag, which tells places that share an entry apart.
+  struct RemoveRun {
+    uint32_t tag = 0;
+    uint32_t misses = 0;
+    uint32_t skipped = 0;
+  };
+  static constexpr uint32_t kMissRun = 16;
+  static constexpr uint32_t kSample = 16;
+  RemoveRun& remove_run(uint16_t tree_id, std::span<const uint8_t> key);
+
   std::array<LeafRangeEntry, kEntries> entries_{};
   Screens screens_;
   // The entry hit last at each recent_slot. Entries of one tag hold disjoint
@@ -198,6 +221,7 @@ class LeafRangeCache {
   // the remembered one answers as the screen would.
   static constexpr size_t kRecent = 32;
   std::array<uint8_t, kRecent> recent_{};
+  std::array<RemoveRun, kRecent> remove_runs_{};
   uint64_t clock_ = 0;
   uint64_t fast_inserts_ = 0;
   uint64_t hits_ = 0;

@@ -191,6 +191,24 @@ KResult<WritePin> BufferPool::get_mut(uint32_t page_no) {
   return WritePin(*this, *f, page_no);
 }
 
+WritePin BufferPool::upgrade(ReadPin&& pin) {
+  Borrow borrow(*this);
+  if (pin.pool_ != this) fault("upgrade of a pin this pool does not hold");
+  const uint32_t frame = pin.frame_;
+  FrameState& fs = frame_state(frame);
+  if (fs.pins != 1 || fs.write_pinned) {
+    fault(fmt::format("page {} is already pinned; get_mut requires exclusive access", fs.page_no));
+  }
+  if (is_frozen(fs.page_no)) {
+    fault(fmt::format("page {} is frozen (published at the last checkpoint); write paths must shadow it",
+                      fs.page_no));
+  }
+  pin.pool_ = nullptr;
+  fs.write_pinned = true;
+  mark_dirty(frame);
+  return WritePin(*this, frame, fs.page_no);
+}
+
 KResult<void> BufferPool::write_back(uint32_t frame) {
   Page page(frame_page(frame));
   page.seal_for_write(current_stamp_);

@@ -74,6 +74,8 @@ class ReadPin {
   void release();
 
  private:
+  friend class BufferPool;
+
   BufferPool* pool_ = nullptr;
   uint32_t frame_ = 0;
 };
@@ -120,6 +122,11 @@ class BufferPool {
   KResult<ReadPin> read_pin(uint32_t page_no);
   // Write-pins page p and marks it dirty. A frozen page is a broken contract.
   KResult<WritePin> get_mut(uint32_t page_no);
+  // Turns `pin`, the only pin on its page, into a write pin and marks the
+  // page dirty, as get_mut would without finding the page again: a reader
+  // that decides to write keeps the frame it checked. Another pin on the
+  // page or a frozen page is a broken contract.
+  WritePin upgrade(ReadPin&& pin);
   // A fresh zero-filled page (kind 0, tree id 0), write-pinned and dirty: a
   // reused page number when one may be reused, else the next past the extent.
   KResult<WritePin> allocate_page();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -785,6 +786,81 @@ TEST(BTreeDelete, RemovesThroughTheLeafCacheLeaveThePagesADescentLeaves) {
   EXPECT_GT(remove_hits, removes / 2) << "the ordered removes find their leaves without a descent";
   ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
   expect_same_pages(cached, plain);
+}
+
+// Removes of keys in no order mostly miss the leaf-range cache, and after a
+// while leave it alone, neither looking leaves up nor remembering them; an
+// ordered run that follows takes it up again. Either way every page ends as
+// a tree without the cache leaves it.
+TEST(BTreeDelete, RemovesInNoOrderLeaveTheCacheAloneAndOrderedOnesTakeItUpAgain) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  const auto key_of = [](uint64_t k) { return fmt::format("key-{:06}", k); };
+  constexpr uint64_t kKeys = 20000;
+  for (uint64_t k = 0; k < kKeys; ++k) {
+    plain.put(key_of(k), filled(30));
+    cached.put(key_of(k), filled(30));
+  }
+  std::vector<uint64_t> scattered(kKeys);
+  std::iota(scattered.begin(), scattered.end(), 0);
+  std::shuffle(scattered.begin(), scattered.end(), std::mt19937(7));
+  scattered.resize(5000);
+  const uint64_t looked = cached.cache.hits() + cached.cache.misses();
+  for (const uint64_t k : scattered) {
+    ASSERT_TRUE(plain.remove(key_of(k)));
+    ASSERT_TRUE(cached.remove(key_of(k))) << k;
+  }
+  EXPECT_LT(cached.cache.hits() + cached.cache.misses() - looked, scattered.size() / 4);
+  const uint64_t hits = cached.cache.hits();
+  for (uint64_t k = 0; k < 2000; ++k) ASSERT_EQ(cached.remove(key_of(k)), plain.remove(key_of(k))) << k;
+  EXPECT_GT(cached.cache.hits() - hits, 1000u) << "the ordered removes find their leaves without a descent";
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  expect_same_pages(cached, plain);
+}
+
+// A remove writes through the pin its leaf was read under (through a
+// descent, or the leaf-range cache); a frozen leaf is copied instead. Each
+// way, the changed pages must be left for the write-back: a pool opened
+// afresh over the file after it no longer finds the key.
+TEST(BTreeDelete, ARemoveLeavesItsPagesForTheWriteBack) {
+  enum class Way { Descent, Cache, Frozen };
+  for (const Way way : {Way::Descent, Way::Cache, Way::Frozen}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    TreeFixture f;
+    for (int i = 0; i < 400; ++i) f.put(fmt::format("k{:04}", i), filled(40));
+    const uint32_t depth = testing::check_tree(*f.pool, f.root, f.tree_id).depth;
+    ASSERT_GE(depth, 1u);
+    ASSERT_TRUE(f.pool->flush_all());
+    f.pool->clear();
+    f.cache.clear();
+    size_t dirty = 1;
+    if (way == Way::Cache) {
+      ASSERT_TRUE(f.tree().get(bytes("k0001"), true));
+    }
+    if (way == Way::Frozen) {
+      f.pool->set_frozen_bound(f.pool->page_count());
+      dirty = depth + 1;
+    }
+    const uint64_t hits = f.cache.hits();
+    ASSERT_TRUE(f.remove("k0001"));
+    EXPECT_EQ(f.cache.hits() - hits, way == Way::Cache ? 1u : 0u);
+    EXPECT_EQ(f.pool->dirty_frame_count(), dirty);
+    f.pool->set_frozen_bound(0);
+    ASSERT_TRUE(f.pool->flush_all());
+
+    auto fresh = BufferPool::create(f.pager, 1 << 20, false);
+    ASSERT_TRUE(fresh);
+    BTree reopened(**fresh, f.root, f.tree_id);
+    auto gone = reopened.get(bytes("k0001"));
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+    auto kept = reopened.get(bytes("k0002"));
+    ASSERT_TRUE(kept && *kept);
+    const auto shape = testing::check_tree(**fresh, f.root, f.tree_id, false);
+    EXPECT_EQ(shape.error, "");
+    EXPECT_EQ(shape.entries, 399u);
+  }
 }
 
 // An index entry moved to a neighbouring key (an UPDATE of the indexed

@@ -212,6 +212,33 @@ TEST(LeafRangeCache, EntriesOfOtherFirstBytesNamingThePageStayOnlyWhileItsRangeH
 
 // A new range takes a free entry while there is one, and only then the
 // entry used least recently, a hit counting as a use.
+// Removes at one place (tree and leading key bytes) that keep missing stop
+// using the cache but for every sixteenth, whose lookup samples whether
+// they still miss; a hit ends the run, other places keep their own, and a
+// cleared cache starts every place afresh.
+TEST(LeafRangeCache, RemovesThatKeepMissingSkipTheCacheButForASample) {
+  LeafRangeCache cache;
+  const auto key = testing::bytes("m-key");
+  const auto other = testing::bytes("r-row");
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_FALSE(cache.skips_remove(1, key)) << i;
+    cache.count_remove(1, key, false);
+  }
+  for (int i = 1; i <= 32; ++i) EXPECT_EQ(cache.skips_remove(1, key), i % 16 != 0) << i;
+  EXPECT_FALSE(cache.skips_remove(1, other));
+  EXPECT_FALSE(cache.skips_remove(2, key)) << "another tree";
+  cache.count_remove(1, key, true);
+  EXPECT_FALSE(cache.skips_remove(1, key)) << "a sampled hit ends the run";
+  for (int i = 0; i < 15; ++i) cache.count_remove(1, key, false);
+  EXPECT_FALSE(cache.skips_remove(1, key));
+  cache.count_remove(1, key, false);
+  EXPECT_TRUE(cache.skips_remove(1, key));
+  cache.clear();
+  EXPECT_FALSE(cache.skips_remove(1, key));
+  cache.set_enabled(false);
+  EXPECT_TRUE(cache.skips_remove(1, other)) << "a disabled cache serves no remove";
+}
+
 TEST(LeafRangeCache, ARecordTakesAFreeEntryBeforeTheLeastRecentlyUsed) {
   using testing::bytes;
   LeafRangeCache cache;

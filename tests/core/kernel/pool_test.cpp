@@ -277,6 +277,37 @@ TEST_F(BufferPoolTest, ConflictingPinsAreFatal) {
   EXPECT_EQ(pool->stats().pins_now, 3u);
 }
 
+// A reader that decides to write keeps its frame: the upgraded pin writes
+// as get_mut's would, and the page goes out at the commit. Only the sole
+// pin on a page that is not frozen may become a writer.
+TEST_F(BufferPoolTest, AnUpgradedReadPinWritesAndIsLogged) {
+  auto file = data_file(6);
+  auto pool = pool_over(file);
+  {
+    auto reader = pool->read_pin(2);
+    ASSERT_TRUE(reader);
+    WritePin writer = pool->upgrade(std::move(*reader));
+    EXPECT_EQ(writer.page_no(), 2u);
+    EXPECT_THROW((void)pool->read_pin(2), InternalFault);  // write-pinned now
+    writer.page().set_link(77);
+  }
+  EXPECT_EQ(pool->stats().pins_now, 0u);
+  EXPECT_EQ(pool->dirty_frame_count(), 1u);
+  ASSERT_TRUE(pool->flush_all());
+  EXPECT_EQ(pool->stats().commit_writebacks, 1u);
+  EXPECT_EQ(PageView(read_raw(*file, 2)).link(), 77u);
+
+  auto shared = pool->read_pin(3);
+  auto other = pool->read_pin(3);
+  ASSERT_TRUE(shared && other);
+  EXPECT_THROW((void)pool->upgrade(std::move(*shared)), InternalFault);
+  pool->set_frozen_bound(5);
+  auto frozen = pool->read_pin(4);
+  ASSERT_TRUE(frozen);
+  EXPECT_THROW((void)pool->upgrade(std::move(*frozen)), InternalFault);
+  EXPECT_EQ(pool->dirty_frame_count(), 0u);
+}
+
 TEST_F(BufferPoolTest, ReenteringThePoolFromItsPagerIsFatal) {
   auto pager = std::make_shared<TestPager>(data_file(4), false);
   auto pool = pool_over(pager);
