@@ -534,10 +534,11 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
   }
   uint8_t buffer[kMaxLeafRecord];
   const std::span<const uint8_t> record(buffer, LeafRecord::encode(buffer, to, value, pool_->compact_records()));
-  // The lookups the remove and then the insert would make, in their order.
+  // The leaf the remove would take from; the insert's leaf is checked once
+  // the page shows where `to` falls.
   LeafRangeCache& cache = *accel_.cache;
   const auto hit = cache.lookup(tree_id_, from);
-  if (!hit || cache.lookup(tree_id_, to) != hit) return false;
+  if (!hit) return false;
   const uint32_t page_no = cache.entry(*hit).page;
   const uint32_t right = cache.entry(*hit).right;
   if (pool_->is_frozen(page_no)) return false;
@@ -554,8 +555,16 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
     if (!tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != right || n < 2) {
       return false;
     }
-    slot = tree_page::search_leaf(b, from);
-    if (slot == n || !keys_equal(tree_page::leaf_key(b, slot), from)) return false;
+    // Keys are unique within a leaf, so a slot holding exactly `from` is
+    // the one a search would find.
+    const LeafRangeCache::MovePlace& last = cache.last_move();
+    if (last.tree_id == tree_id_ && last.page == page_no && last.slot + 1 < n &&
+        keys_equal(tree_page::leaf_key(b, last.slot + 1), from)) {
+      slot = last.slot + 1;
+    } else {
+      slot = tree_page::search_leaf(b, from);
+      if (slot == n || !keys_equal(tree_page::leaf_key(b, slot), from)) return false;
+    }
     if (LeafRecord::has_overflow(tree_page::record(b, slot))) return false;
     // Where `to` goes once `from` is out: a key moved to a neighbouring one
     // mostly keeps its slot, which two comparisons show without a search. A
@@ -568,6 +577,12 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
       if (place < n && keys_equal(tree_page::leaf_key(b, place), to)) return false;
       if (place > slot) --place;
     }
+    // A key between two of the leaf's own lies in its range; one at either
+    // end may lie in a neighbour's, which only the cache (as the insert would
+    // ask it) tells. The first byte picks the cache's entries, so a key with
+    // another one asks too.
+    const bool inside = place > 0 && place + 1 < n && to[0] == from[0];
+    if (!inside && cache.lookup(tree_id_, to) != hit) return false;
     const SlotExtent old = page.slot_extent(slot);
     const size_t slots_after = PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * (n - 1);
     const size_t free_after = page.free_pointer() >= slots_after ? page.free_pointer() - slots_after : 0;
@@ -602,6 +617,7 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
   }
   writable.set_stamp(0);
   cache.count_fast_insert();
+  cache.note_move(tree_id_, page_no, place);
   return true;
 }
 

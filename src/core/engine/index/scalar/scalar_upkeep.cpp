@@ -3,6 +3,7 @@
 #include "core/engine/index/scalar/scalar_upkeep.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
@@ -57,7 +58,15 @@ Result<void> move_scalar_posting(database::Database& db, catalog::IndexDescripto
   if (std::ranges::equal(old_key, new_key)) return {};
   if (auto r = db.check_unique_entry(descriptor, new_key, sequence); !r) return r;
   write_scalar_posting_key(from, descriptor.id, old_key, sequence);
-  write_scalar_posting_key(to, descriptor.id, new_key, sequence);
+  // The two keys share the index's prefix before the scalar key and the
+  // sequence after it: `to` copies both from `from`, the sequence's width
+  // telling where they end and begin.
+  uint8_t sequence_key[9];
+  const size_t tail = store::write_integer_key(sequence_key, sequence);
+  const auto scalar_at = from.end() - static_cast<std::ptrdiff_t>(tail + old_key.size());
+  to.assign(from.begin(), scalar_at);
+  to.insert(to.end(), new_key.begin(), new_key.end());
+  to.insert(to.end(), from.end() - static_cast<std::ptrdiff_t>(tail), from.end());
   return db.move_index_entry(descriptor, from, to, {});
 }
 
