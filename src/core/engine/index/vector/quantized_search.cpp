@@ -332,7 +332,7 @@ Result<std::vector<VectorCandidate>> quantized_rerank(Database& db, const IndexD
                             "quantized vector locator points to missing sidecar",
                             "quantized vector entry differs from authoritative sidecar"};
   return rerank_against_sidecars(db, descriptor, family, records, *dimension, query, query_squared_norm, metric, k,
-                                 resume, work);
+                                 resume, work, &KeptScanCopies::of(db).quantized_sidecars(db, descriptor.id));
 }
 
 }  // namespace dravino::engine::index::vector
