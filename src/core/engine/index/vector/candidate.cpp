@@ -108,16 +108,26 @@ void QuantizedShortlist::offer(std::span<const uint8_t> entry, uint64_t sequence
     push({{entry.begin(), entry.end()}, sequence, collection, distance, layout, ordinal});
     return;
   }
-  if (std::tuple(distance_key(distance), collection, sequence) >= order_key(heap_.front())) return;
-  std::pop_heap(heap_.begin(), heap_.end(), shortlist_less);
-  QuantizedCandidate& slot = heap_.back();
-  slot.entry.assign(entry.begin(), entry.end());
-  slot.sequence = sequence;
-  slot.collection = collection;
-  slot.distance = distance;
-  slot.layout = layout;
-  slot.ordinal = ordinal;
-  std::push_heap(heap_.begin(), heap_.end(), shortlist_less);
+  const auto key = std::tuple(distance_key(distance), collection, sequence);
+  if (key >= order_key(heap_.front())) return;
+  // The admitted entry takes the root's place and sinks to where it belongs:
+  // one pass down the heap instead of a pop and a push.
+  QuantizedCandidate admitted = std::move(heap_.front());
+  admitted.entry.assign(entry.begin(), entry.end());
+  admitted.sequence = sequence;
+  admitted.collection = collection;
+  admitted.distance = distance;
+  admitted.layout = layout;
+  admitted.ordinal = ordinal;
+  const size_t n = heap_.size();
+  size_t hole = 0;
+  for (size_t child = 1; child < n; child = 2 * hole + 1) {
+    if (child + 1 < n && order_key(heap_[child]) < order_key(heap_[child + 1])) ++child;
+    if (!(key < order_key(heap_[child]))) break;
+    heap_[hole] = std::move(heap_[child]);
+    hole = child;
+  }
+  heap_[hole] = std::move(admitted);
 }
 
 void QuantizedShortlist::push_evict(QuantizedCandidate candidate) {
