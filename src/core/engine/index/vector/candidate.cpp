@@ -87,19 +87,32 @@ QuantizedShortlist::QuantizedShortlist(size_t capacity) : capacity_(capacity) {
   kernel::check(capacity >= 1, "a shortlist keeps at least one entry");
 }
 
-void QuantizedShortlist::reserve_for_search() { heap_.reserve(std::min(capacity_, kReservedCandidates)); }
+void QuantizedShortlist::reserve_for_search() {
+  heap_.reserve(std::min(capacity_, kReservedCandidates));
+  slots_.reserve(std::min(capacity_, kReservedCandidates));
+}
 
 void QuantizedShortlist::push(QuantizedCandidate candidate) {
-  heap_.push_back(std::move(candidate));
-  std::push_heap(heap_.begin(), heap_.end(), shortlist_less);
+  uint32_t slot = static_cast<uint32_t>(slots_.size());
+  if (free_.empty()) {
+    slots_.push_back(std::move(candidate));
+  } else {
+    slot = free_.back();
+    free_.pop_back();
+    slots_[slot] = std::move(candidate);
+  }
+  const QuantizedCandidate& kept = slots_[slot];
+  heap_.push_back({distance_key(kept.distance), kept.collection, kept.sequence, slot});
+  std::push_heap(heap_.begin(), heap_.end());
 }
 
 std::optional<QuantizedCandidate> QuantizedShortlist::pop() {
   if (heap_.empty()) return std::nullopt;
-  std::pop_heap(heap_.begin(), heap_.end(), shortlist_less);
-  QuantizedCandidate root = std::move(heap_.back());
+  std::pop_heap(heap_.begin(), heap_.end());
+  const uint32_t slot = heap_.back().slot;
   heap_.pop_back();
-  return root;
+  free_.push_back(slot);
+  return std::move(slots_[slot]);
 }
 
 void QuantizedShortlist::offer(std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection,
@@ -108,16 +121,26 @@ void QuantizedShortlist::offer(std::span<const uint8_t> entry, uint64_t sequence
     push({{entry.begin(), entry.end()}, sequence, collection, distance, layout, ordinal});
     return;
   }
-  if (std::tuple(distance_key(distance), collection, sequence) >= order_key(heap_.front())) return;
-  std::pop_heap(heap_.begin(), heap_.end(), shortlist_less);
-  QuantizedCandidate& slot = heap_.back();
+  Ranked admitted{distance_key(distance), collection, sequence, heap_.front().slot};
+  if (!(admitted < heap_.front())) return;
+  // The admitted entry takes the root's slot and sinks from the root to its
+  // place: one pass down the heap instead of a pop and a push.
+  QuantizedCandidate& slot = slots_[admitted.slot];
   slot.entry.assign(entry.begin(), entry.end());
   slot.sequence = sequence;
   slot.collection = collection;
   slot.distance = distance;
   slot.layout = layout;
   slot.ordinal = ordinal;
-  std::push_heap(heap_.begin(), heap_.end(), shortlist_less);
+  const size_t n = heap_.size();
+  size_t hole = 0;
+  for (size_t child = 1; child < n; child = 2 * hole + 1) {
+    if (child + 1 < n && heap_[child] < heap_[child + 1]) ++child;
+    if (!(admitted < heap_[child])) break;
+    heap_[hole] = heap_[child];
+    hole = child;
+  }
+  heap_[hole] = admitted;
 }
 
 void QuantizedShortlist::push_evict(QuantizedCandidate candidate) {
@@ -126,12 +149,16 @@ void QuantizedShortlist::push_evict(QuantizedCandidate candidate) {
 }
 
 double QuantizedShortlist::admission_bound() const {
-  return heap_.size() < capacity_ ? std::numeric_limits<double>::infinity() : heap_.front().distance;
+  return heap_.size() < capacity_ ? std::numeric_limits<double>::infinity() : slots_[heap_.front().slot].distance;
 }
 
 std::vector<QuantizedCandidate> QuantizedShortlist::take_in_rerank_order() {
-  std::vector<QuantizedCandidate> entries = std::move(heap_);
+  std::vector<QuantizedCandidate> entries;
+  entries.reserve(heap_.size());
+  for (const Ranked& kept : heap_) entries.push_back(std::move(slots_[kept.slot]));
   heap_.clear();
+  slots_.clear();
+  free_.clear();
   std::sort(entries.begin(), entries.end(), rerank_order_less);
   return entries;
 }

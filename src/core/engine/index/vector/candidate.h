@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "core/engine/store/error.h"
@@ -138,8 +139,23 @@ class QuantizedShortlist {
   std::vector<QuantizedCandidate> take_in_rerank_order();
 
  private:
+  // A kept entry's order key and the slot that holds it: the heap moves and
+  // compares these small records, never the entries.
+  struct Ranked {
+    int64_t distance = 0;
+    uint32_t collection = 0;
+    uint64_t sequence = 0;
+    uint32_t slot = 0;
+    bool operator<(const Ranked& other) const {
+      return std::tie(distance, collection, sequence) < std::tie(other.distance, other.collection, other.sequence);
+    }
+  };
+
   size_t capacity_;
-  std::vector<QuantizedCandidate> heap_;
+  std::vector<Ranked> heap_;
+  // The kept entries by slot, and the slots whose entries were popped.
+  std::vector<QuantizedCandidate> slots_;
+  std::vector<uint32_t> free_;
 };
 
 }  // namespace dravino::engine::index::vector

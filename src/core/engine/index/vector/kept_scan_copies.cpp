@@ -6,6 +6,10 @@ namespace dravino::engine::index::vector {
 
 namespace {
 
+// A kept sidecar's bytes beyond its own: its slot, at most half full, and
+// its allocation's.
+constexpr size_t kCheckedSidecarOverhead = 96;
+
 template <class Slot>
 auto current(const Slot& slot, database::Database& db, uint64_t index) {
   return slot.holds(index, db.store().primary_writes()) ? slot.copy : nullptr;
@@ -27,6 +31,7 @@ KeptScanCopies& KeptScanCopies::of(database::Database& db) {
     slot = std::make_unique<KeptScanCopies>();
     kept = static_cast<KeptScanCopies*>(slot.get());
     kept->limit_ = kept_bytes_limit(db, kKeptScanCopyBytes);
+    kept->sidecars_.limit_ = kept->limit_;
   }
   return *kept;
 }
@@ -63,10 +68,30 @@ void KeptScanCopies::keep(database::Database& db, uint64_t index, std::shared_pt
   keep_in(exact_, db, index, std::move(copy));
 }
 
+QuantizedCheckedSidecars& KeptScanCopies::quantized_sidecars(database::Database& db, uint64_t index) {
+  const uint64_t writes = db.store().primary_writes();
+  if (sidecars_.index_ != index || sidecars_.writes_ != writes) {
+    sidecars_.sidecars_.clear();
+    sidecars_.bytes_ = 0;
+    sidecars_.index_ = index;
+    sidecars_.writes_ = writes;
+  }
+  return sidecars_;
+}
+
+void QuantizedCheckedSidecars::keep(uint64_t sequence, std::span<const uint8_t> sidecar) {
+  const size_t bytes = sidecar.size() + kCheckedSidecarOverhead;
+  if (bytes_ + bytes > limit_) return;
+  if (sidecars_.insert(sequence, {sidecar.begin(), sidecar.end()})) bytes_ += bytes;
+}
+
 void KeptScanCopies::limit(size_t bytes) {
   limit_ = bytes;
   quantized_ = {};
   exact_ = {};
+  sidecars_.sidecars_.clear();
+  sidecars_.bytes_ = 0;
+  sidecars_.limit_ = bytes;
 }
 
 void limit_kept_scan_copies(database::Database& db, size_t bytes) { KeptScanCopies::of(db).limit(bytes); }

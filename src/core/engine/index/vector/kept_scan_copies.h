@@ -4,7 +4,8 @@
 // put, delete or rollback drops it). A copy is made by the second whole
 // walk of an index between two writes, so that a search between two writes
 // pays for no copy it will not use, and only when it fits the limit; scans
-// above the limit walk the store as before.
+// above the limit walk the store as before. Beside them, the sidecars that
+// one quantized index's reranks found matching their entries, for as long.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include "core/engine/database/database.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/scan_copy.h"
+#include "core/engine/index/vector/sequence_table.h"
+#include "core/engine/index/vector/sidecar_rerank.h"
 
 namespace dravino::engine::index::vector {
 
@@ -38,6 +41,26 @@ struct ExactScanCopy {
   std::vector<uint64_t> walked_before;
 };
 
+// The sidecars a quantized index's reranks found matching its entries: an
+// entry and its sidecar read the same while the primary tree takes no
+// write, so one found matching needs neither its read nor its check again.
+// Sidecars past the byte limit are not kept.
+class QuantizedCheckedSidecars final : public CheckedSidecars {
+ public:
+  const std::vector<uint8_t>* find(uint64_t sequence) const override { return sidecars_.find(sequence); }
+  void keep(uint64_t sequence, std::span<const uint8_t> sidecar) override;
+  void prefetch(uint64_t sequence) const override { sidecars_.prefetch(sequence); }
+
+ private:
+  friend class KeptScanCopies;
+
+  uint64_t index_ = 0;
+  uint64_t writes_ = 0;
+  size_t bytes_ = 0;
+  size_t limit_ = 0;
+  SequenceTable<std::vector<uint8_t>> sidecars_;
+};
+
 // Which family a copy serves.
 enum class ScanCopyFamily : uint8_t { Quantized, Exact };
 
@@ -58,7 +81,12 @@ class KeptScanCopies final : public database::FloorReadCache {
   void keep(database::Database& db, uint64_t index, std::shared_ptr<const QuantizedScanCopy> copy);
   void keep(database::Database& db, uint64_t index, std::shared_ptr<const ExactScanCopy> copy);
 
-  // Drops every copy; from now on each takes at most `bytes`.
+  // The checked sidecars of `index`, emptied first unless they were found
+  // for it since the last write.
+  QuantizedCheckedSidecars& quantized_sidecars(database::Database& db, uint64_t index);
+
+  // Drops every copy and checked sidecar; from now on each copy, and the
+  // checked sidecars, take at most `bytes`.
   void limit(size_t bytes);
 
  private:
@@ -84,6 +112,7 @@ class KeptScanCopies final : public database::FloorReadCache {
   size_t limit_ = kKeptScanCopyBytes;
   Slot<QuantizedScanCopy> quantized_;
   Slot<ExactScanCopy> exact_;
+  QuantizedCheckedSidecars sidecars_;
 };
 
 // The most bytes each kept copy takes, dropping those kept.

@@ -114,6 +114,14 @@ DRAVINO_SCREEN_AVX512 __m256i halves_added(__m512i v) {
                           _mm512_maskz_extracti64x4_epi64(kFourElements, v, 1));
 }
 
+// The elements added up without leaving the registers: every partial sum
+// of a head's terms is within int32.
+DRAVINO_SCREEN_AVX2 int32_t added_in_registers(__m256i v) {
+  const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  const __m128i quarter = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+  return _mm_cvtsi128_si32(_mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 1)));
+}
+
 DRAVINO_SCREEN_AVX512 __m256 halves_added(__m512 v) {
   const __m512d d = _mm512_castps_pd(v);
   return _mm256_add_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kFourElements, d, 0)),
@@ -131,9 +139,23 @@ DRAVINO_SCREEN_AVX512 GridSums avx512_grid_sums(const int8_t* lanes, const int16
     products = _mm512_add_epi32(products, _mm512_madd_epi16(l, g));
   }
   GridSums sums = scalar_grid_sums(lanes, grid, i, n);
-  sums.squares += add_up(halves_added(squares));
-  sums.products += add_up(halves_added(products));
+  sums.squares += added_in_registers(halves_added(squares));
+  sums.products += added_in_registers(halves_added(products));
   return sums;
+}
+
+DRAVINO_SCREEN_AVX512 void avx512_grid_sums_of(std::span<const QuantizedEntry> heads, const int16_t* grid, size_t n,
+                                               GridSums* out) {
+  for (size_t h = 0; h < heads.size(); ++h) {
+    if (heads[h].lanes.size() == n) out[h] = avx512_grid_sums(heads[h].lanes.data(), grid, n);
+  }
+}
+
+DRAVINO_SCREEN_AVX2 void avx2_grid_sums_of(std::span<const QuantizedEntry> heads, const int16_t* grid, size_t n,
+                                           GridSums* out) {
+  for (size_t h = 0; h < heads.size(); ++h) {
+    if (heads[h].lanes.size() == n) out[h] = avx2_grid_sums(heads[h].lanes.data(), grid, n);
+  }
 }
 
 template <VectorMetric M>
@@ -175,12 +197,16 @@ DRAVINO_SCREEN_AVX512 F32Sums avx512_f32_sums(const uint8_t* stored, const float
 }
 #endif
 
-GridSums grid_sums(const int8_t* lanes, const int16_t* grid, size_t n) {
+// out[h] for each head of `n` lanes; the others' are left as they are. The
+// instructions are chosen once for all the heads.
+void grid_sums_of(std::span<const QuantizedEntry> heads, const int16_t* grid, size_t n, GridSums* out) {
 #if defined(__x86_64__)
-  if (screen_avx512_available()) return avx512_grid_sums(lanes, grid, n);
-  if (kernel::cpu::avx2()) return avx2_grid_sums(lanes, grid, n);
+  if (screen_avx512_available()) return avx512_grid_sums_of(heads, grid, n, out);
+  if (kernel::cpu::avx2()) return avx2_grid_sums_of(heads, grid, n, out);
 #endif
-  return scalar_grid_sums(lanes, grid, 0, n);
+  for (size_t h = 0; h < heads.size(); ++h) {
+    if (heads[h].lanes.size() == n) out[h] = scalar_grid_sums(heads[h].lanes.data(), grid, 0, n);
+  }
 }
 
 template <VectorMetric M>
@@ -246,40 +272,51 @@ LaneScreen::LaneScreen(std::span<const double> query, double query_squared_norm)
 // sum of l(i)^2 and P the sum of l(i) g(i), both exact integers, the sum of
 // l(i) q(i) is P x step within sqrt(L x sum r(i)^2) (Cauchy-Schwarz).
 void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const QuantizedEntry> heads, double* lower) const {
+  constexpr size_t kGroup = 64;
   const double qn = squared_norm_;
-  for (size_t h = 0; h < heads.size(); ++h) {
-    if (grid_.size() != dimension_ || heads[h].lanes.size() != dimension_) {
-      lower[h] = kUnknown;
-      continue;
-    }
-    const GridSums sums = grid_sums(heads[h].lanes.data(), grid_.data(), dimension_);
-    const double squares = static_cast<double>(sums.squares), products = static_cast<double>(sums.products);
-    const double s = heads[h].scale;
-    const double spread = std::sqrt(squares * residual_squares_) * (1 + kChainMargin);
-    switch (metric) {
-      case VectorMetric::L2: {
-        // s^2 L - 2 s (sum of l q) + |q|^2.
-        const double cross = 2 * s * step_ * products;
-        const double sizes = s * s * squares + std::abs(cross) + qn;
-        lower[h] = (s * s * squares - cross + qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
-        break;
+  if (grid_.size() != dimension_) {
+    std::fill_n(lower, heads.size(), kUnknown);
+    return;
+  }
+  for (size_t start = 0; start < heads.size(); start += kGroup) {
+    const auto group = heads.subspan(start, std::min(kGroup, heads.size() - start));
+    GridSums group_sums[kGroup];
+    grid_sums_of(group, grid_.data(), dimension_, group_sums);
+    for (size_t g = 0; g < group.size(); ++g) {
+      const size_t h = start + g;
+      if (heads[h].lanes.size() != dimension_) {
+        lower[h] = kUnknown;
+        continue;
       }
-      case VectorMetric::NegativeDot: {
-        const double dot = s * step_ * products;
-        lower[h] = -dot - s * spread - kChainMargin * (s * std::sqrt(squares * qn) + std::abs(dot)) - kTiny;
-        break;
-      }
-      case VectorMetric::Cosine: {
-        // The scale cancels; an all-zero head has no distance to bound.
-        const double norms = std::sqrt(squares * qn);
-        if (!(norms > 0) || !(qn > 0)) {
-          lower[h] = kUnknown;
+      const GridSums& sums = group_sums[g];
+      const double squares = static_cast<double>(sums.squares), products = static_cast<double>(sums.products);
+      const double s = heads[h].scale;
+      const double spread = std::sqrt(squares * residual_squares_) * (1 + kChainMargin);
+      switch (metric) {
+        case VectorMetric::L2: {
+          // s^2 L - 2 s (sum of l q) + |q|^2.
+          const double cross = 2 * s * step_ * products;
+          const double sizes = s * s * squares + std::abs(cross) + qn;
+          lower[h] = (s * s * squares - cross + qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
           break;
         }
-        const double cosine = step_ * products / norms;
-        lower[h] = 1 - cosine - std::sqrt(residual_squares_ / qn) * (1 + kChainMargin) -
-                   kChainMargin * (2 + std::abs(cosine));
-        break;
+        case VectorMetric::NegativeDot: {
+          const double dot = s * step_ * products;
+          lower[h] = -dot - s * spread - kChainMargin * (s * std::sqrt(squares * qn) + std::abs(dot)) - kTiny;
+          break;
+        }
+        case VectorMetric::Cosine: {
+          // The scale cancels; an all-zero head has no distance to bound.
+          const double norms = std::sqrt(squares * qn);
+          if (!(norms > 0) || !(qn > 0)) {
+            lower[h] = kUnknown;
+            break;
+          }
+          const double cosine = step_ * products / norms;
+          lower[h] = 1 - cosine - std::sqrt(residual_squares_ / qn) * (1 + kChainMargin) -
+                     kChainMargin * (2 + std::abs(cosine));
+          break;
+        }
       }
     }
   }

@@ -42,8 +42,21 @@ std::vector<uint8_t> quantized_vector_key(uint64_t index, uint64_t sequence) {
   return index_sequence_key(catalog::tag::QUANTIZED_VECTOR, index, sequence);
 }
 
-Result<std::vector<uint8_t>> quantize_vector(std::span<const uint8_t, kExactVectorLocatorSize> locator,
-                                             std::span<const uint8_t> sidecar, size_t dimension) {
+namespace {
+
+// std::round without a library call for the quotients a quantization
+// rounds: below 2^52 in magnitude, a quotient less its whole part is exact.
+double rounded_half_away(double v) {
+  if (!(std::abs(v) < 0x1p52)) return std::round(v);
+  const double whole = static_cast<double>(static_cast<int64_t>(v));
+  const double fraction = v - whole;
+  if (fraction >= 0.5) return whole + 1;
+  if (fraction <= -0.5) return whole - 1;
+  return whole;
+}
+
+// The scale of a checked sidecar, or the refusal of its dimension.
+Result<double> quantization_scale(std::span<const uint8_t> sidecar, size_t dimension) {
   if (auto checked = check_exact_vector_sidecar(sidecar, dimension); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
@@ -52,21 +65,45 @@ Result<std::vector<uint8_t>> quantize_vector(std::span<const uint8_t, kExactVect
   }
   double largest = 0.0;
   for (size_t i = 0; i < dimension; ++i) largest = std::max(largest, std::fabs(double{kernel::load_f32(&sidecar[4 * i])}));
-  const double scale = largest / 127.0;
+  return largest / 127.0;
+}
 
+// Lane i of a sidecar quantized under a scale that is not 0.
+uint8_t quantized_lane(std::span<const uint8_t> sidecar, size_t i, double scale) {
+  const double steps = std::clamp(rounded_half_away(double{kernel::load_f32(&sidecar[4 * i])} / scale), -127.0, 127.0);
+  return static_cast<uint8_t>(static_cast<int8_t>(steps));
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> quantize_vector(std::span<const uint8_t, kExactVectorLocatorSize> locator,
+                                             std::span<const uint8_t> sidecar, size_t dimension) {
+  auto scale = quantization_scale(sidecar, dimension);
+  if (!scale) return std::unexpected(std::move(scale.error()));
   std::vector<uint8_t> entry;
   entry.reserve(kQuantizedHeaderSize + dimension);
   entry.assign(locator.begin(), locator.end());
-  store::write_f64(entry, scale);
-  if (scale == 0) {
+  store::write_f64(entry, *scale);
+  if (*scale == 0) {
     entry.resize(kQuantizedHeaderSize + dimension, 0);
     return entry;
   }
-  for (size_t i = 0; i < dimension; ++i) {
-    const double steps = std::clamp(std::round(double{kernel::load_f32(&sidecar[4 * i])} / scale), -127.0, 127.0);
-    entry.push_back(static_cast<uint8_t>(static_cast<int8_t>(steps)));
-  }
+  for (size_t i = 0; i < dimension; ++i) entry.push_back(quantized_lane(sidecar, i, *scale));
   return entry;
+}
+
+Result<bool> is_quantization_of(std::span<const uint8_t> record, std::span<const uint8_t> sidecar, size_t dimension) {
+  auto scale = quantization_scale(sidecar, dimension);
+  if (!scale) return std::unexpected(std::move(scale.error()));
+  if (record.size() != kQuantizedHeaderSize + dimension ||
+      std::bit_cast<uint64_t>(kernel::load_f64(&record[kExactVectorLocatorSize])) != std::bit_cast<uint64_t>(*scale)) {
+    return false;
+  }
+  const uint8_t* lanes = record.data() + kQuantizedHeaderSize;
+  for (size_t i = 0; i < dimension; ++i) {
+    if (lanes[i] != (*scale == 0 ? 0 : quantized_lane(sidecar, i, *scale))) return false;
+  }
+  return true;
 }
 
 QuantizedEntry view_quantized_record(std::span<const uint8_t> record) {

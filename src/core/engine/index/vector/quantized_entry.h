@@ -56,6 +56,11 @@ std::vector<uint8_t> quantized_vector_key(uint64_t index, uint64_t sequence);
 Result<std::vector<uint8_t>> quantize_vector(std::span<const uint8_t, kExactVectorLocatorSize> locator,
                                              std::span<const uint8_t> sidecar, size_t dimension);
 
+// Whether `record` is byte for byte quantize_vector of `sidecar` under the
+// record's own locator, found without building that entry; fails as
+// quantize_vector.
+Result<bool> is_quantization_of(std::span<const uint8_t> record, std::span<const uint8_t> sidecar, size_t dimension);
+
 // The length and codec texts of one family's records.
 struct QuantizedRecordTexts {
   std::string_view length;

@@ -54,8 +54,16 @@ class QuantizedScan {
   // were checked as it was made: charged and offered as the walk would.
   Result<void> sweep(const QuantizedScanCopy& copy) {
     for (size_t start = 0; start < copy.heads.size(); start += kSweepChunk) {
-      clear_held();
       const size_t end = std::min(copy.heads.size(), start + kSweepChunk);
+      if (auto r = take_whole(end - start); !r) {
+        return std::unexpected(std::move(r.error()));
+      } else if (*r) {
+        score(std::span(copy.heads).subspan(start, end - start),
+              [&](size_t i) { return copy.entries.record(start + i); },
+              [&](size_t i) { return copy.entries.sequence(start + i); });
+        continue;
+      }
+      clear_held();
       for (size_t i = start; i < end; ++i) {
         if (auto r = examine(); !r) return r;
         const uint64_t sequence = copy.entries.sequence(i);
@@ -93,18 +101,39 @@ class QuantizedScan {
     sequences_.clear();
   }
 
-  // Scores the entries held together: a batch is scored faster than one at
-  // a time, and nothing else the walk does depends on the scores.
   void score_held() {
-    distances_.resize(heads_.size());
+    score(heads_, [&](size_t i) { return records_[i]; }, [&](size_t i) { return sequences_[i]; });
+  }
+
+  // Scores entries together: a batch is scored faster than one at a time,
+  // and nothing else the walk does depends on the scores.
+  void score(std::span<const QuantizedEntry> heads, auto record_of, auto sequence_of) {
+    distances_.resize(heads.size());
     // An entry given up above the shortlist's bound would be refused by its
     // offer, the bound only falling as entries are admitted.
     const double bound = shortlist_.admission_bound();
-    int8_metric_distances(heads_, query_.lanes, query_.squared_norm, request_.metric, distances_, bound, &screen_);
-    for (size_t i = 0; i < heads_.size(); ++i) {
+    int8_metric_distances(heads, query_.lanes, query_.squared_norm, request_.metric, distances_, bound, &screen_);
+    for (size_t i = 0; i < heads.size(); ++i) {
       if (!distances_[i] || *distances_[i] > bound) continue;
-      shortlist_.offer(records_[i], sequences_[i], collection_, *distances_[i], heads_[i].layout, heads_[i].ordinal);
+      shortlist_.offer(record_of(i), sequence_of(i), collection_, *distances_[i], heads[i].layout, heads[i].ordinal);
     }
+  }
+
+  // Examines and takes `n` entries of a copy at once when no row test asks
+  // about them, no limit stops the walk among them and at most their first
+  // is due a report: counted and charged as one by one; whether it did.
+  Result<bool> take_whole(uint64_t n) {
+    if (test_ != nullptr || request_.max_examined - examined_ < n || request_.max_scored - scored_ < n) return false;
+    if (chunk_ != kReportBatch && kReportBatch - chunk_ < n) return false;
+    if (chunk_ == kReportBatch) {
+      chunk_ = 0;
+      if (auto r = report_pending(); !r) return std::unexpected(std::move(r.error()));
+    }
+    examined_ += n;
+    chunk_ += n;
+    scored_ += n;
+    pending_scored_ += n;
+    return true;
   }
 
   // One entry's examination: the report due, then the limit, then the count.
@@ -332,7 +361,7 @@ Result<std::vector<VectorCandidate>> quantized_rerank(Database& db, const IndexD
                             "quantized vector locator points to missing sidecar",
                             "quantized vector entry differs from authoritative sidecar"};
   return rerank_against_sidecars(db, descriptor, family, records, *dimension, query, query_squared_norm, metric, k,
-                                 resume, work);
+                                 resume, work, &KeptScanCopies::of(db).quantized_sidecars(db, descriptor.id));
 }
 
 }  // namespace dravino::engine::index::vector

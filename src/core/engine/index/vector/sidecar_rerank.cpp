@@ -58,9 +58,9 @@ Result<std::vector<VectorCandidate>> rerank_against_sidecars(Database& db, const
       auto fetched = read_store_key(db, catalog::vector_sidecar_key(kept.collection, kept.sequence, matched_ordinal));
       if (!fetched) return std::unexpected(std::move(fetched.error()));
       if (!*fetched) return std::unexpected(Error::corrupt(family.missing_sidecar));
-      auto fresh = quantize_vector(kept.record.first<kExactVectorLocatorSize>(), **fetched, dimension);
-      if (!fresh) return std::unexpected(std::move(fresh.error()));
-      if (!std::ranges::equal(*fresh, kept.record)) return std::unexpected(Error::corrupt(family.stale_record));
+      auto same = is_quantization_of(kept.record, **fetched, dimension);
+      if (!same) return std::unexpected(std::move(same.error()));
+      if (!*same) return std::unexpected(Error::corrupt(family.stale_record));
       if (checked) checked->keep(kept.sequence, **fetched);
       sidecar = &read.emplace_back(std::move(**fetched));
     }

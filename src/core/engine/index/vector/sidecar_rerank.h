@@ -37,8 +37,8 @@ struct RerankFamily {
   std::string_view stale_record;
 };
 
-// Sidecars a rerank found matching their records, kept while the store
-// generation lasts: a sidecar found here is neither read nor checked again.
+// Sidecars a rerank found matching their records, kept while neither can
+// have changed: a sidecar found here is neither read nor checked again.
 class CheckedSidecars {
  public:
   virtual ~CheckedSidecars() = default;

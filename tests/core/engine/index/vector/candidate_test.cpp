@@ -141,6 +141,34 @@ TEST(QuantizedShortlist, AFullShortlistReplacesItsRootOnlyWithSomethingStrictlyL
   EXPECT_FALSE(list.pop());
 }
 
+// Many offers with ties on the distance: whatever the capacity, the list
+// keeps the capacity's least entries, each with its own bytes, and gives
+// them back worst first.
+TEST(QuantizedShortlist, OffersKeepTheLeastEntriesInAHeap) {
+  for (size_t capacity : {1, 2, 3, 7, 64}) {
+    SCOPED_TRACE(capacity);
+    std::mt19937_64 rng(capacity);
+    QuantizedShortlist list(capacity);
+    std::vector<std::tuple<int64_t, uint32_t, uint64_t>> offered;
+    for (uint64_t sequence = 1; sequence <= 500; ++sequence) {
+      const double distance = double(rng() % 40) / 8;
+      const uint32_t collection = 1 + rng() % 2;
+      const std::vector<uint8_t> bytes(20, uint8_t(sequence));
+      list.offer(bytes, sequence, collection, distance, 1, 0);
+      offered.emplace_back(distance_key(distance), collection, sequence);
+    }
+    std::sort(offered.begin(), offered.end());
+    offered.resize(capacity);
+    std::vector<std::tuple<int64_t, uint32_t, uint64_t>> popped;
+    while (auto root = list.pop()) {
+      EXPECT_EQ(root->entry, std::vector<uint8_t>(20, uint8_t(root->sequence)));
+      popped.emplace_back(distance_key(root->distance), root->collection, root->sequence);
+    }
+    std::reverse(popped.begin(), popped.end());
+    EXPECT_EQ(popped, offered);
+  }
+}
+
 TEST(QuantizedShortlist, RerankOrderIsSequenceLayoutOrdinalCollection) {
   QuantizedShortlist list(8);
   list.push(quantized(0, 0.0, 2, 5, 1, 0));

@@ -1,7 +1,8 @@
 // The scans' entries kept copied on the Database: a database that keeps
-// them and one whose copies never fit take the same writes, and after each
-// every scan, searched three times (a walk, the walk that copies, then the
-// copy), must give the same outcome, hits to the bit and charges in both.
+// them (and the sidecars its reranks found matching) and one whose copies
+// never fit take the same writes, and after each every scan, searched
+// three times (a walk, the walk that copies, then the copy), must give the
+// same outcome, hits to the bit and charges in both.
 #include "core/engine/index/vector/kept_scan_copies.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,11 @@ TEST(KeptScanCopies, ScansGiveWhatTheirWalksGiveAcrossWritesRollbacksAndDrops) {
          must(lift(c.store().put(quantized_vector_key(quantized, 2), entry)));
        }},
       {"a rollback of it", [](VectorCollection& c) { must(c.db().rollback()); }},
+      {"a shortlisted row's vector written behind the index",
+       [&](VectorCollection& c) {
+         c.write_row_only(400, c.document_of(Lanes{query[0] + 1, query[1], query[2], query[3], query[4]}));
+       }},
+      {"a rollback of that", [](VectorCollection& c) { must(c.db().rollback()); }},
       {"a row without its vector", [](VectorCollection& c) { must(c.put(3, std::nullopt)); }},
       {"the quantized index dropped",
        [&](VectorCollection& c) { must(c.db().begin_drop_index(c.index(IndexFamily::QuantizedVector))); }},

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <vector>
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/store/record.h"
 #include "core/kernel/be_bytes.h"
+#include "core/kernel/le_bytes.h"
 #include "support/bytes.h"
 #include "support/vector_lanes.h"
 
@@ -42,6 +45,11 @@ TEST(QuantizeVector, ScalesByTheLargestMagnitudeAndRoundsHalfAwayFromZero) {
   EXPECT_EQ(decoded->ordinal, 2u);
   EXPECT_EQ(std::bit_cast<uint64_t>(decoded->scale), std::bit_cast<uint64_t>(1.0 / 127.0));
   EXPECT_EQ(lanes_of(*decoded), (std::vector<int8_t>{127, -64, 32}));
+  // A scale of 1 puts these lanes exactly halfway between two steps.
+  const auto halves = sidecar_bytes({127.0f, 2.5f, -2.5f, 0.5f, -0.5f, 126.5f, -1.5f, 0.49999997f});
+  entry = quantize_vector(kEntryLocator, halves, 8);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(*entry, entry_bytes(1.0, {127, 3, -3, 1, -1, 127, -2, 0}));
 }
 
 TEST(QuantizeVector, ZeroAndTheBinary32ExtremesGiveValidEntries) {
@@ -78,6 +86,19 @@ TEST(QuantizeVector, EveryFiniteVectorGivesAValidDeterministicEntry) {
     ASSERT_TRUE(entry);
     EXPECT_TRUE(decode_quantized_entry(*entry, dimension)) << to_hex(sidecar);
     EXPECT_EQ(*quantize_vector(kEntryLocator, sidecar, dimension), *entry);
+    const double scale = decode_quantized_entry(*entry, dimension)->scale;
+    for (size_t l = 0; l < dimension && scale != 0; ++l) {
+      const double steps = std::round(double{kernel::load_f32(&sidecar[4 * l])} / scale);
+      EXPECT_EQ(int8_t((*entry)[kQuantizedHeaderSize + l]), int8_t(std::clamp(steps, -127.0, 127.0)));
+    }
+    // The check in place agrees, and tells any changed byte after the locator.
+    EXPECT_EQ(is_quantization_of(*entry, sidecar, dimension), true);
+    auto changed = *entry;
+    changed[kExactVectorLocatorSize + random.rng()() % (changed.size() - kExactVectorLocatorSize)] ^= 1;
+    EXPECT_EQ(is_quantization_of(changed, sidecar, dimension), false);
+    changed = *entry;
+    changed.pop_back();
+    EXPECT_EQ(is_quantization_of(changed, sidecar, dimension), false);
   }
 }
 
@@ -97,6 +118,9 @@ TEST(QuantizeVector, RefusesWhatIsNotAVectorOfItsDimension) {
     auto entry = quantize_vector(kEntryLocator, c.sidecar, c.dimension);
     ASSERT_FALSE(entry);
     EXPECT_EQ(entry.error().display(), fmt::format("Corrupt(\"{}\")", c.text));
+    auto same = is_quantization_of(entry_bytes(0, std::vector<int8_t>(c.dimension)), c.sidecar, c.dimension);
+    ASSERT_FALSE(same);
+    EXPECT_EQ(same.error().display(), entry.error().display());
   }
   EXPECT_TRUE(quantize_vector(kEntryLocator, std::vector<uint8_t>(4 * 16384), 16384));
 }

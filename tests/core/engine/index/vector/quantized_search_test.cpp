@@ -297,7 +297,9 @@ TEST(QuantizedSearch, AShortlistedEntryMustStillBeItsSidecarsQuantization) {
   VectorCollection c(2, {IndexFamily::QuantizedVector});
   for (uint64_t s = 1; s <= 4; ++s) must(c.put(s, Lanes{float(s), 1}));
   const Lanes query{0, 0};
-  // Row 3's vector changes behind the index.
+  // Row 3's sidecar is found matching once, then its vector changes behind
+  // the index: the match found before must not stand in for the check.
+  EXPECT_TRUE(quantized_search(c.db(), request(c, query, 1, 3), accept_all_work()));
   c.write_row_only(3, c.document_of(Lanes{3, 2}));
   EXPECT_TRUE(quantized_search(c.db(), request(c, query, 1, 2), accept_all_work())) << "not shortlisted";
   EXPECT_EQ(outcome(quantized_search(c.db(), request(c, query, 1, 3), accept_all_work())),
