@@ -567,7 +567,9 @@ TEST(WritePass, AnIndexKeyedFromTheFieldsReadFilesWhatTheImageWould) {
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
     ASSERT_NE(filed.size(), 1u) << "one route poisoned the database, the other not";
-    if (filed.size() == 2) EXPECT_EQ(filed[0], filed[1]);
+    if (filed.size() == 2) {
+      EXPECT_EQ(filed[0], filed[1]);
+    }
   }
 }
 
@@ -646,7 +648,9 @@ TEST(WritePass, ARowReadWithoutItsKeyIsWrittenWholeWhenTheCatalogMovesUnderThePa
           return must(db.index_get(descriptor, index::scalar::scalar_posting_key(*index, key, entity->id.sequence)));
         };
         EXPECT_TRUE(posting(i + 1)) << "row " << i << " is filed under its new value";
-        if (k.index_first) EXPECT_FALSE(posting(i)) << "row " << i << " left its old value";
+        if (k.index_first) {
+          EXPECT_FALSE(posting(i)) << "row " << i << " left its old value";
+        }
       }
     }
     EXPECT_FALSE(db.poisoned());
