@@ -64,23 +64,43 @@ Approximate<std::optional<double>> sums_distance(std::span<const int8_t> lanes, 
 
 template <VectorMetric M>
 void metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query, double query_squared_norm,
-                      double bound, const LaneScreen* screen, std::span<std::optional<double>> out) {
+                      double bound, const LaneScreen* screen, const KnownHeadSums& known,
+                      std::span<std::optional<double>> out) {
   constexpr size_t kChunk = 64;
   double first[kChunk], second[kChunk], lower[kChunk];
   QuantizedEntry kept[kChunk];
   size_t kept_at[kChunk];
+  const bool squares_known = known.squares.size() == heads.size();
+  // With the heads' norms known, only the dot products' chains run under
+  // Cosine; the query's root, which cosine_from_sums takes for every head,
+  // is taken once.
+  const bool norms_known = M == VectorMetric::Cosine && known.norms.size() == heads.size();
+  const double query_norm = std::sqrt(query_squared_norm);
   for (size_t start = 0; start < heads.size(); start += kChunk) {
     auto chunk = heads.subspan(start, std::min(kChunk, heads.size() - start));
     std::span<const size_t> places;
     // A bound of +inf or NaN gives nothing up.
     if (screen != nullptr && bound < kNoBound) {
-      screen->int8_lower_bounds(M, chunk, lower);
+      screen->int8_lower_bounds(M, chunk, lower,
+                                squares_known ? known.squares.subspan(start, chunk.size()) : std::span<const int32_t>());
       chunk = unrefused(chunk, lower, bound, kept, kept_at, [&](size_t c, double l) { out[start + c] = l; });
       places = std::span<const size_t>(kept_at, chunk.size());
     }
-    int8_lane_sums(M, chunk, query, first, second, bound);
+    if (norms_known) {
+      int8_lane_sums(VectorMetric::NegativeDot, chunk, query, first, second);
+    } else {
+      int8_lane_sums(M, chunk, query, first, second, bound);
+    }
     for (size_t c = 0; c < chunk.size(); ++c) {
-      out[start + (places.empty() ? c : places[c])] = metric_distance<M>(first[c], second[c], query_squared_norm);
+      const size_t at = start + (places.empty() ? c : places[c]);
+      if (norms_known) {
+        // A head of norm 0 has no distance, as metric_distance rules.
+        const double head_norm = known.norms[at];
+        out[at] = head_norm == 0 ? std::nullopt
+                                 : std::optional<double>(positive_zero(cosine_from_norms(first[c], head_norm, query_norm)));
+      } else {
+        out[at] = metric_distance<M>(first[c], second[c], query_squared_norm);
+      }
     }
   }
 }
@@ -165,16 +185,16 @@ double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<c
 
 void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
                            double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out,
-                           double bound, const LaneScreen* screen) {
+                           double bound, const LaneScreen* screen, const KnownHeadSums& known) {
   kernel::check(heads.size() == out.size(), "one distance for every head");
   for (const QuantizedEntry& head : heads) kernel::check(head.lanes.size() == query.size(), "quantized score lane count");
   switch (metric) {
     case VectorMetric::Cosine:
-      return metric_distances<VectorMetric::Cosine>(heads, query, query_squared_norm, bound, screen, out);
+      return metric_distances<VectorMetric::Cosine>(heads, query, query_squared_norm, bound, screen, known, out);
     case VectorMetric::L2:
-      return metric_distances<VectorMetric::L2>(heads, query, query_squared_norm, bound, screen, out);
+      return metric_distances<VectorMetric::L2>(heads, query, query_squared_norm, bound, screen, known, out);
     case VectorMetric::NegativeDot:
-      return metric_distances<VectorMetric::NegativeDot>(heads, query, query_squared_norm, bound, screen, out);
+      return metric_distances<VectorMetric::NegativeDot>(heads, query, query_squared_norm, bound, screen, known, out);
   }
   kernel::fault("a vector metric is Cosine, L2 or NegativeDot");
 }

@@ -84,10 +84,12 @@ double int8_l2_distance(std::span<const int8_t> lanes, double scale, std::span<c
 // head, and may give any value above `bound` to a head whose distance is
 // above it: under L2 always, under any metric when given a screen of the
 // query, whose bounds spare most such heads their sums. `l2_distances` may
-// do the same for its Euclidean distances.
+// do the same for its Euclidean distances. What `known` holds for every
+// head is taken as given, not summed.
 void int8_metric_distances(std::span<const QuantizedEntry> heads, std::span<const double> query,
                            double query_squared_norm, VectorMetric metric, std::span<std::optional<double>> out,
-                           double bound = kNoBound, const LaneScreen* screen = nullptr);
+                           double bound = kNoBound, const LaneScreen* screen = nullptr,
+                           const KnownHeadSums& known = {});
 void int8_l2_distances(std::span<const QuantizedEntry> heads, std::span<const double> vector, std::span<double> out,
                        double bound = kNoBound);
 

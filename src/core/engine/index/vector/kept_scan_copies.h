@@ -25,11 +25,17 @@ namespace dravino::engine::index::vector {
 // page cache budget unless limited otherwise.
 inline constexpr size_t kKeptScanCopyBytes = size_t{64} << 20;
 
-// A quantized index's entries in key order, their heads decoded.
+// A quantized index's entries in key order, their heads decoded, with what
+// of each head its scoring needs whatever the query (as KnownHeadSums).
 struct QuantizedScanCopy {
   ScanCopy entries;
   std::vector<QuantizedEntry> heads;
+  std::vector<int32_t> squares;
+  std::vector<double> norms;
 };
+
+// The bytes a QuantizedScanCopy keeps beside each entry's record.
+inline constexpr size_t kQuantizedCopyCompanionBytes = sizeof(QuantizedEntry) + sizeof(int32_t) + sizeof(double);
 
 // An exact index's walk: the locators it holds (their count) and the
 // collection's sidecars in key order, of which the ones the locators name

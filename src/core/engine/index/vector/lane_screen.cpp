@@ -197,6 +197,90 @@ DRAVINO_SCREEN_AVX512 F32Sums avx512_f32_sums(const uint8_t* stored, const float
 }
 #endif
 
+#if defined(__x86_64__)
+// Four heads' sums added up together, one in each element: sums of pairs,
+// then of pairs of pairs, then the halves.
+DRAVINO_SCREEN_AVX2 __m128i four_added(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i all = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+}
+
+DRAVINO_SCREEN_AVX2 void store_four(__m128i sums, GridSums* out) {
+  alignas(16) int32_t parts[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(parts), sums);
+  for (int k = 0; k < 4; ++k) out[k].products = parts[k];
+}
+
+// Only the products of four heads of `n` lanes each, summed side by side
+// so that each of the grid's lanes is loaded once for the four and their
+// sums are added up together.
+DRAVINO_SCREEN_AVX512 void avx512_four_products(const int8_t* const* lanes, const int16_t* grid, size_t n,
+                                                GridSums* out) {
+  __m512i p[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i g = _mm512_loadu_si512(grid + i);
+    for (int k = 0; k < 4; ++k) {
+      const __m512i l = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[k] + i)));
+      p[k] = _mm512_add_epi32(p[k], _mm512_madd_epi16(l, g));
+    }
+  }
+  store_four(four_added(halves_added(p[0]), halves_added(p[1]), halves_added(p[2]), halves_added(p[3])), out);
+  for (int k = 0; k < 4; ++k) out[k].products += scalar_grid_sums(lanes[k], grid, i, n).products;
+}
+
+DRAVINO_SCREEN_AVX2 void avx2_four_products(const int8_t* const* lanes, const int16_t* grid, size_t n,
+                                            GridSums* out) {
+  __m256i p[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid + i));
+    for (int k = 0; k < 4; ++k) {
+      const __m256i l = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[k] + i)));
+      p[k] = _mm256_add_epi32(p[k], _mm256_madd_epi16(l, g));
+    }
+  }
+  store_four(four_added(p[0], p[1], p[2], p[3]), out);
+  for (int k = 0; k < 4; ++k) out[k].products += scalar_grid_sums(lanes[k], grid, i, n).products;
+}
+#endif
+
+void scalar_four_products(const int8_t* const* lanes, const int16_t* grid, size_t n, GridSums* out) {
+  for (int k = 0; k < 4; ++k) out[k].products = scalar_grid_sums(lanes[k], grid, 0, n).products;
+}
+
+// out[h].products for each head of `n` lanes, four at a time where four
+// such heads stand together; the others' are left as they are.
+void grid_products_of(std::span<const QuantizedEntry> heads, const int16_t* grid, size_t n, GridSums* out) {
+  auto four = &scalar_four_products;
+#if defined(__x86_64__)
+  if (screen_avx512_available()) {
+    four = &avx512_four_products;
+  } else if (kernel::cpu::avx2()) {
+    four = &avx2_four_products;
+  }
+#endif
+  size_t h = 0;
+  for (; h + 4 <= heads.size(); h += 4) {
+    const int8_t* lanes[4];
+    bool all_of_n = true;
+    for (int k = 0; k < 4; ++k) {
+      lanes[k] = heads[h + k].lanes.data();
+      all_of_n = all_of_n && heads[h + k].lanes.size() == n;
+    }
+    if (all_of_n) {
+      four(lanes, grid, n, out + h);
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        if (heads[h + k].lanes.size() == n) out[h + k].products = scalar_grid_sums(lanes[k], grid, 0, n).products;
+      }
+    }
+  }
+  for (; h < heads.size(); ++h) {
+    if (heads[h].lanes.size() == n) out[h].products = scalar_grid_sums(heads[h].lanes.data(), grid, 0, n).products;
+  }
+}
+
 // out[h] for each head of `n` lanes; the others' are left as they are. The
 // instructions are chosen once for all the heads.
 void grid_sums_of(std::span<const QuantizedEntry> heads, const int16_t* grid, size_t n, GridSums* out) {
@@ -241,6 +325,12 @@ double f32_lower_bound(F32Sums sums, double query_squared_norm, double margin, d
 
 }  // namespace
 
+int32_t head_lane_squares(std::span<const int8_t> lanes) {
+  int32_t sum = 0;
+  for (int8_t lane : lanes) sum += int32_t{lane} * lane;
+  return sum;
+}
+
 LaneScreen::LaneScreen(std::span<const double> query, double query_squared_norm)
     : dimension_(query.size()), squared_norm_(query_squared_norm) {
   double largest = 0;
@@ -271,7 +361,8 @@ LaneScreen::LaneScreen(std::span<const double> query, double query_squared_norm)
 // A head's lanes are l(i) x s, the query's g(i) x step + r(i). With L the
 // sum of l(i)^2 and P the sum of l(i) g(i), both exact integers, the sum of
 // l(i) q(i) is P x step within sqrt(L x sum r(i)^2) (Cauchy-Schwarz).
-void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const QuantizedEntry> heads, double* lower) const {
+void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const QuantizedEntry> heads, double* lower,
+                                   std::span<const int32_t> squares_known) const {
   constexpr size_t kGroup = 64;
   const double qn = squared_norm_;
   if (grid_.size() != dimension_) {
@@ -281,7 +372,12 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
   for (size_t start = 0; start < heads.size(); start += kGroup) {
     const auto group = heads.subspan(start, std::min(kGroup, heads.size() - start));
     GridSums group_sums[kGroup];
-    grid_sums_of(group, grid_.data(), dimension_, group_sums);
+    const bool known = squares_known.size() == heads.size();
+    if (known) {
+      grid_products_of(group, grid_.data(), dimension_, group_sums);
+    } else {
+      grid_sums_of(group, grid_.data(), dimension_, group_sums);
+    }
     for (size_t g = 0; g < group.size(); ++g) {
       const size_t h = start + g;
       if (heads[h].lanes.size() != dimension_) {
@@ -289,7 +385,8 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
         continue;
       }
       const GridSums& sums = group_sums[g];
-      const double squares = static_cast<double>(sums.squares), products = static_cast<double>(sums.products);
+      const double squares = static_cast<double>(known ? squares_known[h] : sums.squares);
+      const double products = static_cast<double>(sums.products);
       const double s = heads[h].scale;
       const double spread = std::sqrt(squares * residual_squares_) * (1 + kChainMargin);
       switch (metric) {

@@ -16,6 +16,18 @@
 
 namespace dravino::engine::index::vector {
 
+// The sum of a head's squared lanes: the part of its screen that depends on
+// the head alone (within int32 up to 16384 lanes of magnitude 127).
+int32_t head_lane_squares(std::span<const int8_t> lanes);
+
+// What is known of a batch of heads apart from any query, so that no screen
+// or chain sums it again: squares[i] is head_lane_squares of head i and
+// norms[i] the root of its int8_squared_norm. Either is empty when unknown.
+struct KnownHeadSums {
+  std::span<const int32_t> squares;
+  std::span<const double> norms;
+};
+
 // A query prepared once for many screens: its lanes on an integer grid and
 // what rounding to the grid left over, and its lanes as f32 when every lane
 // is one.
@@ -24,8 +36,10 @@ class LaneScreen {
   // The query's f64 lanes and its squared norm as the chains sum it.
   LaneScreen(std::span<const double> query, double query_squared_norm);
 
-  // lower[i] for heads[i], each of the query's length.
-  void int8_lower_bounds(VectorMetric metric, std::span<const QuantizedEntry> heads, double* lower) const;
+  // lower[i] for heads[i], each of the query's length; `squares`, when it
+  // has one for every head, is taken for their head_lane_squares.
+  void int8_lower_bounds(VectorMetric metric, std::span<const QuantizedEntry> heads, double* lower,
+                         std::span<const int32_t> squares = {}) const;
   // lower[i] for sidecars[i], each of the query's length and finite; all
   // NaN when the query has a lane that is no f32.
   void f32_lower_bounds(VectorMetric metric, std::span<const uint8_t* const> sidecars, double* lower) const;

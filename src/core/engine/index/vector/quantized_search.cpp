@@ -1,9 +1,13 @@
 #include "core/engine/index/vector/quantized_search.h"
 
+#include <cmath>
+
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
+#include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/kept_scan_copies.h"
+#include "core/engine/index/vector/lane_screen.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
@@ -60,7 +64,9 @@ class QuantizedScan {
       } else if (*r) {
         score(std::span(copy.heads).subspan(start, end - start),
               [&](size_t i) { return copy.entries.record(start + i); },
-              [&](size_t i) { return copy.entries.sequence(start + i); });
+              [&](size_t i) { return copy.entries.sequence(start + i); },
+              KnownHeadSums{std::span(copy.squares).subspan(start, end - start),
+                            std::span(copy.norms).subspan(start, end - start)});
         continue;
       }
       clear_held();
@@ -107,12 +113,13 @@ class QuantizedScan {
 
   // Scores entries together: a batch is scored faster than one at a time,
   // and nothing else the walk does depends on the scores.
-  void score(std::span<const QuantizedEntry> heads, auto record_of, auto sequence_of) {
+  void score(std::span<const QuantizedEntry> heads, auto record_of, auto sequence_of, KnownHeadSums known = {}) {
     distances_.resize(heads.size());
     // An entry given up above the shortlist's bound would be refused by its
     // offer, the bound only falling as entries are admitted.
     const double bound = shortlist_.admission_bound();
-    int8_metric_distances(heads, query_.lanes, query_.squared_norm, request_.metric, distances_, bound, &screen_);
+    int8_metric_distances(heads, query_.lanes, query_.squared_norm, request_.metric, distances_, bound, &screen_,
+                          known);
     for (size_t i = 0; i < heads.size(); ++i) {
       if (!distances_[i] || *distances_[i] > bound) continue;
       shortlist_.offer(record_of(i), sequence_of(i), collection_, *distances_[i], heads[i].layout, heads[i].ordinal);
@@ -209,9 +216,17 @@ class QuantizedScan {
 // The copy of a whole walk's entries, their heads decoded.
 std::shared_ptr<const QuantizedScanCopy> quantized_scan_copy(ScanCopy entries) {
   entries.finish();
-  auto copy = std::make_shared<QuantizedScanCopy>(QuantizedScanCopy{std::move(entries), {}});
-  copy->heads.reserve(copy->entries.size());
-  for (size_t i = 0; i < copy->entries.size(); ++i) copy->heads.push_back(view_quantized_record(copy->entries.record(i)));
+  auto copy = std::make_shared<QuantizedScanCopy>(QuantizedScanCopy{std::move(entries), {}, {}, {}});
+  const size_t n = copy->entries.size();
+  copy->heads.reserve(n);
+  copy->squares.reserve(n);
+  copy->norms.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const QuantizedEntry head = view_quantized_record(copy->entries.record(i));
+    copy->heads.push_back(head);
+    copy->squares.push_back(head_lane_squares(head.lanes));
+    copy->norms.push_back(std::sqrt(int8_squared_norm(head.lanes, head.scale)));
+  }
   return copy;
 }
 
@@ -249,7 +264,7 @@ Result<uint64_t> scan_index(Database& db, const IndexDescriptor& descriptor, siz
   } else {
     std::optional<ScanCopy> copying;
     if (auto limit = kept.walk_starts(db, ScanCopyFamily::Quantized, descriptor.id)) {
-      copying.emplace(kQuantizedHeaderSize + dimension, *limit, sizeof(QuantizedEntry));
+      copying.emplace(kQuantizedHeaderSize + dimension, *limit, kQuantizedCopyCompanionBytes);
       scan.copy_into(&*copying);
     }
     auto walked = store::pagewal::walk_prefix_runs(

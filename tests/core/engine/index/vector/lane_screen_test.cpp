@@ -5,7 +5,11 @@
 // the bounds are tight enough to give far entries up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include <fmt/format.h>
@@ -87,6 +91,63 @@ TEST(LaneScreen, OrdinaryVectorsGetTightBounds) {
     screen.f32_lower_bounds(metric, std::span(&sidecar_at, 1), &lower);
     const double exact = *exact_vector_distance(sidecar, query.lanes, metric, query.squared_norm);
     EXPECT_NEAR(lower, exact, 1e-3 * (1 + std::abs(exact))) << int(metric);
+  }
+}
+
+// What a kept copy knows of its heads stands in for their sums: the bounds
+// and the distances come out the same to the bit, over batches that fill
+// whole groups of heads and leave ragged ends, with a bound that refuses
+// some heads and passes others.
+TEST(LaneScreen, KnownHeadSumsChangeNoBoundOrDistance) {
+  RandomLanes lanes(22);
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  for (size_t dimension : {1, 5, 33, 128, 300}) {
+    for (size_t count : {3, 70, 131}) {
+      std::vector<float> query_lanes(dimension);
+      for (float& x : query_lanes) x = unit(lanes.rng());
+      const auto query = *prepare_quantized_query(query_lanes);
+      const LaneScreen screen(query.lanes, query.squared_norm);
+      std::vector<std::vector<uint8_t>> records;
+      for (size_t i = 0; i < count; ++i) {
+        std::vector<float> stored = i % 3 == 0 ? lanes.finite(dimension) : query_lanes;
+        if (i % 3 != 0) {
+          for (float& x : stored) x += 0.5f * float(i % 7) * unit(lanes.rng());
+        }
+        records.push_back(*quantize_vector(kLocator, sidecar_bytes(stored), dimension));
+      }
+      std::vector<QuantizedEntry> heads;
+      std::vector<int32_t> squares;
+      std::vector<double> norms;
+      for (const auto& record : records) {
+        heads.push_back(view_quantized_record(record));
+        squares.push_back(head_lane_squares(heads.back().lanes));
+        norms.push_back(std::sqrt(int8_squared_norm(heads.back().lanes, heads.back().scale)));
+      }
+      for (VectorMetric metric : kMetrics) {
+        const std::string at = fmt::format("dimension {} count {} metric {}", dimension, count, int(metric));
+        std::vector<double> summed(count), known(count);
+        screen.int8_lower_bounds(metric, heads, summed.data());
+        screen.int8_lower_bounds(metric, heads, known.data(), squares);
+        std::vector<std::optional<double>> plain(count), with_sums(count);
+        int8_metric_distances(heads, query.lanes, query.squared_norm, metric, plain);
+        std::vector<double> found;
+        for (size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(std::bit_cast<uint64_t>(summed[i]), std::bit_cast<uint64_t>(known[i])) << at << " head " << i;
+          if (plain[i]) found.push_back(*plain[i]);
+        }
+        std::sort(found.begin(), found.end());
+        const double bound = found.empty() ? kNoBound : found[found.size() / 2];
+        int8_metric_distances(heads, query.lanes, query.squared_norm, metric, plain, bound, &screen);
+        int8_metric_distances(heads, query.lanes, query.squared_norm, metric, with_sums, bound, &screen,
+                              KnownHeadSums{squares, norms});
+        for (size_t i = 0; i < count; ++i) {
+          ASSERT_EQ(plain[i].has_value(), with_sums[i].has_value()) << at << " head " << i;
+          if (plain[i]) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(*plain[i]), std::bit_cast<uint64_t>(*with_sums[i])) << at << " head " << i;
+          }
+        }
+      }
+    }
   }
 }
 
