@@ -55,7 +55,7 @@ void assign_member(JsonValue& document, const std::string& name, JsonValue&& val
 
 // The member `name` of `document` set to `field` as read_row_field's JSON
 // would give it; a text is copied into the member's string when it holds
-// one already, so a document reused from row to row keeps its allocations.
+// one already, and an integer overwrites one of the same form in place.
 void assign_scalar(JsonValue& document, const std::string& name, const store::ScalarField& field) {
   if (std::holds_alternative<store::MissingField>(field)) {
     document.erase(name);
@@ -64,8 +64,14 @@ void assign_scalar(JsonValue& document, const std::string& name, const store::Sc
   auto member = document.find(name);
   if (member == document.end()) member = document.emplace(name, nullptr).first;
   const auto* text = std::get_if<std::string_view>(&field);
+  const auto* integer = std::get_if<int64_t>(&field);
+  // The forms scalar_json gives: unsigned from zero up, signed below.
   if (text != nullptr && member->is_string()) {
     member->get_ref<std::string&>().assign(*text);
+  } else if (integer != nullptr && *integer >= 0 && member->is_number_unsigned()) {
+    member->get_ref<uint64_t&>() = static_cast<uint64_t>(*integer);
+  } else if (integer != nullptr && *integer < 0 && member->type() == JsonValue::value_t::number_integer) {
+    member->get_ref<int64_t&>() = *integer;
   } else {
     *member = store::scalar_json(field);
   }

@@ -240,8 +240,17 @@ Result<writes::PassShared> Database::share_pass(const writes::WritePass& pass) {
 Result<bool> Database::update_candidate(uint32_t target, store::EntityId candidate, const std::vector<uint8_t>* row_bytes,
                                         std::span<const writes::PatchEntry> patch, const writes::PassShared& shared) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
-  auto descriptor = shared_live_collection(target);
-  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  // Every row asks for its collection again, as the pass may have moved the
+  // catalog; the answer is almost always the cached live descriptor, taken
+  // here without the general lookup's detours.
+  std::shared_ptr<const catalog::CollectionDescriptor> descriptor;
+  if (descriptor_cache_ && descriptor_cache_->id == target && !descriptor_cache_->drop_state) {
+    descriptor = descriptor_cache_;
+  } else {
+    auto found = shared_live_collection(target);
+    if (!found) return std::unexpected(std::move(found.error()));
+    descriptor = std::move(*found);
+  }
   const bool handed = row_bytes && candidate.collection.value == target;
   writes::RowBuffers& buffers = shared.buffers;
   // A row of the rewrite's layout is read only in the columns the values
@@ -278,7 +287,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   if (by_columns) {
     buffers.columns.clear();
     for (size_t i = 0; i < patch.size(); ++i) buffers.columns.push_back({by_columns->patched[i], &values[i]});
-    std::ranges::sort(buffers.columns, {}, &store::ColumnPatch::column);
+    if (buffers.columns.size() > 1) std::ranges::sort(buffers.columns, {}, &store::ColumnPatch::column);
     // A scalar read left the row's body bounds: the splice need not walk it again.
     const std::vector<size_t>& bodies = buffers.reads.bodies;
     auto row = bodies.empty()
@@ -306,7 +315,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
           return std::unexpected(std::move(r.error()));
         }
       } else {
-        const writes::WriteScope scope{descriptor->get(), patch};
+        const writes::WriteScope scope{descriptor.get(), patch};
         if (auto r = maintain_image_indexes(*this, *by_columns, scope, candidate, buffers); !r) {
           return std::unexpected(std::move(r.error()));
         }
@@ -330,18 +339,18 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   ExistingEntity& entity = *stored;
   // write_entity reads the stored image only for the managed times and for
   // an index the patch may move; else the new image takes it over uncopied.
-  bool prior_read = (*descriptor)->managed_times;
+  bool prior_read = descriptor->managed_times;
   if (by_columns) {
     prior_read = by_columns->moves_index;
   } else if (!prior_read) {
-    auto moves = writes::moves_any_index(*this, writes::WriteScope{descriptor->get(), patch});
+    auto moves = writes::moves_any_index(*this, writes::WriteScope{descriptor.get(), patch});
     if (!moves) return std::unexpected(std::move(moves.error()));
     prior_read = *moves;
   }
   JsonValue row = prior_read ? entity.document : std::move(entity.document);
   for (size_t i = 0; i < patch.size(); ++i) row[patch[i].column] = std::move(values[i]);
   const auto stored_row = handed ? std::span<const uint8_t>(*row_bytes) : std::span<const uint8_t>{};
-  if (auto r = write_entity(**descriptor, entity.key, std::move(row), &entity, patch, stored_row, spliced);
+  if (auto r = write_entity(*descriptor, entity.key, std::move(row), &entity, patch, stored_row, spliced);
       !r) {
     return std::unexpected(std::move(r.error()));
   }

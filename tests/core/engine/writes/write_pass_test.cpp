@@ -960,5 +960,53 @@ TEST(WritePass, AFailureSaysWhatThePassAlreadyWroteUnlessItIsNotTheCallersInput)
   EXPECT_EQ(rows_of(db, fixture.collection)[key_of(256)], (JsonValue{{"n", 256}, {"f", 1}}));
 }
 
+// A collection that starts dropping in the middle of a page (here from the
+// patch's own expression) takes no row after it: each candidate finds its
+// collection live again, even one the pass would splice with no index.
+TEST(WritePass, ARowAfterItsCollectionStartsDroppingIsRefused) {
+  PassFixture fixture(20);
+  database::Database& db = fixture.db();
+  int evaluated = 0;
+  const auto patch = patch_of({{"n", computed([&](const JsonValue& row) -> Result<JsonValue> {
+                                  if (++evaluated == 5) {
+                                    must(db.commit());
+                                    must(db.begin_drop_collection(fixture.collection, catalog::DropMode::Restrict));
+                                  }
+                                  return row.at("n").get<int64_t>() + 1;
+                                }, std::vector<std::string>{"n"})}});
+  const WritePass pass{&every_row, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(outcome(db.update(pass)),
+            std::string("InvalidInput(\"collection `c` is DROPPING (phase indexes, 0 entries removed): it holds no "
+                        "readable state and accepts no writes; finish it with drop_collection_step [5") +
+                ALREADY_WRITTEN + "\")");
+  EXPECT_EQ(evaluated, 5);
+}
+
+// The buffers keep an integer member from row to row and overwrite it in
+// place: each row must still see its value in the form a whole read gives
+// it (unsigned from zero up, signed below), whatever the row before held.
+TEST(WritePass, AnIntegerReadInItsColumnsKeepsTheFormOfAWholeRead) {
+  PassFixture fixture(0);
+  database::Database& db = fixture.db();
+  const int64_t values[] = {5, -3, -4, 0, 6, 7, -1};
+  for (size_t i = 0; i < std::size(values); ++i) {
+    must(db.put(fixture.collection, key_of(static_cast<int>(i)), {{"f", values[i]}}));
+  }
+  must(db.commit());
+  std::vector<std::pair<int64_t, bool>> seen;  // value, held unsigned
+  const auto patch = patch_of({{"n", computed(
+                                         [&](const JsonValue& row) -> Result<JsonValue> {
+                                           const JsonValue& f = row.at("f");
+                                           seen.emplace_back(f.get<int64_t>(), f.is_number_unsigned());
+                                           return f;
+                                         },
+                                         std::vector<std::string>{"f"})}});
+  const WritePass pass{&every_row, {}, fixture.collection, WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(must(db.update(pass)).rows_written, std::size(values));
+  std::vector<std::pair<int64_t, bool>> expected;
+  for (const int64_t v : values) expected.emplace_back(v, v >= 0);
+  EXPECT_EQ(seen, expected);
+}
+
 }  // namespace
 }  // namespace dravino::engine::writes
