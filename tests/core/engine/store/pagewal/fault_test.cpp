@@ -184,63 +184,51 @@ TEST(Faults, FailedCheckpointsKeepTheLog) {
   for (const auto& c : cases) check_case(c);
 }
 
+// The checkpoint after `write` has committed, with the `nth` write to the
+// data file silently dropped: it must fail its read-back and keep the log.
+Case dropped_copy(const char* name, std::function<kernel::KResult<void>(FaultyStore&)> write, int nth) {
+  return {name,
+          [write = std::move(write), nth](FaultyStore& f) -> kernel::KResult<void> {
+            if (auto r = write(f); !r) return r;
+            if (auto r = f.put_and_commit("new"); !r) return r;
+            f.data->fault_write(nth, WriteFault::Drop);
+            auto done = f.store->checkpoint();
+            EXPECT_FALSE(done);
+            if (done) return {};
+            EXPECT_EQ(done.error(), KernelError::corrupt_wal(0, "checkpoint read-back mismatch"));
+            EXPECT_GT(*f.wal->len(), 0u) << "the log still holds the pages";
+            return std::unexpected(done.error());
+          },
+          true};
+}
+
+// Records of 1,500 bytes of `c` under every `step`-th of 200 keys named `prefix`.
+kernel::KResult<void> fill(FaultyStore& f, std::string_view prefix, char c, int step) {
+  for (int i = 0; i < 200; i += step) {
+    auto r = f.store->put(bytes(fmt::format("{}{:03}", prefix, i)), bytes(std::string(1500, c)));
+    if (!r) return r;
+  }
+  return {};
+}
+
 TEST(Faults, SilentlyDroppedDataWriteIsCaughtOnReadBack) {
-  const Case dropped{"dropped page copy",
-                     [](FaultyStore& f) -> kernel::KResult<void> {
-                       if (auto r = f.put_and_commit("new"); !r) return r;
-                       f.data->fault_write(0, WriteFault::Drop);
-                       auto done = f.store->checkpoint();
-                       EXPECT_FALSE(done);
-                       if (done) return {};
-                       EXPECT_EQ(done.error(), KernelError::corrupt_wal(0, "checkpoint read-back mismatch"));
-                       EXPECT_GT(*f.wal->len(), 0u) << "the log still holds the pages";
-                       return std::unexpected(done.error());
-                     },
-                     true};
-  check_case(dropped);
+  check_case(dropped_copy("dropped page copy", [](FaultyStore&) -> kernel::KResult<void> { return {}; }, 0));
   // A write dropped inside a long run of neighbouring pages.
-  const Case dropped_in_run{"dropped copy inside a run",
-                            [](FaultyStore& f) -> kernel::KResult<void> {
-                              for (int i = 0; i < 200; ++i) {
-                                auto r = f.store->put(bytes(fmt::format("run{:03}", i)), bytes(std::string(1500, 'r')));
-                                if (!r) return r;
-                              }
-                              if (auto r = f.put_and_commit("new"); !r) return r;
-                              f.data->fault_write(70, WriteFault::Drop);
-                              auto done = f.store->checkpoint();
-                              EXPECT_FALSE(done);
-                              if (done) return {};
-                              EXPECT_EQ(done.error(), KernelError::corrupt_wal(0, "checkpoint read-back mismatch"));
-                              return std::unexpected(done.error());
-                            },
-                            true};
-  check_case(dropped_in_run);
+  check_case(dropped_copy("dropped copy inside a run", [](FaultyStore& f) { return fill(f, "run", 'r', 1); }, 70));
   // A write dropped where the logged pages lie a page or two apart, so that
   // the read-back reads them together with the pages between them.
-  const Case dropped_between{"dropped copy between unlogged pages",
-                             [](FaultyStore& f) -> kernel::KResult<void> {
-                               auto fill = [&](char c, int step) -> kernel::KResult<void> {
-                                 for (int i = 0; i < 200; i += step) {
-                                   auto r = f.store->put(bytes(fmt::format("gap{:03}", i)), bytes(std::string(1500, c)));
-                                   if (!r) return r;
-                                 }
-                                 return {};
-                               };
-                               if (auto r = fill('a', 1); !r) return r;
-                               if (auto r = f.store->commit(); !r) return r;
-                               if (auto done = f.store->checkpoint(); !done || !*done) return std::unexpected(done.error());
-                               // Two records fill a leaf: every other leaf changes.
-                               if (auto r = fill('b', 4); !r) return r;
-                               if (auto r = f.put_and_commit("new"); !r) return r;
-                               f.data->fault_write(20, WriteFault::Drop);
-                               auto done = f.store->checkpoint();
-                               EXPECT_FALSE(done);
-                               if (done) return {};
-                               EXPECT_EQ(done.error(), KernelError::corrupt_wal(0, "checkpoint read-back mismatch"));
-                               return std::unexpected(done.error());
-                             },
-                             true};
-  check_case(dropped_between);
+  check_case(dropped_copy(
+      "dropped copy between unlogged pages",
+      [](FaultyStore& f) -> kernel::KResult<void> {
+        if (auto r = fill(f, "gap", 'a', 1); !r) return r;
+        if (auto r = f.store->commit(); !r) return r;
+        auto done = f.store->checkpoint();
+        if (!done) return std::unexpected(done.error());
+        EXPECT_TRUE(*done) << "the first checkpoint ran";
+        // Two records fill a leaf: every other leaf changes.
+        return fill(f, "gap", 'b', 4);
+      },
+      20));
 }
 
 }  // namespace
