@@ -555,12 +555,12 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
     if (!tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != right || n < 2) {
       return false;
     }
-    // Keys are unique within a leaf, so a slot holding exactly `from` is
-    // the one a search would find.
-    const LeafRangeCache::MovePlace& last = cache.last_move();
-    if (last.tree_id == tree_id_ && last.page == page_no && last.slot + 1 < n &&
-        keys_equal(tree_page::leaf_key(b, last.slot + 1), from)) {
-      slot = last.slot + 1;
+    // A pass moving keys in order finds each next key in the slot after the
+    // last write's. Keys are unique within a leaf, so a slot holding exactly
+    // `from` is the one a search would find.
+    const size_t next = cache.entry(*hit).next_slot;
+    if (next < n && keys_equal(tree_page::leaf_key(b, next), from)) {
+      slot = next;
     } else {
       slot = tree_page::search_leaf(b, from);
       if (slot == n || !keys_equal(tree_page::leaf_key(b, slot), from)) return false;
@@ -617,7 +617,7 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
   }
   writable.set_stamp(0);
   cache.count_fast_insert();
-  cache.note_move(tree_id_, page_no, place);
+  cache.set_next_slot(*hit, static_cast<uint16_t>(place + 1));
   return true;
 }
 

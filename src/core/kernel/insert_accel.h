@@ -102,9 +102,10 @@ struct LeafRangeEntry {
   KeyHead high_head;  // of `high`
   uint16_t tree_id = 0;  // 0: free
   uint8_t first_byte = 0;
-  // The slot after the one the leaf's last fast insert took: keys written in
-  // order (a rewrite of every row, an append) take the slots one after
-  // another, so the next one is tried there before a search.
+  // The slot after the one the leaf's last fast write (an insert or a move)
+  // took: keys written in order (a rewrite of every row, an append, a pass
+  // moving postings) take the slots one after another, so the next one is
+  // tried there before a search.
   uint16_t next_slot = 0;
 };
 
@@ -157,16 +158,6 @@ class LeafRangeCache {
   bool skips_remove(uint16_t tree_id, std::span<const uint8_t> key);
   // Counts a remove's lookup at this place.
   void count_remove(uint16_t tree_id, std::span<const uint8_t> key, bool hit);
-  // Where the last move within a leaf put its record. A pass moving a tree's
-  // keys in order finds each next key in the slot after it; the hint is a
-  // guess that a move takes only where that slot holds exactly its key.
-  struct MovePlace {
-    uint16_t tree_id = 0;  // 0: none
-    uint32_t page = 0;
-    size_t slot = 0;
-  };
-  const MovePlace& last_move() const { return last_move_; }
-  void note_move(uint16_t tree_id, uint32_t page, size_t slot) { last_move_ = {tree_id, page, slot}; }
 
   void count_fast_insert() { ++fast_inserts_; }
   uint64_t hits() const { return hits_; }
@@ -233,7 +224,6 @@ class LeafRangeCache {
   std::array<uint8_t, kRecent> recent_{};
   std::array<RemoveRun, kRecent> remove_runs_{};
   uint64_t clock_ = 0;
-  MovePlace last_move_;
   uint64_t fast_inserts_ = 0;
   uint64_t hits_ = 0;
   uint64_t misses_ = 0;

@@ -255,6 +255,22 @@ bool patched_bitmap(size_t n, std::span<const ColumnPatch> patch, const StoredSt
   return false;
 }
 
+// Reads `stored`'s head and starts `writer` on `row` as the patched image
+// of it: the bitmap form the patched states need, no sidecars yet, room
+// for the stored bytes. None where the head does not read.
+std::optional<StoredHead> begin_patched_row(const Layout& layout, std::span<const uint8_t> stored,
+                                            std::span<const ColumnPatch> patch, RecordReader& r, EncodedRow& row,
+                                            RowWriter& writer) {
+  auto head = read_stored_head(layout, r);
+  if (!head) return std::nullopt;
+  const bool bitmap = patched_bitmap(layout.columns.size(), patch, head->states);
+  row.bytes.clear();
+  row.sidecars.clear();
+  row.bytes.reserve(stored.size() + 16);
+  writer.begin(layout, bitmap, false, head->widths.size());
+  return head;
+}
+
 // Passes over a body that a patch replaces; false when it does not read.
 bool skip_replaced_body(RecordReader& r, const Kind& kind, uint8_t width) {
   switch (kind.tag()) {
@@ -276,15 +292,10 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
                                    std::span<const ColumnPatch> patch, EncodedRow& row) {
   const size_t n = layout.columns.size();
   RecordReader r(stored);
-  const auto head = read_stored_head(layout, r);
+  RowWriter writer(row);
+  const auto head = begin_patched_row(layout, stored, patch, r, row, writer);
   if (!head) return false;
   const StoredStates& stored_state = head->states;
-  const bool bitmap = patched_bitmap(n, patch, stored_state);
-  row.bytes.clear();
-  row.sidecars.clear();
-  row.bytes.reserve(stored.size() + 16);
-  RowWriter writer(row);
-  writer.begin(layout, bitmap, false, head->widths.size());
   size_t next_patch = 0;
   size_t int_index = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -321,15 +332,10 @@ RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_
   const size_t n = layout.columns.size();
   kernel::check(bodies.size() == n + 1 && bodies[n] <= stored.size(), "a row's body bounds lie inside it");
   RecordReader r(stored);
-  const auto head = read_stored_head(layout, r);
+  RowWriter writer(row);
+  const auto head = begin_patched_row(layout, stored, patch, r, row, writer);
   if (!head || r.position() != bodies[0]) return false;
   const StoredStates& stored_state = head->states;
-  const bool bitmap = patched_bitmap(n, patch, stored_state);
-  row.bytes.clear();
-  row.sidecars.clear();
-  row.bytes.reserve(stored.size() + 16);
-  RowWriter writer(row);
-  writer.begin(layout, bitmap, false, head->widths.size());
   // The untouched bodies between two patched ones go over in one copy.
   size_t copied_to = bodies[0];
   size_t next_patch = 0;

@@ -71,12 +71,16 @@ void KeptScanCopies::keep(database::Database& db, uint64_t index, std::shared_pt
 QuantizedCheckedSidecars& KeptScanCopies::quantized_sidecars(database::Database& db, uint64_t index) {
   const uint64_t writes = db.store().primary_writes();
   if (sidecars_.index_ != index || sidecars_.writes_ != writes) {
-    sidecars_.sidecars_.clear();
-    sidecars_.bytes_ = 0;
+    sidecars_.clear();
     sidecars_.index_ = index;
     sidecars_.writes_ = writes;
   }
   return sidecars_;
+}
+
+void QuantizedCheckedSidecars::clear() {
+  sidecars_.clear();
+  bytes_ = 0;
 }
 
 void QuantizedCheckedSidecars::keep(uint64_t sequence, std::span<const uint8_t> sidecar) {
@@ -89,8 +93,7 @@ void KeptScanCopies::limit(size_t bytes) {
   limit_ = bytes;
   quantized_ = {};
   exact_ = {};
-  sidecars_.sidecars_.clear();
-  sidecars_.bytes_ = 0;
+  sidecars_.clear();
   sidecars_.limit_ = bytes;
 }
 

@@ -60,6 +60,8 @@ class QuantizedCheckedSidecars final : public CheckedSidecars {
  private:
   friend class KeptScanCopies;
 
+  void clear();
+
   uint64_t index_ = 0;
   uint64_t writes_ = 0;
   size_t bytes_ = 0;
