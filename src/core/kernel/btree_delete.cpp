@@ -475,14 +475,18 @@ struct SlotSums {
   uint32_t touching = 0;
 };
 
+// The touching test compares as signed: every value is below 2^17, and a
+// vector step has a signed comparison but no unsigned one.
 [[gnu::always_inline]] inline SlotSums sum_slots(const uint8_t* b, size_t n, uint32_t at, uint32_t size) {
   SlotSums sums;
+  const auto low = static_cast<int32_t>(at), high = static_cast<int32_t>(at + size);
   for (size_t k = 0; k < n; ++k) {
     const uint32_t slot = load_u32(b + PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * k);
     const uint32_t start = slot & 0xFFFF, len = slot >> 16;
     sums.lengths += len;
     sums.squares += len * (2 * start + len);
-    sums.touching += static_cast<uint32_t>(start < at + size) & static_cast<uint32_t>(start + len > at);
+    const auto first = static_cast<int32_t>(start), end = static_cast<int32_t>(start + len);
+    sums.touching += static_cast<uint32_t>(first < high) & static_cast<uint32_t>(end > low);
   }
   return sums;
 }
