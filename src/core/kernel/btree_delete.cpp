@@ -549,6 +549,7 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
   size_t slot;
   size_t place;
   bool in_gap;
+  bool own_hole = false;
   auto read = read_checked(*pool_, page_no);
   if (!read) return std::unexpected(read.error());
   {
@@ -601,13 +602,17 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
     } else {
       const Remainder rest = remainder_of(b, old.offset, old.length, static_cast<uint32_t>(record.size()));
       if (page_no != root_ && rest.used < kUnderfull) return false;
-      if (!rest.hole_at_place) return false;
+      own_hole = rest.hole_at_place;
+      // Elsewhere the insert takes another hole or compacts the leaf, which
+      // needs the leaf's unused bytes to hold the record and its slot; short
+      // of them it splits.
+      if (!own_hole && rest.used + record.size() + PAGE_SLOT_SIZE > PAGE_SIZE - PAGE_HEADER_SIZE) return false;
     }
   }
   // The leaf checked above is the one written: its pin becomes the write pin.
   const WritePin pin = pool_->upgrade(std::move(*read));
   Page writable = pin.page();
-  if (!in_gap && place == slot) {
+  if (own_hole && place == slot) {
     // Its own hole under its own slot: the slots stay where they are.
     writable.overwrite_record(slot, record);
   } else {
@@ -615,8 +620,13 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
     writable.remove_slot(slot);
     if (in_gap) {
       if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
-    } else {
+    } else if (own_hole) {
       writable.insert_record_at(place, at, record);
+    } else if (!writable.insert_into_hole(place, record)) {
+      // As the insert through the cache places it: the hole its sums find,
+      // else the gap of the compacted leaf.
+      writable.compact();
+      if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
     }
   }
   writable.set_stamp(0);
