@@ -81,8 +81,8 @@ class BTree {
   // byte for byte as they leave it, through one look at the leaf the range
   // cache remembers for both keys: true when `from` was there and is moved.
   // False, with no page written, where the pair would need more than that
-  // leaf (a rebalance, a split, a compaction, another leaf, an overflow
-  // chain): the caller then removes and inserts.
+  // leaf (a rebalance, a split, another leaf, an overflow chain): the caller
+  // then removes and inserts.
   KResult<bool> try_move(std::span<const uint8_t> from, std::span<const uint8_t> to, std::span<const uint8_t> value);
 
   // Reads an overflowed value from the 12 bytes of its OverflowRef.

@@ -475,14 +475,18 @@ struct SlotSums {
   uint32_t touching = 0;
 };
 
+// The touching test compares as signed: every value is below 2^17, and a
+// vector step has a signed comparison but no unsigned one.
 [[gnu::always_inline]] inline SlotSums sum_slots(const uint8_t* b, size_t n, uint32_t at, uint32_t size) {
   SlotSums sums;
+  const auto low = static_cast<int32_t>(at), high = static_cast<int32_t>(at + size);
   for (size_t k = 0; k < n; ++k) {
     const uint32_t slot = load_u32(b + PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * k);
     const uint32_t start = slot & 0xFFFF, len = slot >> 16;
     sums.lengths += len;
     sums.squares += len * (2 * start + len);
-    sums.touching += static_cast<uint32_t>(start < at + size) & static_cast<uint32_t>(start + len > at);
+    const auto first = static_cast<int32_t>(start), end = static_cast<int32_t>(start + len);
+    sums.touching += static_cast<uint32_t>(first < high) & static_cast<uint32_t>(end > low);
   }
   return sums;
 }
@@ -545,6 +549,7 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
   size_t slot;
   size_t place;
   bool in_gap;
+  bool own_hole = false;
   auto read = read_checked(*pool_, page_no);
   if (!read) return std::unexpected(read.error());
   {
@@ -597,13 +602,17 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
     } else {
       const Remainder rest = remainder_of(b, old.offset, old.length, static_cast<uint32_t>(record.size()));
       if (page_no != root_ && rest.used < kUnderfull) return false;
-      if (!rest.hole_at_place) return false;
+      own_hole = rest.hole_at_place;
+      // Elsewhere the insert takes another hole or compacts the leaf, which
+      // needs the leaf's unused bytes to hold the record and its slot; short
+      // of them it splits.
+      if (!own_hole && rest.used + record.size() + PAGE_SLOT_SIZE > PAGE_SIZE - PAGE_HEADER_SIZE) return false;
     }
   }
   // The leaf checked above is the one written: its pin becomes the write pin.
   const WritePin pin = pool_->upgrade(std::move(*read));
   Page writable = pin.page();
-  if (!in_gap && place == slot) {
+  if (own_hole && place == slot) {
     // Its own hole under its own slot: the slots stay where they are.
     writable.overwrite_record(slot, record);
   } else {
@@ -611,8 +620,13 @@ KResult<bool> BTree::try_move(std::span<const uint8_t> from, std::span<const uin
     writable.remove_slot(slot);
     if (in_gap) {
       if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
-    } else {
+    } else if (own_hole) {
       writable.insert_record_at(place, at, record);
+    } else if (!writable.insert_into_hole(place, record)) {
+      // As the insert through the cache places it: the hole its sums find,
+      // else the gap of the compacted leaf.
+      writable.compact();
+      if (auto ok = writable.insert_record(place, record); !ok) return std::unexpected(ok.error());
     }
   }
   writable.set_stamp(0);

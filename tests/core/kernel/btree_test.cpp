@@ -1073,6 +1073,51 @@ TEST(BTreeMove, AMoveToTheNextKeyTakesItsOwnHole) {
   expect_same_pages(moving, plain);
 }
 
+// Leaves left with holes besides the moved entry's own: a move whose
+// record its own hole cannot take goes where the insert would put it, into
+// the one hole the insert's sums find or the gap of the compacted leaf,
+// still in one look at the leaf. Rounds of moves to the next key shrink each
+// record (holes), keep its length among other holes (a compaction), then
+// grow it (no own hole); only a move into another leaf or one needing a
+// split leaves its leaf.
+TEST(BTreeMove, AMoveAmongOtherHolesCompactsItsLeafAsTheInsertWould) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture moving;
+  const auto key_of = [](uint64_t k) { return fmt::format("key-{:06}", k); };
+  constexpr uint64_t kKeys = 3000;
+  for (uint64_t k = 0; k < kKeys; ++k) {
+    plain.put(key_of(4 * k), filled(16));
+    moving.put(key_of(4 * k), filled(16));
+  }
+  const size_t lengths[] = {12, 12, 16};
+  for (uint64_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    uint64_t fast = 0;
+    for (uint64_t k = 0; k < kKeys; ++k) {
+      const std::string from = key_of(4 * k + round);
+      const std::string to = key_of(4 * k + round + 1);
+      const std::string value = filled(lengths[round], char('a' + round));
+      ASSERT_TRUE(plain.remove(from));
+      plain.put(to, value);
+      auto tree = moving.tree();
+      auto moved = tree.try_move(bytes(from), bytes(to), bytes(value));
+      ASSERT_TRUE(moved);
+      moving.root = tree.root();
+      if (*moved) {
+        ++fast;
+      } else {
+        ASSERT_TRUE(moving.remove(from));
+        moving.put(to, value);
+      }
+    }
+    EXPECT_GT(fast, kKeys - kKeys / 50) << "a move stays within its leaf";
+    ASSERT_EQ(testing::check_tree(*moving.pool, moving.root, moving.tree_id).error, "");
+    expect_pages_whole(moving);
+    expect_same_pages(moving, plain);
+  }
+}
+
 TEST(BTreeCursor, ShortScansReadDirectlyThenCopyWholeLeaves) {
   TreeFixture f;
   for (int i = 0; i < 20; ++i) f.put("k" + std::to_string(100 + i), "v" + std::to_string(i));

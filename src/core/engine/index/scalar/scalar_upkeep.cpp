@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "core/engine/catalog/catalog_bytes.h"
+#include "core/engine/catalog/key_space.h"
 #include "core/engine/database/database.h"
 #include "core/engine/database/index_tree.h"
 #include "core/engine/index/scalar/scalar_postings.h"
@@ -52,21 +54,36 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
   return db.put_index_entry(descriptor, scalar_posting_key(descriptor.id, *new_key, sequence), {});
 }
 
+namespace {
+
+// The posting key written as write_scalar_posting_key writes it, from its
+// three parts already encoded: one sizing of `out`, then three copies.
+void write_posting(std::vector<uint8_t>& out, std::span<const uint8_t> head, std::span<const uint8_t> scalar_key,
+                   std::span<const uint8_t> tail) {
+  out.resize(head.size() + scalar_key.size() + tail.size());
+  uint8_t* at = out.data();
+  std::memcpy(at, head.data(), head.size());
+  at += head.size();
+  if (!scalar_key.empty()) std::memcpy(at, scalar_key.data(), scalar_key.size());
+  std::memcpy(at + scalar_key.size(), tail.data(), tail.size());
+}
+
+}  // namespace
+
 Result<void> move_scalar_posting(database::Database& db, catalog::IndexDescriptor& descriptor, uint64_t sequence,
                                  std::span<const uint8_t> old_key, std::span<const uint8_t> new_key,
                                  std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
   if (std::ranges::equal(old_key, new_key)) return {};
   if (auto r = db.check_unique_entry(descriptor, new_key, sequence); !r) return r;
-  write_scalar_posting_key(from, descriptor.id, old_key, sequence);
-  // The two keys share the index's prefix before the scalar key and the
-  // sequence after it: `to` copies both from `from`, the sequence's width
-  // telling where they end and begin.
-  uint8_t sequence_key[9];
-  const size_t tail = store::write_integer_key(sequence_key, sequence);
-  const auto scalar_at = from.end() - static_cast<std::ptrdiff_t>(tail + old_key.size());
-  to.assign(from.begin(), scalar_at);
-  to.insert(to.end(), new_key.begin(), new_key.end());
-  to.insert(to.end(), from.end() - static_cast<std::ptrdiff_t>(tail), from.end());
+  // The two keys share the index's tag and id before the scalar key and the
+  // sequence after it: each is encoded once for both.
+  uint8_t head[1 + 9];
+  head[0] = catalog::tag::SCALAR_INDEX;
+  const size_t head_size = 1 + store::write_integer_key(head + 1, descriptor.id);
+  uint8_t tail[9];
+  const size_t tail_size = store::write_integer_key(tail, sequence);
+  write_posting(from, {head, head_size}, old_key, {tail, tail_size});
+  write_posting(to, {head, head_size}, new_key, {tail, tail_size});
   return db.move_index_entry(descriptor, from, to, {});
 }
 
