@@ -18,12 +18,17 @@ bool fits_in_place(std::span<const uint8_t> old_record, std::span<const uint8_t>
 
 // The slot search_leaf gives `key`, tried first at `guess`: a slot whose
 // left neighbour's key is below `key` and whose own is not is the first at
-// or above it, and two comparisons settle that.
+// or above it, and two comparisons settle that; one settles a slot holding
+// `key` itself, as a leaf's keys are distinct and ascending (a pass
+// rewriting rows in key order finds each at the slot after the last).
 size_t search_leaf_from(const uint8_t* b, size_t n, std::span<const uint8_t> key, size_t guess) {
-  if (guess <= n && (guess == n || compare_keys(key, tree_page::leaf_key(b, guess)) <= 0) &&
-      (guess == 0 || compare_keys(tree_page::leaf_key(b, guess - 1), key) < 0)) {
-    return guess;
+  if (guess > n) return tree_page::search_leaf(b, key);
+  if (guess < n) {
+    const int c = compare_keys(key, tree_page::leaf_key(b, guess));
+    if (c == 0) return guess;
+    if (c > 0) return tree_page::search_leaf(b, key);
   }
+  if (guess == 0 || compare_keys(tree_page::leaf_key(b, guess - 1), key) < 0) return guess;
   return tree_page::search_leaf(b, key);
 }
 

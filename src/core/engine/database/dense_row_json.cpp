@@ -83,7 +83,7 @@ Result<bool> read_scalar_columns(const store::Layout& layout, const ColumnSlots&
   const std::span<const size_t> wanted = slots.wanted;
   std::vector<store::ScalarField>& fields = scratch.scalars;
   fields.resize(1 + wanted.size());
-  auto vector_value = store::read_row_scalars(layout, row, *slots.scalars, fields, &scratch.bodies);
+  auto vector_value = store::read_row_scalars(layout, row, *slots.scalars, fields, &scratch.bounds);
   if (!vector_value) return std::unexpected(vector_value.error().corrupt());
   if (*vector_value) return false;
   if (!std::holds_alternative<std::string_view>(fields[0])) {
@@ -172,7 +172,7 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
 Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
                                    std::span<const uint8_t> row, ColumnReadScratch& scratch, JsonValue& document) {
   if (slots.scalars) return read_scalar_columns(layout, slots, row, scratch, document);
-  scratch.bodies.clear();
+  scratch.bounds.bodies.clear();
   std::vector<store::FieldValue>& fields = scratch.fields;
   if (auto r = read_key_and_columns(layout, row, slots, fields); !r) return std::unexpected(std::move(r.error()));
   const std::span<const size_t> wanted = slots.wanted;

@@ -67,9 +67,9 @@ ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wa
 struct ColumnReadScratch {
   std::vector<store::FieldValue> fields;
   std::vector<store::ScalarField> scalars;
-  // Where the last row's bodies lie, for splice_dense_row, when its slots
-  // read scalars alone; empty otherwise.
-  std::vector<size_t> bodies;
+  // Where the last row's parts lie, for splice_dense_row, when its slots
+  // read scalars alone; no bodies otherwise.
+  store::RowBounds bounds;
 };
 
 // What a rewrite of some declared columns reads of its row, by `layout`,

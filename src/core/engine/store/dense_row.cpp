@@ -326,16 +326,29 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
   return next_patch == patch.size() && r.remaining() == 0;
 }
 
-RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_t> stored,
-                                    std::span<const size_t> bodies, std::span<const ColumnPatch> patch,
-                                    EncodedRow& row) {
+RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_t> stored, const RowBounds& bounds,
+                                    std::span<const ColumnPatch> patch, EncodedRow& row) {
   const size_t n = layout.columns.size();
-  kernel::check(bodies.size() == n + 1 && bodies[n] <= stored.size(), "a row's body bounds lie inside it");
-  RecordReader r(stored);
+  const std::vector<size_t>& bodies = bounds.bodies;
+  kernel::check(bodies.size() == n + 1 && bounds.states_at <= bounds.widths_at && bounds.widths_at <= bodies[0] &&
+                    bodies[n] <= stored.size(),
+                "a row's bounds lie inside it");
+  if (bounds.header >> 2 != layout.id || (bounds.header & 2) != 0) return false;
+  StoredStates stored_state;
+  if ((bounds.header & 1) != 0) {
+    stored_state.bitmap = stored.subspan(bounds.states_at, bounds.widths_at - bounds.states_at);
+  }
+  const std::span<const uint8_t> widths = stored.subspan(bounds.widths_at, bodies[0] - bounds.widths_at);
+  // Without a stored bitmap every column holds a value: only a patched null
+  // asks for one.
+  const bool bitmap = stored_state.bitmap.empty()
+                          ? std::ranges::any_of(patch, [](const ColumnPatch& p) { return p.value->is_null(); })
+                          : patched_bitmap(n, patch, stored_state);
+  row.bytes.clear();
+  row.sidecars.clear();
+  row.bytes.reserve(stored.size() + 16);
   RowWriter writer(row);
-  const auto head = begin_patched_row(layout, stored, patch, r, row, writer);
-  if (!head || r.position() != bodies[0]) return false;
-  const StoredStates& stored_state = head->states;
+  writer.begin(layout, bitmap, false, widths.size());
   // The untouched bodies between two patched ones go over in one copy.
   size_t copied_to = bodies[0];
   size_t next_patch = 0;
@@ -343,7 +356,7 @@ RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_
   for (size_t i = 0; i < n; ++i) {
     const Column& column = layout.columns[i];
     const size_t this_int = int_index;
-    const uint8_t width = column.kind == Kind::Int ? int_width_code(head->widths, int_index++) : 0;
+    const uint8_t width = column.kind == Kind::Int ? int_width_code(widths, int_index++) : 0;
     const uint8_t state = stored_state(i);
     if (state > static_cast<uint8_t>(FieldState::Value)) return false;
     if (next_patch < patch.size() && patch[next_patch].column == i) {

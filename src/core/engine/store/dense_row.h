@@ -93,12 +93,23 @@ struct ColumnPatch {
 RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t> stored,
                                    std::span<const ColumnPatch> patch, EncodedRow& row);
 
+// Where a read that gave a stored row the full check found its parts, as
+// offsets into the row: its header, where its state bitmap (when the header
+// has one) and its width area begin, and where each column's body begins (a
+// column without one where the next begins) and, last, where the bodies end.
+struct RowBounds {
+  uint64_t header = 0;
+  size_t states_at = 0;
+  size_t widths_at = 0;
+  std::vector<size_t> bodies;
+};
+
 // patch_dense_row of a row that read_row_scalars has just given the full
-// check by `layout`, with the body bounds that read wrote into `bodies`:
-// the same bytes, refusals and false, without walking the row again.
-RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_t> stored,
-                                    std::span<const size_t> bodies, std::span<const ColumnPatch> patch,
-                                    EncodedRow& row);
+// check by `layout`, with the bounds that read wrote into `bounds`: the
+// same bytes, refusals and false, without reading the row's head or walking
+// its bodies again.
+RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_t> stored, const RowBounds& bounds,
+                                    std::span<const ColumnPatch> patch, EncodedRow& row);
 
 // The byte sizes of a row's state bitmap (when present) and width area.
 inline size_t state_bitmap_size(const Layout& layout) { return (layout.columns.size() + 3) / 4; }

@@ -31,13 +31,16 @@ class RowParts {
     if (!header) return record_pass(header);
     if (*header >= uint64_t{1} << 34) return record_fail("layout ID domain");
     if (*header >> 2 != layout.id) return record_fail("wrong layout");
+    parts.header = *header;
     parts.has_extras = (*header & 2) != 0;
+    parts.states_at = parts.reader.position();
     if (*header & 1) {
       auto states = parts.reader.take(state_bitmap_size(layout));
       if (!states) return record_pass(states);
       parts.states_ = *states;
       parts.has_bitmap_ = true;
     }
+    parts.widths_at = parts.reader.position();
     auto widths = parts.reader.take(int_width_area_size(layout));
     if (!widths) return record_pass(widths);
     parts.widths_ = *widths;
@@ -50,9 +53,13 @@ class RowParts {
     return (states_[column / 4] >> ((2 * column) & 6)) & 3;
   }
   uint8_t width_code(size_t int_index) const { return int_width_code(widths_, int_index); }
+  bool has_bitmap() const { return has_bitmap_; }
 
   RecordReader reader;
+  uint64_t header = 0;
   bool has_extras = false;
+  size_t states_at = 0;  // where the bitmap begins, or would
+  size_t widths_at = 0;
 
  private:
   explicit RowParts(std::span<const uint8_t> row) : reader(row) {}
@@ -540,7 +547,7 @@ RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t
 
 RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_t> row,
                                     std::span<const std::optional<uint32_t>> slots, std::span<ScalarField> out,
-                                    std::vector<size_t>* bodies) {
+                                    RowBounds* bounds) {
   kernel::check(slots.size() == layout.columns.size(), "a row's column slots cover its layout");
   auto slot_of = [&](size_t column) -> ScalarField* {
     if (!slots[column]) return nullptr;
@@ -550,7 +557,14 @@ RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_
   auto parts = RowParts::open(layout, row);
   if (!parts) return record_pass(parts);
   const size_t n = layout.columns.size();
-  if (bodies != nullptr) bodies->resize(n + 1);
+  std::vector<size_t>* bodies = nullptr;
+  if (bounds != nullptr) {
+    bounds->header = parts->header;
+    bounds->states_at = parts->states_at;
+    bounds->widths_at = parts->widths_at;
+    bodies = &bounds->bodies;
+    bodies->resize(n + 1);
+  }
   bool vector_value = false;
   auto ok = walk_columns(*parts, layout, [&](size_t i, uint8_t width) -> RecordResult<void> {
     const Kind& kind = layout.columns[i].kind;
@@ -564,17 +578,21 @@ RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_
     return {};
   });
   if (!ok) return record_pass(ok);
-  if (bodies != nullptr) {
-    (*bodies)[n] = parts->reader.position();
-    for (size_t i = n; i-- > 0;) {
-      if (parts->state(i) != static_cast<uint8_t>(FieldState::Value)) (*bodies)[i] = (*bodies)[i + 1];
+  if (bodies != nullptr) (*bodies)[n] = parts->reader.position();
+  // Without a bitmap every column holds a value and has a body of its own.
+  if (parts->has_bitmap()) {
+    if (bodies != nullptr) {
+      for (size_t i = n; i-- > 0;) {
+        if (parts->state(i) != static_cast<uint8_t>(FieldState::Value)) (*bodies)[i] = (*bodies)[i + 1];
+      }
     }
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t state = parts->state(i);
-    if (state == static_cast<uint8_t>(FieldState::Value)) continue;
-    if (ScalarField* into = slot_of(i)) {
-      *into = state == static_cast<uint8_t>(FieldState::Null) ? ScalarField(NullField{}) : ScalarField(MissingField{});
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t state = parts->state(i);
+      if (state == static_cast<uint8_t>(FieldState::Value)) continue;
+      if (ScalarField* into = slot_of(i)) {
+        *into =
+            state == static_cast<uint8_t>(FieldState::Null) ? ScalarField(NullField{}) : ScalarField(MissingField{});
+      }
     }
   }
   if (auto end = check_extras_and_end(*parts, layout); !end) return record_pass(end);

@@ -129,12 +129,11 @@ RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t
 // layout column) names only Bool, Int, Real or Text columns, each of which
 // gets its field as read_row_scalar gives it, Absent as MissingField; no
 // extra is read. The same full check with the same messages. True when some
-// Vector column holds a value. With `bodies`, a read that passes writes
-// there where each column's body begins (a column without one where the
-// next begins) and, last, where the bodies end: what splice_dense_row needs.
+// Vector column holds a value. With `bounds`, a read that passes writes
+// there where the row's parts lie: what splice_dense_row needs.
 RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_t> row,
                                     std::span<const std::optional<uint32_t>> slots, std::span<ScalarField> out,
-                                    std::vector<size_t>* bodies = nullptr);
+                                    RowBounds* bounds = nullptr);
 
 struct RowText {
   enum class Kind : uint8_t { Text, Null, Absent, NoTextField };

@@ -289,10 +289,11 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     for (size_t i = 0; i < patch.size(); ++i) buffers.columns.push_back({by_columns->patched[i], &values[i]});
     if (buffers.columns.size() > 1) std::ranges::sort(buffers.columns, {}, &store::ColumnPatch::column);
     // A scalar read left the row's body bounds: the splice need not walk it again.
-    const std::vector<size_t>& bodies = buffers.reads.bodies;
+    const store::RowBounds& bounds = buffers.reads.bounds;
+    const std::vector<size_t>& bodies = bounds.bodies;
     auto row = bodies.empty()
                    ? store::patch_dense_row(*by_columns->layout, *row_bytes, buffers.columns, buffers.row)
-                   : store::splice_dense_row(*by_columns->layout, *row_bytes, bodies, buffers.columns, buffers.row);
+                   : store::splice_dense_row(*by_columns->layout, *row_bytes, bounds, buffers.columns, buffers.row);
     if (!row) return std::unexpected(row.error().invalid_input());
     if (*row && !by_columns->moves_index && shared.generation == catalog_generation()) {
       // No index reads the row and its bytes are complete: nothing of

@@ -44,10 +44,10 @@ std::string outcome(const RecordResult<bool>& out, const EncodedRow& row) {
 std::string spliced_by_bounds(const Layout& layout, std::span<const uint8_t> stored,
                               std::span<const ColumnPatch> patch, EncodedRow& row) {
   const std::vector<std::optional<uint32_t>> no_slots(layout.columns.size());
-  std::vector<size_t> bodies;
-  auto read = read_row_scalars(layout, stored, no_slots, {}, &bodies);
+  RowBounds bounds;
+  auto read = read_row_scalars(layout, stored, no_slots, {}, &bounds);
   if (!read) return "read: " + read.error().message;
-  return outcome(splice_dense_row(layout, stored, bodies, patch, row), row);
+  return outcome(splice_dense_row(layout, stored, bounds, patch, row), row);
 }
 
 // The spliced row's hex, "none", or the refusal; written into `reused`
@@ -128,6 +128,27 @@ TEST(DenseRowPatch, FormsTheEncoderMightNotRepeatAreLeftToIt) {
   EXPECT_EQ(spliced_by_bounds(ints, wide, patch_b, patched), "none");
   // The same row under another layout id.
   EXPECT_FALSE(*patch_dense_row(layout_of(2, ints.columns), row->bytes, {}, patched));
+}
+
+// A reader takes a state bitmap that says every column holds a value; the
+// encoder writes none then, and a splice, which takes the stored head from
+// the read's bounds, must follow the encoder and not the stored head.
+TEST(DenseRowPatch, AStoredBitmapThePatchedRowDoesNotNeedIsDropped) {
+  const Layout ints = layout_of(1, {{"a", Kind::Int}, {"b", Kind::Int}});
+  const std::vector<uint8_t> needless = {0x05, 0x2A, 0x00, 0x01, 0x6B, 0x01, 0x01};  // every state Value
+  const JsonValue seven = 7;
+  const JsonValue null = nullptr;
+  struct Case {
+    const JsonValue* b;
+    const char* row;
+  };
+  for (const Case& c : {Case{&seven, "04 00 01 6B 01 07"}, Case{&null, "05 1A 00 01 6B 01"}}) {
+    const ColumnPatch patch[] = {{2, c.b}};
+    EncodedRow row;
+    EXPECT_EQ(outcome(patch_dense_row(ints, needless, patch, row), row), c.row);
+    EXPECT_EQ(spliced_by_bounds(ints, needless, patch, row), c.row);
+    EXPECT_EQ(reencoded(ints, {{"__zq_key", "k"}, {"a", 1}, {"b", 1}}, {{"b", *c.b}}), c.row);
+  }
 }
 
 TEST(DenseRowPatch, RefusesAPatchedValueAsTheEncoderDoes) {
