@@ -100,7 +100,7 @@ class PageWalStore final : public kernel::BulkStore {
   // every count on every rollback, so that whoever keeps what it decoded
   // from those keys knows when it may be stale. A checkpoint changes no key
   // and leaves the counts alone.
-  static constexpr size_t WATCH_GROUPS = 2;
+  static constexpr size_t WATCH_GROUPS = 3;
   void watch_first_byte(uint8_t tag, size_t group) { watch_group_[tag] = static_cast<uint8_t>(group + 1); }
   uint64_t watched_writes(size_t group) const { return watched_writes_[group]; }
   // The same count over every primary tree key: what was read from the
