@@ -111,11 +111,19 @@ Result<std::optional<uint32_t>> Database::resolve_collection(std::string_view sc
   if ((qualified && catalog::holds_name_separator(*qualified)) || catalog::holds_name_separator(name))
     return std::nullopt;
   if (auto r = check_not_poisoned(); !r) return std::unexpected(std::move(r.error()));
-  auto value = store::lift(store_->get(catalog::encode_collection_name_key(qualified, name)));
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return std::nullopt;
-  if ((*value)->size() != 4) return std::unexpected(Error::corrupt("collection-name mapping"));
-  const uint32_t id = kernel::load_be<uint32_t>((*value)->data());
+  const uint64_t writes = store_->watched_writes(NAME_KEYS);
+  uint32_t id;
+  if (resolved_name_ && resolved_name_->writes == writes && resolved_name_->schema == schema &&
+      resolved_name_->name == name) {
+    id = resolved_name_->collection;
+  } else {
+    auto value = store::lift(store_->get(catalog::encode_collection_name_key(qualified, name)));
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!*value) return std::nullopt;
+    if ((*value)->size() != 4) return std::unexpected(Error::corrupt("collection-name mapping"));
+    id = kernel::load_be<uint32_t>((*value)->data());
+    resolved_name_ = ResolvedName{std::string(schema), std::string(name), id, writes};
+  }
   auto descriptor = shared_live_collection(id);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   const catalog::CollectionDescriptor& live = **descriptor;

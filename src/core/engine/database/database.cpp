@@ -27,6 +27,7 @@ Database::Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<
   store_->watch_first_byte(catalog::tag::VAMANA_NODE, GRAPH_KEYS);
   store_->watch_first_byte(catalog::tag::VAMANA_ADJACENCY, GRAPH_KEYS);
   store_->watch_first_byte(catalog::tag::LIVE_ROW_COUNT, LIVE_COUNT_KEYS);
+  store_->watch_first_byte(catalog::tag::COLLECTION_NAME, NAME_KEYS);
 }
 
 Database::~Database() = default;

@@ -158,10 +158,11 @@ class Database {
   // --- The core (database.cpp): construction, state, the write gate, layouts
   // and the index registry cache.
   using Store = store::pagewal::PageWalStore;
-  // The store's watch groups: Vamana node and adjacency keys, and the live
-  // row count records.
+  // The store's watch groups: Vamana node and adjacency keys, the live row
+  // count records and the collection-name records.
   static constexpr size_t GRAPH_KEYS = 0;
   static constexpr size_t LIVE_COUNT_KEYS = 1;
+  static constexpr size_t NAME_KEYS = 2;
   // Takes the store and the header parts its opener read; cannot fail.
   static std::unique_ptr<Database> create(std::unique_ptr<Store> store, AccessMode mode,
                                           std::optional<kernel::ResourceLimits> limits,
@@ -781,6 +782,17 @@ class Database {
   // so an entry stays true until a rollback drops what the transaction wrote.
   std::array<std::map<std::string, uint64_t, std::less<>>, 2> graph_names_;
   std::optional<uint32_t> drop_in_flight_;
+
+  // The name resolve_collection last found, its collection and the store's
+  // count of collection-name record writes then: while that count stands
+  // still, the name's record reads the same and need not be looked up.
+  struct ResolvedName {
+    std::string schema;
+    std::string name;
+    uint32_t collection = 0;
+    uint64_t writes = 0;
+  };
+  std::optional<ResolvedName> resolved_name_;
 
   std::optional<PendingSequence> pending_sequence_;
   // The sequence record the last commit wrote, and the store's count of

@@ -1,5 +1,7 @@
 // Schemas and collection DDL: what CREATE/DROP SCHEMA and CREATE, ALTER and
 // RENAME of a collection write and refuse.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/engine/catalog/collection_names.h"
@@ -136,6 +138,61 @@ TEST(CollectionDdl, RenameMovesTheNameEntryAndRefusesATakenName) {
   EXPECT_EQ(must(fixture.db().resolve_collection("public", "c")), a);
   EXPECT_EQ(must(fixture.db().resolve_collection("public", "a")), std::nullopt);
   EXPECT_EQ(must(fixture.db().collections()), (std::vector<std::string>{"b", "c"}));
+}
+
+// A name once resolved is not looked up again until a collection-name record
+// is written or the transaction rolls back: each case resolves "a" first,
+// changes the names, and the answers must follow.
+TEST(CollectionDdl, AResolvedNameFollowsEveryChangeOfTheNames) {
+  enum class Want { None, A, B, Another };
+  struct Case {
+    const char* what;
+    std::function<void(Database&, uint32_t a, uint32_t b)> change;
+    std::vector<std::pair<const char*, Want>> expected;
+  };
+  const Case cases[] = {
+      {"renamed away", [](Database& db, uint32_t a, uint32_t) { must(db.rename_collection(a, "c")); },
+       {{"a", Want::None}, {"c", Want::A}}},
+      {"names swapped",
+       [](Database& db, uint32_t a, uint32_t b) {
+         must(db.rename_collection(a, "t"));
+         must(db.rename_collection(b, "a"));
+       },
+       {{"a", Want::B}, {"t", Want::A}, {"b", Want::None}}},
+      {"dropped and created again",
+       [](Database& db, uint32_t a, uint32_t) {
+         must(db.begin_drop_collection(a, catalog::DropMode::Restrict));
+         must(db.drop_collection(a));
+         must(db.create_collection("public", "a", {}));
+       },
+       {{"a", Want::Another}}},
+      {"renamed, resolved and rolled back",
+       [](Database& db, uint32_t a, uint32_t) {
+         must(db.rename_collection(a, "c"));
+         EXPECT_EQ(must(db.resolve_collection("public", "c")), a);
+         must(db.rollback());
+       },
+       {{"a", Want::A}, {"c", Want::None}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatalogFixture fixture;
+    auto& db = fixture.db();
+    const uint32_t a = must(db.create_collection("public", "a", {}));
+    const uint32_t b = must(db.create_collection("public", "b", {}));
+    must(db.commit());
+    ASSERT_EQ(must(db.resolve_collection("public", "a")), a);
+    c.change(db, a, b);
+    for (const auto& [name, want] : c.expected) {
+      const std::optional<uint32_t> found = must(db.resolve_collection("public", name));
+      switch (want) {
+        case Want::None: EXPECT_EQ(found, std::nullopt) << name; break;
+        case Want::A: EXPECT_EQ(found, a) << name; break;
+        case Want::B: EXPECT_EQ(found, b) << name; break;
+        case Want::Another: EXPECT_TRUE(found && *found != a && *found != b) << name; break;
+      }
+    }
+  }
 }
 
 TEST(CollectionDdl, AlterKeepsIndexedFieldsAndGivesANewLayoutWhileOldRowsKeepTheirs) {

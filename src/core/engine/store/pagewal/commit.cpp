@@ -49,10 +49,12 @@ KResult<void> PageWalStore::commit_transaction() {
 }
 
 // The transaction's remaining pages and its commit frame go to the log back
-// to back, built in a buffer of at most COMMIT_CHUNK frames that each write
-// empties, so a large transaction costs no buffer of its own size; the state
-// mutex is held from there until the publication. Every frame is admitted
-// before the first is written, and the state takes them in only once all are.
+// to back, COMMIT_CHUNK frames to a write; a page image is written from the
+// pool's frame between the 32 bytes built before it and the identity after
+// it, so no page is copied on its way, and a large transaction costs no
+// buffer of its own size. The state mutex is held from there until the
+// publication. Every frame is admitted before the first is written, and the
+// state takes them in only once all are.
 KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages) {
   auto state = shared_->lock();
   for (const kernel::PageWrite& page : pages) {
@@ -61,30 +63,34 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
   if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
   const size_t total = pages.size() + 1;
   if (auto r = check_append_room(*state, total); !r) return r;
-  // The buffer only grows: zeroing frames that are then overwritten whole
-  // would cost each commit whose frame count differs from the last one's.
-  std::vector<WalFrame>& frames = commit_frames_;
   const size_t chunk = std::min(total, COMMIT_CHUNK);
-  if (frames.size() < chunk) frames.resize(chunk);
+  if (commit_heads_.size() < chunk) commit_heads_.resize(chunk);
   std::vector<uint32_t>& crcs = commit_crcs_;
   crcs.clear();
+  const DatabaseId& identity = state->identity;
   uint32_t checksum = state->transaction_checksum;
   uint64_t offset = state->append_position;
   for (size_t first = 0; first < total; first += chunk) {
     const size_t count = std::min(chunk, total - first);
+    commit_buffers_.clear();
+    uint64_t bytes = 0;
     for (size_t i = 0; i < count; ++i) {
-      WalFrame& frame = frames[i];
       if (first + i < pages.size()) {
         const kernel::PageWrite& page = pages[first + i];
-        write_page_image_frame(*state, page.page_no, page.bytes, frame);
-        checksum = extend_transaction_checksum(checksum, frame);
+        const uint32_t crc = WalFrame::lay_page_image_head(commit_heads_[i], page.page_no, state->next_sequence,
+                                                           page.bytes, identity);
+        checksum = extend_transaction_checksum(checksum, crc);
+        crcs.push_back(crc);
+        commit_buffers_.insert(commit_buffers_.end(), {commit_heads_[i], page.bytes, identity});
       } else {
-        frame.set_commit(state->next_sequence, state->working_extent, checksum, state->identity);
+        commit_frame_.set_commit(state->next_sequence, state->working_extent, checksum, identity);
+        crcs.push_back(commit_frame_.stored_crc());
+        commit_buffers_.push_back(commit_frame_.bytes());
       }
-      crcs.push_back(frame.stored_crc());
+      bytes += FRAME_SIZE;
     }
-    if (auto r = write_frames(*shared_->wal, std::span(frames).first(count), offset); !r) return r;
-    offset += count * FRAME_SIZE;
+    if (auto r = shared_->wal->write_all_at_gathered(commit_buffers_, offset); !r) return r;
+    offset += bytes;
   }
   for (size_t i = 0; i < pages.size(); ++i) {
     record_appended_frame(*shared_, *state, FrameKind::PageImage, pages[i].page_no, crcs[i]);

@@ -100,7 +100,7 @@ class PageWalStore final : public kernel::BulkStore {
   // every count on every rollback, so that whoever keeps what it decoded
   // from those keys knows when it may be stale. A checkpoint changes no key
   // and leaves the counts alone.
-  static constexpr size_t WATCH_GROUPS = 2;
+  static constexpr size_t WATCH_GROUPS = 3;
   void watch_first_byte(uint8_t tag, size_t group) { watch_group_[tag] = static_cast<uint8_t>(group + 1); }
   uint64_t watched_writes(size_t group) const { return watched_writes_[group]; }
   // The same count over every primary tree key: what was read from the
@@ -161,10 +161,14 @@ class PageWalStore final : public kernel::BulkStore {
   kernel::AppendCounters append_counters_;
   kernel::LeafRangeCache leaf_cache_;
   std::optional<Allowances> allowances_;
-  // A commit's frames are built here, a chunk at a time, and their CRCs kept
-  // until all are written; both are reused from commit to commit.
-  std::vector<WalFrame> commit_frames_;
+  // A commit's page images go to the log from the pool's own frames: only
+  // the 32 bytes before each are built here, a chunk at a time, beside the
+  // buffers that name them and the commit frame; the frames' CRCs are kept
+  // until all are written. All are reused from commit to commit.
+  std::vector<std::array<uint8_t, WalFrame::BODY>> commit_heads_;
+  std::vector<std::span<const uint8_t>> commit_buffers_;
   std::vector<uint32_t> commit_crcs_;
+  WalFrame commit_frame_;
   // The reader-table files a checkpoint locks, named once; the files are
   // still opened afresh each time, so one deleted and created again counts.
   std::array<std::filesystem::path, READER_SLOTS + 1> reader_lock_paths_;

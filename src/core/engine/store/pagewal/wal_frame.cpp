@@ -13,14 +13,22 @@ using kernel::KernelError;
 
 namespace {
 
+using Head = std::span<uint8_t, WalFrame::BODY>;
+using Identity = std::span<const uint8_t, FRAME_SIZE - WalFrame::IDENTITY>;
+
+// The fields before the body, the CRC field zero.
+void write_head(Head b, FrameKind kind, uint32_t page_no, uint64_t sequence, uint32_t extent) {
+  std::copy(WAL_MAGIC.begin(), WAL_MAGIC.end(), b.data());
+  kernel::store_u32(b.data() + WalFrame::KIND, static_cast<uint32_t>(kind));
+  kernel::store_u32(b.data() + WalFrame::PAGE_NO, page_no);
+  kernel::store_u64(b.data() + WalFrame::SEQUENCE, sequence);
+  kernel::store_u32(b.data() + WalFrame::EXTENT, extent);
+  kernel::store_u32(b.data() + WalFrame::CRC, 0);
+}
+
 void write_header(uint8_t* b, FrameKind kind, uint32_t page_no, uint64_t sequence, uint32_t extent,
                   const DatabaseId& identity) {
-  std::copy(WAL_MAGIC.begin(), WAL_MAGIC.end(), b);
-  kernel::store_u32(b + WalFrame::KIND, static_cast<uint32_t>(kind));
-  kernel::store_u32(b + WalFrame::PAGE_NO, page_no);
-  kernel::store_u64(b + WalFrame::SEQUENCE, sequence);
-  kernel::store_u32(b + WalFrame::EXTENT, extent);
-  kernel::store_u32(b + WalFrame::CRC, 0);
+  write_head(Head(b, WalFrame::BODY), kind, page_no, sequence, extent);
   std::copy(identity.begin(), identity.end(), b + WalFrame::IDENTITY);
 }
 
@@ -30,15 +38,20 @@ void write_fields(uint8_t* b, FrameKind kind, uint32_t page_no, uint64_t sequenc
   std::copy(body.begin(), body.end(), b + WalFrame::BODY);
 }
 
-// The frame's CRC, its CRC field taken as zero, from the CRC of its body.
-uint32_t frame_crc(std::span<const uint8_t, FRAME_SIZE> frame, uint32_t body_crc) {
+// The CRC of the frame made of `head`, a body whose CRC is `body_crc` and
+// `identity`, the CRC field taken as zero.
+uint32_t frame_crc(std::span<const uint8_t, WalFrame::BODY> head, uint32_t body_crc, Identity identity) {
   static const kernel::crc32c::Shift over_body(kernel::PAGE_SIZE), over_identity(FRAME_SIZE - WalFrame::IDENTITY);
-  std::array<uint8_t, WalFrame::BODY> head;
-  std::copy_n(frame.begin(), head.size(), head.begin());
-  kernel::store_u32(head.data() + WalFrame::CRC, 0);
-  uint32_t crc = kernel::crc32c::value(head);
+  std::array<uint8_t, WalFrame::BODY> zeroed;
+  std::ranges::copy(head, zeroed.begin());
+  kernel::store_u32(zeroed.data() + WalFrame::CRC, 0);
+  uint32_t crc = kernel::crc32c::value(zeroed);
   crc = over_body.combine(crc, body_crc);
-  return over_identity.combine(crc, kernel::crc32c::value(frame.subspan<WalFrame::IDENTITY>()));
+  return over_identity.combine(crc, kernel::crc32c::value(identity));
+}
+
+uint32_t frame_crc(std::span<const uint8_t, FRAME_SIZE> frame, uint32_t body_crc) {
+  return frame_crc(frame.first<WalFrame::BODY>(), body_crc, frame.subspan<WalFrame::IDENTITY>());
 }
 
 // The CRC-32C of a frame's bytes with the CRC field taken as zero.
@@ -59,10 +72,19 @@ WalFrame WalFrame::build(FrameKind kind, uint32_t page_no, uint64_t sequence, ui
   return f;
 }
 
+uint32_t WalFrame::lay_page_image_head(std::span<uint8_t, BODY> head, uint32_t page_no, uint64_t sequence,
+                                       kernel::PageBytes page, const DatabaseId& identity) {
+  write_head(head, FrameKind::PageImage, page_no, sequence, 0);
+  const uint32_t crc = frame_crc(head, kernel::whole_page_crc(page), identity);
+  kernel::store_u32(head.data() + CRC, crc);
+  return crc;
+}
+
 void WalFrame::set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageBytes page,
                               const DatabaseId& identity) {
-  write_fields(bytes_.data(), FrameKind::PageImage, page_no, sequence, 0, page, identity);
-  kernel::store_u32(bytes_.data() + CRC, frame_crc(bytes_, kernel::whole_page_crc(page)));
+  std::ranges::copy(page, bytes_.begin() + BODY);
+  std::ranges::copy(identity, bytes_.begin() + IDENTITY);
+  lay_page_image_head(std::span(bytes_).first<BODY>(), page_no, sequence, page, identity);
 }
 
 void WalFrame::set_commit(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity) {
@@ -97,17 +119,23 @@ uint32_t WalFrame::computed_crc() const { return frame_bytes_crc(bytes_); }
 
 // The stored CRC field changes the frame's CRC by a term of its own four
 // bytes, shifted over the bytes after them.
-uint32_t WalFrame::written_crc() const {
+uint32_t WalFrame::written_crc_of(uint32_t stored_crc) {
   static constexpr std::array<uint8_t, 4> zero{};
   static const uint32_t zero_crc = kernel::crc32c::value(zero);
   static const kernel::crc32c::Shift over_rest(FRAME_SIZE - CRC - 4);
-  uint32_t field = kernel::crc32c::value(std::span(bytes_).subspan<CRC, 4>()) ^ zero_crc;
-  return stored_crc() ^ over_rest.combine(field, 0);
+  std::array<uint8_t, 4> stored;
+  kernel::store_u32(stored.data(), stored_crc);
+  uint32_t field = kernel::crc32c::value(stored) ^ zero_crc;
+  return stored_crc ^ over_rest.combine(field, 0);
+}
+
+uint32_t extend_transaction_checksum(uint32_t checksum, uint32_t stored_crc) {
+  static const kernel::crc32c::Shift over_frame(FRAME_SIZE);
+  return over_frame.combine(checksum, WalFrame::written_crc_of(stored_crc));
 }
 
 uint32_t extend_transaction_checksum(uint32_t checksum, const WalFrame& frame) {
-  static const kernel::crc32c::Shift over_frame(FRAME_SIZE);
-  return over_frame.combine(checksum, frame.written_crc());
+  return extend_transaction_checksum(checksum, frame.stored_crc());
 }
 
 WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame) {

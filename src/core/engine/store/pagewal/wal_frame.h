@@ -44,6 +44,13 @@ class WalFrame {
   // right: the frame's CRC follows from it without reading the page again.
   void set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageBytes page,
                       const DatabaseId& identity);
+  // Lays out the 32 bytes that precede the body of the page image of `page`
+  // (whose stored checksum is right), CRC included, and returns that CRC:
+  // followed by the page itself and by `identity`, they are the frame
+  // set_page_image would build, for a write that takes the page from where
+  // it lies instead of copying it into a frame.
+  static uint32_t lay_page_image_head(std::span<uint8_t, BODY> head, uint32_t page_no, uint64_t sequence,
+                                      kernel::PageBytes page, const DatabaseId& identity);
   // Makes this frame the commit frame of a transaction whose checksum is
   // `checksum`; the zeros of its body cost nothing to checksum.
   void set_commit(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity);
@@ -63,7 +70,8 @@ class WalFrame {
   uint32_t computed_crc() const;
   // The CRC-32C of the frame as written, its stored CRC included (what a
   // transaction checksum extends with), from the stored CRC alone.
-  uint32_t written_crc() const;
+  uint32_t written_crc() const { return written_crc_of(stored_crc()); }
+  static uint32_t written_crc_of(uint32_t stored_crc);
 
  private:
   std::array<uint8_t, FRAME_SIZE> bytes_{};
@@ -78,8 +86,10 @@ struct WalIndexEntry {
 // Page number -> newest frame, ascending (the checkpoint walks it in order).
 using WalIndex = std::map<uint32_t, WalIndexEntry>;
 
-// The transaction checksum `checksum` extended with `frame` as written.
+// The transaction checksum `checksum` extended with `frame` as written, or
+// with the frame whose stored CRC is `stored_crc`.
 uint32_t extend_transaction_checksum(uint32_t checksum, const WalFrame& frame);
+uint32_t extend_transaction_checksum(uint32_t checksum, uint32_t stored_crc);
 
 // The index entry of a frame written at `offset`; offsets stay below WAL_CAP.
 WalIndexEntry check_wal_offset(uint64_t offset, const WalFrame& frame);

@@ -101,12 +101,16 @@ TEST(Faults, FailedLogWritesLoseOnlyTheUnfinishedCommit) {
       return f.store->commit();
     };
   };
+  // The commit below logs two page frames, each written in three pieces (the
+  // 32 bytes before the page, the page from the pool, the identity after
+  // it), then the commit frame whole.
+  constexpr uint64_t pieces = 3;
   const Case cases[] = {
       {"first page frame fails", fail_commit_write(0, WriteFault::Fail, 0), false},
-      {"second page frame fails", fail_commit_write(1, WriteFault::Fail, 0), false},
-      {"commit frame fails", fail_commit_write(2, WriteFault::Fail, 0), false},
-      {"commit frame torn", fail_commit_write(2, WriteFault::Short, 100), false},
-      {"page frame torn", fail_commit_write(0, WriteFault::Short, 4000), false},
+      {"second page frame fails", fail_commit_write(pieces, WriteFault::Fail, 0), false},
+      {"commit frame fails", fail_commit_write(2 * pieces, WriteFault::Fail, 0), false},
+      {"commit frame torn", fail_commit_write(2 * pieces, WriteFault::Short, 100), false},
+      {"page frame torn", fail_commit_write(1, WriteFault::Short, 4000), false},
       // The commit frame is in the file: the transaction opens, although the
       // commit reported the failed sync.
       {"log sync fails",

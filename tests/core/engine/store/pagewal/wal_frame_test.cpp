@@ -61,6 +61,16 @@ TEST(WalFrame, ChecksumsFollowFromThePagesOwnChecksum) {
     EXPECT_TRUE(std::ranges::equal(fast.bytes(), full.bytes()));
     EXPECT_EQ(fast.written_crc(), kernel::crc32c::value(full.bytes()));
     EXPECT_EQ(extend_transaction_checksum(1234, fast), kernel::crc32c::extend(1234, full.bytes()));
+    // The commit writes the same frame in three pieces, the page untouched.
+    std::array<uint8_t, WalFrame::BODY> head;
+    const uint32_t crc = WalFrame::lay_page_image_head(head, 5, 9, page, test_identity());
+    std::vector<uint8_t> gathered(head.begin(), head.end());
+    gathered.insert(gathered.end(), page.begin(), page.end());
+    const DatabaseId identity = test_identity();
+    gathered.insert(gathered.end(), identity.begin(), identity.end());
+    EXPECT_TRUE(std::ranges::equal(gathered, full.bytes()));
+    EXPECT_EQ(crc, full.stored_crc());
+    EXPECT_EQ(extend_transaction_checksum(1234, crc), extend_transaction_checksum(1234, full));
 
     PageImage body{};
     kernel::store_u32(body.data(), tag * 0x01020304u);
