@@ -20,6 +20,12 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
         i += 8;
         continue;
       }
+    } else if (n >= 8) {
+      // A tail shorter than a word: the text's last eight bytes hold it, and
+      // the bytes before it already passed, so no high bit there ends it.
+      uint64_t word;
+      std::memcpy(&word, s + n - 8, 8);
+      if ((word & 0x8080808080808080) == 0) return std::nullopt;
     }
     unsigned char c = s[i];
     if (c < 0x80) {

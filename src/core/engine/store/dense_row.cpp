@@ -121,6 +121,10 @@ class RowWriter {
 
 RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity) {
   if (auto ok = layout.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  return encode_dense_row_of_valid_layout(layout, entity);
+}
+
+RecordResult<EncodedRow> encode_dense_row_of_valid_layout(const Layout& layout, const JsonValue& entity) {
   if (!entity.is_object()) return record_fail("entity must be an object");
   if (layout.id > UINT32_MAX) return record_fail("layout ID domain");
 
@@ -130,23 +134,31 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
   std::vector<const JsonValue*> many;
   if (n > few.size()) many.assign(n, nullptr);
   const std::span<const JsonValue*> fields = n > few.size() ? std::span(many) : std::span(few).first(n);
+  // The members' map itself: its iterators cost a fraction of the JSON
+  // value's, which every find and comparison would build for each column.
+  const auto& members = entity.get_ref<const JsonValue::object_t&>();
   size_t declared = 0;
+  size_t text_bytes = 0;
   bool bitmap = false;
   for (size_t i = 0; i < n; ++i) {
-    const auto it = entity.find(layout.columns[i].name);
-    if (it == entity.end()) {
+    const auto it = members.find(layout.columns[i].name);
+    if (it == members.end()) {
       bitmap = true;
       continue;
     }
     ++declared;
-    fields[i] = &*it;
-    bitmap = bitmap || it->is_null();
+    const JsonValue& value = it->second;
+    fields[i] = &value;
+    bitmap = bitmap || value.is_null();
+    if (value.is_string()) text_bytes += value.get_ref<const std::string&>().size();
   }
   // Column names are distinct, so every member not counted is an extra.
-  const size_t extras = entity.size() - declared;
+  const size_t extras = members.size() - declared;
 
+  // Room for the texts beside the head and the other bodies, so that a row
+  // of a few texts is written without growing its buffer.
   EncodedRow row;
-  row.bytes.reserve(64);
+  row.bytes.reserve(64 + text_bytes);
   RowWriter writer(row);
   writer.begin(layout, bitmap, extras > 0, int_width_area_size(layout));
   size_t int_index = 0;
@@ -167,7 +179,7 @@ RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue&
   if (extras > 0) {
     row.bytes.push_back(0x08);
     write_varint(row.bytes, extras);
-    for (const auto& [name, value] : entity.get_ref<const JsonValue::object_t&>()) {
+    for (const auto& [name, value] : members) {
       if (layout.column_index(name)) continue;
       if (auto ok = write_text(row.bytes, name); !ok) return std::unexpected(std::move(ok.error()));
       if (auto ok = encode_binary_json(row.bytes, value, 1); !ok) return std::unexpected(std::move(ok.error()));

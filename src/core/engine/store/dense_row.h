@@ -75,6 +75,11 @@ struct EncodedRow {
 // not UTF-8 fail with the validator's message: no reader would take them.
 RecordResult<EncodedRow> encode_dense_row(const Layout& layout, const JsonValue& entity);
 
+// encode_dense_row of a layout that has passed Layout::validate, as every
+// layout decoded from its descriptor has: the same bytes and refusals, less
+// the layout's own check, which a writer of many rows need not repeat.
+RecordResult<EncodedRow> encode_dense_row_of_valid_layout(const Layout& layout, const JsonValue& entity);
+
 // A declared column that a patch sets: its value, JSON null for Null.
 struct ColumnPatch {
   size_t column = 0;  // the column's index in the layout

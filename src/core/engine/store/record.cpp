@@ -99,7 +99,10 @@ RecordResult<void> write_text(std::vector<uint8_t>& out, std::string_view text) 
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
   write_varint(out, text.size());
-  out.insert(out.end(), p, p + text.size());
+  // A grow and one copy: a range insert at the end goes the long way round.
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  if (!text.empty()) std::memcpy(out.data() + at, p, text.size());
   return {};
 }
 

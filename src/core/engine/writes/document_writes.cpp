@@ -31,7 +31,9 @@ Result<void> check_document_args(bool managed_times, size_t key_bytes, const Jso
     return std::unexpected(Error::invalid_input("external key must contain 1..1024 UTF-8 bytes"));
   }
   if (!document.is_object()) return std::unexpected(Error::invalid_input("document/patch must be an object"));
-  for (const auto& [name, value] : document.items()) {
+  // The members' map itself: the JSON value's items() builds a name string
+  // per member for the array case it also serves.
+  for (const auto& [name, value] : document.get_ref<const JsonValue::object_t&>()) {
     if (catalog::is_reserved_field(name, managed_times)) {
       return std::unexpected(Error::invalid_input("caller supplied managed/reserved field"));
     }
@@ -78,7 +80,8 @@ bool holds_ordinal(std::span<const store::VectorSidecar> sidecars, uint64_t ordi
 // The row of `document`: a patch of declared columns spliced into the
 // stored row where its form allows, else the whole document encoded. Both
 // write the same bytes; the splice spares encoding the untouched columns
-// again from JSON.
+// again from JSON. `layout` comes from Database::layout, which only holds
+// layouts decoded from their descriptors, and the decoder validates them.
 store::RecordResult<store::EncodedRow> encode_row(const store::Layout& layout, const JsonValue& document,
                                                   std::span<const writes::PatchEntry> patch,
                                                   std::span<const uint8_t> stored) {
@@ -88,7 +91,7 @@ store::RecordResult<store::EncodedRow> encode_row(const store::Layout& layout, c
     for (const writes::PatchEntry& entry : patch) {
       const auto column = layout.column_index(entry.column);
       const auto value = document.find(entry.column);
-      if (!column || value == document.end()) return store::encode_dense_row(layout, document);
+      if (!column || value == document.end()) return store::encode_dense_row_of_valid_layout(layout, document);
       columns.push_back({*column, &*value});
     }
     std::ranges::sort(columns, {}, &store::ColumnPatch::column);
@@ -97,7 +100,16 @@ store::RecordResult<store::EncodedRow> encode_row(const store::Layout& layout, c
     if (!spliced) return std::unexpected(std::move(spliced.error()));
     if (*spliced) return row;
   }
-  return store::encode_dense_row(layout, document);
+  return store::encode_dense_row_of_valid_layout(layout, document);
+}
+
+// Frees a written document's members in place when none of them holds
+// others: the JSON destructor first moves an object's members to a heap
+// stack, a guard against deep recursion that a flat document does not need.
+void release_flat_document(JsonValue& document) {
+  auto& members = document.get_ref<JsonValue::object_t&>();
+  if (std::ranges::any_of(members, [](const auto& member) { return member.second.is_structured(); })) return;
+  members.clear();
 }
 }  // namespace
 
@@ -234,6 +246,7 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
     poison();
     return std::unexpected(std::move(written.error()));
   }
+  release_flat_document(document);
   return id;
 }
 

@@ -23,10 +23,16 @@ using testing::layout_of;
 using testing::from_hex;
 using testing::to_hex;
 
-// The row's hex, or the encoder's message.
+// The row's hex, or the encoder's message; for a layout that passes its
+// check, the encoder that skips it must give the same answer.
 std::string encoded(const Layout& layout, const JsonValue& entity) {
   auto row = encode_dense_row(layout, entity);
-  return row ? to_hex(row->bytes) : row.error().message;
+  std::string answer = row ? to_hex(row->bytes) : row.error().message;
+  if (layout.validate()) {
+    auto trusted = encode_dense_row_of_valid_layout(layout, entity);
+    EXPECT_EQ(trusted ? to_hex(trusted->bytes) : trusted.error().message, answer) << entity.dump();
+  }
+  return answer;
 }
 
 TEST(DenseRow, WorkedRowsByteForByte) {
@@ -129,11 +135,7 @@ TEST(DenseRow, RefusalsNameTheEarliestBadField) {
       // Two bad fields: the earlier column speaks, and extras come last.
       {typed, JsonValue{{"__zq_key", "k"}, {"a", nested_arrays(70)}, {"b", 1u}, {"i", 1.5}}, "expected signed integer"},
   };
-  for (const auto& c : cases) {
-    auto row = encode_dense_row(c.layout, c.entity);
-    ASSERT_FALSE(row) << c.entity.dump();
-    EXPECT_EQ(row.error().message, c.message) << c.entity.dump();
-  }
+  for (const auto& c : cases) EXPECT_EQ(encoded(c.layout, c.entity), c.message) << c.entity.dump();
   // 64 nested levels below an extras member are still within the limit.
   EXPECT_TRUE(encode_dense_row(typed, with("zz", nested_arrays(64))));
 }

@@ -9,10 +9,13 @@
 #include "core/engine/catalog/collection_layout.h"
 #include "core/engine/catalog/counter_records.h"
 #include "core/engine/catalog/key_space.h"
+#include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
 #include "core/engine/database/mapping_key.h"
 #include "core/engine/store/dense_row.h"
 #include "core/engine/store/integer_key.h"
+#include "core/kernel/crc32c.h"
+#include "core/kernel/le_bytes.h"
 #include "support/catalog_fixture.h"
 #include "support/managed_collection.h"
 
@@ -106,6 +109,31 @@ TEST(DocumentWrites, PutReplacesInsertRefusesAndMergePatchKeepsUnnamedMembers) {
   fixture.commit_and_reopen();
   EXPECT_EQ(live_rows(fixture, c), 3u);
   EXPECT_EQ(must(fixture.db().read_sequence_record(c)), 4u);
+}
+
+// A put encodes its row without checking the layout again: the layout it
+// reads must have passed that check, so a stored layout that repeats a
+// column stops the put before any write.
+TEST(DocumentWrites, APutNeverEncodesByALayoutThatRepeatsAColumn) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"ab", Kind::Int}, {"ac", Kind::Int}}}));
+  const uint32_t layout_id = must(db.read_collection_descriptor(c)).layout_id;
+  auto descriptor = must(db.layout(layout_id))->encode_descriptor().value();
+  const std::string_view second = "ac";
+  const auto at = std::ranges::search(descriptor, second).begin() - descriptor.begin();
+  descriptor[static_cast<size_t>(at) + 1] = 'b';
+  const auto content = std::span(descriptor).first(store::Layout::kDescriptorContentLimit);
+  kernel::store_u32(descriptor.data() + store::Layout::kDescriptorContentLimit, kernel::crc32c::value(content));
+  fixture.put_copies(catalog::layout_copy_keys(layout_id), descriptor);
+  // Another layout read takes the collection's out of the cache.
+  must(db.write_layout(store::Layout{{{"__zq_key", Kind::Text}}, 999}));
+  must(db.layout(999));
+
+  EXPECT_EQ(outcome(db.put(c, "k", {{"ab", 1}, {"ac", 2}})), "Corrupt(\"all metadata copies missing or damaged\")");
+  EXPECT_FALSE(db.poisoned());
+  EXPECT_FALSE(stored(fixture, database::external_key_mapping_key(c, "k")));
+  EXPECT_FALSE(stored(fixture, catalog::row_key(c, 1)));
 }
 
 TEST(DocumentWrites, AnEdgeTableTakesNoRows) {
