@@ -139,6 +139,15 @@ Result<void> ScalarKey::encode(const Kind& kind, const JsonValue* value, std::ve
 }
 
 Result<void> ScalarKey::encode_field(const Kind& kind, const ScalarField& field, std::vector<uint8_t>& out) {
+  // An UPDATE of an indexed Int keys its old and new values once a row:
+  // one copy of the nine bytes costs less than the tag and a resize.
+  if (const int64_t* v = std::get_if<int64_t>(&field); v && kind == Kind::Int) {
+    uint8_t key[9];
+    key[0] = tag_of(kind);
+    kernel::store_be<uint64_t>(key + 1, static_cast<uint64_t>(*v) ^ kTopBit);
+    out.assign(std::begin(key), std::end(key));
+    return {};
+  }
   out.clear();
   if (!is_scalar(kind)) return refuse("scalar index requires Bool, Int, Real, or Text");
   if (std::holds_alternative<MissingField>(field) || std::holds_alternative<NullField>(field)) {

@@ -237,10 +237,15 @@ Result<void> check_rewrite_keys(const RewriteRead& read) {
   keys.resize(keyed.size());
   for (size_t k = 0; k < keyed.size(); ++k) {
     const FieldKeyedIndex& index = keyed[k];
-    auto encoded = index.patch ? index::scalar::scalar_member_key(index.descriptor, &read.values[*index.patch], keys[k])
-                               : index::scalar::scalar_field_key(index.descriptor,
-                                                                 read.plan->layout->columns[index.column].kind,
-                                                                 read.fields[index.slot], keys[k]);
+    const store::Kind& kind = read.plan->layout->columns[index.column].kind;
+    const JsonValue* value = index.patch ? &read.values[*index.patch] : nullptr;
+    // A whole number set in an Int column is the field the row will read
+    // back: it is keyed as that field, without the JSON reading.
+    std::optional<int64_t> whole;
+    if (value && kind == store::Kind::Int && value->is_number_integer()) whole = json::json_as_i64(*value);
+    auto encoded = !value ? index::scalar::scalar_field_key(index.descriptor, kind, read.fields[index.slot], keys[k])
+                   : whole ? index::scalar::scalar_field_key(index.descriptor, kind, *whole, keys[k])
+                           : index::scalar::scalar_member_key(index.descriptor, value, keys[k]);
     if (!encoded) return encoded;
   }
   return {};

@@ -573,6 +573,59 @@ TEST(WritePass, AnIndexKeyedFromTheFieldsReadFilesWhatTheImageWould) {
   }
 }
 
+// A value SET in an indexed Int column is keyed, on the column route, as
+// the field the row reads back: each value must file, or be refused, as the
+// row image keys it, in an Int and a Real index.
+TEST(WritePass, AValueSetInAnIndexedIntColumnIsKeyedAsTheImageKeysIt) {
+  const JsonValue values[] = {JsonValue(-7),
+                              JsonValue(0),
+                              JsonValue(INT64_MAX),
+                              JsonValue(INT64_MIN),
+                              JsonValue(uint64_t{5}),
+                              JsonValue(uint64_t{1} << 63),
+                              JsonValue(2.0),
+                              JsonValue(2.5),
+                              JsonValue(nullptr),
+                              JsonValue("3")};
+  for (const Kind kind : {Kind::Int, Kind::Real}) {
+    for (const JsonValue& value : values) {
+      SCOPED_TRACE(fmt::format("{} index, n = {}", kind == Kind::Int ? "an Int" : "a Real", value.dump()));
+      std::vector<std::string> outcomes;
+      std::vector<std::vector<std::vector<uint8_t>>> filed;
+      for (const bool by_columns : {true, false}) {
+        SCOPED_TRACE(by_columns ? "the columns read" : "the row read whole");
+        CatalogFixture fixture;
+        database::Database& db = fixture.db();
+        const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"t", Kind::Text}}}));
+        const uint64_t index = fixture.add_scalar_index(c, "by_n", "n", kind, true, false, std::nullopt);
+        for (const char* key : {"a", "b", "c"}) must(db.put(c, key, {{"n", 1}, {"t", key}}));
+        must(db.commit());
+        const auto reads = by_columns ? std::optional<std::vector<std::string>>({"n"}) : std::nullopt;
+        const auto set = [&](const JsonValue&) -> Result<JsonValue> { return value; };
+        const auto patch = patch_of({{"n", computed(set, reads)}});
+        const WritePass pass{&every_row, {}, c, WriteKind::Update, false, patch, std::nullopt, {}};
+        outcomes.push_back(outcome(db.update(pass)));
+        ASSERT_FALSE(db.poisoned());
+        const auto descriptor = must(db.index_descriptor(index));
+        std::vector<std::vector<uint8_t>> postings;
+        must(database::collect_prefix_keys(db, descriptor.tree, index::scalar::scalar_posting_prefix(index, {}),
+                                           SIZE_MAX, postings));
+        std::vector<std::vector<uint8_t>> expected;
+        for (const auto& [key, document] : rows_of(db, c)) {
+          const auto entity = must(db.entity_by_external_key(c, key));
+          expected.push_back(index::scalar::scalar_posting_key(
+              index, must(index::scalar::scalar_index_value(descriptor, document)), entity->id.sequence));
+        }
+        std::ranges::sort(expected);
+        EXPECT_EQ(postings, expected);
+        filed.push_back(std::move(postings));
+      }
+      EXPECT_EQ(outcomes[0], outcomes[1]);
+      EXPECT_EQ(filed[0], filed[1]);
+    }
+  }
+}
+
 // The entity walk, which before its second page runs `between` on the
 // database: a change of the catalog in the middle of a pass.
 class ChangingEntityScan final : public CandidatePlanner {
