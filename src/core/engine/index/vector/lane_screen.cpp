@@ -302,6 +302,74 @@ F32Sums f32_sums(const uint8_t* stored, const float* query, size_t n) {
   return scalar_f32_sums<M>(stored, query, 0, n, {});
 }
 
+// out[i] = sqrt(x[i] x factor) and out[i] = (factor x a[i]) / b[i]: the
+// roots and quotients of a group of bounds, several at a time where the
+// machine has the instructions. Each is one rounded IEEE operation, so
+// every width gives the bits of one at a time.
+void scalar_roots(const double* x, double factor, double* out, size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) out[i] = std::sqrt(x[i] * factor);
+}
+
+void scalar_quotients(const double* a, double factor, const double* b, double* out, size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) out[i] = factor * a[i] / b[i];
+}
+
+#if defined(__x86_64__)
+// (The zero-masked root that keeps every element is the plain one, which
+// trips the same false warning.)
+constexpr __mmask8 kEightElements = 0xFF;
+
+DRAVINO_SCREEN_AVX512 void avx512_roots(const double* x, double factor, double* out, size_t n) {
+  const __m512d f = _mm512_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_storeu_pd(out + i, _mm512_maskz_sqrt_pd(kEightElements, _mm512_mul_pd(_mm512_loadu_pd(x + i), f)));
+  }
+  scalar_roots(x, factor, out, i, n);
+}
+
+DRAVINO_SCREEN_AVX512 void avx512_quotients(const double* a, double factor, const double* b, double* out, size_t n) {
+  const __m512d f = _mm512_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_storeu_pd(out + i, _mm512_div_pd(_mm512_mul_pd(f, _mm512_loadu_pd(a + i)), _mm512_loadu_pd(b + i)));
+  }
+  scalar_quotients(a, factor, b, out, i, n);
+}
+
+DRAVINO_SCREEN_AVX2 void avx2_roots(const double* x, double factor, double* out, size_t n) {
+  const __m256d f = _mm256_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_mul_pd(_mm256_loadu_pd(x + i), f)));
+  scalar_roots(x, factor, out, i, n);
+}
+
+DRAVINO_SCREEN_AVX2 void avx2_quotients(const double* a, double factor, const double* b, double* out, size_t n) {
+  const __m256d f = _mm256_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm256_storeu_pd(out + i, _mm256_div_pd(_mm256_mul_pd(f, _mm256_loadu_pd(a + i)), _mm256_loadu_pd(b + i)));
+  }
+  scalar_quotients(a, factor, b, out, i, n);
+}
+#endif
+
+void roots(const double* x, double factor, double* out, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_roots(x, factor, out, n);
+  if (kernel::cpu::avx2()) return avx2_roots(x, factor, out, n);
+#endif
+  scalar_roots(x, factor, out, 0, n);
+}
+
+void quotients(const double* a, double factor, const double* b, double* out, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_quotients(a, factor, b, out, n);
+  if (kernel::cpu::avx2()) return avx2_quotients(a, factor, b, out, n);
+#endif
+  scalar_quotients(a, factor, b, out, 0, n);
+}
+
 // The f32 bound of a sidecar from its sums. The f32 sums are within
 // (n + 11) x 2^-24 of the real ones relative to the sizes of their terms
 // (and n x 2^-150 where terms underflow); `margin` is twice that, which
@@ -369,6 +437,9 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
     std::fill_n(lower, heads.size(), kUnknown);
     return;
   }
+  // What the Cosine bounds take off for the grid's rounding, the same for
+  // every head.
+  const double residual_spread = std::sqrt(residual_squares_ / qn) * (1 + kChainMargin);
   for (size_t start = 0; start < heads.size(); start += kGroup) {
     const auto group = heads.subspan(start, std::min(kGroup, heads.size() - start));
     GridSums group_sums[kGroup];
@@ -378,43 +449,51 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
     } else {
       grid_sums_of(group, grid_.data(), dimension_, group_sums);
     }
-    for (size_t g = 0; g < group.size(); ++g) {
-      const size_t h = start + g;
-      if (heads[h].lanes.size() != dimension_) {
-        lower[h] = kUnknown;
-        continue;
-      }
-      const GridSums& sums = group_sums[g];
-      const double squares = static_cast<double>(known ? squares_known[h] : sums.squares);
-      const double products = static_cast<double>(sums.products);
-      const double s = heads[h].scale;
-      const double spread = std::sqrt(squares * residual_squares_) * (1 + kChainMargin);
-      switch (metric) {
-        case VectorMetric::L2: {
+    // The group's sums as f64, then their roots and quotients in bulk, then
+    // each bound as one head's arithmetic would give it.
+    const size_t n = group.size();
+    double squares[kGroup], products[kGroup], spreads[kGroup], norms[kGroup], cosines[kGroup];
+    for (size_t g = 0; g < n; ++g) {
+      const bool fits = group[g].lanes.size() == dimension_;
+      squares[g] = fits ? static_cast<double>(known ? squares_known[start + g] : group_sums[g].squares) : 0;
+      products[g] = fits ? static_cast<double>(group_sums[g].products) : 0;
+    }
+    switch (metric) {
+      case VectorMetric::L2:
+        roots(squares, residual_squares_, spreads, n);
+        for (size_t g = 0; g < n; ++g) {
           // s^2 L - 2 s (sum of l q) + |q|^2.
-          const double cross = 2 * s * step_ * products;
-          const double sizes = s * s * squares + std::abs(cross) + qn;
-          lower[h] = (s * s * squares - cross + qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
-          break;
+          const double s = group[g].scale;
+          const double spread = spreads[g] * (1 + kChainMargin);
+          const double cross = 2 * s * step_ * products[g];
+          const double sizes = s * s * squares[g] + std::abs(cross) + qn;
+          lower[start + g] = (s * s * squares[g] - cross + qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
         }
-        case VectorMetric::NegativeDot: {
-          const double dot = s * step_ * products;
-          lower[h] = -dot - s * spread - kChainMargin * (s * std::sqrt(squares * qn) + std::abs(dot)) - kTiny;
-          break;
+        break;
+      case VectorMetric::NegativeDot:
+        roots(squares, residual_squares_, spreads, n);
+        roots(squares, qn, norms, n);
+        for (size_t g = 0; g < n; ++g) {
+          const double s = group[g].scale;
+          const double spread = spreads[g] * (1 + kChainMargin);
+          const double dot = s * step_ * products[g];
+          lower[start + g] = -dot - s * spread - kChainMargin * (s * norms[g] + std::abs(dot)) - kTiny;
         }
-        case VectorMetric::Cosine: {
-          // The scale cancels; an all-zero head has no distance to bound.
-          const double norms = std::sqrt(squares * qn);
-          if (!(norms > 0) || !(qn > 0)) {
-            lower[h] = kUnknown;
-            break;
-          }
-          const double cosine = step_ * products / norms;
-          lower[h] = 1 - cosine - std::sqrt(residual_squares_ / qn) * (1 + kChainMargin) -
-                     kChainMargin * (2 + std::abs(cosine));
-          break;
+        break;
+      case VectorMetric::Cosine:
+        // The scale cancels; an all-zero head has no distance to bound.
+        roots(squares, qn, norms, n);
+        quotients(products, step_, norms, cosines, n);
+        for (size_t g = 0; g < n; ++g) {
+          const double cosine = cosines[g];
+          lower[start + g] = !(norms[g] > 0) || !(qn > 0)
+                                 ? kUnknown
+                                 : 1 - cosine - residual_spread - kChainMargin * (2 + std::abs(cosine));
         }
-      }
+        break;
+    }
+    for (size_t g = 0; g < n; ++g) {
+      if (group[g].lanes.size() != dimension_) lower[start + g] = kUnknown;
     }
   }
 }
