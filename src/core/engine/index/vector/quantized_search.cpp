@@ -134,14 +134,24 @@ class QuantizedScan {
     const double bound = shortlist_.admission_bound();
     // A bound of +inf or NaN gives nothing up.
     const bool screened = bound < kNoBound;
+    kept_at_.resize(heads.size());
+    size_t kept = 0;
     if (screened) {
       lower_.resize(heads.size());
       screen_.int8_lower_bounds(request_.metric, heads, lower_.data(),
                                 known.squares.size() == heads.size() ? known.squares : std::span<const int32_t>());
+      // Most entries are given up: their places are gathered without a
+      // branch before the few kept are held.
+      for (size_t i = 0; i < heads.size(); ++i) {
+        kept_at_[kept] = static_cast<uint32_t>(i);
+        kept += !(lower_[i] > bound);
+      }
+    } else {
+      for (size_t i = 0; i < heads.size(); ++i) kept_at_[kept++] = static_cast<uint32_t>(i);
     }
     const bool norms = known.norms.size() == heads.size();
-    for (size_t i = 0; i < heads.size(); ++i) {
-      if (screened && lower_[i] > bound) continue;
+    for (size_t k = 0; k < kept; ++k) {
+      const size_t i = kept_at_[k];
       held_heads_.push_back(heads[i]);
       held_records_.push_back(record_of(i));
       held_sequences_.push_back(sequence_of(i));
@@ -254,6 +264,7 @@ class QuantizedScan {
   std::vector<int32_t> taken_squares_;
   std::vector<double> taken_norms_;
   std::vector<double> lower_;
+  std::vector<uint32_t> kept_at_;
   // The entries the screen kept that are yet to be scored.
   std::vector<QuantizedEntry> held_heads_;
   std::vector<std::span<const uint8_t>> held_records_;
