@@ -370,6 +370,96 @@ void quotients(const double* a, double factor, const double* b, double* out, siz
   scalar_quotients(a, factor, b, out, 0, n);
 }
 
+// The L2 and Cosine bounds of a group from its sums, roots and quotients,
+// several heads at a time where the machine has the instructions: the same
+// IEEE operations in the same order as one head at a time, so the same
+// bits. What every head of a query shares comes in a BoundTerms.
+struct BoundTerms {
+  double step = 1;
+  double qn = 0;
+  double residual_spread = 0;  // Cosine only
+};
+
+// s^2 L - 2 s (sum of l q) + |q|^2, less the grid's spread and the chains'
+// rounding.
+double l2_bound(double s, double squares, double products, double root, const BoundTerms& t) {
+  const double spread = root * (1 + kChainMargin);
+  const double cross = 2 * s * t.step * products;
+  const double sizes = s * s * squares + std::abs(cross) + t.qn;
+  return (s * s * squares - cross + t.qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
+}
+
+// The scale cancels; an all-zero head has no distance to bound.
+double cosine_bound(double norms, double cosine, const BoundTerms& t) {
+  if (!(norms > 0) || !(t.qn > 0)) return kUnknown;
+  return 1 - cosine - t.residual_spread - kChainMargin * (2 + std::abs(cosine));
+}
+
+void scalar_l2_bounds(const double* scales, const double* squares, const double* products, const double* roots,
+                      const BoundTerms& t, double* lower, size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) lower[i] = l2_bound(scales[i], squares[i], products[i], roots[i], t);
+}
+
+void scalar_cosine_bounds(const double* norms, const double* cosines, const BoundTerms& t, double* lower,
+                          size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) lower[i] = cosine_bound(norms[i], cosines[i], t);
+}
+
+#if defined(__x86_64__)
+DRAVINO_SCREEN_AVX512 void avx512_l2_bounds(const double* scales, const double* squares, const double* products,
+                                            const double* roots, const BoundTerms& t, double* lower, size_t n) {
+  const __m512d two = _mm512_set1_pd(2), step = _mm512_set1_pd(t.step), qn = _mm512_set1_pd(t.qn);
+  const __m512d widen = _mm512_set1_pd(1 + kChainMargin), margin = _mm512_set1_pd(kChainMargin);
+  const __m512d tiny = _mm512_set1_pd(kTiny);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d s = _mm512_loadu_pd(scales + i);
+    const __m512d spread = _mm512_mul_pd(_mm512_loadu_pd(roots + i), widen);
+    const __m512d cross = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(two, s), step), _mm512_loadu_pd(products + i));
+    const __m512d own = _mm512_mul_pd(_mm512_mul_pd(s, s), _mm512_loadu_pd(squares + i));
+    const __m512d sizes = _mm512_add_pd(_mm512_add_pd(own, _mm512_abs_pd(cross)), qn);
+    __m512d bound = _mm512_add_pd(_mm512_sub_pd(own, cross), qn);
+    bound = _mm512_sub_pd(bound, _mm512_mul_pd(_mm512_mul_pd(two, s), spread));
+    bound = _mm512_sub_pd(_mm512_sub_pd(bound, _mm512_mul_pd(margin, sizes)), tiny);
+    _mm512_storeu_pd(lower + i, bound);
+  }
+  scalar_l2_bounds(scales, squares, products, roots, t, lower, i, n);
+}
+
+DRAVINO_SCREEN_AVX512 void avx512_cosine_bounds(const double* norms, const double* cosines, const BoundTerms& t,
+                                                double* lower, size_t n) {
+  const __m512d one = _mm512_set1_pd(1), two = _mm512_set1_pd(2), margin = _mm512_set1_pd(kChainMargin);
+  const __m512d spread = _mm512_set1_pd(t.residual_spread), zero = _mm512_setzero_pd();
+  const __m512d unknown = _mm512_set1_pd(kUnknown);
+  const bool query_known = t.qn > 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d cosine = _mm512_loadu_pd(cosines + i);
+    __m512d bound = _mm512_sub_pd(_mm512_sub_pd(one, cosine), spread);
+    bound = _mm512_sub_pd(bound, _mm512_mul_pd(margin, _mm512_add_pd(two, _mm512_abs_pd(cosine))));
+    // Heads of no positive norm (NaN included) have no bound.
+    const __mmask8 known = query_known ? _mm512_cmp_pd_mask(_mm512_loadu_pd(norms + i), zero, _CMP_GT_OQ) : 0;
+    _mm512_storeu_pd(lower + i, _mm512_mask_blend_pd(known, unknown, bound));
+  }
+  scalar_cosine_bounds(norms, cosines, t, lower, i, n);
+}
+#endif
+
+void l2_bounds(const double* scales, const double* squares, const double* products, const double* roots,
+               const BoundTerms& t, double* lower, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_l2_bounds(scales, squares, products, roots, t, lower, n);
+#endif
+  scalar_l2_bounds(scales, squares, products, roots, t, lower, 0, n);
+}
+
+void cosine_bounds(const double* norms, const double* cosines, const BoundTerms& t, double* lower, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_cosine_bounds(norms, cosines, t, lower, n);
+#endif
+  scalar_cosine_bounds(norms, cosines, t, lower, 0, n);
+}
+
 // The f32 bound of a sidecar from its sums. The f32 sums are within
 // (n + 11) x 2^-24 of the real ones relative to the sizes of their terms
 // (and n x 2^-150 where terms underflow); `margin` is twice that, which
@@ -437,9 +527,8 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
     std::fill_n(lower, heads.size(), kUnknown);
     return;
   }
-  // What the Cosine bounds take off for the grid's rounding, the same for
-  // every head.
-  const double residual_spread = std::sqrt(residual_squares_ / qn) * (1 + kChainMargin);
+  // What every head's bound shares, the Cosine bounds' spread among it.
+  const BoundTerms terms{step_, qn, std::sqrt(residual_squares_ / qn) * (1 + kChainMargin)};
   for (size_t start = 0; start < heads.size(); start += kGroup) {
     const auto group = heads.subspan(start, std::min(kGroup, heads.size() - start));
     GridSums group_sums[kGroup];
@@ -449,26 +538,20 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
     } else {
       grid_sums_of(group, grid_.data(), dimension_, group_sums);
     }
-    // The group's sums as f64, then their roots and quotients in bulk, then
-    // each bound as one head's arithmetic would give it.
+    // The group's sums as f64, then its roots, quotients and bounds in bulk,
+    // each as one head's arithmetic would give it.
     const size_t n = group.size();
-    double squares[kGroup], products[kGroup], spreads[kGroup], norms[kGroup], cosines[kGroup];
+    double scales[kGroup], squares[kGroup], products[kGroup], spreads[kGroup], norms[kGroup], cosines[kGroup];
     for (size_t g = 0; g < n; ++g) {
       const bool fits = group[g].lanes.size() == dimension_;
+      scales[g] = group[g].scale;
       squares[g] = fits ? static_cast<double>(known ? squares_known[start + g] : group_sums[g].squares) : 0;
       products[g] = fits ? static_cast<double>(group_sums[g].products) : 0;
     }
     switch (metric) {
       case VectorMetric::L2:
         roots(squares, residual_squares_, spreads, n);
-        for (size_t g = 0; g < n; ++g) {
-          // s^2 L - 2 s (sum of l q) + |q|^2.
-          const double s = group[g].scale;
-          const double spread = spreads[g] * (1 + kChainMargin);
-          const double cross = 2 * s * step_ * products[g];
-          const double sizes = s * s * squares[g] + std::abs(cross) + qn;
-          lower[start + g] = (s * s * squares[g] - cross + qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
-        }
+        l2_bounds(scales, squares, products, spreads, terms, lower + start, n);
         break;
       case VectorMetric::NegativeDot:
         roots(squares, residual_squares_, spreads, n);
@@ -481,15 +564,9 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
         }
         break;
       case VectorMetric::Cosine:
-        // The scale cancels; an all-zero head has no distance to bound.
         roots(squares, qn, norms, n);
         quotients(products, step_, norms, cosines, n);
-        for (size_t g = 0; g < n; ++g) {
-          const double cosine = cosines[g];
-          lower[start + g] = !(norms[g] > 0) || !(qn > 0)
-                                 ? kUnknown
-                                 : 1 - cosine - residual_spread - kChainMargin * (2 + std::abs(cosine));
-        }
+        cosine_bounds(norms, cosines, terms, lower + start, n);
         break;
     }
     for (size_t g = 0; g < n; ++g) {
