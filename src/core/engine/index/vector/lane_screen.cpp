@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #define DRAVINO_SCREEN_AVX2 __attribute__((target("avx2")))
 #define DRAVINO_SCREEN_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+#define DRAVINO_SCREEN_VNNI __attribute__((target("avx2,avx512f,avx512bw,avx512vnni")))
 #endif
 
 namespace dravino::engine::index::vector {
@@ -101,6 +102,12 @@ DRAVINO_SCREEN_AVX2 GridSums avx2_grid_sums(const int8_t* lanes, const int16_t* 
 // Asked once: every group of scored nodes asks.
 bool screen_avx512_available() {
   static const bool available = kernel::cpu::avx2() && kernel::cpu::avx512f() && kernel::cpu::avx512bw();
+  return available;
+}
+
+// Whether the int16 multiply-add that accumulates is offered; asked once.
+bool screen_vnni_available() {
+  static const bool available = screen_avx512_available() && (__builtin_cpu_init(), __builtin_cpu_supports("avx512vnni"));
   return available;
 }
 
@@ -229,6 +236,23 @@ DRAVINO_SCREEN_AVX512 void avx512_four_products(const int8_t* const* lanes, cons
   for (int k = 0; k < 4; ++k) out[k].products += scalar_grid_sums(lanes[k], grid, i, n).products;
 }
 
+// The same with the multiply-add that accumulates in one instruction; the
+// integer sums are the same.
+DRAVINO_SCREEN_VNNI void vnni_four_products(const int8_t* const* lanes, const int16_t* grid, size_t n,
+                                            GridSums* out) {
+  __m512i p[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i g = _mm512_loadu_si512(grid + i);
+    for (int k = 0; k < 4; ++k) {
+      const __m512i l = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[k] + i)));
+      p[k] = _mm512_dpwssd_epi32(p[k], l, g);
+    }
+  }
+  store_four(four_added(halves_added(p[0]), halves_added(p[1]), halves_added(p[2]), halves_added(p[3])), out);
+  for (int k = 0; k < 4; ++k) out[k].products += scalar_grid_sums(lanes[k], grid, i, n).products;
+}
+
 DRAVINO_SCREEN_AVX2 void avx2_four_products(const int8_t* const* lanes, const int16_t* grid, size_t n,
                                             GridSums* out) {
   __m256i p[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -254,7 +278,9 @@ void scalar_four_products(const int8_t* const* lanes, const int16_t* grid, size_
 void grid_products_of(std::span<const QuantizedEntry> heads, const int16_t* grid, size_t n, GridSums* out) {
   auto four = &scalar_four_products;
 #if defined(__x86_64__)
-  if (screen_avx512_available()) {
+  if (screen_vnni_available()) {
+    four = &vnni_four_products;
+  } else if (screen_avx512_available()) {
     four = &avx512_four_products;
   } else if (kernel::cpu::avx2()) {
     four = &avx2_four_products;
