@@ -153,13 +153,18 @@ double QuantizedShortlist::admission_bound() const {
 }
 
 std::vector<QuantizedCandidate> QuantizedShortlist::take_in_rerank_order() {
+  // The small heap records are sorted, each entry then moved once; the
+  // sequences mostly decide, and the full order only where they tie.
+  std::sort(heap_.begin(), heap_.end(), [this](const Ranked& a, const Ranked& b) {
+    if (a.sequence != b.sequence) return a.sequence < b.sequence;
+    return rerank_order_less(slots_[a.slot], slots_[b.slot]);
+  });
   std::vector<QuantizedCandidate> entries;
   entries.reserve(heap_.size());
   for (const Ranked& kept : heap_) entries.push_back(std::move(slots_[kept.slot]));
   heap_.clear();
   slots_.clear();
   free_.clear();
-  std::sort(entries.begin(), entries.end(), rerank_order_less);
   return entries;
 }
 

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #define DRAVINO_SCREEN_AVX2 __attribute__((target("avx2")))
 #define DRAVINO_SCREEN_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+#define DRAVINO_SCREEN_VNNI __attribute__((target("avx2,avx512f,avx512bw,avx512vnni")))
 #endif
 
 namespace dravino::engine::index::vector {
@@ -101,6 +102,12 @@ DRAVINO_SCREEN_AVX2 GridSums avx2_grid_sums(const int8_t* lanes, const int16_t* 
 // Asked once: every group of scored nodes asks.
 bool screen_avx512_available() {
   static const bool available = kernel::cpu::avx2() && kernel::cpu::avx512f() && kernel::cpu::avx512bw();
+  return available;
+}
+
+// Whether the int16 multiply-add that accumulates is offered; asked once.
+bool screen_vnni_available() {
+  static const bool available = screen_avx512_available() && (__builtin_cpu_init(), __builtin_cpu_supports("avx512vnni"));
   return available;
 }
 
@@ -229,6 +236,23 @@ DRAVINO_SCREEN_AVX512 void avx512_four_products(const int8_t* const* lanes, cons
   for (int k = 0; k < 4; ++k) out[k].products += scalar_grid_sums(lanes[k], grid, i, n).products;
 }
 
+// The same with the multiply-add that accumulates in one instruction; the
+// integer sums are the same.
+DRAVINO_SCREEN_VNNI void vnni_four_products(const int8_t* const* lanes, const int16_t* grid, size_t n,
+                                            GridSums* out) {
+  __m512i p[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i g = _mm512_loadu_si512(grid + i);
+    for (int k = 0; k < 4; ++k) {
+      const __m512i l = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[k] + i)));
+      p[k] = _mm512_dpwssd_epi32(p[k], l, g);
+    }
+  }
+  store_four(four_added(halves_added(p[0]), halves_added(p[1]), halves_added(p[2]), halves_added(p[3])), out);
+  for (int k = 0; k < 4; ++k) out[k].products += scalar_grid_sums(lanes[k], grid, i, n).products;
+}
+
 DRAVINO_SCREEN_AVX2 void avx2_four_products(const int8_t* const* lanes, const int16_t* grid, size_t n,
                                             GridSums* out) {
   __m256i p[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -254,7 +278,9 @@ void scalar_four_products(const int8_t* const* lanes, const int16_t* grid, size_
 void grid_products_of(std::span<const QuantizedEntry> heads, const int16_t* grid, size_t n, GridSums* out) {
   auto four = &scalar_four_products;
 #if defined(__x86_64__)
-  if (screen_avx512_available()) {
+  if (screen_vnni_available()) {
+    four = &vnni_four_products;
+  } else if (screen_avx512_available()) {
     four = &avx512_four_products;
   } else if (kernel::cpu::avx2()) {
     four = &avx2_four_products;
@@ -300,6 +326,164 @@ F32Sums f32_sums(const uint8_t* stored, const float* query, size_t n) {
   if (kernel::cpu::avx2()) return avx2_f32_sums<M>(stored, query, n);
 #endif
   return scalar_f32_sums<M>(stored, query, 0, n, {});
+}
+
+// out[i] = sqrt(x[i] x factor) and out[i] = (factor x a[i]) / b[i]: the
+// roots and quotients of a group of bounds, several at a time where the
+// machine has the instructions. Each is one rounded IEEE operation, so
+// every width gives the bits of one at a time.
+void scalar_roots(const double* x, double factor, double* out, size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) out[i] = std::sqrt(x[i] * factor);
+}
+
+void scalar_quotients(const double* a, double factor, const double* b, double* out, size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) out[i] = factor * a[i] / b[i];
+}
+
+#if defined(__x86_64__)
+// (The zero-masked root that keeps every element is the plain one, which
+// trips the same false warning.)
+constexpr __mmask8 kEightElements = 0xFF;
+
+DRAVINO_SCREEN_AVX512 void avx512_roots(const double* x, double factor, double* out, size_t n) {
+  const __m512d f = _mm512_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_storeu_pd(out + i, _mm512_maskz_sqrt_pd(kEightElements, _mm512_mul_pd(_mm512_loadu_pd(x + i), f)));
+  }
+  scalar_roots(x, factor, out, i, n);
+}
+
+DRAVINO_SCREEN_AVX512 void avx512_quotients(const double* a, double factor, const double* b, double* out, size_t n) {
+  const __m512d f = _mm512_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_storeu_pd(out + i, _mm512_div_pd(_mm512_mul_pd(f, _mm512_loadu_pd(a + i)), _mm512_loadu_pd(b + i)));
+  }
+  scalar_quotients(a, factor, b, out, i, n);
+}
+
+DRAVINO_SCREEN_AVX2 void avx2_roots(const double* x, double factor, double* out, size_t n) {
+  const __m256d f = _mm256_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_mul_pd(_mm256_loadu_pd(x + i), f)));
+  scalar_roots(x, factor, out, i, n);
+}
+
+DRAVINO_SCREEN_AVX2 void avx2_quotients(const double* a, double factor, const double* b, double* out, size_t n) {
+  const __m256d f = _mm256_set1_pd(factor);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm256_storeu_pd(out + i, _mm256_div_pd(_mm256_mul_pd(f, _mm256_loadu_pd(a + i)), _mm256_loadu_pd(b + i)));
+  }
+  scalar_quotients(a, factor, b, out, i, n);
+}
+#endif
+
+void roots(const double* x, double factor, double* out, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_roots(x, factor, out, n);
+  if (kernel::cpu::avx2()) return avx2_roots(x, factor, out, n);
+#endif
+  scalar_roots(x, factor, out, 0, n);
+}
+
+void quotients(const double* a, double factor, const double* b, double* out, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_quotients(a, factor, b, out, n);
+  if (kernel::cpu::avx2()) return avx2_quotients(a, factor, b, out, n);
+#endif
+  scalar_quotients(a, factor, b, out, 0, n);
+}
+
+// The L2 and Cosine bounds of a group from its sums, roots and quotients,
+// several heads at a time where the machine has the instructions: the same
+// IEEE operations in the same order as one head at a time, so the same
+// bits. What every head of a query shares comes in a BoundTerms.
+struct BoundTerms {
+  double step = 1;
+  double qn = 0;
+  double residual_spread = 0;  // Cosine only
+};
+
+// s^2 L - 2 s (sum of l q) + |q|^2, less the grid's spread and the chains'
+// rounding.
+double l2_bound(double s, double squares, double products, double root, const BoundTerms& t) {
+  const double spread = root * (1 + kChainMargin);
+  const double cross = 2 * s * t.step * products;
+  const double sizes = s * s * squares + std::abs(cross) + t.qn;
+  return (s * s * squares - cross + t.qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
+}
+
+// The scale cancels; an all-zero head has no distance to bound.
+double cosine_bound(double norms, double cosine, const BoundTerms& t) {
+  if (!(norms > 0) || !(t.qn > 0)) return kUnknown;
+  return 1 - cosine - t.residual_spread - kChainMargin * (2 + std::abs(cosine));
+}
+
+void scalar_l2_bounds(const double* scales, const double* squares, const double* products, const double* roots,
+                      const BoundTerms& t, double* lower, size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) lower[i] = l2_bound(scales[i], squares[i], products[i], roots[i], t);
+}
+
+void scalar_cosine_bounds(const double* norms, const double* cosines, const BoundTerms& t, double* lower,
+                          size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) lower[i] = cosine_bound(norms[i], cosines[i], t);
+}
+
+#if defined(__x86_64__)
+DRAVINO_SCREEN_AVX512 void avx512_l2_bounds(const double* scales, const double* squares, const double* products,
+                                            const double* roots, const BoundTerms& t, double* lower, size_t n) {
+  const __m512d two = _mm512_set1_pd(2), step = _mm512_set1_pd(t.step), qn = _mm512_set1_pd(t.qn);
+  const __m512d widen = _mm512_set1_pd(1 + kChainMargin), margin = _mm512_set1_pd(kChainMargin);
+  const __m512d tiny = _mm512_set1_pd(kTiny);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d s = _mm512_loadu_pd(scales + i);
+    const __m512d spread = _mm512_mul_pd(_mm512_loadu_pd(roots + i), widen);
+    const __m512d cross = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(two, s), step), _mm512_loadu_pd(products + i));
+    const __m512d own = _mm512_mul_pd(_mm512_mul_pd(s, s), _mm512_loadu_pd(squares + i));
+    const __m512d sizes = _mm512_add_pd(_mm512_add_pd(own, _mm512_abs_pd(cross)), qn);
+    __m512d bound = _mm512_add_pd(_mm512_sub_pd(own, cross), qn);
+    bound = _mm512_sub_pd(bound, _mm512_mul_pd(_mm512_mul_pd(two, s), spread));
+    bound = _mm512_sub_pd(_mm512_sub_pd(bound, _mm512_mul_pd(margin, sizes)), tiny);
+    _mm512_storeu_pd(lower + i, bound);
+  }
+  scalar_l2_bounds(scales, squares, products, roots, t, lower, i, n);
+}
+
+DRAVINO_SCREEN_AVX512 void avx512_cosine_bounds(const double* norms, const double* cosines, const BoundTerms& t,
+                                                double* lower, size_t n) {
+  const __m512d one = _mm512_set1_pd(1), two = _mm512_set1_pd(2), margin = _mm512_set1_pd(kChainMargin);
+  const __m512d spread = _mm512_set1_pd(t.residual_spread), zero = _mm512_setzero_pd();
+  const __m512d unknown = _mm512_set1_pd(kUnknown);
+  const bool query_known = t.qn > 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d cosine = _mm512_loadu_pd(cosines + i);
+    __m512d bound = _mm512_sub_pd(_mm512_sub_pd(one, cosine), spread);
+    bound = _mm512_sub_pd(bound, _mm512_mul_pd(margin, _mm512_add_pd(two, _mm512_abs_pd(cosine))));
+    // Heads of no positive norm (NaN included) have no bound.
+    const __mmask8 known = query_known ? _mm512_cmp_pd_mask(_mm512_loadu_pd(norms + i), zero, _CMP_GT_OQ) : 0;
+    _mm512_storeu_pd(lower + i, _mm512_mask_blend_pd(known, unknown, bound));
+  }
+  scalar_cosine_bounds(norms, cosines, t, lower, i, n);
+}
+#endif
+
+void l2_bounds(const double* scales, const double* squares, const double* products, const double* roots,
+               const BoundTerms& t, double* lower, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_l2_bounds(scales, squares, products, roots, t, lower, n);
+#endif
+  scalar_l2_bounds(scales, squares, products, roots, t, lower, 0, n);
+}
+
+void cosine_bounds(const double* norms, const double* cosines, const BoundTerms& t, double* lower, size_t n) {
+#if defined(__x86_64__)
+  if (screen_avx512_available()) return avx512_cosine_bounds(norms, cosines, t, lower, n);
+#endif
+  scalar_cosine_bounds(norms, cosines, t, lower, 0, n);
 }
 
 // The f32 bound of a sidecar from its sums. The f32 sums are within
@@ -369,6 +553,8 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
     std::fill_n(lower, heads.size(), kUnknown);
     return;
   }
+  // What every head's bound shares, the Cosine bounds' spread among it.
+  const BoundTerms terms{step_, qn, std::sqrt(residual_squares_ / qn) * (1 + kChainMargin)};
   for (size_t start = 0; start < heads.size(); start += kGroup) {
     const auto group = heads.subspan(start, std::min(kGroup, heads.size() - start));
     GridSums group_sums[kGroup];
@@ -378,43 +564,39 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
     } else {
       grid_sums_of(group, grid_.data(), dimension_, group_sums);
     }
-    for (size_t g = 0; g < group.size(); ++g) {
-      const size_t h = start + g;
-      if (heads[h].lanes.size() != dimension_) {
-        lower[h] = kUnknown;
-        continue;
-      }
-      const GridSums& sums = group_sums[g];
-      const double squares = static_cast<double>(known ? squares_known[h] : sums.squares);
-      const double products = static_cast<double>(sums.products);
-      const double s = heads[h].scale;
-      const double spread = std::sqrt(squares * residual_squares_) * (1 + kChainMargin);
-      switch (metric) {
-        case VectorMetric::L2: {
-          // s^2 L - 2 s (sum of l q) + |q|^2.
-          const double cross = 2 * s * step_ * products;
-          const double sizes = s * s * squares + std::abs(cross) + qn;
-          lower[h] = (s * s * squares - cross + qn) - 2 * s * spread - kChainMargin * sizes - kTiny;
-          break;
+    // The group's sums as f64, then its roots, quotients and bounds in bulk,
+    // each as one head's arithmetic would give it.
+    const size_t n = group.size();
+    double scales[kGroup], squares[kGroup], products[kGroup], spreads[kGroup], norms[kGroup], cosines[kGroup];
+    for (size_t g = 0; g < n; ++g) {
+      const bool fits = group[g].lanes.size() == dimension_;
+      scales[g] = group[g].scale;
+      squares[g] = fits ? static_cast<double>(known ? squares_known[start + g] : group_sums[g].squares) : 0;
+      products[g] = fits ? static_cast<double>(group_sums[g].products) : 0;
+    }
+    switch (metric) {
+      case VectorMetric::L2:
+        roots(squares, residual_squares_, spreads, n);
+        l2_bounds(scales, squares, products, spreads, terms, lower + start, n);
+        break;
+      case VectorMetric::NegativeDot:
+        roots(squares, residual_squares_, spreads, n);
+        roots(squares, qn, norms, n);
+        for (size_t g = 0; g < n; ++g) {
+          const double s = group[g].scale;
+          const double spread = spreads[g] * (1 + kChainMargin);
+          const double dot = s * step_ * products[g];
+          lower[start + g] = -dot - s * spread - kChainMargin * (s * norms[g] + std::abs(dot)) - kTiny;
         }
-        case VectorMetric::NegativeDot: {
-          const double dot = s * step_ * products;
-          lower[h] = -dot - s * spread - kChainMargin * (s * std::sqrt(squares * qn) + std::abs(dot)) - kTiny;
-          break;
-        }
-        case VectorMetric::Cosine: {
-          // The scale cancels; an all-zero head has no distance to bound.
-          const double norms = std::sqrt(squares * qn);
-          if (!(norms > 0) || !(qn > 0)) {
-            lower[h] = kUnknown;
-            break;
-          }
-          const double cosine = step_ * products / norms;
-          lower[h] = 1 - cosine - std::sqrt(residual_squares_ / qn) * (1 + kChainMargin) -
-                     kChainMargin * (2 + std::abs(cosine));
-          break;
-        }
-      }
+        break;
+      case VectorMetric::Cosine:
+        roots(squares, qn, norms, n);
+        quotients(products, step_, norms, cosines, n);
+        cosine_bounds(norms, cosines, terms, lower + start, n);
+        break;
+    }
+    for (size_t g = 0; g < n; ++g) {
+      if (group[g].lanes.size() != dimension_) lower[start + g] = kUnknown;
     }
   }
 }

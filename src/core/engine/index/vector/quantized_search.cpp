@@ -7,6 +7,7 @@
 #include "core/engine/index/vector/approximate_distance.h"
 #include "core/engine/index/vector/indexed_vector.h"
 #include "core/engine/index/vector/kept_scan_copies.h"
+#include "core/engine/index/vector/lane_sums.h"
 #include "core/engine/index/vector/lane_screen.h"
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_upkeep.h"
@@ -44,44 +45,49 @@ class QuantizedScan {
   uint64_t scored() const { return scored_; }
 
   // The visitor of the walk: one leaf's entries, checked and charged in
-  // walk order, then scored together where they stand.
+  // walk order, then screened and scored while the leaf's bytes are at hand.
   Result<void> quantized_scan(std::span<const kernel::EntryView> run) {
-    clear_held();
+    clear_taken();
     for (const kernel::EntryView& entry : run) {
       if (auto r = quantized_entry(entry.key, entry.value); !r) return r;
     }
+    screen_taken();
     score_held();
     return {};
   }
 
   // The same entries from the copy of a whole walk, whose keys and lengths
-  // were checked as it was made: charged and offered as the walk would.
+  // were checked as it was made: charged and offered as the walk would. The
+  // copy outlives the sweep, so the entries its screen keeps are held over
+  // chunks until enough of them run their chains side by side.
   Result<void> sweep(const QuantizedScanCopy& copy) {
     for (size_t start = 0; start < copy.heads.size(); start += kSweepChunk) {
       const size_t end = std::min(copy.heads.size(), start + kSweepChunk);
       if (auto r = take_whole(end - start); !r) {
         return std::unexpected(std::move(r.error()));
       } else if (*r) {
-        score(std::span(copy.heads).subspan(start, end - start),
-              [&](size_t i) { return copy.entries.record(start + i); },
-              [&](size_t i) { return copy.entries.sequence(start + i); },
-              KnownHeadSums{std::span(copy.squares).subspan(start, end - start),
-                            std::span(copy.norms).subspan(start, end - start)});
-        continue;
+        screen(std::span(copy.heads).subspan(start, end - start),
+               [&](size_t i) { return copy.entries.record(start + i); },
+               [&](size_t i) { return copy.entries.sequence(start + i); },
+               KnownHeadSums{std::span(copy.squares).subspan(start, end - start),
+                             std::span(copy.norms).subspan(start, end - start)});
+      } else {
+        clear_taken();
+        for (size_t i = start; i < end; ++i) {
+          if (auto r = examine(); !r) return r;
+          const uint64_t sequence = copy.entries.sequence(i);
+          auto taken = take_for_scoring(sequence);
+          if (!taken) return std::unexpected(std::move(taken.error()));
+          if (!*taken) continue;
+          take(copy.heads[i], copy.entries.record(i), sequence);
+          taken_squares_.push_back(copy.squares[i]);
+          taken_norms_.push_back(copy.norms[i]);
+        }
+        screen_taken();
       }
-      clear_held();
-      for (size_t i = start; i < end; ++i) {
-        if (auto r = examine(); !r) return r;
-        const uint64_t sequence = copy.entries.sequence(i);
-        auto taken = take_for_scoring(sequence);
-        if (!taken) return std::unexpected(std::move(taken.error()));
-        if (!*taken) continue;
-        heads_.push_back(copy.heads[i]);
-        records_.push_back(copy.entries.record(i));
-        sequences_.push_back(sequence);
-      }
-      score_held();
+      if (held_heads_.size() >= kSideBySideSums) score_held();
     }
+    score_held();
     return {};
   }
 
@@ -101,29 +107,75 @@ class QuantizedScan {
   }
 
  private:
-  void clear_held() {
-    heads_.clear();
-    records_.clear();
-    sequences_.clear();
+  void clear_taken() {
+    taken_heads_.clear();
+    taken_records_.clear();
+    taken_sequences_.clear();
+    taken_squares_.clear();
+    taken_norms_.clear();
   }
 
-  void score_held() {
-    score(heads_, [&](size_t i) { return records_[i]; }, [&](size_t i) { return sequences_[i]; });
+  void take(const QuantizedEntry& head, std::span<const uint8_t> record, uint64_t sequence) {
+    taken_heads_.push_back(head);
+    taken_records_.push_back(record);
+    taken_sequences_.push_back(sequence);
   }
 
-  // Scores entries together: a batch is scored faster than one at a time,
-  // and nothing else the walk does depends on the scores.
-  void score(std::span<const QuantizedEntry> heads, auto record_of, auto sequence_of, KnownHeadSums known = {}) {
-    distances_.resize(heads.size());
-    // An entry given up above the shortlist's bound would be refused by its
-    // offer, the bound only falling as entries are admitted.
+  void screen_taken() {
+    screen(taken_heads_, [&](size_t i) { return taken_records_[i]; }, [&](size_t i) { return taken_sequences_[i]; },
+           KnownHeadSums{taken_squares_, taken_norms_});
+  }
+
+  // Holds the entries whose lower bounds do not pass the shortlist's bound:
+  // an entry above it would be refused by its offer. Only the offers of held
+  // entries lower the bound, so every entry held since the last scoring was
+  // screened against the bound it is scored under.
+  void screen(std::span<const QuantizedEntry> heads, auto record_of, auto sequence_of, KnownHeadSums known) {
     const double bound = shortlist_.admission_bound();
-    int8_metric_distances(heads, query_.lanes, query_.squared_norm, request_.metric, distances_, bound, &screen_,
-                          known);
-    for (size_t i = 0; i < heads.size(); ++i) {
-      if (!distances_[i] || *distances_[i] > bound) continue;
-      shortlist_.offer(record_of(i), sequence_of(i), collection_, *distances_[i], heads[i].layout, heads[i].ordinal);
+    // A bound of +inf or NaN gives nothing up.
+    const bool screened = bound < kNoBound;
+    kept_at_.resize(heads.size());
+    size_t kept = 0;
+    if (screened) {
+      lower_.resize(heads.size());
+      screen_.int8_lower_bounds(request_.metric, heads, lower_.data(),
+                                known.squares.size() == heads.size() ? known.squares : std::span<const int32_t>());
+      // Most entries are given up: their places are gathered without a
+      // branch before the few kept are held.
+      for (size_t i = 0; i < heads.size(); ++i) {
+        kept_at_[kept] = static_cast<uint32_t>(i);
+        kept += !(lower_[i] > bound);
+      }
+    } else {
+      for (size_t i = 0; i < heads.size(); ++i) kept_at_[kept++] = static_cast<uint32_t>(i);
     }
+    const bool norms = known.norms.size() == heads.size();
+    for (size_t k = 0; k < kept; ++k) {
+      const size_t i = kept_at_[k];
+      held_heads_.push_back(heads[i]);
+      held_records_.push_back(record_of(i));
+      held_sequences_.push_back(sequence_of(i));
+      if (norms) held_norms_.push_back(known.norms[i]);
+    }
+  }
+
+  // Scores the held entries together, their chains side by side, and
+  // offers those within the bound.
+  void score_held() {
+    if (held_heads_.empty()) return;
+    distances_.resize(held_heads_.size());
+    const double bound = shortlist_.admission_bound();
+    int8_metric_distances(held_heads_, query_.lanes, query_.squared_norm, request_.metric, distances_, bound,
+                          nullptr, KnownHeadSums{{}, held_norms_});
+    for (size_t i = 0; i < held_heads_.size(); ++i) {
+      if (!distances_[i] || *distances_[i] > bound) continue;
+      shortlist_.offer(held_records_[i], held_sequences_[i], collection_, *distances_[i], held_heads_[i].layout,
+                       held_heads_[i].ordinal);
+    }
+    held_heads_.clear();
+    held_records_.clear();
+    held_sequences_.clear();
+    held_norms_.clear();
   }
 
   // Examines and takes `n` entries of a copy at once when no row test asks
@@ -180,9 +232,7 @@ class QuantizedScan {
     if (value.size() != kQuantizedHeaderSize + dimension_) {
       return std::unexpected(Error::corrupt("quantized vector entry length"));
     }
-    heads_.push_back(view_quantized_record(value));
-    records_.push_back(value);
-    sequences_.push_back(*sequence);
+    take(view_quantized_record(value), value, *sequence);
     return {};
   }
 
@@ -206,10 +256,20 @@ class QuantizedScan {
   uint64_t examined_ = 0;
   uint64_t scored_ = 0;
   ScanCopy* copy_ = nullptr;
-  // The entries of the leaf in hand that are to be scored.
-  std::vector<QuantizedEntry> heads_;
-  std::vector<std::span<const uint8_t>> records_;
-  std::vector<uint64_t> sequences_;
+  // The entries of the chunk in hand that are to be screened, with what is
+  // known of their heads (none in a walk).
+  std::vector<QuantizedEntry> taken_heads_;
+  std::vector<std::span<const uint8_t>> taken_records_;
+  std::vector<uint64_t> taken_sequences_;
+  std::vector<int32_t> taken_squares_;
+  std::vector<double> taken_norms_;
+  std::vector<double> lower_;
+  std::vector<uint32_t> kept_at_;
+  // The entries the screen kept that are yet to be scored.
+  std::vector<QuantizedEntry> held_heads_;
+  std::vector<std::span<const uint8_t>> held_records_;
+  std::vector<uint64_t> held_sequences_;
+  std::vector<double> held_norms_;
   std::vector<std::optional<double>> distances_;
 };
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "core/engine/index/vector/exact_scan.h"
 #include "core/engine/index/vector/quantized_search.h"
 #include "support/vector_collection.h"
@@ -140,6 +142,50 @@ TEST(KeptScanCopies, ScansGiveWhatTheirWalksGiveAcrossWritesRollbacksAndDrops) {
   }
   EXPECT_NE(KeptScanCopies::of(kept.db()).quantized(kept.db(), quantized), nullptr) << "the copy was never kept";
   EXPECT_EQ(KeptScanCopies::of(walked.db()).quantized(walked.db(), quantized), nullptr);
+}
+
+// A sweep of the copy holds the entries its screen keeps over many chunks
+// before scoring them: at every shortlist size, from one entry to all of
+// them, and with or without a row test, it must shortlist what the walk
+// does.
+TEST(KeptScanCopies, ASweepShortlistsWhatTheWalkDoesAtEveryEf) {
+  VectorCollection kept(kDimension, {IndexFamily::QuantizedVector});
+  VectorCollection walked(kDimension, {IndexFamily::QuantizedVector});
+  limit_kept_scan_copies(walked.db(), 0);
+  std::mt19937_64 rng(5);
+  for (uint64_t s = 1; s <= 1000; ++s) {
+    const Lanes v = random_lanes(rng);
+    for (VectorCollection* c : {&kept, &walked}) must(c->put(s, v));
+  }
+  for (VectorCollection* c : {&kept, &walked}) must(c->commit());
+  const RowTest thirds = [](uint64_t s) { return s % 3 != 0; };
+  for (int q = 0; q < 6; ++q) {
+    const Lanes query = random_lanes(rng);
+    for (VectorMetric metric : {VectorMetric::L2, VectorMetric::Cosine, VectorMetric::NegativeDot}) {
+      for (uint64_t ef : {1, 10, 45, 200, 1000}) {
+        for (bool tested : {false, true}) {
+          SCOPED_TRACE(fmt::format("query {} metric {} ef {} tested {}", q, int(metric), ef, tested));
+          QuantizedSearchRequest r;
+          r.index = kept.index(IndexFamily::QuantizedVector);
+          r.query = query;
+          r.metric = metric;
+          r.k = ef;  // the whole shortlist, reranked
+          r.ef = ef;
+          if (tested) r.restriction = &thirds;
+          std::vector<std::string> out[2];
+          for (int pass = 0; pass < 3; ++pass) {
+            for (int d = 0; d < 2; ++d) {
+              testing::WorkCalls calls;
+              out[d].push_back(described(quantized_search((d == 0 ? kept : walked).db(), r,
+                                                          testing::recording_work(calls)), calls));
+            }
+          }
+          EXPECT_EQ(out[0], out[1]);
+        }
+      }
+    }
+  }
+  EXPECT_NE(KeptScanCopies::of(kept.db()).quantized(kept.db(), kept.index(IndexFamily::QuantizedVector)), nullptr);
 }
 
 }  // namespace

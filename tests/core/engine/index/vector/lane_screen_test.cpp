@@ -151,6 +151,42 @@ TEST(LaneScreen, KnownHeadSumsChangeNoBoundOrDistance) {
   }
 }
 
+// A batch's roots and quotients are taken several heads at a time: each
+// head's bound is still, to the bit, the one it gets alone, for batches
+// that end anywhere in a group and with all-zero heads among the others.
+TEST(LaneScreen, ABatchGivesEveryHeadItsBoundAlone) {
+  RandomLanes lanes(31);
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  for (size_t dimension : {3, 128}) {
+    std::vector<float> query_lanes(dimension);
+    for (float& x : query_lanes) x = unit(lanes.rng());
+    const auto query = *prepare_quantized_query(query_lanes);
+    const LaneScreen screen(query.lanes, query.squared_norm);
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t i = 0; i < 141; ++i) {
+      std::vector<float> stored(dimension, 0.0f);
+      if (i % 17 != 5) {
+        for (float& x : stored) x = unit(lanes.rng());
+      }
+      records.push_back(*quantize_vector(kLocator, sidecar_bytes(stored), dimension));
+    }
+    std::vector<QuantizedEntry> heads;
+    for (const auto& record : records) heads.push_back(view_quantized_record(record));
+    for (VectorMetric metric : kMetrics) {
+      for (size_t count : {1, 7, 8, 9, 63, 64, 65, 141}) {
+        std::vector<double> batch(count);
+        screen.int8_lower_bounds(metric, std::span(heads).first(count), batch.data());
+        for (size_t i = 0; i < count; ++i) {
+          double alone = 0;
+          screen.int8_lower_bounds(metric, std::span(&heads[i], 1), &alone);
+          EXPECT_EQ(std::bit_cast<uint64_t>(batch[i]), std::bit_cast<uint64_t>(alone))
+              << "dimension " << dimension << " metric " << int(metric) << " count " << count << " head " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(LaneScreen, QueryLanesThatAreNoF32GiveNoSidecarBounds) {
   const std::vector<double> query = {0.1, 0.5};
   const LaneScreen screen(query, 0.26);
