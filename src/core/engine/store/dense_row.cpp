@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "core/engine/geometry/binary_geometry.h"
@@ -16,21 +17,37 @@
 namespace dravino::engine::store {
 namespace {
 
+// Writes a row through a cursor over its buffer, written over in place: a
+// buffer reused from row to row, already about the row's length, takes the
+// row with none of the vector's per-append bookkeeping and no zeroing of
+// bytes the row then writes. `room`, what the caller expects the row to
+// take, is reserved. finish() cuts the buffer to what was written.
 class RowWriter {
  public:
-  RowWriter(EncodedRow& row) : out_(row.bytes), sidecars_(row.sidecars) {}
+  RowWriter(EncodedRow& row, size_t room) : out_(row.bytes), sidecars_(row.sidecars) {
+    if (out_.capacity() < room) out_.reserve(room);
+  }
 
   // `width_area` is int_width_area_size(layout), which a splice has from
   // the stored row's head.
   void begin(const Layout& layout, bool bitmap, bool extras, size_t width_area) {
-    write_varint(out_, layout.id << 2 | uint64_t{extras} << 1 | uint64_t{bitmap});
-    states_at_ = bitmap ? out_.size() : kNoBitmap;
-    widths_at_ = out_.size() + (bitmap ? state_bitmap_size(layout) : 0);
-    out_.resize(widths_at_ + width_area);
+    put_varint(layout.id << 2 | uint64_t{extras} << 1 | uint64_t{bitmap});
+    states_at_ = bitmap ? at_ : kNoBitmap;
+    widths_at_ = at_ + (bitmap ? state_bitmap_size(layout) : 0);
+    // The states and widths are set bit by bit over zeros: the buffer may
+    // hold an earlier row's bytes there.
+    const size_t flags = widths_at_ - at_ + width_area;
+    std::memset(take(flags), 0, flags);
+  }
+
+  void finish() {
+    if (at_ < out_.size()) out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(at_), out_.end());
   }
 
   // Appends a body exactly as stored.
-  void put_raw(std::span<const uint8_t> body) { out_.insert(out_.end(), body.begin(), body.end()); }
+  void put_raw(std::span<const uint8_t> body) {
+    if (!body.empty()) std::memcpy(take(body.size()), body.data(), body.size());
+  }
 
   void set_state(size_t column, FieldState state) {
     if (states_at_ == kNoBitmap) return;
@@ -41,31 +58,42 @@ class RowWriter {
     switch (column.kind.tag()) {
       case Kind::Tag::Text: {
         if (!v.is_string()) return record_fail("expected text");
-        return write_text(out_, v.get_ref<const std::string&>());
+        const std::string& text = v.get_ref<const std::string&>();
+        const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        if (auto utf8 = check_record_utf8(bytes); !utf8) return utf8;
+        put_varint(bytes.size());
+        put_raw(bytes);
+        return {};
       }
       case Kind::Tag::Int: {
         const auto i = json::json_as_i64(v);
         if (!i) return record_fail("expected signed integer");
-        set_width(int_index, write_shortest_int(out_, *i) - 1);
+        set_width(int_index, put_shortest_int(*i) - 1);
         return {};
       }
       case Kind::Tag::Real: {
         const auto d = json::json_as_f64(v);
         if (!d || !std::isfinite(*d)) return record_fail("expected finite real");
-        write_f64(out_, *d);
+        put_f64(*d);
         return {};
       }
       case Kind::Tag::Bool:
         if (!v.is_boolean()) return record_fail("expected bool");
-        out_.push_back(v.get<bool>() ? 1 : 0);
+        *take(1) = v.get<bool>() ? 1 : 0;
         return {};
-      case Kind::Tag::Json: return encode_binary_json(out_, v, 0);
+      case Kind::Tag::Json: {
+        // The binary JSON encoder appends to a vector: it appends at the cursor.
+        out_.resize(at_);
+        auto ok = encode_binary_json(out_, v, 0);
+        at_ = out_.size();
+        return ok;
+      }
       case Kind::Tag::Geo: {
         auto shape = geojson_to_shape(v);
         if (!shape) return std::unexpected(std::move(shape.error()));
         const auto geometry = geometry::encode_binary_geometry(*shape);
-        write_varint(out_, geometry.size());
-        out_.insert(out_.end(), geometry.begin(), geometry.end());
+        put_varint(geometry.size());
+        put_raw(geometry);
         return {};
       }
       case Kind::Tag::Point: {
@@ -73,8 +101,8 @@ class RowWriter {
         if (!shape) return std::unexpected(std::move(shape.error()));
         const auto* point = std::get_if<geometry::Point>(&*shape);
         if (point == nullptr) return record_fail("expected point geometry");
-        write_f64(out_, point->position.lon);
-        write_f64(out_, point->position.lat);
+        put_f64(point->position.lon);
+        put_f64(point->position.lat);
         return {};
       }
       case Kind::Tag::Vector: return put_vector(column.kind.dimension(), ordinal, v);
@@ -83,15 +111,45 @@ class RowWriter {
   }
 
   void set_width(size_t j, size_t code) {
-    for (size_t b = 0; b < 3; ++b) {
-      if ((code >> b & 1) == 0) continue;
-      const size_t p = 3 * j + b;
-      out_[widths_at_ + p / 8] |= static_cast<uint8_t>(1u << (p % 8));
-    }
+    // The code's three bits go to its byte and, past bit 5, the next one.
+    const size_t p = 3 * j;
+    uint8_t* at = out_.data() + widths_at_ + p / 8;
+    at[0] |= static_cast<uint8_t>(code << (p % 8));
+    if (p % 8 > 5) at[1] |= static_cast<uint8_t>(code >> (8 - p % 8));
   }
 
  private:
   static constexpr size_t kNoBitmap = SIZE_MAX;
+
+  // The next `n` bytes, past which the cursor moves.
+  uint8_t* take(size_t n) {
+    if (n > out_.size() - at_) grow(at_ + n);
+    uint8_t* at = out_.data() + at_;
+    at_ += n;
+    return at;
+  }
+
+  // To `size` bytes at least, and to the whole capacity when that holds
+  // them: a row a little longer than the last grows its buffer once.
+  // Out of line, so that the common take is inlined.
+  [[gnu::noinline]] void grow(size_t size) { out_.resize(std::max(size, out_.capacity())); }
+
+  // write_varint's bytes, at the cursor.
+  void put_varint(uint64_t value) {
+    for (; value >= 0x80; value >>= 7) *take(1) = static_cast<uint8_t>(0x80 | (value & 0x7F));
+    *take(1) = static_cast<uint8_t>(value);
+  }
+
+  // write_shortest_int's bytes, at the cursor; their count.
+  size_t put_shortest_int(int64_t value) {
+    const auto bits = static_cast<uint64_t>(value);
+    const size_t n = std::bit_width(value < 0 ? ~bits : bits) / 8 + 1;
+    const uint64_t big_endian = std::byteswap(bits << (8 * (8 - n)));
+    std::memcpy(take(n), &big_endian, n);
+    return n;
+  }
+
+  void put_f64(double value) { kernel::store_u64(take(8), std::bit_cast<uint64_t>(value)); }
 
   RecordResult<void> put_vector(uint64_t dimension, size_t ordinal, const JsonValue& v) {
     if (!v.is_array()) return record_fail("expected vector array");
@@ -113,6 +171,7 @@ class RowWriter {
 
   std::vector<uint8_t>& out_;
   std::vector<VectorSidecar>& sidecars_;
+  size_t at_ = 0;
   size_t states_at_ = kNoBitmap;
   size_t widths_at_ = 0;
 };
@@ -158,8 +217,7 @@ RecordResult<EncodedRow> encode_dense_row_of_valid_layout(const Layout& layout, 
   // Room for the texts beside the head and the other bodies, so that a row
   // of a few texts is written without growing its buffer.
   EncodedRow row;
-  row.bytes.reserve(64 + text_bytes);
-  RowWriter writer(row);
+  RowWriter writer(row, 64 + text_bytes);
   writer.begin(layout, bitmap, extras > 0, int_width_area_size(layout));
   size_t int_index = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -175,6 +233,7 @@ RecordResult<EncodedRow> encode_dense_row_of_valid_layout(const Layout& layout, 
     writer.set_state(i, FieldState::Value);
     if (auto ok = writer.put_body(column, i, this_int, *v); !ok) return std::unexpected(std::move(ok.error()));
   }
+  writer.finish();
 
   if (extras > 0) {
     row.bytes.push_back(0x08);
@@ -267,19 +326,18 @@ bool patched_bitmap(size_t n, std::span<const ColumnPatch> patch, const StoredSt
   return false;
 }
 
-// Reads `stored`'s head and starts `writer` on `row` as the patched image
-// of it: the bitmap form the patched states need, no sidecars yet, room
-// for the stored bytes. None where the head does not read.
-std::optional<StoredHead> begin_patched_row(const Layout& layout, std::span<const uint8_t> stored,
-                                            std::span<const ColumnPatch> patch, RecordReader& r, EncodedRow& row,
-                                            RowWriter& writer) {
+// Room for a patched row: the stored bytes and a few more, which covers
+// the usual patch of scalars; a larger one grows the buffer.
+size_t patched_room(std::span<const uint8_t> stored) { return stored.size() + 16; }
+
+// Reads the stored row's head and starts `writer` as the patched image of
+// it: the bitmap form the patched states need. None where the head does
+// not read.
+std::optional<StoredHead> begin_patched_row(const Layout& layout, std::span<const ColumnPatch> patch,
+                                            RecordReader& r, RowWriter& writer) {
   auto head = read_stored_head(layout, r);
   if (!head) return std::nullopt;
-  const bool bitmap = patched_bitmap(layout.columns.size(), patch, head->states);
-  row.bytes.clear();
-  row.sidecars.clear();
-  row.bytes.reserve(stored.size() + 16);
-  writer.begin(layout, bitmap, false, head->widths.size());
+  writer.begin(layout, patched_bitmap(layout.columns.size(), patch, head->states), false, head->widths.size());
   return head;
 }
 
@@ -304,8 +362,9 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
                                    std::span<const ColumnPatch> patch, EncodedRow& row) {
   const size_t n = layout.columns.size();
   RecordReader r(stored);
-  RowWriter writer(row);
-  const auto head = begin_patched_row(layout, stored, patch, r, row, writer);
+  row.sidecars.clear();
+  RowWriter writer(row, patched_room(stored));
+  const auto head = begin_patched_row(layout, patch, r, writer);
   if (!head) return false;
   const StoredStates& stored_state = head->states;
   size_t next_patch = 0;
@@ -335,6 +394,7 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
       writer.put_raw(*kept);
     }
   }
+  writer.finish();
   return next_patch == patch.size() && r.remaining() == 0;
 }
 
@@ -356,10 +416,8 @@ RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_
   const bool bitmap = stored_state.bitmap.empty()
                           ? std::ranges::any_of(patch, [](const ColumnPatch& p) { return p.value->is_null(); })
                           : patched_bitmap(n, patch, stored_state);
-  row.bytes.clear();
   row.sidecars.clear();
-  row.bytes.reserve(stored.size() + 16);
-  RowWriter writer(row);
+  RowWriter writer(row, patched_room(stored));
   writer.begin(layout, bitmap, false, widths.size());
   // The untouched bodies between two patched ones go over in one copy.
   size_t copied_to = bodies[0];
@@ -398,6 +456,7 @@ RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_
     }
   }
   writer.put_raw(stored.subspan(copied_to, bodies[n] - copied_to));
+  writer.finish();
   return next_patch == patch.size() && bodies[n] == stored.size();
 }
 

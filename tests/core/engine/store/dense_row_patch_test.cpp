@@ -151,6 +151,35 @@ TEST(DenseRowPatch, AStoredBitmapThePatchedRowDoesNotNeedIsDropped) {
   }
 }
 
+// A row image reused from row to row is written over in place: whatever an
+// earlier, longer row left in it must not reach the new row's state bitmap
+// or width bits, also when a patched body outgrows the room set aside.
+TEST(DenseRowPatch, AReusedImageKeepsNothingOfTheRowBefore) {
+  const std::string grown(300, 'g');
+  struct Case {
+    const char* stored;
+    JsonValue changes;
+  };
+  const Case cases[] = {
+      {R"({"i":5,"s":"a","r":1.5,"b":true})", {{"i", 70000}, {"s", nullptr}}},
+      {R"({"i":-1,"s":"a"})", {{"s", grown}, {"b", false}}},
+      {R"({"i":1,"s":null,"b":true})", {{"i", INT64_MIN}, {"j", {{"k", grown}}}}},
+  };
+  for (const Case& c : cases) {
+    JsonValue stored = JsonValue::parse(c.stored);
+    stored["__zq_key"] = "k";
+    const std::string expected = reencoded(kLayout, stored, c.changes);
+    auto row = encode_dense_row(kLayout, stored);
+    ASSERT_TRUE(row);
+    const auto patch = patch_of(kLayout, c.changes);
+    EncodedRow reused;
+    reused.bytes.assign(4096, 0xFF);
+    EXPECT_EQ(outcome(patch_dense_row(kLayout, row->bytes, patch, reused), reused), expected) << c.stored;
+    reused.bytes.assign(4096, 0xFF);
+    EXPECT_EQ(spliced_by_bounds(kLayout, row->bytes, patch, reused), expected) << c.stored;
+  }
+}
+
 TEST(DenseRowPatch, RefusesAPatchedValueAsTheEncoderDoes) {
   const JsonValue stored = {{"__zq_key", "k"}, {"i", 1}, {"s", "a"}};
   for (const char* changes : {R"({"i":"x"})", R"({"i":1.5,"b":3})", R"({"b":3,"s":4})", R"({"r":"nan"})"}) {
