@@ -83,7 +83,7 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
         crcs.push_back(crc);
         commit_buffers_.insert(commit_buffers_.end(), {commit_heads_[i], page.bytes, identity});
       } else {
-        commit_frame_.set_commit(state->next_sequence, state->working_extent, checksum, identity);
+        commit_frame_.set(state->next_sequence, state->working_extent, checksum, identity);
         crcs.push_back(commit_frame_.stored_crc());
         commit_buffers_.push_back(commit_frame_.bytes());
       }

@@ -168,7 +168,7 @@ class PageWalStore final : public kernel::BulkStore {
   std::vector<std::array<uint8_t, WalFrame::BODY>> commit_heads_;
   std::vector<std::span<const uint8_t>> commit_buffers_;
   std::vector<uint32_t> commit_crcs_;
-  WalFrame commit_frame_;
+  CommitFrame commit_frame_;
   // The reader-table files a checkpoint locks, named once; the files are
   // still opened afresh each time, so one deleted and created again counts.
   std::array<std::filesystem::path, READER_SLOTS + 1> reader_lock_paths_;

@@ -87,19 +87,21 @@ void WalFrame::set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageB
   lay_page_image_head(std::span(bytes_).first<BODY>(), page_no, sequence, page, identity);
 }
 
-void WalFrame::set_commit(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity) {
+void CommitFrame::set(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity) {
+  // The zeros of the body cost nothing to checksum.
   static const uint32_t zeros_crc = [] {
     std::array<uint8_t, kernel::PAGE_SIZE - 4> zeros{};
     return kernel::crc32c::value(zeros);
   }();
   uint8_t* b = bytes_.data();
   write_header(b, FrameKind::Commit, COMMIT_PAGE_NO, sequence, extent, identity);
-  std::fill(b + BODY, b + IDENTITY, 0);
-  kernel::store_u32(b + BODY, checksum);
-  uint32_t body_crc = kernel::crc32c::combine(kernel::crc32c::value(std::span(b + BODY, 4)), zeros_crc,
+  kernel::store_u32(b + WalFrame::BODY, checksum);
+  uint32_t body_crc = kernel::crc32c::combine(kernel::crc32c::value(std::span(b + WalFrame::BODY, 4)), zeros_crc,
                                               kernel::PAGE_SIZE - 4);
-  kernel::store_u32(b + CRC, frame_crc(bytes_, body_crc));
+  kernel::store_u32(b + WalFrame::CRC, frame_crc(bytes_, body_crc));
 }
+
+uint32_t CommitFrame::stored_crc() const { return kernel::load_u32(bytes_.data() + WalFrame::CRC); }
 
 uint32_t WalFrame::kind() const { return kernel::load_u32(bytes_.data() + KIND); }
 uint32_t WalFrame::page_no() const { return kernel::load_u32(bytes_.data() + PAGE_NO); }

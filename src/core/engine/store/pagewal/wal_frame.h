@@ -51,10 +51,6 @@ class WalFrame {
   // it lies instead of copying it into a frame.
   static uint32_t lay_page_image_head(std::span<uint8_t, BODY> head, uint32_t page_no, uint64_t sequence,
                                       kernel::PageBytes page, const DatabaseId& identity);
-  // Makes this frame the commit frame of a transaction whose checksum is
-  // `checksum`; the zeros of its body cost nothing to checksum.
-  void set_commit(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity);
-
   std::span<const uint8_t, FRAME_SIZE> bytes() const { return bytes_; }
   std::span<uint8_t, FRAME_SIZE> mutable_bytes() { return bytes_; }
 
@@ -72,6 +68,20 @@ class WalFrame {
   // transaction checksum extends with), from the stored CRC alone.
   uint32_t written_crc() const { return written_crc_of(stored_crc()); }
   static uint32_t written_crc_of(uint32_t stored_crc);
+
+ private:
+  std::array<uint8_t, FRAME_SIZE> bytes_{};
+};
+
+// The commit frame a store lays down again at every commit. Its body past
+// the checksum is zero from construction and nothing else writes it, so each
+// commit writes only the fields that can differ; the bytes are those of
+// WalFrame::build for a commit frame with that checksum.
+class CommitFrame {
+ public:
+  void set(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity);
+  std::span<const uint8_t, FRAME_SIZE> bytes() const { return bytes_; }
+  uint32_t stored_crc() const;
 
  private:
   std::array<uint8_t, FRAME_SIZE> bytes_{};

@@ -72,12 +72,31 @@ TEST(WalFrame, ChecksumsFollowFromThePagesOwnChecksum) {
     EXPECT_EQ(crc, full.stored_crc());
     EXPECT_EQ(extend_transaction_checksum(1234, crc), extend_transaction_checksum(1234, full));
 
+  }
+}
+
+// A store keeps one commit frame and writes only the fields that differ at
+// each commit: every field a commit can change must still reach the bytes.
+TEST(WalFrame, AReusedCommitFrameMatchesOneBuiltWhole) {
+  struct Commit {
+    uint64_t sequence;
+    uint32_t extent;
+    uint32_t checksum;
+    uint8_t identity_tag;
+  };
+  static constexpr Commit commits[] = {
+      {9, 12, 0x01020304u, 1}, {10, 12, 0, 1}, {11, 40, 0xFFFFFFFFu, 1}, {11, 3, 0xA5A5A5A5u, 2}, {1, 0, 7, 2},
+  };
+  CommitFrame reused;
+  for (const Commit& c : commits) {
+    DatabaseId identity = test_identity();
+    identity[0] = c.identity_tag;
+    reused.set(c.sequence, c.extent, c.checksum, identity);
     PageImage body{};
-    kernel::store_u32(body.data(), tag * 0x01020304u);
-    WalFrame commit;
-    commit.set_commit(9, 12, tag * 0x01020304u, test_identity());
-    full = WalFrame::build(FrameKind::Commit, COMMIT_PAGE_NO, 9, 12, body, test_identity());
-    EXPECT_TRUE(std::ranges::equal(commit.bytes(), full.bytes()));
+    kernel::store_u32(body.data(), c.checksum);
+    const WalFrame full = WalFrame::build(FrameKind::Commit, COMMIT_PAGE_NO, c.sequence, c.extent, body, identity);
+    EXPECT_TRUE(std::ranges::equal(reused.bytes(), full.bytes())) << "sequence " << c.sequence;
+    EXPECT_EQ(reused.stored_crc(), full.stored_crc());
   }
 }
 
