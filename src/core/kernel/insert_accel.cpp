@@ -120,7 +120,7 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
   const uint32_t tag = tag_of(tree_id, key[0]);
   // A key near the last one of its tree and leading bytes mostly lies in the
   // same leaf, often at its low bound (the leaf's first key).
-  const size_t slot = recent_slot(tree_id, key);
+  const size_t slot = place(tree_id, key);
   const size_t last = recent_[slot];
   if (screens_.tag[last] == tag && admits(last, key, key_head, head)) return hit(last, slot);
   // Entries whose heads' first words do not place the key outside their
@@ -142,10 +142,8 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
 }
 
 LeafRangeCache::RemoveRun& LeafRangeCache::remove_run(uint16_t tree_id, std::span<const uint8_t> key) {
-  // Places are told apart by their own hash: keys of the leading bytes 0x20
-  // and 0x40 (external keys and rows) share a recent_slot.
   const uint32_t tag = tag_of(tree_id, key[0]) << 8 | (key.size() > 1 ? key[1] : 0);
-  RemoveRun& run = remove_runs_[(tag * 0x9E3779B1u) >> 27];
+  RemoveRun& run = remove_runs_[place(tree_id, key)];
   if (run.tag != tag) run = RemoveRun{.tag = tag};
   return run;
 }
@@ -230,6 +228,9 @@ void LeafRangeCache::record(uint16_t tree_id, std::span<const uint8_t> key, uint
   e.first_byte = key[0];
   e.next_slot = next_slot;
   screen(*slot);
+  // A leaf just found by a descent is where the next key of its place
+  // mostly goes: a read that remembers its leaf is followed by the write.
+  recent_[place(tree_id, key)] = static_cast<uint8_t>(*slot);
 }
 
 void LeafRangeCache::record_split_page(uint16_t tree_id, std::span<const uint8_t> key,

@@ -191,12 +191,16 @@ class LeafRangeCache {
   // the entry's bounds. The entry's tag is the caller's to check.
   bool admits(size_t index, std::span<const uint8_t> key, const KeyHead& key_head, Wide head) const;
   // Where the entry last hit by keys of this tree and first two bytes is
-  // remembered: a tree written at several places at once (a counter record,
-  // a sequence record and row keys share the primary tree) keeps one per
-  // place, the places told apart by their keys' leading bytes.
-  static size_t recent_slot(uint16_t tree_id, std::span<const uint8_t> key) {
-    const size_t second = key.size() > 1 ? key[1] : 0;
-    return (tree_id + 7 * size_t{key[0]} + 13 * second) % kRecent;
+  // remembered, and where the removes there are counted: a tree written at
+  // several places at once (a counter record, a sequence record, row keys
+  // and external keys share the primary tree) keeps one per place. The
+  // places are told apart by a multiplicative hash of the whole tag, since
+  // the first bytes of the entity keyspaces differ only above their low
+  // five bits: a put or a delete that alternates a row and its external key
+  // would otherwise overwrite its own remembered entry at every write.
+  static size_t place(uint16_t tree_id, std::span<const uint8_t> key) {
+    const uint32_t tag = tag_of(tree_id, key[0]) << 8 | (key.size() > 1 ? key[1] : 0);
+    return (tag * 0x9E3779B1u) >> (32 - kPlaceBits);
   }
   // Stamps entry `index` as hit and remembers it in `slot`.
   size_t hit(size_t index, size_t slot);
@@ -204,8 +208,8 @@ class LeafRangeCache {
   // The remove lookups of one place: the misses in a row, up to kMissRun,
   // where the removes skip the cache (a lookup and a remembered leaf cost
   // about what a hit saves, so they pay only where most removes hit); and
-  // the removes skipped since the last sampled one. Kept by a hash of the
-  // tag, which tells places that share an entry apart.
+  // the removes skipped since the last sampled one. The tag tells places
+  // that share an entry apart.
   struct RemoveRun {
     uint32_t tag = 0;
     uint32_t misses = 0;
@@ -217,12 +221,13 @@ class LeafRangeCache {
 
   std::array<LeafRangeEntry, kEntries> entries_{};
   Screens screens_;
-  // The entry hit last at each recent_slot. Entries of one tag hold disjoint
+  // The entry hit or recorded last at each place. Entries of one tag hold disjoint
   // ranges (record drops any it overlaps), so at most one admits a key, and
   // the remembered one answers as the screen would.
-  static constexpr size_t kRecent = 32;
-  std::array<uint8_t, kRecent> recent_{};
-  std::array<RemoveRun, kRecent> remove_runs_{};
+  static constexpr unsigned kPlaceBits = 6;
+  static constexpr size_t kPlaces = size_t{1} << kPlaceBits;
+  std::array<uint8_t, kPlaces> recent_{};
+  std::array<RemoveRun, kPlaces> remove_runs_{};
   uint64_t clock_ = 0;
   uint64_t fast_inserts_ = 0;
   uint64_t hits_ = 0;

@@ -819,6 +819,50 @@ TEST(BTreeDelete, RemovesInNoOrderLeaveTheCacheAloneAndOrderedOnesTakeItUpAgain)
   expect_same_pages(cached, plain);
 }
 
+// A collection's rows (first byte 0x40, written in sequence order) and its
+// external keys (0x20, in no order) are written in turn: a put inserts one
+// of each, a delete reads and removes both. Each keyspace keeps its own
+// remembered leaf, so a row goes through the cache while the external key
+// beside it descends; every write must still land where a descent puts it,
+// whichever leaf the other keyspace remembered last.
+TEST(BTreeDelete, RowsAndExternalKeysWrittenInTurnLandWhereADescentPutsThem) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  const auto row = [](uint64_t k) { return std::string("\x40\x81", 2) + fmt::format("{:06}", k); };
+  const auto external = [](uint64_t k) {
+    return std::string("\x20\x81", 2) + fmt::format("{:016x}", k * 0x9E3779B97F4A7C15ull);
+  };
+  const auto both = [&](auto&& write) {
+    write(plain);
+    write(cached);
+  };
+  std::mt19937 random(3);
+  constexpr uint64_t kRows = 6000;
+  for (uint64_t k = 0; k < kRows; ++k) {
+    const std::string value = filled(20 + random() % (k % 500 == 0 ? 3000 : 60), char('a' + k % 26));
+    both([&](TreeFixture& f) {
+      f.put(external(k), "seq");
+      f.put(row(k), value);
+    });
+  }
+  const uint64_t hits = cached.cache.hits();
+  uint64_t removed = 0;
+  for (uint64_t k = 0; k < kRows; ++k) {
+    if (k % 7 == 0) continue;
+    ++removed;
+    ASSERT_TRUE(cached.tree().get(bytes(row(k)), true));
+    ASSERT_TRUE(cached.tree().get(bytes(external(k)), true));
+    both([&](TreeFixture& f) {
+      ASSERT_TRUE(f.remove(external(k))) << k;
+      ASSERT_TRUE(f.remove(row(k))) << k;
+    });
+  }
+  EXPECT_GT(cached.cache.hits() - hits, 2 * removed) << "the rows and the keys just read are found without a descent";
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  expect_same_pages(cached, plain);
+}
+
 // A remove writes through the pin its leaf was read under (through a
 // descent, or the leaf-range cache); a frozen leaf is copied instead. Each
 // way, the changed pages must be left for the write-back: a pool opened

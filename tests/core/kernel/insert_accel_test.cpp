@@ -111,27 +111,27 @@ TEST(LeafRangeCache, TheEntryHitLastNeverOutlivesItsRangeOrTree) {
     if (!hit) return std::nullopt;
     return cache.entry(*hit).page;
   };
-  // Trees 1, 33 and 65 remember their hits of these keys in one place.
+  // Trees 1, 102 and 163 remember their hits of these keys in one place.
   cache.record(1, bytes("ka"), 10, 0, range("ka", "kc"));
   cache.record(1, bytes("kc"), 11, 0, range("kc", "ke"));
-  cache.record(33, bytes("ka"), 90, 0, range("ka", "kc"));
+  cache.record(102, bytes("ka"), 90, 0, range("ka", "kc"));
   EXPECT_EQ(page(1, "kab"), 10u);
   EXPECT_EQ(page(1, "kc"), 11u) << "a bound belongs to the leaf above it";
   EXPECT_EQ(page(1, "kbb"), 10u);
-  EXPECT_EQ(page(33, "kbb"), 90u);
+  EXPECT_EQ(page(102, "kbb"), 90u);
   EXPECT_EQ(page(1, "kaa"), 10u);
   EXPECT_EQ(page(1, "ke"), std::nullopt);
   // A split's left part takes the place of the range hit last.
   cache.record(1, bytes("ka"), 12, 0, range("ka", "kb"));
   EXPECT_EQ(page(1, "kbb"), std::nullopt);
   EXPECT_EQ(page(1, "kab"), 12u);
-  EXPECT_EQ(page(33, "kab"), 90u);
-  // Tree 65 takes the entry tree 33 hit last: it answers for 65 alone.
-  cache.invalidate_tree(33);
-  cache.record(65, bytes("ka"), 170, 0, range("ka", "kc"));
-  EXPECT_EQ(page(33, "kab"), std::nullopt);
+  EXPECT_EQ(page(102, "kab"), 90u);
+  // Tree 163 takes the entry tree 102 hit last: it answers for 163 alone.
+  cache.invalidate_tree(102);
+  cache.record(163, bytes("ka"), 170, 0, range("ka", "kc"));
+  EXPECT_EQ(page(102, "kab"), std::nullopt);
   EXPECT_EQ(page(1, "kab"), 12u);
-  EXPECT_EQ(page(65, "kab"), 170u);
+  EXPECT_EQ(page(163, "kab"), 170u);
   cache.invalidate(1, 12);
   EXPECT_EQ(page(1, "kab"), std::nullopt);
   EXPECT_EQ(page(1, "kd"), 11u);
