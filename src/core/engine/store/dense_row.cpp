@@ -142,10 +142,8 @@ class RowWriter {
 
   // write_shortest_int's bytes, at the cursor; their count.
   size_t put_shortest_int(int64_t value) {
-    const auto bits = static_cast<uint64_t>(value);
-    const size_t n = std::bit_width(value < 0 ? ~bits : bits) / 8 + 1;
-    const uint64_t big_endian = std::byteswap(bits << (8 * (8 - n)));
-    std::memcpy(take(n), &big_endian, n);
+    const size_t n = shortest_int_size(value);
+    store_shortest_int(take(n), value, n);
     return n;
   }
 

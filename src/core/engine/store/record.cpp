@@ -107,14 +107,10 @@ RecordResult<void> write_text(std::vector<uint8_t>& out, std::string_view text) 
 }
 
 size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value) {
-  // The bytes that hold the value's significant bits and one sign bit above
-  // them: a leading byte that only repeats the next one's sign is dropped.
-  const auto bits = static_cast<uint64_t>(value);
-  const size_t n = std::bit_width(value < 0 ? ~bits : bits) / 8 + 1;
+  const size_t n = shortest_int_size(value);
   const size_t at = out.size();
   out.resize(at + n);
-  const uint64_t big_endian = std::byteswap(bits << (8 * (8 - n)));
-  std::memcpy(out.data() + at, &big_endian, n);
+  store_shortest_int(out.data() + at, value, n);
   return n;
 }
 

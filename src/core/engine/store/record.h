@@ -7,8 +7,10 @@
 // stored bytes are read, InvalidInput when a caller's value is encoded).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -123,6 +125,19 @@ std::expected<uint64_t, VarintFault> read_leb128(std::span<const uint8_t> bytes,
 // without the leading bytes that sign extension restores; at least one byte.
 // Returns the number of bytes appended (1 to 8).
 size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value);
+
+// The number of bytes write_shortest_int appends for `value`: those that
+// hold its significant bits and one sign bit above them.
+inline size_t shortest_int_size(int64_t value) {
+  const auto bits = static_cast<uint64_t>(value);
+  return static_cast<size_t>(std::bit_width(value < 0 ? ~bits : bits)) / 8 + 1;
+}
+
+// Those `n` bytes (shortest_int_size(value)) written at `at`.
+inline void store_shortest_int(uint8_t* at, int64_t value, size_t n) {
+  const uint64_t big_endian = std::byteswap(static_cast<uint64_t>(value) << (8 * (8 - n)));
+  std::memcpy(at, &big_endian, n);
+}
 
 // The big-endian two's-complement value of 1 to 8 bytes, sign-extended from
 // the first byte's top bit (the inverse of write_shortest_int).
