@@ -190,6 +190,25 @@ std::map<std::string, JsonValue> rows_of(database::Database& db, uint32_t collec
   return rows;
 }
 
+// The postings of scalar index `index` over `collection`, required to be
+// exactly those its rows' images key.
+std::vector<std::vector<uint8_t>> postings_as_the_rows_key_them(database::Database& db, uint32_t collection,
+                                                                uint64_t index) {
+  const auto descriptor = must(db.index_descriptor(index));
+  std::vector<std::vector<uint8_t>> postings;
+  must(database::collect_prefix_keys(db, descriptor.tree, index::scalar::scalar_posting_prefix(index, {}), SIZE_MAX,
+                                     postings));
+  std::vector<std::vector<uint8_t>> expected;
+  for (const auto& [key, document] : rows_of(db, collection)) {
+    const auto entity = must(db.entity_by_external_key(collection, key));
+    expected.push_back(index::scalar::scalar_posting_key(
+        index, must(index::scalar::scalar_index_value(descriptor, document)), entity->id.sequence));
+  }
+  std::ranges::sort(expected);
+  EXPECT_EQ(postings, expected);
+  return postings;
+}
+
 std::string key_of(int i) { return "r" + std::to_string(1000 + i); }
 
 // Collection `c` (Int fields n and f) with rows r1001.. holding n = i, at
@@ -551,19 +570,7 @@ TEST(WritePass, AnIndexKeyedFromTheFieldsReadFilesWhatTheImageWould) {
       const WritePass pass{&every_row, {}, c, WriteKind::Update, false, patch, std::nullopt, {}};
       outcomes.push_back(outcome(db.update(pass)));
       if (db.poisoned()) continue;
-      descriptor = must(db.index_descriptor(index));
-      std::vector<std::vector<uint8_t>> postings;
-      must(database::collect_prefix_keys(db, descriptor.tree, index::scalar::scalar_posting_prefix(index, {}),
-                                         SIZE_MAX, postings));
-      std::vector<std::vector<uint8_t>> expected;
-      for (const auto& [key, document] : rows_of(db, c)) {
-        const auto entity = must(db.entity_by_external_key(c, key));
-        expected.push_back(index::scalar::scalar_posting_key(
-            index, must(index::scalar::scalar_index_value(descriptor, document)), entity->id.sequence));
-      }
-      std::ranges::sort(expected);
-      EXPECT_EQ(postings, expected);
-      filed.push_back(std::move(postings));
+      filed.push_back(postings_as_the_rows_key_them(db, c, index));
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
     ASSERT_NE(filed.size(), 1u) << "one route poisoned the database, the other not";
@@ -606,19 +613,7 @@ TEST(WritePass, AValueSetInAnIndexedIntColumnIsKeyedAsTheImageKeysIt) {
         const WritePass pass{&every_row, {}, c, WriteKind::Update, false, patch, std::nullopt, {}};
         outcomes.push_back(outcome(db.update(pass)));
         ASSERT_FALSE(db.poisoned());
-        const auto descriptor = must(db.index_descriptor(index));
-        std::vector<std::vector<uint8_t>> postings;
-        must(database::collect_prefix_keys(db, descriptor.tree, index::scalar::scalar_posting_prefix(index, {}),
-                                           SIZE_MAX, postings));
-        std::vector<std::vector<uint8_t>> expected;
-        for (const auto& [key, document] : rows_of(db, c)) {
-          const auto entity = must(db.entity_by_external_key(c, key));
-          expected.push_back(index::scalar::scalar_posting_key(
-              index, must(index::scalar::scalar_index_value(descriptor, document)), entity->id.sequence));
-        }
-        std::ranges::sort(expected);
-        EXPECT_EQ(postings, expected);
-        filed.push_back(std::move(postings));
+        filed.push_back(postings_as_the_rows_key_them(db, c, index));
       }
       EXPECT_EQ(outcomes[0], outcomes[1]);
       EXPECT_EQ(filed[0], filed[1]);
