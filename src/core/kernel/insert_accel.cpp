@@ -142,7 +142,7 @@ std::optional<size_t> LeafRangeCache::lookup(uint16_t tree_id, std::span<const u
 }
 
 LeafRangeCache::RemoveRun& LeafRangeCache::remove_run(uint16_t tree_id, std::span<const uint8_t> key) {
-  const uint32_t tag = tag_of(tree_id, key[0]) << 8 | (key.size() > 1 ? key[1] : 0);
+  const uint32_t tag = place_tag(tree_id, key);
   RemoveRun& run = remove_runs_[place(tree_id, key)];
   if (run.tag != tag) run = RemoveRun{.tag = tag};
   return run;

@@ -198,9 +198,11 @@ class LeafRangeCache {
   // the first bytes of the entity keyspaces differ only above their low
   // five bits: a put or a delete that alternates a row and its external key
   // would otherwise overwrite its own remembered entry at every write.
+  static uint32_t place_tag(uint16_t tree_id, std::span<const uint8_t> key) {
+    return tag_of(tree_id, key[0]) << 8 | (key.size() > 1 ? key[1] : 0);
+  }
   static size_t place(uint16_t tree_id, std::span<const uint8_t> key) {
-    const uint32_t tag = tag_of(tree_id, key[0]) << 8 | (key.size() > 1 ? key[1] : 0);
-    return (tag * 0x9E3779B1u) >> (32 - kPlaceBits);
+    return (place_tag(tree_id, key) * 0x9E3779B1u) >> (32 - kPlaceBits);
   }
   // Stamps entry `index` as hit and remembers it in `slot`.
   size_t hit(size_t index, size_t slot);

@@ -77,7 +77,11 @@ Result<size_t> scan(const Kind& kind, std::span<const uint8_t> bytes, std::strin
   return corrupt("unterminated scalar Text key");
 }
 
-void put_int(int64_t v, std::vector<uint8_t>& out) { kernel::put_be<uint64_t>(out, static_cast<uint64_t>(v) ^ kTopBit); }
+// An Int's key body: its bits with the sign flipped, so that the bytes sort
+// as the numbers do.
+uint64_t int_body(int64_t v) { return static_cast<uint64_t>(v) ^ kTopBit; }
+
+void put_int(int64_t v, std::vector<uint8_t>& out) { kernel::put_be<uint64_t>(out, int_body(v)); }
 
 Result<void> put_real(double d, std::vector<uint8_t>& out) {
   if (!std::isfinite(d)) return refuse("finite scalar Real value required");
@@ -144,7 +148,7 @@ Result<void> ScalarKey::encode_field(const Kind& kind, const ScalarField& field,
   if (const int64_t* v = std::get_if<int64_t>(&field); v && kind == Kind::Int) {
     uint8_t key[9];
     key[0] = tag_of(kind);
-    kernel::store_be<uint64_t>(key + 1, static_cast<uint64_t>(*v) ^ kTopBit);
+    kernel::store_be<uint64_t>(key + 1, int_body(*v));
     out.assign(std::begin(key), std::end(key));
     return {};
   }

@@ -104,11 +104,10 @@ Error index_walk_refusal(const catalog::IndexDescriptor& index) {
 // Vector column holds a value.
 Result<bool> read_plan_columns(const writes::ColumnRewrite& plan, std::span<const uint8_t> row,
                                writes::RowBuffers& buffers) {
-  // The header read inline: a row of another layout, or one whose header
-  // does not read, goes the general way, which says what is wrong with it.
-  store::RecordReader reader(row);
-  const auto header = reader.read_varint();
-  if (!header || *header >> 2 != plan.layout->id) return false;
+  // A row of another layout, or one whose header does not read, goes the
+  // general way, which says what is wrong with it.
+  const auto header = store::read_row_header(row);
+  if (!header || *header != plan.layout->id) return false;
   // A document taken by a write that never gave it back starts afresh.
   if (!buffers.document.is_object()) buffers.document = JsonValue::object();
   return read_dense_row_columns(*plan.layout, plan.slots, row, buffers.reads, buffers.document);
