@@ -390,12 +390,13 @@ bool json_values_equal_numeric(const JsonValue& a, const JsonValue& b) {
 }
 
 std::optional<int64_t> json_as_i64(const JsonValue& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<uint64_t>();
-    if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<int64_t>(v);
+  // The stored number itself, where get<> would convert it through a switch
+  // over every number type.
+  if (const auto* v = value.get_ptr<const JsonValue::number_unsigned_t*>()) {
+    if (*v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(*v);
   }
-  if (value.is_number_integer()) return value.get<int64_t>();
+  if (const auto* v = value.get_ptr<const JsonValue::number_integer_t*>()) return *v;
   return std::nullopt;
 }
 

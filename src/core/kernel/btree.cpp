@@ -21,7 +21,11 @@ KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_
 KResult<ReadPin> read_checked(BufferPool& pool, uint32_t page_no) {
   auto pin = pool.read_pin(page_no);
   if (!pin) return pin;
-  if (auto page = checked_frame(pool, pin->frame(), page_no); !page) return std::unexpected(page.error());
+  const uint32_t frame = pin->frame();
+  // Mostly a frame checked whole before, whose header still holds: that
+  // answer needs no page view built for checked_frame's result.
+  if (pool.frame_checked(frame) && Page::verify_header(PageView(pool.frame_page(frame)), page_no)) return pin;
+  if (auto page = checked_frame(pool, frame, page_no); !page) return std::unexpected(page.error());
   return pin;
 }
 

@@ -29,9 +29,11 @@ namespace dravino::engine::writes {
 
 // A scalar index a rewrite keys from its fields, as the plan found it: the
 // column of its field, the slot of the field read from it, and the patch
-// entry that sets the column (SET order), if one does.
+// entry that sets the column (SET order), if one does. The descriptor is
+// the live one while the catalog stays at the plan's generation; a posting
+// move records a new root in it, as in the live one.
 struct FieldKeyedIndex {
-  catalog::IndexDescriptor descriptor;
+  mutable catalog::IndexDescriptor descriptor;
   size_t column = 0;
   uint32_t slot = 0;
   std::optional<size_t> patch;

@@ -104,6 +104,7 @@ Result<void> check_rewrite_keys(const RewriteRead& read);
 // maintain_checked_indexes for entity `id`, rewritten as `read`, whose new
 // keys check_rewrite_keys kept: each keyed index's old key from its field
 // as read, its posting moved when the keys differ; no other index is met.
+// Only while the catalog stands at the generation the plan was made in.
 Result<void> move_rewrite_entries(database::Database& db, store::EntityId id, const RewriteRead& read);
 
 // A row being removed as a removal read (plan_removal_read) read it: its

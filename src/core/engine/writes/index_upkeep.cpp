@@ -251,26 +251,27 @@ Result<void> check_rewrite_keys(const RewriteRead& read) {
   return {};
 }
 
-// The live list holds every keyed index while the catalog stays the plan's;
-// one it lacks would leave a posting unmoved, so that is refused.
+// The plan's keyed descriptors are the live ones while the catalog stands at
+// the plan's generation, which the caller checks for each row: the live list
+// need not be walked again. A move that records a new root records it in
+// the plan's copy, and that write moves the generation on, taking every
+// later row off this path.
 Result<void> move_rewrite_entries(Database& db, store::EntityId id, const RewriteRead& read) {
-  const std::vector<FieldKeyedIndex>& keyed = *read.plan->keyed;
   RowBuffers& buffers = *read.buffers;
-  size_t met = 0;
-  auto all = for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
-    const auto index = std::ranges::find(keyed, descriptor.id, [](const auto& k) { return k.descriptor.id; });
-    if (index == keyed.end()) return {};
-    ++met;
-    const store::Kind& kind = read.plan->layout->columns[index->column].kind;
-    if (auto r = index::scalar::scalar_field_key(descriptor, kind, read.fields[index->slot], buffers.scalar_key); !r) {
+  const std::vector<FieldKeyedIndex>& keyed = *read.plan->keyed;
+  for (size_t k = 0; k < keyed.size(); ++k) {
+    const FieldKeyedIndex& index = keyed[k];
+    const store::Kind& kind = read.plan->layout->columns[index.column].kind;
+    if (auto r = index::scalar::scalar_field_key(index.descriptor, kind, read.fields[index.slot], buffers.scalar_key);
+        !r) {
       return r;
     }
-    return index::scalar::move_scalar_posting(db, descriptor, id.sequence, buffers.scalar_key,
-                                              buffers.new_keys[index - keyed.begin()], buffers.posting,
-                                              buffers.moved_posting);
-  });
-  if (!all) return all;
-  if (met != keyed.size()) return std::unexpected(Error::corrupt("an index keyed by its fields left the index list"));
+    if (auto r = index::scalar::move_scalar_posting(db, index.descriptor, id.sequence, buffers.scalar_key,
+                                                    buffers.new_keys[k], buffers.posting, buffers.moved_posting);
+        !r) {
+      return r;
+    }
+  }
   return {};
 }
 

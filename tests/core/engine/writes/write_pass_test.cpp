@@ -580,6 +580,36 @@ TEST(WritePass, AnIndexKeyedFromTheFieldsReadFilesWhatTheImageWould) {
   }
 }
 
+// The column route moves each posting through the plan's own copies of its
+// indexes. A move that outgrows its leaf splits that index's root, which
+// rewrites its descriptor and moves the catalog on under the pass: the row
+// must still be refiled in every index it moves, and each later row too,
+// through the new root.
+TEST(WritePass, AMoveThatSplitsAnIndexRootLeavesEveryRowFiledInEachIndex) {
+  CatalogFixture fixture;
+  database::Database& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"t", Kind::Text}}}));
+  const uint64_t by_t = fixture.add_scalar_index(c, "by_t", "t", Kind::Text, true);
+  const uint64_t by_n = fixture.add_scalar_index(c, "by_n", "n", Kind::Int, true);
+  for (int i = 1; i <= 40; ++i) must(db.put(c, key_of(i), {{"n", i}, {"t", "a"}}));
+  must(db.commit());
+  const uint32_t root = must(db.index_descriptor(by_t)).tree->root;
+  // About 200 bytes a posting: the one leaf of by_t overflows within the pass.
+  const auto long_text = [](const JsonValue& row) -> Result<JsonValue> {
+    return JsonValue(std::string(200, 'x') + std::to_string(row.at("n").get<int64_t>()));
+  };
+  const auto n_plus_one = [](const JsonValue& row) -> Result<JsonValue> { return row.at("n").get<int64_t>() + 1; };
+  const std::vector<std::string> n{"n"};
+  const auto patch = patch_of({{"t", computed(long_text, n)}, {"n", computed(n_plus_one, n)}});
+  const WritePass pass{&every_row, {}, c, WriteKind::Update, false, patch, std::nullopt, {}};
+  EXPECT_EQ(must(db.update(pass)).rows_written, 40u);
+  EXPECT_NE(must(db.index_descriptor(by_t)).tree->root, root);
+  postings_as_the_rows_key_them(db, c, by_t);
+  postings_as_the_rows_key_them(db, c, by_n);
+  EXPECT_EQ(rows_of(db, c)[key_of(40)].at("n"), 41);
+  EXPECT_FALSE(db.poisoned());
+}
+
 // A value SET in an indexed Int column is keyed, on the column route, as
 // the field the row reads back: each value must file, or be refused, as the
 // row image keys it, in an Int and a Real index.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
@@ -37,11 +38,8 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
   }
   const uint64_t sequence = change.entity.sequence;
   if (old_key && new_key) {
-    // Sized once, as scalar_posting_key sizes its key.
     std::vector<uint8_t> from;
     std::vector<uint8_t> to;
-    from.reserve(1 + 9 + old_key->size() + 9);
-    to.reserve(1 + 9 + new_key->size() + 9);
     return move_scalar_posting(db, descriptor, sequence, *old_key, *new_key, from, to);
   }
   if (old_key) {
@@ -57,15 +55,21 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
 namespace {
 
 // The posting key written as write_scalar_posting_key writes it, from its
-// three parts already encoded: one sizing of `out`, then three copies.
-void write_posting(std::vector<uint8_t>& out, std::span<const uint8_t> head, std::span<const uint8_t> scalar_key,
-                   std::span<const uint8_t> tail) {
-  out.resize(head.size() + scalar_key.size() + tail.size());
+// three parts already encoded, at the front of `out`, which keeps 16 bytes
+// of room past it: the head (at most 10 bytes) and the tail (at most 9) are
+// each copied as one 16-byte block, two stores where a copy of their exact
+// length is a call.
+std::span<const uint8_t> write_posting(std::vector<uint8_t>& out, const uint8_t (&head)[16], size_t head_size,
+                                       std::span<const uint8_t> scalar_key, const uint8_t (&tail)[16],
+                                       size_t tail_size) {
+  const size_t size = head_size + scalar_key.size() + tail_size;
+  if (out.size() < size + 16) out.resize(size + 16);
   uint8_t* at = out.data();
-  std::memcpy(at, head.data(), head.size());
-  at += head.size();
+  std::memcpy(at, head, 16);
+  at += head_size;
   if (!scalar_key.empty()) std::memcpy(at, scalar_key.data(), scalar_key.size());
-  std::memcpy(at + scalar_key.size(), tail.data(), tail.size());
+  std::memcpy(at + scalar_key.size(), tail, 16);
+  return {out.data(), size};
 }
 
 }  // namespace
@@ -77,14 +81,14 @@ Result<void> move_scalar_posting(database::Database& db, catalog::IndexDescripto
   if (auto r = db.check_unique_entry(descriptor, new_key, sequence); !r) return r;
   // The two keys share the index's tag and id before the scalar key and the
   // sequence after it: each is encoded once for both.
-  uint8_t head[1 + 9];
+  uint8_t head[16] = {};
   head[0] = catalog::tag::SCALAR_INDEX;
   const size_t head_size = 1 + store::write_integer_key(head + 1, descriptor.id);
-  uint8_t tail[9];
+  uint8_t tail[16] = {};
   const size_t tail_size = store::write_integer_key(tail, sequence);
-  write_posting(from, {head, head_size}, old_key, {tail, tail_size});
-  write_posting(to, {head, head_size}, new_key, {tail, tail_size});
-  return db.move_index_entry(descriptor, from, to, {});
+  const auto moved_from = write_posting(from, head, head_size, old_key, tail, tail_size);
+  const auto moved_to = write_posting(to, head, head_size, new_key, tail, tail_size);
+  return db.move_index_entry(descriptor, moved_from, moved_to, {});
 }
 
 }  // namespace dravino::engine::index::scalar

@@ -23,7 +23,8 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
 
 // That step for a row the index keeps, whose old and new keys are known:
 // nothing when they are equal, else the unique check of the new key and
-// the posting moved, its two keys written over `from` and `to`.
+// the posting moved, its two keys written at the front of `from` and `to`
+// (which keep room past them, so their sizes say nothing of the keys).
 Result<void> move_scalar_posting(database::Database& db, catalog::IndexDescriptor& descriptor, uint64_t sequence,
                                  std::span<const uint8_t> old_key, std::span<const uint8_t> new_key,
                                  std::vector<uint8_t>& from, std::vector<uint8_t>& to);
