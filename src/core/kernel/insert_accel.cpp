@@ -159,8 +159,11 @@ bool LeafRangeCache::skips_remove(uint16_t tree_id, std::span<const uint8_t> key
 
 void LeafRangeCache::count_remove(uint16_t tree_id, std::span<const uint8_t> key, bool hit) {
   RemoveRun& run = remove_run(tree_id, key);
+  // A hit takes back one miss rather than all of them: keys taken out in
+  // order miss once a leaf and stay near zero, while keys that hit a third
+  // of the time, as a small tree's scattered keys do, still climb.
   if (hit) {
-    run.misses = 0;
+    if (run.misses > 0) --run.misses;
   } else if (run.misses < kMissRun) {
     ++run.misses;
   }

@@ -214,8 +214,8 @@ TEST(LeafRangeCache, EntriesOfOtherFirstBytesNamingThePageStayOnlyWhileItsRangeH
 // entry used least recently, a hit counting as a use.
 // Removes at one place (tree and leading key bytes) that keep missing stop
 // using the cache but for every sixteenth, whose lookup samples whether
-// they still miss; a hit ends the run, other places keep their own, and a
-// cleared cache starts every place afresh.
+// they still miss; a hit takes back one miss, other places keep their own,
+// and a cleared cache starts every place afresh.
 TEST(LeafRangeCache, RemovesThatKeepMissingSkipTheCacheButForASample) {
   LeafRangeCache cache;
   const auto key = testing::bytes("m-key");
@@ -228,7 +228,11 @@ TEST(LeafRangeCache, RemovesThatKeepMissingSkipTheCacheButForASample) {
   EXPECT_FALSE(cache.skips_remove(1, other));
   EXPECT_FALSE(cache.skips_remove(2, key)) << "another tree";
   cache.count_remove(1, key, true);
-  EXPECT_FALSE(cache.skips_remove(1, key)) << "a sampled hit ends the run";
+  EXPECT_FALSE(cache.skips_remove(1, key)) << "a sampled hit";
+  cache.count_remove(1, key, false);
+  EXPECT_TRUE(cache.skips_remove(1, key)) << "a hit takes back one miss, not the run";
+  for (int i = 0; i < 16; ++i) cache.count_remove(1, key, true);
+  EXPECT_FALSE(cache.skips_remove(1, key));
   for (int i = 0; i < 15; ++i) cache.count_remove(1, key, false);
   EXPECT_FALSE(cache.skips_remove(1, key));
   cache.count_remove(1, key, false);
@@ -237,6 +241,33 @@ TEST(LeafRangeCache, RemovesThatKeepMissingSkipTheCacheButForASample) {
   EXPECT_FALSE(cache.skips_remove(1, key));
   cache.set_enabled(false);
   EXPECT_TRUE(cache.skips_remove(1, other)) << "a disabled cache serves no remove";
+}
+
+// Whether a place's removes use the cache follows how often they hit: keys
+// in order miss once a leaf and keep using it, keys that hit half the time
+// still pay for their lookups, and keys that hit a third of the time (the
+// scattered keys of a tree a few times the cache's size) leave it alone.
+TEST(LeafRangeCache, RemovesUseTheCacheWhileTheyHitAtLeastHalfTheTime) {
+  const struct {
+    const char* what;
+    int hits;    // of every `period` lookups, the first ones
+    int period;
+    bool skips;  // most of 1000 removes
+  } cases[] = {
+      {"one miss a leaf", 49, 50, false},
+      {"every other", 1, 2, false},
+      {"a third", 1, 3, true},
+      {"none", 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    LeafRangeCache cache;
+    const auto key = testing::bytes("m-key");
+    int lookups = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (!cache.skips_remove(1, key)) cache.count_remove(1, key, lookups++ % c.period < c.hits);
+    }
+    EXPECT_EQ(lookups < 300, c.skips) << c.what << ": " << lookups << " lookups";
+  }
 }
 
 TEST(LeafRangeCache, ARecordTakesAFreeEntryBeforeTheLeastRecentlyUsed) {
