@@ -1,6 +1,9 @@
 // The store's table of per-tree append hints and its cache of leaf ranges.
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,24 @@ TEST(AppendHintTable, AForgottenTreeGivesItsEntryToTheNextTreeAndLeavesNoHint) {
 // A lookup settles most bounds by the keys' first 16 bytes; where those tie
 // (a long shared prefix, or a key that ends where a bound holds zero bytes)
 // only the whole keys may decide.
+// A key's head is its first 16 bytes, zero-padded, as two big-endian
+// words, whatever its length: each short length takes its own loads.
+TEST(KeyHead, IsTheKeysFirstSixteenBytesZeroPadded) {
+  const std::string bytes = "\x81\x02\xA3\x04\xC5\x06\xE7\x08\x99\x0A\xBB\x0C\xDD\x0E\xFF\x10\x11";
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    std::array<uint8_t, 16> padded{};
+    std::copy_n(bytes.begin(), std::min<size_t>(n, 16), padded.begin());
+    uint64_t high = 0, low = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      high = high << 8 | padded[i];
+      low = low << 8 | padded[8 + i];
+    }
+    const KeyHead head = KeyHead::of(testing::bytes(std::string_view(bytes).substr(0, n)));
+    EXPECT_EQ(head.high, high) << n;
+    EXPECT_EQ(head.low, low) << n;
+  }
+}
+
 TEST(LeafRangeCache, AdmitsExactlyTheKeysOfItsRangeWhereTheFirstBytesTie) {
   using namespace std::string_literals;
   using testing::bytes;
