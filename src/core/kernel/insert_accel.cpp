@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "core/kernel/be_bytes.h"
 #include "core/kernel/key_order.h"
@@ -46,13 +45,20 @@ bool BoundKey::assign(std::span<const uint8_t> key) {
 KeyHead KeyHead::of(std::span<const uint8_t> key) {
   // Every lookup and record takes a head or three: a key of 9 bytes or more
   // is read in two loads, the second word of a short one being its last
-  // eight bytes with those the first word holds shifted out.
+  // eight bytes with those the first word holds shifted out. A key of 2 to
+  // 8 bytes (a row key) is read likewise in two loads of half its width or
+  // less, which overlap on the same bytes, rather than copied byte by byte.
   const size_t n = key.size();
-  if (n >= 16) return KeyHead{load_be<uint64_t>(key.data()), load_be<uint64_t>(key.data() + 8)};
-  if (n > 8) return KeyHead{load_be<uint64_t>(key.data()), load_be<uint64_t>(key.data() + n - 8) << (8 * (16 - n))};
-  uint8_t bytes[8] = {};
-  if (n != 0) std::memcpy(bytes, key.data(), n);
-  return KeyHead{load_be<uint64_t>(bytes), 0};
+  const uint8_t* p = key.data();
+  if (n >= 16) return KeyHead{load_be<uint64_t>(p), load_be<uint64_t>(p + 8)};
+  if (n > 8) return KeyHead{load_be<uint64_t>(p), load_be<uint64_t>(p + n - 8) << (8 * (16 - n))};
+  if (n >= 4) {
+    return KeyHead{uint64_t{load_be<uint32_t>(p)} << 32 | uint64_t{load_be<uint32_t>(p + n - 4)} << (8 * (8 - n)), 0};
+  }
+  if (n >= 2) {
+    return KeyHead{uint64_t{load_be<uint16_t>(p)} << 48 | uint64_t{load_be<uint16_t>(p + n - 2)} << (8 * (8 - n)), 0};
+  }
+  return KeyHead{n == 0 ? 0 : uint64_t{p[0]} << 56, 0};
 }
 
 namespace {
@@ -159,8 +165,11 @@ bool LeafRangeCache::skips_remove(uint16_t tree_id, std::span<const uint8_t> key
 
 void LeafRangeCache::count_remove(uint16_t tree_id, std::span<const uint8_t> key, bool hit) {
   RemoveRun& run = remove_run(tree_id, key);
+  // A hit takes back one miss rather than all of them: keys taken out in
+  // order miss once a leaf and stay near zero, while keys that hit a third
+  // of the time, as a small tree's scattered keys do, still climb.
   if (hit) {
-    run.misses = 0;
+    if (run.misses > 0) --run.misses;
   } else if (run.misses < kMissRun) {
     ++run.misses;
   }

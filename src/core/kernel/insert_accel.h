@@ -152,9 +152,9 @@ class LeafRangeCache {
 
   // Whether a remove of `key` should skip the cache, neither looking its
   // leaf up nor remembering the leaf it descends to: true once the removes
-  // at this place (tree and leading key bytes) mostly miss, as keys taken
-  // out in no order do, but for every kSample-th remove, whose lookup tells
-  // whether they still miss. Always true for a disabled cache.
+  // at this place (tree and leading key bytes) miss more than they hit, as
+  // keys taken out in no order do, but for every kSample-th remove, whose
+  // lookup tells whether they still do. Always true for a disabled cache.
   bool skips_remove(uint16_t tree_id, std::span<const uint8_t> key);
   // Counts a remove's lookup at this place.
   void count_remove(uint16_t tree_id, std::span<const uint8_t> key, bool hit);
@@ -207,11 +207,11 @@ class LeafRangeCache {
   // Stamps entry `index` as hit and remembers it in `slot`.
   size_t hit(size_t index, size_t slot);
 
-  // The remove lookups of one place: the misses in a row, up to kMissRun,
-  // where the removes skip the cache (a lookup and a remembered leaf cost
-  // about what a hit saves, so they pay only where most removes hit); and
-  // the removes skipped since the last sampled one. The tag tells places
-  // that share an entry apart.
+  // The remove lookups of one place: the misses less the hits, kept
+  // between 0 and kMissRun, where the removes skip the cache (a lookup and
+  // a remembered leaf cost about what a hit saves, so they pay only where
+  // most removes hit); and the removes skipped since the last sampled one.
+  // The tag tells places that share an entry apart.
   struct RemoveRun {
     uint32_t tag = 0;
     uint32_t misses = 0;

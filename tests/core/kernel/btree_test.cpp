@@ -863,6 +863,41 @@ TEST(BTreeDelete, RowsAndExternalKeysWrittenInTurnLandWhereADescentPutsThem) {
   expect_same_pages(cached, plain);
 }
 
+// A DELETE pass removes each row's external key (in no order) and then the
+// row (in key order), reading neither through the tree. The external keys
+// of a tree a few times the cache's size hit now and then, too seldom to
+// pay for their lookups, and soon skip the cache while the rows keep using
+// it; every remove must still land where a descent puts it.
+TEST(BTreeDelete, ADeletePassTakesItsRowsThroughTheCacheAndLeavesItsKeysAlone) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  const auto row = [](uint64_t k) { return std::string("\x40\x81", 2) + fmt::format("{:06}", k); };
+  const auto external = [](uint64_t k) {
+    return std::string("\x20\x81", 2) + fmt::format("{:016x}", k * 0x9E3779B97F4A7C15ull);
+  };
+  constexpr uint64_t kRows = 6000;
+  for (uint64_t k = 0; k < kRows; ++k) {
+    for (TreeFixture* f : {&plain, &cached}) {
+      f->put(external(k), "seq");
+      f->put(row(k), filled(60, char('a' + k % 26)));
+    }
+  }
+  const uint64_t hits = cached.cache.hits();
+  const uint64_t looked = hits + cached.cache.misses();
+  for (uint64_t k = 0; k < kRows; ++k) {
+    for (TreeFixture* f : {&plain, &cached}) {
+      ASSERT_TRUE(f->remove(external(k))) << k;
+      ASSERT_TRUE(f->remove(row(k))) << k;
+    }
+  }
+  const uint64_t lookups = cached.cache.hits() + cached.cache.misses() - looked;
+  EXPECT_GT(cached.cache.hits() - hits, kRows * 9 / 10) << "the rows find their leaves without a descent";
+  EXPECT_LT(lookups, kRows * 3 / 2) << "most external keys skip the cache";
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  expect_same_pages(cached, plain);
+}
+
 // A remove writes through the pin its leaf was read under (through a
 // descent, or the leaf-range cache); a frozen leaf is copied instead. Each
 // way, the changed pages must be left for the write-back: a pool opened

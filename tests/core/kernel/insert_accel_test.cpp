@@ -1,6 +1,9 @@
 // The store's table of per-tree append hints and its cache of leaf ranges.
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,24 @@ TEST(AppendHintTable, AForgottenTreeGivesItsEntryToTheNextTreeAndLeavesNoHint) {
 // A lookup settles most bounds by the keys' first 16 bytes; where those tie
 // (a long shared prefix, or a key that ends where a bound holds zero bytes)
 // only the whole keys may decide.
+// A key's head is its first 16 bytes, zero-padded, as two big-endian
+// words, whatever its length: each short length takes its own loads.
+TEST(KeyHead, IsTheKeysFirstSixteenBytesZeroPadded) {
+  const std::string bytes = "\x81\x02\xA3\x04\xC5\x06\xE7\x08\x99\x0A\xBB\x0C\xDD\x0E\xFF\x10\x11";
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    std::array<uint8_t, 16> padded{};
+    std::copy_n(bytes.begin(), std::min<size_t>(n, 16), padded.begin());
+    uint64_t high = 0, low = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      high = high << 8 | padded[i];
+      low = low << 8 | padded[8 + i];
+    }
+    const KeyHead head = KeyHead::of(testing::bytes(std::string_view(bytes).substr(0, n)));
+    EXPECT_EQ(head.high, high) << n;
+    EXPECT_EQ(head.low, low) << n;
+  }
+}
+
 TEST(LeafRangeCache, AdmitsExactlyTheKeysOfItsRangeWhereTheFirstBytesTie) {
   using namespace std::string_literals;
   using testing::bytes;
@@ -214,8 +235,8 @@ TEST(LeafRangeCache, EntriesOfOtherFirstBytesNamingThePageStayOnlyWhileItsRangeH
 // entry used least recently, a hit counting as a use.
 // Removes at one place (tree and leading key bytes) that keep missing stop
 // using the cache but for every sixteenth, whose lookup samples whether
-// they still miss; a hit ends the run, other places keep their own, and a
-// cleared cache starts every place afresh.
+// they still miss; a hit takes back one miss, other places keep their own,
+// and a cleared cache starts every place afresh.
 TEST(LeafRangeCache, RemovesThatKeepMissingSkipTheCacheButForASample) {
   LeafRangeCache cache;
   const auto key = testing::bytes("m-key");
@@ -228,7 +249,11 @@ TEST(LeafRangeCache, RemovesThatKeepMissingSkipTheCacheButForASample) {
   EXPECT_FALSE(cache.skips_remove(1, other));
   EXPECT_FALSE(cache.skips_remove(2, key)) << "another tree";
   cache.count_remove(1, key, true);
-  EXPECT_FALSE(cache.skips_remove(1, key)) << "a sampled hit ends the run";
+  EXPECT_FALSE(cache.skips_remove(1, key)) << "a sampled hit";
+  cache.count_remove(1, key, false);
+  EXPECT_TRUE(cache.skips_remove(1, key)) << "a hit takes back one miss, not the run";
+  for (int i = 0; i < 16; ++i) cache.count_remove(1, key, true);
+  EXPECT_FALSE(cache.skips_remove(1, key));
   for (int i = 0; i < 15; ++i) cache.count_remove(1, key, false);
   EXPECT_FALSE(cache.skips_remove(1, key));
   cache.count_remove(1, key, false);
@@ -237,6 +262,33 @@ TEST(LeafRangeCache, RemovesThatKeepMissingSkipTheCacheButForASample) {
   EXPECT_FALSE(cache.skips_remove(1, key));
   cache.set_enabled(false);
   EXPECT_TRUE(cache.skips_remove(1, other)) << "a disabled cache serves no remove";
+}
+
+// Whether a place's removes use the cache follows how often they hit: keys
+// in order miss once a leaf and keep using it, keys that hit half the time
+// still pay for their lookups, and keys that hit a third of the time (the
+// scattered keys of a tree a few times the cache's size) leave it alone.
+TEST(LeafRangeCache, RemovesUseTheCacheWhileTheyHitAtLeastHalfTheTime) {
+  const struct {
+    const char* what;
+    int hits;    // of every `period` lookups, the first ones
+    int period;
+    bool skips;  // most of 1000 removes
+  } cases[] = {
+      {"one miss a leaf", 49, 50, false},
+      {"every other", 1, 2, false},
+      {"a third", 1, 3, true},
+      {"none", 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    LeafRangeCache cache;
+    const auto key = testing::bytes("m-key");
+    int lookups = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (!cache.skips_remove(1, key)) cache.count_remove(1, key, lookups++ % c.period < c.hits);
+    }
+    EXPECT_EQ(lookups < 300, c.skips) << c.what << ": " << lookups << " lookups";
+  }
 }
 
 TEST(LeafRangeCache, ARecordTakesAFreeEntryBeforeTheLeastRecentlyUsed) {
