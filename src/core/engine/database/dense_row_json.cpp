@@ -57,12 +57,16 @@ void assign_member(JsonValue& document, const std::string& name, JsonValue&& val
 // would give it; a text is copied into the member's string when it holds
 // one already, and an integer overwrites one of the same form in place.
 void assign_scalar(JsonValue& document, const std::string& name, const store::ScalarField& field) {
+  // The members themselves: the document's own iterators cost more than
+  // the lookup.
+  auto& members = document.get_ref<JsonValue::object_t&>();
   if (std::holds_alternative<store::MissingField>(field)) {
-    document.erase(name);
+    members.erase(name);
     return;
   }
-  auto member = document.find(name);
-  if (member == document.end()) member = document.emplace(name, nullptr).first;
+  auto found = members.find(name);
+  if (found == members.end()) found = members.emplace(name, nullptr).first;
+  JsonValue* member = &found->second;
   const auto* text = std::get_if<std::string_view>(&field);
   const auto* integer = std::get_if<int64_t>(&field);
   // The forms scalar_json gives: unsigned from zero up, signed below.
@@ -127,6 +131,8 @@ ColumnSlots column_slots(const store::Layout& layout, std::span<const size_t> wa
 void assign_scalar_columns(const store::Layout& layout, const ColumnSlots& slots, const ColumnReadScratch& scratch,
                            JsonValue& document) {
   const std::span<const store::ScalarField> fields = scratch.scalars;
+  // A document made afresh for the read starts as null.
+  if (document.is_null()) document = JsonValue::object();
   if (slots.key_member) assign_scalar(document, std::string(catalog::KEY_COLUMN), fields[0]);
   for (size_t k = 0; k < slots.wanted.size(); ++k) {
     assign_scalar(document, layout.columns[slots.wanted[k]].name, fields[1 + k]);

@@ -11,6 +11,7 @@
 #include "core/engine/store/stored_values.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
 namespace {
@@ -545,10 +546,113 @@ RecordResult<void> read_row_fields(const Layout& layout, std::span<const uint8_t
   });
 }
 
+namespace {
+
+// read_row_scalars of a row whose columns are all Bool, Int, Real or Text
+// and that has no extras, each check made in place as the checked walk
+// makes it: true with the same fields and bounds when the row passes, false
+// for any other row (a refusal, another layout, extras, a column of another
+// kind), which the checked walk then reads or refuses with its message.
+bool read_clean_scalars(const Layout& layout, std::span<const uint8_t> row,
+                        std::span<const std::optional<uint32_t>> slots, std::span<ScalarField> out,
+                        RowBounds* bounds) {
+  size_t at = 0;
+  const auto header = plain_varint(row, at);
+  if (!header || *header >= uint64_t{1} << 34 || *header >> 2 != layout.id || (*header & 2) != 0) return false;
+  const size_t states_at = at;
+  const uint8_t* states = nullptr;
+  if (*header & 1) {
+    const size_t size = state_bitmap_size(layout);
+    if (size > row.size() - at) return false;
+    states = row.data() + at;
+    at += size;
+  }
+  const size_t widths_at = at;
+  const size_t widths_size = int_width_area_size(layout);
+  if (widths_size > row.size() - at) return false;
+  const uint8_t* widths = row.data() + at;
+  at += widths_size;
+  const size_t n = layout.columns.size();
+  if (bounds != nullptr) {
+    bounds->header = *header;
+    bounds->states_at = states_at;
+    bounds->widths_at = widths_at;
+    bounds->bodies.resize(n + 1);
+  }
+  size_t int_index = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Kind::Tag tag = layout.columns[i].kind.tag();
+    // A column that holds no body begins where the next one does: here.
+    if (bounds != nullptr) bounds->bodies[i] = at;
+    size_t int_size = 0;
+    if (tag == Kind::Tag::Int) {
+      // Three bits from bit 3j of the width area, lowest first.
+      const size_t bit = 3 * int_index++;
+      unsigned bits = widths[bit / 8];
+      if (bit / 8 + 1 < widths_size) bits |= unsigned{widths[bit / 8 + 1]} << 8;
+      int_size = ((bits >> (bit % 8)) & 7) + 1;
+    }
+    const uint8_t state = states == nullptr ? static_cast<uint8_t>(FieldState::Value)
+                                            : (states[i / 4] >> ((2 * i) & 6)) & 3;
+    if (state == kInvalidState) return false;
+    ScalarField* into = nullptr;
+    if (slots[i]) {
+      kernel::check(*slots[i] < out.size(), "a row field slot lies inside the caller's list");
+      into = &out[*slots[i]];
+    }
+    if (state != static_cast<uint8_t>(FieldState::Value)) {
+      if (into != nullptr) {
+        *into = state == static_cast<uint8_t>(FieldState::Null) ? ScalarField(NullField{}) : ScalarField(MissingField{});
+      }
+      continue;
+    }
+    switch (tag) {
+      case Kind::Tag::Text: {
+        const auto length = plain_varint(row, at);
+        if (!length || *length > row.size() - at) return false;
+        const std::string_view text = text_of(row.subspan(at, *length));
+        at += *length;
+        if (unicode::find_utf8_fault(text)) return false;
+        if (into != nullptr) *into = text;
+        break;
+      }
+      case Kind::Tag::Int: {
+        if (int_size > row.size() - at) return false;
+        if (into != nullptr) *into = sign_extended_int(row.subspan(at, int_size));
+        at += int_size;
+        break;
+      }
+      case Kind::Tag::Real: {
+        if (8 > row.size() - at) return false;
+        const double value = std::bit_cast<double>(kernel::load_u64(row.data() + at));
+        if (!std::isfinite(value)) return false;
+        at += 8;
+        if (into != nullptr) *into = value;
+        break;
+      }
+      case Kind::Tag::Bool: {
+        if (at == row.size() || row[at] > 1) return false;
+        if (into != nullptr) *into = row[at] == 1;
+        ++at;
+        break;
+      }
+      default: return false;
+    }
+  }
+  if (at != row.size()) return false;
+  if (bounds != nullptr) bounds->bodies[n] = at;
+  return true;
+}
+
+}  // namespace
+
 RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_t> row,
                                     std::span<const std::optional<uint32_t>> slots, std::span<ScalarField> out,
                                     RowBounds* bounds) {
   kernel::check(slots.size() == layout.columns.size(), "a row's column slots cover its layout");
+  // Rows that pass are the many a pass reads; the checked walk below says
+  // what is wrong with the others.
+  if (read_clean_scalars(layout, row, slots, out, bounds)) return false;
   auto slot_of = [&](size_t column) -> ScalarField* {
     if (!slots[column]) return nullptr;
     kernel::check(*slots[column] < out.size(), "a row field slot lies inside the caller's list");

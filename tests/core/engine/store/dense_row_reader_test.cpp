@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/engine/store/scalar_key.h"
 #include "support/bytes.h"
 #include "support/random_row.h"
@@ -16,6 +18,7 @@ namespace {
 using testing::layout_of;
 
 using testing::from_hex;
+using testing::to_hex;
 
 std::vector<uint8_t> row_of(const Layout& layout, const char* entity) {
   auto row = encode_dense_row(layout, JsonValue::parse(entity));
@@ -292,6 +295,143 @@ TEST(DenseRowReader, ColumnScalarReaderTakesTheRowsItCanReadCleanly) {
   const auto foreign = row_of(other, R"({"__zq_key":"k","t":"a","n":5})");
   EXPECT_EQ(read(foreign, 2), "checked");
   EXPECT_FALSE(read_row_scalar(layout, foreign, 2));
+}
+
+// Every column of a row read as scalars, as a write pass reads it: the
+// fields, then where the parts lie (the header's flags less the extras bit,
+// which only a row's twin with extras has), or the refusal.
+std::string scalars_of(const Layout& layout, std::span<const uint8_t> row) {
+  std::vector<std::optional<uint32_t>> slots(layout.columns.size());
+  for (size_t i = 0; i < slots.size(); ++i) slots[i] = static_cast<uint32_t>(i);
+  std::vector<ScalarField> fields(slots.size());
+  RowBounds bounds;
+  auto read = read_row_scalars(layout, row, slots, fields, &bounds);
+  if (!read) return read.error().message;
+  std::string out;
+  for (const ScalarField& field : fields) {
+    if (std::holds_alternative<MissingField>(field)) {
+      out += "Missing ";
+    } else {
+      out += json::render_json(scalar_json(field)) + " ";
+    }
+  }
+  out += fmt::format("| bitmap {} states {} widths {} bodies", bounds.header & 1, bounds.states_at, bounds.widths_at);
+  for (const size_t at : bounds.bodies) out += fmt::format(" {}", at);
+  return out;
+}
+
+// The same row with an undeclared member after its bodies: what the checked
+// walk reads, since only rows without extras take the shortcut.
+std::vector<uint8_t> twin_with_extras(const Layout& layout, JsonValue entity) {
+  entity["zz"] = 1;
+  return row_of(layout, entity.dump().c_str());
+}
+
+// A row that passes is read as the checked walk reads its twin, edge values
+// included; each damage the shortcut must not let by is refused with the
+// checked walk's message.
+TEST(DenseRowReader, ScalarReadOfACleanRowIsTheCheckedOne) {
+  const Layout layout =
+      layout_of(9, {{"n", Kind::Int}, {"t", Kind::Text}, {"r", Kind::Real}, {"b", Kind::Bool}, {"m", Kind::Int}});
+  const char* clean[] = {
+      R"({"__zq_key":"k","n":5,"t":"x","r":0.5,"b":true,"m":0})",
+      R"({"__zq_key":"k","n":-9223372036854775808,"t":"","r":-0.0,"b":false,"m":9223372036854775807})",
+      R"({"__zq_key":"\u00e9\u4e2d\ud83d\ude00","n":-1,"t":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","r":1.7976931348623157e308})",
+      R"({"__zq_key":"k","n":null,"t":null,"b":null,"m":-129})",
+      R"({"__zq_key":"k"})",
+  };
+  for (const char* entity : clean) {
+    const auto row = row_of(layout, entity);
+    const std::string read = scalars_of(layout, row);
+    EXPECT_EQ(read, scalars_of(layout, twin_with_extras(layout, JsonValue::parse(entity)))) << entity;
+    EXPECT_NE(read.find("| bitmap"), std::string::npos) << read;
+  }
+
+  const auto row = row_of(layout, R"({"__zq_key":"k","n":5,"t":"xy","r":0.5,"b":true,"m":7})");
+  // 24 is the header, 01 6B the key, 05 n, 02 78 79 t, then r, b and m.
+  ASSERT_EQ(to_hex(row), "24 00 01 6B 05 02 78 79 00 00 00 00 00 00 E0 3F 01 07");
+  const auto with_null = row_of(layout, R"({"__zq_key":"k","n":null,"t":"xy","m":7})");
+  ASSERT_EQ(to_hex(with_null), "25 26 08 00 01 6B 02 78 79 07");
+  const auto changed = [](std::vector<uint8_t> bytes, size_t at, uint8_t to) {
+    bytes[at] = to;
+    return bytes;
+  };
+  auto long_length = row;  // t's length 2 written in two bytes
+  long_length[5] = 0x82;
+  long_length.insert(long_length.begin() + 6, 0x00);
+  auto trailing = row;
+  trailing.push_back(0);
+  auto nan = row;
+  nan[14] = 0xF8;
+  nan[15] = 0x7F;
+  const struct {
+    std::vector<uint8_t> row;
+    const char* message;
+  } damaged[] = {
+      {changed(row, 6, 0xFF), "invalid utf-8 sequence of 1 bytes from index 0"},  // a text the pass never reads
+      {changed(row, 3, 0xC3), "incomplete utf-8 byte sequence from index 0"},      // the key
+      {changed(row, 5, 0x7F), "length/count exceeds remaining bytes"},
+      {long_length, "noncanonical varint"},
+      {changed(row, 16, 0x02), "boolean encoding"},
+      {nan, "nonfinite float"},
+      {trailing, "trailing bytes"},
+      {std::vector<uint8_t>(row.begin(), row.end() - 1), "truncated record"},
+      {std::vector<uint8_t>(row.begin(), row.begin() + 2), "truncated record"},
+      {changed(row, 0, 0x28), "wrong layout"},
+      {changed(row, 0, 0x26), "truncated record"},  // extras announced, none there
+      {changed(with_null, 1, 0x27), "invalid field state"},  // the key's
+      {changed(with_null, 2, 0x0B), "invalid field state"},  // b's, Absent before
+  };
+  for (const auto& c : damaged) EXPECT_EQ(scalars_of(layout, c.row), c.message) << to_hex(c.row);
+}
+
+// Random rows of Bool, Int, Real and Text columns, whole, cut and
+// bit-flipped: the scalar read refuses exactly where the full check does,
+// with its message, and otherwise reads each field as the one-column read
+// does; a whole row reads as its twin with extras.
+TEST(DenseRowReader, ScalarReadOfUntrustedRowsMatchesTheCheckedWalk) {
+  testing::RandomRows random(2411);
+  const auto check = [](const Layout& layout, std::span<const uint8_t> row) {
+    const std::string read = scalars_of(layout, row);
+    auto full = read_row_field_full(layout, row, "__zq_key");
+    if (!full) {
+      ASSERT_EQ(read, full.error().message) << to_hex(row);
+      return;
+    }
+    std::string fields;
+    for (size_t i = 0; i < layout.columns.size(); ++i) {
+      auto one = read_row_scalar(layout, row, i);
+      ASSERT_TRUE(one) << to_hex(row);
+      fields += std::holds_alternative<MissingField>(*one) ? "Missing " : json::render_json(scalar_json(*one)) + " ";
+    }
+    ASSERT_EQ(read.substr(0, read.find("| ")), fields) << to_hex(row);
+  };
+  for (int i = 0; i < 300; ++i) {
+    Layout layout = random.layout(6);
+    for (size_t c = 1; c < layout.columns.size(); ++c) {
+      Kind& kind = layout.columns[c].kind;
+      if (kind.tag() == Kind::Tag::Json || kind.tag() == Kind::Tag::Vector) kind = Kind::Text;
+      if (kind.tag() == Kind::Tag::Geo) kind = Kind::Int;
+      if (kind.tag() == Kind::Tag::Point) kind = Kind::Real;
+    }
+    const JsonValue entity = random.entity(layout);
+    auto encoded = encode_dense_row(layout, entity);
+    ASSERT_TRUE(encoded);
+    const auto& bytes = encoded->bytes;
+    JsonValue plain = entity;
+    for (auto it = plain.begin(); it != plain.end();) {
+      it = layout.column_index(it.key()) ? std::next(it) : plain.erase(it);
+    }
+    const auto row = row_of(layout, plain.dump().c_str());
+    ASSERT_EQ(scalars_of(layout, row), scalars_of(layout, twin_with_extras(layout, plain))) << to_hex(row);
+    check(layout, bytes);
+    for (size_t cut = 0; cut < row.size(); ++cut) check(layout, std::span(row).first(cut));
+    for (int flip = 0; flip < 8; ++flip) {
+      auto flipped = row;
+      flipped[random.rng()() % flipped.size()] ^= static_cast<uint8_t>(1u << (random.rng()() % 8));
+      check(layout, flipped);
+    }
+  }
 }
 
 }  // namespace
