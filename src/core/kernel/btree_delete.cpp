@@ -342,8 +342,13 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
     // Every child pointer is checked, each as child_at would, from the list
     // the pair search reads anyway.
     page_children(ws->parent.data(), ws->children);
+    // A sound parent has no bad pointer, so the children are first checked
+    // together, without a branch each (0 wraps to the top and fails as one
+    // past the file does); only a bad one is looked for again.
     const uint32_t page_count = pool_->page_count();
-    for (size_t c = 0; c < ws->children.size(); ++c) {
+    bool bad = false;
+    for (const uint32_t child : ws->children) bad |= child - 1 >= page_count - 1;
+    for (size_t c = 0; bad && c < ws->children.size(); ++c) {
       if (ws->children[c] == 0 || ws->children[c] >= page_count) {
         return std::unexpected(tree_page::child_at(ws->parent.data(), c, page_count).error());
       }

@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -1680,25 +1681,32 @@ TEST(BTreeDelete, RandomRemovesRebuildThePagesAsBefore) {
 }
 
 // A rebalance checks every child pointer of the parent before it reads a
-// sibling: a damaged one, leftmost or last, fails the delete as Corrupt
-// naming the parent, with the leaf's own change already made.
+// sibling: a damaged one, leftmost or last, zero, just past the file or far
+// past it, fails the delete as Corrupt naming the parent, with the leaf's
+// own change already made.
 TEST(BTreeDelete, ADamagedChildPointerInTheParentStopsTheRebalance) {
+  // Each damaged pointer's distance past the file once the root is built
+  // (0: the page count itself), or none for a pointer of 0.
+  const std::optional<uint32_t> pointers[] = {std::nullopt, 0, 3};
   for (const size_t damaged : {size_t{0}, size_t{2}}) {
-    SCOPED_TRACE(damaged);
-    TreeFixture f;
-    const uint32_t right = build_leaf(*f.pool, f.tree_id, {{"z1", "x"}});
-    const uint32_t middle = build_leaf(*f.pool, f.tree_id, {{"m1", "x"}, {"m2", "x"}}, right);
-    const uint32_t left = build_leaf(*f.pool, f.tree_id, {{"a1", "x"}}, middle);
-    std::vector<uint32_t> children = {left, middle, right};
-    children[damaged] = f.pool->page_count() + 3;
-    f.root = build_interior(*f.pool, f.tree_id, children[0], {{"m", children[1]}, {"z", children[2]}});
-    auto t = f.tree();
-    auto r = t.remove(bytes("m1"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), KernelError::corrupt(f.root, "interior child pointer is outside the data file"));
-    auto leaf = f.pool->read_pin(middle);
-    ASSERT_TRUE(leaf);
-    EXPECT_EQ(tree_page::count(leaf->page().bytes().data()), 1u);
+    for (const std::optional<uint32_t> past : pointers) {
+      SCOPED_TRACE(fmt::format("child {}, {}", damaged, past ? fmt::format("{} past the file", *past) : "zero"));
+      TreeFixture f;
+      const uint32_t right = build_leaf(*f.pool, f.tree_id, {{"z1", "x"}});
+      const uint32_t middle = build_leaf(*f.pool, f.tree_id, {{"m1", "x"}, {"m2", "x"}}, right);
+      const uint32_t left = build_leaf(*f.pool, f.tree_id, {{"a1", "x"}}, middle);
+      std::vector<uint32_t> children = {left, middle, right};
+      children[damaged] = past ? f.pool->page_count() + 1 + *past : 0;
+      f.root = build_interior(*f.pool, f.tree_id, children[0], {{"m", children[1]}, {"z", children[2]}});
+      ASSERT_EQ(f.pool->page_count(), f.root + 1);
+      auto t = f.tree();
+      auto r = t.remove(bytes("m1"));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), KernelError::corrupt(f.root, "interior child pointer is outside the data file"));
+      auto leaf = f.pool->read_pin(middle);
+      ASSERT_TRUE(leaf);
+      EXPECT_EQ(tree_page::count(leaf->page().bytes().data()), 1u);
+    }
   }
 }
 
