@@ -234,8 +234,71 @@ KResult<std::optional<uint64_t>> pair_bytes(BufferPool& pool, uint16_t tree_id, 
     if (tree_page::is_leaf(b) != leaf || !(tree_page::is_leaf(b) || tree_page::is_interior(b))) return std::nullopt;
     used += tree_page::used_bytes(b);
   }
-  if (!leaf) used += InteriorRecord::size(InteriorRecord::key_of(ws.parent_refs[index]).size()) + PAGE_SLOT_SIZE;
+  if (!leaf) {
+    used += InteriorRecord::size(tree_page::interior_key(ws.parent.data(), index).size()) + PAGE_SLOT_SIZE;
+  }
   return used;
+}
+
+// Whether the page's records lie back to back in slot order down from its
+// end, as a build lays them out. Each slot is checked against the one before
+// it rather than against a running end, so the loop runs several at a time.
+bool packed(const uint8_t* p) {
+  const size_t n = tree_page::count(p);
+  if (n == 0) return false;
+  const uint8_t* slots = p + PAGE_HEADER_SIZE;
+  const uint32_t first = load_u32(slots);
+  uint32_t mismatched = ((first & 0xFFFF) + (first >> 16)) ^ PAGE_SIZE;
+  for (size_t k = 1; k < n; ++k) {
+    const uint32_t slot = load_u32(slots + PAGE_SLOT_SIZE * k);
+    mismatched |= ((slot & 0xFFFF) + (slot >> 16)) ^ (load_u32(slots + PAGE_SLOT_SIZE * (k - 1)) & 0xFFFF);
+  }
+  const uint32_t lowest = load_u32(slots + PAGE_SLOT_SIZE * (n - 1)) & 0xFFFF;
+  return mismatched == 0 && load_u16(p + page_offset::free_pointer) == lowest;
+}
+
+// Whether record `i` of interior page `p` is in the form its key and child
+// encode to: a record that is needs no rewriting to name its own child.
+bool encoded(const uint8_t* p, size_t i) {
+  const RecordRef record = tree_page::record(p, i);
+  return record.size() == InteriorRecord::size(InteriorRecord::key_of(record).size());
+}
+
+// The page a build makes, into `out`, of packed interior page `src`'s
+// records with record `at` replaced by `with`, or dropped when `drop` is set,
+// under the same page number, tree and leftmost child: the records on either
+// side of `at` move as two byte ranges and the slots after it shift by the
+// one length that changed, where a build would place record by record. The
+// caller has checked that the result fits.
+void edit_packed(uint8_t* out, const uint8_t* src, size_t at, RecordRef with, bool drop) {
+  const size_t n = tree_page::count(src);
+  const uint8_t* from = src + PAGE_HEADER_SIZE;
+  const uint32_t f = load_u16(src + page_offset::free_pointer);
+  const uint32_t offset = load_u32(from + PAGE_SLOT_SIZE * at) & 0xFFFF;
+  const uint32_t high = at == 0 ? PAGE_SIZE : load_u32(from + PAGE_SLOT_SIZE * (at - 1)) & 0xFFFF;
+  const uint32_t length = drop ? 0 : static_cast<uint32_t>(with.size());
+  // How far the records after `at` move up (down, as 32-bit wrap-around,
+  // when the new record is the longer), and where they then begin.
+  const uint32_t shift = high - length - offset;
+  const uint32_t begin = f + shift;
+  Page::init(MutPageBytes(out, PAGE_SIZE), PageKind::Interior, tree_page::tree_id(src), tree_page::page_no(src));
+  std::memcpy(out + high, src + high, PAGE_SIZE - high);
+  std::memcpy(out + begin, src + f, offset - f);
+  uint8_t* to = out + PAGE_HEADER_SIZE;
+  std::memcpy(to, from, PAGE_SLOT_SIZE * at);
+  size_t k = at;
+  if (!drop) {
+    std::memcpy(out + high - length, with.data(), length);
+    store_u32(to + PAGE_SLOT_SIZE * k++, (high - length) | length << 16);
+  }
+  // Offsets and the shift are below 2^16 and a shifted offset stays in the
+  // page, so adding to the whole slot leaves its length half alone.
+  for (size_t i = at + 1; i < n; ++i, ++k) {
+    store_u32(to + PAGE_SLOT_SIZE * k, load_u32(from + PAGE_SLOT_SIZE * i) + shift);
+  }
+  store_u16(out + page_offset::entry_count, static_cast<uint16_t>(k));
+  store_u16(out + page_offset::free_pointer, static_cast<uint16_t>(begin));
+  tree_page::set_link(out, tree_page::link(src));
 }
 
 }  // namespace
@@ -279,13 +342,17 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
     // Every child pointer is checked, each as child_at would, from the list
     // the pair search reads anyway.
     page_children(ws->parent.data(), ws->children);
+    // A sound parent has no bad pointer, so the children are first checked
+    // together, without a branch each (0 wraps to the top and fails as one
+    // past the file does); only a bad one is looked for again.
     const uint32_t page_count = pool_->page_count();
-    for (size_t c = 0; c < ws->children.size(); ++c) {
+    bool bad = false;
+    for (const uint32_t child : ws->children) bad |= child - 1 >= page_count - 1;
+    for (size_t c = 0; bad && c < ws->children.size(); ++c) {
       if (ws->children[c] == 0 || ws->children[c] >= page_count) {
         return std::unexpected(tree_page::child_at(ws->parent.data(), c, page_count).error());
       }
     }
-    page_refs(ws->parent.data(), ws->parent_refs);
     auto found = std::find(ws->children.begin(), ws->children.end(), node);
     if (found == ws->children.end()) return corrupt_page(parent_no, "delete maintenance child missing");
     const size_t a = static_cast<size_t>(found - ws->children.begin());
@@ -346,7 +413,7 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   ws.window_refs.clear();
   for (uint16_t r = 0; r < tree_page::count(left); ++r) ws.window_refs.push_back(tree_page::record(left, r));
   if (!leaf) {
-    auto key = InteriorRecord::key_of(ws.parent_refs[index]);
+    auto key = tree_page::interior_key(ws.parent.data(), index);
     ws.window_refs.push_back(ws.write_separator(key, tree_page::link(right)));
   }
   for (uint16_t r = 0; r < tree_page::count(right); ++r) ws.window_refs.push_back(tree_page::record(right, r));
@@ -358,17 +425,12 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   size_t right_begin = count;
   std::span<const uint8_t> separator;
   uint32_t right_leftmost = 0;
-  ws.parent_new.assign(ws.parent_refs.begin(), ws.parent_refs.end());
-  ws.children_new.assign(ws.children.begin(), ws.children.end());
-  if (merge) {
-    ws.parent_new.erase(ws.parent_new.begin() + static_cast<std::ptrdiff_t>(index));
-    ws.children_new.erase(ws.children_new.begin() + static_cast<std::ptrdiff_t>(index) + 1);
-  } else if (leaf) {
+  if (leaf && !merge) {
     auto k = choose_two_way_cut(ws.sizes);
     if (!k) return false;
     left_end = right_begin = *k;
     separator = LeafRecord::key_of(ws.window_refs[*k]);
-  } else {
+  } else if (!merge) {
     auto d = choose_middle_record(ws.sizes);
     if (!d) return false;
     left_end = *d;
@@ -376,8 +438,37 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     separator = InteriorRecord::key_of(ws.window_refs[*d]);
     right_leftmost = InteriorRecord::child_of(ws.window_refs[*d]);
   }
-  if (!merge) ws.parent_new[index] = ws.write_separator(separator, right_no);
-  if (!tree_page::fits_page(ws.parent_new)) return false;
+  RecordRef new_separator;
+  if (!merge) new_separator = ws.write_separator(separator, right_no);
+
+  // The parent loses the pair's separator (a merge) or takes the new one in
+  // its place. Where no sibling is shadowed, every other record keeps the
+  // child it names; when the parent's records lie as a build lays them and
+  // the records beside the pair are of their encoded form (as the rewrite
+  // below would leave them), the new parent is the old one with that record
+  // edited, which edit_packed makes from byte ranges. Otherwise the parent
+  // is built from its records.
+  const uint8_t* parent = ws.parent.data();
+  const size_t parent_count = tree_page::count(parent);
+  const bool edit = !pool_->is_frozen(left_no) && (merge || !pool_->is_frozen(right_no)) && packed(parent) &&
+                    (index == 0 || encoded(parent, index - 1)) &&
+                    (!merge || index + 1 == parent_count || encoded(parent, index + 1));
+  if (edit) {
+    const size_t used = PAGE_SIZE - load_u16(parent + page_offset::free_pointer) + PAGE_SLOT_SIZE * parent_count;
+    const size_t old_size = tree_page::record(parent, index).size();
+    if (!merge && used - old_size + new_separator.size() > PAGE_SIZE - PAGE_HEADER_SIZE) return false;
+  } else {
+    page_refs(parent, ws.parent_refs);
+    ws.parent_new.assign(ws.parent_refs.begin(), ws.parent_refs.end());
+    ws.children_new.assign(ws.children.begin(), ws.children.end());
+    if (merge) {
+      ws.parent_new.erase(ws.parent_new.begin() + static_cast<std::ptrdiff_t>(index));
+      ws.children_new.erase(ws.children_new.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+    } else {
+      ws.parent_new[index] = new_separator;
+    }
+    if (!tree_page::fits_page(ws.parent_new)) return false;
+  }
 
   // Apply. The pair's ranges move (a merge takes R's into L, a
   // redistribution moves their boundary), so no remembered range may name
@@ -399,20 +490,22 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     if (!shadow) return std::unexpected(shadow.error());
     new_right = *shadow;
   }
-  ws.children_new[index] = new_left;
-  if (!merge) ws.children_new[index + 1] = new_right;
-  // Every other record of the parent keeps the child it names: only the
-  // one before the pair (naming L) and the pair's own separator (naming R
-  // after a redistribution) can name a shadowed page.
-  for (size_t r = index > 0 ? index - 1 : 0; r <= index && r < ws.parent_new.size(); ++r) {
-    const RecordRef record = ws.parent_new[r];
-    auto key = InteriorRecord::key_of(record);
-    // A record already of its encoded form with this child is that encoding.
-    if (record.size() == InteriorRecord::size(key.size()) &&
-        InteriorRecord::child_of(record) == ws.children_new[r + 1]) {
-      continue;
+  if (!edit) {
+    ws.children_new[index] = new_left;
+    if (!merge) ws.children_new[index + 1] = new_right;
+    // Every other record of the parent keeps the child it names: only the
+    // one before the pair (naming L) and the pair's own separator (naming R
+    // after a redistribution) can name a shadowed page.
+    for (size_t r = index > 0 ? index - 1 : 0; r <= index && r < ws.parent_new.size(); ++r) {
+      const RecordRef record = ws.parent_new[r];
+      auto key = InteriorRecord::key_of(record);
+      // A record already of its encoded form with this child is that encoding.
+      if (record.size() == InteriorRecord::size(key.size()) &&
+          InteriorRecord::child_of(record) == ws.children_new[r + 1]) {
+        continue;
+      }
+      ws.parent_new[r] = ws.write_separator(key, ws.children_new[r + 1]);
     }
-    ws.parent_new[r] = ws.write_separator(key, ws.children_new[r + 1]);
   }
 
   const PageKind kind = leaf ? PageKind::Leaf : PageKind::Interior;
@@ -426,9 +519,11 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
                              refs.subspan(right_begin, count - right_begin), right_link);
     if (!built) return std::unexpected(built.error());
   }
-  built = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
-                           ws.children_new[0]);
-  if (!built) return std::unexpected(built.error());
+  if (!edit) {
+    built = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
+                             ws.children_new[0]);
+    if (!built) return std::unexpected(built.error());
+  }
 
   auto left_pin = pool_->get_mut(new_left);
   if (!left_pin) return std::unexpected(left_pin.error());
@@ -446,7 +541,11 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   }
   std::memcpy(left_pin->page().bytes().data(), ws.build_page(0).data(), PAGE_SIZE);
   if (!merge) std::memcpy(right_pin.page().bytes().data(), ws.build_page(1).data(), PAGE_SIZE);
-  std::memcpy(parent_pin->page().bytes().data(), ws.build_page(3).data(), PAGE_SIZE);
+  if (edit) {
+    edit_packed(parent_pin->page().bytes().data(), parent, index, new_separator, merge);
+  } else {
+    std::memcpy(parent_pin->page().bytes().data(), ws.build_page(3).data(), PAGE_SIZE);
+  }
   invalidate_hint();
   return true;
 }

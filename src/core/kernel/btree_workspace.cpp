@@ -66,10 +66,12 @@ void page_refs(const uint8_t* page, std::vector<RecordRef>& out) {
 }
 
 void page_children(const uint8_t* page, std::vector<uint32_t>& out) {
-  out.clear();
-  out.push_back(tree_page::link(page));
+  // Sized first and then written in place: the loop keeps no end pointer.
   const uint16_t n = tree_page::count(page);
-  for (uint16_t i = 0; i < n; ++i) out.push_back(InteriorRecord::child_of(tree_page::record(page, i)));
+  out.resize(size_t{n} + 1);
+  uint32_t* children = out.data();
+  children[0] = tree_page::link(page);
+  for (uint16_t i = 0; i < n; ++i) children[i + 1] = InteriorRecord::child_of(tree_page::record(page, i));
 }
 
 }  // namespace dravino::kernel

@@ -176,18 +176,20 @@ KResult<void> Page::append_records(std::span<const std::span<const uint8_t>> rec
   // The records come from other pages (a build starts from a zeroed image),
   // and those of one page in slot order mostly lie each just below the one
   // before, as they are placed here: such a run is moved in one copy, to
-  // the bytes the records would take one by one.
+  // the bytes the records would take one by one. Each record's slot is
+  // written as the run is found, so the records are gone through once.
+  uint8_t* const page = data();
   for (size_t i = 0; i < records.size();) {
-    size_t j = i + 1;
-    size_t run = records[i].size();
-    while (j < records.size() && records[j].data() + records[j].size() == records[j - 1].data()) {
-      run += records[j++].size();
-    }
-    if (run != 0) std::memmove(data() + f - run, records[j - 1].data(), run);
-    for (; i < j; ++i) {
+    const uint8_t* low = records[i].data();
+    const size_t top = f;
+    f -= records[i].size();
+    store_u32(page + slot_at(n++), static_cast<uint32_t>(f) | static_cast<uint32_t>(records[i].size()) << 16);
+    for (++i; i < records.size() && records[i].data() + records[i].size() == low; ++i) {
+      low = records[i].data();
       f -= records[i].size();
-      set_slot(n++, static_cast<uint16_t>(f), static_cast<uint16_t>(records[i].size()));
+      store_u32(page + slot_at(n++), static_cast<uint32_t>(f) | static_cast<uint32_t>(records[i].size()) << 16);
     }
+    if (top != f) std::memmove(page + f, low, top - f);
   }
   set_free_pointer(static_cast<uint16_t>(f));
   set_entry_count(static_cast<uint16_t>(n));

@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -898,6 +900,80 @@ TEST(BTreeDelete, ADeletePassTakesItsRowsThroughTheCacheAndLeavesItsKeysAlone) {
   expect_same_pages(cached, plain);
 }
 
+// The interior pages under `root` (a leaf root has none), by page number.
+std::map<uint32_t, std::vector<uint8_t>> interior_images(TreeFixture& f) {
+  std::map<uint32_t, std::vector<uint8_t>> images;
+  std::vector<uint32_t> pending{f.root};
+  while (!pending.empty()) {
+    const uint32_t page_no = pending.back();
+    pending.pop_back();
+    auto pin = f.pool->read_pin(page_no);
+    EXPECT_TRUE(pin);
+    const uint8_t* p = pin->page().bytes().data();
+    if (!tree_page::is_interior(p)) continue;
+    images.emplace(page_no, std::vector<uint8_t>(p, p + PAGE_SIZE));
+    pending.push_back(tree_page::link(p));
+    for (size_t i = 0; i < tree_page::count(p); ++i) {
+      pending.push_back(InteriorRecord::child_of(tree_page::record(p, i)));
+    }
+  }
+  return images;
+}
+
+// Whether an interior page image is what a build of its own records makes.
+bool as_built(const std::vector<uint8_t>& image) {
+  const uint8_t* p = image.data();
+  std::vector<RecordRef> records;
+  for (size_t i = 0; i < tree_page::count(p); ++i) records.push_back(tree_page::record(p, i));
+  std::array<uint8_t, PAGE_SIZE> built{};
+  EXPECT_TRUE(tree_page::build(built, PageKind::Interior, tree_page::tree_id(p), tree_page::page_no(p), records,
+                               tree_page::link(p)));
+  return std::ranges::equal(built, image);
+}
+
+// A rebalance lays out every interior page it writes as a build of that
+// page's records does, whether it builds the parent or edits the one it had
+// (dropping a merged pair's separator, or putting a redistribution's new one
+// in place of the old): each byte must be the same. Keys of many lengths make
+// separators of many lengths; puts in no order leave parents whose records
+// lie wherever inserts put them, and removes in key order and in no order
+// merge and redistribute leaves and interior pages. After every remove each
+// interior page it changed is checked, and the tree answers as a map does.
+TEST(BTreeDelete, RebalancedPagesAreLaidOutAsABuildLaysThem) {
+  TreeFixture f;
+  std::map<std::string, std::string> model;
+  std::mt19937 random(11);
+  const auto key_of = [](uint64_t k) { return fmt::format("{:06}{}", k, std::string(k * 7919 % 180, 'k')); };
+  uint64_t edited = 0;
+  uint64_t rebuilt = 0;
+  const auto remove = [&](uint64_t k) {
+    const auto before = interior_images(f);
+    ASSERT_EQ(f.remove(key_of(k)), model.erase(key_of(k)) == 1) << k;
+    for (const auto& [page_no, image] : interior_images(f)) {
+      auto old = before.find(page_no);
+      if (old != before.end() && old->second == image) continue;
+      ASSERT_TRUE(as_built(image)) << "interior page " << page_no << " after removing " << k;
+      if (old != before.end()) ++(as_built(old->second) ? edited : rebuilt);
+    }
+  };
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < 400; ++i) {
+      const uint64_t k = random() % 3000;
+      const std::string value = filled(1 + random() % 120, char('a' + i % 26));
+      f.put(key_of(k), value);
+      model[key_of(k)] = value;
+    }
+    const uint64_t from = random() % 3000;
+    for (uint64_t k = from; k < from + 250; ++k) remove(k);
+    for (int i = 0; i < 150; ++i) remove(random() % 3000);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (const auto& [key, value] : model) ASSERT_EQ(f.get(key), value);
+  ASSERT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).error, "");
+  EXPECT_GT(edited, 50u) << "parents laid out as built are edited";
+  EXPECT_GT(rebuilt, 10u) << "parents that inserts laid out otherwise are built";
+}
+
 // A remove writes through the pin its leaf was read under (through a
 // descent, or the leaf-range cache); a frozen leaf is copied instead. Each
 // way, the changed pages must be left for the write-back: a pool opened
@@ -1640,25 +1716,32 @@ TEST(BTreeDelete, RandomRemovesRebuildThePagesAsBefore) {
 }
 
 // A rebalance checks every child pointer of the parent before it reads a
-// sibling: a damaged one, leftmost or last, fails the delete as Corrupt
-// naming the parent, with the leaf's own change already made.
+// sibling: a damaged one, leftmost or last, zero, just past the file or far
+// past it, fails the delete as Corrupt naming the parent, with the leaf's
+// own change already made.
 TEST(BTreeDelete, ADamagedChildPointerInTheParentStopsTheRebalance) {
+  // Each damaged pointer's distance past the file once the root is built
+  // (0: the page count itself), or none for a pointer of 0.
+  const std::optional<uint32_t> pointers[] = {std::nullopt, 0, 3};
   for (const size_t damaged : {size_t{0}, size_t{2}}) {
-    SCOPED_TRACE(damaged);
-    TreeFixture f;
-    const uint32_t right = build_leaf(*f.pool, f.tree_id, {{"z1", "x"}});
-    const uint32_t middle = build_leaf(*f.pool, f.tree_id, {{"m1", "x"}, {"m2", "x"}}, right);
-    const uint32_t left = build_leaf(*f.pool, f.tree_id, {{"a1", "x"}}, middle);
-    std::vector<uint32_t> children = {left, middle, right};
-    children[damaged] = f.pool->page_count() + 3;
-    f.root = build_interior(*f.pool, f.tree_id, children[0], {{"m", children[1]}, {"z", children[2]}});
-    auto t = f.tree();
-    auto r = t.remove(bytes("m1"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), KernelError::corrupt(f.root, "interior child pointer is outside the data file"));
-    auto leaf = f.pool->read_pin(middle);
-    ASSERT_TRUE(leaf);
-    EXPECT_EQ(tree_page::count(leaf->page().bytes().data()), 1u);
+    for (const std::optional<uint32_t> past : pointers) {
+      SCOPED_TRACE(fmt::format("child {}, {}", damaged, past ? fmt::format("{} past the file", *past) : "zero"));
+      TreeFixture f;
+      const uint32_t right = build_leaf(*f.pool, f.tree_id, {{"z1", "x"}});
+      const uint32_t middle = build_leaf(*f.pool, f.tree_id, {{"m1", "x"}, {"m2", "x"}}, right);
+      const uint32_t left = build_leaf(*f.pool, f.tree_id, {{"a1", "x"}}, middle);
+      std::vector<uint32_t> children = {left, middle, right};
+      children[damaged] = past ? f.pool->page_count() + 1 + *past : 0;
+      f.root = build_interior(*f.pool, f.tree_id, children[0], {{"m", children[1]}, {"z", children[2]}});
+      ASSERT_EQ(f.pool->page_count(), f.root + 1);
+      auto t = f.tree();
+      auto r = t.remove(bytes("m1"));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), KernelError::corrupt(f.root, "interior child pointer is outside the data file"));
+      auto leaf = f.pool->read_pin(middle);
+      ASSERT_TRUE(leaf);
+      EXPECT_EQ(tree_page::count(leaf->page().bytes().data()), 1u);
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 #include "core/engine/store/pagewal/wal_pager.h"
 
 #include <array>
+#include <vector>
 
 #include "core/engine/store/pagewal/wal_refusal.h"
+#include "core/kernel/crc32c.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/page.h"
 
@@ -39,12 +41,42 @@ KResult<void> admit(WalState& state, uint32_t page_no, kernel::PageBytes image, 
   return cover_page(state, page_no);
 }
 
+// The checksum `crc` continued over the zeros between a chain page's one
+// slot and its record at the page's end: a shift over their length, made
+// once for each of the two record lengths, where a pass would read them all.
+uint32_t over_chain_zeros(uint32_t crc, size_t record_size) {
+  struct Zeros {
+    explicit Zeros(size_t record_size)
+        : length(kernel::PAGE_SIZE - kernel::PAGE_HEADER_SIZE - kernel::PAGE_SLOT_SIZE - record_size),
+          shift(length),
+          crc(kernel::crc32c::value(std::vector<uint8_t>(length))) {}
+    size_t length;
+    kernel::crc32c::Shift shift;
+    uint32_t crc;
+  };
+  kernel::check(record_size == 4 || record_size == TAKEN.size(), "a free-chain record is a page number or \"taken\"");
+  static const Zeros next(4), taken(TAKEN.size());
+  const Zeros& zeros = record_size == 4 ? next : taken;
+  return zeros.shift.combine(crc, zeros.crc);
+}
+
 // A sealed kernel page of kind 0 with one record: a free or a taken page.
+// Page::init zeroes all but the header's first bytes, which it writes.
 PageImage chain_page(uint32_t page_no, std::span<const uint8_t> record) {
-  PageImage image{};
+  PageImage image;
   Page page = Page::init(image, kernel::PageKind::Unassigned, 0, page_no);
   kernel::check(page.insert_record(0, record).has_value(), "a free-chain record fits an empty page");
-  page.seal_for_write(1);
+  // As seal_for_write(1) seals it (init wrote the disk format), with the
+  // checksum taken around the zeros.
+  page.set_stamp(1);
+  constexpr size_t kAfterChecksum = kernel::page_offset::checksum + 4;
+  constexpr size_t kSlotEnd = kernel::PAGE_HEADER_SIZE + kernel::PAGE_SLOT_SIZE;
+  const std::span<const uint8_t> bytes(image);
+  uint32_t crc = kernel::crc32c::value(bytes.first(kernel::page_offset::checksum));
+  crc = kernel::crc32c::extend(crc, bytes.subspan(kAfterChecksum, kSlotEnd - kAfterChecksum));
+  crc = over_chain_zeros(crc, record.size());
+  crc = kernel::crc32c::extend(crc, bytes.last(record.size()));
+  kernel::store_u32(image.data() + kernel::page_offset::checksum, crc);
   return image;
 }
 

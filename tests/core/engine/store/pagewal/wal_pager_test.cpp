@@ -1,5 +1,9 @@
 #include "core/engine/store/pagewal/wal_pager.h"
 
+#include <span>
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "core/engine/store/pagewal/replay.h"
@@ -108,6 +112,18 @@ TEST(WalPager, AllowancesBoundFramesExtentAndTrackedPages) {
   }
 }
 
+// A free-chain page as a plain seal leaves it: the one record, then the
+// checksum over every byte.
+PageImage sealed_chain_page(uint32_t page_no, std::span<const uint8_t> record) {
+  PageImage image{};
+  kernel::Page page = kernel::Page::init(image, kernel::PageKind::Unassigned, 0, page_no);
+  EXPECT_TRUE(page.insert_record(0, record));
+  page.seal_for_write(1);
+  return image;
+}
+
+// Pages go back on the chain head first and come off it in reverse; each
+// free and taken page logged is byte for byte the sealed page of its record.
 TEST(WalPager, FreeChainHandsPagesBackInReverseOrder) {
   PagerFixture f(10);
   auto none = f.pager->take_free_page();
@@ -118,6 +134,13 @@ TEST(WalPager, FreeChainHandsPagesBackInReverseOrder) {
   ASSERT_TRUE(f.pager->release_page(7));
   ASSERT_TRUE(f.pager->release_page(4));
   EXPECT_EQ(f.shared->lock()->free_head, 4u);
+  for (const auto& [page_no, next] : {std::pair<uint32_t, uint32_t>{7, 0}, {4, 7}}) {
+    PageImage free_page;
+    ASSERT_TRUE(f.pager->read_exact_at(free_page, uint64_t{page_no} * 4096));
+    uint8_t record[4];
+    kernel::store_u32(record, next);
+    EXPECT_EQ(free_page, sealed_chain_page(page_no, record)) << "free page " << page_no;
+  }
   EXPECT_EQ(*f.pager->take_free_page(), std::optional<uint32_t>(4));
   EXPECT_EQ(*f.pager->take_free_page(), std::optional<uint32_t>(7));
   EXPECT_EQ(*f.pager->take_free_page(), std::nullopt);
@@ -126,6 +149,8 @@ TEST(WalPager, FreeChainHandsPagesBackInReverseOrder) {
   kernel::PageView view{taken};
   EXPECT_EQ(view.raw_kind(), 0);
   EXPECT_TRUE(std::ranges::equal(view.slot(0), std::string_view("taken")));
+  const std::string_view word = "taken";
+  EXPECT_EQ(taken, sealed_chain_page(7, std::span(reinterpret_cast<const uint8_t*>(word.data()), word.size())));
 
   EXPECT_EQ(f.pager->release_page(1).error(), KernelError::corrupt_wal(0, "free page extent"));
 }
