@@ -2,6 +2,8 @@
 // the two fast paths that skip the descent (the leaf-range cache and the
 // append hint), the descent for writing that shadows frozen pages, and the
 // placing of the record in its leaf.
+#include <cstring>
+
 #include "core/kernel/btree.h"
 #include "core/kernel/key_order.h"
 #include "core/kernel/tree_page.h"
@@ -27,6 +29,14 @@ LeafSlot search_leaf_settled(const uint8_t* b, size_t n, std::span<const uint8_t
   return {s, s < n && keys_equal(tree_page::leaf_key(b, s), key)};
 }
 
+// The order of `a` against `b`. Keys of one length, as a collection's row
+// keys mostly are, compare as memcmp orders their bytes, and one call
+// settles both order and equality.
+int compare_near(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  if (a.size() != b.size()) return compare_keys(a, b);
+  return a.empty() ? 0 : std::memcmp(a.data(), b.data(), a.size());
+}
+
 // search_leaf's slot for `key`, tried first at `guess`: a slot whose left
 // neighbour's key is below `key` and whose own is not is the first at or
 // above it, and two comparisons settle that; one settles a slot holding
@@ -37,13 +47,13 @@ LeafSlot search_leaf_settled(const uint8_t* b, size_t n, std::span<const uint8_t
 LeafSlot search_leaf_from(const uint8_t* b, size_t n, std::span<const uint8_t> key, size_t guess) {
   if (guess > n) return search_leaf_settled(b, n, key);
   if (guess < n) {
-    const int c = compare_keys(key, tree_page::leaf_key(b, guess));
+    const int c = compare_near(key, tree_page::leaf_key(b, guess));
     if (c == 0) return {guess, true};
     if (c > 0) return search_leaf_settled(b, n, key);
   }
   // `key` lies below the key at `guess` (or `guess` is the end): the slot
   // cannot hold it.
-  if (guess == 0 || compare_keys(tree_page::leaf_key(b, guess - 1), key) < 0) return {guess, false};
+  if (guess == 0 || compare_near(tree_page::leaf_key(b, guess - 1), key) < 0) return {guess, false};
   return search_leaf_settled(b, n, key);
 }
 
