@@ -2,6 +2,8 @@
 // the two fast paths that skip the descent (the leaf-range cache and the
 // append hint), the descent for writing that shadows frozen pages, and the
 // placing of the record in its leaf.
+#include <cstring>
+
 #include "core/kernel/btree.h"
 #include "core/kernel/key_order.h"
 #include "core/kernel/tree_page.h"
@@ -16,20 +18,43 @@ bool fits_in_place(std::span<const uint8_t> old_record, std::span<const uint8_t>
   return !LeafRecord::has_overflow(old_record) && record.size() <= old_record.size();
 }
 
-// The slot search_leaf gives `key`, tried first at `guess`: a slot whose
-// left neighbour's key is below `key` and whose own is not is the first at
-// or above it, and two comparisons settle that; one settles a slot holding
+// The slot search_leaf gives `key`, and whether that slot holds `key`.
+struct LeafSlot {
+  size_t slot = 0;
+  bool holds = false;
+};
+
+LeafSlot search_leaf_settled(const uint8_t* b, size_t n, std::span<const uint8_t> key) {
+  const size_t s = tree_page::search_leaf(b, key);
+  return {s, s < n && keys_equal(tree_page::leaf_key(b, s), key)};
+}
+
+// The order of `a` against `b`. Keys of one length, as a collection's row
+// keys mostly are, compare as memcmp orders their bytes, and one call
+// settles both order and equality.
+int compare_near(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  if (a.size() != b.size()) return compare_keys(a, b);
+  return a.empty() ? 0 : std::memcmp(a.data(), b.data(), a.size());
+}
+
+// search_leaf's slot for `key`, tried first at `guess`: a slot whose left
+// neighbour's key is below `key` and whose own is not is the first at or
+// above it, and two comparisons settle that; one settles a slot holding
 // `key` itself, as a leaf's keys are distinct and ascending (a pass
-// rewriting rows in key order finds each at the slot after the last).
-size_t search_leaf_from(const uint8_t* b, size_t n, std::span<const uint8_t> key, size_t guess) {
-  if (guess > n) return tree_page::search_leaf(b, key);
+// rewriting rows in key order finds each at the slot after the last). The
+// comparison that finds the slot also tells whether it holds `key`, so a
+// replace needs no second one.
+LeafSlot search_leaf_from(const uint8_t* b, size_t n, std::span<const uint8_t> key, size_t guess) {
+  if (guess > n) return search_leaf_settled(b, n, key);
   if (guess < n) {
-    const int c = compare_keys(key, tree_page::leaf_key(b, guess));
-    if (c == 0) return guess;
-    if (c > 0) return tree_page::search_leaf(b, key);
+    const int c = compare_near(key, tree_page::leaf_key(b, guess));
+    if (c == 0) return {guess, true};
+    if (c > 0) return search_leaf_settled(b, n, key);
   }
-  if (guess == 0 || compare_keys(tree_page::leaf_key(b, guess - 1), key) < 0) return guess;
-  return tree_page::search_leaf(b, key);
+  // `key` lies below the key at `guess` (or `guess` is the end): the slot
+  // cannot hold it.
+  if (guess == 0 || compare_near(tree_page::leaf_key(b, guess - 1), key) < 0) return {guess, false};
+  return search_leaf_settled(b, n, key);
 }
 
 }  // namespace
@@ -84,8 +109,9 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   const uint8_t* b = page->bytes().data();
   const size_t n = tree_page::count(b);
   bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right && n > 0;
-  const size_t s = fits ? search_leaf_from(b, n, key, cache.entry(*hit).next_slot) : 0;
-  const bool replaces = fits && s < n && keys_equal(tree_page::leaf_key(b, s), key);
+  const LeafSlot found = fits ? search_leaf_from(b, n, key, cache.entry(*hit).next_slot) : LeafSlot{};
+  const size_t s = found.slot;
+  const bool replaces = found.holds;
   // A leaf whose holes make the room takes the record here, in a hole or
   // compacted, as the descent's insert would place it in the same leaf: an
   // entry moved within the leaf (a removal, then an insert) would otherwise

@@ -755,6 +755,32 @@ TEST(BTreeInsert, RunsInKeyOrderThroughTheCacheLandWhereADescentPutsThem) {
   }
 }
 
+// A key written again right after itself is tried first at the slot after
+// its own, which holds the next key: the write must find and replace its
+// own record, not place the key a second time beside it. Each rewrite is
+// shorter than the last, so every one of them fits where the record lies.
+TEST(BTreeInsert, AKeyWrittenTwiceInARowReplacesItsOwnRecord) {
+  TreeFixture plain;
+  plain.cache.set_enabled(false);
+  TreeFixture cached;
+  auto both = [&](int k, const std::string& value) {
+    const std::string key = fmt::format("row-{:04}", k);
+    plain.put(key, value);
+    cached.put(key, value);
+  };
+  for (int k = 0; k < 300; ++k) both(k, filled(40));
+  const uint64_t fast = cached.cache.fast_inserts();
+  int writes = 0;
+  for (int k = 0; k < 300; k += 7, writes += 2) {
+    both(k, filled(30, 'a'));
+    both(k, filled(20, 'b'));
+  }
+  EXPECT_GT(cached.cache.fast_inserts() - fast, uint64_t(writes) / 2) << "the rewrites skip the descent";
+  ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
+  expect_same_pages(cached, plain);
+  for (int k = 0; k < 300; k += 7) EXPECT_EQ(cached.get(fmt::format("row-{:04}", k)), filled(20, 'b'));
+}
+
 // A remove finds its leaf through a remembered range when it can, and keeps
 // the ranges it does not move; it must still leave every page as a tree
 // without the cache does. Runs of removes in key order (a DELETE's walk)

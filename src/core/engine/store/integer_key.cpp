@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "core/kernel/be_bytes.h"
+
 namespace dravino::engine::store {
 
 std::vector<uint8_t> encode_integer_key(uint64_t value) {
@@ -19,7 +21,10 @@ void push_integer_key(std::vector<uint8_t>& key, uint64_t value) {
 size_t write_integer_key(uint8_t* out, uint64_t value) {
   const int n = value == 0 ? 1 : 8 - std::countl_zero(value) / 8;
   out[0] = static_cast<uint8_t>(0x80 + n);
-  for (int i = 0; i < n; ++i) out[1 + i] = static_cast<uint8_t>((value >> (8 * (n - 1 - i))) & 0xFF);
+  // The n bytes lead one big-endian word, stored whole: the room takes the
+  // word's zero tail, which the key's length leaves out. Every row write
+  // builds its key here, and a byte loop is not turned into a swap.
+  kernel::store_be<uint64_t>(out + 1, value << (8 * (8 - n)));
   return static_cast<size_t>(n) + 1;
 }
 
