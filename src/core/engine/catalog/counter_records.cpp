@@ -3,13 +3,28 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/metadata_slot.h"
+#include "core/engine/store/integer_key.h"
 #include "core/kernel/be_bytes.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::catalog {
 
+SequenceCopyKeys::SequenceCopyKeys(uint32_t collection) {
+  bytes_[0][0] = tag::SEQUENCE;
+  bytes_[0][1] = 0;
+  size_ = static_cast<uint8_t>(2 + store::write_integer_key(bytes_[0].data() + 2, collection));
+  for (uint8_t copy = 1; copy < COPIES; ++copy) {
+    bytes_[copy] = bytes_[0];
+    bytes_[copy][1] = copy;
+  }
+}
+
 CopyKeys sequence_copy_keys(uint32_t collection) {
-  return copy_keys([&](uint8_t copy) { return replica_key(tag::SEQUENCE, copy, collection); });
+  const SequenceCopyKeys keys(collection);
+  return copy_keys([&](uint8_t copy) {
+    const auto key = keys.key(copy);
+    return std::vector<uint8_t>(key.begin(), key.end());
+  });
 }
 
 std::array<uint8_t, MetadataSlot::SIZE> encode_sequence_record(uint64_t next) {

@@ -24,6 +24,19 @@
 
 namespace dravino::engine::catalog {
 
+// The keys of the three copies laid out in place: a commit writes all three,
+// and three heap keys a commit would cost an allocation each.
+class SequenceCopyKeys {
+ public:
+  explicit SequenceCopyKeys(uint32_t collection);
+  std::span<const uint8_t> key(uint8_t copy) const { return std::span(bytes_[copy]).first(size_); }
+
+ private:
+  // The tag, the copy number and room for the widest integer key.
+  std::array<std::array<uint8_t, 11>, COPIES> bytes_;
+  uint8_t size_;
+};
+
 CopyKeys sequence_copy_keys(uint32_t collection);
 // A slot by value rather than on the heap: a 2 KB allocation at every
 // commit makes the allocator fold the transaction's freed memory each time.

@@ -55,8 +55,8 @@ std::vector<uint8_t> vector_sidecar_key(uint32_t collection, uint64_t sequence, 
   return key;
 }
 
-// Sized for the widest integer key at once: a commit builds the sequence
-// record's three keys, and growing each buffer would allocate twice.
+// Sized for the widest integer key at once: growing the buffer would
+// allocate twice.
 std::vector<uint8_t> replica_key(uint8_t tag, uint8_t copy, uint32_t id) {
   std::vector<uint8_t> key;
   key.reserve(11);

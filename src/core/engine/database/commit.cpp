@@ -36,7 +36,11 @@ Result<uint64_t> Database::read_sequence_record(uint32_t collection) {
 Result<void> Database::write_sequence_record(uint32_t collection, uint64_t next) {
   const auto slot = catalog::encode_sequence_record(next);
   catalog::check_readable(catalog::decode_sequence_record(slot), "sequence record");
-  return put_copies(catalog::sequence_copy_keys(collection), slot);
+  const catalog::SequenceCopyKeys keys(collection);
+  for (uint8_t copy = 0; copy < catalog::COPIES; ++copy) {
+    if (auto r = gated_put(keys.key(copy), slot); !r) return r;
+  }
+  return {};
 }
 
 Result<uint64_t> Database::allocate_entity_sequence(uint32_t collection) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/engine/catalog/counter_records.h"
 #include "support/bytes.h"
 
 namespace dravino::engine::catalog {
@@ -34,6 +35,24 @@ TEST(KeySpace, BuildersWriteTheirKeysByteForByte) {
       {header_replica_key(1), "00 00 01"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_hex(c.key), c.hex);
+}
+
+// The sequence record's copy keys are laid out in place at every commit;
+// they must be the replica keys its readers look up, for every width of
+// collection id.
+TEST(KeySpace, SequenceCopyKeysInPlaceAreTheReplicaKeys) {
+  for (const uint32_t collection : {0u, 1u, 255u, 256u, 1u << 24, UINT32_MAX}) {
+    const SequenceCopyKeys keys(collection);
+    const auto copies = sequence_copy_keys(collection);
+    for (uint8_t copy = 0; copy < COPIES; ++copy) {
+      const auto key = keys.key(copy);
+      EXPECT_EQ(to_hex(std::vector<uint8_t>(key.begin(), key.end())),
+                to_hex(replica_key(tag::SEQUENCE, copy, collection)))
+          << "collection " << collection << " copy " << int{copy};
+      EXPECT_EQ(copies[copy], replica_key(tag::SEQUENCE, copy, collection));
+    }
+  }
+  EXPECT_EQ(to_hex(sequence_copy_keys(300)[2]), "02 02 82 01 2C");
 }
 
 TEST(KeySpace, RowKeysSortBySequence) {

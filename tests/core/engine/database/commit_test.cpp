@@ -2,6 +2,7 @@
 // store once, right before the store commits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/engine/catalog/counter_records.h"
@@ -55,6 +56,13 @@ TEST(Commit, TheSequenceAllocatorIsWrittenWhenItChangesCollectionAndAtCommit) {
   EXPECT_EQ(stored_sequence(fixture, b), 2u) << "written at the switch back";
   must(db.commit());
   EXPECT_EQ(stored_sequence(fixture, a), 4u) << "written at commit";
+  // Every copy, not just one a reader would settle for.
+  const auto record = catalog::encode_sequence_record(4);
+  for (const auto& key : catalog::sequence_copy_keys(a)) {
+    const auto stored = must(store::lift(fixture.store().get(key)));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(std::ranges::equal(*stored, record));
+  }
   fixture.commit_and_reopen();
   EXPECT_EQ(must(fixture.db().allocate_entity_sequence(a)), 4u);
 }

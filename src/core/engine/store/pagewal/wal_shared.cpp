@@ -102,9 +102,9 @@ const std::shared_ptr<const WalIndex>& published_index(WalState& state) {
 void publish_transaction(WalState& state) {
   for (const uint32_t page_no : state.transaction_pages) state.unpublished.emplace_back(page_no, state.index.at(page_no));
   state.transaction_pages.clear();
-  // Folded once the list outgrows the index it amends, so a log that no
-  // reader looks at costs each commit only its own pages.
-  if (state.unpublished.size() > state.published_index->size() + 64) published_index(state);
+  // Folded only when a reader asks: a log that no reader looks at costs each
+  // commit only its own pages, and the list never outgrows the frames the
+  // log can hold.
 }
 
 void abandon_transaction_pages(WalState& state) {

@@ -139,9 +139,11 @@ TEST(SnapshotPublication, TheIndexOfTheLastCommitWhateverTheCommitsBetween) {
     state.transaction_pages.push_back(page_no);
     offset += FRAME_SIZE;
   };
-  // Commits of a few pages each, some pages logged twice in one transaction,
-  // enough of them to cross the fold several times; every seventh
-  // transaction is abandoned instead, and a reader looks in now and then.
+  // Commits of a few pages each, some pages logged twice in one transaction;
+  // every seventh transaction is abandoned instead, and a reader looks in
+  // now and then. Between looks a commit only adds its own frames to the
+  // list: nothing is folded until a reader asks.
+  size_t frames_since_look = 0;
   for (uint32_t t = 1; t <= 400; ++t) {
     const uint32_t pages = 1 + t % 4;
     for (uint32_t i = 0; i < pages; ++i) log((t * 7 + i * 13) % 97);
@@ -150,16 +152,22 @@ TEST(SnapshotPublication, TheIndexOfTheLastCommitWhateverTheCommitsBetween) {
       abandon_transaction_pages(state);
       EXPECT_EQ(state.index, committed) << "abandoned transaction " << t;
       EXPECT_TRUE(state.transaction_pages.empty());
+      frames_since_look = 0;
       continue;
     }
-    EXPECT_NE(*published_index(state), state.index) << "running transaction " << t << " was published";
+    if (t % 3 == 0) {
+      EXPECT_NE(*published_index(state), state.index) << "running transaction " << t << " was published";
+      frames_since_look = 0;
+    }
+    frames_since_look += state.transaction_pages.size();
     publish_transaction(state);
     committed = state.index;
+    EXPECT_EQ(state.unpublished.size(), frames_since_look) << "after commit " << t;
     if (t % 5 == 0) {
       EXPECT_EQ(*published_index(state), committed) << "after commit " << t;
+      frames_since_look = 0;
     }
   }
-  EXPECT_LE(state.unpublished.size(), state.published_index->size() + 64 + 5);
   EXPECT_EQ(*published_index(state), committed);
 }
 
