@@ -1,6 +1,13 @@
 #include "core/engine/index/vector/quantized_search.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <numeric>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
@@ -24,6 +31,24 @@ namespace {
 constexpr uint64_t kReportBatch = 256;
 // The entries of a copy scored together.
 constexpr size_t kSweepChunk = 64;
+// The bounds a sweep passes over at a time when none of them acts.
+constexpr size_t kPassedOver = 16;
+
+// Whether any of `n` bounds is not above `x` (NaN included): the test that
+// lets a sweep pass over a block of bounds, two at a time where the machine
+// has the instructions.
+bool any_not_above(const double* bounds, size_t n, double x) {
+  size_t j = 0;
+  bool any = false;
+#if defined(__x86_64__)
+  const __m128d limit = _mm_set1_pd(x);
+  __m128d found = _mm_setzero_pd();
+  for (; j + 2 <= n; j += 2) found = _mm_or_pd(found, _mm_cmpngt_pd(_mm_loadu_pd(bounds + j), limit));
+  any = _mm_movemask_pd(found) != 0;
+#endif
+  for (; j < n; ++j) any |= !(bounds[j] > x);
+  return any;
+}
 
 // The state of one walk of the index's entries.
 class QuantizedScan {
@@ -58,36 +83,58 @@ class QuantizedScan {
 
   // The same entries from the copy of a whole walk, whose keys and lengths
   // were checked as it was made: charged and offered as the walk would. The
-  // copy outlives the sweep, so the entries its screen keeps are held over
-  // chunks until enough of them run their chains side by side.
+  // copy outlives the sweep, so every entry taken is first only screened,
+  // its lower bound kept; the sums then run for the entries whose bounds
+  // are among the ef least (which fill the shortlist with near entries at
+  // once) and after them for those whose bounds do not pass the shortlist's
+  // bound. Any other entry is above the bound, which only falls, and would
+  // be refused by its offer; and the shortlist keeps the same ef best in
+  // whatever order they are offered.
   Result<void> sweep(const QuantizedScanCopy& copy) {
-    for (size_t start = 0; start < copy.heads.size(); start += kSweepChunk) {
-      const size_t end = std::min(copy.heads.size(), start + kSweepChunk);
+    const size_t n = copy.heads.size();
+    bounds_ = std::make_unique_for_overwrite<double[]>(n);
+    taken_count_ = 0;
+    every_taken_ = true;
+    places_.clear();
+    least_.clear();
+    least_.reserve(std::min<uint64_t>(request_.ef, n));
+    for (size_t start = 0; start < n; start += kSweepChunk) {
+      const size_t end = std::min(n, start + kSweepChunk);
+      const size_t at = taken_count_;
       if (auto r = take_whole(end - start); !r) {
         return std::unexpected(std::move(r.error()));
       } else if (*r) {
-        screen(std::span(copy.heads).subspan(start, end - start),
-               [&](size_t i) { return copy.entries.record(start + i); },
-               [&](size_t i) { return copy.entries.sequence(start + i); },
-               KnownHeadSums{std::span(copy.squares).subspan(start, end - start),
-                             std::span(copy.norms).subspan(start, end - start)});
+        for (size_t i = start; !every_taken_ && i < end; ++i) places_.push_back(static_cast<uint32_t>(i));
+        screen_.int8_lower_bounds(request_.metric, std::span(copy.heads).subspan(start, end - start),
+                                  bounds_.get() + at, std::span(copy.squares).subspan(start, end - start));
+        taken_count_ += end - start;
       } else {
+        if (every_taken_) {
+          places_.resize(taken_count_);
+          std::iota(places_.begin(), places_.end(), uint32_t{0});
+          every_taken_ = false;
+        }
         clear_taken();
         for (size_t i = start; i < end; ++i) {
           if (auto r = examine(); !r) return r;
-          const uint64_t sequence = copy.entries.sequence(i);
-          auto taken = take_for_scoring(sequence);
+          auto taken = take_for_scoring(copy.entries.sequence(i));
           if (!taken) return std::unexpected(std::move(taken.error()));
           if (!*taken) continue;
-          take(copy.heads[i], copy.entries.record(i), sequence);
+          places_.push_back(static_cast<uint32_t>(i));
+          taken_heads_.push_back(copy.heads[i]);
           taken_squares_.push_back(copy.squares[i]);
-          taken_norms_.push_back(copy.norms[i]);
         }
-        screen_taken();
+        screen_.int8_lower_bounds(request_.metric, taken_heads_, bounds_.get() + at, taken_squares_);
+        taken_count_ = places_.size();
       }
-      if (held_heads_.size() >= kSideBySideSums) score_held();
+      note_least(at);
     }
-    score_held();
+    // A NaN bound gives nothing up: such entries are summed first.
+    const double least = least_.size() < request_.ef ? kNoBound : least_.front();
+    hold_where(copy, least, [least](double lower) { return !(lower > least); }, kSweepChunk);
+    const double bound = shortlist_.admission_bound();
+    hold_where(
+        copy, bound, [least, bound](double lower) { return lower > least && !(lower > bound); }, kSideBySideSums);
     return {};
   }
 
@@ -112,7 +159,65 @@ class QuantizedScan {
     taken_records_.clear();
     taken_sequences_.clear();
     taken_squares_.clear();
-    taken_norms_.clear();
+  }
+
+  // Keeps the ef least of the bounds taken from `at` on in a max-heap.
+  // Most bounds are above its root once it is full: they are passed over
+  // a block at a time.
+  void note_least(size_t at) {
+    const double* bounds = bounds_.get();
+    size_t k = at;
+    for (; k < taken_count_ && least_.size() < request_.ef; ++k) {
+      if (std::isnan(bounds[k])) continue;
+      least_.push_back(bounds[k]);
+      std::push_heap(least_.begin(), least_.end());
+    }
+    if (least_.size() < request_.ef) return;
+    double top = least_.front();
+    while (k < taken_count_) {
+      const size_t block_end = std::min(taken_count_, k + kPassedOver);
+      const bool any = any_not_above(bounds + k, block_end - k, top);
+      for (; any && k < block_end; ++k) {
+        if (bounds[k] < top) top = replace_greatest(bounds[k]);
+      }
+      k = block_end;
+    }
+  }
+
+  // Puts `lower` in the root's place and sinks it: one pass down the heap
+  // instead of a pop and a push. The new root.
+  double replace_greatest(double lower) {
+    const size_t n = least_.size();
+    size_t hole = 0;
+    for (size_t child = 1; child < n; child = 2 * hole + 1) {
+      if (child + 1 < n && least_[child] < least_[child + 1]) ++child;
+      if (!(lower < least_[child])) break;
+      least_[hole] = least_[child];
+      hole = child;
+    }
+    least_[hole] = lower;
+    return least_.front();
+  }
+
+  // Scores the sweep's entries whose bounds `admit` accepts, `batch` at a
+  // time. Only a bound not above `most` is accepted, and most are above it:
+  // they are passed over a block at a time.
+  void hold_where(const QuantizedScanCopy& copy, double most, auto admit, size_t batch) {
+    const double* bounds = bounds_.get();
+    for (size_t k = 0; k < taken_count_; k += kPassedOver) {
+      const size_t block_end = std::min(taken_count_, k + kPassedOver);
+      const bool any = any_not_above(bounds + k, block_end - k, most);
+      for (size_t j = k; any && j < block_end; ++j) {
+        if (!admit(bounds[j])) continue;
+        const size_t i = every_taken_ ? j : places_[j];
+        held_heads_.push_back(copy.heads[i]);
+        held_records_.push_back(copy.entries.record(i));
+        held_sequences_.push_back(copy.entries.sequence(i));
+        held_norms_.push_back(copy.norms[i]);
+        if (held_heads_.size() >= batch) score_held();
+      }
+    }
+    score_held();
   }
 
   void take(const QuantizedEntry& head, std::span<const uint8_t> record, uint64_t sequence) {
@@ -121,41 +226,34 @@ class QuantizedScan {
     taken_sequences_.push_back(sequence);
   }
 
+  // Holds the taken entries whose lower bounds do not pass the shortlist's
+  // bound: an entry above it would be refused by its offer. Only the offers
+  // of held entries lower the bound, so every entry held since the last
+  // scoring was screened against the bound it is scored under.
   void screen_taken() {
-    screen(taken_heads_, [&](size_t i) { return taken_records_[i]; }, [&](size_t i) { return taken_sequences_[i]; },
-           KnownHeadSums{taken_squares_, taken_norms_});
-  }
-
-  // Holds the entries whose lower bounds do not pass the shortlist's bound:
-  // an entry above it would be refused by its offer. Only the offers of held
-  // entries lower the bound, so every entry held since the last scoring was
-  // screened against the bound it is scored under.
-  void screen(std::span<const QuantizedEntry> heads, auto record_of, auto sequence_of, KnownHeadSums known) {
     const double bound = shortlist_.admission_bound();
     // A bound of +inf or NaN gives nothing up.
     const bool screened = bound < kNoBound;
-    kept_at_.resize(heads.size());
+    const size_t n = taken_heads_.size();
+    kept_at_.resize(n);
     size_t kept = 0;
     if (screened) {
-      lower_.resize(heads.size());
-      screen_.int8_lower_bounds(request_.metric, heads, lower_.data(),
-                                known.squares.size() == heads.size() ? known.squares : std::span<const int32_t>());
+      lower_.resize(n);
+      screen_.int8_lower_bounds(request_.metric, taken_heads_, lower_.data());
       // Most entries are given up: their places are gathered without a
       // branch before the few kept are held.
-      for (size_t i = 0; i < heads.size(); ++i) {
+      for (size_t i = 0; i < n; ++i) {
         kept_at_[kept] = static_cast<uint32_t>(i);
         kept += !(lower_[i] > bound);
       }
     } else {
-      for (size_t i = 0; i < heads.size(); ++i) kept_at_[kept++] = static_cast<uint32_t>(i);
+      for (size_t i = 0; i < n; ++i) kept_at_[kept++] = static_cast<uint32_t>(i);
     }
-    const bool norms = known.norms.size() == heads.size();
     for (size_t k = 0; k < kept; ++k) {
       const size_t i = kept_at_[k];
-      held_heads_.push_back(heads[i]);
-      held_records_.push_back(record_of(i));
-      held_sequences_.push_back(sequence_of(i));
-      if (norms) held_norms_.push_back(known.norms[i]);
+      held_heads_.push_back(taken_heads_[i]);
+      held_records_.push_back(taken_records_[i]);
+      held_sequences_.push_back(taken_sequences_[i]);
     }
   }
 
@@ -256,13 +354,12 @@ class QuantizedScan {
   uint64_t examined_ = 0;
   uint64_t scored_ = 0;
   ScanCopy* copy_ = nullptr;
-  // The entries of the chunk in hand that are to be screened, with what is
-  // known of their heads (none in a walk).
+  // The entries of the chunk in hand that are to be screened (only their
+  // heads and squared lanes in a sweep, which keeps their places instead).
   std::vector<QuantizedEntry> taken_heads_;
   std::vector<std::span<const uint8_t>> taken_records_;
   std::vector<uint64_t> taken_sequences_;
   std::vector<int32_t> taken_squares_;
-  std::vector<double> taken_norms_;
   std::vector<double> lower_;
   std::vector<uint32_t> kept_at_;
   // The entries the screen kept that are yet to be scored.
@@ -271,6 +368,14 @@ class QuantizedScan {
   std::vector<uint64_t> held_sequences_;
   std::vector<double> held_norms_;
   std::vector<std::optional<double>> distances_;
+  // A sweep's taken entries: their lower bounds, their places in the copy
+  // (none while every entry is taken, the k-th then at place k), and the
+  // ef least of those bounds that are numbers.
+  std::unique_ptr<double[]> bounds_;
+  size_t taken_count_ = 0;
+  bool every_taken_ = true;
+  std::vector<uint32_t> places_;
+  std::vector<double> least_;
 };
 
 // The copy of a whole walk's entries, their heads decoded.
