@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -50,6 +51,13 @@ bool any_not_above(const double* bounds, size_t n, double x) {
   return any;
 }
 
+// One of the least lower bounds a sweep has met, and which taken entry's.
+struct Least {
+  double bound = 0;
+  uint32_t at = 0;
+  bool operator<(const Least& other) const { return bound < other.bound; }
+};
+
 // The state of one walk of the index's entries.
 class QuantizedScan {
  public:
@@ -97,6 +105,7 @@ class QuantizedScan {
     every_taken_ = true;
     places_.clear();
     least_.clear();
+    unbounded_.clear();
     least_.reserve(std::min<uint64_t>(request_.ef, n));
     for (size_t start = 0; start < n; start += kSweepChunk) {
       const size_t end = std::min(n, start + kSweepChunk);
@@ -129,12 +138,30 @@ class QuantizedScan {
       }
       note_least(at);
     }
-    // A NaN bound gives nothing up: such entries are summed first.
-    const double least = least_.size() < request_.ef ? kNoBound : least_.front();
-    hold_where(copy, least, [least](double lower) { return !(lower > least); }, kSweepChunk);
+    // The entries of the ef least bounds, and those of NaN bounds (which
+    // give nothing up), are summed first; each is then marked NaN so that
+    // no later pass holds it again.
+    for (const Least& kept : least_) hold(copy, kept.at);
+    for (uint32_t at : unbounded_) hold(copy, at);
+    score_held();
+    for (const Least& kept : least_) bounds_[kept.at] = std::numeric_limits<double>::quiet_NaN();
+    // Short of ef numbers, every entry was held already.
+    if (least_.size() < request_.ef) return {};
+    // Every other entry's bound is at least the root's; those that do not
+    // pass the shortlist's bound are summed.
+    const double least = least_.front().bound;
     const double bound = shortlist_.admission_bound();
-    hold_where(
-        copy, bound, [least, bound](double lower) { return lower > least && !(lower > bound); }, kSideBySideSums);
+    const double* bounds = bounds_.get();
+    for (size_t k = 0; k < taken_count_; k += kPassedOver) {
+      const size_t block_end = std::min(taken_count_, k + kPassedOver);
+      if (!any_not_above(bounds + k, block_end - k, bound)) continue;
+      for (size_t j = k; j < block_end; ++j) {
+        if (!(bounds[j] >= least) || bounds[j] > bound) continue;
+        hold(copy, j);
+        if (held_heads_.size() >= kSideBySideSums) score_held();
+      }
+    }
+    score_held();
     return {};
   }
 
@@ -161,32 +188,39 @@ class QuantizedScan {
     taken_squares_.clear();
   }
 
-  // Keeps the ef least of the bounds taken from `at` on in a max-heap.
-  // Most bounds are above its root once it is full: they are passed over
-  // a block at a time.
+  // Keeps the ef least of the bounds taken from `at` on in a max-heap, and
+  // notes the entries whose bounds are NaN. Most bounds are above its root
+  // once it is full: they are passed over a block at a time.
   void note_least(size_t at) {
     const double* bounds = bounds_.get();
     size_t k = at;
     for (; k < taken_count_ && least_.size() < request_.ef; ++k) {
-      if (std::isnan(bounds[k])) continue;
-      least_.push_back(bounds[k]);
+      if (std::isnan(bounds[k])) {
+        unbounded_.push_back(static_cast<uint32_t>(k));
+        continue;
+      }
+      least_.push_back({bounds[k], static_cast<uint32_t>(k)});
       std::push_heap(least_.begin(), least_.end());
     }
     if (least_.size() < request_.ef) return;
-    double top = least_.front();
+    double top = least_.front().bound;
     while (k < taken_count_) {
       const size_t block_end = std::min(taken_count_, k + kPassedOver);
       const bool any = any_not_above(bounds + k, block_end - k, top);
       for (; any && k < block_end; ++k) {
-        if (bounds[k] < top) top = replace_greatest(bounds[k]);
+        if (bounds[k] < top) {
+          top = replace_greatest({bounds[k], static_cast<uint32_t>(k)});
+        } else if (std::isnan(bounds[k])) {
+          unbounded_.push_back(static_cast<uint32_t>(k));
+        }
       }
       k = block_end;
     }
   }
 
   // Puts `lower` in the root's place and sinks it: one pass down the heap
-  // instead of a pop and a push. The new root.
-  double replace_greatest(double lower) {
+  // instead of a pop and a push. The new root's bound.
+  double replace_greatest(Least lower) {
     const size_t n = least_.size();
     size_t hole = 0;
     for (size_t child = 1; child < n; child = 2 * hole + 1) {
@@ -196,28 +230,17 @@ class QuantizedScan {
       hole = child;
     }
     least_[hole] = lower;
-    return least_.front();
+    return least_.front().bound;
   }
 
-  // Scores the sweep's entries whose bounds `admit` accepts, `batch` at a
-  // time. Only a bound not above `most` is accepted, and most are above it:
-  // they are passed over a block at a time.
-  void hold_where(const QuantizedScanCopy& copy, double most, auto admit, size_t batch) {
-    const double* bounds = bounds_.get();
-    for (size_t k = 0; k < taken_count_; k += kPassedOver) {
-      const size_t block_end = std::min(taken_count_, k + kPassedOver);
-      const bool any = any_not_above(bounds + k, block_end - k, most);
-      for (size_t j = k; any && j < block_end; ++j) {
-        if (!admit(bounds[j])) continue;
-        const size_t i = every_taken_ ? j : places_[j];
-        held_heads_.push_back(copy.heads[i]);
-        held_records_.push_back(copy.entries.record(i));
-        held_sequences_.push_back(copy.entries.sequence(i));
-        held_norms_.push_back(copy.norms[i]);
-        if (held_heads_.size() >= batch) score_held();
-      }
-    }
-    score_held();
+  // Holds the sweep's k-th taken entry.
+  void hold(const QuantizedScanCopy& copy, size_t k) {
+    const size_t i = every_taken_ ? k : places_[k];
+    held_heads_.push_back(copy.heads[i]);
+    held_records_.push_back(copy.entries.record(i));
+    held_sequences_.push_back(copy.entries.sequence(i));
+    held_norms_.push_back(copy.norms[i]);
+    if (held_heads_.size() >= kSweepChunk) score_held();
   }
 
   void take(const QuantizedEntry& head, std::span<const uint8_t> record, uint64_t sequence) {
@@ -369,13 +392,14 @@ class QuantizedScan {
   std::vector<double> held_norms_;
   std::vector<std::optional<double>> distances_;
   // A sweep's taken entries: their lower bounds, their places in the copy
-  // (none while every entry is taken, the k-th then at place k), and the
-  // ef least of those bounds that are numbers.
+  // (none while every entry is taken, the k-th then at place k), the ef
+  // least of those bounds that are numbers, and the entries of NaN bounds.
   std::unique_ptr<double[]> bounds_;
   size_t taken_count_ = 0;
   bool every_taken_ = true;
   std::vector<uint32_t> places_;
-  std::vector<double> least_;
+  std::vector<Least> least_;
+  std::vector<uint32_t> unbounded_;
 };
 
 // The copy of a whole walk's entries, their heads decoded.
