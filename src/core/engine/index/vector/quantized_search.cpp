@@ -105,8 +105,9 @@ class QuantizedScan {
     every_taken_ = true;
     places_.clear();
     least_.clear();
+    least_root_ = kNoBound;
     unbounded_.clear();
-    least_.reserve(std::min<uint64_t>(request_.ef, n));
+    least_.reserve(std::min<uint64_t>(2 * request_.ef, n));
     for (size_t start = 0; start < n; start += kSweepChunk) {
       const size_t end = std::min(n, start + kSweepChunk);
       const size_t at = taken_count_;
@@ -138,6 +139,7 @@ class QuantizedScan {
       }
       note_least(at);
     }
+    keep_least();
     // The entries of the ef least bounds, and those of NaN bounds (which
     // give nothing up), are summed first; each is then marked NaN so that
     // no later pass holds it again.
@@ -149,7 +151,7 @@ class QuantizedScan {
     if (least_.size() < request_.ef) return {};
     // Every other entry's bound is at least the root's; those that do not
     // pass the shortlist's bound are summed.
-    const double least = least_.front().bound;
+    const double least = least_root_;
     const double bound = shortlist_.admission_bound();
     const double* bounds = bounds_.get();
     for (size_t k = 0; k < taken_count_; k += kPassedOver) {
@@ -188,49 +190,33 @@ class QuantizedScan {
     taken_squares_.clear();
   }
 
-  // Keeps the ef least of the bounds taken from `at` on in a max-heap, and
-  // notes the entries whose bounds are NaN. Most bounds are above its root
-  // once it is full: they are passed over a block at a time.
+  // Gathers the bounds taken from `at` on that are not above the root of
+  // those kept, and notes the entries whose bounds are NaN. Once ef are
+  // kept most bounds are above it: they are passed over a block at a time.
   void note_least(size_t at) {
     const double* bounds = bounds_.get();
-    size_t k = at;
-    for (; k < taken_count_ && least_.size() < request_.ef; ++k) {
-      if (std::isnan(bounds[k])) {
-        unbounded_.push_back(static_cast<uint32_t>(k));
-        continue;
-      }
-      least_.push_back({bounds[k], static_cast<uint32_t>(k)});
-      std::push_heap(least_.begin(), least_.end());
-    }
-    if (least_.size() < request_.ef) return;
-    double top = least_.front().bound;
-    while (k < taken_count_) {
+    for (size_t k = at; k < taken_count_; k += kPassedOver) {
       const size_t block_end = std::min(taken_count_, k + kPassedOver);
-      const bool any = any_not_above(bounds + k, block_end - k, top);
-      for (; any && k < block_end; ++k) {
-        if (bounds[k] < top) {
-          top = replace_greatest({bounds[k], static_cast<uint32_t>(k)});
-        } else if (std::isnan(bounds[k])) {
-          unbounded_.push_back(static_cast<uint32_t>(k));
+      if (!any_not_above(bounds + k, block_end - k, least_root_)) continue;
+      for (size_t j = k; j < block_end; ++j) {
+        if (bounds[j] <= least_root_) {
+          least_.push_back({bounds[j], static_cast<uint32_t>(j)});
+          if (least_.size() == 2 * request_.ef) keep_least();
+        } else if (std::isnan(bounds[j])) {
+          unbounded_.push_back(static_cast<uint32_t>(j));
         }
       }
-      k = block_end;
     }
   }
 
-  // Puts `lower` in the root's place and sinks it: one pass down the heap
-  // instead of a pop and a push. The new root's bound.
-  double replace_greatest(Least lower) {
-    const size_t n = least_.size();
-    size_t hole = 0;
-    for (size_t child = 1; child < n; child = 2 * hole + 1) {
-      if (child + 1 < n && least_[child] < least_[child + 1]) ++child;
-      if (!(lower < least_[child])) break;
-      least_[hole] = least_[child];
-      hole = child;
-    }
-    least_[hole] = lower;
-    return least_.front().bound;
+  // Keeps the ef least of those gathered; the greatest of them is the new
+  // root, and only a bound not above it is gathered from now on. Every
+  // bound given up or passed over is at least that root.
+  void keep_least() {
+    if (least_.size() < request_.ef) return;
+    std::nth_element(least_.begin(), least_.begin() + static_cast<ptrdiff_t>(request_.ef - 1), least_.end());
+    least_.resize(request_.ef);
+    least_root_ = least_.back().bound;
   }
 
   // Holds the sweep's k-th taken entry.
@@ -393,12 +379,14 @@ class QuantizedScan {
   std::vector<std::optional<double>> distances_;
   // A sweep's taken entries: their lower bounds, their places in the copy
   // (none while every entry is taken, the k-th then at place k), the ef
-  // least of those bounds that are numbers, and the entries of NaN bounds.
+  // least of those bounds that are numbers (gathered up to twice as many
+  // between keeps) and the greatest kept, and the entries of NaN bounds.
   std::unique_ptr<double[]> bounds_;
   size_t taken_count_ = 0;
   bool every_taken_ = true;
   std::vector<uint32_t> places_;
   std::vector<Least> least_;
+  double least_root_ = kNoBound;
   std::vector<uint32_t> unbounded_;
 };
 
