@@ -1,6 +1,14 @@
 #include "core/engine/index/vector/quantized_search.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <numeric>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/engine/database/database.h"
@@ -24,6 +32,31 @@ namespace {
 constexpr uint64_t kReportBatch = 256;
 // The entries of a copy scored together.
 constexpr size_t kSweepChunk = 64;
+// The bounds a sweep passes over at a time when none of them acts.
+constexpr size_t kPassedOver = 16;
+
+// Whether any of `n` bounds is not above `x` (NaN included): the test that
+// lets a sweep pass over a block of bounds, two at a time where the machine
+// has the instructions.
+bool any_not_above(const double* bounds, size_t n, double x) {
+  size_t j = 0;
+  bool any = false;
+#if defined(__x86_64__)
+  const __m128d limit = _mm_set1_pd(x);
+  __m128d found = _mm_setzero_pd();
+  for (; j + 2 <= n; j += 2) found = _mm_or_pd(found, _mm_cmpngt_pd(_mm_loadu_pd(bounds + j), limit));
+  any = _mm_movemask_pd(found) != 0;
+#endif
+  for (; j < n; ++j) any |= !(bounds[j] > x);
+  return any;
+}
+
+// One of the least lower bounds a sweep has met, and which taken entry's.
+struct Least {
+  double bound = 0;
+  uint32_t at = 0;
+  bool operator<(const Least& other) const { return bound < other.bound; }
+};
 
 // The state of one walk of the index's entries.
 class QuantizedScan {
@@ -58,34 +91,77 @@ class QuantizedScan {
 
   // The same entries from the copy of a whole walk, whose keys and lengths
   // were checked as it was made: charged and offered as the walk would. The
-  // copy outlives the sweep, so the entries its screen keeps are held over
-  // chunks until enough of them run their chains side by side.
+  // copy outlives the sweep, so every entry taken is first only screened,
+  // its lower bound kept; the sums then run for the entries whose bounds
+  // are among the ef least (which fill the shortlist with near entries at
+  // once) and after them for those whose bounds do not pass the shortlist's
+  // bound. Any other entry is above the bound, which only falls, and would
+  // be refused by its offer; and the shortlist keeps the same ef best in
+  // whatever order they are offered.
   Result<void> sweep(const QuantizedScanCopy& copy) {
-    for (size_t start = 0; start < copy.heads.size(); start += kSweepChunk) {
-      const size_t end = std::min(copy.heads.size(), start + kSweepChunk);
+    const size_t n = copy.heads.size();
+    bounds_ = std::make_unique_for_overwrite<double[]>(n);
+    taken_count_ = 0;
+    every_taken_ = true;
+    places_.clear();
+    least_.clear();
+    least_root_ = kNoBound;
+    unbounded_.clear();
+    least_.reserve(std::min<uint64_t>(2 * request_.ef, n));
+    for (size_t start = 0; start < n; start += kSweepChunk) {
+      const size_t end = std::min(n, start + kSweepChunk);
+      const size_t at = taken_count_;
       if (auto r = take_whole(end - start); !r) {
         return std::unexpected(std::move(r.error()));
       } else if (*r) {
-        screen(std::span(copy.heads).subspan(start, end - start),
-               [&](size_t i) { return copy.entries.record(start + i); },
-               [&](size_t i) { return copy.entries.sequence(start + i); },
-               KnownHeadSums{std::span(copy.squares).subspan(start, end - start),
-                             std::span(copy.norms).subspan(start, end - start)});
+        for (size_t i = start; !every_taken_ && i < end; ++i) places_.push_back(static_cast<uint32_t>(i));
+        screen_.int8_lower_bounds(request_.metric, std::span(copy.heads).subspan(start, end - start),
+                                  bounds_.get() + at, std::span(copy.squares).subspan(start, end - start));
+        taken_count_ += end - start;
       } else {
+        if (every_taken_) {
+          places_.resize(taken_count_);
+          std::iota(places_.begin(), places_.end(), uint32_t{0});
+          every_taken_ = false;
+        }
         clear_taken();
         for (size_t i = start; i < end; ++i) {
           if (auto r = examine(); !r) return r;
-          const uint64_t sequence = copy.entries.sequence(i);
-          auto taken = take_for_scoring(sequence);
+          auto taken = take_for_scoring(copy.entries.sequence(i));
           if (!taken) return std::unexpected(std::move(taken.error()));
           if (!*taken) continue;
-          take(copy.heads[i], copy.entries.record(i), sequence);
+          places_.push_back(static_cast<uint32_t>(i));
+          taken_heads_.push_back(copy.heads[i]);
           taken_squares_.push_back(copy.squares[i]);
-          taken_norms_.push_back(copy.norms[i]);
         }
-        screen_taken();
+        screen_.int8_lower_bounds(request_.metric, taken_heads_, bounds_.get() + at, taken_squares_);
+        taken_count_ = places_.size();
       }
-      if (held_heads_.size() >= kSideBySideSums) score_held();
+      note_least(at);
+    }
+    keep_least();
+    // The entries of the ef least bounds, and those of NaN bounds (which
+    // give nothing up), are summed first; each is then marked NaN so that
+    // no later pass holds it again.
+    for (const Least& kept : least_) hold(copy, kept.at);
+    for (uint32_t at : unbounded_) hold(copy, at);
+    score_held();
+    for (const Least& kept : least_) bounds_[kept.at] = std::numeric_limits<double>::quiet_NaN();
+    // Short of ef numbers, every entry was held already.
+    if (least_.size() < request_.ef) return {};
+    // Every other entry's bound is at least the root's; those that do not
+    // pass the shortlist's bound are summed.
+    const double least = least_root_;
+    const double bound = shortlist_.admission_bound();
+    const double* bounds = bounds_.get();
+    for (size_t k = 0; k < taken_count_; k += kPassedOver) {
+      const size_t block_end = std::min(taken_count_, k + kPassedOver);
+      if (!any_not_above(bounds + k, block_end - k, bound)) continue;
+      for (size_t j = k; j < block_end; ++j) {
+        if (!(bounds[j] >= least) || bounds[j] > bound) continue;
+        hold(copy, j);
+        if (held_heads_.size() >= kSideBySideSums) score_held();
+      }
     }
     score_held();
     return {};
@@ -112,7 +188,45 @@ class QuantizedScan {
     taken_records_.clear();
     taken_sequences_.clear();
     taken_squares_.clear();
-    taken_norms_.clear();
+  }
+
+  // Gathers the bounds taken from `at` on that are not above the root of
+  // those kept, and notes the entries whose bounds are NaN. Once ef are
+  // kept most bounds are above it: they are passed over a block at a time.
+  void note_least(size_t at) {
+    const double* bounds = bounds_.get();
+    for (size_t k = at; k < taken_count_; k += kPassedOver) {
+      const size_t block_end = std::min(taken_count_, k + kPassedOver);
+      if (!any_not_above(bounds + k, block_end - k, least_root_)) continue;
+      for (size_t j = k; j < block_end; ++j) {
+        if (bounds[j] <= least_root_) {
+          least_.push_back({bounds[j], static_cast<uint32_t>(j)});
+          if (least_.size() == 2 * request_.ef) keep_least();
+        } else if (std::isnan(bounds[j])) {
+          unbounded_.push_back(static_cast<uint32_t>(j));
+        }
+      }
+    }
+  }
+
+  // Keeps the ef least of those gathered; the greatest of them is the new
+  // root, and only a bound not above it is gathered from now on. Every
+  // bound given up or passed over is at least that root.
+  void keep_least() {
+    if (least_.size() < request_.ef) return;
+    std::nth_element(least_.begin(), least_.begin() + static_cast<ptrdiff_t>(request_.ef - 1), least_.end());
+    least_.resize(request_.ef);
+    least_root_ = least_.back().bound;
+  }
+
+  // Holds the sweep's k-th taken entry.
+  void hold(const QuantizedScanCopy& copy, size_t k) {
+    const size_t i = every_taken_ ? k : places_[k];
+    held_heads_.push_back(copy.heads[i]);
+    held_records_.push_back(copy.entries.record(i));
+    held_sequences_.push_back(copy.entries.sequence(i));
+    held_norms_.push_back(copy.norms[i]);
+    if (held_heads_.size() >= kSweepChunk) score_held();
   }
 
   void take(const QuantizedEntry& head, std::span<const uint8_t> record, uint64_t sequence) {
@@ -121,41 +235,34 @@ class QuantizedScan {
     taken_sequences_.push_back(sequence);
   }
 
+  // Holds the taken entries whose lower bounds do not pass the shortlist's
+  // bound: an entry above it would be refused by its offer. Only the offers
+  // of held entries lower the bound, so every entry held since the last
+  // scoring was screened against the bound it is scored under.
   void screen_taken() {
-    screen(taken_heads_, [&](size_t i) { return taken_records_[i]; }, [&](size_t i) { return taken_sequences_[i]; },
-           KnownHeadSums{taken_squares_, taken_norms_});
-  }
-
-  // Holds the entries whose lower bounds do not pass the shortlist's bound:
-  // an entry above it would be refused by its offer. Only the offers of held
-  // entries lower the bound, so every entry held since the last scoring was
-  // screened against the bound it is scored under.
-  void screen(std::span<const QuantizedEntry> heads, auto record_of, auto sequence_of, KnownHeadSums known) {
     const double bound = shortlist_.admission_bound();
     // A bound of +inf or NaN gives nothing up.
     const bool screened = bound < kNoBound;
-    kept_at_.resize(heads.size());
+    const size_t n = taken_heads_.size();
+    kept_at_.resize(n);
     size_t kept = 0;
     if (screened) {
-      lower_.resize(heads.size());
-      screen_.int8_lower_bounds(request_.metric, heads, lower_.data(),
-                                known.squares.size() == heads.size() ? known.squares : std::span<const int32_t>());
+      lower_.resize(n);
+      screen_.int8_lower_bounds(request_.metric, taken_heads_, lower_.data());
       // Most entries are given up: their places are gathered without a
       // branch before the few kept are held.
-      for (size_t i = 0; i < heads.size(); ++i) {
+      for (size_t i = 0; i < n; ++i) {
         kept_at_[kept] = static_cast<uint32_t>(i);
         kept += !(lower_[i] > bound);
       }
     } else {
-      for (size_t i = 0; i < heads.size(); ++i) kept_at_[kept++] = static_cast<uint32_t>(i);
+      for (size_t i = 0; i < n; ++i) kept_at_[kept++] = static_cast<uint32_t>(i);
     }
-    const bool norms = known.norms.size() == heads.size();
     for (size_t k = 0; k < kept; ++k) {
       const size_t i = kept_at_[k];
-      held_heads_.push_back(heads[i]);
-      held_records_.push_back(record_of(i));
-      held_sequences_.push_back(sequence_of(i));
-      if (norms) held_norms_.push_back(known.norms[i]);
+      held_heads_.push_back(taken_heads_[i]);
+      held_records_.push_back(taken_records_[i]);
+      held_sequences_.push_back(taken_sequences_[i]);
     }
   }
 
@@ -256,13 +363,12 @@ class QuantizedScan {
   uint64_t examined_ = 0;
   uint64_t scored_ = 0;
   ScanCopy* copy_ = nullptr;
-  // The entries of the chunk in hand that are to be screened, with what is
-  // known of their heads (none in a walk).
+  // The entries of the chunk in hand that are to be screened (only their
+  // heads and squared lanes in a sweep, which keeps their places instead).
   std::vector<QuantizedEntry> taken_heads_;
   std::vector<std::span<const uint8_t>> taken_records_;
   std::vector<uint64_t> taken_sequences_;
   std::vector<int32_t> taken_squares_;
-  std::vector<double> taken_norms_;
   std::vector<double> lower_;
   std::vector<uint32_t> kept_at_;
   // The entries the screen kept that are yet to be scored.
@@ -271,6 +377,17 @@ class QuantizedScan {
   std::vector<uint64_t> held_sequences_;
   std::vector<double> held_norms_;
   std::vector<std::optional<double>> distances_;
+  // A sweep's taken entries: their lower bounds, their places in the copy
+  // (none while every entry is taken, the k-th then at place k), the ef
+  // least of those bounds that are numbers (gathered up to twice as many
+  // between keeps) and the greatest kept, and the entries of NaN bounds.
+  std::unique_ptr<double[]> bounds_;
+  size_t taken_count_ = 0;
+  bool every_taken_ = true;
+  std::vector<uint32_t> places_;
+  std::vector<Least> least_;
+  double least_root_ = kNoBound;
+  std::vector<uint32_t> unbounded_;
 };
 
 // The copy of a whole walk's entries, their heads decoded.

@@ -188,5 +188,48 @@ TEST(KeptScanCopies, ASweepShortlistsWhatTheWalkDoesAtEveryEf) {
   EXPECT_NE(KeptScanCopies::of(kept.db()).quantized(kept.db(), kept.index(IndexFamily::QuantizedVector)), nullptr);
 }
 
+// A sweep sums first the entries whose lower bounds are the ef least, then
+// those whose bounds do not pass the shortlist's bound. Rows that share
+// their largest lane and a query one of whose lanes dwarfs the rest leave
+// the int8 screen's bounds far looser than the gaps between the distances,
+// so the ef least bounds are seldom the ef nearest entries: the sweep must
+// still shortlist what the walk does.
+TEST(KeptScanCopies, ASweepShortlistsWhatTheWalkDoesWhenTheBoundsAreLoose) {
+  VectorCollection kept(kDimension, {IndexFamily::QuantizedVector});
+  VectorCollection walked(kDimension, {IndexFamily::QuantizedVector});
+  limit_kept_scan_copies(walked.db(), 0);
+  std::mt19937_64 rng(6);
+  for (uint64_t s = 1; s <= 400; ++s) {
+    Lanes v = random_lanes(rng);
+    v[0] = 8.0f;
+    for (VectorCollection* c : {&kept, &walked}) must(c->put(s, v));
+  }
+  for (VectorCollection* c : {&kept, &walked}) must(c->commit());
+  for (int q = 0; q < 4; ++q) {
+    Lanes query = random_lanes(rng);
+    query[0] = 1e6f;
+    for (VectorMetric metric : {VectorMetric::L2, VectorMetric::NegativeDot}) {
+      for (uint64_t ef : {1, 7, 40}) {
+        SCOPED_TRACE(fmt::format("query {} metric {} ef {}", q, int(metric), ef));
+        QuantizedSearchRequest r;
+        r.index = kept.index(IndexFamily::QuantizedVector);
+        r.query = query;
+        r.metric = metric;
+        r.k = ef;
+        r.ef = ef;
+        std::vector<std::string> out[2];
+        for (int pass = 0; pass < 3; ++pass) {
+          for (int d = 0; d < 2; ++d) {
+            testing::WorkCalls calls;
+            out[d].push_back(
+                described(quantized_search((d == 0 ? kept : walked).db(), r, testing::recording_work(calls)), calls));
+          }
+        }
+        EXPECT_EQ(out[0], out[1]);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dravino::engine::index::vector
