@@ -28,17 +28,26 @@ constexpr size_t kUnderfull = 1352;
 
 // Whether the page's records use at least `floor` bytes. A leaf that keeps
 // well above the floor answers after a few slots rather than after all of
-// them; the slots are summed in blocks, each length taken from its slot's
-// top half, so that a block still runs several slots at a time.
+// them; the slots are summed in blocks, a block's lengths (each slot's top
+// half) four lanes at a time, since a block summed slot by slot costs about
+// twice the instructions.
 bool uses_at_least(const uint8_t* p, uint32_t floor) {
+  using Lanes = uint32_t __attribute__((vector_size(16)));
   constexpr size_t kBlock = 16;
+  constexpr size_t kLanes = sizeof(Lanes) / sizeof(uint32_t);
   constexpr uint32_t kSlot = PAGE_SLOT_SIZE;
   const size_t n = tree_page::count(p);
   const uint8_t* slots = p + PAGE_HEADER_SIZE;
+  Lanes lengths{};
   uint32_t used = 0;
   size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
-    for (size_t j = 0; j < kBlock; ++j) used += (load_u32(slots + PAGE_SLOT_SIZE * (i + j)) >> 16) + kSlot;
+    for (size_t j = 0; j < kBlock; j += kLanes) {
+      Lanes four;
+      std::memcpy(&four, slots + PAGE_SLOT_SIZE * (i + j), sizeof four);
+      lengths += four >> 16;
+    }
+    used = lengths[0] + lengths[1] + lengths[2] + lengths[3] + kSlot * static_cast<uint32_t>(i + kBlock);
     if (used >= floor) return true;
   }
   for (; i < n; ++i) used += (load_u32(slots + PAGE_SLOT_SIZE * i) >> 16) + kSlot;
