@@ -28,17 +28,26 @@ constexpr size_t kUnderfull = 1352;
 
 // Whether the page's records use at least `floor` bytes. A leaf that keeps
 // well above the floor answers after a few slots rather than after all of
-// them; the slots are summed in blocks, each length taken from its slot's
-// top half, so that a block still runs several slots at a time.
+// them; the slots are summed in blocks, a block's lengths (each slot's top
+// half) four lanes at a time, since a block summed slot by slot costs about
+// twice the instructions.
 bool uses_at_least(const uint8_t* p, uint32_t floor) {
+  using Lanes = uint32_t __attribute__((vector_size(16)));
   constexpr size_t kBlock = 16;
+  constexpr size_t kLanes = sizeof(Lanes) / sizeof(uint32_t);
   constexpr uint32_t kSlot = PAGE_SLOT_SIZE;
   const size_t n = tree_page::count(p);
   const uint8_t* slots = p + PAGE_HEADER_SIZE;
+  Lanes lengths{};
   uint32_t used = 0;
   size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
-    for (size_t j = 0; j < kBlock; ++j) used += (load_u32(slots + PAGE_SLOT_SIZE * (i + j)) >> 16) + kSlot;
+    for (size_t j = 0; j < kBlock; j += kLanes) {
+      Lanes four;
+      std::memcpy(&four, slots + PAGE_SLOT_SIZE * (i + j), sizeof four);
+      lengths += four >> 16;
+    }
+    used = lengths[0] + lengths[1] + lengths[2] + lengths[3] + kSlot * static_cast<uint32_t>(i + kBlock);
     if (used >= floor) return true;
   }
   for (; i < n; ++i) used += (load_u32(slots + PAGE_SLOT_SIZE * i) >> 16) + kSlot;
@@ -100,7 +109,7 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
   auto kept = remove_from_leaf(std::move(pin), slot, *retired);
   if (!kept) return std::unexpected(kept.error());
   if (*kept) {
-    if (cache != nullptr) cache->record(tree_id_, key, leaf_no, **kept, bounds);
+    if (cache != nullptr) cache->record(tree_id_, key, leaf_no, **kept, bounds, static_cast<uint16_t>(slot));
     return true;
   }
   PagePath<uint32_t> path;
@@ -134,15 +143,29 @@ KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> ke
     return std::nullopt;
   }
   // A DELETE walks its rows in key order, so a remembered leaf mostly
-  // holds the key it removes in its first slot: one comparison then
-  // stands for the search.
-  const size_t slot = keys_equal(tree_page::leaf_key(b, 0), key) ? 0 : tree_page::search_leaf(b, key);
-  if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
+  // holds the key it removes in the slot the last remove through it
+  // emptied, or in its first slot when it was recorded at another key;
+  // keys are unique within a leaf, so an equal key there is the one a
+  // search would find, and one comparison stands for the search. (A leaf
+  // that keeps keys before the removed run, as the first leaf of a run
+  // merged into its left neighbour does, has no such key in its first slot.)
+  const size_t n = tree_page::count(b);
+  const size_t next = cache.entry(*hit).next_slot;
+  size_t slot;
+  if (next < n && keys_equal(tree_page::leaf_key(b, next), key)) {
+    slot = next;
+  } else {
+    slot = keys_equal(tree_page::leaf_key(b, 0), key) ? 0 : tree_page::search_leaf(b, key);
+    if (slot == n || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
+  }
   auto retired = retire_overflow(*pool_, tree_page::record(b, slot));
   if (!retired) return std::unexpected(retired.error());
   auto kept = remove_from_leaf(pool_->upgrade(std::move(*pin)), slot, *retired);
   if (!kept) return std::unexpected(kept.error());
-  if (*kept) return true;
+  if (*kept) {
+    cache.set_next_slot(*hit, static_cast<uint16_t>(slot));
+    return true;
+  }
   // Underfull: the rebalance needs the pages above the leaf, which a read
   // descent finds unchanged, since none of them is frozen.
   PagePath<uint32_t> path;

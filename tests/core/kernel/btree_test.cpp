@@ -1511,6 +1511,8 @@ TEST(BTreeDelete, RebalanceThresholds) {
       {1352, {1000}, false, 2, 25},
       {1351, {1000}, true, 1, 32},
       {1352, {1000}, false, 2, 32},
+      {1351, {1000}, true, 1, 50},           // whole blocks of slots and a tail
+      {1352, {1000}, false, 2, 50},
       {1000, {1000, 1000, 1056}, true, 1},   // 4056 bytes together: merged
       {1000, {1000, 1000, 1057}, false, 2},  // 4057 bytes: redistributed
   };

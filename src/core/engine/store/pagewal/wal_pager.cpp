@@ -1,5 +1,6 @@
 #include "core/engine/store/pagewal/wal_pager.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -60,10 +61,15 @@ uint32_t over_chain_zeros(uint32_t crc, size_t record_size) {
   return zeros.shift.combine(crc, zeros.crc);
 }
 
-// A sealed kernel page of kind 0 with one record: a free or a taken page.
-// Page::init zeroes all but the header's first bytes, which it writes.
-PageImage chain_page(uint32_t page_no, std::span<const uint8_t> record) {
-  PageImage image;
+// Logs the sealed kernel page of kind 0 with one record (a free or a taken
+// page) as page `page_no`'s image. The page is sealed where the frame holds
+// its body, so that it is not built apart and then copied in: the frame is
+// the one set_page_image makes of that page. Page::init zeroes all but the
+// header's first bytes, which it writes.
+KResult<void> log_chain_page(WalShared& shared, WalState& state, uint32_t page_no, std::span<const uint8_t> record) {
+  WalFrame frame;
+  const std::span<uint8_t, FRAME_SIZE> bytes = frame.mutable_bytes();
+  const kernel::MutPageBytes image = bytes.subspan<WalFrame::BODY, kernel::PAGE_SIZE>();
   Page page = Page::init(image, kernel::PageKind::Unassigned, 0, page_no);
   kernel::check(page.insert_record(0, record).has_value(), "a free-chain record fits an empty page");
   // As seal_for_write(1) seals it (init wrote the disk format), with the
@@ -71,13 +77,15 @@ PageImage chain_page(uint32_t page_no, std::span<const uint8_t> record) {
   page.set_stamp(1);
   constexpr size_t kAfterChecksum = kernel::page_offset::checksum + 4;
   constexpr size_t kSlotEnd = kernel::PAGE_HEADER_SIZE + kernel::PAGE_SLOT_SIZE;
-  const std::span<const uint8_t> bytes(image);
-  uint32_t crc = kernel::crc32c::value(bytes.first(kernel::page_offset::checksum));
-  crc = kernel::crc32c::extend(crc, bytes.subspan(kAfterChecksum, kSlotEnd - kAfterChecksum));
+  const std::span<const uint8_t> sealed(image);
+  uint32_t crc = kernel::crc32c::value(sealed.first(kernel::page_offset::checksum));
+  crc = kernel::crc32c::extend(crc, sealed.subspan(kAfterChecksum, kSlotEnd - kAfterChecksum));
   crc = over_chain_zeros(crc, record.size());
-  crc = kernel::crc32c::extend(crc, bytes.last(record.size()));
+  crc = kernel::crc32c::extend(crc, sealed.last(record.size()));
   kernel::store_u32(image.data() + kernel::page_offset::checksum, crc);
-  return image;
+  std::ranges::copy(state.identity, bytes.begin() + WalFrame::IDENTITY);
+  WalFrame::lay_page_image_head(bytes.first<WalFrame::BODY>(), page_no, state.next_sequence, image, state.identity);
+  return append_page_frame(shared, state, frame);
 }
 
 KResult<void> log_page(WalShared& shared, WalState& state, uint32_t page_no, kernel::PageBytes image) {
@@ -119,7 +127,7 @@ KResult<std::optional<uint32_t>> WalPager::take_free_page() {
   if (next == head || (next != 0 && (next == 1 || next >= state->working_extent))) {
     return wal_refusal("free next extent/cycle");
   }
-  if (auto r = log_page(*shared_, *state, head, chain_page(head, TAKEN)); !r) {
+  if (auto r = log_chain_page(*shared_, *state, head, TAKEN); !r) {
     return std::unexpected(r.error());
   }
   state->free_head = next;
@@ -134,7 +142,7 @@ KResult<void> WalPager::release_page(uint32_t page_no) {
   if (auto r = cover_page(*state, page_no); !r) return r;
   std::array<uint8_t, 4> next;
   kernel::store_u32(next.data(), state->free_head);
-  if (auto r = log_page(*shared_, *state, page_no, chain_page(page_no, next)); !r) return r;
+  if (auto r = log_chain_page(*shared_, *state, page_no, next); !r) return r;
   state->free_head = page_no;
   return {};
 }
