@@ -7,6 +7,7 @@
 #include "lang/compile/column_binding.h"
 #include "lang/compile/compile_ctx.h"
 #include "lang/compile/row_eval.h"
+#include "lang/overloaded.h"
 #include "lang/value/geometry_text.h"
 #include "lang/value/row_value_convert.h"
 
@@ -68,6 +69,31 @@ std::variant<JsonValue, Refusal> convert(const RowValue& value, const engine::st
   return Refusal{"not JSONB"};
 }
 
+// A stored scalar field as row_value_of_json makes its JSON: a Real stays
+// a float even when whole.
+RowValue row_value_of_field(const engine::store::ScalarField& field) {
+  using engine::store::MissingField;
+  using engine::store::NullField;
+  return std::visit(Overloaded{
+                        [](MissingField) { return RowValue::missing(); },
+                        [](NullField) { return RowValue::null(); },
+                        [](bool b) { return RowValue::boolean(b); },
+                        [](int64_t i) { return RowValue::integer(i); },
+                        [](double d) { return RowValue::floating(d); },
+                        [](std::string_view text) { return RowValue::text(std::string(text)); },
+                    },
+                    field);
+}
+
+engine::Result<JsonValue> assignment_of(std::string_view column, const engine::store::Kind& kind,
+                                        const compile::CompiledRowExpr& expr, std::span<const RowValue> values) {
+  auto result = compile::eval_row_expr(expr, values);
+  if (!result) return std::unexpected(engine::Error::invalid_input_owned(result.error().display()));
+  auto converted = convert(*result, kind);
+  if (auto* refusal = std::get_if<Refusal>(&converted)) return std::unexpected(not_convertible(column, refusal->reason));
+  return std::move(std::get<JsonValue>(converted));
+}
+
 }  // namespace
 
 engine::Result<JsonValue> eval_update_assignment(std::string_view column, const engine::store::Kind& kind,
@@ -80,11 +106,14 @@ engine::Result<JsonValue> eval_update_assignment(std::string_view column, const 
     auto member = document.is_object() ? document.find(name) : document.end();
     values.push_back(member == document.end() ? RowValue::missing() : value::row_value_of_json(*member));
   }
-  auto result = compile::eval_row_expr(expr, values);
-  if (!result) return std::unexpected(engine::Error::invalid_input_owned(result.error().display()));
-  auto converted = convert(*result, kind);
-  if (auto* refusal = std::get_if<Refusal>(&converted)) return std::unexpected(not_convertible(column, refusal->reason));
-  return std::move(std::get<JsonValue>(converted));
+  return assignment_of(column, kind, expr, values);
+}
+
+std::optional<engine::Result<JsonValue>> RowExprEvaluator::evaluate_fields(
+    std::span<const engine::store::ScalarField> fields, std::span<const uint32_t> slots) {
+  values_.clear();
+  for (const uint32_t slot : slots) values_.push_back(row_value_of_field(fields[slot]));
+  return assignment_of(column_, expr_.kind, expr_.expr, values_);
 }
 
 engine::Result<JsonValue> DrawnValueEvaluator::evaluate(const JsonValue&) {

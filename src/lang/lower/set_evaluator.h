@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/error.h"
 #include "core/engine/store/kind.h"
 #include "core/engine/writes/write_pass.h"
 #include "core/json/json_value.h"
 #include "lang/compile/compiled_statement.h"
 #include "lang/compile/row_expr.h"
+#include "lang/value/row_value.h"
 
 namespace dravino::lang::lower {
 
@@ -39,11 +41,14 @@ class RowExprEvaluator final : public engine::writes::SetEvaluator {
     return eval_update_assignment(column_, expr_.kind, expr_.expr, input_columns_, row);
   }
   std::optional<std::span<const std::string>> reads() const override { return input_columns_; }
+  std::optional<engine::Result<JsonValue>> evaluate_fields(std::span<const engine::store::ScalarField> fields,
+                                                           std::span<const uint32_t> slots) override;
 
  private:
   std::string column_;
   compile::SetEntry::Expr expr_;
   std::vector<std::string> input_columns_;
+  std::vector<value::RowValue> values_;  // evaluate_fields's inputs, kept from row to row
 };
 
 class DrawnValueEvaluator final : public engine::writes::SetEvaluator {
@@ -53,6 +58,10 @@ class DrawnValueEvaluator final : public engine::writes::SetEvaluator {
       : db_(db), collection_(collection), column_(std::move(column)), drawn_(std::move(drawn)) {}
   engine::Result<JsonValue> evaluate(const JsonValue& row) override;
   std::optional<std::span<const std::string>> reads() const override { return std::span<const std::string>{}; }
+  std::optional<engine::Result<JsonValue>> evaluate_fields(std::span<const engine::store::ScalarField>,
+                                                           std::span<const uint32_t>) override {
+    return evaluate(JsonValue());
+  }
 
  private:
   engine::database::Database& db_;

@@ -14,6 +14,7 @@
 #include <span>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -32,6 +33,7 @@ using namespace dravino::bench;
 using dravino::engine::Result;
 using dravino::engine::writes::check_patch;
 using dravino::engine::database::Database;
+using dravino::engine::store::ScalarField;
 using dravino::engine::writes::PatchEntry;
 using dravino::engine::writes::PatchValue;
 using dravino::engine::writes::SetEvaluator;
@@ -51,6 +53,10 @@ class Increment final : public SetEvaluator {
  public:
   Result<JsonValue> evaluate(const JsonValue& row) override { return row.at("n").get<int64_t>() + 1; }
   std::optional<std::span<const std::string>> reads() const override { return columns_; }
+  std::optional<Result<JsonValue>> evaluate_fields(std::span<const ScalarField> fields,
+                                                   std::span<const uint32_t> slots) override {
+    return std::get<int64_t>(fields[slots[0]]) + 1;
+  }
 
  private:
   std::array<std::string, 1> columns_{"n"};

@@ -81,22 +81,6 @@ void assign_scalar(JsonValue& document, const std::string& name, const store::Sc
   }
 }
 
-// read_dense_row_columns by the slots' scalar reads.
-Result<bool> read_scalar_columns(const store::Layout& layout, const ColumnSlots& slots, std::span<const uint8_t> row,
-                                 ColumnReadScratch& scratch, JsonValue& document) {
-  const std::span<const size_t> wanted = slots.wanted;
-  std::vector<store::ScalarField>& fields = scratch.scalars;
-  fields.resize(1 + wanted.size());
-  auto vector_value = store::read_row_scalars(layout, row, *slots.scalars, fields, &scratch.bounds);
-  if (!vector_value) return std::unexpected(vector_value.error().corrupt());
-  if (*vector_value) return false;
-  if (!std::holds_alternative<std::string_view>(fields[0])) {
-    return std::unexpected(Error::corrupt("missing external key"));
-  }
-  assign_scalar_columns(layout, slots, scratch, document);
-  return true;
-}
-
 Result<std::string> key_of(std::span<store::FieldValue> fields) {
   auto* key = std::get_if<JsonValue>(&fields[0]);
   if (key == nullptr || !key->is_string()) return std::unexpected(Error::corrupt("missing external key"));
@@ -175,9 +159,26 @@ Result<std::string> decode_dense_row_key(store::pagewal::PageWalStore& store, co
   return key_of(fields);
 }
 
+Result<bool> read_dense_row_fields(const store::Layout& layout, const ColumnSlots& slots,
+                                   std::span<const uint8_t> row, ColumnReadScratch& scratch) {
+  std::vector<store::ScalarField>& fields = scratch.scalars;
+  fields.resize(1 + slots.wanted.size());
+  auto vector_value = store::read_row_scalars(layout, row, *slots.scalars, fields, &scratch.bounds);
+  if (!vector_value) return std::unexpected(vector_value.error().corrupt());
+  if (*vector_value) return false;
+  if (!std::holds_alternative<std::string_view>(fields[0])) {
+    return std::unexpected(Error::corrupt("missing external key"));
+  }
+  return true;
+}
+
 Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
                                    std::span<const uint8_t> row, ColumnReadScratch& scratch, JsonValue& document) {
-  if (slots.scalars) return read_scalar_columns(layout, slots, row, scratch, document);
+  if (slots.scalars) {
+    auto read = read_dense_row_fields(layout, slots, row, scratch);
+    if (read && *read) assign_scalar_columns(layout, slots, scratch, document);
+    return read;
+  }
   scratch.bounds.bodies.clear();
   std::vector<store::FieldValue>& fields = scratch.fields;
   if (auto r = read_key_and_columns(layout, row, slots, fields); !r) return std::unexpected(std::move(r.error()));

@@ -84,6 +84,13 @@ struct ColumnReadScratch {
 Result<bool> read_dense_row_columns(const store::Layout& layout, const ColumnSlots& slots,
                                    std::span<const uint8_t> row, ColumnReadScratch& scratch, JsonValue& document);
 
+// read_dense_row_columns by scalar slots (`slots.scalars` set) without the
+// document: the fields stay in `scratch` (the key first, then the wanted
+// columns'), for assign_scalar_columns to write into one when a caller
+// wants it. The same checks, messages and answer.
+Result<bool> read_dense_row_fields(const store::Layout& layout, const ColumnSlots& slots,
+                                   std::span<const uint8_t> row, ColumnReadScratch& scratch);
+
 // What the last read_dense_row_columns by scalar slots wrote into its
 // document, written as it does into `document` too: a second image of the
 // same row, which a caller keeps from row to row. Its texts are read from

@@ -38,7 +38,7 @@ Result<std::optional<ColumnRewrite>> plan_reads(database::Database& db, const Wr
   auto layout = db.layout(scope.collection->layout_id);
   if (!layout) return std::unexpected(std::move(layout.error()));
   if (!(*layout)->validate()) return std::nullopt;
-  ColumnRewrite plan{*layout, {}, {}, false, false, {}, std::nullopt};
+  ColumnRewrite plan{*layout, {}, {}, false, false, {}, std::nullopt, std::nullopt};
   for (const PatchEntry& entry : scope.patch) {
     const auto column = plain_column(*plan.layout, entry.column);
     const auto reads = entry.value.reads();
@@ -72,6 +72,17 @@ Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
   }
   // Indexes keyed by fields read the key no more than the values do.
   rewrite.slots.key_member = (rewrite.moves_index && !rewrite.keyed) || rewrite.reads_key;
+  if (rewrite.slots.scalars) {
+    // Every member a value reads is a plain column the slots read: the key
+    // or one of `reads`.
+    const std::vector<std::optional<uint32_t>>& by_column = *rewrite.slots.scalars;
+    auto& value_slots = rewrite.value_slots.emplace();
+    for (const PatchEntry& entry : patch) {
+      std::vector<uint32_t>& slots = value_slots.emplace_back();
+      const auto reads = entry.value.reads();
+      for (std::string_view name : *reads) slots.push_back(*by_column[*rewrite.layout->column_index(name)]);
+    }
+  }
   return plan;
 }
 

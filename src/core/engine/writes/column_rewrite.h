@@ -53,6 +53,10 @@ struct ColumnRewrite {
   // the fields read and the patch's values (check_rewrite_keys) with no
   // document image of the row.
   std::optional<std::vector<FieldKeyedIndex>> keyed;
+  // When `slots` read scalars: per patch entry, in SET order, the slot of
+  // each member its value reads, in the order of its reads(), for
+  // PatchValue::value_for_fields.
+  std::optional<std::vector<std::vector<uint32_t>>> value_slots;
 };
 
 // The buffers a pass reads its rows' columns (read_dense_row_columns) and

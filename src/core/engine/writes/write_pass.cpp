@@ -26,19 +26,36 @@
 
 namespace dravino::engine::writes {
 
+namespace {
+
+// Held for a whole evaluation, also when a fatal check unwinds it.
+struct Borrow {
+  uint32_t& borrows;
+  explicit Borrow(uint32_t& b) : borrows(b) { ++borrows; }
+  ~Borrow() { --borrows; }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+};
+
+Error reentered() { return Error::invalid_input("a patch expression re-entered its own patch"); }
+
+}  // namespace
+
 Result<JsonValue> PatchValue::value_for(const JsonValue& row) const {
   if (const auto* literal = std::get_if<JsonValue>(&value_)) return *literal;
   RowExpression& expression = *std::get<std::shared_ptr<RowExpression>>(value_);
-  if (expression.borrows != 0) {
-    return std::unexpected(Error::invalid_input("a patch expression re-entered its own patch"));
-  }
-  // Held for the whole evaluation, also when a fatal check unwinds it.
-  struct Borrow {
-    uint32_t& borrows;
-    explicit Borrow(uint32_t& b) : borrows(b) { ++borrows; }
-    ~Borrow() { --borrows; }
-  } borrow(expression.borrows);
+  if (expression.borrows != 0) return std::unexpected(reentered());
+  const Borrow borrow(expression.borrows);
   return expression.evaluator->evaluate(row);
+}
+
+std::optional<Result<JsonValue>> PatchValue::value_for_fields(std::span<const store::ScalarField> fields,
+                                                              std::span<const uint32_t> slots) const {
+  if (const auto* literal = std::get_if<JsonValue>(&value_)) return *literal;
+  RowExpression& expression = *std::get<std::shared_ptr<RowExpression>>(value_);
+  if (expression.borrows != 0) return Result<JsonValue>(std::unexpected(reentered()));
+  const Borrow borrow(expression.borrows);
+  return expression.evaluator->evaluate_fields(fields, slots);
 }
 
 std::optional<std::span<const std::string>> PatchValue::reads() const {
@@ -111,6 +128,23 @@ Result<bool> read_plan_columns(const writes::ColumnRewrite& plan, std::span<cons
   // A document taken by a write that never gave it back starts afresh.
   if (!buffers.document.is_object()) buffers.document = JsonValue::object();
   return read_dense_row_columns(*plan.layout, plan.slots, row, buffers.reads, buffers.document);
+}
+
+// read_plan_columns of a plan whose slots read scalars, leaving the fields
+// in `buffers` and its document unbuilt: SET values that take fields need
+// none, and build_read_document makes it for a step that does.
+Result<bool> read_plan_fields(const writes::ColumnRewrite& plan, std::span<const uint8_t> row,
+                              writes::RowBuffers& buffers) {
+  const auto header = store::read_row_header(row);
+  if (!header || *header != plan.layout->id) return false;
+  return read_dense_row_fields(*plan.layout, plan.slots, row, buffers.reads);
+}
+
+// The document read_plan_columns would have made of the fields
+// read_plan_fields left in `buffers`, whose row's bytes are still those read.
+void build_read_document(const writes::ColumnRewrite& plan, writes::RowBuffers& buffers) {
+  if (!buffers.document.is_object()) buffers.document = JsonValue::object();
+  assign_scalar_columns(*plan.layout, plan.slots, buffers.reads, buffers.document);
 }
 
 // The entity whose columns `buffers` read last, taking their document and
@@ -259,11 +293,24 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   // and the moved indexes read, into the pass's buffers; the rest stays in
   // its stored bytes.
   const writes::ColumnRewrite* by_columns = nullptr;
+  // A row read in scalar fields gets its document only when a step reads it.
+  bool fields_read = false;
   if (handed && shared.columns) {
-    auto read = read_plan_columns(*shared.columns, *row_bytes, buffers);
+    const bool fields = shared.columns->value_slots.has_value();
+    auto read = fields ? read_plan_fields(*shared.columns, *row_bytes, buffers)
+                       : read_plan_columns(*shared.columns, *row_bytes, buffers);
     if (!read) return std::unexpected(std::move(read.error()));
-    if (*read) by_columns = &*shared.columns;
+    if (*read) {
+      by_columns = &*shared.columns;
+      fields_read = fields;
+    }
   }
+  bool document_due = fields_read;
+  const auto read_document = [&]() {
+    if (!document_due) return;
+    build_read_document(*by_columns, buffers);
+    document_due = false;
+  };
   std::optional<ExistingEntity> stored;
   if (!by_columns && handed) {
     auto decoded = stored_entity_of(candidate, *row_bytes, true, true);
@@ -275,15 +322,21 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     if (!*loaded) return false;
     stored = std::move(*loaded);
   }
-  const JsonValue& prior = by_columns ? buffers.document : stored->document;
-  if (!prior.is_object()) return std::unexpected(Error::corrupt("stored row is not an object"));
+  if (!by_columns && !stored->document.is_object()) {
+    return std::unexpected(Error::corrupt("stored row is not an object"));
+  }
   // Every expression sees the row as stored, never the patched copy.
   std::vector<JsonValue>& values = buffers.values;
   values.clear();
-  for (const writes::PatchEntry& entry : patch) {
-    auto value = entry.value.value_for(prior);
-    if (!value) return std::unexpected(std::move(value.error()));
-    values.push_back(std::move(*value));
+  for (size_t i = 0; i < patch.size(); ++i) {
+    std::optional<Result<JsonValue>> value;
+    if (fields_read) value = patch[i].value.value_for_fields(buffers.reads.scalars, (*by_columns->value_slots)[i]);
+    if (!value) {
+      read_document();
+      value = patch[i].value.value_for(by_columns ? buffers.document : stored->document);
+    }
+    if (!*value) return std::unexpected(std::move(value->error()));
+    values.push_back(std::move(**value));
   }
   store::EncodedRow* spliced = nullptr;
   if (by_columns) {
@@ -319,6 +372,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
         }
       } else {
         const writes::WriteScope scope{descriptor.get(), patch};
+        read_document();
         if (auto r = maintain_image_indexes(*this, *by_columns, scope, candidate, buffers); !r) {
           return std::unexpected(std::move(r.error()));
         }
@@ -329,6 +383,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     if (*row && by_columns->slots.key_member) {
       // The prior image is the columns read.
       spliced = &buffers.row;
+      read_document();
       stored = take_read_entity(buffers, candidate);
     } else {
       // The stored form allows no splice, or the catalog moved under a pass

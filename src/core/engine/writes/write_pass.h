@@ -17,6 +17,7 @@
 
 #include "core/engine/run/budget_meter.h"
 #include "core/engine/run/candidate_pages.h"
+#include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/error.h"
 #include "core/engine/writes/candidate_planner.h"
 #include "core/json/json_value.h"
@@ -35,6 +36,15 @@ class SetEvaluator {
   // The members of the row that evaluate reads, by name; none when it may
   // read any. A writer may hand evaluate a row holding only these.
   virtual std::optional<std::span<const std::string>> reads() const { return std::nullopt; }
+  // What evaluate gives for a row whose member reads()[i] is the stored
+  // field fields[slots[i]] (as scalar_json makes it; absent for a
+  // MissingField), so that a writer that read those members as Bool, Int,
+  // Real or Text columns need not build the row. None when this evaluator
+  // reads only the row: the writer builds it and calls evaluate.
+  virtual std::optional<Result<JsonValue>> evaluate_fields(std::span<const store::ScalarField> /*fields*/,
+                                                           std::span<const uint32_t> /*slots*/) {
+    return std::nullopt;
+  }
 };
 
 // A SET value: a literal copied into every row, or a row expression. Copies
@@ -49,6 +59,11 @@ class PatchValue {
   // The value for one stored row. InvalidInput "a patch expression
   // re-entered its own patch" when its evaluation asks for itself again.
   Result<JsonValue> value_for(const JsonValue& row) const;
+  // value_for of a row given by its stored fields, as
+  // SetEvaluator::evaluate_fields takes them; none when the evaluator
+  // needs the row itself.
+  std::optional<Result<JsonValue>> value_for_fields(std::span<const store::ScalarField> fields,
+                                                    std::span<const uint32_t> slots) const;
   // The members of the row value_for reads: none for a literal, the
   // evaluator's for a row expression.
   std::optional<std::span<const std::string>> reads() const;

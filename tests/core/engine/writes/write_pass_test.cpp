@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/query/plan/query_candidate_planner.h"
 #include "core/engine/store/dense_row.h"
+#include "core/engine/store/dense_row_reader.h"
 #include "core/engine/store/scalar_key.h"
 #include "core/engine/writes/write_pass.h"
 #include "core/kernel/kernel_error.h"
@@ -139,25 +141,38 @@ class ScriptedPlanner final : public CandidatePlanner {
 };
 
 // Sets `column` to a value computed from the stored row: from any member,
-// or from the named ones alone when `reads` lists them.
+// or from the named ones alone when `reads` lists them. With `fields` it
+// takes the row's stored fields too, and hands `f` the row made of them.
 class RowFunction final : public SetEvaluator {
  public:
-  RowFunction(std::function<Result<JsonValue>(const JsonValue&)> f, std::optional<std::vector<std::string>> reads)
-      : f_(std::move(f)), reads_(std::move(reads)) {}
+  RowFunction(std::function<Result<JsonValue>(const JsonValue&)> f, std::optional<std::vector<std::string>> reads,
+              bool fields)
+      : f_(std::move(f)), reads_(std::move(reads)), fields_(fields) {}
   Result<JsonValue> evaluate(const JsonValue& row) override { return f_(row); }
   std::optional<std::span<const std::string>> reads() const override {
     if (!reads_) return std::nullopt;
     return *reads_;
   }
+  std::optional<Result<JsonValue>> evaluate_fields(std::span<const store::ScalarField> fields,
+                                                   std::span<const uint32_t> slots) override {
+    if (!fields_) return std::nullopt;
+    JsonValue row = JsonValue::object();
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const store::ScalarField& field = fields[slots[i]];
+      if (!std::holds_alternative<store::MissingField>(field)) row[(*reads_)[i]] = store::scalar_json(field);
+    }
+    return f_(row);
+  }
 
  private:
   std::function<Result<JsonValue>(const JsonValue&)> f_;
   std::optional<std::vector<std::string>> reads_;
+  bool fields_;
 };
 
 PatchValue computed(std::function<Result<JsonValue>(const JsonValue&)> f,
-                    std::optional<std::vector<std::string>> reads = std::nullopt) {
-  return PatchValue::computed(std::make_shared<RowFunction>(std::move(f), std::move(reads)));
+                    std::optional<std::vector<std::string>> reads = std::nullopt, bool fields = false) {
+  return PatchValue::computed(std::make_shared<RowFunction>(std::move(f), std::move(reads), fields));
 }
 
 PatchValue member(const std::string& name) {
@@ -732,6 +747,87 @@ TEST(WritePass, ARowReadWithoutItsKeyIsWrittenWholeWhenTheCatalogMovesUnderThePa
       }
     }
     EXPECT_FALSE(db.poisoned());
+  }
+}
+
+// A SET value may take the row's stored fields instead of a document built
+// of them, and the pass then builds that document only for a step that
+// reads it: a value that takes none, an index filed from the row's image
+// (a full-text index over t), or a row written whole after the catalog moves under the pass
+// (its key read from the document). Each route must write the rows, and
+// file them, as the values over documents do.
+TEST(WritePass, ValuesFromTheStoredFieldsWriteWhatValuesFromTheRowWrite) {
+  constexpr int kRows = 300;
+  // n = 10 f, -2 for a null f, -1 for an absent one, the key checked; t
+  // gains a "!".
+  const auto tens = [](const JsonValue& row) -> Result<JsonValue> {
+    if (!row.at(catalog::KEY_COLUMN).is_string()) return JsonValue(-9);
+    const auto f = row.find("f");
+    if (f == row.end()) return JsonValue(-1);
+    return f->is_null() ? JsonValue(-2) : JsonValue(10 * f->get<int64_t>());
+  };
+  const auto bang = [](const JsonValue& row) -> Result<JsonValue> {
+    const auto t = row.find("t");
+    return t == row.end() || t->is_null() ? JsonValue(nullptr) : JsonValue(t->get<std::string>() + "!");
+  };
+  const auto stored_of = [](int i) -> JsonValue {
+    JsonValue row = {{"n", 0}, {"t", fmt::format("T{}", i)}};
+    if (i % 3 == 0) row["f"] = i;
+    if (i % 3 == 1) row["f"] = nullptr;
+    if (i % 5 == 0) row["t"] = nullptr;
+    return row;
+  };
+  enum class Route { Plain, KeyedIndex, ImageIndex, CatalogMoves, RowValueToo };
+  const std::pair<Route, const char*> routes[] = {{Route::Plain, "no index"},
+                                                  {Route::KeyedIndex, "an index over n"},
+                                                  {Route::ImageIndex, "a full-text index over t"},
+                                                  {Route::CatalogMoves, "the catalog moves under the pass"},
+                                                  {Route::RowValueToo, "a value that takes no fields beside it"}};
+  for (const auto& [route, name] : routes) {
+    std::map<std::string, JsonValue> outcomes[2];
+    std::vector<std::vector<uint8_t>> postings[2];
+    for (const bool fields : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", name, fields ? "from the fields" : "from the row"));
+      CatalogFixture fixture;
+      database::Database& db = fixture.db();
+      const uint32_t c =
+          must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"f", Kind::Int}, {"t", Kind::Text}}}));
+      std::optional<uint64_t> index;
+      if (route == Route::KeyedIndex) index = fixture.add_scalar_index(c, "by_n", "n", Kind::Int);
+      if (route == Route::ImageIndex) {
+        must(db.create_index(c, "words", database::IndexSpec{database::IndexSpec::Text{"t"}}));
+      }
+      for (int i = 1; i <= kRows; ++i) must(db.put(c, key_of(i), stored_of(i)));
+      must(db.commit());
+      const std::vector<std::string> reads_f = {"f", std::string(catalog::KEY_COLUMN)};
+      const auto patch =
+          patch_of({{"n", computed(tens, reads_f, fields)},
+                    {"t", computed(bang, std::vector<std::string>{"t"}, fields && route != Route::RowValueToo)}});
+      const ChangingEntityScan scan([&](database::Database& changed) {
+        if (route == Route::CatalogMoves) changed.invalidate_index_cache();
+      });
+      const WritePass pass{&scan, {}, c, WriteKind::Update, false, patch, std::nullopt, {}};
+      EXPECT_EQ(must(db.update(pass)).rows_written, static_cast<uint64_t>(kRows));
+      outcomes[fields] = rows_of(db, c);
+      for (int i = 1; i <= kRows; i += 7) {
+        JsonValue want = stored_of(i);
+        want["n"] = i % 3 == 0 ? 10 * i : i % 3 == 1 ? -2 : -1;
+        if (!want["t"].is_null()) want["t"] = want["t"].get<std::string>() + "!";
+        EXPECT_EQ(outcomes[fields][key_of(i)], want) << i;
+      }
+      if (route == Route::KeyedIndex) postings[fields] = postings_as_the_rows_key_them(db, c, *index);
+      if (route == Route::ImageIndex) {
+        // Every key of the index's tree (of the store, when it has none of
+        // its own): its postings of the words.
+        for (const auto& words : must(db.live_collection_indexes(c))) {
+          must(database::collect_prefix_keys(db, words.tree, {}, SIZE_MAX, postings[fields]));
+        }
+        EXPECT_FALSE(postings[fields].empty());
+      }
+      EXPECT_FALSE(db.poisoned());
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << name;
+    EXPECT_EQ(postings[0], postings[1]) << name;
   }
 }
 
