@@ -13,8 +13,6 @@ namespace {
 
 constexpr size_t kReservedCandidates = 1024;
 
-auto order_key(const QuantizedCandidate& c) { return std::tuple(distance_key(c.distance), c.collection, c.sequence); }
-
 }  // namespace
 
 std::strong_ordering compare_candidates(const VectorCandidate& a, const VectorCandidate& b) {
@@ -24,13 +22,6 @@ std::strong_ordering compare_candidates(const VectorCandidate& a, const VectorCa
 
 bool graph_hit_less(const GraphHit& a, const GraphHit& b) {
   return std::pair(distance_key(a.distance), a.sequence) < std::pair(distance_key(b.distance), b.sequence);
-}
-
-bool shortlist_less(const QuantizedCandidate& a, const QuantizedCandidate& b) { return order_key(a) < order_key(b); }
-
-bool rerank_order_less(const QuantizedCandidate& a, const QuantizedCandidate& b) {
-  return std::tuple(a.sequence, a.layout, a.ordinal, a.collection) <
-         std::tuple(b.sequence, b.layout, b.ordinal, b.collection);
 }
 
 bool is_after_resume_position(const VectorCandidate& candidate, const ResumePosition& position) {
@@ -92,41 +83,79 @@ void QuantizedShortlist::reserve_for_search() {
   slots_.reserve(std::min(capacity_, kReservedCandidates));
 }
 
-void QuantizedShortlist::push(QuantizedCandidate candidate) {
+void QuantizedShortlist::fill(Slot& slot, std::span<const uint8_t> entry) {
+  if (slot.length != entry.size()) {
+    // The first entry sizes the block for as many as are reserved: every
+    // entry of one index is as long.
+    if (bytes_.empty()) bytes_.reserve(slots_.capacity() * entry.size());
+    slot.at = bytes_.size();
+    slot.length = entry.size();
+    bytes_.insert(bytes_.end(), entry.begin(), entry.end());
+    return;
+  }
+  std::copy(entry.begin(), entry.end(), bytes_.begin() + static_cast<ptrdiff_t>(slot.at));
+}
+
+void QuantizedShortlist::add(std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection, double distance,
+                             uint32_t layout, uint16_t ordinal) {
   uint32_t slot = static_cast<uint32_t>(slots_.size());
   if (free_.empty()) {
-    slots_.push_back(std::move(candidate));
+    slots_.emplace_back();
   } else {
     slot = free_.back();
     free_.pop_back();
-    slots_[slot] = std::move(candidate);
   }
-  const QuantizedCandidate& kept = slots_[slot];
-  heap_.push_back({distance_key(kept.distance), kept.collection, kept.sequence, slot});
-  std::push_heap(heap_.begin(), heap_.end());
+  Slot& kept = slots_[slot];
+  fill(kept, entry);
+  kept.sequence = sequence;
+  kept.collection = collection;
+  kept.distance = distance;
+  kept.layout = layout;
+  kept.ordinal = ordinal;
+  heap_.push_back({distance_key(distance), collection, sequence, slot});
+  // Short of capacity no offer reads the order: the records are heaped
+  // once, when the shortlist fills, and sifted one by one only past that.
+  if (heap_.size() == capacity_) {
+    std::make_heap(heap_.begin(), heap_.end());
+  } else if (heap_.size() > capacity_) {
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+}
+
+void QuantizedShortlist::push(const QuantizedCandidate& candidate) {
+  add(candidate.entry, candidate.sequence, candidate.collection, candidate.distance, candidate.layout,
+      candidate.ordinal);
+}
+
+void QuantizedShortlist::drop_root() {
+  std::pop_heap(heap_.begin(), heap_.end());
+  free_.push_back(heap_.back().slot);
+  heap_.pop_back();
 }
 
 std::optional<QuantizedCandidate> QuantizedShortlist::pop() {
   if (heap_.empty()) return std::nullopt;
-  std::pop_heap(heap_.begin(), heap_.end());
-  const uint32_t slot = heap_.back().slot;
-  heap_.pop_back();
-  free_.push_back(slot);
-  return std::move(slots_[slot]);
+  if (heap_.size() < capacity_) std::make_heap(heap_.begin(), heap_.end());
+  const Slot& root = slots_[heap_.front().slot];
+  const std::span<const uint8_t> bytes = bytes_of(root);
+  QuantizedCandidate popped{{bytes.begin(), bytes.end()}, root.sequence, root.collection, root.distance,
+                            root.layout, root.ordinal};
+  drop_root();
+  return popped;
 }
 
 void QuantizedShortlist::offer(std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection,
                                double distance, uint32_t layout, uint16_t ordinal) {
   if (heap_.size() < capacity_) {
-    push({{entry.begin(), entry.end()}, sequence, collection, distance, layout, ordinal});
+    add(entry, sequence, collection, distance, layout, ordinal);
     return;
   }
   Ranked admitted{distance_key(distance), collection, sequence, heap_.front().slot};
   if (!(admitted < heap_.front())) return;
   // The admitted entry takes the root's slot and sinks from the root to its
   // place: one pass down the heap instead of a pop and a push.
-  QuantizedCandidate& slot = slots_[admitted.slot];
-  slot.entry.assign(entry.begin(), entry.end());
+  Slot& slot = slots_[admitted.slot];
+  fill(slot, entry);
   slot.sequence = sequence;
   slot.collection = collection;
   slot.distance = distance;
@@ -143,25 +172,30 @@ void QuantizedShortlist::offer(std::span<const uint8_t> entry, uint64_t sequence
   heap_[hole] = admitted;
 }
 
-void QuantizedShortlist::push_evict(QuantizedCandidate candidate) {
-  push(std::move(candidate));
-  if (heap_.size() > capacity_) pop();
+void QuantizedShortlist::push_evict(const QuantizedCandidate& candidate) {
+  push(candidate);
+  if (heap_.size() > capacity_) drop_root();
 }
 
 double QuantizedShortlist::admission_bound() const {
   return heap_.size() < capacity_ ? std::numeric_limits<double>::infinity() : slots_[heap_.front().slot].distance;
 }
 
-std::vector<QuantizedCandidate> QuantizedShortlist::take_in_rerank_order() {
-  // The small heap records are sorted, each entry then moved once; the
-  // sequences mostly decide, and the full order only where they tie.
+std::vector<ShortlistedEntry> QuantizedShortlist::take_in_rerank_order() {
+  // The small heap records are sorted; the sequences mostly decide, and
+  // the full order only where they tie.
   std::sort(heap_.begin(), heap_.end(), [this](const Ranked& a, const Ranked& b) {
     if (a.sequence != b.sequence) return a.sequence < b.sequence;
-    return rerank_order_less(slots_[a.slot], slots_[b.slot]);
+    const Slot& x = slots_[a.slot];
+    const Slot& y = slots_[b.slot];
+    return std::tuple(x.layout, x.ordinal, x.collection) < std::tuple(y.layout, y.ordinal, y.collection);
   });
-  std::vector<QuantizedCandidate> entries;
+  std::vector<ShortlistedEntry> entries;
   entries.reserve(heap_.size());
-  for (const Ranked& kept : heap_) entries.push_back(std::move(slots_[kept.slot]));
+  for (const Ranked& kept : heap_) {
+    const Slot& slot = slots_[kept.slot];
+    entries.push_back({bytes_of(slot), slot.sequence, slot.collection, slot.distance, slot.layout, slot.ordinal});
+  }
   heap_.clear();
   slots_.clear();
   free_.clear();

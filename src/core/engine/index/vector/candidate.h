@@ -64,11 +64,6 @@ struct QuantizedCandidate {
   uint16_t ordinal = 0;
 };
 
-// The candidate order over (distance, collection, sequence).
-bool shortlist_less(const QuantizedCandidate& a, const QuantizedCandidate& b);
-// The order in which a shortlist's sidecars are read: sequence, layout id,
-// field ordinal, collection; the distance takes no part.
-bool rerank_order_less(const QuantizedCandidate& a, const QuantizedCandidate& b);
 
 // The kind of search behind a page of approximate hits, as plans report it.
 enum class VectorScanKind : uint8_t { SymmetricInt8ScanV1, VamanaGraphV1 };
@@ -113,6 +108,17 @@ class VectorTopK {
   std::vector<VectorCandidate> heap_;
 };
 
+// A shortlist entry as handed to its rerank: its bytes stay in the
+// shortlist, valid until the shortlist next changes.
+struct ShortlistedEntry {
+  std::span<const uint8_t> entry;
+  uint64_t sequence = 0;
+  uint32_t collection = 0;
+  double distance = 0;
+  uint32_t layout = 0;
+  uint16_t ordinal = 0;
+};
+
 // The ef best entries of a quantized scan, by the candidate order of their
 // (distance, collection, sequence).
 class QuantizedShortlist {
@@ -121,22 +127,25 @@ class QuantizedShortlist {
 
   void reserve_for_search();
   // Adds an entry and sifts it up.
-  void push(QuantizedCandidate candidate);
+  void push(const QuantizedCandidate& candidate);
   // Removes and returns the root (the worst entry kept).
   std::optional<QuantizedCandidate> pop();
-  // Reject or replace over a borrowed entry. Once the heap is full, an
-  // admitted entry is copied into the evicted root's byte string, so a scan
-  // allocates nothing more.
+  // Reject or replace over a borrowed entry. The entries' bytes share one
+  // block, where an admitted entry of the evicted root's length takes the
+  // root's bytes: a scan allocates once for all its entries.
   void offer(std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection, double distance,
              uint32_t layout, uint16_t ordinal);
   // Push then evict, as a listed candidate is scored.
-  void push_evict(QuantizedCandidate candidate);
+  void push_evict(const QuantizedCandidate& candidate);
 
   size_t size() const { return heap_.size(); }
   // As VectorTopK::admission_bound.
   double admission_bound() const;
-  // Empties the heap into its entries in rerank order.
-  std::vector<QuantizedCandidate> take_in_rerank_order();
+  // The entries kept in the order their sidecars are read (sequence, layout
+  // id, field ordinal, collection; the distance takes no part); the
+  // shortlist is empty after, and the bytes stay valid until it next takes
+  // an entry.
+  std::vector<ShortlistedEntry> take_in_rerank_order();
 
  private:
   // A kept entry's order key and the slot that holds it: the heap moves and
@@ -150,12 +159,33 @@ class QuantizedShortlist {
       return std::tie(distance, collection, sequence) < std::tie(other.distance, other.collection, other.sequence);
     }
   };
+  // Where a slot's bytes lie in the block, and the rest of its entry.
+  struct Slot {
+    size_t at = 0;
+    size_t length = 0;
+    uint64_t sequence = 0;
+    uint32_t collection = 0;
+    double distance = 0;
+    uint32_t layout = 0;
+    uint16_t ordinal = 0;
+  };
+
+  // Adds an entry without its bytes' copy in a candidate.
+  void add(std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection, double distance,
+           uint32_t layout, uint16_t ordinal);
+  // Puts `entry` into `slot`, over its bytes when the lengths agree.
+  void fill(Slot& slot, std::span<const uint8_t> entry);
+  // Removes the root; the slot it held is free.
+  void drop_root();
+  std::span<const uint8_t> bytes_of(const Slot& slot) const { return {bytes_.data() + slot.at, slot.length}; }
 
   size_t capacity_;
   std::vector<Ranked> heap_;
-  // The kept entries by slot, and the slots whose entries were popped.
-  std::vector<QuantizedCandidate> slots_;
+  // The kept entries by slot, the slots whose entries were popped, and the
+  // block of the entries' bytes.
+  std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
+  std::vector<uint8_t> bytes_;
 };
 
 }  // namespace dravino::engine::index::vector

@@ -542,12 +542,12 @@ Result<std::vector<VectorCandidate>> quantized_rerank(Database& db, const IndexD
                                                       double query_squared_norm, VectorMetric metric, uint64_t k,
                                                       const std::optional<ResumePosition>& resume,
                                                       const WorkCallback& work) {
-  const std::vector<QuantizedCandidate> entries = shortlist.take_in_rerank_order();
+  const std::vector<ShortlistedEntry> entries = shortlist.take_in_rerank_order();
   auto dimension = vector_index_dimension(descriptor, IndexFamily::QuantizedVector, kQuantizedDescriptorRefusal);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   std::vector<RerankRecord> records;
   records.reserve(entries.size());
-  for (const QuantizedCandidate& entry : entries) records.push_back({entry.entry, entry.sequence, entry.collection});
+  for (const ShortlistedEntry& entry : entries) records.push_back({entry.entry, entry.sequence, entry.collection});
   const RerankFamily family{IndexFamily::QuantizedVector, kQuantizedDescriptorRefusal,
                             "quantized vector locator field/layout mismatch",
                             "quantized vector locator points to missing sidecar",

@@ -127,17 +127,17 @@ TEST(QuantizedShortlist, AFullShortlistReplacesItsRootOnlyWithSomethingStrictlyL
   auto root = list.pop();
   ASSERT_TRUE(root);
   EXPECT_EQ(root->sequence, 2u);
-  const uint8_t* root_buffer = root->entry.data();
-  list.push(std::move(*root));
+  list.push(*root);
 
   list.offer(bytes[0], 2, 1, 0.7, 1, 0);  // equal to the root: dropped
-  list.offer(bytes[3], 3, 1, 0.1, 1, 0);  // strictly less: takes the root's place and buffer
-  std::vector<QuantizedCandidate> kept = list.take_in_rerank_order();
+  list.offer(bytes[3], 3, 1, 0.1, 1, 0);  // strictly less: takes the root's place and bytes
+  std::vector<ShortlistedEntry> kept = list.take_in_rerank_order();
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].entry, bytes[1]);
+  EXPECT_TRUE(std::ranges::equal(kept[0].entry, bytes[1]));
   EXPECT_EQ(kept[1].sequence, 3u);
-  EXPECT_EQ(kept[1].entry, bytes[3]);
-  EXPECT_EQ(kept[1].entry.data(), root_buffer);
+  EXPECT_TRUE(std::ranges::equal(kept[1].entry, bytes[3]));
+  // Two entries' bytes side by side: no replacement took new bytes.
+  EXPECT_EQ(std::abs(kept[1].entry.data() - kept[0].entry.data()), 20);
   EXPECT_FALSE(list.pop());
 }
 
@@ -169,6 +169,38 @@ TEST(QuantizedShortlist, OffersKeepTheLeastEntriesInAHeap) {
   }
 }
 
+// A shortlist short of its capacity keeps its records unordered until it
+// fills: a pop from it, and offers and evictions once it fills or passes
+// capacity, must still see the worst entry at the root.
+TEST(QuantizedShortlist, TheRootIsTheWorstWhetherShortOfCapacityFullOrPast) {
+  struct Case {
+    size_t capacity;
+    size_t pushed;
+  };
+  for (const Case& c : {Case{8, 5}, Case{8, 8}, Case{8, 13}, Case{1, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.capacity << " " << c.pushed);
+    QuantizedShortlist list(c.capacity);
+    std::vector<uint64_t> offered;
+    for (uint64_t sequence = 1; sequence <= c.pushed; ++sequence) {
+      // Distances out of order: 3, 6, 1, 4, 7, 2, 5, 0, ...
+      const double distance = double((sequence * 3) % 8) + double(sequence / 8) / 16;
+      list.push_evict(quantized(uint8_t(sequence), distance, 1, sequence));
+      offered.push_back(sequence);
+    }
+    std::sort(offered.begin(), offered.end(), [](uint64_t a, uint64_t b) {
+      return double((a * 3) % 8) + double(a / 8) / 16 < double((b * 3) % 8) + double(b / 8) / 16;
+    });
+    offered.resize(std::min(c.capacity, c.pushed));
+    std::vector<uint64_t> popped;
+    while (auto root = list.pop()) {
+      EXPECT_EQ(root->entry, std::vector<uint8_t>(20, uint8_t(root->sequence)));
+      popped.push_back(root->sequence);
+    }
+    std::reverse(popped.begin(), popped.end());
+    EXPECT_EQ(popped, offered);
+  }
+}
+
 TEST(QuantizedShortlist, RerankOrderIsSequenceLayoutOrdinalCollection) {
   QuantizedShortlist list(8);
   list.push(quantized(0, 0.0, 2, 5, 1, 0));
@@ -178,7 +210,7 @@ TEST(QuantizedShortlist, RerankOrderIsSequenceLayoutOrdinalCollection) {
   list.push(quantized(0, 5.0, 1, 4, 9, 9));
   list.push_evict(quantized(0, 3.0, 1, 1, 1, 0));
   std::vector<std::tuple<uint64_t, uint32_t, uint16_t, uint32_t>> order;
-  for (const QuantizedCandidate& c : list.take_in_rerank_order()) {
+  for (const ShortlistedEntry& c : list.take_in_rerank_order()) {
     order.emplace_back(c.sequence, c.layout, c.ordinal, c.collection);
   }
   const decltype(order) expected = {{1, 1, 0, 1}, {4, 9, 9, 1}, {5, 1, 0, 1}, {5, 1, 0, 2}, {5, 1, 3, 1}, {5, 2, 0, 1}};
