@@ -847,6 +847,13 @@ TEST(BTreeDelete, RemovesInNoOrderLeaveTheCacheAloneAndOrderedOnesTakeItUpAgain)
   expect_same_pages(cached, plain);
 }
 
+// A collection's row key (first byte 0x40, in sequence order) and its
+// external key (0x20, scattered over the key space) for entity `k`.
+std::string row_key_of(uint64_t k) { return std::string("\x40\x81", 2) + fmt::format("{:06}", k); }
+std::string external_key_of(uint64_t k) {
+  return std::string("\x20\x81", 2) + fmt::format("{:016x}", k * 0x9E3779B97F4A7C15ull);
+}
+
 // A collection's rows (first byte 0x40, written in sequence order) and its
 // external keys (0x20, in no order) are written in turn: a put inserts one
 // of each, a delete reads and removes both. Each keyspace keeps its own
@@ -857,10 +864,6 @@ TEST(BTreeDelete, RowsAndExternalKeysWrittenInTurnLandWhereADescentPutsThem) {
   TreeFixture plain;
   plain.cache.set_enabled(false);
   TreeFixture cached;
-  const auto row = [](uint64_t k) { return std::string("\x40\x81", 2) + fmt::format("{:06}", k); };
-  const auto external = [](uint64_t k) {
-    return std::string("\x20\x81", 2) + fmt::format("{:016x}", k * 0x9E3779B97F4A7C15ull);
-  };
   const auto both = [&](auto&& write) {
     write(plain);
     write(cached);
@@ -870,8 +873,8 @@ TEST(BTreeDelete, RowsAndExternalKeysWrittenInTurnLandWhereADescentPutsThem) {
   for (uint64_t k = 0; k < kRows; ++k) {
     const std::string value = filled(20 + random() % (k % 500 == 0 ? 3000 : 60), char('a' + k % 26));
     both([&](TreeFixture& f) {
-      f.put(external(k), "seq");
-      f.put(row(k), value);
+      f.put(external_key_of(k), "seq");
+      f.put(row_key_of(k), value);
     });
   }
   const uint64_t hits = cached.cache.hits();
@@ -879,11 +882,11 @@ TEST(BTreeDelete, RowsAndExternalKeysWrittenInTurnLandWhereADescentPutsThem) {
   for (uint64_t k = 0; k < kRows; ++k) {
     if (k % 7 == 0) continue;
     ++removed;
-    ASSERT_TRUE(cached.tree().get(bytes(row(k)), true));
-    ASSERT_TRUE(cached.tree().get(bytes(external(k)), true));
+    ASSERT_TRUE(cached.tree().get(bytes(row_key_of(k)), true));
+    ASSERT_TRUE(cached.tree().get(bytes(external_key_of(k)), true));
     both([&](TreeFixture& f) {
-      ASSERT_TRUE(f.remove(external(k))) << k;
-      ASSERT_TRUE(f.remove(row(k))) << k;
+      ASSERT_TRUE(f.remove(external_key_of(k))) << k;
+      ASSERT_TRUE(f.remove(row_key_of(k))) << k;
     });
   }
   EXPECT_GT(cached.cache.hits() - hits, 2 * removed) << "the rows and the keys just read are found without a descent";
@@ -900,23 +903,19 @@ TEST(BTreeDelete, ADeletePassTakesItsRowsThroughTheCacheAndLeavesItsKeysAlone) {
   TreeFixture plain;
   plain.cache.set_enabled(false);
   TreeFixture cached;
-  const auto row = [](uint64_t k) { return std::string("\x40\x81", 2) + fmt::format("{:06}", k); };
-  const auto external = [](uint64_t k) {
-    return std::string("\x20\x81", 2) + fmt::format("{:016x}", k * 0x9E3779B97F4A7C15ull);
-  };
   constexpr uint64_t kRows = 6000;
   for (uint64_t k = 0; k < kRows; ++k) {
     for (TreeFixture* f : {&plain, &cached}) {
-      f->put(external(k), "seq");
-      f->put(row(k), filled(60, char('a' + k % 26)));
+      f->put(external_key_of(k), "seq");
+      f->put(row_key_of(k), filled(60, char('a' + k % 26)));
     }
   }
   const uint64_t hits = cached.cache.hits();
   const uint64_t looked = hits + cached.cache.misses();
   for (uint64_t k = 0; k < kRows; ++k) {
     for (TreeFixture* f : {&plain, &cached}) {
-      ASSERT_TRUE(f->remove(external(k))) << k;
-      ASSERT_TRUE(f->remove(row(k))) << k;
+      ASSERT_TRUE(f->remove(external_key_of(k))) << k;
+      ASSERT_TRUE(f->remove(row_key_of(k))) << k;
     }
   }
   const uint64_t lookups = cached.cache.hits() + cached.cache.misses() - looked;
