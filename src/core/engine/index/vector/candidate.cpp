@@ -83,7 +83,8 @@ void QuantizedShortlist::reserve_for_search() {
   slots_.reserve(std::min(capacity_, kReservedCandidates));
 }
 
-void QuantizedShortlist::fill(Slot& slot, std::span<const uint8_t> entry) {
+void QuantizedShortlist::fill(Slot& slot, std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection,
+                              double distance, uint32_t layout, uint16_t ordinal) {
   if (slot.length != entry.size()) {
     // The first entry sizes the block for as many as are reserved: every
     // entry of one index is as long.
@@ -91,9 +92,14 @@ void QuantizedShortlist::fill(Slot& slot, std::span<const uint8_t> entry) {
     slot.at = bytes_.size();
     slot.length = entry.size();
     bytes_.insert(bytes_.end(), entry.begin(), entry.end());
-    return;
+  } else {
+    std::copy(entry.begin(), entry.end(), bytes_.begin() + static_cast<ptrdiff_t>(slot.at));
   }
-  std::copy(entry.begin(), entry.end(), bytes_.begin() + static_cast<ptrdiff_t>(slot.at));
+  slot.sequence = sequence;
+  slot.collection = collection;
+  slot.distance = distance;
+  slot.layout = layout;
+  slot.ordinal = ordinal;
 }
 
 void QuantizedShortlist::add(std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection, double distance,
@@ -105,13 +111,7 @@ void QuantizedShortlist::add(std::span<const uint8_t> entry, uint64_t sequence, 
     slot = free_.back();
     free_.pop_back();
   }
-  Slot& kept = slots_[slot];
-  fill(kept, entry);
-  kept.sequence = sequence;
-  kept.collection = collection;
-  kept.distance = distance;
-  kept.layout = layout;
-  kept.ordinal = ordinal;
+  fill(slots_[slot], entry, sequence, collection, distance, layout, ordinal);
   heap_.push_back({distance_key(distance), collection, sequence, slot});
   // Short of capacity no offer reads the order: the records are heaped
   // once, when the shortlist fills, and sifted one by one only past that.
@@ -154,13 +154,7 @@ void QuantizedShortlist::offer(std::span<const uint8_t> entry, uint64_t sequence
   if (!(admitted < heap_.front())) return;
   // The admitted entry takes the root's slot and sinks from the root to its
   // place: one pass down the heap instead of a pop and a push.
-  Slot& slot = slots_[admitted.slot];
-  fill(slot, entry);
-  slot.sequence = sequence;
-  slot.collection = collection;
-  slot.distance = distance;
-  slot.layout = layout;
-  slot.ordinal = ordinal;
+  fill(slots_[admitted.slot], entry, sequence, collection, distance, layout, ordinal);
   const size_t n = heap_.size();
   size_t hole = 0;
   for (size_t child = 1; child < n; child = 2 * hole + 1) {

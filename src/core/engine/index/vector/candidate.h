@@ -173,8 +173,10 @@ class QuantizedShortlist {
   // Adds an entry without its bytes' copy in a candidate.
   void add(std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection, double distance,
            uint32_t layout, uint16_t ordinal);
-  // Puts `entry` into `slot`, over its bytes when the lengths agree.
-  void fill(Slot& slot, std::span<const uint8_t> entry);
+  // Puts `entry` and its order and rerank fields into `slot`, over the
+  // slot's bytes when the lengths agree.
+  void fill(Slot& slot, std::span<const uint8_t> entry, uint64_t sequence, uint32_t collection, double distance,
+            uint32_t layout, uint16_t ordinal);
   // Removes the root; the slot it held is free.
   void drop_root();
   std::span<const uint8_t> bytes_of(const Slot& slot) const { return {bytes_.data() + slot.at, slot.length}; }
