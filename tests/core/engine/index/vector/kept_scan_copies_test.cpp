@@ -144,6 +144,32 @@ TEST(KeptScanCopies, ScansGiveWhatTheirWalksGiveAcrossWritesRollbacksAndDrops) {
   EXPECT_EQ(KeptScanCopies::of(walked.db()).quantized(walked.db(), quantized), nullptr);
 }
 
+// A search of `c`'s quantized index whose k is its ef: the whole
+// shortlist, reranked, comes back.
+QuantizedSearchRequest whole_shortlist(VectorCollection& c, const Lanes& query, VectorMetric metric, uint64_t ef) {
+  QuantizedSearchRequest r;
+  r.index = c.index(IndexFamily::QuantizedVector);
+  r.query = query;
+  r.metric = metric;
+  r.k = ef;
+  r.ef = ef;
+  return r;
+}
+
+// Search `r` three times in a row on a collection that keeps copies and on
+// one that walks its leaves: hits, bits, counts and charges must agree.
+void expect_sweeps_as_walked(VectorCollection& kept, VectorCollection& walked, const QuantizedSearchRequest& r) {
+  std::vector<std::string> out[2];
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int d = 0; d < 2; ++d) {
+      testing::WorkCalls calls;
+      out[d].push_back(
+          described(quantized_search((d == 0 ? kept : walked).db(), r, testing::recording_work(calls)), calls));
+    }
+  }
+  EXPECT_EQ(out[0], out[1]);
+}
+
 // A sweep of the copy holds the entries its screen keeps over many chunks
 // before scoring them: at every shortlist size, from one entry to all of
 // them, and with or without a row test, it must shortlist what the walk
@@ -165,22 +191,9 @@ TEST(KeptScanCopies, ASweepShortlistsWhatTheWalkDoesAtEveryEf) {
       for (uint64_t ef : {1, 10, 45, 200, 1000}) {
         for (bool tested : {false, true}) {
           SCOPED_TRACE(fmt::format("query {} metric {} ef {} tested {}", q, int(metric), ef, tested));
-          QuantizedSearchRequest r;
-          r.index = kept.index(IndexFamily::QuantizedVector);
-          r.query = query;
-          r.metric = metric;
-          r.k = ef;  // the whole shortlist, reranked
-          r.ef = ef;
+          QuantizedSearchRequest r = whole_shortlist(kept, query, metric, ef);
           if (tested) r.restriction = &thirds;
-          std::vector<std::string> out[2];
-          for (int pass = 0; pass < 3; ++pass) {
-            for (int d = 0; d < 2; ++d) {
-              testing::WorkCalls calls;
-              out[d].push_back(described(quantized_search((d == 0 ? kept : walked).db(), r,
-                                                          testing::recording_work(calls)), calls));
-            }
-          }
-          EXPECT_EQ(out[0], out[1]);
+          expect_sweeps_as_walked(kept, walked, r);
         }
       }
     }
@@ -211,21 +224,7 @@ TEST(KeptScanCopies, ASweepShortlistsWhatTheWalkDoesWhenTheBoundsAreLoose) {
     for (VectorMetric metric : {VectorMetric::L2, VectorMetric::NegativeDot}) {
       for (uint64_t ef : {1, 7, 40}) {
         SCOPED_TRACE(fmt::format("query {} metric {} ef {}", q, int(metric), ef));
-        QuantizedSearchRequest r;
-        r.index = kept.index(IndexFamily::QuantizedVector);
-        r.query = query;
-        r.metric = metric;
-        r.k = ef;
-        r.ef = ef;
-        std::vector<std::string> out[2];
-        for (int pass = 0; pass < 3; ++pass) {
-          for (int d = 0; d < 2; ++d) {
-            testing::WorkCalls calls;
-            out[d].push_back(
-                described(quantized_search((d == 0 ? kept : walked).db(), r, testing::recording_work(calls)), calls));
-          }
-        }
-        EXPECT_EQ(out[0], out[1]);
+        expect_sweeps_as_walked(kept, walked, whole_shortlist(kept, query, metric, ef));
       }
     }
   }
