@@ -16,7 +16,8 @@ namespace dravino::engine::store {
 
 std::vector<uint8_t> encode_integer_key(uint64_t value);
 void push_integer_key(std::vector<uint8_t>& key, uint64_t value);
-// Writes the key at `out`, which has room for 9 bytes; its length.
+// Writes the key at `out`, which has room for 9 bytes: all nine are written,
+// those past the key's length with zeros. Its length.
 size_t write_integer_key(uint8_t* out, uint64_t value);
 
 // Reads one canonical integer key at `position` and moves it past the key.
