@@ -129,7 +129,16 @@ bool is_final_sigma(std::string_view text, size_t pos, size_t size) {
 std::string lower_text(std::string_view text, bool final_sigma) {
   std::string out;
   out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
+  // The leading ASCII, all of most texts, lowers byte for byte as
+  // push_lowercase lowers it, written in place with no character decoded.
+  size_t pos = 0;
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  out.resize(pos);
+  for (size_t i = 0; i < pos; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    out[i] = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c + 32 : c);
+  }
+  while (pos < text.size()) {
     const DecodedChar d = decode_char(text, pos);
     if (!d.valid) {
       out.append(text.substr(pos, d.size));

@@ -87,6 +87,8 @@ TEST(UnicodeTest, LowerTextWithAndWithoutFinalSigma) {
       {U"ΑΣΣ", U"ασς", U"ασσ"},
       {U"İSTANBUL", U"i\u0307stanbul", U"i\u0307stanbul"},
       {U"STRAẞE", U"straße", U"straße"},
+      {U"@AZ[`az{", U"@az[`az{", U"@az[`az{"},  // the letters' ASCII neighbours stay
+      {U"AΣ", U"aς", U"aσ"},                    // a cased ASCII letter before it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf8(c.text));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -94,9 +95,18 @@ Result<void> put_text(std::string_view s, std::vector<uint8_t>& out) {
   if (s.size() > ScalarKey::kMaxTextBytes) return refuse("scalar Text index value exceeds 1024 UTF-8 bytes");
   static constexpr uint8_t kEscapedNul[] = {0x00, 0xFF};
   static constexpr uint8_t kEnd[] = {0x00, 0x00};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  // A text without a NUL, as most are, is copied whole with its end in one
+  // resize, where inserting the two parts costs a call each.
+  if (s.find('\0') == std::string_view::npos) {
+    const size_t at = out.size();
+    out.resize(at + s.size() + std::size(kEnd));
+    if (!s.empty()) std::memcpy(out.data() + at, bytes, s.size());
+    std::memcpy(out.data() + at + s.size(), kEnd, std::size(kEnd));
+    return {};
+  }
   out.reserve(out.size() + s.size() + std::size(kEnd));
   // Copied a stretch between NULs at a time; each NUL is written 00 FF.
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
   for (size_t from = 0;;) {
     const size_t nul = std::min(s.find('\0', from), s.size());
     out.insert(out.end(), bytes + from, bytes + nul);

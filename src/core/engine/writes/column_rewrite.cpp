@@ -88,7 +88,15 @@ Result<std::optional<ColumnRewrite>> plan_column_rewrite(database::Database& db,
 
 Result<std::optional<ColumnRewrite>> plan_removal_read(database::Database& db,
                                                        const catalog::CollectionDescriptor& collection) {
-  return plan_reads(db, WriteScope{&collection, {}});
+  const WriteScope scope{&collection, {}};
+  auto plan = plan_reads(db, scope);
+  if (!plan || !*plan) return plan;
+  // A removal takes out every index's entry, each row afresh: the column
+  // and slot of each index's field are found here once, not by name a row.
+  auto keyed = field_keyed_indexes(db, scope, **plan);
+  if (!keyed) return std::unexpected(std::move(keyed.error()));
+  (*plan)->keyed = std::move(*keyed);
+  return plan;
 }
 
 }  // namespace dravino::engine::writes

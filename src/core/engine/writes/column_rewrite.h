@@ -51,7 +51,7 @@ struct ColumnRewrite {
   // When every index the rewrite moves is a scalar index over a column
   // `slots` read as a scalar: those indexes, in index-id order, keyed from
   // the fields read and the patch's values (check_rewrite_keys) with no
-  // document image of the row.
+  // document image of the row. A removal moves every index it found.
   std::optional<std::vector<FieldKeyedIndex>> keyed;
   // When `slots` read scalars: per patch entry, in SET order, the slot of
   // each member its value reads, in the order of its reads(), for

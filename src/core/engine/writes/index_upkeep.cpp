@@ -126,6 +126,18 @@ std::optional<ScalarSlot> scalar_slot(const ColumnRewrite& plan, const catalog::
   return ScalarSlot{*column, *slot};
 }
 
+// scalar_slot as a removal's plan found it for the index of this id, which
+// no other index ever takes; an index the plan did not find (none, when
+// some index is keyed otherwise) is looked for by its field.
+std::optional<ScalarSlot> removal_slot(const ColumnRewrite& plan, const catalog::IndexDescriptor& descriptor) {
+  if (plan.keyed) {
+    const auto found = std::ranges::find(*plan.keyed, descriptor.id,
+                                         [](const FieldKeyedIndex& keyed) { return keyed.descriptor.id; });
+    if (found != plan.keyed->end()) return ScalarSlot{found->column, found->slot};
+  }
+  return scalar_slot(plan, descriptor);
+}
+
 }  // namespace
 
 bool WriteScope::leaves_alone(const catalog::IndexDescriptor& index) const {
@@ -304,7 +316,7 @@ Result<void> remove_read_entries(Database& db, store::EntityId id, const Removal
   std::vector<uint8_t>& posting = read.buffers->posting;
   std::optional<JsonValue> document;
   return for_each_live_index(db, id.collection.value, [&](catalog::IndexDescriptor& descriptor) -> Result<void> {
-    const auto at = scalar_slot(plan, descriptor);
+    const auto at = removal_slot(plan, descriptor);
     if (!at) {
       if (!document) {
         database::ColumnReadScratch scratch;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -448,7 +449,7 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
       if (!read) return std::unexpected(std::move(read.error()));
       if (*read && scalars) {
         fields = writes::RemovalRead{&*shared.columns, *row_bytes, shared.buffers.reads.scalars, &shared.buffers};
-        stored = ExistingEntity{std::move(shared.buffers.key), JsonValue(), candidate, {}};
+        stored.emplace(std::move(shared.buffers.key), JsonValue(), candidate, std::vector<store::VectorSidecar>{});
       } else if (*read) {
         by_columns = true;
         stored = take_read_entity(shared.buffers, candidate);

@@ -66,6 +66,8 @@ TEST(ScalarKey, EncodesByKindTag) {
       {Kind::Real, 3.0, "03 C0 08 00 00 00 00 00 00"},
       {Kind::Real, -1.5, "03 40 07 FF FF FF FF FF FF"},
       {Kind::Text, std::string("a\0b", 3), "04 61 00 FF 62 00 00"},
+      {Kind::Text, std::string("a\0", 2), "04 61 00 FF 00 00"},
+      {Kind::Text, "ab", "04 61 62 00 00"},
       {Kind::Text, "", "04 00 00"},
       {Kind::Text, std::string(1024, 'x'), nullptr},
       {Kind::Int, 3.0, "InvalidInput(\"scalar i64 value required\")"},

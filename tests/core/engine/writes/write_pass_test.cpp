@@ -868,6 +868,34 @@ TEST(WritePass, ADeleteReadsWholeTheRowsOfAnIndexThatAppearsUnderThePass) {
   }
 }
 
+// A DELETE keys each row's entries from the fields it read, each index's
+// field found through the index: with indexes made in an order unlike their
+// columns' (an expression over a Text, a unique Int, an Int in the primary
+// tree, the same Text again), a pass that stops part way leaves exactly the
+// postings of the rows left.
+TEST(WritePass, ADeleteTakesOutEveryIndexsEntriesOfTheRowsItRemoves) {
+  CatalogFixture fixture;
+  database::Database& db = fixture.db();
+  const uint32_t c =
+      must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"f", Kind::Int}, {"t", Kind::Text}}}));
+  const uint64_t indexes[] = {
+      fixture.add_scalar_index(c, "by_lower_t", "t", Kind::Text, true, false, catalog::IndexExpression::lower()),
+      fixture.add_scalar_index(c, "by_f", "f", Kind::Int, true, true),
+      fixture.add_scalar_index(c, "by_n", "n", Kind::Int),
+      fixture.add_scalar_index(c, "by_t", "t", Kind::Text, true),
+  };
+  for (int i = 1; i <= 600; ++i) {
+    const JsonValue t = i % 50 == 0 ? JsonValue(nullptr) : JsonValue("Name " + std::to_string(i));
+    must(db.put(c, key_of(i), {{"n", i % 7}, {"f", 2 * i}, {"t", t}}));
+  }
+  must(db.commit());
+  const WritePass pass{&every_row, {}, c, WriteKind::Delete, false, {}, std::nullopt, rows_written(400)};
+  EXPECT_EQ(must(db.update(pass)).rows_written, 400u);
+  EXPECT_EQ(rows_of(db, c).size(), 200u);
+  for (const uint64_t index : indexes) EXPECT_EQ(postings_as_the_rows_key_them(db, c, index).size(), 200u) << index;
+  EXPECT_FALSE(db.poisoned());
+}
+
 // Whatever route the pass takes to a new row (a patch spliced into the
 // stored bytes, with the row read whole or only in the columns the values
 // read, or the document encoded whole), the stored row is the one the whole

@@ -1,5 +1,6 @@
 #include "core/engine/index/scalar/scalar_postings.h"
 
+#include <cstring>
 #include <optional>
 #include <variant>
 
@@ -15,33 +16,44 @@ namespace dravino::engine::index::scalar {
 
 namespace {
 
-void push_posting_prefix(std::vector<uint8_t>& key, uint64_t index, std::span<const uint8_t> scalar_key) {
-  key.push_back(catalog::tag::SCALAR_INDEX);
-  store::push_integer_key(key, index);
-  key.insert(key.end(), scalar_key.begin(), scalar_key.end());
+// The tag, the index id and the scalar key, then the sequence when there is
+// one, written over `out` in one resize: the two integers are encoded in
+// rooms of their own first, since growing the key a part at a time costs
+// a call per part, and a DELETE keys every posting of every row it removes.
+void write_posting(std::vector<uint8_t>& out, uint64_t index, std::span<const uint8_t> scalar_key,
+                   std::optional<uint64_t> sequence) {
+  uint8_t head[1 + 9];
+  head[0] = catalog::tag::SCALAR_INDEX;
+  const size_t head_size = 1 + store::write_integer_key(head + 1, index);
+  uint8_t tail[9];
+  const size_t tail_size = sequence ? store::write_integer_key(tail, *sequence) : 0;
+  out.resize(head_size + scalar_key.size() + tail_size);
+  uint8_t* at = out.data();
+  std::memcpy(at, head, head_size);
+  if (!scalar_key.empty()) std::memcpy(at + head_size, scalar_key.data(), scalar_key.size());
+  if (tail_size != 0) std::memcpy(at + head_size + scalar_key.size(), tail, tail_size);
 }
 
 }  // namespace
 
 std::vector<uint8_t> scalar_posting_prefix(uint64_t index, std::span<const uint8_t> scalar_key) {
-  // Room for the whole posting key, so that neither builder grows it again.
+  // Room for the whole posting key, so that a sequence pushed after it
+  // does not grow it again.
   std::vector<uint8_t> key;
   key.reserve(1 + 9 + scalar_key.size() + 9);
-  push_posting_prefix(key, index, scalar_key);
+  write_posting(key, index, scalar_key, std::nullopt);
   return key;
 }
 
 std::vector<uint8_t> scalar_posting_key(uint64_t index, std::span<const uint8_t> scalar_key, uint64_t sequence) {
-  auto key = scalar_posting_prefix(index, scalar_key);
-  store::push_integer_key(key, sequence);
+  std::vector<uint8_t> key;
+  write_posting(key, index, scalar_key, sequence);
   return key;
 }
 
 void write_scalar_posting_key(std::vector<uint8_t>& out, uint64_t index, std::span<const uint8_t> scalar_key,
                               uint64_t sequence) {
-  out.clear();
-  push_posting_prefix(out, index, scalar_key);
-  store::push_integer_key(out, sequence);
+  write_posting(out, index, scalar_key, sequence);
 }
 
 Result<std::vector<uint8_t>> scalar_index_value(const catalog::IndexDescriptor& descriptor, const JsonValue& document) {

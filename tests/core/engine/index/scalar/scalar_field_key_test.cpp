@@ -77,5 +77,34 @@ TEST(ScalarFieldKey, KeysAFieldAsUpkeepKeysTheDocumentItReadsAs) {
   }
 }
 
+// A posting is the tag, the index id, the scalar key and the row's sequence,
+// each integer as wide as it needs; the prefix stops before the sequence,
+// and a key written over a longer one keeps none of its bytes.
+TEST(ScalarPostingKey, LaysOutTagIndexScalarKeyAndSequence) {
+  struct Case {
+    uint64_t index;
+    const char* scalar_key;
+    uint64_t sequence;
+    const char* prefix;
+    const char* posting;
+  };
+  const Case cases[] = {
+      {0, "", 0, "70 81 00", "70 81 00 81 00"},
+      {5, "04 61 00 00", 1, "70 81 05 04 61 00 00", "70 81 05 04 61 00 00 81 01"},
+      {256, "00", UINT64_MAX, "70 82 01 00 00", "70 82 01 00 00 88 FF FF FF FF FF FF FF FF"},
+      {UINT64_MAX, "02 80 00 00 00 00 00 00 07", uint64_t{1} << 40,
+       "70 88 FF FF FF FF FF FF FF FF 02 80 00 00 00 00 00 00 07",
+       "70 88 FF FF FF FF FF FF FF FF 02 80 00 00 00 00 00 00 07 86 01 00 00 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> scalar_key = testing::from_hex(c.scalar_key);
+    EXPECT_EQ(testing::to_hex(scalar_posting_prefix(c.index, scalar_key)), c.prefix);
+    EXPECT_EQ(testing::to_hex(scalar_posting_key(c.index, scalar_key, c.sequence)), c.posting);
+    std::vector<uint8_t> written(40, 0xEE);
+    write_scalar_posting_key(written, c.index, scalar_key, c.sequence);
+    EXPECT_EQ(testing::to_hex(written), c.posting);
+  }
+}
+
 }  // namespace
 }  // namespace dravino::engine::index::scalar
