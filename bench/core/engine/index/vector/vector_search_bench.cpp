@@ -24,7 +24,9 @@
 // DRAVINO_VECTOR_BENCH_ROWS and DRAVINO_VECTOR_BENCH_QUERIES shrink the data
 // set for a quick run, and DRAVINO_VECTOR_BENCH_SEARCH_ONLY=1 skips the
 // CREATE INDEX (its rate then reads 0) for a run that measures searches;
-// the store's files are removed at the end.
+// the store's files are removed at the end. The summary ends with a hash of
+// every record the three indexes keep, keys included, so that two builds
+// can show they store the same indexes for the same writes.
 #include <hnswlib/hnswlib.h>
 #include <stdlib.h>
 #include <time.h>
@@ -45,9 +47,11 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/typed_collection_header.h"
 #include "core/engine/database/open.h"
+#include "core/engine/index/vector/exact_locator.h"
 #include "core/engine/index/vector/exact_scan.h"
 #include "core/engine/index/vector/graph_records.h"
 #include "core/engine/index/vector/graph_search.h"
+#include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/quantized_search.h"
 #include "core/kernel/key_order.h"
 #include "support/engine_setup.h"
@@ -166,20 +170,47 @@ struct Store {
     if (id.sequence != sequence) std::abort();
   }
 
+  // Calls `visit` with the key and value of every entry under `prefix`.
+  template <typename Visit>
+  void each_entry(std::span<const uint8_t> prefix, Visit visit) {
+    auto cursor = must(dravino::engine::store::lift(db->store().seek(prefix)), "seek");
+    while (true) {
+      auto entry = must(dravino::engine::store::lift(cursor.next()), "next");
+      if (!entry || !dravino::kernel::has_prefix(entry->key, prefix)) break;
+      visit(entry->key, entry->value);
+    }
+  }
+
   // The bytes of the graph's header, node and adjacency records, keys
   // included.
   uint64_t graph_bytes() {
     uint64_t total = 0;
     const uint64_t index = indexes[IndexFamily::VamanaGraph].id;
     for (const auto& prefix : {vector::vamana_node_prefix(index), vector::vamana_adjacency_prefix(index)}) {
-      auto cursor = must(dravino::engine::store::lift(db->store().seek(prefix)), "seek");
-      while (true) {
-        auto entry = must(dravino::engine::store::lift(cursor.next()), "next");
-        if (!entry || !dravino::kernel::has_prefix(entry->key, prefix)) break;
-        total += entry->key.size() + entry->value.size();
-      }
+      each_entry(prefix, [&](auto key, auto value) { total += key.size() + value.size(); });
     }
     return total;
+  }
+
+  // A 64-bit FNV-1a hash of the exact, quantized and graph records in key
+  // order, each key's and value's length before its bytes, and their count.
+  std::pair<uint64_t, uint64_t> index_records_hash() {
+    uint64_t hash = 0xcbf29ce484222325ull, count = 0;
+    auto mix = [&](std::span<const uint8_t> bytes) {
+      for (size_t i = 0; i < 8; ++i) hash = (hash ^ ((bytes.size() >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+      for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
+    };
+    const uint64_t graph = indexes[IndexFamily::VamanaGraph].id;
+    for (const auto& prefix : {vector::exact_vector_prefix(indexes[IndexFamily::ExactVector].id),
+                               vector::quantized_vector_prefix(indexes[IndexFamily::QuantizedVector].id),
+                               vector::vamana_node_prefix(graph), vector::vamana_adjacency_prefix(graph)}) {
+      each_entry(prefix, [&](auto key, auto value) {
+        mix(key);
+        mix(value);
+        ++count;
+      });
+    }
+    return {hash, count};
   }
 };
 
@@ -414,6 +445,8 @@ void print_summary() {
              world->data.rows, world->build_rate, world->hnsw_build_rate, world->build_rate / world->hnsw_build_rate);
   const uint64_t bytes = world->store.graph_bytes();
   fmt::print("graph records: {} bytes, {:.1f} per node\n", bytes, double(bytes) / double(world->data.rows));
+  const auto [hash, records] = world->store.index_records_hash();
+  fmt::print("index records: {} under the three indexes, hash {:016x}\n", records, hash);
 }
 
 }  // namespace

@@ -96,11 +96,13 @@ class GreedySearch {
     // An insert links from the examined list alone.
     if (params_.upkeep != nullptr) {
       result_.candidates.reserve(examined_.size());
-      for (const Examined& e : examined_) result_.candidates.push_back({upkeep_head(e.sequence), e.sequence, e.distance});
+      for (const Examined& e : examined_) {
+        result_.candidates.push_back({upkeep_head(e.sequence()), e.sequence(), e.distance});
+      }
       return std::move(result_);
     }
     result_.examined.reserve(examined_.size());
-    for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence, e.distance});
+    for (const Examined& e : examined_) result_.examined.push_back({copied(e.node->record()), e.sequence(), e.distance});
     for (ListEntry& entry : list_) {
       if (entry.has_distance) result_.hits.push_back({copied(entry.node->record()), entry.sequence, entry.distance});
     }
@@ -300,10 +302,7 @@ class GreedySearch {
 
   // A node scored on its copied head comes without its node (null).
   void place(uint64_t sequence, const ReadVamanaNode* node, std::optional<double> distance) {
-    if (distance && params_.examined_capacity > 0) {
-      if (node == nullptr) node = dense_heads_->node(sequence);
-      keep_examined({node, sequence, *distance});
-    }
+    if (distance && params_.examined_capacity > 0) keep_examined(sequence, node, *distance);
     const double sort_distance = distance.value_or(std::numeric_limits<double>::infinity());
     // Both halves are evaluated, so that the search below compiles to
     // conditional moves: its steps' outcomes are a coin toss to a branch
@@ -336,33 +335,44 @@ class GreedySearch {
   }
 
   // An examined node kept as a link candidate; its record is copied out
-  // only if it is still kept when the walk ends.
+  // only if it is still kept when the walk ends. Its order is the distance's
+  // key then the sequence as one unsigned number, so that two nodes compare
+  // in one step and the heap's choices need no branch.
   struct Examined {
+    unsigned __int128 order = 0;
     const ReadVamanaNode* node = nullptr;
-    uint64_t sequence = 0;
     double distance = 0;
+    uint64_t sequence() const { return static_cast<uint64_t>(order); }
   };
+  static unsigned __int128 examined_order(double distance, uint64_t sequence) {
+    // The sign bit flipped, the signed key orders as an unsigned one.
+    const uint64_t key = static_cast<uint64_t>(distance_key(distance)) ^ (uint64_t{1} << 63);
+    return static_cast<unsigned __int128>(key) << 64 | sequence;
+  }
   // A closure, which the heap's steps inline where a function's address
   // would be called.
-  static constexpr auto examined_less = [](const Examined& a, const Examined& b) {
-    return std::pair(distance_key(a.distance), a.sequence) < std::pair(distance_key(b.distance), b.sequence);
-  };
+  static constexpr auto examined_less = [](const Examined& a, const Examined& b) { return a.order < b.order; };
 
   // The examined list keeps the nearest examined nodes: a max-heap whose
-  // root, the farthest kept, makes way for a nearer one.
-  void keep_examined(const Examined& hit) {
-    if (examined_.size() < params_.examined_capacity) {
+  // root, the farthest kept, makes way for a nearer one. A node scored on
+  // its copied head comes without its node (null), found only if it is kept.
+  void keep_examined(uint64_t sequence, const ReadVamanaNode* node, double distance) {
+    const unsigned __int128 order = examined_order(distance, sequence);
+    const bool full = examined_.size() == params_.examined_capacity;
+    if (full && !(order < examined_.front().order)) return;
+    const Examined hit{order, node != nullptr ? node : dense_heads_->node(sequence), distance};
+    if (!full) {
       examined_.push_back(hit);
       std::push_heap(examined_.begin(), examined_.end(), examined_less);
       return;
     }
-    if (!examined_less(hit, examined_.front())) return;
     // The new node takes the root's place and sinks to where the heap
     // holds again: one pass down, where a pop and a push take two.
+    const size_t size = examined_.size();
     size_t at = 0;
-    for (size_t child = 1; child < examined_.size(); child = 2 * at + 1) {
-      if (child + 1 < examined_.size() && examined_less(examined_[child], examined_[child + 1])) ++child;
-      if (!examined_less(hit, examined_[child])) break;
+    for (size_t child = 1; child < size; child = 2 * at + 1) {
+      child += child + 1 < size && examined_[child].order < examined_[child + 1].order;
+      if (!(order < examined_[child].order)) break;
       examined_[at] = examined_[child];
       at = child;
     }

@@ -168,6 +168,38 @@ TEST(VamanaGreedySearch, TheExaminedListKeepsTheNearestNodesExamined) {
   EXPECT_EQ(examined, (std::vector<uint64_t>{118, 119, 117, 120, 116}));
 }
 
+// A short examined list, which takes each nearer node in place of its
+// farthest, ends as the head of a list long enough to keep every node the
+// walk examined: the nearest by distance, then sequence. A grid seen from
+// points of symmetry and copies of one vector make many nodes tie.
+TEST(VamanaGreedySearch, AShortExaminedListIsTheHeadOfOneKeepingEveryNode) {
+  VectorCollection c(2, {IndexFamily::VamanaGraph});
+  uint64_t s = 0;
+  for (int x = -6; x <= 6; ++x) {
+    for (int y = -6; y <= 6; ++y) must(c.put(++s, Lanes{float(x), float(y)}));
+  }
+  for (int copy = 0; copy < 20; ++copy) must(c.put(++s, Lanes{1, 2}));
+  const auto descriptor = c.descriptor(IndexFamily::VamanaGraph);
+  const auto entry = must(read_vamana_header(c.db(), descriptor.id)).entry;
+  const WorkCallback unbounded = accept_all_work();
+  auto examined = [&](const std::vector<double>& target, size_t capacity) {
+    const GreedySearchParams params{VectorMetric::L2, entry, 8, 0, UINT64_MAX, capacity, &unbounded};
+    const auto result = must(vamana_greedy_search(c.db(), descriptor, 2, target,
+                                                  target[0] * target[0] + target[1] * target[1], params));
+    std::vector<std::pair<uint64_t, double>> out;
+    for (const auto& hit : result.examined) out.emplace_back(hit.sequence, hit.distance);
+    return out;
+  };
+  for (const std::vector<double>& target : {std::vector{0.0, 0.0}, {1.0, 2.0}, {3.5, -2.0}}) {
+    const auto all = examined(target, SIZE_MAX);
+    for (const size_t capacity : {1, 7, 20}) {
+      ASSERT_GT(all.size(), capacity);
+      const std::vector head(all.begin(), all.begin() + static_cast<ptrdiff_t>(capacity));
+      EXPECT_EQ(examined(target, capacity), head) << target[0] << ", " << target[1] << ": " << capacity;
+    }
+  }
+}
+
 TEST(VamanaSearch, AZeroVectorIsNeverACosineHit) {
   VectorCollection c(2, {IndexFamily::VamanaGraph});
   must(c.put(1, Lanes{0, 0}));
