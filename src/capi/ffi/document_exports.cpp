@@ -3,6 +3,7 @@
 
 #include "capi/api/documents.h"
 #include "capi/ffi/frame.h"
+#include "core/json/plain_json_reader.h"
 
 using namespace dravino::capi;
 using namespace dravino::capi::ffi;
@@ -33,6 +34,42 @@ FfiResult<std::vector<api::PutRow>> put_rows(JsonValue rows) {
   return out;
 }
 
+// The rows of a text that the quick reader reads whole, when every row is an
+// object whose `key` is a string beside a `doc`: what put_rows makes of the
+// same text, without building each row's object. None for any other text,
+// which put_rows then reads and, where it is at fault, describes. A text the
+// quick reader reads is UTF-8 throughout, so it needs no check of its own.
+std::optional<std::vector<api::PutRow>> plain_put_rows(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  std::vector<api::PutRow> rows;
+  // Of the last row.
+  bool has_key = false;
+  bool has_doc = false;
+  const auto complete = [&] { return rows.empty() || (has_key && has_doc); };
+  const auto count = dravino::json::read_plain_json_object_array(
+      text, dravino::json::kJsonTextMaxDepth, [&](size_t index, std::string&& name, JsonValue&& value) {
+        if (index == rows.size()) {
+          if (!complete()) return false;
+          rows.emplace_back();
+          has_key = has_doc = false;
+        } else if (index > rows.size()) {
+          return false;  // a row without members came before
+        }
+        // A repeated name keeps its last value, as in put_rows' object.
+        if (name == "key") {
+          if (!value.is_string()) return false;
+          rows.back().key = std::move(value.get_ref<std::string&>());
+          has_key = true;
+        } else if (name == "doc") {
+          rows.back().document = std::move(value);
+          has_doc = true;
+        }
+        return true;
+      });
+  if (!count || *count != rows.size() || !complete()) return std::nullopt;
+  return rows;
+}
+
 }  // namespace
 
 extern "C" {
@@ -51,9 +88,12 @@ DRAVINO_API int64_t dravino_put_many(dravino_db* db, const char* collection, con
   return framed<int64_t>(-1, [&]() -> FfiResult<int64_t> {
     auto args = named_arguments(db, collection, "collection");
     if (!args) return std::unexpected(std::move(args.error()));
-    auto value = json_argument(rows, "rows");
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto checked = put_rows(std::move(*value));
+    auto checked = [&]() -> FfiResult<std::vector<api::PutRow>> {
+      if (auto plain = plain_put_rows(rows)) return std::move(*plain);
+      auto value = json_argument(rows, "rows");
+      if (!value) return std::unexpected(std::move(value.error()));
+      return put_rows(std::move(*value));
+    }();
     if (!checked) return std::unexpected(std::move(checked.error()));
     return count_answer(api::put_documents(*args->db, args->text, std::move(*checked)));
   });

@@ -29,12 +29,32 @@ class PlainReader {
     JsonValue root;
     skip_space();
     if (!value(root)) return std::nullopt;
+    return ended() ? std::optional(std::move(root)) : std::nullopt;
+  }
+
+  std::optional<size_t> read_object_array(const PlainMember& member) {
+    size_t count = 0;
     skip_space();
-    if (at_ != end_) return std::nullopt;
-    return root;
+    if (at_ == end_ || *at_ != '[') return std::nullopt;
+    const bool read = elements_of_array([&] {
+      if (at_ == end_ || *at_ != '{') return false;
+      const bool members = members_of_object([&](std::string&& name) {
+        JsonValue v;
+        return value(v) && member(count, std::move(name), std::move(v));
+      });
+      ++count;
+      return members;
+    });
+    return read && ended() ? std::optional(count) : std::nullopt;
   }
 
  private:
+  // Only white space is left.
+  bool ended() {
+    skip_space();
+    return at_ == end_;
+  }
+
   void skip_space() {
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
@@ -81,9 +101,22 @@ class PlainReader {
   }
 
   bool object(JsonValue& out) {
-    if (!enter()) return false;
     out = JsonValue::object();
     auto& members = out.get_ref<JsonValue::object_t&>();
+    // A repeated name keeps its last value, as the full reader does.
+    return members_of_object([&](std::string&& name) { return value(members[std::move(name)]); });
+  }
+
+  bool array(JsonValue& out) {
+    out = JsonValue::array();
+    auto& elements = out.get_ref<JsonValue::array_t&>();
+    return elements_of_array([&] { return value(elements.emplace_back()); });
+  }
+
+  // An object one level deeper, `member` reading each value after its name.
+  template <typename Member>
+  bool members_of_object(Member&& member) {
+    if (!enter()) return false;
     skip_space();
     if (at_ != end_ && *at_ == '}') {
       ++at_;
@@ -93,8 +126,7 @@ class PlainReader {
         std::string name;
         if (at_ == end_ || *at_ != '"' || !string(name) || !take(':')) return false;
         skip_space();
-        // A repeated name keeps its last value, as the full reader does.
-        if (!value(members[std::move(name)])) return false;
+        if (!member(std::move(name))) return false;
       } while (take(','));
       if (!take('}')) return false;
     }
@@ -102,17 +134,18 @@ class PlainReader {
     return true;
   }
 
-  bool array(JsonValue& out) {
+  // An array one level deeper, `element` reading each element from its
+  // first byte.
+  template <typename Element>
+  bool elements_of_array(Element&& element) {
     if (!enter()) return false;
-    out = JsonValue::array();
-    auto& elements = out.get_ref<JsonValue::array_t&>();
     skip_space();
     if (at_ != end_ && *at_ == ']') {
       ++at_;
     } else {
       do {
         skip_space();
-        if (!value(elements.emplace_back())) return false;
+        if (!element()) return false;
       } while (take(','));
       if (!take(']')) return false;
     }
@@ -254,6 +287,11 @@ class PlainReader {
 
 std::optional<JsonValue> read_plain_json(std::string_view text, size_t max_depth) {
   return PlainReader(text, max_depth).read();
+}
+
+std::optional<size_t> read_plain_json_object_array(std::string_view text, size_t max_depth,
+                                                   const PlainMember& member) {
+  return PlainReader(text, max_depth).read_object_array(member);
 }
 
 }  // namespace dravino::json

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json/json_value.h"
@@ -16,5 +18,15 @@
 namespace dravino::json {
 
 std::optional<JsonValue> read_plain_json(std::string_view text, size_t max_depth);
+
+// One member of the array's object at `index`, in text order; false
+// declines the whole read.
+using PlainMember = std::function<bool(size_t index, std::string&& name, JsonValue&& value)>;
+// The same reading of a text that is an array of objects, handing over each
+// object's members one by one in place of building the objects; the count
+// of objects. It declines as read_plain_json does, and also for any other
+// text, and when `member` declines.
+std::optional<size_t> read_plain_json_object_array(std::string_view text, size_t max_depth,
+                                                   const PlainMember& member);
 
 }  // namespace dravino::json

@@ -147,5 +147,44 @@ TEST_F(Documents, PutManyWritesEveryRowOrNone) {
   EXPECT_EQ(dravino_scan_count_rows(db(), "c"), 2);
 }
 
+// A row is read as its JSON object would be, whatever the order, repetition
+// or company of its members, and a text at fault anywhere, even after good
+// rows, is described as a whole.
+TEST_F(Documents, PutManyRowsReadAsTheirObjects) {
+  EXPECT_EQ(dravino_put_many(db(), "c", R"( [ {"doc":{"n":1} , "key":"a"},
+                                             {"key":"b","doc":1,"doc":{"n":2},"more":[{}]} ] )"),
+            2)
+      << last_error();
+  EXPECT_EQ(get("c", "a"), R"({"_key":"a","n":1})");
+  EXPECT_EQ(get("c", "b"), R"({"_key":"b","n":2})") << "a repeated name keeps its last value";
+  EXPECT_EQ(dravino_put_many(db(), "c", R"([{"key":5,"key":"d","doc":{}}])"), 1) << last_error();
+  EXPECT_EQ(dravino_exists(db(), "c", "d"), 1);
+
+  const std::string bad_utf8 = "[{\"key\":\"k\",\"doc\":{}},{\"key\":\"m\",\"doc\":{\"s\":\"\xC3\"}}]";
+  struct Case {
+    const char* rows;
+    const char* message;
+  } cases[] = {
+      {R"([{"key":"k","doc":{}},{}])", "`rows[1].key` must be a string"},
+      {R"([{"key":"k","doc":{}},{},{"key":"m","doc":{}}])", "`rows[1].key` must be a string"},
+      {R"([{"key":"k","doc":{}},{"key":"m","key":5,"doc":{}}])", "`rows[1].key` must be a string"},
+      {R"([{"key":"k","doc":{}},{"doc":{}}])", "`rows[1].key` must be a string"},
+      {R"([{"key":"k","doc":{}}] [])",
+       "`rows` is not JSON: syntax error while parsing value - unexpected '['; expected end of input at line 1 "
+       "column 24"},
+      {R"([{"key":"k","doc":{}},{"key":"m","doc":{"n":01}}])",
+       "`rows` is not JSON: syntax error while parsing object - unexpected number literal; expected '}' at line 1 "
+       "column 46"},
+      {bad_utf8.c_str(), "`rows` is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    EXPECT_EQ(dravino_put_many(db(), "c", c.rows), -1);
+    EXPECT_EQ(dravino_last_error_code(), DRAVINO_INVALID_INPUT);
+    EXPECT_EQ(last_error(), c.message);
+    EXPECT_EQ(dravino_exists(db(), "c", "k"), 0) << "the good first row is not kept";
+  }
+}
+
 }  // namespace
 }  // namespace dravino::testing

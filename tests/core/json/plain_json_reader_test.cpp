@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -126,25 +127,71 @@ TEST(PlainJsonReader, ReadsEverySpellingOfAValueAsTheLibraryDoes) {
   }
 }
 
-TEST(PlainJsonReader, NeverAcceptsWhatTheLibraryRefuses) {
-  // Damage well-formed texts with the bytes that matter to the grammar.
+// A few edits with the bytes that matter to the grammar.
+void damage(std::mt19937_64& rng, std::string& text) {
   static constexpr std::string_view kBytes =
       std::string_view("{}[]\",:\\/-+.eE019tfnlu \t\n\r\f\0\x1f\x7f\x80\xBF\xC3\xE0\xED\xF0\xF4\xFF", 40);
+  for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0 && !text.empty(); --edits) {
+    const size_t at = rng() % text.size();
+    const char byte = kBytes[rng() % kBytes.size()];
+    switch (rng() % 3) {
+      case 0: text[at] = byte; break;
+      case 1: text.insert(text.begin() + static_cast<ptrdiff_t>(at), byte); break;
+      default: text.erase(at, 1 + rng() % 3);
+    }
+  }
+}
+
+TEST(PlainJsonReader, NeverAcceptsWhatTheLibraryRefuses) {
   std::mt19937_64 rng(78);
   for (int i = 0; i < 20000; ++i) {
     std::string text;
     spell(rng, testing::random_json(rng, 3), text);
-    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0 && !text.empty(); --edits) {
-      const size_t at = rng() % text.size();
-      const char byte = kBytes[rng() % kBytes.size()];
-      switch (rng() % 3) {
-        case 0: text[at] = byte; break;
-        case 1: text.insert(text.begin() + static_cast<ptrdiff_t>(at), byte); break;
-        default: text.erase(at, 1 + rng() % 3);
-      }
-    }
+    damage(rng, text);
     expect_agreement(text);
   }
+}
+
+// The members an object-array read hands over, put back into the objects
+// they came from; none where the read declines.
+std::optional<JsonValue> objects_handed_over(const std::string& text) {
+  JsonValue rows = JsonValue::array();
+  const auto count = read_plain_json_object_array(text, kJsonTextMaxDepth,
+                                                  [&](size_t index, std::string&& name, JsonValue&& value) {
+                                                    while (rows.size() <= index) rows.push_back(JsonValue::object());
+                                                    rows[index][std::move(name)] = std::move(value);
+                                                    return true;
+                                                  });
+  if (!count) return std::nullopt;
+  while (rows.size() < *count) rows.push_back(JsonValue::object());
+  return rows;
+}
+
+TEST(PlainJsonReader, HandsOverAnArrayOfObjectsMemberByMember) {
+  std::mt19937_64 rng(79);
+  for (int i = 0; i < 8000; ++i) {
+    JsonValue rows = JsonValue::array();
+    for (size_t n = rng() % 4; n > 0; --n) {
+      JsonValue row = testing::random_json(rng, 3);
+      if (!row.is_object()) row = JsonValue::object({{"v", std::move(row)}});
+      rows.push_back(std::move(row));
+    }
+    std::string text;
+    spell(rng, rows, text);
+    if (i % 2) damage(rng, text);
+    const auto whole = read_plain_json(text, kJsonTextMaxDepth);
+    const bool objects = whole && whole->is_array() &&
+                         std::ranges::all_of(*whole, [](const JsonValue& row) { return row.is_object(); });
+    const auto handed = objects_handed_over(text);
+    ASSERT_EQ(handed.has_value(), objects) << text;
+    if (handed) {
+      ASSERT_TRUE(same_value(*handed, *whole)) << text;
+    }
+  }
+  EXPECT_EQ(objects_handed_over(R"([{"a":1,"a":[2]},{}])"), JsonValue::parse(R"([{"a":[2]},{}])"))
+      << "a repeated name is handed over again";
+  EXPECT_FALSE(read_plain_json_object_array(R"([{"a":1}])", kJsonTextMaxDepth,
+                                            [](size_t, std::string&&, JsonValue&&) { return false; }));
 }
 
 TEST(PlainJsonReader, LeavesRareValidFormsToTheFullReader) {

@@ -81,12 +81,25 @@ std::expected<uint64_t, VarintFault> read_leb128(std::span<const uint8_t> bytes,
   }
 }
 
-void write_varint(std::vector<uint8_t>& out, uint64_t value) {
+namespace {
+
+size_t varint_size(uint64_t value) { return value < 0x80 ? 1 : (std::bit_width(value) + 6) / 7; }
+
+// Writes the varint's varint_size(value) bytes at `at`.
+void store_varint(uint8_t* at, uint64_t value) {
   while (value >= 0x80) {
-    out.push_back(static_cast<uint8_t>(0x80 | (value & 0x7F)));
+    *at++ = static_cast<uint8_t>(0x80 | (value & 0x7F));
     value >>= 7;
   }
-  out.push_back(static_cast<uint8_t>(value));
+  *at = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+void write_varint(std::vector<uint8_t>& out, uint64_t value) {
+  const size_t at = out.size();
+  out.resize(at + varint_size(value));
+  store_varint(out.data() + at, value);
 }
 
 void write_f64(std::vector<uint8_t>& out, double value) {
@@ -98,11 +111,13 @@ void write_f64(std::vector<uint8_t>& out, double value) {
 RecordResult<void> write_text(std::vector<uint8_t>& out, std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
-  write_varint(out, text.size());
-  // A grow and one copy: a range insert at the end goes the long way round.
+  // One grow for the length and the bytes, and one copy: a range insert at
+  // the end goes the long way round.
+  const size_t length_bytes = varint_size(text.size());
   const size_t at = out.size();
-  out.resize(at + text.size());
-  if (!text.empty()) std::memcpy(out.data() + at, p, text.size());
+  out.resize(at + length_bytes + text.size());
+  store_varint(out.data() + at, text.size());
+  if (!text.empty()) std::memcpy(out.data() + at + length_bytes, p, text.size());
   return {};
 }
 

@@ -103,14 +103,30 @@ store::RecordResult<store::EncodedRow> encode_row(const store::Layout& layout, c
   return store::encode_dense_row_of_valid_layout(layout, document);
 }
 
-// Frees a written document's members in place when none of them holds
-// others: the JSON destructor first moves an object's members to a heap
-// stack, a guard against deep recursion that a flat document does not need.
-void release_flat_document(JsonValue& document) {
-  auto& members = document.get_ref<JsonValue::object_t&>();
-  if (std::ranges::any_of(members, [](const auto& member) { return member.second.is_structured(); })) return;
-  members.clear();
+// Frees a written document's values in place, innermost first, down to a
+// few levels of nesting: the JSON destructor first moves a container's
+// values to a heap stack, a guard against deep recursion that a shallow
+// document does not need. Whatever lies deeper is left to that destructor.
+bool release_shallow(JsonValue& value, int levels) {
+  if (!value.is_structured()) return true;
+  if (levels == 0) return false;
+  if (value.is_object()) {
+    auto& members = value.get_ref<JsonValue::object_t&>();
+    for (auto& member : members) {
+      if (!release_shallow(member.second, levels - 1)) return false;
+    }
+    members.clear();
+  } else {
+    auto& elements = value.get_ref<JsonValue::array_t&>();
+    for (auto& element : elements) {
+      if (!release_shallow(element, levels - 1)) return false;
+    }
+    elements.clear();
+  }
+  return true;
 }
+
+constexpr int kReleasedLevels = 8;
 }  // namespace
 
 Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collection, std::string_view key,
@@ -246,7 +262,7 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
     poison();
     return std::unexpected(std::move(written.error()));
   }
-  release_flat_document(document);
+  release_shallow(document, kReleasedLevels);
   return id;
 }
 
