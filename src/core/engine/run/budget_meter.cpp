@@ -6,15 +6,6 @@ namespace dravino::engine::run {
 
 namespace {
 
-// The work counter of each resource numbered 0 to 15, by resource number.
-constexpr std::array<uint64_t QueryWork::*, 16> kCounters = {
-    &QueryWork::candidates,      &QueryWork::primary_reads,   &QueryWork::scalar_postings,
-    &QueryWork::graph_edges,     &QueryWork::graph_visited,   &QueryWork::spatial_postings,
-    &QueryWork::text_postings,   &QueryWork::text_tokens,     &QueryWork::vector_locators,
-    &QueryWork::vector_sidecars, &QueryWork::vector_lanes,    &QueryWork::key_postings,
-    &QueryWork::rows_written,    &QueryWork::groups,          &QueryWork::membership_bytes,
-    &QueryWork::output_bytes};
-
 // The budget fields, in the order of the meter's limits.
 constexpr std::array<uint64_t QueryBudget::*, 15> kBudgetLimits = {
     &QueryBudget::candidates,      &QueryBudget::primary_reads, &QueryBudget::scalar_postings,
@@ -23,16 +14,13 @@ constexpr std::array<uint64_t QueryBudget::*, 15> kBudgetLimits = {
     &QueryBudget::vector_sidecars, &QueryBudget::vector_lanes,  &QueryBudget::key_postings,
     &QueryBudget::rows_written,    &QueryBudget::groups,        &QueryBudget::output_bytes};
 
-constexpr size_t kMetered = 16;  // resources below Deadline have counters
+constexpr size_t kMetered = kWorkCounters.size();  // resources below Deadline have counters
 constexpr size_t kRowsWrittenLimit = 12;
 constexpr size_t kGroupsLimit = 13;
 constexpr size_t kOutputBytesLimit = 14;
 
-// The limit slot of a metered resource; MembershipBytes has none.
-constexpr size_t limit_slot(size_t resource) { return resource == 15 ? kOutputBytesLimit : resource; }
-
 // The counter each limit slot is reduced by.
-uint64_t QueryWork::* counter_of_limit(size_t slot) { return kCounters[slot == kOutputBytesLimit ? 15 : slot]; }
+uint64_t QueryWork::* counter_of_limit(size_t slot) { return kWorkCounters[slot == kOutputBytesLimit ? 15 : slot]; }
 
 // Whole microseconds from `from` to `to`, 0 when `to` is not later. The
 // instants are compared before they are subtracted: a deadline far in the
@@ -45,13 +33,13 @@ uint64_t whole_micros(Instant from, Instant to) {
 // The statement's limit of a metered resource.
 uint64_t statement_limit(const QueryBudget& budget, size_t resource) {
   if (resource == static_cast<size_t>(store::BudgetResource::MembershipBytes)) return kMembershipBytesLimit;
-  return budget.*kBudgetLimits[limit_slot(resource)];
+  return budget.*kBudgetLimits[budget_limit_slot(resource)];
 }
 
 }  // namespace
 
 void fold_page_work(QueryWork& total, const QueryWork& page) {
-  for (auto counter : kCounters) {
+  for (auto counter : kWorkCounters) {
     uint64_t& sum = total.*counter;
     if (counter == &QueryWork::groups || counter == &QueryWork::membership_bytes) {
       sum = std::max(sum, page.*counter);
@@ -81,7 +69,7 @@ QueryError restate_budget_failure(QueryError e, const QueryBudget& statement, co
     s = spent.path_states;
     t = statement.path_states;
   } else if (r < kMetered) {
-    s = spent.*kCounters[r];
+    s = spent.*kWorkCounters[r];
     t = statement_limit(statement, r);
   } else {
     // The other resources from Deadline on are per page or not counted:
@@ -112,20 +100,18 @@ uint64_t BudgetMeter::limit(store::BudgetResource resource) const {
   const auto r = static_cast<size_t>(resource);
   if (resource == store::BudgetResource::MembershipBytes) return kMembershipBytesLimit;
   if (r >= kMetered) return 0;
-  return limits_[limit_slot(r)];
+  return limits_[budget_limit_slot(r)];
 }
 
 uint64_t BudgetMeter::left(store::BudgetResource resource) const {
   const auto r = static_cast<size_t>(resource);
   if (r >= kMetered) return 0;
   const uint64_t cap = limit(resource);
-  const uint64_t used = used_.*kCounters[r];
+  const uint64_t used = used_.*kWorkCounters[r];
   return cap > used ? cap - used : 0;
 }
 
-QueryResult<void> BudgetMeter::check_deadline() {
-  if (!deadline_ || !started_) return {};
-  if (++steps_ < 1024) return {};
+QueryResult<void> BudgetMeter::read_clock() {
   steps_ = 0;
   const Instant now = MonotonicClock::now();
   if (now < *deadline_) return {};
@@ -133,19 +119,9 @@ QueryResult<void> BudgetMeter::check_deadline() {
       store::BudgetResource::Deadline, whole_micros(*started_, *deadline_), whole_micros(*started_, now)));
 }
 
-QueryResult<void> BudgetMeter::check() {
-  if (interrupt_ && (*interrupt_)()) return std::unexpected(QueryError::cancelled());
-  return check_deadline();
-}
-
-QueryResult<void> BudgetMeter::charge(store::BudgetResource resource, uint64_t amount) {
-  if (auto tested = check(); !tested) return tested;
-  return add(resource, amount);
-}
-
-QueryResult<void> BudgetMeter::add(store::BudgetResource resource, uint64_t amount) {
+QueryResult<void> BudgetMeter::add_checked(store::BudgetResource resource, uint64_t amount) {
   const auto r = static_cast<size_t>(resource);
-  uint64_t& counter = r < kMetered ? used_.*kCounters[r] : unmetered_;
+  uint64_t& counter = r < kMetered ? used_.*kWorkCounters[r] : unmetered_;
   const uint64_t limit = this->limit(resource);
   uint64_t sum;
   if (__builtin_add_overflow(counter, amount, &sum)) {

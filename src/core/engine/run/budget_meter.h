@@ -87,6 +87,20 @@ struct QueryWork {
   bool operator==(const QueryWork&) const = default;
 };
 
+// The work counter of each resource numbered 0 to 15, by resource number;
+// those from Deadline on have none.
+inline constexpr std::array<uint64_t QueryWork::*, 16> kWorkCounters = {
+    &QueryWork::candidates,      &QueryWork::primary_reads,   &QueryWork::scalar_postings,
+    &QueryWork::graph_edges,     &QueryWork::graph_visited,   &QueryWork::spatial_postings,
+    &QueryWork::text_postings,   &QueryWork::text_tokens,     &QueryWork::vector_locators,
+    &QueryWork::vector_sidecars, &QueryWork::vector_lanes,    &QueryWork::key_postings,
+    &QueryWork::rows_written,    &QueryWork::groups,          &QueryWork::membership_bytes,
+    &QueryWork::output_bytes};
+
+// The slot of a meter's limits that charges of a resource with a work
+// counter meet; MembershipBytes, whose limit is fixed, has none.
+constexpr size_t budget_limit_slot(size_t resource) { return resource == 15 ? 14 : resource; }
+
 // Adds one page's work to the run's total, counter by counter (saturating),
 // except the per-page gauges (groups, membership_bytes and the four held
 // GQL resources): the total keeps the larger of the two.
@@ -117,21 +131,43 @@ class BudgetMeter {
 
   // The deadline test: without a deadline it does nothing; with one it
   // reads the clock on its first call and on every 1024th after that.
-  QueryResult<void> check_deadline();
+  QueryResult<void> check_deadline() {
+    if (!deadline_ || !started_ || ++steps_ < 1024) return {};
+    return read_clock();
+  }
   // The interrupt check (Cancelled), then the deadline test. A meter built
   // without an interrupt check runs the deadline test alone.
-  QueryResult<void> check();
+  QueryResult<void> check() {
+    if (interrupt_ && (*interrupt_)()) return std::unexpected(QueryError::cancelled());
+    return check_deadline();
+  }
   // The test a caller runs at each step: check(), or check_deadline() alone
   // where the caller reads no interrupt.
   enum class Step : uint8_t { Deadline, InterruptThenDeadline };
   QueryResult<void> check(Step step) { return step == Step::Deadline ? check_deadline() : check(); }
   // check(), then add(). A refused charge leaves the counter unchanged.
-  QueryResult<void> charge(store::BudgetResource resource, uint64_t amount);
+  QueryResult<void> charge(store::BudgetResource resource, uint64_t amount) {
+    if (auto tested = check(); !tested) return tested;
+    return add(resource, amount);
+  }
   // The arithmetic of a charge without its test, for callers that have just
   // run the test themselves: BudgetExceeded { resource, limit, sum } when
   // the sum passes the limit, with attempted = u64::MAX when it overflows.
   // Resources from Deadline on share one counter whose limit is 0.
-  QueryResult<void> add(store::BudgetResource resource, uint64_t amount);
+  QueryResult<void> add(store::BudgetResource resource, uint64_t amount) {
+    // A charge that a resource's own limit admits, as nearly every one is,
+    // is settled here; add_checked answers every charge alike.
+    const auto r = static_cast<size_t>(resource);
+    if (r < kWorkCounters.size() && resource != store::BudgetResource::MembershipBytes) {
+      uint64_t& counter = used_.*kWorkCounters[r];
+      uint64_t sum;
+      if (!__builtin_add_overflow(counter, amount, &sum) && sum <= limits_[budget_limit_slot(r)]) {
+        counter = sum;
+        return {};
+      }
+    }
+    return add_checked(resource, amount);
+  }
   // The charge hook of the nearest ring walk: check(), then one
   // SpatialPostings. The walk speaks engine errors, so a budget failure is
   // parked in `budget_slot` (replacing what it held) and answered with
@@ -152,6 +188,11 @@ class BudgetMeter {
   uint64_t steps() const { return steps_; }
 
  private:
+  // The deadline test's clock reading, on the steps that make one.
+  QueryResult<void> read_clock();
+  // add() in full: the charges its own test leaves, and every refusal.
+  QueryResult<void> add_checked(store::BudgetResource resource, uint64_t amount);
+
   QueryWork used_;
   uint64_t steps_ = 1023;
   uint64_t unmetered_ = 0;

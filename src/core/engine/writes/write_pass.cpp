@@ -330,8 +330,9 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   std::vector<JsonValue>& values = buffers.values;
   values.clear();
   for (size_t i = 0; i < patch.size(); ++i) {
-    std::optional<Result<JsonValue>> value;
-    if (fields_read) value = patch[i].value.value_for_fields(buffers.reads.scalars, (*by_columns->value_slots)[i]);
+    std::optional<Result<JsonValue>> value =
+        fields_read ? patch[i].value.value_for_fields(buffers.reads.scalars, (*by_columns->value_slots)[i])
+                    : std::nullopt;
     if (!value) {
       read_document();
       value = patch[i].value.value_for(by_columns ? buffers.document : stored->document);
