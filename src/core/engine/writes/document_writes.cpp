@@ -107,19 +107,20 @@ store::RecordResult<store::EncodedRow> encode_row(const store::Layout& layout, c
 // few levels of nesting: the JSON destructor first moves a container's
 // values to a heap stack, a guard against deep recursion that a shallow
 // document does not need. Whatever lies deeper is left to that destructor.
+// A scalar is tested before the call, as most members are scalars.
 bool release_shallow(JsonValue& value, int levels) {
   if (!value.is_structured()) return true;
   if (levels == 0) return false;
   if (value.is_object()) {
     auto& members = value.get_ref<JsonValue::object_t&>();
     for (auto& member : members) {
-      if (!release_shallow(member.second, levels - 1)) return false;
+      if (member.second.is_structured() && !release_shallow(member.second, levels - 1)) return false;
     }
     members.clear();
   } else {
     auto& elements = value.get_ref<JsonValue::array_t&>();
     for (auto& element : elements) {
-      if (!release_shallow(element, levels - 1)) return false;
+      if (element.is_structured() && !release_shallow(element, levels - 1)) return false;
     }
     elements.clear();
   }
