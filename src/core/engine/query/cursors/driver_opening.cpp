@@ -68,16 +68,16 @@ QueryResult<DriverCursor> open_entities(database::Database& db, const DriverOpen
 QueryResult<DriverCursor> open_membership(const PreparedDriver::Membership& d, const DriverOpening& o) {
   if (d.filter >= o.memberships.size()) return damaged("boolean driver names no filter position");
   const membership::MembershipSet& set = o.memberships[d.filter];
-  MembershipState state{set, d.filter, 0, o.collection};
   const uint64_t after = o.resume ? o.resume->last.sequence : 0;
+  uint64_t position = 0;
   if (const auto* list = std::get_if<membership::MembershipSet::List>(&set.value)) {
-    state.position = static_cast<uint64_t>(std::ranges::lower_bound(*list->sequences, after) - list->sequences->begin());
+    position = static_cast<uint64_t>(std::ranges::lower_bound(*list->sequences, after) - list->sequences->begin());
   } else if (std::holds_alternative<membership::MembershipSet::Bitmap>(set.value)) {
-    state.position = std::max<uint64_t>(after, 1);
+    position = std::max<uint64_t>(after, 1);
   } else {
     return damaged("a boolean driver opened before its membership set was built");
   }
-  return DriverCursor(std::move(state));
+  return DriverCursor(MembershipState{set, d.filter, position, o.collection});
 }
 
 // Where a descending walk over `range` starts (the last entry not above it).
