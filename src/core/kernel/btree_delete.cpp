@@ -68,12 +68,12 @@ struct PageFacts {
 // One descent finds the key and reads its chain; only a present key makes
 // the path writable, shadowing its frozen pages top down exactly as a
 // descent for writing would, so an absent key writes nothing. A leaf that
-// is not frozen keeps the pin the descent checked it under and is written
-// through it; a frozen one is copied, and the copy pinned afresh. A leaf the
-// range cache remembers spares the descent (try_cache_remove). Removes
-// whose keys come in no order, where the cache mostly misses, leave it
-// alone: neither the lookup nor the leaf remembered after the descent would
-// serve them.
+// is not frozen has no frozen page above it (shadowing goes top down): it
+// keeps the pin the descent checked it under and is written through it; a
+// frozen one is copied, and the copy pinned afresh. A leaf the range cache
+// remembers spares the descent (try_cache_remove). Removes whose keys come
+// in no order, where the cache mostly misses, leave it alone: neither the
+// lookup nor the leaf remembered after the descent would serve them.
 KResult<bool> BTree::remove(std::span<const uint8_t> key) {
   LeafRangeCache* cache = accel_.cache;
   if (cache != nullptr && (key.empty() || cache->skips_remove(tree_id_, key))) cache = nullptr;
@@ -91,19 +91,19 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
   if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
   auto retired = retire_overflow(*pool_, tree_page::record(b, slot));
   if (!retired) return std::unexpected(retired.error());
-  const uint32_t found = tree_page::page_no(b);
-  const bool frozen = pool_->is_frozen(found);
-  if (frozen) leaf->release();
-  auto writable = shadow_frozen_path(steps, found);
-  if (!writable) return std::unexpected(writable.error());
-  const uint32_t leaf_no = *writable;
+  uint32_t leaf_no = tree_page::page_no(b);
   WritePin pin;
-  if (frozen) {
+  if (pool_->is_frozen(leaf_no)) {
+    leaf->release();
+    auto writable = shadow_frozen_path(steps, leaf_no);
+    if (!writable) return std::unexpected(writable.error());
+    leaf_no = *writable;
     auto copy = pool_->get_mut(leaf_no);
     if (!copy) return std::unexpected(copy.error());
     if (auto ok = Page::verify_header(copy->page(), leaf_no); !ok) return std::unexpected(ok.error());
     pin = std::move(*copy);
   } else {
+    // Nor is any page above it: the path stands as the descent found it.
     pin = pool_->upgrade(std::move(*leaf));
   }
   auto kept = remove_from_leaf(std::move(pin), slot, *retired);
@@ -130,14 +130,14 @@ KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> ke
   if (!hit) return std::nullopt;
   const uint32_t page_no = cache.entry(*hit).page;
   const uint32_t right = cache.entry(*hit).right;
-  std::optional<ReadPin> pin;
-  if (!pool_->is_frozen(page_no)) {
-    auto read = read_checked(*pool_, page_no);
-    if (!read) return std::unexpected(read.error());
-    pin = std::move(*read);
+  if (pool_->is_frozen(page_no)) {
+    cache.invalidate(tree_id_, page_no);
+    return std::nullopt;
   }
-  const uint8_t* b = pin ? pin->page().bytes().data() : nullptr;
-  if (!b || !tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != right ||
+  auto pin = read_checked(*pool_, page_no);
+  if (!pin) return std::unexpected(pin.error());
+  const uint8_t* b = pin->page().bytes().data();
+  if (!tree_page::is_leaf(b) || tree_page::tree_id(b) != tree_id_ || tree_page::link(b) != right ||
       tree_page::count(b) == 0) {
     cache.invalidate(tree_id_, page_no);
     return std::nullopt;
@@ -200,7 +200,9 @@ KResult<std::optional<uint32_t>> BTree::remove_from_leaf(WritePin leaf, size_t s
     link = page.link();
     leaf.release();
   }
-  if (auto ok = retire_all(retired); !ok) return std::unexpected(ok.error());
+  if (!retired.empty()) {
+    if (auto ok = retire_all(retired); !ok) return std::unexpected(ok.error());
+  }
   if (leaf_no == root_ || full_enough) return link;
   return std::nullopt;
 }

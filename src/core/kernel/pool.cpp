@@ -16,6 +16,13 @@ constexpr uint64_t kMaxPages = std::numeric_limits<uint32_t>::max();
 
 std::unexpected<KernelError> fail(KernelError e) { return std::unexpected(std::move(e)); }
 
+// A broken contract naming its page or frame, out of line: the pin paths
+// that check for one stay small enough to inline and keep no frame for
+// the message.
+[[noreturn, gnu::noinline, gnu::cold]] void broken(fmt::format_string<uint32_t> what, uint32_t number) {
+  fault(fmt::vformat(fmt::string_view(what), fmt::make_format_args(number)));
+}
+
 }  // namespace
 
 ReadPin& ReadPin::operator=(ReadPin&& other) noexcept {
@@ -98,7 +105,7 @@ BufferPool::BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget
 BufferPool::~BufferPool() { budget_->release(reserved_); }
 
 const FrameState& BufferPool::frame_state(uint32_t frame) const {
-  if (frame >= frames_.size()) fault(fmt::format("frame {} is outside the pool", frame));
+  if (frame >= frames_.size()) [[unlikely]] broken("frame {} is outside the pool", frame);
   return frames_[frame];
 }
 
@@ -147,29 +154,33 @@ KResult<uint32_t> BufferPool::pin(uint32_t page_no, bool write) {
 }
 
 KResult<uint32_t> BufferPool::pin_borrowed(uint32_t page_no, bool write) {
-  if (auto hit = page_map_.find(page_no); hit != page_map_.end()) {
-    uint32_t f = hit->second;
-    FrameState& fs = frames_[f];
-    if (write && fs.pins != 0) {
-      fault(fmt::format("page {} is already pinned; get_mut requires exclusive access", page_no));
+  // A miss reads the page into a frame and checks it, out of line: a hit,
+  // by far the most pins, is then small enough for its callers to inline.
+  const auto load = [this](uint32_t page_no, bool write) __attribute__((noinline)) -> KResult<uint32_t> {
+    ++stats_.misses;
+    auto f = load_frame();
+    if (!f) return f;
+    MutPageBytes bytes = frame_page(*f);
+    if (auto read = pager_->read_exact_at(bytes, uint64_t{page_no} * PAGE_SIZE); !read) {
+      return fail(read.error());
     }
-    if (!write && fs.write_pinned) fault(fmt::format("page {} is already pinned by a writer", page_no));
-    ++stats_.hits;
-    fs.referenced = true;
-    ++fs.pins;
-    fs.write_pinned = write;
-    count_pin();
+    if (auto valid = Page::verify(bytes, page_no, true); !valid) return fail(valid.error());
+    occupy(*f, page_no, write, false);
     return f;
+  };
+  const auto hit = page_map_.find(page_no);
+  if (hit == page_map_.end()) return load(page_no, write);
+  const uint32_t f = hit->second;
+  FrameState& fs = frames_[f];
+  if (write && fs.pins != 0) [[unlikely]] {
+    broken("page {} is already pinned; get_mut requires exclusive access", page_no);
   }
-  ++stats_.misses;
-  auto f = load_frame();
-  if (!f) return f;
-  MutPageBytes bytes = frame_page(*f);
-  if (auto read = pager_->read_exact_at(bytes, uint64_t{page_no} * PAGE_SIZE); !read) {
-    return fail(read.error());
-  }
-  if (auto valid = Page::verify(bytes, page_no, true); !valid) return fail(valid.error());
-  occupy(*f, page_no, write, false);
+  if (!write && fs.write_pinned) [[unlikely]] broken("page {} is already pinned by a writer", page_no);
+  ++stats_.hits;
+  fs.referenced = true;
+  ++fs.pins;
+  fs.write_pinned = write;
+  count_pin();
   return f;
 }
 
@@ -181,9 +192,8 @@ KResult<ReadPin> BufferPool::read_pin(uint32_t page_no) {
 
 KResult<WritePin> BufferPool::get_mut(uint32_t page_no) {
   Borrow borrow(*this);
-  if (is_frozen(page_no)) {
-    fault(fmt::format("page {} is frozen (published at the last checkpoint); write paths must shadow it",
-                      page_no));
+  if (is_frozen(page_no)) [[unlikely]] {
+    broken("page {} is frozen (published at the last checkpoint); write paths must shadow it", page_no);
   }
   auto f = pin_borrowed(page_no, true);
   if (!f) return fail(f.error());
@@ -196,12 +206,11 @@ WritePin BufferPool::upgrade(ReadPin&& pin) {
   if (pin.pool_ != this) fault("upgrade of a pin this pool does not hold");
   const uint32_t frame = pin.frame_;
   FrameState& fs = frame_state(frame);
-  if (fs.pins != 1 || fs.write_pinned) {
-    fault(fmt::format("page {} is already pinned; get_mut requires exclusive access", fs.page_no));
+  if (fs.pins != 1 || fs.write_pinned) [[unlikely]] {
+    broken("page {} is already pinned; get_mut requires exclusive access", fs.page_no);
   }
-  if (is_frozen(fs.page_no)) {
-    fault(fmt::format("page {} is frozen (published at the last checkpoint); write paths must shadow it",
-                      fs.page_no));
+  if (is_frozen(fs.page_no)) [[unlikely]] {
+    broken("page {} is frozen (published at the last checkpoint); write paths must shadow it", fs.page_no);
   }
   pin.pool_ = nullptr;
   fs.write_pinned = true;
@@ -334,7 +343,7 @@ bool BufferPool::is_frozen(uint32_t page_no) const {
 void BufferPool::unpin(uint32_t frame) {
   Borrow borrow(*this);
   FrameState& fs = frame_state(frame);
-  if (fs.pins == 0) fault(fmt::format("unpin of frame {}, which holds no pin", frame));
+  if (fs.pins == 0) [[unlikely]] broken("unpin of frame {}, which holds no pin", frame);
   --fs.pins;
   --stats_.pins_now;
 }
@@ -342,7 +351,7 @@ void BufferPool::unpin(uint32_t frame) {
 void BufferPool::unpin_mut(uint32_t frame) {
   Borrow borrow(*this);
   FrameState& fs = frame_state(frame);
-  if (!fs.write_pinned) fault(fmt::format("unpin_mut of frame {}, which holds no write pin", frame));
+  if (!fs.write_pinned) [[unlikely]] broken("unpin_mut of frame {}, which holds no write pin", frame);
   --fs.pins;
   --stats_.pins_now;
   fs.write_pinned = false;

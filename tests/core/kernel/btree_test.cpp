@@ -1000,9 +1000,11 @@ TEST(BTreeDelete, RebalancedPagesAreLaidOutAsABuildLaysThem) {
 }
 
 // A remove writes through the pin its leaf was read under (through a
-// descent, or the leaf-range cache); a frozen leaf is copied instead. Each
-// way, the changed pages must be left for the write-back: a pool opened
-// afresh over the file after it no longer finds the key.
+// descent, or the leaf-range cache); a frozen leaf is copied instead, with
+// the path above it, and a second remove from the copy finds nothing frozen
+// and copies nothing more. Each way, the changed pages must be left for the
+// write-back: a pool opened afresh over the file after it no longer finds
+// the keys.
 TEST(BTreeDelete, ARemoveLeavesItsPagesForTheWriteBack) {
   enum class Way { Descent, Cache, Frozen };
   for (const Way way : {Way::Descent, Way::Cache, Way::Frozen}) {
@@ -1026,20 +1028,24 @@ TEST(BTreeDelete, ARemoveLeavesItsPagesForTheWriteBack) {
     ASSERT_TRUE(f.remove("k0001"));
     EXPECT_EQ(f.cache.hits() - hits, way == Way::Cache ? 1u : 0u);
     EXPECT_EQ(f.pool->dirty_frame_count(), dirty);
+    ASSERT_TRUE(f.remove("k0002"));
+    EXPECT_EQ(f.pool->dirty_frame_count(), dirty);
     f.pool->set_frozen_bound(0);
     ASSERT_TRUE(f.pool->flush_all());
 
     auto fresh = BufferPool::create(f.pager, 1 << 20, false);
     ASSERT_TRUE(fresh);
     BTree reopened(**fresh, f.root, f.tree_id);
-    auto gone = reopened.get(bytes("k0001"));
-    ASSERT_TRUE(gone);
-    EXPECT_FALSE(*gone);
-    auto kept = reopened.get(bytes("k0002"));
+    for (const char* removed : {"k0001", "k0002"}) {
+      auto gone = reopened.get(bytes(removed));
+      ASSERT_TRUE(gone);
+      EXPECT_FALSE(*gone) << removed;
+    }
+    auto kept = reopened.get(bytes("k0003"));
     ASSERT_TRUE(kept && *kept);
     const auto shape = testing::check_tree(**fresh, f.root, f.tree_id, false);
     EXPECT_EQ(shape.error, "");
-    EXPECT_EQ(shape.entries, 399u);
+    EXPECT_EQ(shape.entries, 398u);
   }
 }
 

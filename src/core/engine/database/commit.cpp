@@ -80,10 +80,16 @@ Result<bool> Database::stored_live_row_count(uint32_t collection) {
 }
 
 Result<void> Database::add_live_row_delta(uint32_t collection, int64_t delta) {
-  auto kept = stored_live_row_count(collection);
-  if (!kept) return std::unexpected(std::move(kept.error()));
-  if (!*kept) return {};
-  auto& entry = live_row_counts_.at(collection);
+  // A pass adds to one collection's count row after row: once the count is
+  // held, one look finds it.
+  auto held = live_row_counts_.find(collection);
+  if (held == live_row_counts_.end()) {
+    auto kept = stored_live_row_count(collection);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) return {};
+    held = live_row_counts_.find(collection);
+  }
+  LiveRowCount& entry = held->second;
   int64_t sum;
   if (__builtin_add_overflow(entry.delta, delta, &sum)) {
     return std::unexpected(Error::invalid_input("live row count delta overflow"));
