@@ -288,6 +288,67 @@ struct StoredStates {
   }
 };
 
+// Whether the encoder writes the stored row's head and bodies again as they
+// are: no extras, a state bitmap only beside an Absent or Null column, no
+// bit set in the head but the states' and the width codes of Int values,
+// and only Text, Int in shortest form, Real and Bool values.
+bool encoded_as_stored(const Layout& layout, std::span<const uint8_t> stored, const RowBounds& bounds) {
+  const size_t n = layout.columns.size();
+  const std::vector<size_t>& bodies = bounds.bodies;
+  if ((bounds.header & 2) != 0 || bodies[n] != stored.size()) return false;
+  StoredStates states;
+  if ((bounds.header & 1) != 0) states.bitmap = stored.subspan(bounds.states_at, bounds.widths_at - bounds.states_at);
+  const std::span<const uint8_t> widths = stored.subspan(bounds.widths_at, bodies[0] - bounds.widths_at);
+  bool unset = false;
+  size_t ints = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Kind::Tag tag = layout.columns[i].kind.tag();
+    const uint8_t state = states(i);
+    const bool is_int = tag == Kind::Tag::Int;
+    const uint8_t width = is_int ? int_width_code(widths, ints++) : 0;
+    if (state != static_cast<uint8_t>(FieldState::Value)) {
+      // An Int without a value keeps width code 0.
+      if (state > static_cast<uint8_t>(FieldState::Value) || width != 0) return false;
+      unset = true;
+      continue;
+    }
+    if (is_int ? !shortest_int(stored.subspan(bodies[i], bodies[i + 1] - bodies[i]))
+               : tag != Kind::Tag::Text && tag != Kind::Tag::Real && tag != Kind::Tag::Bool) {
+      return false;
+    }
+  }
+  // No bit past the last state or width code.
+  const auto clear_past = [](std::span<const uint8_t> area, size_t bits) {
+    return bits % 8 == 0 || (area.back() >> (bits % 8)) == 0;
+  };
+  return unset == !states.bitmap.empty() && (states.bitmap.empty() || clear_past(states.bitmap, 2 * n)) &&
+         clear_past(widths, 3 * ints);
+}
+
+// Writes into `row` the splice of a row the encoder writes as stored when
+// every patched column is an Int holding a value that the patch sets to
+// another value of the same width: the stored bytes with those bodies
+// written over, which is what the column-by-column splice writes, as no
+// state, width or other body changes. False, `row` then unspecified, for
+// any other patch or row.
+bool rewrite_ints_in_place(const Layout& layout, std::span<const uint8_t> stored, const RowBounds& bounds,
+                           std::span<const ColumnPatch> patch, EncodedRow& row) {
+  if (!encoded_as_stored(layout, stored, bounds)) return false;
+  const std::vector<size_t>& bodies = bounds.bodies;
+  row.bytes.assign(stored.begin(), stored.end());
+  for (size_t k = 0; k < patch.size(); ++k) {
+    const ColumnPatch& p = patch[k];
+    if (p.column >= layout.columns.size() || (k > 0 && p.column <= patch[k - 1].column)) return false;
+    if (layout.columns[p.column].kind != Kind::Int) return false;
+    const auto value = json::json_as_i64(*p.value);
+    const size_t width = bodies[p.column + 1] - bodies[p.column];
+    if (!value || shortest_int_size(*value) != width) return false;
+    store_shortest_int(row.bytes.data() + bodies[p.column], *value, width);
+  }
+  row.sidecars.clear();
+  return true;
+}
+
 // A stored row's head as a patch reads it: its states and Int width area,
 // the reader left at the first body; none where the row is not one of
 // `layout` that a patch may splice.
@@ -404,6 +465,7 @@ RecordResult<bool> splice_dense_row(const Layout& layout, std::span<const uint8_
                     bodies[n] <= stored.size(),
                 "a row's bounds lie inside it");
   if (bounds.header >> 2 != layout.id || (bounds.header & 2) != 0) return false;
+  if (rewrite_ints_in_place(layout, stored, bounds, patch, row)) return true;
   StoredStates stored_state;
   if ((bounds.header & 1) != 0) {
     stored_state.bitmap = stored.subspan(bounds.states_at, bounds.widths_at - bounds.states_at);

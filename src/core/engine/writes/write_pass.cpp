@@ -136,9 +136,14 @@ Result<bool> read_plan_columns(const writes::ColumnRewrite& plan, std::span<cons
 // none, and build_read_document makes it for a step that does.
 Result<bool> read_plan_fields(const writes::ColumnRewrite& plan, std::span<const uint8_t> row,
                               writes::RowBuffers& buffers) {
-  const auto header = store::read_row_header(row);
-  if (!header || *header != plan.layout->id) return false;
-  return read_dense_row_fields(*plan.layout, plan.slots, row, buffers.reads);
+  auto read = read_dense_row_fields(*plan.layout, plan.slots, row, buffers.reads);
+  // Only a row that names the plan's layout reads; one that names another,
+  // or whose header does not read, is refused there and goes the general way.
+  if (!read) {
+    const auto header = store::read_row_header(row);
+    if (!header || *header != plan.layout->id) return false;
+  }
+  return read;
 }
 
 // The document read_plan_columns would have made of the fields

@@ -90,6 +90,10 @@ TEST(DenseRowPatch, SplicedRowsEqualTheWholeEncoding) {
       {R"({"i":1,"s":null})", R"({"i":2})"},
       // Several columns at once, a Json column replaced, an integer into a Real.
       {R"({"i":1,"s":"a","r":-0.0,"b":true,"j":{"k":[1,2]}})", R"({"b":false,"j":"flat","i":-300,"r":3})"},
+      // Ints set to others of the same width, beside a bitmap and without.
+      {R"({"i":5,"s":"a","r":1.5,"b":true})", R"({"i":6})"},
+      {R"({"i":-200,"s":null,"b":false})", R"({"i":300})"},
+      {R"({"i":9223372036854775807,"s":"a"})", R"({"i":-9223372036854775808})"},
       // Text growing past a one-byte length.
       {R"({"i":1,"s":"short"})", R"({"s":"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"})"},
   };
@@ -151,6 +155,30 @@ TEST(DenseRowPatch, AStoredBitmapThePatchedRowDoesNotNeedIsDropped) {
   }
 }
 
+// A reader passes over bits of the head that no state or width code uses,
+// and over the width code of an Int without a value; the encoder writes
+// them as zeros, and so must a splice that changes no state or width.
+TEST(DenseRowPatch, HeadBitsTheEncoderLeavesClearAreClearedBySameWidthPatches) {
+  const Layout ints = layout_of(1, {{"a", Kind::Int}, {"b", Kind::Int}});
+  const JsonValue seven = 7;
+  const ColumnPatch patch[] = {{2, &seven}};
+  struct Case {
+    std::vector<uint8_t> stored;
+    const char* row;
+  };
+  const Case cases[] = {
+      {{0x04, 0xC0, 0x01, 0x6B, 0x01, 0x01}, "04 00 01 6B 01 07"},        // width bits past b's code
+      {{0x05, 0xE6, 0x00, 0x01, 0x6B, 0x01}, "05 26 00 01 6B 07"},        // state bits past b's state
+      {{0x05, 0x26, 0x03, 0x01, 0x6B, 0x01}, "05 26 00 01 6B 07"},        // a width code for a Null a
+      {{0x04, 0x00, 0x01, 0x6B, 0x01, 0x01}, "04 00 01 6B 01 07"},        // as the encoder writes it
+  };
+  for (const Case& c : cases) {
+    EncodedRow row;
+    EXPECT_EQ(outcome(patch_dense_row(ints, c.stored, patch, row), row), c.row) << to_hex(c.stored);
+    EXPECT_EQ(spliced_by_bounds(ints, c.stored, patch, row), c.row) << to_hex(c.stored);
+  }
+}
+
 // A row image reused from row to row is written over in place: whatever an
 // earlier, longer row left in it must not reach the new row's state bitmap
 // or width bits, also when a patched body outgrows the room set aside.
@@ -164,6 +192,7 @@ TEST(DenseRowPatch, AReusedImageKeepsNothingOfTheRowBefore) {
       {R"({"i":5,"s":"a","r":1.5,"b":true})", {{"i", 70000}, {"s", nullptr}}},
       {R"({"i":-1,"s":"a"})", {{"s", grown}, {"b", false}}},
       {R"({"i":1,"s":null,"b":true})", {{"i", INT64_MIN}, {"j", {{"k", grown}}}}},
+      {R"({"i":1,"s":"a"})", {{"i", 2}}},
   };
   for (const Case& c : cases) {
     JsonValue stored = JsonValue::parse(c.stored);
@@ -182,7 +211,8 @@ TEST(DenseRowPatch, AReusedImageKeepsNothingOfTheRowBefore) {
 
 TEST(DenseRowPatch, RefusesAPatchedValueAsTheEncoderDoes) {
   const JsonValue stored = {{"__zq_key", "k"}, {"i", 1}, {"s", "a"}};
-  for (const char* changes : {R"({"i":"x"})", R"({"i":1.5,"b":3})", R"({"b":3,"s":4})", R"({"r":"nan"})"}) {
+  for (const char* changes : {R"({"i":"x"})", R"({"i":1.5,"b":3})", R"({"b":3,"s":4})", R"({"r":"nan"})",
+                              R"({"i":2.0})", R"({"i":18446744073709551615})"}) {
     const JsonValue c = JsonValue::parse(changes);
     EXPECT_EQ(spliced(kLayout, stored, c), reencoded(kLayout, stored, c)) << changes;
   }

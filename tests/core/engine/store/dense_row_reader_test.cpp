@@ -383,6 +383,19 @@ TEST(DenseRowReader, ScalarReadOfACleanRowIsTheCheckedOne) {
       {changed(with_null, 2, 0x0B), "invalid field state"},  // b's, Absent before
   };
   for (const auto& c : damaged) EXPECT_EQ(scalars_of(layout, c.row), c.message) << to_hex(c.row);
+
+  // A stray high byte anywhere in a text, of whichever length, is found:
+  // in a word read whole, in the last word that overlaps it, or byte by byte.
+  for (size_t length = 1; length <= 20; ++length) {
+    const JsonValue entity = {{"__zq_key", "k"}, {"t", std::string(length, 'a')}};
+    const auto clean_row = row_of(layout, entity.dump().c_str());
+    for (size_t at = 0; at < length; ++at) {
+      // t is the row's last body.
+      const auto stray = changed(clean_row, clean_row.size() - length + at, 0x80);
+      EXPECT_EQ(scalars_of(layout, stray), fmt::format("invalid utf-8 sequence of 1 bytes from index {}", at))
+          << to_hex(stray);
+    }
+  }
 }
 
 // Random rows of Bool, Int, Real and Text columns, whole, cut and

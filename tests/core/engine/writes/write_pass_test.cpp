@@ -927,6 +927,9 @@ TEST(WritePass, AnUpdateStoresTheRowTheWholeEncodingWrites) {
       {"an Int widening", patch_of({{"i", times(70000, std::nullopt)}})},
       {"an Int widening from the Int alone", patch_of({{"i", times(3, std::vector<std::string>{"i"})}})},
       {"an Int narrowing across the sign", patch_of({{"i", times(-1, std::vector<std::string>{"i"})}})},
+      {"an Int of the same width", patch_of({{"i", computed([](const JsonValue& row) -> Result<JsonValue> {
+                                                 return row.at("i").get<int64_t>() + 1;
+                                               }, std::vector<std::string>{"i"})}})},
       {"Text to NULL", patch_of({{"s", PatchValue::constant(nullptr)}})},
       {"NULL to Text", patch_of({{"s", PatchValue::constant("back")}})},
       {"two columns", patch_of({{"b", PatchValue::constant(false)}, {"i", PatchValue::constant(0)}})},
