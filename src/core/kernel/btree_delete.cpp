@@ -435,13 +435,12 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   }
 
   ws.separators_used = 0;
-  ws.window_refs.clear();
-  for (uint16_t r = 0; r < tree_page::count(left); ++r) ws.window_refs.push_back(tree_page::record(left, r));
+  page_refs(left, ws.window_refs);
   if (!leaf) {
     auto key = tree_page::interior_key(ws.parent.data(), index);
     ws.window_refs.push_back(ws.write_separator(key, tree_page::link(right)));
   }
-  for (uint16_t r = 0; r < tree_page::count(right); ++r) ws.window_refs.push_back(tree_page::record(right, r));
+  append_page_refs(right, ws.window_refs);
   if (!merge) SplitWorkspace::measure(ws.window_refs, ws.sizes);
 
   const size_t count = ws.window_refs.size();

@@ -52,8 +52,12 @@ LeafSlot search_leaf_from(const uint8_t* b, size_t n, std::span<const uint8_t> k
     if (c > 0) return search_leaf_settled(b, n, key);
   }
   // `key` lies below the key at `guess` (or `guess` is the end): the slot
-  // cannot hold it.
-  if (guess == 0 || compare_near(tree_page::leaf_key(b, guess - 1), key) < 0) return {guess, false};
+  // cannot hold it, and the one before holds it when it was the key last
+  // written there (a counter record rewritten at every commit).
+  if (guess == 0) return {guess, false};
+  const int c = compare_near(tree_page::leaf_key(b, guess - 1), key);
+  if (c < 0) return {guess, false};
+  if (c == 0) return {guess - 1, true};
   return search_leaf_settled(b, n, key);
 }
 

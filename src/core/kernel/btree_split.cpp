@@ -169,7 +169,7 @@ KResult<bool> BTree::redistribute_leaf(SplitWorkspace& ws, WritePin& leaf, const
       }
       uint8_t* copy = ws.sibling_page(copies++).data();
       copy_page(b, copy);
-      for (uint16_t r = 0; r < tree_page::count(copy); ++r) ws.window_refs.push_back(tree_page::record(copy, r));
+      append_page_refs(copy, ws.window_refs);
       held_link[c] = tree_page::link(copy);
       renumbered = renumbered || pool_->is_frozen(page_no);
     }

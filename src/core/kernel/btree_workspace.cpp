@@ -61,8 +61,16 @@ WorkspaceLease::WorkspaceLease() : ws_(split_workspace()) {
 
 void page_refs(const uint8_t* page, std::vector<RecordRef>& out) {
   out.clear();
+  append_page_refs(page, out);
+}
+
+void append_page_refs(const uint8_t* page, std::vector<RecordRef>& out) {
+  // Sized first and then written in place: the loop keeps no end pointer.
   const uint16_t n = tree_page::count(page);
-  for (uint16_t i = 0; i < n; ++i) out.push_back(tree_page::record(page, i));
+  const size_t at = out.size();
+  out.resize(at + n);
+  RecordRef* refs = out.data() + at;
+  for (uint16_t i = 0; i < n; ++i) refs[i] = tree_page::record(page, i);
 }
 
 void page_children(const uint8_t* page, std::vector<uint32_t>& out) {

@@ -77,8 +77,10 @@ class WorkspaceLease {
   SplitWorkspace& ws_;
 };
 
-// Every page record of `page` as references, in slot order.
+// Every page record of `page` as references, in slot order: in place of
+// what `out` held, or after it.
 void page_refs(const uint8_t* page, std::vector<RecordRef>& out);
+void append_page_refs(const uint8_t* page, std::vector<RecordRef>& out);
 // The children of interior page `page`: the leftmost, then each record's.
 void page_children(const uint8_t* page, std::vector<uint32_t>& out);
 

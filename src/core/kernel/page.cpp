@@ -123,13 +123,18 @@ KResult<PageView> Page::verify(std::span<const uint8_t> buffer, uint32_t expecte
     return std::unexpected(
         KernelError::corrupt(expected_page_no, "free pointer is outside the page payload area"));
   }
+  // Every slot is tested, with no exit on the way: the test is a few
+  // operations, and a loop without a branch takes several slots at a time.
+  // Offset and length fit 17 bits, so the sums stay in range.
+  int32_t outside = 0;
+  const uint8_t* slots = buffer.data() + slot_at(0);
   for (size_t i = 0; i < n; ++i) {
-    uint16_t offset = load_u16(buffer.data() + slot_at(i));
-    uint16_t length = load_u16(buffer.data() + slot_at(i) + 2);
-    if (offset < f || size_t{offset} + length > PAGE_SIZE) {
-      return std::unexpected(KernelError::corrupt(expected_page_no, "slot out of bounds"));
-    }
+    const uint32_t slot = load_u32(slots + PAGE_SLOT_SIZE * i);
+    const auto offset = static_cast<int32_t>(slot & 0xFFFF), length = static_cast<int32_t>(slot >> 16);
+    outside |= static_cast<int32_t>(offset < static_cast<int32_t>(f)) |
+               static_cast<int32_t>(offset + length > static_cast<int32_t>(PAGE_SIZE));
   }
+  if (outside != 0) return std::unexpected(KernelError::corrupt(expected_page_no, "slot out of bounds"));
   return page;
 }
 

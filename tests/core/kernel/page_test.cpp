@@ -142,6 +142,36 @@ TEST(Page, VerifyRulesAndMessages) {
   }
 }
 
+// The slot test over a page of many slots: one slot out of bounds, wherever
+// it lies among them and in whichever way, fails the page.
+TEST(Page, VerifyFindsAnyOneSlotOutOfBounds) {
+  constexpr size_t kSlots = 37;
+  Buffer sound{};
+  Page page = Page::init(sound, PageKind::Leaf, 3, 7);
+  for (size_t i = 0; i < kSlots; ++i) ASSERT_TRUE(page.insert_record(i, bytes_of("record " + std::to_string(i))));
+  ASSERT_EQ(verify_error(sound), "ok");
+  const uint16_t free_pointer = PageView(sound).free_pointer();
+  for (size_t slot : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{17}, kSlots - 2, kSlots - 1}) {
+    const size_t at = PAGE_HEADER_SIZE + PAGE_SLOT_SIZE * slot;
+    const std::pair<const char*, std::function<void(Buffer&)>> damages[] = {
+        {"below the free pointer", [&](Buffer& b) { set16(b, at, free_pointer - 1); }},
+        {"at offset 0", [&](Buffer& b) { set16(b, at, 0); }},
+        {"past the page's end",
+         [&](Buffer& b) { set16(b, at + 2, static_cast<uint16_t>(4097 - load_u16(b.data() + at))); }},
+        {"longest length", [&](Buffer& b) { set16(b, at + 2, 0xFFFF); }},
+    };
+    for (const auto& [name, damage] : damages) {
+      Buffer b = sound;
+      damage(b);
+      EXPECT_EQ(verify_error(b), R"(Corrupt { page_no: 7, why: "slot out of bounds" })")
+          << "slot " << slot << " " << name;
+    }
+    Buffer edge = sound;
+    set16(edge, at + 2, static_cast<uint16_t>(4096 - load_u16(edge.data() + at)));
+    EXPECT_EQ(verify_error(edge), "ok") << "slot " << slot << " ending at 4096";
+  }
+}
+
 TEST(Page, VerifyEntryCountLimitAndLength) {
   Buffer b{};
   Page page = Page::init(b, PageKind::Leaf, 1, 7);

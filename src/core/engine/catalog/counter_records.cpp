@@ -49,16 +49,15 @@ std::vector<uint8_t> live_row_count_key(uint32_t collection) {
   return keyspace_prefix(tag::LIVE_ROW_COUNT, collection);
 }
 
-std::vector<uint8_t> encode_live_row_count(const LiveRowCountRecord& record) {
-  std::vector<uint8_t> value;
-  value.reserve(16);
-  kernel::put_be(value, record.count);
-  kernel::put_be(value, record.revision);
+std::array<uint8_t, LIVE_ROW_COUNT_BYTES> encode_live_row_count(const LiveRowCountRecord& record) {
+  std::array<uint8_t, LIVE_ROW_COUNT_BYTES> value;
+  kernel::store_be(value.data(), record.count);
+  kernel::store_be(value.data() + 8, record.revision);
   return value;
 }
 
 Result<LiveRowCountRecord> decode_live_row_count(std::span<const uint8_t> value) {
-  if (value.size() != 16) return std::unexpected(Error::corrupt("live row count record length"));
+  if (value.size() != LIVE_ROW_COUNT_BYTES) return std::unexpected(Error::corrupt("live row count record length"));
   return LiveRowCountRecord{kernel::load_be<uint64_t>(value.data()), kernel::load_be<uint64_t>(value.data() + 8)};
 }
 

@@ -50,8 +50,12 @@ struct LiveRowCountRecord {
   bool operator==(const LiveRowCountRecord&) const = default;
 };
 
+// The count and the revision, big-endian.
+inline constexpr size_t LIVE_ROW_COUNT_BYTES = 16;
+
 std::vector<uint8_t> live_row_count_key(uint32_t collection);
-std::vector<uint8_t> encode_live_row_count(const LiveRowCountRecord& record);
+// By value: the record is written at every commit that adds or removes rows.
+std::array<uint8_t, LIVE_ROW_COUNT_BYTES> encode_live_row_count(const LiveRowCountRecord& record);
 // Corrupt "live row count record length" for a value of another length.
 Result<LiveRowCountRecord> decode_live_row_count(std::span<const uint8_t> value);
 
