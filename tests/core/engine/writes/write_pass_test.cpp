@@ -112,7 +112,7 @@ class ScriptedWalk final : public CandidateWalk {
   run::QueryResult<CandidatePage> drive(uint64_t page_size, run::BudgetMeter&) override {
     if (page_.failure) return std::unexpected(run::QueryError::from_engine(*page_.failure));
     EXPECT_LE(page_.entities.size(), page_size);
-    CandidatePage page{page_.entities, std::nullopt, page_.exhausted, {}};
+    CandidatePage page{page_.entities, std::nullopt, page_.exhausted, {}, {}};
     if (!page.entities.empty()) page.resume = ResumePoint{0, {}, page.entities.back()};
     return page;
   }
