@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "core/engine/database/database.h"
@@ -167,6 +170,61 @@ TEST_F(WriteRoad, KeyedAndPredicatedUpdatesAndDeletes) {
   EXPECT_EQ(run("DELETE FROM t WHERE n > 2 AND n < 10"), "rows 1");
   EXPECT_EQ(row("b"), R"({"n":2,"s":"y"})");
   EXPECT_EQ(row("c"), "absent");
+}
+
+// A WHERE that is a range over the indexed `n`, over rows spanning several
+// pages of candidates, writes each row it matches once: also when the
+// write moves the row forward within the range, where its new posting lies
+// ahead of the walk, and when the range is a set of a boolean filter.
+TEST_F(WriteRoad, ARangeOverAnIndexWritesEachMatchedRowOnceAcrossPages) {
+  constexpr int64_t kRows = 3 * 256 + 17;
+  // n runs over 0..kRows-1 out of key order, so the walk's entity order is not n's.
+  std::map<std::string, int64_t> model;
+  std::string insert = "INSERT INTO t (_key, n) VALUES ";
+  for (int64_t i = 0; i < kRows; ++i) {
+    const std::string key = fmt::format("r{:04}", i);
+    model[key] = i * 389 % kRows;
+    insert += fmt::format("{}('{}', {})", i == 0 ? "" : ", ", key, model[key]);
+  }
+  ASSERT_EQ(run(insert), fmt::format("rows {}", kRows));
+  ASSERT_EQ(run("COMMIT"), "rows 0");
+  struct Case {
+    std::string_view sql;
+    std::function<bool(int64_t)> matches;
+    std::optional<int64_t> step;  // none: the row is deleted
+  };
+  const Case cases[] = {
+      {"UPDATE t SET n = n + 1 WHERE n >= 0", [](int64_t n) { return n >= 0; }, 1},
+      {"UPDATE t SET n = n + 1000 WHERE n >= 100", [](int64_t n) { return n >= 100; }, 1000},
+      {"UPDATE t SET n = n + 1 WHERE n >= 300 AND n < 1400", [](int64_t n) { return n >= 300 && n < 1400; }, 1},
+      {"UPDATE t SET n = n - 500 WHERE n > 1000", [](int64_t n) { return n > 1000; }, -500},
+      {"UPDATE t SET n = n + 7 WHERE n < 150 OR n >= 1200", [](int64_t n) { return n < 150 || n >= 1200; }, 7},
+      {"DELETE FROM t WHERE n < 120 OR n >= 1300", [](int64_t n) { return n < 120 || n >= 1300; }, std::nullopt},
+      {"DELETE FROM t WHERE n >= 500 AND n < 700", [](int64_t n) { return n >= 500 && n < 700; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    int64_t matched = 0;
+    for (auto it = model.begin(); it != model.end();) {
+      if (!c.matches(it->second)) {
+        ++it;
+        continue;
+      }
+      ++matched;
+      if (c.step) {
+        it->second += *c.step;
+        ++it;
+      } else {
+        it = model.erase(it);
+      }
+    }
+    EXPECT_EQ(run(c.sql), fmt::format("rows {}", matched));
+    for (int64_t i = 0; i < kRows; ++i) {
+      const std::string key = fmt::format("r{:04}", i);
+      const auto kept = model.find(key);
+      ASSERT_EQ(row(key), kept == model.end() ? "absent" : fmt::format(R"({{"n":{}}})", kept->second)) << key;
+    }
+  }
 }
 
 TEST_F(WriteRoad, RandomValuesAreDrawnForEveryRow) {

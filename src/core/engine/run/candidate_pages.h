@@ -2,11 +2,13 @@
 // its candidates a page at a time and writes between pages (the UPDATE and
 // DELETE pass, writes/candidate_planner.h): a walk reports its driver and
 // then drives one page under the page's meter. Nothing of a walk survives
-// its page but the resume point it hands back, so the caller may write
-// freely between pages.
+// its page but the resume point it hands back, and what it built that a
+// caller writing only the page's candidates may hand to the next page's
+// walk, so the caller may write freely between pages.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +29,13 @@ struct ResumePoint {
   store::EntityId last;
 };
 
+// What one page's walk hands on to the next page's; only the walk kind that
+// made it knows what it holds.
+class WalkCarry {
+ public:
+  virtual ~WalkCarry() = default;
+};
+
 struct CandidatePage {
   std::vector<store::EntityId> entities;  // in the driver's walk order
   std::optional<ResumePoint> resume;      // after the page; none when the page was empty
@@ -35,6 +44,10 @@ struct CandidatePage {
   // the order of `entities`: a walk that reads the rows anyway hands them on
   // so that a writer need not read them again.
   std::vector<std::vector<uint8_t>> rows;
+  // What the walk built that still holds for every candidate after the
+  // page as long as nothing but the page's candidates is written (a query's
+  // membership sets); none when it built nothing of the kind.
+  std::shared_ptr<const WalkCarry> carry;
 };
 
 // The most candidates one page may ask for.
@@ -59,6 +72,10 @@ class CandidateWalk {
   // with: a walk that copies rows may write them over instead of
   // allocating. What they held never reaches a page.
   virtual void reuse_rows(std::vector<std::vector<uint8_t>> spare) { static_cast<void>(spare); }
+  // Hands the walk, before drive, the carry of the page before it when its
+  // caller has written nothing since but that page's candidates: a walk of
+  // the same query may take over what it would otherwise build again.
+  virtual void take_over(std::shared_ptr<const WalkCarry> carry) { static_cast<void>(carry); }
 };
 
 }  // namespace dravino::engine::run

@@ -1,9 +1,11 @@
 // The write pass of a predicated UPDATE or DELETE. Each page is planned
-// afresh and resumed where the previous one stopped; its candidates are
-// fixed before the first of them is written, and an UPDATE is refused when
-// it would write the field of the index whose postings the walk rides, so no
-// row is met twice. A candidate whose row has gone (removed by an earlier
-// cascade of the same pass, say) is skipped and not counted.
+// afresh and resumed where the previous one stopped, taking over what the
+// previous page's walk built that the pass's writes left true; its
+// candidates are fixed before the first of them is written, and an UPDATE
+// is refused when it would write the field of the index whose postings the
+// walk rides, so no row is met twice. A candidate whose row has gone
+// (removed by an earlier cascade of the same pass, say) is skipped and not
+// counted.
 #include "core/engine/writes/write_pass.h"
 
 #include <algorithm>
@@ -207,7 +209,9 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
   uint64_t& rows = outcome.rows_written;
   // Without the graph feature a DELETE removes nothing but its candidate's
   // own row and entries, so the walk's copies of the page's later rows stay
-  // theirs too; a cascade over edges could remove them, so it reads each again.
+  // theirs too, and what a page's walk built of the rows after it holds for
+  // the next page; a cascade over edges could remove them, so it reads each
+  // again and every page builds its own.
   const bool rows_stay = updating || !has_feature(catalog::FEATURE_GRAPH);
   // What every candidate's write shares, found at the pass's first one.
   std::optional<writes::PassShared> shared;
@@ -227,6 +231,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
       }
       run::BudgetMeter meter(pass.budget, outcome.work, nullptr);
       (*walk)->reuse_rows(std::move(page.rows));
+      if (rows_stay) (*walk)->take_over(std::move(page.carry));
       auto driven = (*walk)->drive(page_size, meter);
       if (!driven) {
         Error e = run::restate_budget_failure(std::move(driven.error()), pass.budget, outcome.work).into_engine();

@@ -112,7 +112,7 @@ class ScriptedWalk final : public CandidateWalk {
   run::QueryResult<CandidatePage> drive(uint64_t page_size, run::BudgetMeter&) override {
     if (page_.failure) return std::unexpected(run::QueryError::from_engine(*page_.failure));
     EXPECT_LE(page_.entities.size(), page_size);
-    CandidatePage page{page_.entities, std::nullopt, page_.exhausted, {}};
+    CandidatePage page{page_.entities, std::nullopt, page_.exhausted, {}, {}};
     if (!page.entities.empty()) page.resume = ResumePoint{0, {}, page.entities.back()};
     return page;
   }
@@ -297,6 +297,66 @@ TEST(WritePass, PagesTakeAtMost256AndNeverMoreThanTheRowsLeftToWrite) {
       // The pass never commits: its rows go with a rollback.
       must(db.rollback());
       EXPECT_EQ(rows_of(db, fixture.collection).size(), static_cast<size_t>(c.rows));
+    }
+  }
+}
+
+// An Entities walk tests a range over an indexed column through the range's
+// set. While the pass writes nothing but its candidates the set is built
+// once, on the first page, though an UPDATE moves rows forward within the
+// range; a DELETE under the graph feature, whose cascade could remove rows
+// ahead of the walk, builds it again on every page. Each row in the range
+// is written once either way.
+TEST(WritePass, ARangesSetIsBuiltOnceAPassWhileOnlyCandidatesAreWritten) {
+  constexpr int64_t kRows = 3 * 256 + 17;
+  constexpr int64_t kFrom = 100;
+  constexpr uint64_t kMatched = kRows - kFrom;
+  struct Case {
+    WriteKind kind;
+    bool graph;
+    uint64_t postings;  // the range's postings read, each set counting the read past its last
+  };
+  const Case cases[] = {
+      {WriteKind::Update, false, kMatched + 1},
+      {WriteKind::Update, true, kMatched + 1},
+      {WriteKind::Delete, false, kMatched + 1},
+      {WriteKind::Delete, true, (kMatched + 1) + (kMatched - 256 + 1) + (kMatched - 512 + 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.kind == WriteKind::Update ? "update" : "delete")
+                                      << (c.graph ? " with the graph" : ""));
+    PassFixture fixture(0);
+    database::Database& db = fixture.db();
+    const uint64_t by_n = fixture.add_scalar_index(fixture.collection, "by_n", "n", Kind::Int);
+    auto descriptor = must(db.index_descriptor(by_n));
+    descriptor.lifecycle = {catalog::IndexState::Ready, 0};
+    must(db.write_index_descriptor(descriptor));
+    if (c.graph) must(db.begin_graph_write());
+    // n runs over 0..kRows-1 out of entity order.
+    for (int64_t i = 1; i <= kRows; ++i) must(db.put(fixture.collection, key_of(i), {{"n", i * 389 % kRows}}));
+    must(db.commit());
+    const query::plan::QueryCandidatePlanner planner(std::vector<query::QueryFilter>{{query::QueryFilter::Scalar{
+        by_n, {query::ScalarFilter::Range{query::ScalarBound::included(int64_t{kFrom}),
+                                          query::ScalarBound::unbounded()}}}}});
+    const auto patch = patch_of({{"n", computed([](const JsonValue& row) -> Result<JsonValue> {
+                                    return row["n"].get<int64_t>() + 1;
+                                  })}});
+    const WritePass pass{&planner, {DriverChoice::Kind::Entities}, fixture.collection, c.kind, false, patch,
+                         std::nullopt, QueryBudget{}};
+    const auto done = must(db.update(pass));
+    EXPECT_EQ(done.rows_written, kMatched);
+    EXPECT_EQ(done.work.scalar_postings, c.postings);
+    const auto rows = rows_of(db, fixture.collection);
+    for (int64_t i = 1; i <= kRows; ++i) {
+      const int64_t n = i * 389 % kRows;
+      const auto it = rows.find(key_of(i));
+      if (n < kFrom) {
+        EXPECT_EQ(it->second, (JsonValue{{"n", n}})) << i;
+      } else if (c.kind == WriteKind::Update) {
+        EXPECT_EQ(it->second, (JsonValue{{"n", n + 1}})) << i;
+      } else {
+        EXPECT_EQ(it, rows.end()) << i;
+      }
     }
   }
 }

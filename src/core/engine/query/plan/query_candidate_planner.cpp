@@ -1,5 +1,7 @@
 #include "core/engine/query/plan/query_candidate_planner.h"
 
+#include <algorithm>
+
 #include "core/engine/query/plan/drive_query_page.h"
 #include "core/engine/query/plan/entity_page_walk.h"
 #include "core/engine/query/plan/plan_query.h"
@@ -8,11 +10,42 @@ namespace dravino::engine::query::plan {
 
 namespace {
 
+using membership::MembershipSet;
+
+// Built, overflowed included: what a page's walk leaves for the next.
+bool is_built(const MembershipSet& set) {
+  return std::holds_alternative<MembershipSet::List>(set.value) ||
+         std::holds_alternative<MembershipSet::Bitmap>(set.value) ||
+         std::holds_alternative<MembershipSet::Overflow>(set.value);
+}
+
+// A page's membership sets, one slot per filter, and the catalog generation
+// they were built under: a moved catalog may plan the filters otherwise.
+struct BuiltSets final : run::WalkCarry {
+  BuiltSets(std::vector<MembershipSet> s, uint64_t g) : sets(std::move(s)), generation(g) {}
+  std::vector<MembershipSet> sets;
+  uint64_t generation;
+};
+
 class PlannedWalk final : public run::CandidateWalk {
  public:
   explicit PlannedWalk(PreparedQuery query) : query_(std::move(query)) {}
 
   run::CandidateDriver driver() const override { return query_.driver.summary(); }
+
+  // The plan is the last page's (same filters, pinned driver, same
+  // catalog), so each slot left unbuilt takes the set built for it.
+  void take_over(std::shared_ptr<const run::WalkCarry> carry) override {
+    const auto* built = dynamic_cast<const BuiltSets*>(carry.get());
+    if (!built || built->generation != query_.db->catalog_generation() ||
+        built->sets.size() != query_.memberships.size()) {
+      return;
+    }
+    for (size_t p = 0; p < query_.memberships.size(); ++p) {
+      MembershipSet& slot = query_.memberships[p];
+      if (std::holds_alternative<MembershipSet::Unbuilt>(slot.value) && is_built(built->sets[p])) slot = built->sets[p];
+    }
+  }
 
   run::QueryResult<run::CandidatePage> drive(uint64_t page_size, run::BudgetMeter& meter) override {
     if (!query_.hand_rows_to_writer) return page_of(drive_query_page(page_size, query_, meter, &entity_assembly()), {});
@@ -43,6 +76,9 @@ class PlannedWalk final : public run::CandidateWalk {
     if (!out.entities.empty()) out.resume = query_.cursor.resume;
     out.exhausted = page->done;
     if (rows.size() == out.entities.size()) out.rows = std::move(rows);
+    if (std::ranges::any_of(query_.memberships, is_built)) {
+      out.carry = std::make_shared<const BuiltSets>(query_.memberships, query_.db->catalog_generation());
+    }
     return out;
   }
 

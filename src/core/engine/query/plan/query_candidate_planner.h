@@ -1,12 +1,16 @@
-// QueryCandidatePlanner: the candidates of an UPDATE or DELETE pass from
-// the query planner. Every page plans the statement's filters afresh (order
+// QueryCandidatePlanner: the candidates of an UPDATE or DELETE pass from the
+// query planner. Every page plans the statement's filters afresh (order
 // Driver, no projection, no limit, the pass's DriverChoice), resumes at the
-// pass's resume point and drives one page, so nothing of a walk outlives
-// the page the pass writes after. The first page's driver is kept for the
-// later ones: the automatic choice probes the data, which the pass's own
-// writes change, and a walk resumed under another driver would start over.
-// A statement without filters that the Entities driver walks reads the row
-// leaves straight (entity_page_walk.h), to the same pages.
+// pass's resume point and drives one page, so nothing of a walk outlives the
+// page the pass writes after but its membership sets. The page hands them on
+// (CandidatePage::carry), and the next page of a pass that writes nothing
+// but its candidates takes them over while the catalog stays where it was:
+// they still answer for every row ahead of the walk, and a filter's postings
+// are walked once a pass rather than once a page. The first page's driver is
+// kept for the later ones: the automatic choice probes the data, which the
+// pass's own writes change, and a walk resumed under another driver would
+// start over. A statement without filters that the Entities driver walks
+// reads the row leaves straight (entity_page_walk.h), to the same pages.
 #pragma once
 
 #include <memory>
