@@ -337,7 +337,11 @@ QueryResult<void> apply_projection(PreparedQuery& prepared, const std::vector<st
     if (name.starts_with(kEdgePrefix)) {
       if (name.size() == kEdgePrefix.size()) return plan_refusal("a projected edge property needs a name after `@edge.`");
       if (!has_graph) return plan_refusal("`@edge.` projects the edge a traversal crossed, and this query has no graph filter");
-      prepared.columns.push_back({OutputColumn::EdgeProperty{name.substr(kEdgePrefix.size()), name}});
+      // Made in place in its variant: built apart and moved in, GCC 12's
+      // optimiser takes the variant for one read before it is set.
+      using Value = decltype(OutputColumn::value);
+      const auto edge = std::in_place_type<OutputColumn::EdgeProperty>;
+      prepared.columns.push_back({Value(edge, name.substr(kEdgePrefix.size()), name)});
       continue;
     }
     if (reserved(name)) return plan_refusal("invalid or duplicate projection field");
