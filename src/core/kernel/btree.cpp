@@ -18,17 +18,8 @@ KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_
   return page;
 }
 
-KResult<ReadPin> read_checked(BufferPool& pool, uint32_t page_no) {
-  // Every path returns this one result, so it is built in place rather
-  // than moved out and its husk released.
-  auto pin = pool.read_pin(page_no);
-  if (!pin) return pin;
-  const uint32_t frame = pin->frame();
-  // Mostly a frame checked whole before, whose header still holds: that
-  // answer needs no page view built for checked_frame's result.
-  if (pool.frame_checked(frame) && Page::verify_header(PageView(pool.frame_page(frame)), page_no)) return pin;
-  if (auto page = checked_frame(pool, frame, page_no); !page) pin = std::unexpected(page.error());
-  return pin;
+void check_pinned(BufferPool& pool, KResult<ReadPin>& pin, uint32_t page_no) {
+  if (auto page = checked_frame(pool, pin->frame(), page_no); !page) pin = std::unexpected(page.error());
 }
 
 KResult<BTree> BTree::create(BufferPool& pool, uint16_t tree_id, TreeAccel accel) {

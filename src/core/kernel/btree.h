@@ -161,7 +161,22 @@ class BTree {
 // Reads page `page_no` from its pinned frame: the header checks each time,
 // the slot and record checks once per load of the page into the frame.
 KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_no);
-// Pins page `page_no` for reading and takes it through checked_frame.
-KResult<ReadPin> read_checked(BufferPool& pool, uint32_t page_no);
+// Takes the frame `pin` holds for page `page_no` through checked_frame; a
+// failure replaces the pin with its error.
+void check_pinned(BufferPool& pool, KResult<ReadPin>& pin, uint32_t page_no);
+// Pins page `page_no` for reading and takes it through checked_frame. Mostly
+// a frame checked whole before, whose header still holds: that answer is
+// inline and needs no page view built for checked_frame's result.
+inline KResult<ReadPin> read_checked(BufferPool& pool, uint32_t page_no) {
+  // Every path returns this one result, so it is built in place rather
+  // than moved out and its husk released.
+  auto pin = pool.read_pin(page_no);
+  if (!pin) return pin;
+  const uint32_t frame = pin->frame();
+  if (!pool.frame_checked(frame) || !Page::header_sound(PageView(pool.frame_page(frame)), page_no)) {
+    check_pinned(pool, pin, page_no);
+  }
+  return pin;
+}
 
 }  // namespace dravino::kernel

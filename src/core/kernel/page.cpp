@@ -139,12 +139,8 @@ KResult<PageView> Page::verify(std::span<const uint8_t> buffer, uint32_t expecte
 }
 
 KResult<void> Page::verify_header(PageView page, uint32_t expected_page_no) {
-  // Every pinned page passes this on each use: a sound header answers in
-  // one pass, and only a failing one is taken apart for its message.
-  if (page.magic() == PAGE_MAGIC && page.page_format() == PAGE_FORMAT && page.disk_format() == DISK_FORMAT &&
-      page.page_no() == expected_page_no && page.raw_kind() <= PAGE_KIND_MAX) {
-    return {};
-  }
+  // Only a failing header is taken apart for its message.
+  if (header_sound(page, expected_page_no)) return {};
   if (auto ok = check_preamble(page, expected_page_no); !ok) return ok;
   return check_identity(page, expected_page_no);
 }

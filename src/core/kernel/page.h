@@ -129,6 +129,12 @@ class Page : public PageView {
   // The short validation of a page already in memory: magic, page format,
   // disk format, page number and kind, with the messages of verify().
   static KResult<void> verify_header(PageView page, uint32_t expected_page_no);
+  // verify_header's answer for a sound header, inline: a pinned page passes
+  // this on each use.
+  static bool header_sound(PageView page, uint32_t expected_page_no) {
+    return page.magic() == PAGE_MAGIC && page.page_format() == PAGE_FORMAT && page.disk_format() == DISK_FORMAT &&
+           page.page_no() == expected_page_no && page.raw_kind() <= PAGE_KIND_MAX;
+  }
 
   MutPageBytes bytes() const { return MutPageBytes(data(), PAGE_SIZE); }
 

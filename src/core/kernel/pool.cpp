@@ -16,14 +16,9 @@ constexpr uint64_t kMaxPages = std::numeric_limits<uint32_t>::max();
 
 std::unexpected<KernelError> fail(KernelError e) { return std::unexpected(std::move(e)); }
 
-// A broken contract naming its page or frame, out of line: the pin paths
-// that check for one stay small enough to inline and keep no frame for
-// the message.
-[[noreturn, gnu::noinline, gnu::cold]] void broken(fmt::format_string<uint32_t> what, uint32_t number) {
-  fault(fmt::vformat(fmt::string_view(what), fmt::make_format_args(number)));
-}
-
 }  // namespace
+
+void BufferPool::broken(const char* what, uint32_t number) { fault(fmt::format(fmt::runtime(what), number)); }
 
 ReadPin& ReadPin::operator=(ReadPin&& other) noexcept {
   if (this != &other) {
@@ -32,12 +27,6 @@ ReadPin& ReadPin::operator=(ReadPin&& other) noexcept {
     frame_ = other.frame_;
   }
   return *this;
-}
-
-PageView ReadPin::page() const { return PageView(pool_->frame_page(frame_)); }
-
-void ReadPin::release() {
-  if (pool_ != nullptr) std::exchange(pool_, nullptr)->unpin(frame_);
 }
 
 WritePin& WritePin::operator=(WritePin&& other) noexcept {
@@ -50,23 +39,12 @@ WritePin& WritePin::operator=(WritePin&& other) noexcept {
   return *this;
 }
 
-Page WritePin::page() const { return Page(pool_->frame_page(frame_)); }
-
-void WritePin::release() {
-  if (pool_ != nullptr) std::exchange(pool_, nullptr)->unpin_mut(frame_);
-}
-
 bool BufferPool::CacheBudget::reserve(uint64_t amount) {
   uint64_t used = used_.load(std::memory_order_acquire);
   while (true) {
     if (amount > limit_ || used > limit_ - amount) return false;
     if (used_.compare_exchange_weak(used, used + amount, std::memory_order_acq_rel)) return true;
   }
-}
-
-BufferPool::Borrow::Borrow(BufferPool& pool) : pool_(pool) {
-  check(!pool.busy_, "buffer pool re-entered while an operation on it is running");
-  pool.busy_ = true;
 }
 
 KResult<std::unique_ptr<BufferPool>> BufferPool::create(std::shared_ptr<Pager> pager, uint64_t budget_bytes,
@@ -104,20 +82,6 @@ BufferPool::BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget
 
 BufferPool::~BufferPool() { budget_->release(reserved_); }
 
-const FrameState& BufferPool::frame_state(uint32_t frame) const {
-  if (frame >= frames_.size()) [[unlikely]] broken("frame {} is outside the pool", frame);
-  return frames_[frame];
-}
-
-FrameState& BufferPool::frame_state(uint32_t frame) {
-  return const_cast<FrameState&>(std::as_const(*this).frame_state(frame));
-}
-
-void BufferPool::count_pin() {
-  ++stats_.pins_now;
-  if (stats_.pins_now > stats_.max_pins) stats_.max_pins = stats_.pins_now;
-}
-
 void BufferPool::occupy(uint32_t frame, uint32_t page_no, bool write, bool dirty) {
   frames_[frame] = FrameState{.page_no = page_no,
                               .pins = 1,
@@ -148,46 +112,15 @@ void BufferPool::mark_clean(uint32_t frame) {
   dirty_.pop_back();
 }
 
-KResult<uint32_t> BufferPool::pin(uint32_t page_no, bool write) {
-  Borrow borrow(*this);
-  return pin_borrowed(page_no, write);
-}
-
-KResult<uint32_t> BufferPool::pin_borrowed(uint32_t page_no, bool write) {
-  // A miss reads the page into a frame and checks it, out of line: a hit,
-  // by far the most pins, is then small enough for its callers to inline.
-  const auto load = [this](uint32_t page_no, bool write) __attribute__((noinline)) -> KResult<uint32_t> {
-    ++stats_.misses;
-    auto f = load_frame();
-    if (!f) return f;
-    MutPageBytes bytes = frame_page(*f);
-    if (auto read = pager_->read_exact_at(bytes, uint64_t{page_no} * PAGE_SIZE); !read) {
-      return fail(read.error());
-    }
-    if (auto valid = Page::verify(bytes, page_no, true); !valid) return fail(valid.error());
-    occupy(*f, page_no, write, false);
-    return f;
-  };
-  const auto hit = page_map_.find(page_no);
-  if (hit == page_map_.end()) return load(page_no, write);
-  const uint32_t f = hit->second;
-  FrameState& fs = frames_[f];
-  if (write && fs.pins != 0) [[unlikely]] {
-    broken("page {} is already pinned; get_mut requires exclusive access", page_no);
-  }
-  if (!write && fs.write_pinned) [[unlikely]] broken("page {} is already pinned by a writer", page_no);
-  ++stats_.hits;
-  fs.referenced = true;
-  ++fs.pins;
-  fs.write_pinned = write;
-  count_pin();
+KResult<uint32_t> BufferPool::pin_miss(uint32_t page_no, bool write) {
+  ++stats_.misses;
+  auto f = load_frame();
+  if (!f) return f;
+  MutPageBytes bytes = frame_page(*f);
+  if (auto read = pager_->read_exact_at(bytes, uint64_t{page_no} * PAGE_SIZE); !read) return fail(read.error());
+  if (auto valid = Page::verify(bytes, page_no, true); !valid) return fail(valid.error());
+  occupy(*f, page_no, write, false);
   return f;
-}
-
-KResult<ReadPin> BufferPool::read_pin(uint32_t page_no) {
-  auto f = pin(page_no, false);
-  if (!f) return fail(f.error());
-  return ReadPin(*this, *f);
 }
 
 KResult<WritePin> BufferPool::get_mut(uint32_t page_no) {
@@ -338,23 +271,6 @@ KResult<void> BufferPool::free_page_borrowed(uint32_t page_no) {
 
 bool BufferPool::is_frozen(uint32_t page_no) const {
   return page_no >= 2 && page_no < frozen_bound_ && !reused_.contains(page_no);
-}
-
-void BufferPool::unpin(uint32_t frame) {
-  Borrow borrow(*this);
-  FrameState& fs = frame_state(frame);
-  if (fs.pins == 0) [[unlikely]] broken("unpin of frame {}, which holds no pin", frame);
-  --fs.pins;
-  --stats_.pins_now;
-}
-
-void BufferPool::unpin_mut(uint32_t frame) {
-  Borrow borrow(*this);
-  FrameState& fs = frame_state(frame);
-  if (!fs.write_pinned) [[unlikely]] broken("unpin_mut of frame {}, which holds no write pin", frame);
-  --fs.pins;
-  --stats_.pins_now;
-  fs.write_pinned = false;
 }
 
 KResult<void> BufferPool::flush_all() {

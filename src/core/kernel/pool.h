@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/kernel/aligned_region.h"
+#include "core/kernel/fault.h"
 #include "core/kernel/page.h"
 #include "core/kernel/pager.h"
 #include "core/kernel/resource_limits.h"
@@ -117,9 +118,17 @@ class BufferPool {
   BufferPool& operator=(const BufferPool&) = delete;
 
   // Pins page p, reading and verifying it on a miss; returns its frame.
-  // Release with unpin() (read) or unpin_mut() (write).
-  KResult<uint32_t> pin(uint32_t page_no, bool write);
-  KResult<ReadPin> read_pin(uint32_t page_no);
+  // Release with unpin() (read) or unpin_mut() (write). A hit, by far the
+  // most pins, is inline in its callers; a miss goes out of line.
+  KResult<uint32_t> pin(uint32_t page_no, bool write) {
+    Borrow borrow(*this);
+    return pin_borrowed(page_no, write);
+  }
+  KResult<ReadPin> read_pin(uint32_t page_no) {
+    auto f = pin(page_no, false);
+    if (!f) return std::unexpected(f.error());
+    return ReadPin(*this, *f);
+  }
   // Write-pins page p and marks it dirty. A frozen page is a broken contract.
   KResult<WritePin> get_mut(uint32_t page_no);
   // Turns `pin`, the only pin on its page, into a write pin and marks the
@@ -142,8 +151,21 @@ class BufferPool {
   // last clear().
   bool is_frozen(uint32_t page_no) const;
   MutPageBytes frame_page(uint64_t frame) const { return region_.frame(frame); }
-  void unpin(uint32_t frame);
-  void unpin_mut(uint32_t frame);
+  void unpin(uint32_t frame) {
+    Borrow borrow(*this);
+    FrameState& fs = frame_state(frame);
+    if (fs.pins == 0) [[unlikely]] broken("unpin of frame {}, which holds no pin", frame);
+    --fs.pins;
+    --stats_.pins_now;
+  }
+  void unpin_mut(uint32_t frame) {
+    Borrow borrow(*this);
+    FrameState& fs = frame_state(frame);
+    if (!fs.write_pinned) [[unlikely]] broken("unpin_mut of frame {}, which holds no write pin", frame);
+    --fs.pins;
+    --stats_.pins_now;
+    fs.write_pinned = false;
+  }
   // Writes back every dirty frame in frame order, stamped and checksummed,
   // for a commit. A dirty frame still pinned is a broken contract. The cost
   // follows the dirty frames, not the pool's size.
@@ -202,7 +224,10 @@ class BufferPool {
   // Marks the pool state in use for one operation.
   class Borrow {
    public:
-    explicit Borrow(BufferPool& pool);
+    explicit Borrow(BufferPool& pool) : pool_(pool) {
+      check(!pool.busy_, "buffer pool re-entered while an operation on it is running");
+      pool.busy_ = true;
+    }
     ~Borrow() { pool_.busy_ = false; }
     Borrow(const Borrow&) = delete;
     Borrow& operator=(const Borrow&) = delete;
@@ -214,19 +239,47 @@ class BufferPool {
   BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget> budget, uint64_t reserved,
              AlignedRegion region, uint32_t page_count, bool writer);
 
-  KResult<uint32_t> pin_borrowed(uint32_t page_no, bool write);
+  // A broken contract naming its page or frame (`what` holds one {}), out
+  // of line: the pin paths that check for one stay small enough to inline.
+  [[noreturn, gnu::noinline, gnu::cold]] static void broken(const char* what, uint32_t number);
+  KResult<uint32_t> pin_borrowed(uint32_t page_no, bool write) {
+    const auto hit = page_map_.find(page_no);
+    if (hit == page_map_.end()) return pin_miss(page_no, write);
+    const uint32_t f = hit->second;
+    FrameState& fs = frames_[f];
+    if (write && fs.pins != 0) [[unlikely]] {
+      broken("page {} is already pinned; get_mut requires exclusive access", page_no);
+    }
+    if (!write && fs.write_pinned) [[unlikely]] broken("page {} is already pinned by a writer", page_no);
+    ++stats_.hits;
+    fs.referenced = true;
+    ++fs.pins;
+    fs.write_pinned = write;
+    count_pin();
+    return f;
+  }
+  // Reads page p into a frame and verifies it, then pins it.
+  [[gnu::noinline]] KResult<uint32_t> pin_miss(uint32_t page_no, bool write);
   KResult<uint32_t> load_frame();
   KResult<void> write_back(uint32_t frame);
   KResult<void> free_page_borrowed(uint32_t page_no);
   void drop_cached(uint32_t page_no, const char* pinned_contract);
   std::optional<uint32_t> take_recyclable();
-  void count_pin();
+  void count_pin() {
+    ++stats_.pins_now;
+    if (stats_.pins_now > stats_.max_pins) stats_.max_pins = stats_.pins_now;
+  }
   // Frame `frame` now holds page p with one pin.
   void occupy(uint32_t frame, uint32_t page_no, bool write, bool dirty);
   void mark_dirty(uint32_t frame);
   void mark_clean(uint32_t frame);
-  FrameState& frame_state(uint32_t frame);
-  const FrameState& frame_state(uint32_t frame) const;
+  const FrameState& frame_state(uint32_t frame) const {
+    if (frame >= frames_.size()) [[unlikely]] broken("frame {} is outside the pool", frame);
+    return frames_[frame];
+  }
+  FrameState& frame_state(uint32_t frame) {
+    return const_cast<FrameState&>(std::as_const(*this).frame_state(frame));
+  }
 
   std::unique_ptr<CacheBudget> budget_;
   uint64_t reserved_;
@@ -251,5 +304,17 @@ class BufferPool {
   bool busy_ = false;
   PoolStats stats_;
 };
+
+inline PageView ReadPin::page() const { return PageView(pool_->frame_page(frame_)); }
+
+inline void ReadPin::release() {
+  if (pool_ != nullptr) std::exchange(pool_, nullptr)->unpin(frame_);
+}
+
+inline Page WritePin::page() const { return Page(pool_->frame_page(frame_)); }
+
+inline void WritePin::release() {
+  if (pool_ != nullptr) std::exchange(pool_, nullptr)->unpin_mut(frame_);
+}
 
 }  // namespace dravino::kernel
