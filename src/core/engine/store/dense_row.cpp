@@ -247,11 +247,6 @@ RecordResult<EncodedRow> encode_dense_row_of_valid_layout(const Layout& layout, 
 
 namespace {
 
-// A leading byte that sign extension would restore is not shortest.
-bool shortest_int(std::span<const uint8_t> b) {
-  return b.size() <= 1 || !((b[0] == 0x00 && b[1] < 0x80) || (b[0] == 0xFF && b[1] >= 0x80));
-}
-
 // The stored body at the reader when the encoder writes its decoded value
 // back to the same bytes; none otherwise, or when it does not read. Text,
 // Real and Bool have one form; an Int must be in its shortest form. Json,
@@ -288,43 +283,6 @@ struct StoredStates {
   }
 };
 
-// Whether the encoder writes the stored row's head and bodies again as they
-// are: no extras, a state bitmap only beside an Absent or Null column, no
-// bit set in the head but the states' and the width codes of Int values,
-// and only Text, Int in shortest form, Real and Bool values.
-bool encoded_as_stored(const Layout& layout, std::span<const uint8_t> stored, const RowBounds& bounds) {
-  const size_t n = layout.columns.size();
-  const std::vector<size_t>& bodies = bounds.bodies;
-  if ((bounds.header & 2) != 0 || bodies[n] != stored.size()) return false;
-  StoredStates states;
-  if ((bounds.header & 1) != 0) states.bitmap = stored.subspan(bounds.states_at, bounds.widths_at - bounds.states_at);
-  const std::span<const uint8_t> widths = stored.subspan(bounds.widths_at, bodies[0] - bounds.widths_at);
-  bool unset = false;
-  size_t ints = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Kind::Tag tag = layout.columns[i].kind.tag();
-    const uint8_t state = states(i);
-    const bool is_int = tag == Kind::Tag::Int;
-    const uint8_t width = is_int ? int_width_code(widths, ints++) : 0;
-    if (state != static_cast<uint8_t>(FieldState::Value)) {
-      // An Int without a value keeps width code 0.
-      if (state > static_cast<uint8_t>(FieldState::Value) || width != 0) return false;
-      unset = true;
-      continue;
-    }
-    if (is_int ? !shortest_int(stored.subspan(bodies[i], bodies[i + 1] - bodies[i]))
-               : tag != Kind::Tag::Text && tag != Kind::Tag::Real && tag != Kind::Tag::Bool) {
-      return false;
-    }
-  }
-  // No bit past the last state or width code.
-  const auto clear_past = [](std::span<const uint8_t> area, size_t bits) {
-    return bits % 8 == 0 || (area.back() >> (bits % 8)) == 0;
-  };
-  return unset == !states.bitmap.empty() && (states.bitmap.empty() || clear_past(states.bitmap, 2 * n)) &&
-         clear_past(widths, 3 * ints);
-}
-
 // Writes into `row` the splice of a row the encoder writes as stored when
 // every patched column is an Int holding a value that the patch sets to
 // another value of the same width: the stored bytes with those bodies
@@ -333,7 +291,7 @@ bool encoded_as_stored(const Layout& layout, std::span<const uint8_t> stored, co
 // any other patch or row.
 bool rewrite_ints_in_place(const Layout& layout, std::span<const uint8_t> stored, const RowBounds& bounds,
                            std::span<const ColumnPatch> patch, EncodedRow& row) {
-  if (!encoded_as_stored(layout, stored, bounds)) return false;
+  if (!bounds.as_encoded) return false;
   const std::vector<size_t>& bodies = bounds.bodies;
   row.bytes.assign(stored.begin(), stored.end());
   for (size_t k = 0; k < patch.size(); ++k) {

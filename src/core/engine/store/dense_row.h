@@ -102,11 +102,16 @@ RecordResult<bool> patch_dense_row(const Layout& layout, std::span<const uint8_t
 // offsets into the row: its header, where its state bitmap (when the header
 // has one) and its width area begin, and where each column's body begins (a
 // column without one where the next begins) and, last, where the bodies end.
+// `as_encoded` says the encoder would write the row's head and bodies again
+// as they are: no extras, a state bitmap only beside an Absent or Null
+// column, no bit set in the head but the states' and the width codes of Int
+// values, and only Text, Int in shortest form, Real and Bool values.
 struct RowBounds {
   uint64_t header = 0;
   size_t states_at = 0;
   size_t widths_at = 0;
   std::vector<size_t> bodies;
+  bool as_encoded = false;
 };
 
 // patch_dense_row of a row that read_row_scalars has just given the full

@@ -597,6 +597,10 @@ bool read_clean_scalars(const Layout& layout, std::span<const uint8_t> row,
     bounds->bodies.resize(n + 1);
   }
   size_t int_index = 0;
+  // Whether the encoder writes every column as stored (an Int without a
+  // value keeps width code 0), and whether some column holds no value.
+  bool as_encoded = true;
+  bool unset = false;
   for (size_t i = 0; i < n; ++i) {
     const Kind::Tag tag = layout.columns[i].kind.tag();
     // A column that holds no body begins where the next one does: here.
@@ -621,6 +625,8 @@ bool read_clean_scalars(const Layout& layout, std::span<const uint8_t> row,
       if (into != nullptr) {
         *into = state == static_cast<uint8_t>(FieldState::Null) ? ScalarField(NullField{}) : ScalarField(MissingField{});
       }
+      unset = true;
+      as_encoded = as_encoded && int_size <= 1;
       continue;
     }
     switch (tag) {
@@ -636,6 +642,7 @@ bool read_clean_scalars(const Layout& layout, std::span<const uint8_t> row,
       }
       case Kind::Tag::Int: {
         if (int_size > row.size() - at) return false;
+        as_encoded &= shortest_int(row.subspan(at, int_size));
         if (into != nullptr) *into = sign_extended_int(row.subspan(at, int_size));
         at += int_size;
         break;
@@ -658,7 +665,16 @@ bool read_clean_scalars(const Layout& layout, std::span<const uint8_t> row,
     }
   }
   if (at != row.size()) return false;
-  if (bounds != nullptr) bounds->bodies[n] = at;
+  if (bounds != nullptr) {
+    bounds->bodies[n] = at;
+    // No bit past the last state or width code.
+    const auto clear_past = [](const uint8_t* area, size_t size, size_t bits) {
+      return bits % 8 == 0 || (area[size - 1] >> (bits % 8)) == 0;
+    };
+    bounds->as_encoded = as_encoded && unset == (states != nullptr) &&
+                         (states == nullptr || clear_past(states, state_bitmap_size(layout), 2 * n)) &&
+                         clear_past(widths, widths_size, 3 * int_index);
+  }
   return true;
 }
 
@@ -684,6 +700,7 @@ RecordResult<bool> read_row_scalars(const Layout& layout, std::span<const uint8_
     bounds->header = parts->header;
     bounds->states_at = parts->states_at;
     bounds->widths_at = parts->widths_at;
+    bounds->as_encoded = false;
     bodies = &bounds->bodies;
     bodies->resize(n + 1);
   }

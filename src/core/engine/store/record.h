@@ -139,6 +139,12 @@ inline void store_shortest_int(uint8_t* at, int64_t value, size_t n) {
   std::memcpy(at, &big_endian, n);
 }
 
+// Whether 1 to 8 bytes of a two's-complement Int are in the shortest form:
+// a leading byte that sign extension would restore is not.
+inline bool shortest_int(std::span<const uint8_t> b) {
+  return b.size() <= 1 || !((b[0] == 0x00 && b[1] < 0x80) || (b[0] == 0xFF && b[1] >= 0x80));
+}
+
 // The big-endian two's-complement value of 1 to 8 bytes, sign-extended from
 // the first byte's top bit (the inverse of write_shortest_int).
 int64_t sign_extended_int(std::span<const uint8_t> bytes);
