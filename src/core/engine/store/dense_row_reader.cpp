@@ -344,23 +344,6 @@ Result<ScalarField> read_row_scalar(const Layout& layout, std::span<const uint8_
 
 namespace {
 
-// Whether no byte of `text` has its high bit set, as in most stored text:
-// it is UTF-8 then, and settled in a few word loads without the
-// validator's call.
-bool plain_ascii(std::span<const uint8_t> text) {
-  const uint8_t* p = text.data();
-  const size_t n = text.size();
-  uint64_t high = 0;
-  if (n >= 8) {
-    // The last word overlaps the one before it, whose bytes passed.
-    for (size_t at = 0; at + 8 < n; at += 8) high |= kernel::load_u64(p + at);
-    high |= kernel::load_u64(p + n - 8);
-  } else {
-    for (size_t at = 0; at < n; ++at) high |= p[at];
-  }
-  return (high & 0x8080808080808080) == 0;
-}
-
 // A varint where the record reader would read one, moved past; none where
 // it would refuse.
 std::optional<uint64_t> plain_varint(std::span<const uint8_t> row, size_t& at) {
@@ -633,10 +616,9 @@ bool read_clean_scalars(const Layout& layout, std::span<const uint8_t> row,
       case Kind::Tag::Text: {
         const auto length = plain_varint(row, at);
         if (!length || *length > row.size() - at) return false;
-        const auto bytes = row.subspan(at, *length);
-        const std::string_view text = text_of(bytes);
+        const std::string_view text = text_of(row.subspan(at, *length));
         at += *length;
-        if (!plain_ascii(bytes) && unicode::find_utf8_fault(text)) return false;
+        if (!unicode::is_ascii(text) && unicode::find_utf8_fault(text)) return false;
         if (into != nullptr) *into = text;
         break;
       }
