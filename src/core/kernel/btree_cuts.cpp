@@ -1,7 +1,6 @@
 #include "core/kernel/btree_cuts.h"
 
 #include <algorithm>
-#include <ranges>
 
 #include "core/kernel/fault.h"
 
@@ -53,9 +52,11 @@ bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
 
   // reach(j): the largest c such that records j .. c - 1 fit one page;
   // min_pages(j, most): the fewest pages that records j .. n - 1 take,
-  // counted no further than most + 1. Each is asked only where the cuts
-  // look, a bisection of the prefix sums per page: a window of a few pages
-  // asks about a few dozen of its hundreds of records.
+  // counted no further than most + 1; tail_start(pages): the smallest e
+  // such that records e .. n - 1 fit that many pages, found by packing each
+  // page full from the end. Each is asked only where the cuts look, a
+  // bisection of the prefix sums per page: a window of a few pages asks
+  // about a few dozen of its hundreds of records.
   auto reach = [&](size_t j) {
     return static_cast<size_t>(std::upper_bound(prefix + j + 1, prefix + n + 1, prefix[j] + kPageRecordBytes) -
                                prefix) -
@@ -66,6 +67,15 @@ bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
     for (; j < n && pages <= most; ++pages) j = reach(j);
     return pages;
   };
+  auto tail_start = [&](size_t pages) {
+    size_t c = n;
+    for (; c > 0 && pages > 0; --pages) {
+      c = prefix[c] <= kPageRecordBytes
+              ? 0
+              : static_cast<size_t>(std::lower_bound(prefix, prefix + c, prefix[c] - kPageRecordBytes) - prefix);
+    }
+    return c;
+  };
 
   const size_t count = std::max<size_t>(min_pages(0, target + 1), target);
   if (count > n || count > target + 1) return false;
@@ -73,19 +83,18 @@ bool choose_cuts(std::span<const uint32_t> sizes, size_t target, CutScratch& s,
   // Each cut is the e in f + 1 .. last, leaving the rest no more pages than
   // remain, whose page comes closest to the ideal share, the smallest on
   // ties. Fewer records never take more pages, so the e that leave few
-  // enough pages are a suffix of that range; the prefix sums rise strictly,
-  // so the closest share is one of the two e around the ideal. Both are
-  // found by bisection rather than a walk over the page's records.
+  // enough pages are a suffix of that range, the one from tail_start: no
+  // packing of the rest starts earlier than the one that fills each page
+  // from the end. The prefix sums rise strictly, so the closest share is
+  // one of the two e around the ideal, found by bisection rather than a
+  // walk over the page's records.
   cuts.push_back(0);
   for (size_t m = 0; m + 1 < count; ++m) {
     const size_t f = cuts.back();
     const size_t pages_after = count - m - 1;
     const uint64_t ideal = (prefix[n] - prefix[f]) / (count - m);
     const size_t last = std::min<size_t>(n - pages_after, reach(f));
-    const size_t first =
-        f + 1 > last ? last + 1
-                     : *std::ranges::partition_point(std::views::iota(f + 1, last + 1),
-                                                     [&](size_t e) { return min_pages(e, pages_after) > pages_after; });
+    const size_t first = std::max(f + 1, tail_start(pages_after));
     if (first > last) {
       cuts.clear();
       return false;

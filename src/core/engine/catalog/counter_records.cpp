@@ -45,8 +45,9 @@ Result<uint64_t> decode_sequence_record(std::span<const uint8_t> slot) {
   return next;
 }
 
-std::vector<uint8_t> live_row_count_key(uint32_t collection) {
-  return keyspace_prefix(tag::LIVE_ROW_COUNT, collection);
+LiveRowCountKey::LiveRowCountKey(uint32_t collection) {
+  bytes_[0] = tag::LIVE_ROW_COUNT;
+  size_ = static_cast<uint8_t>(1 + store::write_integer_key(bytes_.data() + 1, collection));
 }
 
 std::array<uint8_t, LIVE_ROW_COUNT_BYTES> encode_live_row_count(const LiveRowCountRecord& record) {

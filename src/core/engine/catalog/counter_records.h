@@ -53,7 +53,20 @@ struct LiveRowCountRecord {
 // The count and the revision, big-endian.
 inline constexpr size_t LIVE_ROW_COUNT_BYTES = 16;
 
-std::vector<uint8_t> live_row_count_key(uint32_t collection);
+// The key laid out in place, as it is written at every commit that adds or
+// removes rows; it reads as the bytes of the key.
+class LiveRowCountKey {
+ public:
+  explicit LiveRowCountKey(uint32_t collection);
+  operator std::span<const uint8_t>() const { return std::span(bytes_).first(size_); }
+
+ private:
+  // The tag and room for the widest integer key.
+  std::array<uint8_t, 10> bytes_;
+  uint8_t size_;
+};
+
+inline LiveRowCountKey live_row_count_key(uint32_t collection) { return LiveRowCountKey(collection); }
 // By value: the record is written at every commit that adds or removes rows.
 std::array<uint8_t, LIVE_ROW_COUNT_BYTES> encode_live_row_count(const LiveRowCountRecord& record);
 // Corrupt "live row count record length" for a value of another length.

@@ -1,6 +1,8 @@
 #include "core/engine/catalog/metadata_slot.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/kernel/be_bytes.h"
@@ -11,12 +13,12 @@ namespace dravino::engine::catalog {
 
 namespace {
 
-// Without an early exit the loop runs many bytes at a time: the padding is
-// most of a slot, and the sequence record's slot is checked on every write.
+// Compared with zeros by the C library, which reads the widest words the
+// processor has: the padding is most of a slot, and the sequence record's
+// slot is checked on every write.
 bool all_zero(std::span<const uint8_t> bytes) {
-  uint8_t any = 0;
-  for (const uint8_t b : bytes) any |= b;
-  return any == 0;
+  static constexpr std::array<uint8_t, MetadataSlot::PAYLOAD_CAPACITY> kZeros{};
+  return std::memcmp(bytes.data(), kZeros.data(), bytes.size()) == 0;
 }
 
 // The checksum of `head` followed by `zeros` zero bytes. Zeros only shift

@@ -237,7 +237,11 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
   }
   auto written = [&]() -> Result<void> {
     const RowChange change{id, existing ? &existing->document : nullptr, &document, layout->get(), encoded->sidecars};
-    if (auto r = writes::maintain_checked_indexes(*this, scope, change, *checked); !r) return r;
+    // The check met every index the upkeep would (nothing since has touched
+    // the catalog), so a check that kept no entry leaves no index to file.
+    if (!checked->empty()) {
+      if (auto r = writes::maintain_checked_indexes(*this, scope, change, *checked); !r) return r;
+    }
     if (existing) {
       for (const auto& old : existing->sidecars) {
         if (holds_ordinal(encoded->sidecars, old.ordinal)) continue;
