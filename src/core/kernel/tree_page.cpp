@@ -86,8 +86,8 @@ size_t search_interior(const uint8_t* p, std::span<const uint8_t> key) {
                          [&](size_t i) { return compare_keys(record_forms::interior_key(record(p, i)), key) <= 0; });
 }
 
-KernelError bad_child(const uint8_t* p) {
-  return KernelError::corrupt(page_no(p), "interior child pointer is outside the data file");
+KResult<uint32_t> bad_child(const uint8_t* p) {
+  return std::unexpected(KernelError::corrupt(page_no(p), "interior child pointer is outside the data file"));
 }
 
 std::optional<size_t> find_child(const uint8_t* p, size_t start, uint32_t child) {
