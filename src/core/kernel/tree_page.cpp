@@ -1,5 +1,6 @@
 #include "core/kernel/tree_page.h"
 
+#include "core/kernel/be_bytes.h"
 #include "core/kernel/key_order.h"
 #include "core/kernel/record_forms.h"
 
@@ -33,25 +34,60 @@ size_t partition_point(size_t n, Before before) {
   return lo;
 }
 
+// A searched key of 16 bytes or more (an external key's mapping key, most
+// index entries) is held as its first 16 bytes, two big-endian words: a
+// probe of a key as long compares those words first, and keys near each
+// other in a page mostly differ there, so the bytes after them are read
+// only when the words are equal. Either order is the bytes' order.
+struct LongKey {
+  std::span<const uint8_t> key;
+  uint64_t high;
+  uint64_t low;
+
+  explicit LongKey(std::span<const uint8_t> k)
+      : key(k), high(load_be<uint64_t>(k.data())), low(load_be<uint64_t>(k.data() + 8)) {}
+
+  int compare(std::span<const uint8_t> probe) const {
+    if (probe.size() < 16) return compare_keys(probe, key);
+    const uint64_t probe_high = load_be<uint64_t>(probe.data());
+    if (probe_high != high) return probe_high < high ? -1 : 1;
+    const uint64_t probe_low = load_be<uint64_t>(probe.data() + 8);
+    if (probe_low != low) return probe_low < low ? -1 : 1;
+    // Keys of one length up to 24 bytes (a fixed-width external key) are
+    // settled by their last eight bytes, whose first ones are equal.
+    const size_t n = key.size();
+    if (probe.size() == n && n <= 24) {
+      const uint64_t probe_last = load_be<uint64_t>(probe.data() + n - 8);
+      const uint64_t last = load_be<uint64_t>(key.data() + n - 8);
+      return probe_last == last ? 0 : (probe_last < last ? -1 : 1);
+    }
+    return compare_keys(probe.subspan(16), key.subspan(16));
+  }
+};
+
 }  // namespace
 
 size_t search_leaf(const uint8_t* p, std::span<const uint8_t> key) {
+  if (key.size() >= 16) {
+    const LongKey wide(key);
+    return partition_point(count(p), [&](size_t i) { return wide.compare(record_forms::leaf_key(record(p, i))) < 0; });
+  }
   return partition_point(count(p),
                          [&](size_t i) { return compare_keys(record_forms::leaf_key(record(p, i)), key) < 0; });
 }
 
 size_t search_interior(const uint8_t* p, std::span<const uint8_t> key) {
+  if (key.size() >= 16) {
+    const LongKey wide(key);
+    return partition_point(count(p),
+                           [&](size_t i) { return wide.compare(record_forms::interior_key(record(p, i))) <= 0; });
+  }
   return partition_point(count(p),
                          [&](size_t i) { return compare_keys(record_forms::interior_key(record(p, i)), key) <= 0; });
 }
 
-KResult<uint32_t> child_at(const uint8_t* p, size_t i, uint32_t page_count) {
-  uint32_t child = i == 0 ? link(p) : InteriorRecord::child_of(record(p, i - 1));
-  if (child == 0 || child >= page_count) {
-    return std::unexpected(
-        KernelError::corrupt(page_no(p), "interior child pointer is outside the data file"));
-  }
-  return child;
+KResult<uint32_t> bad_child(const uint8_t* p) {
+  return std::unexpected(KernelError::corrupt(page_no(p), "interior child pointer is outside the data file"));
 }
 
 std::optional<size_t> find_child(const uint8_t* p, size_t start, uint32_t child) {

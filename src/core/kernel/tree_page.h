@@ -50,9 +50,16 @@ size_t search_leaf(const uint8_t* p, std::span<const uint8_t> key);
 // The number of records whose key is at or below `key`: the child index to
 // follow.
 size_t search_interior(const uint8_t* p, std::span<const uint8_t> key);
+// The Corrupt refusal of a child pointer outside the data file on page `p`.
+[[gnu::cold]] KResult<uint32_t> bad_child(const uint8_t* p);
 // Child index 0 is the leftmost child (the link field), index i the child of
-// record i - 1. Zero or a page at or beyond `page_count` is Corrupt.
-KResult<uint32_t> child_at(const uint8_t* p, size_t i, uint32_t page_count);
+// record i - 1. Zero or a page at or beyond `page_count` is Corrupt. Inline:
+// every level of a descent takes one.
+inline KResult<uint32_t> child_at(const uint8_t* p, size_t i, uint32_t page_count) {
+  const uint32_t child = i == 0 ? link(p) : InteriorRecord::child_of(record(p, i - 1));
+  if (child == 0 || child >= page_count) return bad_child(p);
+  return child;
+}
 // The first record from `start` on whose child is `child`.
 std::optional<size_t> find_child(const uint8_t* p, size_t start, uint32_t child);
 // Whether a full-form leaf record on the page points at an overflow chain.

@@ -619,6 +619,61 @@ TEST(BTreeLookup, DamagedChildPointersAreCorrupt) {
             KernelError::corrupt(f.root, "page belongs to another tree"));
 }
 
+// A page search answers as the bytes' order does for keys of every length
+// around the 16 and 24 bytes a long search key is compared in: keys equal
+// but for their first, ninth, seventeenth or last byte, keys that are
+// prefixes of each other, and short keys among long ones. Each page key and
+// its neighbours (one byte more or less at the end, cut short, extended) are
+// searched in a leaf and an interior page of the same keys.
+TEST(BTreeLookup, PageSearchesFollowTheByteOrderOfLongKeys) {
+  const std::string head = "\x50\x81\x05key-0123456789abcdef";  // 23 bytes
+  std::vector<std::string> keys = {"\x50", "\x50\x81", head.substr(0, 15), head.substr(0, 16), head.substr(0, 17),
+                                   head, head + "0", head + std::string(17, 'z'), "\x51" + head.substr(1)};
+  for (const size_t at : {0, 8, 15, 16, 20, 22}) {
+    for (const int delta : {-1, 1}) {
+      std::string k = head;
+      k[at] = static_cast<char>(static_cast<uint8_t>(k[at]) + delta);
+      keys.push_back(k);
+    }
+  }
+  std::string high = head;
+  high[22] = '\xff';
+  keys.push_back(high);
+  keys.push_back(high + std::string(1, '\0'));
+  std::ranges::sort(keys);
+  keys.erase(std::ranges::unique(keys).begin(), keys.end());
+
+  std::vector<std::string> probes = keys;
+  for (const std::string& k : keys) {
+    probes.push_back(k + std::string(1, '\0'));
+    probes.push_back(k + "\xff");
+    probes.push_back(k.substr(0, k.size() - 1));
+    std::string less = k;
+    less.back() = static_cast<char>(static_cast<uint8_t>(less.back()) - 1);
+    probes.push_back(less);
+  }
+
+  TreeFixture f;
+  Records records;
+  std::vector<std::pair<std::string, uint32_t>> separators;
+  for (const std::string& k : keys) {
+    records.emplace_back(k, "v");
+    separators.emplace_back(k, f.root);
+  }
+  auto leaf = f.pool->read_pin(build_leaf(*f.pool, 1, records));
+  auto interior = f.pool->read_pin(build_interior(*f.pool, 1, f.root, separators));
+  ASSERT_TRUE(leaf && interior);
+  const uint8_t* l = leaf->page().bytes().data();
+  const uint8_t* in = interior->page().bytes().data();
+  for (const std::string& probe : probes) {
+    SCOPED_TRACE(fmt::format("probe {:02x}", fmt::join(bytes(probe), " ")));
+    const auto first_not_below = static_cast<size_t>(std::ranges::lower_bound(keys, probe) - keys.begin());
+    const auto first_above = static_cast<size_t>(std::ranges::upper_bound(keys, probe) - keys.begin());
+    EXPECT_EQ(tree_page::search_leaf(l, bytes(probe)), first_not_below);
+    EXPECT_EQ(tree_page::search_interior(in, bytes(probe)), first_above);
+  }
+}
+
 // Keys "1".."9" (or the given count), values "v1".. .
 void put_digits(TreeFixture& f, int count) {
   for (int i = 1; i <= count; ++i) f.put(std::to_string(i), "v" + std::to_string(i));

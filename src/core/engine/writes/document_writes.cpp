@@ -187,7 +187,7 @@ Result<bool> Database::remove(uint32_t collection, std::string_view key) {
 }
 
 Result<void> Database::remove_stored_entity(const ExistingEntity& entity) {
-  return writes::remove_entity(*this, entity, nullptr);
+  return writes::remove_entity(*this, writes::RemovedEntity::of(entity), nullptr);
 }
 
 Result<void> Database::write_spliced_row(store::EntityId id, const store::EncodedRow& row) {

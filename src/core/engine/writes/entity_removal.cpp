@@ -18,13 +18,13 @@ Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint
   auto vector_value = store::read_row_scalars(*plan.layout, row, *plan.slots.scalars, fields);
   if (!vector_value) return std::unexpected(vector_value.error().corrupt());
   if (*vector_value) return false;
-  const auto* key = std::get_if<std::string_view>(&fields[0]);
-  if (key == nullptr) return std::unexpected(Error::corrupt("missing external key"));
-  buffers.key.assign(*key);
+  if (!std::holds_alternative<std::string_view>(fields[0])) {
+    return std::unexpected(Error::corrupt("missing external key"));
+  }
   return true;
 }
 
-Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read,
+Result<void> remove_entity(database::Database& db, const RemovedEntity& entity, const RemovalRead* read,
                            std::optional<uint64_t> unindexed_at) {
   const store::EntityId id = entity.id;
   const uint32_t collection = id.collection.value;
@@ -32,7 +32,7 @@ Result<void> remove_entity(database::Database& db, const database::ExistingEntit
     if (auto r = db.cascade_incident_edges(id); !r) return r;
     if (unindexed_at != db.catalog_generation()) {
       auto entries = read ? remove_read_entries(db, id, *read)
-                          : db.maintain_indexes(database::RowChange{id, &entity.document, nullptr, nullptr, {}});
+                          : db.maintain_indexes(database::RowChange{id, entity.document, nullptr, nullptr, {}});
       if (!entries) return entries;
     }
     for (const auto& sidecar : entity.sidecars) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/engine/database/database_fwd.h"
 #include "core/engine/database/external_keys.h"
@@ -17,18 +18,32 @@
 
 namespace dravino::engine::writes {
 
-// Reads `row`'s external key into buffers.key and the plan's columns into
-// buffers.reads.scalars, with the checks and messages of
+// Reads `row`'s external key (first, a view into `row`) and the plan's
+// columns into buffers.reads.scalars, with the checks and messages of
 // read_dense_row_columns. False when the plan has no scalar slots, the row
 // is of another layout or a Vector column holds a value.
 Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers);
+
+// What a removal takes out of one stored entity, viewed where its reader
+// keeps it: its id, its external key as the row stores it, its sidecars,
+// and its document, which only a removal without a read of its fields needs.
+struct RemovedEntity {
+  store::EntityId id;
+  std::string_view key;
+  std::span<const store::VectorSidecar> sidecars;
+  const JsonValue* document = nullptr;
+
+  static RemovedEntity of(const database::ExistingEntity& entity) {
+    return {entity.id, entity.key, entity.sidecars, &entity.document};
+  }
+};
 
 // Removes `entity`, whose index entries come from `read` when given, else
 // from entity.document (Database::maintain_indexes). `unindexed_at`, when
 // given, is a catalog generation at which the collection had no live index:
 // while the catalog is still there, no index is visited. Poisons the
 // Database on failure: the removal may be half written.
-Result<void> remove_entity(database::Database& db, const database::ExistingEntity& entity, const RemovalRead* read,
+Result<void> remove_entity(database::Database& db, const RemovedEntity& entity, const RemovalRead* read,
                            std::optional<uint64_t> unindexed_at = std::nullopt);
 
 }  // namespace dravino::engine::writes

@@ -460,13 +460,12 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
       if (!read) return std::unexpected(std::move(read.error()));
       if (*read && scalars) {
         fields = writes::RemovalRead{&*shared.columns, *row_bytes, shared.buffers.reads.scalars, &shared.buffers};
-        stored.emplace(std::move(shared.buffers.key), JsonValue(), candidate, std::vector<store::VectorSidecar>{});
       } else if (*read) {
         by_columns = true;
         stored = take_read_entity(shared.buffers, candidate);
       }
     }
-    if (!stored) {
+    if (!stored && !fields) {
       auto decoded = shared.watched ? stored_entity_of(candidate, *row_bytes, false, true)
                                     : stored_key_of(candidate, *row_bytes);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -478,7 +477,11 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
     if (!*loaded) return false;
     stored = std::move(*loaded);
   }
-  ExistingEntity& entity = *stored;
+  // A row read as fields is removed as it was read, its key a view into the
+  // row's bytes, with no entity built around them.
+  const writes::RemovedEntity entity =
+      stored ? writes::RemovedEntity::of(*stored)
+             : writes::RemovedEntity{candidate, std::get<std::string_view>(fields->fields[0]), {}, nullptr};
   if (!cascade && has_feature(catalog::FEATURE_GRAPH)) {
     const uint8_t tags[] = {catalog::tag::PRIMARY_EDGE, catalog::tag::REVERSE_EDGE};
     std::array<std::vector<uint8_t>, 2> prefixes;
@@ -502,8 +505,7 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
   if (auto r = writes::remove_entity(*this, entity, fields ? &*fields : nullptr, unindexed_at); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  if (by_columns) give_back_document(shared.buffers, entity);
-  if (fields) shared.buffers.key = std::move(entity.key);
+  if (by_columns) give_back_document(shared.buffers, *stored);
   return true;
 }
 

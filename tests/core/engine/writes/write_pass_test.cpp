@@ -956,6 +956,34 @@ TEST(WritePass, ADeleteTakesOutEveryIndexsEntriesOfTheRowsItRemoves) {
   EXPECT_FALSE(db.poisoned());
 }
 
+// A DELETE of a collection without indexes removes each row through the
+// key it read in the row's bytes: keys short and long, written in no order,
+// leave no mapping behind for the rows removed (a lookup would find it
+// pointing at nothing) and every other row's mapping in place; a removed
+// key can be written again.
+TEST(WritePass, ADeleteWithoutIndexesTakesOutTheExternalKeyOfEachRowItRemoves) {
+  CatalogFixture fixture;
+  database::Database& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"t", Kind::Text}}}));
+  auto long_key = [](int i) {
+    const std::string digits = fmt::format("{:016x}", (uint64_t(i) * 0x9E3779B97F4A7C15ull) >> 3);
+    return fmt::format("k{}-{}", i, digits.substr(0, 4 + 6 * (i % 3)));
+  };
+  constexpr int kRows = 600;
+  for (int i = 0; i < kRows; ++i) must(db.put(c, long_key(i), {{"n", i}, {"t", "Name " + std::to_string(i)}}));
+  must(db.commit());
+  const WritePass pass{&every_row, {}, c, WriteKind::Delete, false, {}, std::nullopt, rows_written(400)};
+  EXPECT_EQ(must(db.update(pass)).rows_written, 400u);
+  for (int i = 0; i < kRows; ++i) {
+    const auto entity = must(db.entity_by_external_key(c, long_key(i)));
+    EXPECT_EQ(entity.has_value(), i >= 400) << long_key(i);
+  }
+  must(db.put(c, long_key(7), {{"n", 7}}));
+  EXPECT_TRUE(must(db.entity_by_external_key(c, long_key(7))));
+  EXPECT_EQ(rows_of(db, c).size(), 201u);
+  EXPECT_FALSE(db.poisoned());
+}
+
 // Whatever route the pass takes to a new row (a patch spliced into the
 // stored bytes, with the row read whole or only in the columns the values
 // read, or the document encoded whole), the stored row is the one the whole

@@ -36,6 +36,9 @@ using IncidentEdges = std::set<DecodedEdgeKey, PrimaryOrder>;
 }  // namespace
 
 Result<void> Database::cascade_incident_edges(store::EntityId entity) {
+  // Without the graph feature no edge can name the entity: a row's delete
+  // asks here first and builds no batch.
+  if (!has_feature(catalog::FEATURE_GRAPH)) return {};
   auto removed = remove_incident_edges(entity, MAX_INCIDENT_EDGES, true);
   if (!removed) return std::unexpected(std::move(removed.error()));
   return {};
