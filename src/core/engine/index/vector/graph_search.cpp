@@ -112,7 +112,13 @@ class GreedySearch {
   // Walks the graph from the entry node until every node of the list has
   // been expanded, and charges the rest of its examinations.
   Result<void> walk() {
-    if (met_first(params_.entry)) {
+    // Read once into locals: the loop over a node's links stores visit
+    // bits, which the compiler could not tell from these, and would load
+    // them again for every link, most of which were met before.
+    const uint64_t excluded = params_.excluded;
+    const uint64_t dense_span = dense_span_;
+    uint64_t* const words = dense_span > 0 ? visited_bits_->data() : nullptr;
+    if (params_.entry != excluded && first_visit(params_.entry, dense_span, words)) {
       if (auto r = admit(params_.entry); !r) return r;
     }
     place_admitted();
@@ -130,14 +136,14 @@ class GreedySearch {
       // arrays the walk keeps warm, and fetching those ahead only queues in
       // front of the nodes' own misses.
       for (uint64_t link : links) {
-        if (link >= dense_span_) {
+        if (link >= dense_span) {
           visited_.prefetch(link);
           reader_.prefetch(link);
         }
       }
       // Most links a walk meets were met before, and cost no call.
       for (uint64_t link : links) {
-        if (!met_first(link)) continue;
+        if (link == excluded || !first_visit(link, dense_span, words)) continue;
         if (auto r = admit(link); !r) return r;
       }
       place_admitted();
@@ -225,15 +231,12 @@ class GreedySearch {
     return view_quantized_record(find_cached_vamana_node(*params_.upkeep, sequence)->record);
   }
 
-  // Whether the walk meets `sequence`, not the excluded one, for the first
-  // time; it has met it from now on.
-  bool met_first(uint64_t sequence) { return sequence != params_.excluded && first_visit(sequence); }
-
   // Whether the walk meets `sequence` for the first time; it has met it
-  // from now on.
-  bool first_visit(uint64_t sequence) {
-    if (sequence < dense_span_) {
-      uint64_t& word = (*visited_bits_)[sequence / 64];
+  // from now on. `dense_span` is dense_span_ and `words` the visit bits'
+  // words, as the walk holds them.
+  bool first_visit(uint64_t sequence, uint64_t dense_span, uint64_t* words) {
+    if (sequence < dense_span) {
+      uint64_t& word = words[sequence / 64];
       const uint64_t bit = uint64_t{1} << (sequence % 64);
       if ((word & bit) != 0) return false;
       if (word == 0) marked_words_.push_back(sequence / 64);
