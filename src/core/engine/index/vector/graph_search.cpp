@@ -266,13 +266,15 @@ class GreedySearch {
   void score(std::span<const std::pair<uint64_t, const ReadVamanaNode*>> nodes) {
     heads_.clear();
     head_norms_.clear();
+    // Only Cosine scores read the nodes' norms.
+    const bool norms = params_.metric == VectorMetric::Cosine;
     for (const auto& [sequence, node] : nodes) {
       if (node == nullptr) {
         heads_.push_back(dense_heads_->head(sequence));
-        head_norms_.push_back(dense_heads_->head_norm(sequence));
+        if (norms) head_norms_.push_back(dense_heads_->head_norm(sequence));
       } else {
         heads_.push_back(view_quantized_record(node->record()));
-        head_norms_.push_back(node->head_norm());
+        if (norms) head_norms_.push_back(node->head_norm());
       }
     }
     distances_.resize(nodes.size());
