@@ -16,6 +16,11 @@
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/sequence_table.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
+#include "core/kernel/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace dravino::engine::index::vector {
 
@@ -45,6 +50,36 @@ constexpr size_t kLinksAhead = 2;
 // which a walk fetches ahead: most nodes have no more, and the lines of
 // those that have follow on.
 constexpr size_t kFetchedLinkBytes = sizeof(uint64_t) * (1 + kVamanaDegree);
+
+// Whether a link is at or above `span`: a walk fetches ahead only what
+// such links reach, and most nodes have none.
+bool plain_any_at_or_above(std::span<const uint64_t> links, uint64_t span) {
+  return std::any_of(links.begin(), links.end(), [&](uint64_t link) { return link >= span; });
+}
+
+#if defined(__x86_64__)
+// Four links a step. The signed comparison orders unsigned values once
+// both sides have their top bit flipped.
+__attribute__((target("avx2"))) bool avx2_any_at_or_above(std::span<const uint64_t> links, uint64_t span) {
+  if (span == 0) return !links.empty();
+  const __m256i flip = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i below = _mm256_xor_si256(_mm256_set1_epi64x(static_cast<int64_t>(span - 1)), flip);
+  __m256i above = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 4 <= links.size(); i += 4) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(links.data() + i));
+    above = _mm256_or_si256(above, _mm256_cmpgt_epi64(_mm256_xor_si256(v, flip), below));
+  }
+  return !_mm256_testz_si256(above, above) || plain_any_at_or_above(links.subspan(i), span);
+}
+#endif
+
+bool any_at_or_above(std::span<const uint64_t> links, uint64_t span) {
+#if defined(__x86_64__)
+  if (kernel::cpu::avx2()) return avx2_any_at_or_above(links, span);
+#endif
+  return plain_any_at_or_above(links, span);
+}
 
 // The visited nodes are a set: their table's slots hold the sequence alone.
 struct Visited {};
@@ -135,10 +170,12 @@ class GreedySearch {
       // A hashed link's probes start here; a dense one's bit and slot lie in
       // arrays the walk keeps warm, and fetching those ahead only queues in
       // front of the nodes' own misses.
-      for (uint64_t link : links) {
-        if (link >= dense_span) {
-          visited_.prefetch(link);
-          reader_.prefetch(link);
+      if (any_at_or_above(links, dense_span)) {
+        for (uint64_t link : links) {
+          if (link >= dense_span) {
+            visited_.prefetch(link);
+            reader_.prefetch(link);
+          }
         }
       }
       // Most links a walk meets were met before, and cost no call.
