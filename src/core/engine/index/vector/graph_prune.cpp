@@ -172,8 +172,13 @@ class Prune {
     if (std::isfinite(distance) && distance >= 0) {
       int64_t products[kDotGroup];
       const double twice = 2 * head.scale;
-      for (size_t start = 0; start < taken_.size(); start += kDotGroup) {
-        const size_t count = std::min(kDotGroup, taken_.size() - start);
+      // Whether a candidate is covered does not hang on the order the links
+      // are tried in, and the links that cover a candidate are mostly among
+      // the last taken, whose distances to the node are nearest its own: the
+      // links are tried from the last taken back.
+      for (size_t end = taken_.size(), count = 0; end > 0; end -= count) {
+        count = std::min(kDotGroup, end);
+        const size_t start = end - count;
         dots(widened_.data(), &taken_lanes_[start * dimension_], count, dimension_, products);
         // Read from locals and noted in one, so that nothing in the loop
         // is stored where the compiler must read it again.

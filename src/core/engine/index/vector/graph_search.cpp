@@ -16,6 +16,11 @@
 #include "core/engine/index/vector/quantized_entry.h"
 #include "core/engine/index/vector/sequence_table.h"
 #include "core/engine/index/vector/sidecar_rerank.h"
+#include "core/kernel/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace dravino::engine::index::vector {
 
@@ -45,6 +50,36 @@ constexpr size_t kLinksAhead = 2;
 // which a walk fetches ahead: most nodes have no more, and the lines of
 // those that have follow on.
 constexpr size_t kFetchedLinkBytes = sizeof(uint64_t) * (1 + kVamanaDegree);
+
+// Whether a link is at or above `span`: a walk fetches ahead only what
+// such links reach, and most nodes have none.
+bool plain_any_at_or_above(std::span<const uint64_t> links, uint64_t span) {
+  return std::any_of(links.begin(), links.end(), [&](uint64_t link) { return link >= span; });
+}
+
+#if defined(__x86_64__)
+// Four links a step. The signed comparison orders unsigned values once
+// both sides have their top bit flipped.
+__attribute__((target("avx2"))) bool avx2_any_at_or_above(std::span<const uint64_t> links, uint64_t span) {
+  if (span == 0) return !links.empty();
+  const __m256i flip = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i below = _mm256_xor_si256(_mm256_set1_epi64x(static_cast<int64_t>(span - 1)), flip);
+  __m256i above = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 4 <= links.size(); i += 4) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(links.data() + i));
+    above = _mm256_or_si256(above, _mm256_cmpgt_epi64(_mm256_xor_si256(v, flip), below));
+  }
+  return !_mm256_testz_si256(above, above) || plain_any_at_or_above(links.subspan(i), span);
+}
+#endif
+
+bool any_at_or_above(std::span<const uint64_t> links, uint64_t span) {
+#if defined(__x86_64__)
+  if (kernel::cpu::avx2()) return avx2_any_at_or_above(links, span);
+#endif
+  return plain_any_at_or_above(links, span);
+}
 
 // The visited nodes are a set: their table's slots hold the sequence alone.
 struct Visited {};
@@ -112,7 +147,13 @@ class GreedySearch {
   // Walks the graph from the entry node until every node of the list has
   // been expanded, and charges the rest of its examinations.
   Result<void> walk() {
-    if (met_first(params_.entry)) {
+    // Read once into locals: the loop over a node's links stores visit
+    // bits, which the compiler could not tell from these, and would load
+    // them again for every link, most of which were met before.
+    const uint64_t excluded = params_.excluded;
+    const uint64_t dense_span = dense_span_;
+    uint64_t* const words = dense_span > 0 ? visited_bits_->data() : nullptr;
+    if (params_.entry != excluded && first_visit(params_.entry, dense_span, words)) {
       if (auto r = admit(params_.entry); !r) return r;
     }
     place_admitted();
@@ -129,15 +170,17 @@ class GreedySearch {
       // A hashed link's probes start here; a dense one's bit and slot lie in
       // arrays the walk keeps warm, and fetching those ahead only queues in
       // front of the nodes' own misses.
-      for (uint64_t link : links) {
-        if (link >= dense_span_) {
-          visited_.prefetch(link);
-          reader_.prefetch(link);
+      if (any_at_or_above(links, dense_span)) {
+        for (uint64_t link : links) {
+          if (link >= dense_span) {
+            visited_.prefetch(link);
+            reader_.prefetch(link);
+          }
         }
       }
       // Most links a walk meets were met before, and cost no call.
       for (uint64_t link : links) {
-        if (!met_first(link)) continue;
+        if (link == excluded || !first_visit(link, dense_span, words)) continue;
         if (auto r = admit(link); !r) return r;
       }
       place_admitted();
@@ -225,15 +268,12 @@ class GreedySearch {
     return view_quantized_record(find_cached_vamana_node(*params_.upkeep, sequence)->record);
   }
 
-  // Whether the walk meets `sequence`, not the excluded one, for the first
-  // time; it has met it from now on.
-  bool met_first(uint64_t sequence) { return sequence != params_.excluded && first_visit(sequence); }
-
   // Whether the walk meets `sequence` for the first time; it has met it
-  // from now on.
-  bool first_visit(uint64_t sequence) {
-    if (sequence < dense_span_) {
-      uint64_t& word = (*visited_bits_)[sequence / 64];
+  // from now on. `dense_span` is dense_span_ and `words` the visit bits'
+  // words, as the walk holds them.
+  bool first_visit(uint64_t sequence, uint64_t dense_span, uint64_t* words) {
+    if (sequence < dense_span) {
+      uint64_t& word = words[sequence / 64];
       const uint64_t bit = uint64_t{1} << (sequence % 64);
       if ((word & bit) != 0) return false;
       if (word == 0) marked_words_.push_back(sequence / 64);
@@ -263,13 +303,15 @@ class GreedySearch {
   void score(std::span<const std::pair<uint64_t, const ReadVamanaNode*>> nodes) {
     heads_.clear();
     head_norms_.clear();
+    // Only Cosine scores read the nodes' norms.
+    const bool norms = params_.metric == VectorMetric::Cosine;
     for (const auto& [sequence, node] : nodes) {
       if (node == nullptr) {
         heads_.push_back(dense_heads_->head(sequence));
-        head_norms_.push_back(dense_heads_->head_norm(sequence));
+        if (norms) head_norms_.push_back(dense_heads_->head_norm(sequence));
       } else {
         heads_.push_back(view_quantized_record(node->record()));
-        head_norms_.push_back(node->head_norm());
+        if (norms) head_norms_.push_back(node->head_norm());
       }
     }
     distances_.resize(nodes.size());
