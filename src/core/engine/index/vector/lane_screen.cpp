@@ -568,8 +568,10 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
     // each as one head's arithmetic would give it.
     const size_t n = group.size();
     double scales[kGroup], squares[kGroup], products[kGroup], spreads[kGroup], norms[kGroup], cosines[kGroup];
+    bool all_fit = true;
     for (size_t g = 0; g < n; ++g) {
       const bool fits = group[g].lanes.size() == dimension_;
+      all_fit &= fits;
       scales[g] = group[g].scale;
       squares[g] = fits ? static_cast<double>(known ? squares_known[start + g] : group_sums[g].squares) : 0;
       products[g] = fits ? static_cast<double>(group_sums[g].products) : 0;
@@ -595,7 +597,8 @@ void LaneScreen::int8_lower_bounds(VectorMetric metric, std::span<const Quantize
         cosine_bounds(norms, cosines, terms, lower + start, n);
         break;
     }
-    for (size_t g = 0; g < n; ++g) {
+    // Heads of another length were given no sums; their bounds say so.
+    for (size_t g = 0; !all_fit && g < n; ++g) {
       if (group[g].lanes.size() != dimension_) lower[start + g] = kUnknown;
     }
   }

@@ -108,6 +108,12 @@ class QuantizedScan {
     least_root_ = kNoBound;
     unbounded_.clear();
     least_.reserve(std::min<uint64_t>(2 * request_.ef, n));
+    // A sweep holds at most a chunk before it scores them.
+    held_heads_.reserve(kSweepChunk);
+    held_records_.reserve(kSweepChunk);
+    held_sequences_.reserve(kSweepChunk);
+    held_norms_.reserve(kSweepChunk);
+    distances_.reserve(kSweepChunk);
     for (size_t start = 0; start < n; start += kSweepChunk) {
       const size_t end = std::min(n, start + kSweepChunk);
       const size_t at = taken_count_;

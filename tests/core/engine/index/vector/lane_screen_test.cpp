@@ -187,6 +187,44 @@ TEST(LaneScreen, ABatchGivesEveryHeadItsBoundAlone) {
   }
 }
 
+// A head of another length than the query has no bound, wherever it falls
+// in a group, and the heads beside it keep the bounds they get alone.
+TEST(LaneScreen, AHeadOfAnotherLengthHasNoBound) {
+  RandomLanes lanes(37);
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  constexpr size_t kDimension = 128;
+  std::vector<float> query_lanes(kDimension);
+  for (float& x : query_lanes) x = unit(lanes.rng());
+  const auto query = *prepare_quantized_query(query_lanes);
+  const LaneScreen screen(query.lanes, query.squared_norm);
+  std::vector<std::vector<uint8_t>> records;
+  for (size_t dimension : {kDimension, size_t{3}}) {
+    std::vector<float> stored(dimension);
+    for (float& x : stored) x = unit(lanes.rng());
+    records.push_back(*quantize_vector(kLocator, sidecar_bytes(stored), dimension));
+  }
+  const QuantizedEntry fits = view_quantized_record(records[0]);
+  const QuantizedEntry other = view_quantized_record(records[1]);
+  for (VectorMetric metric : kMetrics) {
+    double alone = 0;
+    screen.int8_lower_bounds(metric, std::span(&fits, 1), &alone);
+    for (size_t at : {0, 3, 63, 64, 69}) {
+      std::vector<QuantizedEntry> heads(70, fits);
+      heads[at] = other;
+      std::vector<double> batch(heads.size());
+      screen.int8_lower_bounds(metric, heads, batch.data());
+      for (size_t i = 0; i < heads.size(); ++i) {
+        if (i == at) {
+          EXPECT_TRUE(std::isnan(batch[i])) << "metric " << int(metric) << " at " << at;
+        } else {
+          EXPECT_EQ(std::bit_cast<uint64_t>(batch[i]), std::bit_cast<uint64_t>(alone))
+              << "metric " << int(metric) << " at " << at << " head " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(LaneScreen, QueryLanesThatAreNoF32GiveNoSidecarBounds) {
   const std::vector<double> query = {0.1, 0.5};
   const LaneScreen screen(query, 0.26);
