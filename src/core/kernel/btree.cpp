@@ -6,7 +6,7 @@
 
 namespace dravino::kernel {
 
-KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_no) {
+KResult<PageView> check_frame(BufferPool& pool, uint32_t frame, uint32_t page_no) {
   PageView page(pool.frame_page(frame));
   if (pool.frame_checked(frame)) {
     if (auto ok = Page::verify_header(page, page_no); !ok) return std::unexpected(ok.error());
@@ -19,7 +19,7 @@ KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_
 }
 
 void check_pinned(BufferPool& pool, KResult<ReadPin>& pin, uint32_t page_no) {
-  if (auto page = checked_frame(pool, pin->frame(), page_no); !page) pin = std::unexpected(page.error());
+  if (auto page = check_frame(pool, pin->frame(), page_no); !page) pin = std::unexpected(page.error());
 }
 
 KResult<BTree> BTree::create(BufferPool& pool, uint16_t tree_id, TreeAccel accel) {

@@ -158,9 +158,17 @@ class BTree {
   uint16_t tree_id_;
 };
 
+// checked_frame's answer for a frame not checked whole since its load, or
+// whose header no longer holds: the full checks, or the header's error.
+KResult<PageView> check_frame(BufferPool& pool, uint32_t frame, uint32_t page_no);
 // Reads page `page_no` from its pinned frame: the header checks each time,
-// the slot and record checks once per load of the page into the frame.
-KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_no);
+// the slot and record checks once per load of the page into the frame. A
+// frame checked before whose header holds, as most are, is answered inline.
+inline KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_no) {
+  const PageView page(pool.frame_page(frame));
+  if (pool.frame_checked(frame) && Page::header_sound(page, page_no)) return page;
+  return check_frame(pool, frame, page_no);
+}
 // Takes the frame `pin` holds for page `page_no` through checked_frame; a
 // failure replaces the pin with its error.
 void check_pinned(BufferPool& pool, KResult<ReadPin>& pin, uint32_t page_no);

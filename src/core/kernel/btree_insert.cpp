@@ -108,9 +108,13 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   }
   auto pin = pool_->get_mut(page_no);
   if (!pin) return std::unexpected(pin.error());
-  auto page = checked_frame(*pool_, pin->frame(), page_no);
-  if (!page) return std::unexpected(page.error());
-  const uint8_t* b = page->bytes().data();
+  // The leaf a run of writes comes back to: checked whole before, with its
+  // header still sound, it is read without a call.
+  const PageView page(pool_->frame_page(pin->frame()));
+  if (!pool_->frame_checked(pin->frame()) || !Page::header_sound(page, page_no)) {
+    if (auto checked = check_frame(*pool_, pin->frame(), page_no); !checked) return std::unexpected(checked.error());
+  }
+  const uint8_t* b = page.bytes().data();
   const size_t n = tree_page::count(b);
   bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right && n > 0;
   const LeafSlot found = fits ? search_leaf_from(b, n, key, cache.entry(*hit).next_slot) : LeafSlot{};
@@ -125,7 +129,7 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   bool compacts = false;
   if (replaces) {
     fits = fits_in_place(tree_page::record(b, s), record);
-  } else if (fits && page->free_space() < record.size() + PAGE_SLOT_SIZE) {
+  } else if (fits && page.free_space() < record.size() + PAGE_SLOT_SIZE) {
     placed = writable.insert_into_hole(s, record);
     compacts = !placed && PAGE_SIZE - PAGE_HEADER_SIZE - tree_page::used_bytes(b) >= record.size() + PAGE_SLOT_SIZE;
     fits = placed || compacts;

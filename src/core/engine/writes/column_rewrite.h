@@ -83,6 +83,9 @@ struct RowBuffers {
 struct PassShared {
   std::optional<ColumnRewrite> columns;
   uint64_t generation = 0;
+  // The collection's live descriptor as the pass found it, held for the
+  // whole pass: a row that finds it still cached uses it without a copy.
+  std::shared_ptr<const catalog::CollectionDescriptor> descriptor;
   // What a DELETE found of its collection's live indexes, in the catalog
   // generation `indexes_at`: whether it has one to take its rows' entries
   // out of, and whether `columns` reads every one's field

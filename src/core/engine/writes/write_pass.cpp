@@ -272,6 +272,7 @@ Result<writes::PassShared> Database::share_pass(const writes::WritePass& pass) {
   shared.generation = catalog_generation();
   auto descriptor = shared_live_collection(pass.collection);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  shared.descriptor = *descriptor;
   if (pass.kind == writes::WriteKind::Delete) {
     auto read = writes::plan_removal_read(*this, **descriptor);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -289,15 +290,17 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   // Every row asks for its collection again, as the pass may have moved the
   // catalog; the answer is almost always the cached live descriptor, taken
-  // here without the general lookup's detours.
-  std::shared_ptr<const catalog::CollectionDescriptor> descriptor;
+  // here without the general lookup's detours, and mostly the one the pass
+  // holds, which the row uses uncopied.
+  std::shared_ptr<const catalog::CollectionDescriptor> held;
   if (descriptor_cache_ && descriptor_cache_->id == target && !descriptor_cache_->drop_state) {
-    descriptor = descriptor_cache_;
+    if (descriptor_cache_ != shared.descriptor) held = descriptor_cache_;
   } else {
     auto found = shared_live_collection(target);
     if (!found) return std::unexpected(std::move(found.error()));
-    descriptor = std::move(*found);
+    held = std::move(*found);
   }
+  const catalog::CollectionDescriptor* descriptor = held ? held.get() : shared.descriptor.get();
   const bool handed = row_bytes && candidate.collection.value == target;
   writes::RowBuffers& buffers = shared.buffers;
   // A row of the rewrite's layout is read only in the columns the values
@@ -383,7 +386,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
           return std::unexpected(std::move(r.error()));
         }
       } else {
-        const writes::WriteScope scope{descriptor.get(), patch};
+        const writes::WriteScope scope{descriptor, patch};
         read_document();
         if (auto r = maintain_image_indexes(*this, *by_columns, scope, candidate, buffers); !r) {
           return std::unexpected(std::move(r.error()));
@@ -413,7 +416,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
   if (by_columns) {
     prior_read = by_columns->moves_index;
   } else if (!prior_read) {
-    auto moves = writes::moves_any_index(*this, writes::WriteScope{descriptor.get(), patch});
+    auto moves = writes::moves_any_index(*this, writes::WriteScope{descriptor, patch});
     if (!moves) return std::unexpected(std::move(moves.error()));
     prior_read = *moves;
   }

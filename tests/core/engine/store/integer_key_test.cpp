@@ -43,11 +43,19 @@ TEST(IntegerKey, DecodingRefusesEveryOtherForm) {
       {"81 00", "0"},
       {"82 01 00 FF", "256"},
       {"82 00 7F", "noncanonical integer key"},
+      {"81 00 00", "0"},
+      {"88 FF FF FF FF FF FF FF FF", "18446744073709551615"},
+      {"82 00 7F", "noncanonical integer key"},
+      {"88 00 FF FF FF FF FF FF FF", "noncanonical integer key"},
       {"80", "integer key width"},
       {"89 01 02 03 04 05 06 07 08 09", "integer key width"},
+      {"FF", "integer key width"},
       {"7F", "integer key tag"},
+      {"00", "integer key tag"},
       {"", "truncated integer key"},
+      {"81", "truncated integer key"},
       {"83 01 02", "truncated integer key"},
+      {"88 01 02 03 04 05 06 07", "truncated integer key"},
   };
   for (const auto& c : cases) {
     const auto key = from_hex(c.hex);
@@ -59,6 +67,20 @@ TEST(IntegerKey, DecodingRefusesEveryOtherForm) {
       EXPECT_EQ(v.error().display(), fmt::format("Corrupt(\"{}\")", c.result)) << c.hex;
     }
   }
+}
+
+TEST(IntegerKey, DecodingInsideAKeyMovesPastEachPart) {
+  const auto key = from_hex("AA 82 01 00 81 07 82 05");
+  size_t pos = 1;
+  EXPECT_EQ(decode_integer_key(key, pos), 256u);
+  EXPECT_EQ(pos, 4u);
+  EXPECT_EQ(decode_integer_key(key, pos), 7u);
+  EXPECT_EQ(pos, 6u);
+  // A refusal leaves the position where the bad key starts.
+  EXPECT_EQ(decode_integer_key(key, pos).error().message(), "truncated integer key");
+  EXPECT_EQ(pos, 6u);
+  pos = key.size();
+  EXPECT_EQ(decode_integer_key(key, pos).error().message(), "truncated integer key");
 }
 
 TEST(IntegerKey, EntitySequenceEndsTheKey) {
