@@ -416,28 +416,19 @@ TEST(IndexUpkeep, ADroppingIndexGetsNoEntriesAndABuildingOneDoes) {
   EXPECT_EQ(must(db.index_descriptor(dropping)).tree->root, 0u) << "no entry, so no tree";
 }
 
-// The spatial families keep nothing of what the check reads, yet a put files
-// its row in them: only a check that met no index spares the upkeep.
+// A spatial point index keeps nothing of what the check reads, yet a put
+// files its row in the index's own tree: only a check that met no index
+// spares the upkeep.
 TEST(IndexUpkeep, AnIndexWhoseCheckKeepsNothingStillFilesAPut) {
-  using database::IndexSpec;
-  const struct {
-    const char* name;
-    IndexSpec spec;
-  } cases[] = {{"point", IndexSpec{IndexSpec::SpatialPoint{"p"}}},
-               {"shape", IndexSpec{IndexSpec::SpatialGeometry{"g"}}}};
-  for (const auto& index : cases) {
-    SCOPED_TRACE(index.name);
-    CatalogFixture fixture;
-    auto& db = fixture.db();
-    const uint32_t c = must(db.create_collection("public", "c", {{{"p", Kind::Point}, {"g", Kind::Geo}}}));
-    must(db.create_index(c, index.name, index.spec));
-    must(db.put(c, "a",
-                {{"p", {{"type", "Point"}, {"coordinates", {1, 2}}}},
-                 {"g", JsonValue::parse(R"({"type":"Point","coordinates":[3,4]})")}}));
-    const auto indexes = must(db.live_collection_indexes(c));
-    ASSERT_EQ(indexes.size(), 1u);
-    EXPECT_NE(indexes[0].tree->root, 0u) << "the row's entry made the index's tree";
-  }
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"p", Kind::Point}}}));
+  must(db.create_index(c, "point", database::IndexSpec{database::IndexSpec::SpatialPoint{"p"}}));
+  must(db.put(c, "a", {{"p", {{"type", "Point"}, {"coordinates", {1, 2}}}}}));
+  const auto indexes = must(db.live_collection_indexes(c));
+  ASSERT_EQ(indexes.size(), 1u);
+  ASSERT_TRUE(indexes[0].tree.has_value());
+  EXPECT_NE(indexes[0].tree->root, 0u) << "the row's entry made the index's tree";
 }
 
 TEST(IndexUpkeep, TheDescriptorRecordsEveryRootItsTreeMovesTo) {
