@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/kernel/btree.h"
+#include "core/kernel/fault.h"
 #include "core/kernel/key_order.h"
 #include "core/kernel/tree_page.h"
 
@@ -143,7 +144,16 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   cache.set_next_slot(*hit, static_cast<uint16_t>(s + 1));
   if (compacts) writable.compact();
   if (replaces) {
-    writable.overwrite_record(s, record);
+    // A record of the old one's length goes over its bytes: the slot stays
+    // as it was, and the page needs no rewrite of it.
+    const std::span<const uint8_t> old = tree_page::record(b, s);
+    if (old.size() == record.size()) {
+      const auto at = static_cast<size_t>(old.data() - b);
+      check(at + old.size() <= PAGE_SIZE, "a leaf's record lies inside its page");
+      std::memcpy(writable.bytes().data() + at, record.data(), record.size());
+    } else {
+      writable.overwrite_record(s, record);
+    }
   } else if (!placed) {
     if (auto ok = writable.insert_record(s, record); !ok) return std::unexpected(ok.error());
   }

@@ -4,4 +4,6 @@ namespace dravino::kernel {
 
 void fault(const std::string& what) { throw InternalFault(what); }
 
+void fault(const char* what) { throw InternalFault(what); }
+
 }  // namespace dravino::kernel

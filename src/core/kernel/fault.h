@@ -14,6 +14,9 @@ class InternalFault : public std::logic_error {
 };
 
 [[noreturn]] void fault(const std::string& what);
+// The same for a fixed text, which builds its string out of line: a check
+// that holds then costs its caller a test and no spilled registers.
+[[noreturn]] void fault(const char* what);
 
 // Checks a contract; on violation throws InternalFault naming it.
 inline void check(bool ok, const char* contract) {

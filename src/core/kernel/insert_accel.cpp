@@ -73,7 +73,9 @@ int compare_headed(std::span<const uint8_t> a, const KeyHead& a_head, std::span<
   return compare_keys(a, b);
 }
 
-bool in_range(const LeafRangeEntry& e, std::span<const uint8_t> key, const KeyHead& head) {
+// Out of line: the heads settle nearly every lookup without it, and the
+// lookup that inlines their test stays small.
+[[gnu::noinline]] bool in_range(const LeafRangeEntry& e, std::span<const uint8_t> key, const KeyHead& head) {
   if (e.low.present && compare_headed(key, head, e.low.view(), e.low_head) < 0) return false;
   if (e.high.present && compare_headed(key, head, e.high.view(), e.high_head) >= 0) return false;
   return true;
@@ -107,7 +109,7 @@ void LeafRangeCache::screen(size_t index) {
   screens_.high_first[index] = static_cast<uint64_t>(screens_.high[index] >> 64);
 }
 
-bool LeafRangeCache::admits(size_t index, std::span<const uint8_t> key, const KeyHead& key_head, Wide head) const {
+inline bool LeafRangeCache::admits(size_t index, std::span<const uint8_t> key, const KeyHead& key_head, Wide head) const {
   const Wide low = screens_.low[index], high = screens_.high[index];
   if (low < head && head < high) return true;
   return low <= head && head <= high && in_range(entries_[index], key, key_head);

@@ -813,7 +813,9 @@ TEST(BTreeInsert, RunsInKeyOrderThroughTheCacheLandWhereADescentPutsThem) {
 // A key written again right after itself is tried first at the slot after
 // its own, which holds the next key: the write must find and replace its
 // own record, not place the key a second time beside it. Each rewrite is
-// shorter than the last, so every one of them fits where the record lies.
+// no longer than the last, so every one of them fits where the record lies;
+// the last keeps its length, which the cache path copies over the old bytes
+// and must leave every page as the descent's overwrite does.
 TEST(BTreeInsert, AKeyWrittenTwiceInARowReplacesItsOwnRecord) {
   TreeFixture plain;
   plain.cache.set_enabled(false);
@@ -826,14 +828,15 @@ TEST(BTreeInsert, AKeyWrittenTwiceInARowReplacesItsOwnRecord) {
   for (int k = 0; k < 300; ++k) both(k, filled(40));
   const uint64_t fast = cached.cache.fast_inserts();
   int writes = 0;
-  for (int k = 0; k < 300; k += 7, writes += 2) {
+  for (int k = 0; k < 300; k += 7, writes += 3) {
     both(k, filled(30, 'a'));
     both(k, filled(20, 'b'));
+    both(k, filled(20, 'c'));
   }
   EXPECT_GT(cached.cache.fast_inserts() - fast, uint64_t(writes) / 2) << "the rewrites skip the descent";
   ASSERT_EQ(testing::check_tree(*cached.pool, cached.root, cached.tree_id).error, "");
   expect_same_pages(cached, plain);
-  for (int k = 0; k < 300; k += 7) EXPECT_EQ(cached.get(fmt::format("row-{:04}", k)), filled(20, 'b'));
+  for (int k = 0; k < 300; k += 7) EXPECT_EQ(cached.get(fmt::format("row-{:04}", k)), filled(20, 'c'));
 }
 
 // A remove finds its leaf through a remembered range when it can, and keeps

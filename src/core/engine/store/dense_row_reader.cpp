@@ -345,11 +345,14 @@ Result<ScalarField> read_row_scalar(const Layout& layout, std::span<const uint8_
 namespace {
 
 // A varint where the record reader would read one, moved past; none where
-// it would refuse.
-std::optional<uint64_t> plain_varint(std::span<const uint8_t> row, size_t& at) {
+// it would refuse. Inline, with only the long form's reader given a position
+// of its own: a walk then keeps `at` in a register.
+inline std::optional<uint64_t> plain_varint(std::span<const uint8_t> row, size_t& at) {
   if (at < row.size() && row[at] < 0x80) return row[at++];
-  auto v = read_leb128(row, at);
+  size_t position = at;
+  auto v = read_leb128(row, position);
   if (!v) return std::nullopt;
+  at = position;
   return *v;
 }
 

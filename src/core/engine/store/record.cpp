@@ -129,13 +129,6 @@ size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value) {
   return n;
 }
 
-int64_t sign_extended_int(std::span<const uint8_t> bytes) {
-  kernel::check(!bytes.empty() && bytes.size() <= 8, "a stored integer has 1 to 8 bytes");
-  uint64_t bits = (bytes[0] & 0x80) ? ~uint64_t{0} : 0;
-  for (uint8_t b : bytes) bits = (bits << 8) | b;
-  return static_cast<int64_t>(bits);
-}
-
 RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes) {
   auto fault = unicode::find_utf8_fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (fault) return std::unexpected(RecordError{unicode::utf8_fault_text(*fault)});

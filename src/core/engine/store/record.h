@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/engine/store/error.h"
+#include "core/kernel/fault.h"
 #include "core/json/json_value.h"
 
 namespace dravino::engine::store {
@@ -147,7 +148,12 @@ inline bool shortest_int(std::span<const uint8_t> b) {
 
 // The big-endian two's-complement value of 1 to 8 bytes, sign-extended from
 // the first byte's top bit (the inverse of write_shortest_int).
-int64_t sign_extended_int(std::span<const uint8_t> bytes);
+inline int64_t sign_extended_int(std::span<const uint8_t> bytes) {
+  kernel::check(!bytes.empty() && bytes.size() <= 8, "a stored integer has 1 to 8 bytes");
+  uint64_t bits = (bytes[0] & 0x80) ? ~uint64_t{0} : 0;
+  for (uint8_t b : bytes) bits = (bits << 8) | b;
+  return static_cast<int64_t>(bits);
+}
 
 // "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8
 // byte sequence from index {}" for bytes that are not UTF-8.

@@ -208,7 +208,11 @@ KResult<kernel::TreeCursor> PageWalStore::seek(std::span<const uint8_t> key) {
 KResult<void> PageWalStore::write_check() {
   if (poisoned_) return std::unexpected(KernelError::store_poisoned());
   if (!shared_) return std::unexpected(KernelError::read_only());
-  if (auto r = maybe_checkpoint(); !r) return r;
+  // A checkpoint waits for a clean store, so only the first write of a
+  // transaction asks for one.
+  if (!dirty_) {
+    if (auto r = maybe_checkpoint(); !r) return r;
+  }
   dirty_ = true;
   return {};
 }
