@@ -366,13 +366,11 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
     }
     // Every child pointer is checked, each as child_at would, from the list
     // the pair search reads anyway.
-    page_children(ws->parent.data(), ws->children);
     // A sound parent has no bad pointer, so the children are first checked
-    // together, without a branch each (0 wraps to the top and fails as one
+    // together, as they are gathered (0 wraps to the top and fails as one
     // past the file does); only a bad one is looked for again.
     const uint32_t page_count = pool_->page_count();
-    bool bad = false;
-    for (const uint32_t child : ws->children) bad |= child - 1 >= page_count - 1;
+    const bool bad = page_children(ws->parent.data(), ws->children) >= page_count - 1;
     for (size_t c = 0; bad && c < ws->children.size(); ++c) {
       if (ws->children[c] == 0 || ws->children[c] >= page_count) {
         return std::unexpected(tree_page::child_at(ws->parent.data(), c, page_count).error());
@@ -532,23 +530,9 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     }
   }
 
-  const PageKind kind = leaf ? PageKind::Leaf : PageKind::Interior;
-  const uint32_t left_link = !leaf ? tree_page::link(left) : (merge ? tree_page::link(right) : new_right);
-  auto refs = std::span<const RecordRef>(ws.window_refs);
-  auto built = tree_page::build(ws.build_page(0), kind, tree_id_, new_left, refs.subspan(0, left_end), left_link);
-  if (!built) return std::unexpected(built.error());
-  if (!merge) {
-    const uint32_t right_link = leaf ? tree_page::link(right) : right_leftmost;
-    built = tree_page::build(ws.build_page(1), kind, tree_id_, new_right,
-                             refs.subspan(right_begin, count - right_begin), right_link);
-    if (!built) return std::unexpected(built.error());
-  }
-  if (!edit) {
-    built = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
-                             ws.children_new[0]);
-    if (!built) return std::unexpected(built.error());
-  }
-
+  // The pages are built straight into the frames they replace: every
+  // record they take lies in the workspace's copies of the pair and the
+  // parent, so no built image needs copying in afterwards.
   auto left_pin = pool_->get_mut(new_left);
   if (!left_pin) return std::unexpected(left_pin.error());
   WritePin right_pin;
@@ -563,12 +547,24 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     uint64_t stamp = pool_->is_frozen(right_no) ? tree_page::stamp(right) : pool_->current_stamp();
     if (auto ok = pool_->retire_page(right_no, stamp); !ok) return std::unexpected(ok.error());
   }
-  std::memcpy(left_pin->page().bytes().data(), ws.build_page(0).data(), PAGE_SIZE);
-  if (!merge) std::memcpy(right_pin.page().bytes().data(), ws.build_page(1).data(), PAGE_SIZE);
+
+  const PageKind kind = leaf ? PageKind::Leaf : PageKind::Interior;
+  const uint32_t left_link = !leaf ? tree_page::link(left) : (merge ? tree_page::link(right) : new_right);
+  auto refs = std::span<const RecordRef>(ws.window_refs);
+  auto built = tree_page::build(left_pin->page().bytes(), kind, tree_id_, new_left, refs.subspan(0, left_end), left_link);
+  if (!built) return std::unexpected(built.error());
+  if (!merge) {
+    const uint32_t right_link = leaf ? tree_page::link(right) : right_leftmost;
+    built = tree_page::build(right_pin.page().bytes(), kind, tree_id_, new_right,
+                             refs.subspan(right_begin, count - right_begin), right_link);
+    if (!built) return std::unexpected(built.error());
+  }
   if (edit) {
     edit_packed(parent_pin->page().bytes().data(), parent, index, new_separator, merge);
   } else {
-    std::memcpy(parent_pin->page().bytes().data(), ws.build_page(3).data(), PAGE_SIZE);
+    built = tree_page::build(parent_pin->page().bytes(), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
+                             ws.children_new[0]);
+    if (!built) return std::unexpected(built.error());
   }
   invalidate_hint();
   return true;
