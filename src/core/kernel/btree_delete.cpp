@@ -423,13 +423,26 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
                                     bool merge) {
   const uint32_t left_no = ws.children[index];
   const uint32_t right_no = ws.children[index + 1];
-  uint8_t* left = ws.sibling_page(0).data();
-  uint8_t* right = ws.sibling_page(1).data();
-  const std::pair<uint32_t, uint8_t*> sides[2] = {{left_no, left}, {right_no, right}};
-  for (const auto& [page_no, copy] : sides) {
-    auto pin = read_checked(*pool_, page_no);
+  // The pages written are built from copies of the pair; a merge writes
+  // only the left one and reads the right one where it lies, pinned until
+  // the merged page is built and it is given up.
+  uint8_t* const left = ws.sibling_page(0).data();
+  const uint8_t* right = ws.sibling_page(1).data();
+  ReadPin right_read;
+  {
+    auto pin = read_checked(*pool_, left_no);
     if (!pin) return std::unexpected(pin.error());
-    std::memcpy(copy, pin->page().bytes().data(), PAGE_SIZE);
+    std::memcpy(left, pin->page().bytes().data(), PAGE_SIZE);
+  }
+  {
+    auto pin = read_checked(*pool_, right_no);
+    if (!pin) return std::unexpected(pin.error());
+    if (merge) {
+      right_read = std::move(*pin);
+      right = right_read.page().bytes().data();
+    } else {
+      std::memcpy(ws.sibling_page(1).data(), pin->page().bytes().data(), PAGE_SIZE);
+    }
   }
 
   ws.separators_used = 0;
@@ -531,8 +544,9 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   }
 
   // The pages are built straight into the frames they replace: every
-  // record they take lies in the workspace's copies of the pair and the
-  // parent, so no built image needs copying in afterwards.
+  // record they take lies in the workspace's copies or in a merge's pinned
+  // right sibling, never in a page being built, so no built image needs
+  // copying in afterwards.
   auto left_pin = pool_->get_mut(new_left);
   if (!left_pin) return std::unexpected(left_pin.error());
   WritePin right_pin;
@@ -543,11 +557,6 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   }
   auto parent_pin = pool_->get_mut(parent_no);
   if (!parent_pin) return std::unexpected(parent_pin.error());
-  if (merge) {
-    uint64_t stamp = pool_->is_frozen(right_no) ? tree_page::stamp(right) : pool_->current_stamp();
-    if (auto ok = pool_->retire_page(right_no, stamp); !ok) return std::unexpected(ok.error());
-  }
-
   const PageKind kind = leaf ? PageKind::Leaf : PageKind::Interior;
   const uint32_t left_link = !leaf ? tree_page::link(left) : (merge ? tree_page::link(right) : new_right);
   auto refs = std::span<const RecordRef>(ws.window_refs);
@@ -565,6 +574,11 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     built = tree_page::build(parent_pin->page().bytes(), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
                              ws.children_new[0]);
     if (!built) return std::unexpected(built.error());
+  }
+  if (merge) {
+    const uint64_t stamp = pool_->is_frozen(right_no) ? tree_page::stamp(right) : pool_->current_stamp();
+    right_read.release();
+    if (auto ok = pool_->retire_page(right_no, stamp); !ok) return std::unexpected(ok.error());
   }
   invalidate_hint();
   return true;
