@@ -63,6 +63,13 @@ struct PageFacts {
   uint64_t stamp;
 };
 
+// The overflow chain a removed record gives up: none, without a call, for
+// an inline value, as most are.
+KResult<std::vector<RetiredPage>> chain_of(BufferPool& pool, RecordRef record) {
+  if (!LeafRecord::has_overflow(record)) return std::vector<RetiredPage>{};
+  return BTree::retire_overflow(pool, record);
+}
+
 }  // namespace
 
 // One descent finds the key and reads its chain; only a present key makes
@@ -89,7 +96,7 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
   const uint8_t* b = leaf->page().bytes().data();
   const size_t slot = tree_page::search_leaf(b, key);
   if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
-  auto retired = retire_overflow(*pool_, tree_page::record(b, slot));
+  auto retired = chain_of(*pool_, tree_page::record(b, slot));
   if (!retired) return std::unexpected(retired.error());
   uint32_t leaf_no = tree_page::page_no(b);
   WritePin pin;
@@ -158,7 +165,7 @@ KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> ke
     slot = keys_equal(tree_page::leaf_key(b, 0), key) ? 0 : tree_page::search_leaf(b, key);
     if (slot == n || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
   }
-  auto retired = retire_overflow(*pool_, tree_page::record(b, slot));
+  auto retired = chain_of(*pool_, tree_page::record(b, slot));
   if (!retired) return std::unexpected(retired.error());
   auto kept = remove_from_leaf(pool_->upgrade(std::move(*pin)), slot, *retired);
   if (!kept) return std::unexpected(kept.error());
