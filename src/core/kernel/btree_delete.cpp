@@ -372,10 +372,10 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
       std::memcpy(ws->parent.data(), b, PAGE_SIZE);
     }
     // Every child pointer is checked, each as child_at would, from the list
-    // the pair search reads anyway.
-    // A sound parent has no bad pointer, so the children are first checked
-    // together, as they are gathered (0 wraps to the top and fails as one
-    // past the file does); only a bad one is looked for again.
+    // the pair search reads anyway. A sound parent has no bad pointer, so
+    // the children are first checked together, as they are gathered (0 wraps
+    // to the top and fails as one past the file does); only a bad one is
+    // looked for again.
     const uint32_t page_count = pool_->page_count();
     const bool bad = page_children(ws->parent.data(), ws->children) >= page_count - 1;
     for (size_t c = 0; bad && c < ws->children.size(); ++c) {
@@ -567,7 +567,8 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   const PageKind kind = leaf ? PageKind::Leaf : PageKind::Interior;
   const uint32_t left_link = !leaf ? tree_page::link(left) : (merge ? tree_page::link(right) : new_right);
   auto refs = std::span<const RecordRef>(ws.window_refs);
-  auto built = tree_page::build(left_pin->page().bytes(), kind, tree_id_, new_left, refs.subspan(0, left_end), left_link);
+  auto built =
+      tree_page::build(left_pin->page().bytes(), kind, tree_id_, new_left, refs.subspan(0, left_end), left_link);
   if (!built) return std::unexpected(built.error());
   if (!merge) {
     const uint32_t right_link = leaf ? tree_page::link(right) : right_leftmost;
