@@ -63,6 +63,13 @@ struct PageFacts {
   uint64_t stamp;
 };
 
+// The overflow chain a removed record gives up: none, without a call, for
+// an inline value, as most are.
+KResult<std::vector<RetiredPage>> chain_of(BufferPool& pool, RecordRef record) {
+  if (!LeafRecord::has_overflow(record)) return std::vector<RetiredPage>{};
+  return BTree::retire_overflow(pool, record);
+}
+
 }  // namespace
 
 // One descent finds the key and reads its chain; only a present key makes
@@ -89,7 +96,7 @@ KResult<bool> BTree::remove(std::span<const uint8_t> key) {
   const uint8_t* b = leaf->page().bytes().data();
   const size_t slot = tree_page::search_leaf(b, key);
   if (slot == tree_page::count(b) || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
-  auto retired = retire_overflow(*pool_, tree_page::record(b, slot));
+  auto retired = chain_of(*pool_, tree_page::record(b, slot));
   if (!retired) return std::unexpected(retired.error());
   uint32_t leaf_no = tree_page::page_no(b);
   WritePin pin;
@@ -158,7 +165,7 @@ KResult<std::optional<bool>> BTree::try_cache_remove(std::span<const uint8_t> ke
     slot = keys_equal(tree_page::leaf_key(b, 0), key) ? 0 : tree_page::search_leaf(b, key);
     if (slot == n || !keys_equal(tree_page::leaf_key(b, slot), key)) return false;
   }
-  auto retired = retire_overflow(*pool_, tree_page::record(b, slot));
+  auto retired = chain_of(*pool_, tree_page::record(b, slot));
   if (!retired) return std::unexpected(retired.error());
   auto kept = remove_from_leaf(pool_->upgrade(std::move(*pin)), slot, *retired);
   if (!kept) return std::unexpected(kept.error());
@@ -365,14 +372,12 @@ KResult<void> BTree::rebalance_after_delete(uint32_t node, PagePath<uint32_t>& p
       std::memcpy(ws->parent.data(), b, PAGE_SIZE);
     }
     // Every child pointer is checked, each as child_at would, from the list
-    // the pair search reads anyway.
-    page_children(ws->parent.data(), ws->children);
-    // A sound parent has no bad pointer, so the children are first checked
-    // together, without a branch each (0 wraps to the top and fails as one
-    // past the file does); only a bad one is looked for again.
+    // the pair search reads anyway. A sound parent has no bad pointer, so
+    // the children are first checked together, as they are gathered (0 wraps
+    // to the top and fails as one past the file does); only a bad one is
+    // looked for again.
     const uint32_t page_count = pool_->page_count();
-    bool bad = false;
-    for (const uint32_t child : ws->children) bad |= child - 1 >= page_count - 1;
+    const bool bad = page_children(ws->parent.data(), ws->children) >= page_count - 1;
     for (size_t c = 0; bad && c < ws->children.size(); ++c) {
       if (ws->children[c] == 0 || ws->children[c] >= page_count) {
         return std::unexpected(tree_page::child_at(ws->parent.data(), c, page_count).error());
@@ -425,13 +430,26 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
                                     bool merge) {
   const uint32_t left_no = ws.children[index];
   const uint32_t right_no = ws.children[index + 1];
-  uint8_t* left = ws.sibling_page(0).data();
-  uint8_t* right = ws.sibling_page(1).data();
-  const std::pair<uint32_t, uint8_t*> sides[2] = {{left_no, left}, {right_no, right}};
-  for (const auto& [page_no, copy] : sides) {
-    auto pin = read_checked(*pool_, page_no);
+  // The pages written are built from copies of the pair; a merge writes
+  // only the left one and reads the right one where it lies, pinned until
+  // the merged page is built and it is given up.
+  uint8_t* const left = ws.sibling_page(0).data();
+  const uint8_t* right = ws.sibling_page(1).data();
+  ReadPin right_read;
+  {
+    auto pin = read_checked(*pool_, left_no);
     if (!pin) return std::unexpected(pin.error());
-    std::memcpy(copy, pin->page().bytes().data(), PAGE_SIZE);
+    std::memcpy(left, pin->page().bytes().data(), PAGE_SIZE);
+  }
+  {
+    auto pin = read_checked(*pool_, right_no);
+    if (!pin) return std::unexpected(pin.error());
+    if (merge) {
+      right_read = std::move(*pin);
+      right = right_read.page().bytes().data();
+    } else {
+      std::memcpy(ws.sibling_page(1).data(), pin->page().bytes().data(), PAGE_SIZE);
+    }
   }
 
   ws.separators_used = 0;
@@ -532,23 +550,10 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
     }
   }
 
-  const PageKind kind = leaf ? PageKind::Leaf : PageKind::Interior;
-  const uint32_t left_link = !leaf ? tree_page::link(left) : (merge ? tree_page::link(right) : new_right);
-  auto refs = std::span<const RecordRef>(ws.window_refs);
-  auto built = tree_page::build(ws.build_page(0), kind, tree_id_, new_left, refs.subspan(0, left_end), left_link);
-  if (!built) return std::unexpected(built.error());
-  if (!merge) {
-    const uint32_t right_link = leaf ? tree_page::link(right) : right_leftmost;
-    built = tree_page::build(ws.build_page(1), kind, tree_id_, new_right,
-                             refs.subspan(right_begin, count - right_begin), right_link);
-    if (!built) return std::unexpected(built.error());
-  }
-  if (!edit) {
-    built = tree_page::build(ws.build_page(3), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
-                             ws.children_new[0]);
-    if (!built) return std::unexpected(built.error());
-  }
-
+  // The pages are built straight into the frames they replace: every
+  // record they take lies in the workspace's copies or in a merge's pinned
+  // right sibling, never in a page being built, so no built image needs
+  // copying in afterwards.
   auto left_pin = pool_->get_mut(new_left);
   if (!left_pin) return std::unexpected(left_pin.error());
   WritePin right_pin;
@@ -559,16 +564,29 @@ KResult<bool> BTree::rebalance_pair(SplitWorkspace& ws, uint32_t parent_no, size
   }
   auto parent_pin = pool_->get_mut(parent_no);
   if (!parent_pin) return std::unexpected(parent_pin.error());
-  if (merge) {
-    uint64_t stamp = pool_->is_frozen(right_no) ? tree_page::stamp(right) : pool_->current_stamp();
-    if (auto ok = pool_->retire_page(right_no, stamp); !ok) return std::unexpected(ok.error());
+  const PageKind kind = leaf ? PageKind::Leaf : PageKind::Interior;
+  const uint32_t left_link = !leaf ? tree_page::link(left) : (merge ? tree_page::link(right) : new_right);
+  auto refs = std::span<const RecordRef>(ws.window_refs);
+  auto built =
+      tree_page::build(left_pin->page().bytes(), kind, tree_id_, new_left, refs.subspan(0, left_end), left_link);
+  if (!built) return std::unexpected(built.error());
+  if (!merge) {
+    const uint32_t right_link = leaf ? tree_page::link(right) : right_leftmost;
+    built = tree_page::build(right_pin.page().bytes(), kind, tree_id_, new_right,
+                             refs.subspan(right_begin, count - right_begin), right_link);
+    if (!built) return std::unexpected(built.error());
   }
-  std::memcpy(left_pin->page().bytes().data(), ws.build_page(0).data(), PAGE_SIZE);
-  if (!merge) std::memcpy(right_pin.page().bytes().data(), ws.build_page(1).data(), PAGE_SIZE);
   if (edit) {
     edit_packed(parent_pin->page().bytes().data(), parent, index, new_separator, merge);
   } else {
-    std::memcpy(parent_pin->page().bytes().data(), ws.build_page(3).data(), PAGE_SIZE);
+    built = tree_page::build(parent_pin->page().bytes(), PageKind::Interior, tree_id_, parent_no, ws.parent_new,
+                             ws.children_new[0]);
+    if (!built) return std::unexpected(built.error());
+  }
+  if (merge) {
+    const uint64_t stamp = pool_->is_frozen(right_no) ? tree_page::stamp(right) : pool_->current_stamp();
+    right_read.release();
+    if (auto ok = pool_->retire_page(right_no, stamp); !ok) return std::unexpected(ok.error());
   }
   invalidate_hint();
   return true;

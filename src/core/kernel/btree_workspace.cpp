@@ -1,5 +1,6 @@
 #include "core/kernel/btree_workspace.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/kernel/fault.h"
@@ -73,13 +74,19 @@ void append_page_refs(const uint8_t* page, std::vector<RecordRef>& out) {
   for (uint16_t i = 0; i < n; ++i) refs[i] = tree_page::record(page, i);
 }
 
-void page_children(const uint8_t* page, std::vector<uint32_t>& out) {
+uint32_t page_children(const uint8_t* page, std::vector<uint32_t>& out) {
   // Sized first and then written in place: the loop keeps no end pointer.
   const uint16_t n = tree_page::count(page);
   out.resize(size_t{n} + 1);
   uint32_t* children = out.data();
   children[0] = tree_page::link(page);
-  for (uint16_t i = 0; i < n; ++i) children[i + 1] = InteriorRecord::child_of(tree_page::record(page, i));
+  uint32_t highest = children[0] - 1;
+  for (uint16_t i = 0; i < n; ++i) {
+    const uint32_t child = InteriorRecord::child_of(tree_page::record(page, i));
+    children[i + 1] = child;
+    highest = std::max(highest, child - 1);
+  }
+  return highest;
 }
 
 }  // namespace dravino::kernel

@@ -82,6 +82,8 @@ class WorkspaceLease {
 void page_refs(const uint8_t* page, std::vector<RecordRef>& out);
 void append_page_refs(const uint8_t* page, std::vector<RecordRef>& out);
 // The children of interior page `page`: the leftmost, then each record's.
-void page_children(const uint8_t* page, std::vector<uint32_t>& out);
+// Returns the greatest child number less one, 0 wrapping to the top: every
+// child lies in [1, count) exactly when that is below count - 1.
+uint32_t page_children(const uint8_t* page, std::vector<uint32_t>& out);
 
 }  // namespace dravino::kernel

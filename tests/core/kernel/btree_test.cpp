@@ -1003,13 +1003,14 @@ std::map<uint32_t, std::vector<uint8_t>> interior_images(TreeFixture& f) {
   return images;
 }
 
-// Whether an interior page image is what a build of its own records makes.
-bool as_built(const std::vector<uint8_t>& image) {
+// Whether a tree page image is what a build of its own records makes.
+bool as_built(std::span<const uint8_t> image) {
   const uint8_t* p = image.data();
   std::vector<RecordRef> records;
   for (size_t i = 0; i < tree_page::count(p); ++i) records.push_back(tree_page::record(p, i));
   std::array<uint8_t, PAGE_SIZE> built{};
-  EXPECT_TRUE(tree_page::build(built, PageKind::Interior, tree_page::tree_id(p), tree_page::page_no(p), records,
+  const PageKind kind = tree_page::is_leaf(p) ? PageKind::Leaf : PageKind::Interior;
+  EXPECT_TRUE(tree_page::build(built, kind, tree_page::tree_id(p), tree_page::page_no(p), records,
                                tree_page::link(p)));
   return std::ranges::equal(built, image);
 }
@@ -1055,6 +1056,57 @@ TEST(BTreeDelete, RebalancedPagesAreLaidOutAsABuildLaysThem) {
   ASSERT_EQ(testing::check_tree(*f.pool, f.root, f.tree_id).error, "");
   EXPECT_GT(edited, 50u) << "parents laid out as built are edited";
   EXPECT_GT(rebuilt, 10u) << "parents that inserts laid out otherwise are built";
+}
+
+// A merge builds the merged leaf in the left sibling's frame, from a copy of
+// it and from the right sibling read where it lies, and then gives the right
+// one up; a redistribution builds both in their frames. Removes in key order
+// from the front do both again and again to the first leaf, whose every
+// merge must leave it laid out as a build of its records. Whether the pages
+// are frozen (and so copied first) or not, each page written must reach the
+// write-back: a pool opened afresh over the file finds the tree sound and
+// holding exactly the keys kept.
+TEST(BTreeDelete, MergedLeavesAreBuiltInPlaceAndReachTheWriteBack) {
+  const auto key_of = [](int i) { return fmt::format("k{:04}", i); };
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen);
+    TreeFixture f;
+    for (int i = 0; i < 400; ++i) f.put(key_of(i), filled(40 + i % 7, char('a' + i % 26)));
+    ASSERT_TRUE(f.pool->flush_all());
+    f.pool->clear();
+    f.cache.clear();
+    if (frozen) f.pool->set_frozen_bound(f.pool->page_count());
+    uint32_t leaves = testing::check_tree(*f.pool, f.root, f.tree_id, false).leaves;
+    int merges = 0;
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(f.remove(key_of(i)));
+      const uint32_t now = testing::check_tree(*f.pool, f.root, f.tree_id, false).leaves;
+      if (now < leaves) {
+        ++merges;
+        auto first = f.tree().find_leaf(bytes(key_of(i + 1)));
+        ASSERT_TRUE(first);
+        auto pin = f.pool->read_pin(first->leaf);
+        ASSERT_TRUE(pin);
+        EXPECT_TRUE(as_built(pin->page().bytes())) << "after removing " << key_of(i);
+      }
+      leaves = now;
+    }
+    EXPECT_GT(merges, 3);
+    f.pool->set_frozen_bound(0);
+    ASSERT_TRUE(f.pool->flush_all());
+
+    auto fresh = BufferPool::create(f.pager, 1 << 20, false);
+    ASSERT_TRUE(fresh);
+    const auto shape = testing::check_tree(**fresh, f.root, f.tree_id, false);
+    EXPECT_EQ(shape.error, "");
+    EXPECT_EQ(shape.entries, 100u);
+    BTree reopened(**fresh, f.root, f.tree_id);
+    for (int i = 0; i < 400; ++i) {
+      auto value = reopened.get(bytes(key_of(i)));
+      ASSERT_TRUE(value);
+      EXPECT_EQ(value->has_value(), i >= 300) << key_of(i);
+    }
+  }
 }
 
 // A remove writes through the pin its leaf was read under (through a
