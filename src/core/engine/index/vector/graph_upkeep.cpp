@@ -218,6 +218,9 @@ Result<bool> insert_node(Database& db, const IndexDescriptor& descriptor, uint64
   // The nodes the search reads stay kept, or in the cache, for the links
   // made next.
   VamanaNodeCache cache;
+  // The node, its links' nodes and those their re-prunes drop, edited
+  // here, find their places without the map growing step by step.
+  cache.nodes.reserve(2 * kVamanaDegree);
   cache.kept = &KeptVamanaNodes::of(db, index);
   const uint64_t before = cache.kept->generation();
   auto header = memory ? Result<VamanaHeader>(memory->header) : read_vamana_header(db, index);
