@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/plain_json_reader.h"
 #include "core/unicode/unicode.h"
 #include "core/unicode/utf8.h"
 #include "core/unicode/utf8_chars.h"
@@ -38,6 +39,12 @@ api::FfiResult<std::string_view> text_argument(const char* argument, std::string
 }
 
 api::FfiResult<JsonValue> json_argument(const char* argument, std::string_view name) {
+  // A text the quick reader reads is UTF-8 throughout, so it needs no pass
+  // of its own; any other text is checked and read as before, and a fault
+  // is described in the same words.
+  if (argument != nullptr) {
+    if (auto plain = json::read_plain_json(argument, json::kJsonTextMaxDepth)) return std::move(*plain);
+  }
   auto text = text_argument(argument, name);
   if (!text) return std::unexpected(std::move(text.error()));
   auto value = json::parse_json(*text);

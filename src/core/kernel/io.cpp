@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <limits>
 #include <vector>
@@ -80,13 +81,24 @@ KResult<void> FilePager::write_all_at(std::span<const uint8_t> buffer, uint64_t 
 KResult<void> FilePager::write_all_at_gathered(std::span<const std::span<const uint8_t>> buffers,
                                                uint64_t offset) {
   counters_.writes.fetch_add(1, std::memory_order_relaxed);
-  std::vector<iovec> pending;
-  pending.reserve(buffers.size());
-  for (auto buffer : buffers) {
-    counters_.bytes_written.fetch_add(buffer.size(), std::memory_order_relaxed);
-    if (!buffer.empty()) pending.push_back(iovec{const_cast<uint8_t*>(buffer.data()), buffer.size()});
+  // A commit writes a few dozen buffers at a time: their vectors are kept on
+  // the stack, and only a longer list takes the heap.
+  constexpr size_t kOnStack = 256;
+  std::array<iovec, kOnStack> on_stack;
+  std::vector<iovec> on_heap;
+  std::span<iovec> pending = on_stack;
+  if (buffers.size() > kOnStack) {
+    on_heap.resize(buffers.size());
+    pending = on_heap;
   }
-  std::span<iovec> left = pending;
+  size_t used = 0;
+  uint64_t bytes = 0;
+  for (auto buffer : buffers) {
+    bytes += buffer.size();
+    if (!buffer.empty()) pending[used++] = iovec{const_cast<uint8_t*>(buffer.data()), buffer.size()};
+  }
+  counters_.bytes_written.fetch_add(bytes, std::memory_order_relaxed);
+  std::span<iovec> left = pending.first(used);
   while (!left.empty()) {
     int count = static_cast<int>(std::min<size_t>(left.size(), IOV_MAX));
     const auto at = static_cast<off_t>(offset);

@@ -45,13 +45,14 @@ uint32_t page_checksum(PageBytes page) {
   return crc32c::extend(crc, page.subspan<page_offset::checksum + 4>());
 }
 
+// The stored checksum is Z(head) ^ crc(rest) and the whole page's is
+// Z(crc(head, field)) ^ crc(rest), Z the shift over the rest. The shift is
+// linear, so one shift of the two heads' difference turns one into the other.
 uint32_t whole_page_crc(PageBytes page) {
-  static const crc32c::Shift over_rest(PAGE_SIZE - page_offset::checksum - 4), over_field(4);
-  uint32_t head = crc32c::value(page.first<page_offset::checksum>());
-  uint32_t field = crc32c::value(page.subspan<page_offset::checksum, 4>());
-  // The stored checksum joins the head and the rest: take the head out.
-  uint32_t rest = load_u32(page.data() + page_offset::checksum) ^ over_rest.combine(head, 0);
-  return over_rest.combine(over_field.combine(head, field), rest);
+  static const crc32c::Shift over_rest(PAGE_SIZE - page_offset::checksum - 4);
+  const uint32_t head = crc32c::value(page.first<page_offset::checksum>());
+  const uint32_t head_and_field = crc32c::extend(head, page.subspan<page_offset::checksum, 4>());
+  return over_rest.combine(head ^ head_and_field, load_u32(page.data() + page_offset::checksum));
 }
 
 PageKind PageView::kind() const {

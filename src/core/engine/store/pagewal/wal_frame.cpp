@@ -88,16 +88,17 @@ void WalFrame::set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageB
 }
 
 void CommitFrame::set(uint64_t sequence, uint32_t extent, uint32_t checksum, const DatabaseId& identity) {
-  // The zeros of the body cost nothing to checksum.
+  // The zeros of the body cost nothing to checksum, and the shift over them
+  // is made once.
   static const uint32_t zeros_crc = [] {
     std::array<uint8_t, kernel::PAGE_SIZE - 4> zeros{};
     return kernel::crc32c::value(zeros);
   }();
+  static const kernel::crc32c::Shift over_zeros(kernel::PAGE_SIZE - 4);
   uint8_t* b = bytes_.data();
   write_header(b, FrameKind::Commit, COMMIT_PAGE_NO, sequence, extent, identity);
   kernel::store_u32(b + WalFrame::BODY, checksum);
-  uint32_t body_crc = kernel::crc32c::combine(kernel::crc32c::value(std::span(b + WalFrame::BODY, 4)), zeros_crc,
-                                              kernel::PAGE_SIZE - 4);
+  uint32_t body_crc = over_zeros.combine(kernel::crc32c::value(std::span(b + WalFrame::BODY, 4)), zeros_crc);
   kernel::store_u32(b + WalFrame::CRC, frame_crc(bytes_, body_crc));
 }
 

@@ -22,8 +22,10 @@ std::unexpected<KernelError> tracked_pages_full() {
   return std::unexpected(KernelError::resource_limit("page-WAL tracked_pages allowance"));
 }
 
+// The size first: under the allowance, as it nearly always is, no page is
+// looked up.
 bool index_full(const WalState& state, uint32_t page_no) {
-  return !state.index.contains(page_no) && state.index.size() >= state.tracked_pages_allowance;
+  return state.index.size() >= state.tracked_pages_allowance && !state.index.contains(page_no);
 }
 
 // Raises the working extent to cover `page_no` within the data-bytes allowance.

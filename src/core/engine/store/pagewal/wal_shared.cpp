@@ -64,8 +64,9 @@ KResult<void> check_append_room(const WalState& state, size_t count) {
 void record_appended_frame(WalShared& shared, WalState& state, FrameKind kind, uint32_t page_no, uint32_t crc) {
   if (kind == FrameKind::PageImage) {
     kernel::check(state.append_position < WAL_CAP, "assertion failed: offset < WAL_CAP");
-    state.index[page_no] = WalIndexEntry{static_cast<uint32_t>(state.append_position), crc};
-    state.transaction_pages.push_back(page_no);
+    const WalIndexEntry entry{static_cast<uint32_t>(state.append_position), crc};
+    state.index[page_no] = entry;
+    state.transaction_pages.emplace_back(page_no, entry);
     shared.counters.frames_appended.fetch_add(1);
   }
   state.append_position += FRAME_SIZE;
@@ -100,7 +101,9 @@ const std::shared_ptr<const WalIndex>& published_index(WalState& state) {
 }
 
 void publish_transaction(WalState& state) {
-  for (const uint32_t page_no : state.transaction_pages) state.unpublished.emplace_back(page_no, state.index.at(page_no));
+  // A page logged twice has both entries here; the later one, the index's
+  // own, wins when they are folded in order.
+  state.unpublished.insert(state.unpublished.end(), state.transaction_pages.begin(), state.transaction_pages.end());
   state.transaction_pages.clear();
   // Folded only when a reader asks: a log that no reader looks at costs each
   // commit only its own pages, and the list never outgrows the frames the

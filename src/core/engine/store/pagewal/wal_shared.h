@@ -45,7 +45,9 @@ struct WalState {
   // it changed, and published_index() folds them in when a reader asks.
   std::shared_ptr<const WalIndex> published_index = std::make_shared<const WalIndex>();
   std::vector<std::pair<uint32_t, WalIndexEntry>> unpublished;
-  std::vector<uint32_t> transaction_pages;  // page images the running transaction logged
+  // The page images the running transaction logged, with their index
+  // entries, in log order.
+  std::vector<std::pair<uint32_t, WalIndexEntry>> transaction_pages;
   uint32_t working_extent = 0;
   uint32_t published_extent = 0;
   uint32_t transaction_checksum = 0;

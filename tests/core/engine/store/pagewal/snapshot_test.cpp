@@ -135,8 +135,9 @@ TEST(SnapshotPublication, TheIndexOfTheLastCommitWhateverTheCommitsBetween) {
   WalIndex committed;
   uint64_t offset = 0;
   auto log = [&](uint32_t page_no) {
-    state.index[page_no] = WalIndexEntry{static_cast<uint32_t>(offset), page_no};
-    state.transaction_pages.push_back(page_no);
+    const WalIndexEntry entry{static_cast<uint32_t>(offset), page_no};
+    state.index[page_no] = entry;
+    state.transaction_pages.emplace_back(page_no, entry);
     offset += FRAME_SIZE;
   };
   // Commits of a few pages each, some pages logged twice in one transaction;
