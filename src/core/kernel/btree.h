@@ -158,6 +158,11 @@ class BTree {
   uint16_t tree_id_;
 };
 
+// Whether `frame` was checked whole since its load and its header still
+// holds for page `page_no`: its page is then read with no further check.
+inline bool frame_still_checked(BufferPool& pool, uint32_t frame, uint32_t page_no) {
+  return pool.frame_checked(frame) && Page::header_sound(PageView(pool.frame_page(frame)), page_no);
+}
 // checked_frame's answer for a frame not checked whole since its load, or
 // whose header no longer holds: the full checks, or the header's error.
 KResult<PageView> check_frame(BufferPool& pool, uint32_t frame, uint32_t page_no);
@@ -165,8 +170,7 @@ KResult<PageView> check_frame(BufferPool& pool, uint32_t frame, uint32_t page_no
 // the slot and record checks once per load of the page into the frame. A
 // frame checked before whose header holds, as most are, is answered inline.
 inline KResult<PageView> checked_frame(BufferPool& pool, uint32_t frame, uint32_t page_no) {
-  const PageView page(pool.frame_page(frame));
-  if (pool.frame_checked(frame) && Page::header_sound(page, page_no)) return page;
+  if (frame_still_checked(pool, frame, page_no)) return PageView(pool.frame_page(frame));
   return check_frame(pool, frame, page_no);
 }
 // Takes the frame `pin` holds for page `page_no` through checked_frame; a

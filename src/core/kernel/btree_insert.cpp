@@ -111,10 +111,10 @@ KResult<bool> BTree::try_cache_insert(std::span<const uint8_t> key, std::span<co
   if (!pin) return std::unexpected(pin.error());
   // The leaf a run of writes comes back to: checked whole before, with its
   // header still sound, it is read without a call.
-  const PageView page(pool_->frame_page(pin->frame()));
-  if (!pool_->frame_checked(pin->frame()) || !Page::header_sound(page, page_no)) {
+  if (!frame_still_checked(*pool_, pin->frame(), page_no)) {
     if (auto checked = check_frame(*pool_, pin->frame(), page_no); !checked) return std::unexpected(checked.error());
   }
+  const PageView page(pool_->frame_page(pin->frame()));
   const uint8_t* b = page.bytes().data();
   const size_t n = tree_page::count(b);
   bool fits = tree_page::is_leaf(b) && tree_page::tree_id(b) == tree_id_ && tree_page::link(b) == right && n > 0;

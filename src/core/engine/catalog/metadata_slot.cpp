@@ -7,6 +7,7 @@
 #include "core/engine/catalog/catalog_bytes.h"
 #include "core/kernel/be_bytes.h"
 #include "core/kernel/crc32c.h"
+#include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
 
 namespace dravino::engine::catalog {
@@ -18,6 +19,7 @@ namespace {
 // slot is checked on every write.
 bool all_zero(std::span<const uint8_t> bytes) {
   static constexpr std::array<uint8_t, MetadataSlot::PAYLOAD_CAPACITY> kZeros{};
+  kernel::check(bytes.size() <= kZeros.size(), "a slot's padding is no longer than its payload room");
   return std::memcmp(bytes.data(), kZeros.data(), bytes.size()) == 0;
 }
 
