@@ -13,6 +13,7 @@
 #include "core/engine/store/stored_values.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
 namespace {
@@ -60,7 +61,9 @@ class RowWriter {
         if (!v.is_string()) return record_fail("expected text");
         const std::string& text = v.get_ref<const std::string&>();
         const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        if (auto utf8 = check_record_utf8(bytes); !utf8) return utf8;
+        if (!unicode::is_ascii(text)) {
+          if (auto utf8 = check_record_utf8(bytes); !utf8) return utf8;
+        }
         put_varint(bytes.size());
         put_raw(bytes);
         return {};
@@ -211,11 +214,25 @@ RecordResult<EncodedRow> encode_dense_row_of_valid_layout(const Layout& layout, 
   }
   // Column names are distinct, so every member not counted is an extra.
   const size_t extras = members.size() - declared;
+  // A member is a column's exactly when a column found it: its value's
+  // address tells, where comparing its name with every column's would not.
+  const auto is_column = [&](const JsonValue& value) {
+    return declared > 0 && std::ranges::find(fields, &value) != fields.end();
+  };
+  // The extras' names and texts, and a little for each other value, so
+  // that their encodings seldom grow the buffer again.
+  size_t extra_bytes = 0;
+  if (extras > 0) {
+    for (const auto& [name, value] : members) {
+      if (is_column(value)) continue;
+      extra_bytes += name.size() + (value.is_string() ? value.get_ref<const std::string&>().size() + 4 : 12);
+    }
+  }
 
   // Room for the texts beside the head and the other bodies, so that a row
   // of a few texts is written without growing its buffer.
   EncodedRow row;
-  RowWriter writer(row, 64 + text_bytes);
+  RowWriter writer(row, 64 + text_bytes + extra_bytes);
   writer.begin(layout, bitmap, extras > 0, int_width_area_size(layout));
   size_t int_index = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -237,7 +254,7 @@ RecordResult<EncodedRow> encode_dense_row_of_valid_layout(const Layout& layout, 
     row.bytes.push_back(0x08);
     write_varint(row.bytes, extras);
     for (const auto& [name, value] : members) {
-      if (layout.column_index(name)) continue;
+      if (is_column(value)) continue;
       if (auto ok = write_text(row.bytes, name); !ok) return std::unexpected(std::move(ok.error()));
       if (auto ok = encode_binary_json(row.bytes, value, 1); !ok) return std::unexpected(std::move(ok.error()));
     }

@@ -110,7 +110,10 @@ void write_f64(std::vector<uint8_t>& out, double value) {
 
 RecordResult<void> write_text(std::vector<uint8_t>& out, std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
+  // Most names and texts are ASCII, which the inline test settles.
+  if (!unicode::is_ascii(text)) {
+    if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
+  }
   // One grow for the length and the bytes, and one copy: a range insert at
   // the end goes the long way round.
   const size_t length_bytes = varint_size(text.size());

@@ -132,6 +132,8 @@ TEST(DenseRow, RefusalsNameTheEarliestBadField) {
       {typed, with("v", JsonValue::object()), "expected vector array"},
       {typed, with("zz", nested_arrays(65)), "nesting limit"},
       {typed, with("\xC3", 1u), "incomplete utf-8 byte sequence from index 0"},
+      {typed, with("zz", "abcdefgh\xE2\x82"), "incomplete utf-8 byte sequence from index 8"},
+      {typed, with("t", "abcdefghij\xFF"), "invalid utf-8 sequence of 1 bytes from index 10"},
       // Two bad fields: the earlier column speaks, and extras come last.
       {typed, JsonValue{{"__zq_key", "k"}, {"a", nested_arrays(70)}, {"b", 1u}, {"i", 1.5}}, "expected signed integer"},
   };
@@ -198,7 +200,8 @@ TEST(DenseRow, RandomEntitiesRoundTrip) {
 
 // Layouts around the count whose fields the encoder places on the stack, up
 // to the most columns a layout may hold, all Int: every column set or left
-// out as asked reads back as written, each through its width code.
+// out as asked reads back as written, each through its width code, and a
+// member beside them stays an extra.
 TEST(DenseRow, WideLayoutsKeepEveryColumn) {
   for (size_t k : {31, 32, 33, 255}) {
     std::vector<Column> columns;
@@ -210,11 +213,12 @@ TEST(DenseRow, WideLayoutsKeepEveryColumn) {
       const auto value = static_cast<int64_t>((j + 1) * 0x9E3779B97F4A7C15ull) >> (j * 7 % 64);
       if (j % 3 != 1) entity["c" + std::to_string(j)] = value;
     }
+    entity["extra"] = "beside the columns";
     const Layout layout = layout_of(1, columns);
     auto row = encode_dense_row(layout, entity);
     ASSERT_TRUE(row) << k << ": " << row.error().message;
-    for (size_t j = 0; j < k; ++j) {
-      const std::string name = "c" + std::to_string(j);
+    for (size_t j = 0; j <= k; ++j) {
+      const std::string name = j < k ? "c" + std::to_string(j) : "extra";
       auto field = read_row_field(layout, row->bytes, name);
       ASSERT_TRUE(field) << name;
       EXPECT_TRUE(same_field(*field, expected_field(layout, entity, name))) << k << " columns, " << name;

@@ -68,6 +68,7 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
   std::vector<uint32_t>& crcs = commit_crcs_;
   crcs.clear();
   const DatabaseId& identity = state->identity;
+  const uint32_t identity_crc = WalFrame::identity_crc(identity);
   uint32_t checksum = state->transaction_checksum;
   uint64_t offset = state->append_position;
   for (size_t first = 0; first < total; first += chunk) {
@@ -78,7 +79,7 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
       if (first + i < pages.size()) {
         const kernel::PageWrite& page = pages[first + i];
         const uint32_t crc = WalFrame::lay_page_image_head(commit_heads_[i], page.page_no, state->next_sequence,
-                                                           page.bytes, identity);
+                                                           page.bytes, identity_crc);
         checksum = extend_transaction_checksum(checksum, crc);
         crcs.push_back(crc);
         commit_buffers_.insert(commit_buffers_.end(), {commit_heads_[i], page.bytes, identity});
@@ -92,10 +93,7 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
     if (auto r = shared_->wal->write_all_at_gathered(commit_buffers_, offset); !r) return r;
     offset += bytes;
   }
-  for (size_t i = 0; i < pages.size(); ++i) {
-    record_appended_frame(*shared_, *state, FrameKind::PageImage, pages[i].page_no, crcs[i]);
-  }
-  record_appended_frame(*shared_, *state, FrameKind::Commit, COMMIT_PAGE_NO, crcs.back());
+  record_appended_commit(*shared_, *state, pages, crcs);
   state->transaction_checksum = checksum;
   auto& counters = shared_->counters;
   counters.commits.fetch_add(1);

@@ -38,16 +38,22 @@ void write_fields(uint8_t* b, FrameKind kind, uint32_t page_no, uint64_t sequenc
   std::copy(body.begin(), body.end(), b + WalFrame::BODY);
 }
 
+// The CRC of the frame made of `head`, whose CRC field is zero, a body whose
+// CRC is `body_crc` and an identity whose CRC is `identity_crc`.
+uint32_t zeroed_head_frame_crc(std::span<const uint8_t, WalFrame::BODY> head, uint32_t body_crc,
+                               uint32_t identity_crc) {
+  static const kernel::crc32c::Shift over_body(kernel::PAGE_SIZE), over_identity(FRAME_SIZE - WalFrame::IDENTITY);
+  const uint32_t crc = over_body.combine(kernel::crc32c::value(head), body_crc);
+  return over_identity.combine(crc, identity_crc);
+}
+
 // The CRC of the frame made of `head`, a body whose CRC is `body_crc` and
 // `identity`, the CRC field taken as zero.
 uint32_t frame_crc(std::span<const uint8_t, WalFrame::BODY> head, uint32_t body_crc, Identity identity) {
-  static const kernel::crc32c::Shift over_body(kernel::PAGE_SIZE), over_identity(FRAME_SIZE - WalFrame::IDENTITY);
   std::array<uint8_t, WalFrame::BODY> zeroed;
   std::ranges::copy(head, zeroed.begin());
   kernel::store_u32(zeroed.data() + WalFrame::CRC, 0);
-  uint32_t crc = kernel::crc32c::value(zeroed);
-  crc = over_body.combine(crc, body_crc);
-  return over_identity.combine(crc, kernel::crc32c::value(identity));
+  return zeroed_head_frame_crc(zeroed, body_crc, kernel::crc32c::value(identity));
 }
 
 uint32_t frame_crc(std::span<const uint8_t, FRAME_SIZE> frame, uint32_t body_crc) {
@@ -72,12 +78,19 @@ WalFrame WalFrame::build(FrameKind kind, uint32_t page_no, uint64_t sequence, ui
   return f;
 }
 
+uint32_t WalFrame::identity_crc(const DatabaseId& identity) { return kernel::crc32c::value(identity); }
+
 uint32_t WalFrame::lay_page_image_head(std::span<uint8_t, BODY> head, uint32_t page_no, uint64_t sequence,
-                                       kernel::PageBytes page, const DatabaseId& identity) {
+                                       kernel::PageBytes page, uint32_t identity_crc) {
   write_head(head, FrameKind::PageImage, page_no, sequence, 0);
-  const uint32_t crc = frame_crc(head, kernel::whole_page_crc(page), identity);
+  const uint32_t crc = zeroed_head_frame_crc(head, kernel::whole_page_crc(page), identity_crc);
   kernel::store_u32(head.data() + CRC, crc);
   return crc;
+}
+
+uint32_t WalFrame::lay_page_image_head(std::span<uint8_t, BODY> head, uint32_t page_no, uint64_t sequence,
+                                       kernel::PageBytes page, const DatabaseId& identity) {
+  return lay_page_image_head(head, page_no, sequence, page, identity_crc(identity));
 }
 
 void WalFrame::set_page_image(uint32_t page_no, uint64_t sequence, kernel::PageBytes page,

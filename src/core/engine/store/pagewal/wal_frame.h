@@ -51,6 +51,12 @@ class WalFrame {
   // it lies instead of copying it into a frame.
   static uint32_t lay_page_image_head(std::span<uint8_t, BODY> head, uint32_t page_no, uint64_t sequence,
                                       kernel::PageBytes page, const DatabaseId& identity);
+  // The same with identity_crc(identity) given, which a commit takes once
+  // for all its frames.
+  static uint32_t lay_page_image_head(std::span<uint8_t, BODY> head, uint32_t page_no, uint64_t sequence,
+                                      kernel::PageBytes page, uint32_t identity_crc);
+  // The CRC-32C of `identity`, the bytes every frame of a store ends with.
+  static uint32_t identity_crc(const DatabaseId& identity);
   std::span<const uint8_t, FRAME_SIZE> bytes() const { return bytes_; }
   std::span<uint8_t, FRAME_SIZE> mutable_bytes() { return bytes_; }
 

@@ -73,6 +73,21 @@ void record_appended_frame(WalShared& shared, WalState& state, FrameKind kind, u
   shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
 }
 
+void record_appended_commit(WalShared& shared, WalState& state, std::span<const kernel::PageWrite> pages,
+                            std::span<const uint32_t> crcs) {
+  kernel::check(crcs.size() >= pages.size(), "a commit's page images each have a CRC");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    kernel::check(state.append_position < WAL_CAP, "assertion failed: offset < WAL_CAP");
+    const WalIndexEntry entry{static_cast<uint32_t>(state.append_position), crcs[i]};
+    state.index[pages[i].page_no] = entry;
+    state.transaction_pages.emplace_back(pages[i].page_no, entry);
+    state.append_position += FRAME_SIZE;
+  }
+  state.append_position += FRAME_SIZE;
+  shared.counters.frames_appended.fetch_add(pages.size());
+  shared.counters.bytes_appended.fetch_add((pages.size() + 1) * FRAME_SIZE);
+}
+
 KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames, uint64_t offset) {
   if (frames.size() == 1) return wal.write_all_at(frames.front().bytes(), offset);
   std::vector<std::span<const uint8_t>> buffers;

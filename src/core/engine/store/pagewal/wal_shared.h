@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/engine/store/pagewal/store_config.h"
 #include "core/engine/store/pagewal/wal_frame.h"
 #include "core/kernel/pager.h"
+#include "core/kernel/pool.h"
 
 namespace dravino::engine::store::pagewal {
 
@@ -139,6 +141,12 @@ KResult<void> check_append_room(const WalState& state, size_t count);
 // image counted. `crc` is the frame's stored CRC. The caller holds the state
 // mutex.
 void record_appended_frame(WalShared& shared, WalState& state, FrameKind kind, uint32_t page_no, uint32_t crc);
+
+// record_appended_frame of each of a commit's page images, the image of
+// `pages[i]` with stored CRC `crcs[i]`, then of its commit frame; the
+// counters move once for the commit instead of once a frame.
+void record_appended_commit(WalShared& shared, WalState& state, std::span<const kernel::PageWrite> pages,
+                            std::span<const uint32_t> crcs);
 
 // Writes frames back to back from `offset` of the log, in one call.
 KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames, uint64_t offset);

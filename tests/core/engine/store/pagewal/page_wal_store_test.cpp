@@ -519,6 +519,46 @@ void put_large(PageWalStore& store, int from, int to) {
   }
 }
 
+// A commit takes in its frames all at once: each page it logged has its
+// index entry at its own frame, and the counters count every frame the log
+// grew by. The second round logs pages the first logged already.
+TEST(PageWalStore, ACommitIndexesAndCountsEveryFrameItWrote) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  const auto& counters = store->shared()->counters;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const uint64_t wal_before = size_of(tmp / "wal");
+    const uint64_t frames_before = counters.frames_appended.load(), bytes_before = counters.bytes_appended.load();
+    put_large(*store, 0, 6 + round);
+    ASSERT_TRUE(store->commit());
+    const uint64_t grown = size_of(tmp / "wal") - wal_before;
+    ASSERT_EQ(grown % FRAME_SIZE, 0u);
+    const uint64_t frames = grown / FRAME_SIZE;
+    ASSERT_GT(frames, 7u) << "a leaf a value, a parent and page 0, then the commit frame";
+    EXPECT_EQ(counters.bytes_appended.load() - bytes_before, grown);
+    EXPECT_EQ(counters.frames_appended.load() - frames_before, frames - 1);
+    auto wal = kernel::FilePager::open(tmp / "wal");
+    ASSERT_TRUE(wal);
+    auto state = store->shared()->lock();
+    EXPECT_EQ(state->append_position, wal_before + grown);
+    std::map<uint32_t, uint64_t> logged;
+    for (uint64_t offset = wal_before; offset < wal_before + grown; offset += FRAME_SIZE) {
+      auto frame = load_wal_frame(**wal, offset);
+      ASSERT_TRUE(frame);
+      if (offset + FRAME_SIZE == wal_before + grown) {
+        EXPECT_EQ(frame->kind(), static_cast<uint32_t>(FrameKind::Commit));
+        break;
+      }
+      EXPECT_EQ(frame->kind(), static_cast<uint32_t>(FrameKind::PageImage));
+      EXPECT_TRUE(logged.emplace(frame->page_no(), offset).second) << "page " << frame->page_no() << " twice";
+      EXPECT_EQ(state->index.at(frame->page_no()), (WalIndexEntry{static_cast<uint32_t>(offset), frame->stored_crc()}));
+    }
+    EXPECT_EQ(logged.size(), frames - 1);
+  }
+}
+
 TEST(PageWalStore, CheckpointMidTransactionIsRefusedAndPoisons) {
   TempDir tmp;
   auto store = open_store(tmp.path());

@@ -71,7 +71,18 @@ TEST(WalFrame, ChecksumsFollowFromThePagesOwnChecksum) {
     EXPECT_TRUE(std::ranges::equal(gathered, full.bytes()));
     EXPECT_EQ(crc, full.stored_crc());
     EXPECT_EQ(extend_transaction_checksum(1234, crc), extend_transaction_checksum(1234, full));
-
+    // A commit takes its identity's CRC once for all its frames; each frame
+    // still carries that identity's CRC, not another store's.
+    for (uint8_t other_tag : {uint8_t{0}, uint8_t{0x5A}}) {
+      DatabaseId other = test_identity();
+      other[15] ^= other_tag;
+      std::array<uint8_t, WalFrame::BODY> laid;
+      const uint32_t laid_crc = WalFrame::lay_page_image_head(laid, 5, 9, page, WalFrame::identity_crc(other));
+      const WalFrame built = WalFrame::build(FrameKind::PageImage, 5, 9, 0, page, other);
+      EXPECT_EQ(laid_crc, built.stored_crc());
+      EXPECT_TRUE(std::ranges::equal(laid, built.bytes().first<WalFrame::BODY>()));
+      EXPECT_EQ(laid_crc == crc, other_tag == 0);
+    }
   }
 }
 
