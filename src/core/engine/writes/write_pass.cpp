@@ -340,8 +340,10 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
     return std::unexpected(Error::corrupt("stored row is not an object"));
   }
   // Every expression sees the row as stored, never the patched copy.
+  // Each row's values are assigned over the last row's, which frees nothing
+  // a scalar value held.
   std::vector<JsonValue>& values = buffers.values;
-  values.clear();
+  values.resize(patch.size());
   for (size_t i = 0; i < patch.size(); ++i) {
     std::optional<Result<JsonValue>> value =
         fields_read ? patch[i].value.value_for_fields(buffers.reads.scalars, (*by_columns->value_slots)[i])
@@ -351,7 +353,7 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
       value = patch[i].value.value_for(by_columns ? buffers.document : stored->document);
     }
     if (!*value) return std::unexpected(std::move(value->error()));
-    values.push_back(std::move(**value));
+    values[i] = std::move(**value);
   }
   store::EncodedRow* spliced = nullptr;
   if (by_columns) {

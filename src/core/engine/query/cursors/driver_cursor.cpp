@@ -196,11 +196,10 @@ bool ended(const S& s) {
 
 }  // namespace
 
-QueryResult<uint64_t> trailing_sequence(std::span<const uint8_t> key, size_t at, std::string_view text) {
+run::QueryError sequence_fault(std::span<const uint8_t> key, size_t at, std::string_view text) {
   auto sequence = store::decode_integer_key(key, at);
-  if (!sequence) return engine_failure(std::move(sequence.error()));
-  if (*sequence == 0 || at != key.size()) return damaged(text);
-  return *sequence;
+  if (!sequence) return engine_failure(std::move(sequence.error())).error();
+  return damaged(text).error();
 }
 
 QueryResult<std::optional<DriverCandidate>> DriverCursor::step(run::BudgetMeter& meter) {

@@ -162,12 +162,20 @@ TEST_F(CursorTest, EntitiesWalkRowsAndChargeTheEnd) {
 
   auto trailing = catalog::row_key(c, 9);
   trailing.push_back(0);
+  // A sequence that is no integer key says why in the integer key's words.
+  const auto after_prefix = [&](std::initializer_list<uint8_t> tail) {
+    Bytes key = catalog::keyspace_prefix(catalog::tag::ROW, c);
+    key.insert(key.end(), tail);
+    return key;
+  };
   const struct {
     Bytes key;
     const char* walked;
   } damaged[] = {
       {catalog::row_key(c, 0), "Database(Corrupt(\"entity identity\"))"},
       {trailing, "1 2 3 Database(Corrupt(\"entity identity\"))"},
+      {after_prefix({0x82, 0x00, 0x05}), "1 2 3 Database(Corrupt(\"noncanonical integer key\"))"},
+      {after_prefix({0x83, 0x01}), "1 2 3 Database(Corrupt(\"truncated integer key\"))"},
   };
   for (const auto& d : damaged) {
     must(db().rollback());
