@@ -40,13 +40,12 @@ Result<void> remove_entity(database::Database& db, const RemovedEntity& entity, 
         return std::unexpected(std::move(r.error()));
       }
     }
+    // The row and then its external key, through one pass of the gate.
     catalog::RowKeyBuffer row_key;
-    if (auto r = db.gated_remove(catalog::write_row_key(row_key, collection, id.sequence)); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    if (auto r = db.gated_remove(database::MappingKey(collection, entity.key).bytes()); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    const database::MappingKey mapping(collection, entity.key);
+    const std::span<const uint8_t> keys[] = {catalog::write_row_key(row_key, collection, id.sequence),
+                                             mapping.bytes()};
+    if (auto r = db.gated_remove_each(keys); !r) return r;
     db.fresh_entities().note_deleted_row(id.sequence, collection);
     return db.add_live_row_delta(collection, -1);
   }();
