@@ -313,7 +313,9 @@ void edit_packed(uint8_t* out, const uint8_t* src, size_t at, RecordRef with, bo
   // when the new record is the longer), and where they then begin.
   const uint32_t shift = high - length - offset;
   const uint32_t begin = f + shift;
-  Page::init(MutPageBytes(out, PAGE_SIZE), PageKind::Interior, tree_page::tree_id(src), tree_page::page_no(src));
+  // Every byte from `begin` to the page's end is copied in below.
+  Page::init(MutPageBytes(out, PAGE_SIZE), PageKind::Interior, tree_page::tree_id(src), tree_page::page_no(src),
+             begin);
   std::memcpy(out + high, src + high, PAGE_SIZE - high);
   std::memcpy(out + begin, src + f, offset - f);
   uint8_t* to = out + PAGE_HEADER_SIZE;

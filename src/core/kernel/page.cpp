@@ -91,8 +91,11 @@ std::vector<std::vector<uint8_t>> PageView::copy_records(size_t from, size_t to)
   return out;
 }
 
-Page Page::init(MutPageBytes buffer, PageKind kind, uint16_t tree_id, uint32_t page_no) {
-  std::memset(buffer.data() + page_offset::entry_count, 0, PAGE_SIZE - page_offset::entry_count);
+Page Page::init(MutPageBytes buffer, PageKind kind, uint16_t tree_id, uint32_t page_no, size_t written_from) {
+  if (written_from < PAGE_HEADER_SIZE || written_from > PAGE_SIZE) {
+    fault(fmt::format("page {} init keeps bytes from {}", page_no, written_from));
+  }
+  std::memset(buffer.data() + page_offset::entry_count, 0, written_from - page_offset::entry_count);
   Page page(buffer);
   store_u32(buffer.data() + page_offset::magic, PAGE_MAGIC);
   store_u16(buffer.data() + page_offset::page_format, PAGE_FORMAT);

@@ -116,8 +116,10 @@ class Page : public PageView {
 
   // Zeroes bytes 10..4095 and writes a fresh header: magic, formats, kind,
   // tree id, page number, free pointer 4096; count, link, stamp, reserved and
-  // checksum end up 0.
-  static Page init(MutPageBytes buffer, PageKind kind, uint16_t tree_id, uint32_t page_no);
+  // checksum end up 0. Bytes from `written_from` (past the header) on are
+  // left as they are, for a caller that writes every one of them next.
+  static Page init(MutPageBytes buffer, PageKind kind, uint16_t tree_id, uint32_t page_no,
+                   size_t written_from = PAGE_SIZE);
 
   // Full validation of a page read from storage; the first failing rule
   // decides: length, magic, page format, checksum (when asked), disk format,

@@ -109,4 +109,10 @@ Result<bool> Database::gated_remove(std::span<const uint8_t> key) {
   return store::lift((*store)->remove(key));
 }
 
+Result<void> Database::gated_remove_each(std::span<const std::span<const uint8_t>> keys) {
+  auto store = begin_store_write();
+  if (!store) return std::unexpected(std::move(store.error()));
+  return store::lift((*store)->remove_each(keys));
+}
+
 }  // namespace dravino::engine::database

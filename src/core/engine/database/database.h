@@ -242,6 +242,9 @@ class Database {
  public:
   // One delete through the write gate: whether the key was there.
   Result<bool> gated_remove(std::span<const uint8_t> key);
+  // The deletes of several keys through one pass of the write gate, in
+  // order, stopping at the first failure.
+  Result<void> gated_remove_each(std::span<const std::span<const uint8_t>> keys);
 
   // --- The typed-collection header (typed_header.cpp). The counters are always
   // read from the stored copies; the index fields and limits are kept as last

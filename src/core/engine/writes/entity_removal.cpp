@@ -11,8 +11,13 @@ namespace dravino::engine::writes {
 
 Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers) {
   if (!plan.slots.scalars) return false;
-  auto header = store::read_row_header(row);
-  if (!header || *header != plan.layout->id) return false;
+  // A header of one byte, as every layout id below 32 gives, names its
+  // layout in its top six bits; a longer one is read in full.
+  if (!row.empty() && row[0] < 0x80) {
+    if (row[0] >> 2 != plan.layout->id) return false;
+  } else if (auto header = store::read_row_header(row); !header || *header != plan.layout->id) {
+    return false;
+  }
   std::vector<store::ScalarField>& fields = buffers.reads.scalars;
   fields.resize(1 + plan.slots.wanted.size());
   auto vector_value = store::read_row_scalars(*plan.layout, row, *plan.slots.scalars, fields);
@@ -40,13 +45,12 @@ Result<void> remove_entity(database::Database& db, const RemovedEntity& entity, 
         return std::unexpected(std::move(r.error()));
       }
     }
+    // The row and then its external key, through one pass of the gate.
     catalog::RowKeyBuffer row_key;
-    if (auto r = db.gated_remove(catalog::write_row_key(row_key, collection, id.sequence)); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    if (auto r = db.gated_remove(database::MappingKey(collection, entity.key).bytes()); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    const database::MappingKey mapping(collection, entity.key);
+    const std::span<const uint8_t> keys[] = {catalog::write_row_key(row_key, collection, id.sequence),
+                                             mapping.bytes()};
+    if (auto r = db.gated_remove_each(keys); !r) return r;
     db.fresh_entities().note_deleted_row(id.sequence, collection);
     return db.add_live_row_delta(collection, -1);
   }();

@@ -960,27 +960,40 @@ TEST(WritePass, ADeleteTakesOutEveryIndexsEntriesOfTheRowsItRemoves) {
 // key it read in the row's bytes: keys short and long, written in no order,
 // leave no mapping behind for the rows removed (a lookup would find it
 // pointing at nothing) and every other row's mapping in place; a removed
-// key can be written again.
+// key can be written again. Alike for a layout whose rows' header is one
+// byte and one whose id takes two.
 TEST(WritePass, ADeleteWithoutIndexesTakesOutTheExternalKeyOfEachRowItRemoves) {
   CatalogFixture fixture;
   database::Database& db = fixture.db();
-  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"t", Kind::Text}}}));
+  const uint32_t near = must(db.create_collection("public", "near", {{{"n", Kind::Int}, {"t", Kind::Text}}}));
+  for (int i = 0; i < 32; ++i) must(db.create_collection("public", fmt::format("filler{}", i), {{{"n", Kind::Int}}}));
+  const uint32_t far = must(db.create_collection("public", "far", {{{"n", Kind::Int}, {"t", Kind::Text}}}));
   auto long_key = [](int i) {
     const std::string digits = fmt::format("{:016x}", (uint64_t(i) * 0x9E3779B97F4A7C15ull) >> 3);
     return fmt::format("k{}-{}", i, digits.substr(0, 4 + 6 * (i % 3)));
   };
   constexpr int kRows = 600;
-  for (int i = 0; i < kRows; ++i) must(db.put(c, long_key(i), {{"n", i}, {"t", "Name " + std::to_string(i)}}));
-  must(db.commit());
-  const WritePass pass{&every_row, {}, c, WriteKind::Delete, false, {}, std::nullopt, rows_written(400)};
-  EXPECT_EQ(must(db.update(pass)).rows_written, 400u);
-  for (int i = 0; i < kRows; ++i) {
-    const auto entity = must(db.entity_by_external_key(c, long_key(i)));
-    EXPECT_EQ(entity.has_value(), i >= 400) << long_key(i);
+  for (const uint32_t c : {near, far}) {
+    for (int i = 0; i < kRows; ++i) must(db.put(c, long_key(i), {{"n", i}, {"t", "Name " + std::to_string(i)}}));
   }
-  must(db.put(c, long_key(7), {{"n", 7}}));
-  EXPECT_TRUE(must(db.entity_by_external_key(c, long_key(7))));
-  EXPECT_EQ(rows_of(db, c).size(), 201u);
+  must(db.commit());
+  for (const uint32_t c : {near, far}) {
+    SCOPED_TRACE(c);
+    const auto entity = must(db.entity_by_external_key(c, long_key(0)));
+    ASSERT_TRUE(entity);
+    const auto row = must(store::lift(db.store().get(catalog::row_key(c, entity->id.sequence))));
+    ASSERT_TRUE(row && !row->empty());
+    EXPECT_EQ((*row)[0] >= 0x80, c == far) << "the header's length";
+    const WritePass pass{&every_row, {}, c, WriteKind::Delete, false, {}, std::nullopt, rows_written(400)};
+    EXPECT_EQ(must(db.update(pass)).rows_written, 400u);
+    for (int i = 0; i < kRows; ++i) {
+      const auto found = must(db.entity_by_external_key(c, long_key(i)));
+      EXPECT_EQ(found.has_value(), i >= 400) << long_key(i);
+    }
+    must(db.put(c, long_key(7), {{"n", 7}}));
+    EXPECT_TRUE(must(db.entity_by_external_key(c, long_key(7))));
+    EXPECT_EQ(rows_of(db, c).size(), 201u);
+  }
   EXPECT_FALSE(db.poisoned());
 }
 

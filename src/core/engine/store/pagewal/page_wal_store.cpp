@@ -242,4 +242,18 @@ KResult<bool> PageWalStore::remove(std::span<const uint8_t> key) {
   return removed;
 }
 
+KResult<void> PageWalStore::remove_each(std::span<const std::span<const uint8_t>> keys) {
+  if (auto r = write_check(); !r) return r;
+  auto handle = tree(PRIMARY_TREE_ID, root_);
+  for (const auto key : keys) {
+    count_watched(key);
+    if (auto removed = handle.remove(key); !removed) {
+      poisoned_ = true;
+      return std::unexpected(removed.error());
+    }
+    root_ = handle.root();
+  }
+  return {};
+}
+
 }  // namespace dravino::engine::store::pagewal

@@ -94,6 +94,10 @@ class PageWalStore final : public kernel::BulkStore {
   KResult<kernel::TreeCursor> seek(std::span<const uint8_t> key);
   KResult<void> put(std::span<const uint8_t> key, std::span<const uint8_t> value);
   KResult<bool> remove(std::span<const uint8_t> key);
+  // remove of each key in turn, stopping at the first failure, with the
+  // write check made once: the keys of one change (a row and its external
+  // key) are taken out together.
+  KResult<void> remove_each(std::span<const std::span<const uint8_t>> keys);
 
   // Watched keys, in groups: each group's count moves on every put and
   // delete of a primary tree key whose first byte the group watches, and

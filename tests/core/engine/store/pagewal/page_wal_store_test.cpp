@@ -621,6 +621,8 @@ TEST(PageWalStore, PoisonedStoreRefusesEverythingUntilReopened) {
     EXPECT_EQ(store->seek(bytes("")).error(), poisoned);
     EXPECT_EQ(store->put(bytes("a"), bytes("b")).error(), poisoned);
     EXPECT_EQ(store->remove(bytes("kept")).error(), poisoned);
+    const std::span<const uint8_t> kept[] = {bytes("kept")};
+    EXPECT_EQ(store->remove_each(kept).error(), poisoned);
     EXPECT_EQ(store->commit().error(), poisoned);
     EXPECT_EQ(store->checkpoint().error(), poisoned);
   }
@@ -648,6 +650,28 @@ TEST(PageWalStore, RollbackAbandonsTheRunningTransaction) {
   put_large(*store, 100, 160);
   ASSERT_TRUE(store->commit());
   EXPECT_EQ(value_of(*store, "large00150"), std::string(3000, 'x'));
+}
+
+// Keys taken out together go in order, an absent one among them taking
+// nothing, and what they leave is what commits.
+TEST(PageWalStore, RemoveEachTakesOutEveryPresentKeyAndCommitsTheRest) {
+  TempDir tmp;
+  {
+    auto store = open_store(tmp.path());
+    ASSERT_TRUE(store);
+    for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(store->put(bytes(key), bytes(key)));
+    ASSERT_TRUE(store->commit());
+    const std::span<const uint8_t> keys[] = {bytes("c"), bytes("absent"), bytes("a")};
+    ASSERT_TRUE(store->remove_each(keys));
+    EXPECT_EQ(value_of(*store, "a"), "<absent>");
+    EXPECT_EQ(value_of(*store, "b"), "b");
+    ASSERT_TRUE(store->commit());
+  }
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(value_of(*store, "a"), "<absent>");
+  EXPECT_EQ(value_of(*store, "b"), "b");
+  EXPECT_EQ(value_of(*store, "c"), "<absent>");
 }
 
 // Every key and value of the primary tree, read through the store's pool.
