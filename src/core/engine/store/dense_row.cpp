@@ -13,7 +13,6 @@
 #include "core/engine/store/stored_values.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
-#include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
 namespace {
@@ -61,9 +60,7 @@ class RowWriter {
         if (!v.is_string()) return record_fail("expected text");
         const std::string& text = v.get_ref<const std::string&>();
         const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        if (!unicode::is_ascii(text)) {
-          if (auto utf8 = check_record_utf8(bytes); !utf8) return utf8;
-        }
+        if (auto utf8 = check_record_utf8(bytes); !utf8) return utf8;
         put_varint(bytes.size());
         put_raw(bytes);
         return {};

@@ -110,10 +110,7 @@ void write_f64(std::vector<uint8_t>& out, double value) {
 
 RecordResult<void> write_text(std::vector<uint8_t>& out, std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  // Most names and texts are ASCII, which the inline test settles.
-  if (!unicode::is_ascii(text)) {
-    if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
-  }
+  if (auto utf8 = check_record_utf8(std::span(p, text.size())); !utf8) return utf8;
   // One grow for the length and the bytes, and one copy: a range insert at
   // the end goes the long way round.
   const size_t length_bytes = varint_size(text.size());
@@ -132,7 +129,7 @@ size_t write_shortest_int(std::vector<uint8_t>& out, int64_t value) {
   return n;
 }
 
-RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes) {
+RecordResult<void> check_non_ascii_record_utf8(std::span<const uint8_t> bytes) {
   auto fault = unicode::find_utf8_fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (fault) return std::unexpected(RecordError{unicode::utf8_fault_text(*fault)});
   return {};

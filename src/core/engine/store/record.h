@@ -20,6 +20,7 @@
 #include "core/engine/store/error.h"
 #include "core/kernel/fault.h"
 #include "core/json/json_value.h"
+#include "core/unicode/utf8.h"
 
 namespace dravino::engine::store {
 
@@ -157,7 +158,13 @@ inline int64_t sign_extended_int(std::span<const uint8_t> bytes) {
 
 // "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8
 // byte sequence from index {}" for bytes that are not UTF-8.
-RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes);
+RecordResult<void> check_non_ascii_record_utf8(std::span<const uint8_t> bytes);
+
+// The same, with ASCII text, as most stored text is, settled inline.
+inline RecordResult<void> check_record_utf8(std::span<const uint8_t> bytes) {
+  if (unicode::is_ascii(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return {};
+  return check_non_ascii_record_utf8(bytes);
+}
 
 // Corrupt "invalid utf-8 sequence of {} bytes from index {}" or
 // "incomplete utf-8 byte sequence from index {}" for stored bytes.
