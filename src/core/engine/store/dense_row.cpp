@@ -506,7 +506,7 @@ uint8_t int_width_code(std::span<const uint8_t> widths, size_t j) {
   return static_cast<uint8_t>((bits >> (p % 8)) & 7);
 }
 
-Result<uint32_t> read_row_header(std::span<const uint8_t> row) {
+Result<uint32_t> read_long_row_header(std::span<const uint8_t> row) {
   RecordReader reader(row);
   auto header = reader.read_varint();
   if (!header) return std::unexpected(header.error().corrupt());

@@ -131,6 +131,13 @@ uint8_t int_width_code(std::span<const uint8_t> widths, size_t j);
 // The layout id a stored row names: Corrupt with the varint reader's text,
 // or "out of range integral type conversion attempted" for a header of
 // 2^34 or more. The flag bits are not looked at.
-Result<uint32_t> read_row_header(std::span<const uint8_t> row);
+Result<uint32_t> read_long_row_header(std::span<const uint8_t> row);
+
+// The same, with a one-byte header (every layout id below 32 gives one), as
+// most rows have, read inline.
+inline Result<uint32_t> read_row_header(std::span<const uint8_t> row) {
+  if (!row.empty() && row[0] < 0x80) return uint32_t{row[0]} >> 2;
+  return read_long_row_header(row);
+}
 
 }  // namespace dravino::engine::store

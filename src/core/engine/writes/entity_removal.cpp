@@ -11,13 +11,8 @@ namespace dravino::engine::writes {
 
 Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint8_t> row, RowBuffers& buffers) {
   if (!plan.slots.scalars) return false;
-  // A header of one byte, as every layout id below 32 gives, names its
-  // layout in its top six bits; a longer one is read in full.
-  if (!row.empty() && row[0] < 0x80) {
-    if (row[0] >> 2 != plan.layout->id) return false;
-  } else if (auto header = store::read_row_header(row); !header || *header != plan.layout->id) {
-    return false;
-  }
+  auto header = store::read_row_header(row);
+  if (!header || *header != plan.layout->id) return false;
   std::vector<store::ScalarField>& fields = buffers.reads.scalars;
   fields.resize(1 + plan.slots.wanted.size());
   auto vector_value = store::read_row_scalars(*plan.layout, row, *plan.slots.scalars, fields);

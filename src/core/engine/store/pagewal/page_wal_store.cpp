@@ -231,8 +231,21 @@ KResult<void> PageWalStore::put(std::span<const uint8_t> key, std::span<const ui
 
 KResult<bool> PageWalStore::remove(std::span<const uint8_t> key) {
   if (auto r = write_check(); !r) return std::unexpected(r.error());
-  count_watched(key);
   auto handle = tree(PRIMARY_TREE_ID, root_);
+  return remove_through(handle, key);
+}
+
+KResult<void> PageWalStore::remove_each(std::span<const std::span<const uint8_t>> keys) {
+  if (auto r = write_check(); !r) return r;
+  auto handle = tree(PRIMARY_TREE_ID, root_);
+  for (const auto key : keys) {
+    if (auto removed = remove_through(handle, key); !removed) return std::unexpected(removed.error());
+  }
+  return {};
+}
+
+KResult<bool> PageWalStore::remove_through(kernel::BTree& handle, std::span<const uint8_t> key) {
+  count_watched(key);
   auto removed = handle.remove(key);
   if (!removed) {
     poisoned_ = true;
@@ -240,20 +253,6 @@ KResult<bool> PageWalStore::remove(std::span<const uint8_t> key) {
   }
   root_ = handle.root();
   return removed;
-}
-
-KResult<void> PageWalStore::remove_each(std::span<const std::span<const uint8_t>> keys) {
-  if (auto r = write_check(); !r) return r;
-  auto handle = tree(PRIMARY_TREE_ID, root_);
-  for (const auto key : keys) {
-    count_watched(key);
-    if (auto removed = handle.remove(key); !removed) {
-      poisoned_ = true;
-      return std::unexpected(removed.error());
-    }
-    root_ = handle.root();
-  }
-  return {};
 }
 
 }  // namespace dravino::engine::store::pagewal

@@ -146,6 +146,10 @@ class PageWalStore final : public kernel::BulkStore {
 
   KResult<void> abandon_transaction();
   KResult<void> reload();
+  // One key's remove through `handle`, a primary-tree handle, once the
+  // write check passed: its watched counts move, a failure poisons the
+  // store, and the root follows the tree.
+  KResult<bool> remove_through(kernel::BTree& handle, std::span<const uint8_t> key);
   KResult<void> commit_transaction();
   KResult<void> log_commit(std::span<const kernel::PageWrite> pages);
   KResult<bool> run_checkpoint();

@@ -61,28 +61,34 @@ KResult<void> check_append_room(const WalState& state, size_t count) {
   return {};
 }
 
+namespace {
+
+// Enters the page image appended at the append position into the index and
+// the transaction's pages, and moves the position past it.
+void index_appended_image(WalState& state, uint32_t page_no, uint32_t crc) {
+  kernel::check(state.append_position < WAL_CAP, "assertion failed: offset < WAL_CAP");
+  const WalIndexEntry entry{static_cast<uint32_t>(state.append_position), crc};
+  state.index[page_no] = entry;
+  state.transaction_pages.emplace_back(page_no, entry);
+  state.append_position += FRAME_SIZE;
+}
+
+}  // namespace
+
 void record_appended_frame(WalShared& shared, WalState& state, FrameKind kind, uint32_t page_no, uint32_t crc) {
   if (kind == FrameKind::PageImage) {
-    kernel::check(state.append_position < WAL_CAP, "assertion failed: offset < WAL_CAP");
-    const WalIndexEntry entry{static_cast<uint32_t>(state.append_position), crc};
-    state.index[page_no] = entry;
-    state.transaction_pages.emplace_back(page_no, entry);
+    index_appended_image(state, page_no, crc);
     shared.counters.frames_appended.fetch_add(1);
+  } else {
+    state.append_position += FRAME_SIZE;
   }
-  state.append_position += FRAME_SIZE;
   shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
 }
 
 void record_appended_commit(WalShared& shared, WalState& state, std::span<const kernel::PageWrite> pages,
                             std::span<const uint32_t> crcs) {
   kernel::check(crcs.size() >= pages.size(), "a commit's page images each have a CRC");
-  for (size_t i = 0; i < pages.size(); ++i) {
-    kernel::check(state.append_position < WAL_CAP, "assertion failed: offset < WAL_CAP");
-    const WalIndexEntry entry{static_cast<uint32_t>(state.append_position), crcs[i]};
-    state.index[pages[i].page_no] = entry;
-    state.transaction_pages.emplace_back(pages[i].page_no, entry);
-    state.append_position += FRAME_SIZE;
-  }
+  for (size_t i = 0; i < pages.size(); ++i) index_appended_image(state, pages[i].page_no, crcs[i]);
   state.append_position += FRAME_SIZE;
   shared.counters.frames_appended.fetch_add(pages.size());
   shared.counters.bytes_appended.fetch_add((pages.size() + 1) * FRAME_SIZE);
