@@ -42,7 +42,9 @@ void leave_abandoned_frames(const std::filesystem::path& dir) {
     using namespace store::pagewal;
     auto store = must(open_writer_store(dir, StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal}));
     const std::vector<uint8_t> value(1000, 7);
-    for (uint32_t i = 0; i < 200; ++i) {
+    // Enough evicted pages that some pass the frames a transaction keeps
+    // staged and reach the log.
+    for (uint32_t i = 0; i < 600; ++i) {
       const std::vector<uint8_t> key{0x7F, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
       must(store::lift(store->put(key, value)));
     }

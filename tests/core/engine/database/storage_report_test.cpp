@@ -37,9 +37,13 @@ TEST(StorageReport, CountsTheDataExtentAndTheLogInUse) {
   put_many(0x41);
   const auto running = must(storage_report(*db));
   EXPECT_GT(running.wal_bytes, 0u) << "the running transaction's frames are counted before its commit";
-  EXPECT_EQ(running.wal_bytes, std::filesystem::file_size(tmp / "wal"));
+  EXPECT_GE(running.wal_bytes, std::filesystem::file_size(tmp / "wal")) << "staged frames count before they are written";
   must(db->rollback());
   EXPECT_EQ(must(storage_report(*db)).wal_bytes, 0u) << "the abandoned frames are cut off";
+  put_many(0x42);
+  must(db->commit());
+  EXPECT_EQ(must(storage_report(*db)).wal_bytes, std::filesystem::file_size(tmp / "wal"))
+      << "a commit writes every staged frame";
 
   db->poison();
   EXPECT_EQ(outcome(storage_report(*db)), "Failed");

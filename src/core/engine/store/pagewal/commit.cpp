@@ -49,7 +49,7 @@ KResult<void> PageWalStore::commit_transaction() {
 }
 
 // The transaction's remaining pages and its commit frame go to the log back
-// to back, COMMIT_CHUNK frames to a write; a page image is written from the
+// to back after its staged frames, COMMIT_CHUNK frames to a write; a page image is written from the
 // pool's frame between the 32 bytes built before it and the identity after
 // it, so no page is copied on its way, and a large transaction costs no
 // buffer of its own size. The state mutex is held from there until the
@@ -63,6 +63,7 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
   if (state->next_sequence == UINT64_MAX) return std::unexpected(KernelError::too_large());
   const size_t total = pages.size() + 1;
   if (auto r = check_append_room(*state, total); !r) return r;
+  if (auto r = write_staged_frames(*shared_, *state); !r) return r;
   const size_t chunk = std::min(total, COMMIT_CHUNK);
   if (commit_heads_.size() < chunk) commit_heads_.resize(chunk);
   std::vector<uint32_t>& crcs = commit_crcs_;

@@ -123,6 +123,7 @@ KResult<void> PageWalStore::abandon_transaction() {
       if (entry.offset >= state->durable_end) logged.push_back(page_no);
     }
     if (!logged.empty()) abandon_transaction_pages(*state);
+    state->staged.clear();
     state->append_position = state->durable_end;
     state->working_extent = extent = state->published_extent;
     state->transaction_checksum = 0;

@@ -90,6 +90,18 @@ KResult<void> log_chain_page(WalShared& shared, WalState& state, uint32_t page_n
   return append_page_frame(shared, state, frame);
 }
 
+// read_page_via_wal within the running transaction: a page whose newest
+// image is still staged is read once the staged frames are in the log.
+KResult<void> read_current_page(WalShared& shared, WalState& state, uint32_t page_no, kernel::MutPageBytes out) {
+  if (!state.staged.empty()) {
+    const auto entry = state.index.find(page_no);
+    if (entry != state.index.end() && entry->second.offset >= staged_start(state)) {
+      if (auto r = write_staged_frames(shared, state); !r) return r;
+    }
+  }
+  return read_page_via_wal(*shared.data, *shared.wal, state.index, page_no, out);
+}
+
 KResult<void> log_page(WalShared& shared, WalState& state, uint32_t page_no, kernel::PageBytes image) {
   WalFrame frame;
   write_page_image_frame(state, page_no, image, frame);
@@ -117,9 +129,7 @@ KResult<std::optional<uint32_t>> WalPager::take_free_page() {
   if (head == 1 || head >= state->working_extent) return wal_refusal("free head extent");
   if (index_full(*state, head)) return tracked_pages_full();
   PageImage page;
-  if (auto r = read_page_via_wal(*shared_->data, *shared_->wal, state->index, head, page); !r) {
-    return std::unexpected(r.error());
-  }
+  if (auto r = read_current_page(*shared_, *state, head, page); !r) return std::unexpected(r.error());
   kernel::PageView view{page};
   if (view.raw_kind() != static_cast<uint16_t>(kernel::PageKind::Unassigned) || view.entry_count() != 1 ||
       view.slot(0).size() != 4) {
@@ -158,11 +168,7 @@ KResult<void> WalPager::read_exact_at(std::span<uint8_t> buffer, uint64_t offset
     uint64_t page_no = (offset + done) / kernel::PAGE_SIZE;
     if (page_no > UINT32_MAX) return std::unexpected(KernelError::too_large());
     kernel::MutPageBytes page(buffer.data() + done, kernel::PAGE_SIZE);
-    if (auto r = read_page_via_wal(*shared_->data, *shared_->wal, state->index,
-                                   static_cast<uint32_t>(page_no), page);
-        !r) {
-      return r;
-    }
+    if (auto r = read_current_page(*shared_, *state, static_cast<uint32_t>(page_no), page); !r) return r;
   }
   return {};
 }

@@ -75,16 +75,6 @@ void index_appended_image(WalState& state, uint32_t page_no, uint32_t crc) {
 
 }  // namespace
 
-void record_appended_frame(WalShared& shared, WalState& state, FrameKind kind, uint32_t page_no, uint32_t crc) {
-  if (kind == FrameKind::PageImage) {
-    index_appended_image(state, page_no, crc);
-    shared.counters.frames_appended.fetch_add(1);
-  } else {
-    state.append_position += FRAME_SIZE;
-  }
-  shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
-}
-
 void record_appended_commit(WalShared& shared, WalState& state, std::span<const kernel::PageWrite> pages,
                             std::span<const uint32_t> crcs) {
   kernel::check(crcs.size() >= pages.size(), "a commit's page images each have a CRC");
@@ -102,12 +92,10 @@ KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames,
   return wal.write_all_at_gathered(buffers, offset);
 }
 
-KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const WalFrame> frames) {
-  if (auto r = check_append_room(state, frames.size()); !r) return r;
-  if (auto r = write_frames(*shared.wal, frames, state.append_position); !r) return r;
-  for (const WalFrame& f : frames) {
-    record_appended_frame(shared, state, static_cast<FrameKind>(f.kind()), f.page_no(), f.stored_crc());
-  }
+KResult<void> write_staged_frames(WalShared& shared, WalState& state) {
+  if (state.staged.empty()) return {};
+  if (auto r = write_frames(*shared.wal, state.staged, staged_start(state)); !r) return r;
+  state.staged.clear();
   return {};
 }
 
@@ -137,7 +125,15 @@ void abandon_transaction_pages(WalState& state) {
 }
 
 KResult<void> append_page_frame(WalShared& shared, WalState& state, const WalFrame& frame) {
-  if (auto r = append_frames(shared, state, std::span(&frame, 1)); !r) return r;
+  if (auto r = check_append_room(state, 1); !r) return r;
+  if (state.staged.size() == STAGED_FRAMES) {
+    if (auto r = write_staged_frames(shared, state); !r) return r;
+  }
+  if (state.staged.capacity() == 0) state.staged.reserve(STAGED_FRAMES);
+  state.staged.push_back(frame);
+  index_appended_image(state, frame.page_no(), frame.stored_crc());
+  shared.counters.frames_appended.fetch_add(1);
+  shared.counters.bytes_appended.fetch_add(FRAME_SIZE);
   state.transaction_checksum = extend_transaction_checksum(state.transaction_checksum, frame);
   return {};
 }

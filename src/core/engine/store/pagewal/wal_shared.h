@@ -50,6 +50,10 @@ struct WalState {
   // The page images the running transaction logged, with their index
   // entries, in log order.
   std::vector<std::pair<uint32_t, WalIndexEntry>> transaction_pages;
+  // The running transaction's last frames, taken in (indexed, counted and
+  // in its checksum) but not yet written: they belong at the log's end,
+  // from staged_start(), and reach the file together (see append_page_frame).
+  std::vector<WalFrame> staged;
   uint32_t working_extent = 0;
   uint32_t published_extent = 0;
   uint32_t transaction_checksum = 0;
@@ -136,29 +140,38 @@ void abandon_transaction_pages(WalState& state);
 // in turn: the 16 MiB cap and managed bytes, then the WAL-bytes allowance.
 KResult<void> check_append_room(const WalState& state, size_t count);
 
-// Takes in a frame just written at the append position and moves the
-// position past it: a page image's index entry is pointed at it and the
-// image counted. `crc` is the frame's stored CRC. The caller holds the state
-// mutex.
-void record_appended_frame(WalShared& shared, WalState& state, FrameKind kind, uint32_t page_no, uint32_t crc);
-
-// record_appended_frame of each of a commit's page images, the image of
-// `pages[i]` with stored CRC `crcs[i]`, then of its commit frame; the
-// counters move once for the commit instead of once a frame.
+// Takes in a commit's frames just written at the append position and moves
+// the position past them: each page image's index entry (the image of
+// `pages[i]`, with stored CRC `crcs[i]`) is pointed at its frame and the
+// images counted, then the commit frame. The caller holds the state mutex.
 void record_appended_commit(WalShared& shared, WalState& state, std::span<const kernel::PageWrite> pages,
                             std::span<const uint32_t> crcs);
 
 // Writes frames back to back from `offset` of the log, in one call.
 KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames, uint64_t offset);
 
-// Appends frames back to back at the append position, in one write, after
-// check_append_room; then record_appended_frame of each. The transaction
-// checksum is the caller's. The caller holds the state mutex. A failed check
-// writes nothing; on any failure the state is unchanged.
-KResult<void> append_frames(WalShared& shared, WalState& state, std::span<const WalFrame> frames);
+// The most frames a transaction keeps staged: a pass that frees or evicts
+// page after page writes them this many to a call instead of one.
+inline constexpr size_t STAGED_FRAMES = 64;
 
-// append_frames of one page image or free-chain frame, extending the
-// transaction checksum with it.
+// Where the staged frames belong in the log.
+inline uint64_t staged_start(const WalState& state) {
+  return state.append_position - state.staged.size() * FRAME_SIZE;
+}
+
+// Appends one page image or free-chain frame of the running transaction:
+// after check_append_room it is staged, and taken in as if written (its
+// index entry names its place in the log, the counters and the transaction
+// checksum take it). The staged frames are written first when they already
+// number STAGED_FRAMES.
+// The caller holds the state mutex. A failed check or write leaves the
+// frame out and the state as it was.
 KResult<void> append_page_frame(WalShared& shared, WalState& state, const WalFrame& frame);
+
+// Writes the staged frames where they belong, in one call, and forgets
+// them; a failed write keeps them staged, to be written again whole. Every
+// write and read of the log past the staged start comes after it: the
+// commit's frames, and a read of a page whose newest image is staged.
+KResult<void> write_staged_frames(WalShared& shared, WalState& state);
 
 }  // namespace dravino::engine::store::pagewal

@@ -689,6 +689,45 @@ std::map<std::string, std::string> contents(PageWalStore& store) {
   }
 }
 
+// A transaction that frees and evicts more pages than it keeps staged: at
+// its commit every frame it took in is in the log where the index names it,
+// and a reopen replays a free chain that hands every freed page out again.
+TEST(PageWalStore, EveryStagedFrameIsInTheLogAtTheCommit) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());  // 16 frames: most pages are evicted
+  ASSERT_TRUE(store);
+  put_large(*store, 0, 300);
+  ASSERT_TRUE(store->commit());
+  ASSERT_TRUE(store->checkpoint());
+  const auto& counters = store->shared()->counters;
+  const uint64_t frames_before = counters.frames_appended.load();
+  for (int i = 0; i < 300; i += 2) ASSERT_TRUE(store->remove(bytes(fmt::format("large{:05}", i))));
+  ASSERT_TRUE(store->commit());
+  const uint64_t logged = size_of(tmp / "wal");
+  EXPECT_GT(logged / FRAME_SIZE, STAGED_FRAMES + 100) << "freed pages and evictions past what is staged";
+  EXPECT_EQ(counters.frames_appended.load() - frames_before, logged / FRAME_SIZE - 1);
+  {
+    auto state = store->shared()->lock();
+    EXPECT_TRUE(state->staged.empty());
+    EXPECT_EQ(state->durable_end, logged);
+    for (const auto& [page_no, entry] : state->index) {
+      auto frame = read_wal_frame(*store->shared()->wal, entry.offset, entry.crc);
+      ASSERT_TRUE(frame) << page_no;
+      EXPECT_EQ(frame->page_no(), page_no);
+    }
+  }
+  const auto committed = contents(*store);
+  EXPECT_EQ(committed.size(), 150u);
+  store.reset();
+  store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(contents(*store), committed);
+  const uint32_t extent = store->shared()->lock()->working_extent;
+  put_large(*store, 1000, 1100);
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(store->shared()->lock()->working_extent, extent) << "the freed pages came back off the chain";
+}
+
 // A refused write rolls back without replaying the log: the pages its
 // transaction evicted to the log, the free pages it took, the pages it freed
 // and the pages it added past the extent must all read as committed again,
@@ -777,7 +816,9 @@ TEST(PageWalStore, OpenCutsAnUncommittedTailAndFinishesAnInterruptedCreation) {
   {
     auto store = open_store(tmp.path());
     ASSERT_TRUE(store);
-    put_large(*store, 0, 40);
+    // More evicted pages than a transaction keeps staged, so that some
+    // reach the log before the store is dropped uncommitted.
+    put_large(*store, 0, 150);
   }
   uint64_t torn = size_of(tmp / "wal");
   auto store = open_store(tmp.path());

@@ -1,5 +1,6 @@
 #include "core/engine/store/pagewal/wal_pager.h"
 
+#include <filesystem>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,41 @@ TEST(WalPager, WritesBecomeFramesThatReadsServe) {
   }
   EXPECT_EQ(state->transaction_checksum, crc);
   EXPECT_EQ(f.shared->counters.frames_appended.load(), 3u);
+}
+
+// Frames are staged and reach the log STAGED_FRAMES to a write, each where
+// its index entry says; a read of a page whose newest image is staged
+// writes them first, and what it reads is that image.
+TEST(WalPager, StagedFramesReachTheLogWhereTheIndexPutsThem) {
+  PagerFixture f;
+  const auto log_size = [&] { return std::filesystem::file_size(f.dir / "wal"); };
+  for (uint32_t i = 0; i < STAGED_FRAMES; ++i) ASSERT_TRUE(f.write(2 + i % 3, i));
+  EXPECT_EQ(log_size(), 0u);
+  EXPECT_EQ(f.shared->lock()->append_position, STAGED_FRAMES * FRAME_SIZE);
+  ASSERT_TRUE(f.write(5, 1000));
+  EXPECT_EQ(log_size(), STAGED_FRAMES * FRAME_SIZE);
+  ASSERT_TRUE(f.pager->release_page(9));
+  PageImage out;
+  ASSERT_TRUE(f.pager->read_exact_at(out, 3 * 4096)) << "page 3's image was written with the first frames";
+  EXPECT_EQ(out, sample_page(3, STAGED_FRAMES - 3));
+  EXPECT_EQ(log_size(), STAGED_FRAMES * FRAME_SIZE);
+  ASSERT_TRUE(f.pager->read_exact_at(out, 5 * 4096));
+  EXPECT_EQ(out, sample_page(5, 1000));
+  EXPECT_EQ(log_size(), (STAGED_FRAMES + 2) * FRAME_SIZE);
+  auto state = f.shared->lock();
+  EXPECT_TRUE(state->staged.empty());
+  uint32_t crc = 0;
+  for (uint64_t offset = 0; offset < state->append_position; offset += FRAME_SIZE) {
+    auto frame = load_wal_frame(*f.shared->wal, offset);
+    ASSERT_TRUE(frame) << offset;
+    crc = kernel::crc32c::extend(crc, frame->bytes());
+  }
+  EXPECT_EQ(state->transaction_checksum, crc);
+  for (const auto& [page_no, entry] : state->index) {
+    auto frame = read_wal_frame(*f.shared->wal, entry.offset, entry.crc);
+    ASSERT_TRUE(frame) << page_no;
+    EXPECT_EQ(frame->page_no(), page_no);
+  }
 }
 
 TEST(WalPager, RefusesWhatThePoolMustNeverAsk) {
