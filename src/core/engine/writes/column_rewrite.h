@@ -100,7 +100,7 @@ struct PassShared {
   // reuses it through the pass's const view.
   mutable RowBuffers buffers;
   // Where a DELETE holds its rows' external keys for the pass to take out
-  // after the page; none when each goes with its row.
+  // together later; none while each goes with its row.
   ExternalKeyRemovals* held_keys = nullptr;
 };
 

@@ -215,15 +215,15 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
   // again and every page builds its own.
   const bool rows_stay = updating || !has_feature(catalog::FEATURE_GRAPH);
   // For the same reason nothing such a DELETE does to its candidates reads
-  // the mapping of an external key its removed rows gave up, so their keys
-  // are held and taken out together, in key order (neighbours then find
-  // their leaf where the last one went, without a descent), before the pass
-  // returns, however it returns. A walk in entity order meets only rows
-  // still stored, and the entity a held mapping names has none left, so a
-  // mapping it might read (a set of external keys a filter builds) decides
-  // nothing about the rows it meets: the keys stay held across its pages,
-  // within a bound. Under a walk of any other kind they go after the page
-  // that removed their rows, before the next walk reads anything.
+  // the mapping of an external key its removed rows gave up. Under a walk
+  // in entity order, which meets only rows still stored (the entity a
+  // mapping of a removed row names has none left, so a mapping the walk
+  // might read, for a set of external keys a filter builds, decides nothing
+  // about the rows it meets), the keys are held across pages, within a
+  // bound, and taken out together in key order before the pass returns,
+  // however it returns: keys that rows carry in no order then find their
+  // leaf where the last one went, without a descent from the root. Under a
+  // walk of any other kind each key goes with its row.
   std::optional<writes::ExternalKeyRemovals> held_keys;
   if (!updating && rows_stay) held_keys.emplace(pass.collection);
   const auto release_keys = [&]() -> Result<void> {
@@ -243,6 +243,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
         const run::CandidateDriver driver = (*walk)->driver();
         entity_walk = driver.kind == run::CandidateDriver::Kind::Entities;
         if (!entity_walk) {
+          // Nothing of another kind of walk may meet a held key.
           if (auto r = release_keys(); !r) return std::unexpected(with_written_rows(std::move(r.error()), rows));
         }
         if (updating && driver.walks_index_postings()) {
@@ -269,8 +270,8 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
         auto found = share_pass(pass);
         if (!found) return std::unexpected(std::move(found.error()));
         shared = std::move(*found);
-        if (held_keys) shared->held_keys = &*held_keys;
       }
+      if (held_keys) shared->held_keys = entity_walk ? &*held_keys : nullptr;
       const bool rows_kept = page.rows.size() == page.entities.size();
       for (size_t i = 0; i < page.entities.size(); ++i) {
         const store::EntityId& candidate = page.entities[i];
@@ -280,7 +281,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
         if (!one) return std::unexpected(with_written_rows(std::move(one.error()), rows));
         if (*one) ++rows;
       }
-      if (held_keys && (!entity_walk || held_keys->full())) {
+      if (held_keys && held_keys->full()) {
         if (auto r = release_keys(); !r) return std::unexpected(with_written_rows(std::move(r.error()), rows));
       }
       if (page.exhausted) return outcome;
