@@ -2,8 +2,9 @@
 // document delete and the DELETE pass: the incident-edge cascade, the index
 // entries, the sidecars, the row and the external key, then the fresh-entity
 // note and the live row count. A DELETE pass may hold the external keys
-// back and take them out together after a page of rows. A row the pass read in its removal read's
-// scalar columns takes its entries out by those fields, without a document.
+// back to take them out together later. A row the pass read in its removal
+// read's scalar columns takes its entries out by those fields, without a
+// document.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@ ExternalKeyRemovals::ExternalKeyRemovals(uint32_t collection)
 
 void ExternalKeyRemovals::add(std::string_view key) {
   uint8_t lead[8] = {};
-  std::memcpy(lead, key.data(), std::min<size_t>(key.size(), 8));
+  if (!key.empty()) std::memcpy(lead, key.data(), std::min<size_t>(key.size(), 8));
   uint64_t head;
   std::memcpy(&head, lead, 8);
   if constexpr (std::endian::native == std::endian::little) head = std::byteswap(head);
