@@ -76,6 +76,8 @@ struct RowBuffers {
   std::vector<std::vector<uint8_t>> new_keys;  // an UPDATE's, one per ColumnRewrite::keyed
 };
 
+class ExternalKeyRemovals;
+
 // What every candidate of one write pass shares: the columns its rows are
 // read in, when they need not be read whole (an UPDATE's column rewrite; a
 // DELETE's removal read, `patched` empty). The catalog generation they were
@@ -97,6 +99,9 @@ struct PassShared {
   // Scratch of one row at a time, not shared state: a candidate's write
   // reuses it through the pass's const view.
   mutable RowBuffers buffers;
+  // Where a DELETE holds its rows' external keys for the pass to take out
+  // together later; none while each goes with its row.
+  ExternalKeyRemovals* held_keys = nullptr;
 };
 
 // None when a row must be read whole: managed times or column rules set

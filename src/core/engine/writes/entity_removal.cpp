@@ -25,7 +25,7 @@ Result<bool> read_removal_fields(const ColumnRewrite& plan, std::span<const uint
 }
 
 Result<void> remove_entity(database::Database& db, const RemovedEntity& entity, const RemovalRead* read,
-                           std::optional<uint64_t> unindexed_at) {
+                           std::optional<uint64_t> unindexed_at, ExternalKeyRemovals* held_keys) {
   const store::EntityId id = entity.id;
   const uint32_t collection = id.collection.value;
   auto removed = [&]() -> Result<void> {
@@ -40,12 +40,17 @@ Result<void> remove_entity(database::Database& db, const RemovedEntity& entity, 
         return std::unexpected(std::move(r.error()));
       }
     }
-    // The row and then its external key, through one pass of the gate.
     catalog::RowKeyBuffer row_key;
-    const database::MappingKey mapping(collection, entity.key);
-    const std::span<const uint8_t> keys[] = {catalog::write_row_key(row_key, collection, id.sequence),
-                                             mapping.bytes()};
-    if (auto r = db.gated_remove_each(keys); !r) return r;
+    const std::span<const uint8_t> row = catalog::write_row_key(row_key, collection, id.sequence);
+    if (held_keys != nullptr && held_keys->collection() == collection) {
+      if (auto r = db.gated_remove_each({&row, 1}); !r) return r;
+      held_keys->add(entity.key);
+    } else {
+      // The row and then its external key, through one pass of the gate.
+      const database::MappingKey mapping(collection, entity.key);
+      const std::span<const uint8_t> keys[] = {row, mapping.bytes()};
+      if (auto r = db.gated_remove_each(keys); !r) return r;
+    }
     db.fresh_entities().note_deleted_row(id.sequence, collection);
     return db.add_live_row_delta(collection, -1);
   }();

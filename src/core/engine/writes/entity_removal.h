@@ -1,8 +1,10 @@
 // The removal of one stored entity once its row is found, shared by the
 // document delete and the DELETE pass: the incident-edge cascade, the index
 // entries, the sidecars, the row and the external key, then the fresh-entity
-// note and the live row count. A row the pass read in its removal read's
-// scalar columns takes its entries out by those fields, without a document.
+// note and the live row count. A DELETE pass may hold the external keys
+// back to take them out together later. A row the pass read in its removal
+// read's scalar columns takes its entries out by those fields, without a
+// document.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "core/engine/database/external_keys.h"
 #include "core/engine/store/error.h"
 #include "core/engine/writes/column_rewrite.h"
+#include "core/engine/writes/external_key_removals.h"
 #include "core/engine/writes/index_checks.h"
 
 namespace dravino::engine::writes {
@@ -41,9 +44,12 @@ struct RemovedEntity {
 // Removes `entity`, whose index entries come from `read` when given, else
 // from entity.document (Database::maintain_indexes). `unindexed_at`, when
 // given, is a catalog generation at which the collection had no live index:
-// while the catalog is still there, no index is visited. Poisons the
-// Database on failure: the removal may be half written.
+// while the catalog is still there, no index is visited. `held_keys`, when
+// given and of the entity's collection, takes the external key to remove
+// later; else it goes with the row. Poisons the Database on failure: the
+// removal may be half written.
 Result<void> remove_entity(database::Database& db, const RemovedEntity& entity, const RemovalRead* read,
-                           std::optional<uint64_t> unindexed_at = std::nullopt);
+                           std::optional<uint64_t> unindexed_at = std::nullopt,
+                           ExternalKeyRemovals* held_keys = nullptr);
 
 }  // namespace dravino::engine::writes

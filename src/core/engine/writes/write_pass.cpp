@@ -24,6 +24,7 @@
 #include "core/engine/store/dense_row.h"
 #include "core/engine/writes/column_rewrite.h"
 #include "core/engine/writes/entity_removal.h"
+#include "core/engine/writes/external_key_removals.h"
 #include "core/engine/writes/index_checks.h"
 #include "core/engine/writes/record_limit.h"
 
@@ -213,55 +214,87 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
   // the next page; a cascade over edges could remove them, so it reads each
   // again and every page builds its own.
   const bool rows_stay = updating || !has_feature(catalog::FEATURE_GRAPH);
-  // What every candidate's write shares, found at the pass's first one.
-  std::optional<writes::PassShared> shared;
-  run::CandidatePage page;
-  while (true) {
-    const uint64_t page_size = std::min(writes::WRITE_PASS_PAGE, limit - rows);
-    {
-      auto walk = planner.plan(*this, pass.collection, pass.driver, outcome.resume, rows_stay);
-      if (!walk) return std::unexpected(with_written_rows(std::move(walk.error()), rows));
-      const run::CandidateDriver driver = (*walk)->driver();
-      if (updating && driver.walks_index_postings()) {
-        auto index = cached_index_descriptor(driver.index);
-        if (!index) return std::unexpected(with_written_rows(std::move(index.error()), rows));
-        if (std::ranges::find(pass.patch, index->field, &writes::PatchEntry::column) != pass.patch.end()) {
-          return std::unexpected(with_written_rows(index_walk_refusal(*index), rows));
+  // For the same reason nothing such a DELETE does to its candidates reads
+  // the mapping of an external key its removed rows gave up. Under a walk
+  // in entity order, which meets only rows still stored (the entity a
+  // mapping of a removed row names has none left, so a mapping the walk
+  // might read, for a set of external keys a filter builds, decides nothing
+  // about the rows it meets), the keys are held across pages, within a
+  // bound, and taken out together in key order before the pass returns,
+  // however it returns: keys that rows carry in no order then find their
+  // leaf where the last one went, without a descent from the root. Under a
+  // walk of any other kind each key goes with its row.
+  std::optional<writes::ExternalKeyRemovals> held_keys;
+  if (!updating && rows_stay) held_keys.emplace(pass.collection);
+  const auto release_keys = [&]() -> Result<void> {
+    if (!held_keys || poisoned_) return {};
+    return held_keys->flush(*this);
+  };
+  auto written = [&]() -> Result<writes::WritePassOutcome> {
+    // What every candidate's write shares, found at the pass's first one.
+    std::optional<writes::PassShared> shared;
+    run::CandidatePage page;
+    while (true) {
+      const uint64_t page_size = std::min(writes::WRITE_PASS_PAGE, limit - rows);
+      bool entity_walk = false;
+      {
+        auto walk = planner.plan(*this, pass.collection, pass.driver, outcome.resume, rows_stay);
+        if (!walk) return std::unexpected(with_written_rows(std::move(walk.error()), rows));
+        const run::CandidateDriver driver = (*walk)->driver();
+        entity_walk = driver.kind == run::CandidateDriver::Kind::Entities;
+        if (!entity_walk) {
+          // Nothing of another kind of walk may meet a held key.
+          if (auto r = release_keys(); !r) return std::unexpected(with_written_rows(std::move(r.error()), rows));
         }
+        if (updating && driver.walks_index_postings()) {
+          auto index = cached_index_descriptor(driver.index);
+          if (!index) return std::unexpected(with_written_rows(std::move(index.error()), rows));
+          if (std::ranges::find(pass.patch, index->field, &writes::PatchEntry::column) != pass.patch.end()) {
+            return std::unexpected(with_written_rows(index_walk_refusal(*index), rows));
+          }
+        }
+        run::BudgetMeter meter(pass.budget, outcome.work, nullptr);
+        (*walk)->reuse_rows(std::move(page.rows));
+        if (rows_stay) (*walk)->take_over(std::move(page.carry));
+        auto driven = (*walk)->drive(page_size, meter);
+        if (!driven) {
+          Error e = run::restate_budget_failure(std::move(driven.error()), pass.budget, outcome.work).into_engine();
+          return std::unexpected(with_written_rows(std::move(e), rows));
+        }
+        page = std::move(*driven);
+        run::fold_page_work(outcome.work, meter.used());
       }
-      run::BudgetMeter meter(pass.budget, outcome.work, nullptr);
-      (*walk)->reuse_rows(std::move(page.rows));
-      if (rows_stay) (*walk)->take_over(std::move(page.carry));
-      auto driven = (*walk)->drive(page_size, meter);
-      if (!driven) {
-        Error e = run::restate_budget_failure(std::move(driven.error()), pass.budget, outcome.work).into_engine();
-        return std::unexpected(with_written_rows(std::move(e), rows));
+      if (page.resume) outcome.resume = std::move(page.resume);
+      if (page.entities.empty()) return outcome;
+      if (!shared) {
+        auto found = share_pass(pass);
+        if (!found) return std::unexpected(std::move(found.error()));
+        shared = std::move(*found);
       }
-      page = std::move(*driven);
-      run::fold_page_work(outcome.work, meter.used());
+      if (held_keys) shared->held_keys = entity_walk ? &*held_keys : nullptr;
+      const bool rows_kept = page.rows.size() == page.entities.size();
+      for (size_t i = 0; i < page.entities.size(); ++i) {
+        const store::EntityId& candidate = page.entities[i];
+        const std::vector<uint8_t>* row = rows_kept ? &page.rows[i] : nullptr;
+        auto one = updating ? update_candidate(pass.collection, candidate, row, pass.patch, *shared)
+                            : delete_candidate(pass.collection, candidate, row, pass.cascade, *shared);
+        if (!one) return std::unexpected(with_written_rows(std::move(one.error()), rows));
+        if (*one) ++rows;
+      }
+      if (held_keys && held_keys->full()) {
+        if (auto r = release_keys(); !r) return std::unexpected(with_written_rows(std::move(r.error()), rows));
+      }
+      if (page.exhausted) return outcome;
+      if (rows >= limit) {
+        outcome.state = writes::WritePassOutcome::State::BudgetReached;
+        return outcome;
+      }
     }
-    if (page.resume) outcome.resume = std::move(page.resume);
-    if (page.entities.empty()) return outcome;
-    if (!shared) {
-      auto found = share_pass(pass);
-      if (!found) return std::unexpected(std::move(found.error()));
-      shared = std::move(*found);
-    }
-    const bool rows_kept = page.rows.size() == page.entities.size();
-    for (size_t i = 0; i < page.entities.size(); ++i) {
-      const store::EntityId& candidate = page.entities[i];
-      const std::vector<uint8_t>* row = rows_kept ? &page.rows[i] : nullptr;
-      auto written = updating ? update_candidate(pass.collection, candidate, row, pass.patch, *shared)
-                              : delete_candidate(pass.collection, candidate, row, pass.cascade, *shared);
-      if (!written) return std::unexpected(with_written_rows(std::move(written.error()), rows));
-      if (*written) ++rows;
-    }
-    if (page.exhausted) return outcome;
-    if (rows >= limit) {
-      outcome.state = writes::WritePassOutcome::State::BudgetReached;
-      return outcome;
-    }
-  }
+  }();
+  // Every return, the pass's failures too, leaves the store as though each
+  // row had taken its key with it.
+  if (auto r = release_keys(); !r) return std::unexpected(with_written_rows(std::move(r.error()), rows));
+  return written;
 }
 
 // Found after the first candidate's writer checks, which it repeats, so a
@@ -507,7 +540,7 @@ Result<bool> Database::delete_candidate(uint32_t target, store::EntityId candida
   // A collection found without a live index takes no index step, as long as
   // the catalog stays where it was found so.
   const std::optional<uint64_t> unindexed_at = shared.watched ? std::nullopt : shared.indexes_at;
-  if (auto r = writes::remove_entity(*this, entity, fields ? &*fields : nullptr, unindexed_at); !r) {
+  if (auto r = writes::remove_entity(*this, entity, fields ? &*fields : nullptr, unindexed_at, shared.held_keys); !r) {
     return std::unexpected(std::move(r.error()));
   }
   if (by_columns) give_back_document(shared.buffers, *stored);

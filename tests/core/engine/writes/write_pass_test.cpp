@@ -22,6 +22,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "core/engine/database/database.h"
+#include "core/engine/database/external_keys.h"
 #include "core/engine/database/index_tree.h"
 #include "core/engine/index/graph/edge_properties.h"
 #include "core/engine/index/scalar/scalar_postings.h"
@@ -32,6 +33,7 @@
 #include "core/engine/writes/write_pass.h"
 #include "core/kernel/kernel_error.h"
 #include "support/catalog_fixture.h"
+#include "support/store_pages.h"
 
 namespace dravino::engine::writes {
 namespace {
@@ -995,6 +997,100 @@ TEST(WritePass, ADeleteWithoutIndexesTakesOutTheExternalKeyOfEachRowItRemoves) {
     EXPECT_EQ(rows_of(db, c).size(), 201u);
   }
   EXPECT_FALSE(db.poisoned());
+}
+
+// However a DELETE pass ends (the walk runs out, the rows-written limit
+// stops it within a page, the read budget stops the walk of a later page, a
+// later page's walk fails, a candidate fails partway through a page, under
+// an entity walk and under one of another kind), every row it removed has
+// lost its external key and every other row keeps its own: keys in no
+// order of their rows, short and long, sharing their first eight bytes or
+// one a prefix of the next, and beyond ASCII. A removed key written again
+// names a new entity, and the store's pages stay accounted for.
+TEST(WritePass, ADeletePassLeavesNoExternalKeyOfARowItRemovedHoweverItEnds) {
+  constexpr int kRows = 700;
+  const auto key_of_row = [](int i) {
+    const int group = i / 4;
+    const std::string head = group % 7 == 0 ? "s" + std::to_string(group)
+                                            : fmt::format("{:08x}", (uint32_t(group) * 2654435761u) ^ 0x5bd1e995u);
+    switch (i % 4) {
+      case 0: return head;
+      case 1: return head + "a";
+      case 2: return head + "\xc3\xa9t\xc3\xa9";
+      default: return head + "-" + std::string(70, char('a' + group % 26));
+    }
+  };
+  QueryBudget reads_600;
+  reads_600.primary_reads = 600;
+  struct Case {
+    const char* name;
+    std::optional<CandidateDriver> scripted;  // none: every row, in entity order
+    std::vector<Scripted> pages;              // sequences of `c`; sequence 1 of `o` is a row
+    QueryBudget budget;
+    std::string result;  // "Complete n", "BudgetReached n" or the failure's start
+    size_t removed;
+  };
+  const PassFixture ids(0);
+  auto rows = [&](uint64_t first, uint64_t last) { return ids.rows(first, last); };
+  auto with_other = [&](std::vector<EntityId> page) {
+    page.insert(page.begin() + 40, EntityId{1, {ids.other}});
+    return page;
+  };
+  const CandidateDriver keys{CandidateDriver::Kind::Keys};
+  const Case cases[] = {
+      {"every row", std::nullopt, {}, QueryBudget{}, "Complete 700", 700},
+      {"the rows-written limit within a page", std::nullopt, {}, rows_written(300), "BudgetReached 300", 300},
+      {"the read budget in the third page's walk", std::nullopt, {}, reads_600,
+       "BudgetExceeded { resource: PrimaryReads", 512},
+      {"a later page's walk fails", CandidateDriver{}, {{rows(1, 256)}, {rows(257, 512)}, {{}, false,
+       Error::corrupt("entity identity")}}, QueryBudget{}, "Corrupt(\"entity identity [512", 512},
+      {"a candidate fails partway", CandidateDriver{}, {{rows(1, 256)}, {with_other(rows(257, 400))}},
+       QueryBudget{}, "InvalidInput(\"write candidate belongs to another collection [296", 296},
+      {"a candidate fails partway under a walk by keys", keys, {{rows(1, 256)}, {with_other(rows(257, 400))}},
+       QueryBudget{}, "InvalidInput(\"write candidate belongs to another collection [296", 296},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    CatalogFixture fixture;
+    database::Database& db = fixture.db();
+    const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}, {"t", Kind::Text}}}));
+    const uint32_t o = must(db.create_collection("public", "o", {}));
+    ASSERT_EQ(c, ids.collection);
+    ASSERT_EQ(o, ids.other);
+    for (int i = 0; i < kRows; ++i) must(db.put(c, key_of_row(i), {{"n", i}, {"t", "Name " + std::to_string(i)}}));
+    must(db.put(o, "x", JsonValue::object()));
+    must(db.commit());
+
+    const std::optional<ScriptedPlanner> scripted =
+        t.scripted ? std::optional<ScriptedPlanner>(std::in_place, *t.scripted, t.pages) : std::nullopt;
+    const CandidatePlanner* planner = scripted ? static_cast<const CandidatePlanner*>(&*scripted) : &every_row;
+    const WritePass pass{planner, {}, c, WriteKind::Delete, false, {}, std::nullopt, t.budget};
+    const auto done = db.update(pass);
+    const std::string result =
+        done ? fmt::format("{} {}", done->state == State::Complete ? "Complete" : "BudgetReached", done->rows_written)
+             : done.error().display();
+    EXPECT_TRUE(result.starts_with(t.result)) << result;
+    EXPECT_FALSE(db.poisoned());
+
+    // Rows go in entity order, that is in the order they were put.
+    const auto left = rows_of(db, c);
+    ASSERT_EQ(left.size(), kRows - t.removed);
+    for (int i = 0; i < kRows; ++i) {
+      const auto found = must(db.entity_by_external_key(c, key_of_row(i)));
+      const bool kept = i >= int(t.removed);
+      EXPECT_EQ(found.has_value(), kept) << key_of_row(i);
+      EXPECT_EQ(left.contains(key_of_row(i)), kept) << key_of_row(i);
+    }
+    EXPECT_EQ(testing::count_keys(db, database::external_key_mapping_key(c, {})), kRows - t.removed);
+    EXPECT_TRUE(must(db.entity_by_external_key(o, "x")));
+
+    must(db.put(c, key_of_row(3), {{"n", -1}}));
+    const auto again = must(db.entity_by_external_key(c, key_of_row(3)));
+    ASSERT_TRUE(again);
+    EXPECT_GT(again->id.sequence, uint64_t(kRows)) << "a new entity";
+    must(db.commit());
+    EXPECT_EQ(testing::check_page_accounting(fixture.store()), "");
+  }
 }
 
 // Whatever route the pass takes to a new row (a patch spliced into the
