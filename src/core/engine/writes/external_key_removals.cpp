@@ -1,11 +1,11 @@
 #include "core/engine/writes/external_key_removals.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "core/engine/database/database.h"
 #include "core/engine/database/external_keys.h"
+#include "core/kernel/be_bytes.h"
 
 namespace dravino::engine::writes {
 
@@ -15,9 +15,7 @@ ExternalKeyRemovals::ExternalKeyRemovals(uint32_t collection)
 void ExternalKeyRemovals::add(std::string_view key) {
   uint8_t lead[8] = {};
   if (!key.empty()) std::memcpy(lead, key.data(), std::min<size_t>(key.size(), 8));
-  uint64_t head;
-  std::memcpy(&head, lead, 8);
-  if constexpr (std::endian::native == std::endian::little) head = std::byteswap(head);
+  const uint64_t head = kernel::load_be<uint64_t>(lead);
   const size_t offset = bytes_.size();
   const size_t size = prefix_.size() + key.size();
   bytes_.insert(bytes_.end(), prefix_.begin(), prefix_.end());
@@ -39,7 +37,6 @@ Result<void> ExternalKeyRemovals::flush(database::Database& db) {
     return std::lexicographical_compare(bytes + a.offset + skip, bytes + a.offset + a.size, bytes + b.offset + skip,
                                         bytes + b.offset + b.size);
   });
-  sorted_.clear();
   for (const Held& h : held_) sorted_.emplace_back(bytes + h.offset, h.size);
   auto removed = db.gated_remove_each(sorted_);
   held_.clear();

@@ -73,6 +73,15 @@ void index_appended_image(WalState& state, uint32_t page_no, uint32_t crc) {
   state.append_position += FRAME_SIZE;
 }
 
+// Writes frames back to back from `offset` of the log, in one call.
+KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames, uint64_t offset) {
+  if (frames.size() == 1) return wal.write_all_at(frames.front().bytes(), offset);
+  std::vector<std::span<const uint8_t>> buffers;
+  buffers.reserve(frames.size());
+  for (const WalFrame& f : frames) buffers.emplace_back(f.bytes());
+  return wal.write_all_at_gathered(buffers, offset);
+}
+
 }  // namespace
 
 void record_appended_commit(WalShared& shared, WalState& state, std::span<const kernel::PageWrite> pages,
@@ -82,14 +91,6 @@ void record_appended_commit(WalShared& shared, WalState& state, std::span<const 
   state.append_position += FRAME_SIZE;
   shared.counters.frames_appended.fetch_add(pages.size());
   shared.counters.bytes_appended.fetch_add((pages.size() + 1) * FRAME_SIZE);
-}
-
-KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames, uint64_t offset) {
-  if (frames.size() == 1) return wal.write_all_at(frames.front().bytes(), offset);
-  std::vector<std::span<const uint8_t>> buffers;
-  buffers.reserve(frames.size());
-  for (const WalFrame& f : frames) buffers.emplace_back(f.bytes());
-  return wal.write_all_at_gathered(buffers, offset);
 }
 
 KResult<void> write_staged_frames(WalShared& shared, WalState& state) {

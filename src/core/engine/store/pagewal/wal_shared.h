@@ -147,9 +147,6 @@ KResult<void> check_append_room(const WalState& state, size_t count);
 void record_appended_commit(WalShared& shared, WalState& state, std::span<const kernel::PageWrite> pages,
                             std::span<const uint32_t> crcs);
 
-// Writes frames back to back from `offset` of the log, in one call.
-KResult<void> write_frames(kernel::Pager& wal, std::span<const WalFrame> frames, uint64_t offset);
-
 // The most frames a transaction keeps staged: a pass that frees or evicts
 // page after page writes them this many to a call instead of one.
 inline constexpr size_t STAGED_FRAMES = 64;
