@@ -18,19 +18,17 @@
 // The floor the file format and the commit's steps set under a one-document
 // commit, in each sync mode: the same file writes, reads and syncs as the
 // single puts make, with nothing else. A run of the same puts with sync off
-// records how many bytes each commit appended, where a checkpoint cut the
-// log, and which pages of "data" each checkpoint rewrote (the data file
-// changes only at checkpoints, so the pages that differ from its previous
-// copy are the ones written home). The floor appends those bytes, syncs the
-// log as the mode does and writes the 144-byte publication record; where
-// the run checkpointed it also reads each page's frame from the log, writes
-// the pages home in runs of neighbours, sets the data file's length, syncs
-// it, reads the pages back, writes, syncs and reads the first metadata copy,
-// writes and reads the second, cuts the log and rewrites the publication
-// record. The log grows by appending, so each sync also commits the file's
-// new length; the same writes into a log kept at its length (reused from
-// its start, as SQLite's WAL is) show what a format that never cut its log
-// would save.
+// records how many bytes each commit wrote to the log, where a checkpoint
+// started it again, and which pages of "data" each checkpoint rewrote (the
+// data file changes only at checkpoints, so the pages that differ from its
+// previous copy are the ones written home). The floor writes those bytes,
+// syncs the log as the mode does and writes the 144-byte publication record;
+// where the run checkpointed it also reads each page's frame from the log,
+// writes the pages home in runs of neighbours, sets the data file's length,
+// syncs it, reads the pages back, writes, syncs and reads the first metadata
+// copy, writes and reads the second, and rewrites the publication record.
+// As in the engine, the log grows by appending until the first checkpoint
+// and is written over from its start after each.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -198,12 +196,12 @@ struct CheckpointWrites {
   uint64_t extent = 0;
 };
 
-// Bytes each single put appended to the log, whether a checkpoint
-// cut the log after it and what that checkpoint wrote home.
+// Bytes each single put wrote to the log, whether a checkpoint followed it
+// and what that checkpoint wrote home.
 struct LogPattern {
   std::vector<uint64_t> appended;
-  std::vector<bool> cut_after;
-  std::vector<CheckpointWrites> checkpoints;  // one for each cut, in order
+  std::vector<bool> checkpoint_after;
+  std::vector<CheckpointWrites> checkpoints;  // in order
   uint64_t first_extent = 0;                  // the data file's pages before the first put
 };
 
@@ -248,13 +246,13 @@ const LogPattern& single_put_pattern(int64_t puts) {
     for (int64_t i = 0; i < puts; ++i) {
       must_call(dravino_put(d.db, "docs", c.keys[i].c_str(), c.documents[i].c_str()) == 0, "put");
       const uint64_t now = log_bytes(d.db);
-      const bool cut = now < last;
-      // A commit followed by a cut leaves no length to read: it is given
-      // the mean of the others below.
-      p.appended.push_back(cut ? 0 : now - last);
-      p.cut_after.push_back(cut);
-      if (!cut) total += now - last, ++counted;
-      if (cut) {
+      const bool checkpointed = now < last;
+      // A commit followed by a checkpoint leaves no length to read: it is
+      // given the mean of the others below.
+      p.appended.push_back(checkpointed ? 0 : now - last);
+      p.checkpoint_after.push_back(checkpointed);
+      if (!checkpointed) total += now - last, ++counted;
+      if (checkpointed) {
         std::vector<uint8_t> after = file_bytes(data);
         p.checkpoints.push_back({changed_pages(home, after), after.size() / kPageBytes});
         home = std::move(after);
@@ -263,7 +261,7 @@ const LogPattern& single_put_pattern(int64_t puts) {
     }
     const uint64_t mean = counted == 0 ? 0 : total / counted;
     for (size_t i = 0; i < p.appended.size(); ++i) {
-      if (p.cut_after[i]) p.appended[i] = mean;
+      if (p.checkpoint_after[i]) p.appended[i] = mean;
     }
     return p;
   }();
@@ -282,14 +280,11 @@ void for_each_run(const std::vector<uint32_t>& pages, uint32_t gap, Run run) {
   }
 }
 
-// Arg 0: sync full (fsync), normal (fdatasync) or off (no sync); arg 1: 0
-// the log appended and cut as the engine's is, 1 the same bytes into a log
-// kept at its length.
+// Arg: sync full (fsync), normal (fdatasync) or off (no sync).
 void BM_LogFloor(benchmark::State& state) {
   const bool full = state.range(0) == 0;
   const bool off = state.range(0) == 2;
   const LogPattern& pattern = single_put_pattern(off ? kDocuments : kDurableSingles);
-  const bool kept = state.range(1) != 0;
   TempDir dir;
   const int log = ::open((dir / "wal").c_str(), O_RDWR | O_CREAT, 0644);
   const int hint = ::open((dir / "readers.lock").c_str(), O_RDWR | O_CREAT, 0644);
@@ -297,17 +292,7 @@ void BM_LogFloor(benchmark::State& state) {
   must_call(log >= 0 && hint >= 0 && data >= 0, "open floor files");
   must_call(::ftruncate(data, static_cast<off_t>(pattern.first_extent * kPageBytes)) == 0, "size data");
   must_call(::fsync(data) == 0, "sync data");
-  uint64_t largest = 0, end = 0;
-  for (size_t i = 0; i < pattern.appended.size(); ++i) {
-    end += pattern.appended[i];
-    largest = std::max(largest, end);
-    if (pattern.cut_after[i]) end = 0;
-  }
-  const std::vector<uint8_t> bytes(largest, 0x5a);
-  if (kept) {
-    must_call(::pwrite(log, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "fill log");
-    must_call(::fsync(log) == 0, "sync filled log");
-  }
+  const std::vector<uint8_t> bytes(*std::ranges::max_element(pattern.appended), 0x5a);
   const std::vector<uint8_t> pages(64 * kPageBytes, 0xa5);
   std::vector<uint8_t> read(64 * kPageBytes);
   auto sync = [&](int fd) { must_call(off || (full ? ::fsync(fd) : ::fdatasync(fd)) == 0, "sync"); };
@@ -321,14 +306,14 @@ void BM_LogFloor(benchmark::State& state) {
   };
   const uint8_t record[144] = {};
   size_t at = 0, checkpoint = 0;
-  end = 0;
+  uint64_t end = 0;
   for (auto _ : state) {
     const uint64_t n = pattern.appended[at];
     must_call(::pwrite(log, bytes.data(), n, static_cast<off_t>(end)) == static_cast<ssize_t>(n), "append");
     sync(log);
     must_call(::pwrite(hint, record, sizeof record, 0) == sizeof record, "hint");
     end += n;
-    if (pattern.cut_after[at]) {
+    if (pattern.checkpoint_after[at]) {
       const CheckpointWrites& home = pattern.checkpoints[checkpoint];
       for (size_t i = 0; i < home.pages.size(); ++i) {
         const uint64_t frame = static_cast<uint64_t>(kFrameBytes);
@@ -348,7 +333,6 @@ void BM_LogFloor(benchmark::State& state) {
         if (copy == 0) sync(data);
         read_page(data, 1, copy);
       }
-      if (!kept) must_call(::ftruncate(log, 0) == 0, "cut");
       must_call(::pwrite(hint, record, sizeof record, 0) == sizeof record, "hint");
       end = 0;
       checkpoint = (checkpoint + 1) % pattern.checkpoints.size();
@@ -464,15 +448,8 @@ BENCHMARK(BM_DravinoPutOne)->Apply(single_puts)->Arg(0)->Arg(1)->Iterations(kDur
 BENCHMARK(BM_SqlitePutOne)->Apply(single_puts)->Arg(0)->Arg(1)->Iterations(kDurableSingles);
 BENCHMARK(BM_DravinoPutOne)->Apply(single_puts)->Arg(2)->Iterations(kDocuments);
 BENCHMARK(BM_SqlitePutOne)->Apply(single_puts)->Arg(2)->Iterations(kDocuments);
-BENCHMARK(BM_LogFloor)
-    ->Apply(repeated)
-    ->ArgNames({"sync", "kept"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Iterations(kDurableSingles);
-BENCHMARK(BM_LogFloor)->Apply(repeated)->ArgNames({"sync", "kept"})->Args({2, 0})->Args({2, 1})->Iterations(kDocuments);
+BENCHMARK(BM_LogFloor)->Apply(single_puts)->Arg(0)->Arg(1)->Iterations(kDurableSingles);
+BENCHMARK(BM_LogFloor)->Apply(single_puts)->Arg(2)->Iterations(kDocuments);
 BENCHMARK(BM_DravinoPutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterations(kDocuments / kBatch);
 BENCHMARK(BM_SqlitePutMany)->Apply(single_puts)->Arg(0)->Arg(1)->Arg(2)->Iterations(kDocuments / kBatch);
 // 100 commits stay below the log's automatic checkpoint and SQLite's.

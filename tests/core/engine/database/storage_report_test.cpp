@@ -31,15 +31,16 @@ TEST(StorageReport, CountsTheDataExtentAndTheLogInUse) {
   ASSERT_TRUE(store.checkpoint());
   auto report = must(storage_report(*db));
   EXPECT_EQ(report.wal_bytes, 0u);
+  EXPECT_GT(std::filesystem::file_size(tmp / "wal"), 0u) << "the checkpoint keeps the log's file to write over";
   EXPECT_EQ(report.data_bytes, std::filesystem::file_size(tmp / "data"));
   EXPECT_GT(report.data_bytes, 200u * 1500);
 
   put_many(0x41);
   const auto running = must(storage_report(*db));
   EXPECT_GT(running.wal_bytes, 0u) << "the running transaction's frames are counted before its commit";
-  EXPECT_GE(running.wal_bytes, std::filesystem::file_size(tmp / "wal")) << "staged frames count before they are written";
   must(db->rollback());
-  EXPECT_EQ(must(storage_report(*db)).wal_bytes, 0u) << "the abandoned frames are cut off";
+  EXPECT_EQ(must(storage_report(*db)).wal_bytes, 0u);
+  EXPECT_EQ(std::filesystem::file_size(tmp / "wal"), 0u) << "the abandoned frames are cut off";
   put_many(0x42);
   must(db->commit());
   EXPECT_EQ(must(storage_report(*db)).wal_bytes, std::filesystem::file_size(tmp / "wal"))

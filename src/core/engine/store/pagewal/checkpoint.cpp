@@ -1,8 +1,8 @@
 // The checkpoint of PageWalStore: copies every logged page into "data",
 // syncs and reads the copies back, rewrites both metadata copies one after
 // the other (the older or damaged one first, synced before the second is
-// touched) and empties the log. A crash at any point leaves either the whole
-// log or a data file whose metadata covers it.
+// touched) and starts the log again from its start. A crash at any point
+// leaves either the whole log or a data file whose metadata covers it.
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -195,6 +195,17 @@ KResult<void> read_logged_pages(kernel::Pager& wal, const WalIndex& index, Logge
   return {};
 }
 
+// Whether a checkpoint may leave the log's `length` bytes in the file for the
+// next transactions to write over: unless the managed bytes beside the data
+// file or the log's own allowance leave less room. The log is kept whole or
+// cut to nothing, never to a prefix: a crash after a cut to a prefix would
+// leave a log of covered transactions without the last of them.
+bool log_kept(const WalState& state, uint64_t length) {
+  const uint64_t extent_bytes = uint64_t{state.working_extent} * kernel::PAGE_SIZE;
+  const uint64_t room = state.managed_bytes >= extent_bytes ? state.managed_bytes - extent_bytes : 0;
+  return length <= std::min(room, state.wal_bytes_allowance);
+}
+
 }  // namespace
 
 KResult<bool> PageWalStore::checkpoint() {
@@ -289,7 +300,17 @@ KResult<bool> PageWalStore::run_checkpoint() {
     if (auto again = parse_checkpoint_metadata(*written, copy); !again) return std::unexpected(again.error());
   }
 
-  if (auto r = wal.set_len(0); !r) return std::unexpected(r.error());
+  // The log is not cut: the next transaction is written from its start over
+  // the frames of this one. A frame left past the new end belongs to a
+  // transaction this checkpoint covered, whose sequence lies below every new
+  // one, so a replay ends the log at it as it ends a torn tail. The file
+  // keeps its length and its cached pages, and a sync of the log need not
+  // commit a new length.
+  auto length = wal.len();
+  if (!length) return std::unexpected(length.error());
+  if (!log_kept(*state, *length)) {
+    if (auto r = wal.set_len(0); !r) return std::unexpected(r.error());
+  }
   state->index.clear();
   state->published_index = std::make_shared<const WalIndex>();
   state->unpublished.clear();
@@ -297,8 +318,8 @@ KResult<bool> PageWalStore::run_checkpoint() {
   state->transaction_checksum = 0;
   state->append_position = state->durable_end = 0;
   state->checkpoint_sequence = meta->covered_sequence;
-  // What the log held is durable in the data file now, and the cut is not
-  // synced: nothing in the log is acknowledged until its next sync.
+  // What the log held is durable in the data file now: nothing in the log
+  // is acknowledged until its next sync.
   state->acknowledged = {};
   if (auto r = write_publication_hint(*shared_, *state, state->next_sequence - 1, 0); !r) {
     return std::unexpected(r.error());

@@ -117,12 +117,14 @@ KResult<void> PageWalStore::rollback() {
 KResult<void> PageWalStore::abandon_transaction() {
   std::vector<uint32_t> logged;
   uint32_t extent;
+  bool wrote;
   {
     auto state = shared_->lock();
     for (const auto& [page_no, entry] : state->index) {
       if (entry.offset >= state->durable_end) logged.push_back(page_no);
     }
     if (!logged.empty()) abandon_transaction_pages(*state);
+    wrote = staged_start(*state) > state->durable_end;
     state->staged.clear();
     state->append_position = state->durable_end;
     state->working_extent = extent = state->published_extent;
@@ -131,7 +133,11 @@ KResult<void> PageWalStore::abandon_transaction() {
   pool_->discard(logged, extent);
   dirty_ = false;
   reset_accelerators();
-  if (auto r = cut_log_tail(*shared_); !r) return std::unexpected(r.error());
+  // Frames it wrote carry the sequence the next transaction will write: one
+  // left behind could pass for part of it.
+  if (wrote) {
+    if (auto r = cut_log_tail(*shared_); !r) return std::unexpected(r.error());
+  }
   // The root, the free-chain head and the managed bytes come back from the
   // committed page 0.
   return read_pilot();

@@ -160,7 +160,7 @@ Replay::Step Replay::frame(uint64_t offset) {
   if (!any_frame_) {
     if (s < 1 || s > covered_ + 1) return wal_refusal("WAL starts beyond checkpoint history");
   } else if (s != expected_) {
-    // Frames of an older log generation that a lost truncation left behind.
+    // Frames of an older log generation, past the end of this one.
     return std::unexpected(Tail{KernelError::corrupt_wal(0, "WAL transaction sequence")});
   }
   if (!any_frame_) {

@@ -3,8 +3,10 @@
 // WalState whose index names each page's newest committed image.
 //
 // The log ends at the first frame that is torn, damaged or out of sequence
-// after the last commit: a crash mid-transaction leaves exactly that, so such
-// a tail is ignored (the next writer cuts it off). The bad frame lies inside
+// after the last commit: a crash mid-transaction leaves exactly that, and a
+// log written again from its start after a checkpoint holds the covered
+// transactions' frames, of lower sequences, past its end. Such a tail is
+// ignored (the next writer cuts it off). The bad frame lies inside
 // committed history instead, and the open is refused with its error, when a
 // well-formed commit frame of a later transaction follows it, or when its
 // transaction was acknowledged: it lies within the acknowledged end (the

@@ -1,5 +1,8 @@
 // WAL frames and the WAL index. The log "wal" is a plain sequence of
-// 4144-byte frames from offset 0, never longer than 16 MiB. A frame,
+// 4144-byte frames from offset 0, never longer than 16 MiB. A checkpoint
+// leaves the file at its length and the next transactions are written from
+// offset 0 again, so past the last commit lie frames of transactions the
+// checkpoint covered, whose lower sequences end the log. A frame,
 // little-endian:
 //   0    8    magic "ZQPWAL02"
 //   8    4    kind: 1 page image, 2 commit

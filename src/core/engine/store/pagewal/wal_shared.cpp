@@ -33,16 +33,12 @@ KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& cou
   return {};
 }
 
-KResult<bool> cut_log_tail(WalShared& shared) {
+KResult<void> cut_log_tail(WalShared& shared) {
   {
     auto state = shared.lock();
-    auto length = shared.wal->len();
-    if (!length) return std::unexpected(length.error());
-    if (*length == state->durable_end) return false;
-    if (auto r = shared.wal->set_len(state->durable_end); !r) return std::unexpected(r.error());
+    if (auto r = shared.wal->set_len(state->durable_end); !r) return r;
   }
-  if (auto r = sync_by_mode(shared.sync, *shared.wal, shared.counters); !r) return std::unexpected(r.error());
-  return true;
+  return sync_by_mode(shared.sync, *shared.wal, shared.counters);
 }
 
 KResult<void> check_append_room(const WalState& state, size_t count) {

@@ -121,10 +121,10 @@ class WalShared {
 // call. A successful sync raises the matching counter; an error counts nothing.
 KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& counters);
 
-// Cuts the log file back to the durable end when frames of an abandoned
-// transaction lie past it, and then syncs it by the mode. Takes the state
-// mutex. Whether it cut.
-KResult<bool> cut_log_tail(WalShared& shared);
+// Cuts the log file back to the durable end, taking the frames an abandoned
+// transaction wrote past it, and then syncs it by the mode. Takes the state
+// mutex.
+KResult<void> cut_log_tail(WalShared& shared);
 
 // The index as of the last commit, folding in what later commits recorded.
 const std::shared_ptr<const WalIndex>& published_index(WalState& state);

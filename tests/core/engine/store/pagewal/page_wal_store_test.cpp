@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/store/pagewal/reader_table.h"
+#include "core/engine/store/pagewal/replay.h"
 #include "core/engine/store/pagewal/store_open.h"
 #include "core/kernel/crc32c.h"
 #include "support/temp_dir.h"
@@ -43,6 +44,9 @@ std::string value_of(PageWalStore& store, std::string_view key) {
 }
 
 uint64_t size_of(const std::filesystem::path& p) { return std::filesystem::file_size(p); }
+
+// The log's bytes up to its last commit; after a checkpoint the file is longer.
+uint64_t log_in_use(PageWalStore& store) { return store.shared()->lock()->durable_end; }
 
 std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -270,7 +274,7 @@ TEST(PageWalStore, CheckpointFoldsTheLogIntoTheDataFile) {
     auto done = store->checkpoint();
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
-    EXPECT_EQ(size_of(tmp / "wal"), 0u);
+    EXPECT_EQ(log_in_use(*store), 0u);
     EXPECT_EQ(size_of(tmp / "data"), uint64_t{store->pool().page_count()} * 4096);
     auto data = kernel::FilePager::open(tmp / "data");
     PageImage p0, p1;
@@ -285,6 +289,71 @@ TEST(PageWalStore, CheckpointFoldsTheLogIntoTheDataFile) {
   ASSERT_TRUE(store);
   EXPECT_EQ(value_of(*store, "key7"), std::string(100, 'h'));
   EXPECT_EQ(value_of(*store, "key299"), std::string(100, 'n'));
+}
+
+// After a checkpoint the log is written over from its start. The covered
+// transactions' frames past the new end are never replayed, and one of them
+// left inside a new transaction (as a lost write would leave it) ends the log
+// there, unless a sync acknowledged that transaction: then the open refuses.
+TEST(PageWalStore, ALogWrittenOverAfterACheckpointReplaysOnlyItsNewTransactions) {
+  auto key = [](int i) { return fmt::format("k{:02}", i); };
+  struct Case {
+    SyncMode sync;
+    bool refused;
+  };
+  for (const Case& c : {Case{SyncMode::Off, false}, Case{SyncMode::Normal, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.sync));
+    TempDir tmp;
+    std::vector<uint8_t> covered;
+    uint64_t first_end = 0, second_end = 0;
+    {
+      auto store = open_store(tmp.path(), c.sync);
+      ASSERT_TRUE(store);
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(store->put(bytes(key(i)), bytes(fmt::format("old{}", round))));
+        ASSERT_TRUE(store->commit());
+      }
+      covered = file_bytes(tmp / "wal");
+      ASSERT_TRUE(store->checkpoint());
+      EXPECT_EQ(size_of(tmp / "wal"), covered.size());
+      ASSERT_TRUE(store->put(bytes(key(0)), bytes("first")));
+      ASSERT_TRUE(store->commit());
+      first_end = log_in_use(*store);
+      ASSERT_TRUE(store->put(bytes(key(1)), bytes("second")));
+      ASSERT_TRUE(store->commit());
+      second_end = log_in_use(*store);
+    }
+    ASSERT_LT(second_end, covered.size());
+    EXPECT_EQ(size_of(tmp / "wal"), covered.size()) << "the covered frames lie past the end";
+    {
+      auto data = kernel::FilePager::open(tmp / "data");
+      auto wal = kernel::FilePager::open(tmp / "wal");
+      ASSERT_TRUE(data && wal);
+      auto replayed = replay_wal(**data, **wal, std::nullopt);
+      ASSERT_TRUE(replayed) << replayed.error().display();
+      EXPECT_EQ(replayed->durable_end, second_end);
+      for (const auto& [page_no, entry] : replayed->index) EXPECT_LT(entry.offset, second_end) << page_no;
+    }
+
+    // The second transaction's first frame was never written.
+    {
+      std::fstream wal(tmp / "wal", std::ios::in | std::ios::out | std::ios::binary);
+      wal.seekp(static_cast<std::streamoff>(first_end));
+      wal.write(reinterpret_cast<const char*>(covered.data() + first_end), FRAME_SIZE);
+    }
+    auto store = open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, c.sync});
+    if (c.refused) {
+      ASSERT_FALSE(store);
+      EXPECT_EQ(store.error().display(),
+                Error::from_kernel(KernelError::corrupt_wal(0, "WAL transaction sequence")).display());
+      continue;
+    }
+    ASSERT_TRUE(store) << store.error().display();
+    EXPECT_EQ(value_of(**store, key(0)), "first");
+    EXPECT_EQ(value_of(**store, key(1)), "old19");
+    EXPECT_EQ(value_of(**store, key(29)), "old19");
+    EXPECT_EQ(size_of(tmp / "wal"), first_end) << "the writer cuts the tail at its open";
+  }
 }
 
 // The checkpoint writes neighbouring pages in runs: a run longer than one
@@ -449,7 +518,7 @@ TEST(PageWalStore, CommitsAfterACheckpointLogOnlyTheirOwnFrames) {
     auto done = store->checkpoint();
     ASSERT_TRUE(done && *done) << "the checkpoint read more pages than the last commit logged";
     put_range(*store, 7, 8, 'b');
-    EXPECT_LE(size_of(tmp / "wal"), 4 * FRAME_SIZE) << "a one-row commit logs its leaf, page 0 and its commit";
+    EXPECT_LE(log_in_use(*store), 4 * FRAME_SIZE) << "a one-row commit logs its leaf, page 0 and its commit";
     put_range(*store, 0, 250, 'c');
   }
   auto store = open_store(tmp.path());
@@ -519,6 +588,36 @@ void put_large(PageWalStore& store, int from, int to) {
   }
 }
 
+// A rollback after a checkpoint keeps the log's file unless its transaction
+// wrote frames into it, which carry the sequence the next commit takes.
+TEST(PageWalStore, ARollbackCutsTheLogOnlyWhenItsTransactionWroteFrames) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());  // 16 frames: a large transaction evicts pages
+  ASSERT_TRUE(store);
+  put_large(*store, 0, 200);
+  ASSERT_TRUE(store->commit());
+  ASSERT_TRUE(store->checkpoint());
+  const uint64_t kept = size_of(tmp / "wal");
+  ASSERT_GT(kept, 0u);
+
+  ASSERT_TRUE(store->put(bytes("small"), bytes("abandoned")));
+  ASSERT_TRUE(store->rollback());
+  EXPECT_EQ(size_of(tmp / "wal"), kept) << "nothing was written: nothing to cut";
+
+  put_large(*store, 1000, 1150);
+  ASSERT_GT(store->shared()->lock()->append_position, STAGED_FRAMES * FRAME_SIZE);
+  ASSERT_TRUE(store->rollback());
+  EXPECT_EQ(size_of(tmp / "wal"), 0u) << "cut back to the durable end";
+
+  ASSERT_TRUE(store->put(bytes("small"), bytes("committed")));
+  ASSERT_TRUE(store->commit());
+  store.reset();
+  store = open_store(tmp.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(value_of(*store, "small"), "committed");
+  EXPECT_EQ(value_of(*store, "large01000"), "<absent>");
+}
+
 // A commit takes in its frames all at once: each page it logged has its
 // index entry at its own frame, and the counters count every frame the log
 // grew by. The second round logs pages the first logged already.
@@ -578,15 +677,17 @@ TEST(PageWalStore, AutomaticCheckpointFollowsTheLogThreshold) {
   TempDir tmp;
   auto store = open_store(tmp.path());
   ASSERT_TRUE(store);
-  // Unbounded allowances: the log is folded once it reaches 4 MiB.
+  // Unbounded allowances: the log is folded once it reaches 4 MiB, and its
+  // file is kept to be written over.
   uint64_t longest = 0;
   for (int i = 0; i < 400; ++i) {
     ASSERT_TRUE(store->put(bytes(fmt::format("k{:04}", i)), bytes("v")));
-    uint64_t before = size_of(tmp / "wal");
+    uint64_t before = log_in_use(*store);
     ASSERT_TRUE(store->commit());
-    uint64_t after = size_of(tmp / "wal");
+    uint64_t after = log_in_use(*store);
     if (after == 0) {
       EXPECT_GE(before + 3 * FRAME_SIZE, 4u * 1024 * 1024);
+      EXPECT_EQ(size_of(tmp / "wal"), before + 3 * FRAME_SIZE);
       break;
     }
     longest = after;
@@ -594,10 +695,12 @@ TEST(PageWalStore, AutomaticCheckpointFollowsTheLogThreshold) {
   EXPECT_LT(longest, 4u * 1024 * 1024);
   EXPECT_GT(longest, 4u * 1024 * 1024 - 3 * FRAME_SIZE);
 
-  // A WAL allowance of 20,000 bytes puts the threshold at 10,000.
+  // A WAL allowance of 20,000 bytes puts the threshold at 10,000, and leaves
+  // no room to keep a file of 4 MiB.
   ASSERT_TRUE(store->set_allowances(UINT64_MAX, 20000, UINT64_MAX));
   ASSERT_TRUE(store->put(bytes("small"), bytes("v")));
   ASSERT_TRUE(store->commit());
+  EXPECT_EQ(log_in_use(*store), 0u);
   EXPECT_EQ(size_of(tmp / "wal"), 0u);
 }
 
@@ -703,13 +806,12 @@ TEST(PageWalStore, EveryStagedFrameIsInTheLogAtTheCommit) {
   const uint64_t frames_before = counters.frames_appended.load();
   for (int i = 0; i < 300; i += 2) ASSERT_TRUE(store->remove(bytes(fmt::format("large{:05}", i))));
   ASSERT_TRUE(store->commit());
-  const uint64_t logged = size_of(tmp / "wal");
+  const uint64_t logged = log_in_use(*store);
   EXPECT_GT(logged / FRAME_SIZE, STAGED_FRAMES + 100) << "freed pages and evictions past what is staged";
   EXPECT_EQ(counters.frames_appended.load() - frames_before, logged / FRAME_SIZE - 1);
   {
     auto state = store->shared()->lock();
     EXPECT_TRUE(state->staged.empty());
-    EXPECT_EQ(state->durable_end, logged);
     for (const auto& [page_no, entry] : state->index) {
       auto frame = read_wal_frame(*store->shared()->wal, entry.offset, entry.crc);
       ASSERT_TRUE(frame) << page_no;
