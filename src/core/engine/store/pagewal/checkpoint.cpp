@@ -301,7 +301,7 @@ KResult<bool> PageWalStore::run_checkpoint() {
   }
 
   // The log is not cut: the next transaction is written from its start over
-  // the frames of this one. A frame left past the new end belongs to a
+  // the frames just copied home. A frame left past the new end belongs to a
   // transaction this checkpoint covered, whose sequence lies below every new
   // one, so a replay ends the log at it as it ends a torn tail. The file
   // keeps its length and its cached pages, and a sync of the log need not

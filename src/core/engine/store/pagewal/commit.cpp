@@ -52,9 +52,9 @@ KResult<void> PageWalStore::commit_transaction() {
 // to back after its staged frames, COMMIT_CHUNK frames to a write; a page
 // image is written from the pool's frame between the 32 bytes built before
 // it and the identity after it, so no page is copied on its way, and a large
-// transaction costs no buffer of its own size. The state mutex is held from there until the
-// publication. Every frame is admitted before the first is written, and the
-// state takes them in only once all are.
+// transaction costs no buffer of its own size. The state mutex is held from
+// there until the publication. Every frame is admitted before the first is
+// written, and the state takes them in only once all are.
 KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages) {
   auto state = shared_->lock();
   for (const kernel::PageWrite& page : pages) {
