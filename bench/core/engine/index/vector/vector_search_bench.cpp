@@ -2,9 +2,10 @@
 // of 128 lanes drawn around 100 Gaussian centres and 1,000 queries from the
 // same mixture (fixed seed). One collection holds them under an exact, a
 // quantized and a Vamana index, written as documents (each write keeping
-// every index) with a commit every 1,000 rows; hnswlib (M = 24, so 48 links on the
-// base layer, ef_construction 100) indexes the same vectors, and for Cosine
-// a second hnswlib index holds them normalized under its inner product.
+// every index) with a commit every 1,000 rows, or sooner before the log fills;
+// hnswlib (M = 24, so 48 links on the base layer, ef_construction 100)
+// indexes the same vectors, and for Cosine a second hnswlib index holds them
+// normalized under its inner product.
 //
 // Ground truth is our exact scan's top 10. For ef from 10 to 320 and k = 10
 // each search reports recall@10 over every query and queries per second
@@ -73,10 +74,12 @@ constexpr size_t kDimension = 128;
 constexpr size_t kCentres = 100;
 constexpr uint64_t kK = 10;
 constexpr size_t kCommitEvery = 1000;
-// A transaction's changed pages go to the log, which holds 16 MiB at most;
-// graph inserts change the adjacency records of their neighbours all over
-// the key space, so a large graph commits before it reaches 1,000 rows.
-constexpr size_t kCommitPages = 2048;
+// A transaction's changed pages go to the log, which holds 16 MiB (4,048
+// frames) at most; graph inserts change the adjacency records of their
+// neighbours all over the key space, so a large graph commits before it
+// reaches 1,000 rows. The bound fills most of the log, as a host loading a
+// graph would, and leaves room for the pages of the insert that crosses it.
+constexpr size_t kCommitPages = 3584;
 constexpr int kRepetitions = 3;
 const std::vector<uint64_t> kEfs = {10, 20, 40, 80, 100, 160, 320};
 
