@@ -4,9 +4,23 @@
 
 #include <algorithm>
 
+#include "core/kernel/io_hook.h"
 #include "core/kernel/sys_call.h"
 
 namespace dravino::kernel {
+
+namespace {
+
+// One read(2) at the file's position, as the I/O hook allows.
+ssize_t read_some(int fd, uint8_t* out, size_t wanted) {
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::Read, .fd = fd, .offset = -1, .length = wanted}; })) {
+    errno = err;
+    return -1;
+  }
+  return retry_interrupted([&] { return ::read(fd, out, wanted); });
+}
+
+}  // namespace
 
 KResult<void> BufferedWriter::write(std::span<const uint8_t> bytes) {
   if (buffer_.size() + bytes.size() > capacity_) {
@@ -29,6 +43,12 @@ void BufferedWriter::close() {
 }
 
 KResult<void> BufferedWriter::write_through(std::span<const uint8_t> bytes) {
+  if (int err = io_hook_verdict([&] {
+        return IoEvent{.call = IoCall::Write, .fd = file_.fd(), .offset = -1, .length = bytes.size(),
+                       .pieces = std::span(&bytes, 1)};
+      })) {
+    return os_failure(err);
+  }
   while (!bytes.empty()) {
     ssize_t n = retry_interrupted([&] { return ::write(file_.fd(), bytes.data(), bytes.size()); });
     if (n < 0) return os_failure();
@@ -45,13 +65,13 @@ KResult<size_t> BufferedReader::read(std::span<uint8_t> out) {
       size_t wanted = out.size() - done;
       if (wanted >= buffer_.size()) {
         // Large reads skip the buffer.
-        ssize_t n = retry_interrupted([&] { return ::read(file_.fd(), out.data() + done, wanted); });
+        ssize_t n = read_some(file_.fd(), out.data() + done, wanted);
         if (n < 0) return os_failure();
         if (n == 0) break;
         done += static_cast<size_t>(n);
         continue;
       }
-      ssize_t n = retry_interrupted([&] { return ::read(file_.fd(), buffer_.data(), buffer_.size()); });
+      ssize_t n = read_some(file_.fd(), buffer_.data(), buffer_.size());
       if (n < 0) return os_failure();
       if (n == 0) break;
       position_ = 0;

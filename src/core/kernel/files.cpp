@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "core/kernel/io_hook.h"
 #include "core/kernel/sys_call.h"
 
 namespace dravino::kernel {
@@ -19,12 +20,21 @@ std::unexpected<KernelError> invalid_input(const char* message) {
 }
 
 KResult<File> open_at(int dir_fd, const char* path, int flags, mode_t mode = 0) {
+  if (int err = io_hook_verdict([&] {
+        return IoEvent{.call = IoCall::Open, .fd = dir_fd == AT_FDCWD ? -1 : dir_fd, .name = path};
+      })) {
+    return os_failure(err);
+  }
   int fd = retry_interrupted([&] { return ::openat(dir_fd, path, flags | O_CLOEXEC, mode); });
   if (fd < 0) return os_failure();
   return File(fd);
 }
 
 int flock_retrying(int fd, int operation) {
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::Lock, .fd = fd}; })) {
+    errno = err;
+    return -1;
+  }
   return retry_interrupted([&] { return ::flock(fd, operation); });
 }
 
@@ -34,9 +44,17 @@ bool is_directory_entry(int dir_fd, const dirent& entry) {
   return ::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Removes one entry, as the hook allows; answers 0 or the errno value.
+int remove_entry(int dir_fd, const char* name, int flags) {
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::Remove, .fd = dir_fd, .name = name}; })) {
+    return err;
+  }
+  return ::unlinkat(dir_fd, name, flags) == 0 ? 0 : errno;
+}
+
 int unlink_entry(int dir_fd, const char* name, int flags) {
-  if (::unlinkat(dir_fd, name, flags) == 0 || errno == ENOENT) return 0;
-  return errno;
+  int err = remove_entry(dir_fd, name, flags);
+  return err == ENOENT ? 0 : err;
 }
 
 // Empties the directory `name` inside `parent_fd`, never leaving it through a
@@ -122,6 +140,9 @@ KResult<File> open_directory(const std::filesystem::path& path) {
 
 KResult<void> create_directory_tree(const std::filesystem::path& path) {
   if (auto ok = check_path(path); !ok) return ok;
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::MakeDirectory, .name = path.native()}; })) {
+    return os_failure(err);
+  }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);  // mode 0777 less the umask
   if (ec) return os_failure(ec.value());
@@ -158,7 +179,7 @@ KResult<void> remove_directory_tree(std::filesystem::path path) {
   struct stat st;
   if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
   if (S_ISLNK(st.st_mode)) {
-    if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return os_failure();
+    if (int err = remove_entry(parent_fd, name.c_str(), 0)) return os_failure(err);
     return {};
   }
   if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
@@ -167,7 +188,7 @@ KResult<void> remove_directory_tree(std::filesystem::path path) {
 
 KResult<void> remove_directory_at(int parent_fd, const std::string& name) {
   if (auto ok = remove_children(parent_fd, name.c_str()); !ok) return ok;
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return os_failure();
+  if (int err = remove_entry(parent_fd, name.c_str(), AT_REMOVEDIR)) return os_failure(err);
   return {};
 }
 

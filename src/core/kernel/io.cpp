@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/kernel/fault.h"
+#include "core/kernel/io_hook.h"
 #include "core/kernel/sys_call.h"
 
 namespace dravino::kernel {
@@ -65,6 +66,12 @@ KResult<void> FilePager::release_page(uint32_t) { fault("internal error: entered
 
 KResult<void> FilePager::read_exact_at(std::span<uint8_t> buffer, uint64_t offset) {
   counters_.reads.fetch_add(1, std::memory_order_relaxed);
+  if (int err = io_hook_verdict([&] {
+        return IoEvent{.call = IoCall::Read, .fd = file_.fd(), .offset = static_cast<int64_t>(offset),
+                       .length = buffer.size()};
+      })) {
+    return os_failure(err);
+  }
   return transfer_all(
       buffer, offset, [&](auto b, off_t at) { return ::pread(file_.fd(), b.data(), b.size(), at); },
       IoError::Kind::UnexpectedEof, "failed to fill whole buffer");
@@ -73,6 +80,12 @@ KResult<void> FilePager::read_exact_at(std::span<uint8_t> buffer, uint64_t offse
 KResult<void> FilePager::write_all_at(std::span<const uint8_t> buffer, uint64_t offset) {
   counters_.writes.fetch_add(1, std::memory_order_relaxed);
   counters_.bytes_written.fetch_add(buffer.size(), std::memory_order_relaxed);
+  if (int err = io_hook_verdict([&] {
+        return IoEvent{.call = IoCall::Write, .fd = file_.fd(), .offset = static_cast<int64_t>(offset),
+                       .length = buffer.size(), .pieces = std::span(&buffer, 1)};
+      })) {
+    return os_failure(err);
+  }
   return transfer_all(
       buffer, offset, [&](auto b, off_t at) { return ::pwrite(file_.fd(), b.data(), b.size(), at); },
       IoError::Kind::WriteZero, "failed to write whole buffer");
@@ -98,6 +111,12 @@ KResult<void> FilePager::write_all_at_gathered(std::span<const std::span<const u
     if (!buffer.empty()) pending[used++] = iovec{const_cast<uint8_t*>(buffer.data()), buffer.size()};
   }
   counters_.bytes_written.fetch_add(bytes, std::memory_order_relaxed);
+  if (int err = io_hook_verdict([&] {
+        return IoEvent{.call = IoCall::Write, .fd = file_.fd(), .offset = static_cast<int64_t>(offset),
+                       .length = bytes, .pieces = buffers};
+      })) {
+    return os_failure(err);
+  }
   std::span<iovec> left = pending.first(used);
   while (!left.empty()) {
     int count = static_cast<int>(std::min<size_t>(left.size(), IOV_MAX));
@@ -120,16 +139,25 @@ KResult<void> FilePager::write_all_at_gathered(std::span<const std::span<const u
 }
 
 KResult<void> FilePager::sync_data() {
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::SyncData, .fd = file_.fd()}; })) {
+    return os_failure(err);
+  }
   if (::fdatasync(file_.fd()) != 0) return os_failure();
   return {};
 }
 
 KResult<void> FilePager::sync_all() {
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::SyncAll, .fd = file_.fd()}; })) {
+    return os_failure(err);
+  }
   if (retry_interrupted([&] { return ::fsync(file_.fd()); }) != 0) return os_failure();
   return {};
 }
 
 KResult<void> FilePager::sync_directory() {
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::SyncDirectory, .fd = directory_.fd()}; })) {
+    return os_failure(err);
+  }
   if (retry_interrupted([&] { return ::fsync(directory_.fd()); }) != 0) return os_failure();
   return {};
 }
@@ -143,6 +171,11 @@ KResult<uint64_t> FilePager::len() {
 KResult<void> FilePager::set_len(uint64_t length) {
   if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
     return io_failure(IoError::Kind::InvalidInput, "file length exceeds the largest signed 64-bit value");
+  }
+  if (int err = io_hook_verdict([&] {
+        return IoEvent{.call = IoCall::Truncate, .fd = file_.fd(), .offset = static_cast<int64_t>(length)};
+      })) {
+    return os_failure(err);
   }
   if (retry_interrupted([&] { return ::ftruncate(file_.fd(), static_cast<off_t>(length)); }) != 0) {
     return os_failure();

@@ -18,6 +18,7 @@
 #include "core/kernel/crc32c.h"
 #include "core/kernel/fault.h"
 #include "core/kernel/le_bytes.h"
+#include "core/kernel/io_hook.h"
 #include "core/kernel/sys_call.h"
 
 namespace dravino::kernel {
@@ -37,6 +38,9 @@ std::unexpected<KernelError> invalid_data(const char* message) {
 }
 
 KResult<File> open_in(int dir_fd, const std::string& name, int flags, mode_t mode = 0) {
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::Open, .fd = dir_fd, .name = name}; })) {
+    return os_failure(err);
+  }
   int fd =
       retry_interrupted([&] { return ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode); });
   if (fd < 0) return os_failure();
@@ -139,6 +143,9 @@ KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const SpillBase&
   File parent = std::move(opened->directory);
   std::string pattern = (opened->path / (std::string(prefix) + "XXXXXX")).native();
   if (auto r = check_path(pattern); !r) return std::unexpected(r.error());
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::MakeDirectory, .name = pattern}; })) {
+    return os_failure(err);
+  }
   if (::mkdtemp(pattern.data()) == nullptr) return os_failure();
   std::filesystem::path path = pattern;
   std::string name = path.filename().native();
