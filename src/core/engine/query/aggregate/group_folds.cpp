@@ -94,8 +94,9 @@ class FoldWalk {
   }
 
   // Folds the inputs into `states`. A carried zero that a MIN or MAX would
-  // keep takes its sign from the row first: the first of equal values is
-  // kept, as it was stored.
+  // keep (the later of two zeros) takes its sign from the row first. Such
+  // an input is over the group key's own index, so only the zero group
+  // reads rows.
   QueryResult<void> fold(DriverCandidate& candidate, std::vector<AccumulatorState>& states, GroupCharges& charges) {
     for (size_t i = 0; i < inputs_.size(); ++i) {
       const CompiledAccumulator& acc = plan_.accumulators[i];
