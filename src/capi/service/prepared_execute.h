@@ -2,7 +2,8 @@
 // inside the caller's write guard, under the same rules as service_execute:
 // on a service handle the transaction barrier is refused (by first word and
 // by compiled kind), the handle's time-out bounds compilation and the
-// write, and the interrupt flag cancels the statement. An in-place re-bind
+// write, and the interrupt flag cancels the statement; a single handle
+// refuses a ROLLBACK, which it has nothing to undo for. An in-place re-bind
 // compiles nothing, so the flag is consulted once more before the write.
 // `catalog_changed` is set once the statement is known to change the
 // catalog, so the caller's transaction can invalidate the plans.

@@ -32,6 +32,10 @@ std::string barrier_message(std::string_view keyword);
 // since a COMMIT inside it would make writes durable that the handle's
 // rollback then reports undone.
 std::string handle_barrier_message(std::string_view keyword);
+// "ROLLBACK: {call} commits each statement as it returns, ...": a
+// single-mode call that commits its own statement has nothing a ROLLBACK
+// could undo, and answering 0 would report an undo that never happened.
+std::string single_rollback_message(std::string_view call);
 
 // The deadline of a statement started at `now` with a time-out of
 // `timeout_us` microseconds (0: none); a sum past the clock's range is no
