@@ -138,7 +138,8 @@ LangResult<std::string> explain_sql(engine::database::Database& database, std::s
   return std::unexpected(explain_refusal());
 }
 
-LangResult<std::string> settled_text(engine::database::Database& database, const compile::CompiledStatement& statement) {
+LangResult<std::string> settled_text(engine::database::Database& database,
+                                     const compile::CompiledStatement& statement) {
   if (const auto* write = std::get_if<compile::ExplainedWrite>(&statement.payload)) {
     return explain_write(database, *write);
   }
