@@ -104,15 +104,20 @@ bool order_value_ahead(const Parser& p) {
 
 // An operator after a whole item, which PostgreSQL would compute for each
 // row: a comparison or a boolean word (a condition over the row) or
-// arithmetic over the item. Neither is an item form here.
+// arithmetic over the item. Neither is an item form here. A boolean word
+// that ends the item is its alias, as PostgreSQL reads it; ISNULL and
+// NOTNULL never are.
 std::optional<LangError> refuse_operator_after_item(const Parser& p) {
   const Token t = p.current();
   if (t.kind == TokenKind::Bang && p.peek_at(1).kind == TokenKind::Tilde) return front::refuse_sql("!~");
-  static constexpr std::array<std::string_view, 9> kConditionWords = {"OR", "AND", "NOT", "IS", "IN",
-                                                                      "LIKE", "BETWEEN", "ISNULL", "NOTNULL"};
+  static constexpr std::array<std::string_view, 7> kConditionWords = {"OR", "AND", "NOT", "IS",
+                                                                      "IN", "LIKE", "BETWEEN"};
   const std::optional<std::string> word = p.peek_keyword();
-  const bool condition =
-      compare_op_of(t.kind) || (word && std::ranges::find(kConditionWords, *word) != kConditionWords.end());
+  const TokenKind next = p.peek_at(1).kind;
+  const bool ends_item = next == TokenKind::Comma || next == TokenKind::End || next == TokenKind::Semicolon ||
+                         p.at_keyword_at(1, "FROM");
+  const bool condition = compare_op_of(t.kind) || (word && (*word == "ISNULL" || *word == "NOTNULL")) ||
+                         (word && !ends_item && std::ranges::find(kConditionWords, *word) != kConditionWords.end());
   if (condition) {
     return LangError::unsupported(fmt::format(
         "`{}` in a select list: a condition over the row is a WHERE predicate here, not an output column; test it in "

@@ -89,6 +89,10 @@ TEST(SelectItems, EachItemIsSortedIntoItsForm) {
       {"lower(a) IS NULL", "unsupported: `IS` in a select list: a condition over the row is a WHERE predicate here, "
                            "not an output column; test it in WHERE, or select the columns and compare them in the "
                            "host"},
+      {"a notnull", "unsupported: `NOTNULL` in a select list: a condition over the row is a WHERE predicate here, "
+                    "not an output column; test it in WHERE, or select the columns and compare them in the host"},
+      // A boolean word that ends the item is its alias, as PostgreSQL reads it.
+      {"a or, b in", R"(Column("a") AS or; Column("b") AS in)"},
       {"a !~ 'x'", "refused: `!~` is Tier 3"},
       // The built-in functions are reached through pg_catalog too, and a
       // column through its schema and table.
