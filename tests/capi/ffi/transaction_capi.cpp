@@ -158,8 +158,8 @@ TEST(TransactionCalls, BothModesRefuseTheBarrierWordsAndStayOpen) {
       EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED) << sql;
       const std::string reason =
           mode.service
-              ? ": BEGIN, COMMIT and ROLLBACK are the service's own barrier: use WriterGuard::commit "
-                "or WriterGuard::rollback so the change feed fires exactly once, after durability"
+              ? ": BEGIN, COMMIT and ROLLBACK are the service's own barrier: use dravino_tx_begin with "
+                "dravino_tx_commit or dravino_tx_rollback so the change feed fires exactly once, after durability"
               : ": a transaction handle ends only with dravino_tx_commit or dravino_tx_rollback";
       EXPECT_EQ(last_error(), std::string(word) + reason) << sql;
     }
