@@ -356,6 +356,66 @@ TEST(PageWalStore, ALogWrittenOverAfterACheckpointReplaysOnlyItsNewTransactions)
   }
 }
 
+// The first commit after a checkpoint writes over the covered log from its
+// start; the power fails before its sync, with only part of its write on
+// disk, and "readers.lock" holding the hint the checkpoint wrote or, lost
+// too, the one before it. Nothing after the checkpoint was acknowledged: the
+// database opens as the checkpoint left it and goes on.
+TEST(PageWalStore, AFirstCommitAfterACheckpointCutShortLeavesTheCheckpoint) {
+  auto key = [](int i) { return fmt::format("k{:02}", i); };
+  struct Case {
+    const char* name;
+    uint64_t from, to;  // the bytes of the commit's write that landed
+    bool hint_before_checkpoint;
+  };
+  const Case cases[] = {
+      {"bytes 8192 to 12287", 8192, 12288, false},
+      {"its second frame", FRAME_SIZE, 2 * FRAME_SIZE, false},
+      {"bytes 8192 to 12287, the hint of before the checkpoint", 8192, 12288, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::map<std::string, std::vector<uint8_t>> synced;
+    std::vector<uint8_t> written;
+    {
+      auto store = open_store(tmp.path(), SyncMode::Normal);
+      ASSERT_TRUE(store);
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(store->put(bytes(key(i)), bytes(fmt::format("old{}", round))));
+        ASSERT_TRUE(store->commit());
+      }
+      const auto hint_before = file_bytes(tmp / "readers.lock");
+      ASSERT_TRUE(store->checkpoint());
+      for (const char* name : {"data", "wal", "readers.lock"}) synced[name] = file_bytes(tmp / name);
+      if (c.hint_before_checkpoint) synced["readers.lock"] = hint_before;
+      ASSERT_TRUE(store->put(bytes(key(0)), bytes("first")));
+      ASSERT_TRUE(store->commit());
+      ASSERT_GE(log_in_use(*store), c.to);
+      written = file_bytes(tmp / "wal");
+    }
+    std::copy(written.begin() + static_cast<std::ptrdiff_t>(c.from),
+              written.begin() + static_cast<std::ptrdiff_t>(c.to),
+              synced["wal"].begin() + static_cast<std::ptrdiff_t>(c.from));
+    for (const auto& [name, contents] : synced) {
+      std::ofstream(tmp / name, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(contents.data()), std::ssize(contents));
+    }
+    {
+      auto store = open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal});
+      ASSERT_TRUE(store) << store.error().display();
+      for (int i : {0, 1, 29}) EXPECT_EQ(value_of(**store, key(i)), "old19");
+      EXPECT_EQ(size_of(tmp / "wal"), 0u) << "the open cuts the log it read as empty";
+      ASSERT_TRUE((*store)->put(bytes(key(1)), bytes("after")));
+      ASSERT_TRUE((*store)->commit());
+    }
+    auto store = open_store(tmp.path(), SyncMode::Normal);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(value_of(*store, key(0)), "old19");
+    EXPECT_EQ(value_of(*store, key(1)), "after");
+  }
+}
+
 // The checkpoint writes neighbouring pages in runs: a run longer than one
 // write takes, a run cut by a gap and single pages all land exactly as the
 // log held them.
