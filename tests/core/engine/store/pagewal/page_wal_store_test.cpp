@@ -1026,6 +1026,62 @@ TEST(PageWalStore, OpenCutsAnUncommittedTailAndFinishesAnInterruptedCreation) {
   }
 }
 
+// A creation cut short inside its write of the two metadata pages, on a
+// device that lands whole sectors in any order: the data file holds some
+// sectors of the fresh pages and zeros in the others, the log is empty. The
+// next open creates the database afresh. A sector that no fresh page holds
+// makes the file another's, which the open refuses and leaves as it was.
+TEST(PageWalStore, ACreationCutShortInsideItsMetadataWriteIsCreatedAgain) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sectors;  // of the 16, those that landed
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"the first page's record", {7}, false},
+      {"the first page's header and the second page's record", {0, 15}, false},
+      {"the second page whole", {8, 9, 10, 11, 12, 13, 14, 15}, false},
+      {"all but the last", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, false},
+      {"a sector no fresh page holds", {0, 7}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    CheckpointMeta m;
+    m.identity = testing::test_identity();
+    std::vector<uint8_t> fresh(2 * kernel::PAGE_SIZE);
+    std::ranges::copy(write_checkpoint_metadata(m, 0), fresh.begin());
+    std::ranges::copy(write_checkpoint_metadata(m, 1), fresh.begin() + kernel::PAGE_SIZE);
+    std::vector<uint8_t> data(fresh.size());
+    for (size_t sector : c.sectors) {
+      std::copy_n(fresh.begin() + static_cast<std::ptrdiff_t>(sector * 512), 512,
+                  data.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+    }
+    if (c.foreign) data[7 * 512 + 100] = 'x';
+    {
+      std::ofstream lock(tmp / "writer.lock");
+      std::ofstream wal(tmp / "wal");
+      std::ofstream(tmp / "data", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::ssize(data));
+    }
+    auto store = open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal});
+    if (c.foreign) {
+      ASSERT_FALSE(store);
+      EXPECT_EQ(kernel_error_of(store.error()), KernelError::corrupt_wal(0, "both checkpoint metadata copies damaged"));
+      EXPECT_EQ(file_bytes(tmp / "data"), data);
+      EXPECT_EQ(size_of(tmp / "wal"), 0u);
+      EXPECT_FALSE(std::filesystem::exists(tmp / "readers.lock"));
+      continue;
+    }
+    ASSERT_TRUE(store) << store.error().display();
+    ASSERT_TRUE((*store)->put(bytes("k"), bytes("v")));
+    ASSERT_TRUE((*store)->commit());
+    store->reset();
+    auto reopened = open_store(tmp.path());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(value_of(*reopened, "k"), "v");
+  }
+}
+
 // An acknowledged commit is never dropped silently: damage inside it refuses
 // the open and leaves every file as it was, for the user to inspect. Only a
 // hint that stops before the damaged transaction lets the open end the log
