@@ -189,22 +189,31 @@ CrashImage CrashPoint::image(Landing landing, std::mt19937_64& random) const {
     }
     const uint64_t unit = landing_unit(random);
     if (landing == Landing::Reordered) {
-      // Every unit a change touched holds the version it had after any of
-      // them, or its synced one; the file has any length it had since.
+      // The file has the length it had after any of the changes, or its
+      // synced one. Every unit a change touched holds the version it had
+      // after any of them, or its synced one, but none older than a
+      // truncation that cut it and whose length landed: the blocks that it
+      // freed no longer hold what they held.
+      const size_t landed = uniform(random, changes.size());
       std::vector<uint8_t> memory = bytes;
-      std::vector<uint64_t> lengths{memory.size()};
+      uint64_t length = memory.size();
       std::map<uint64_t, std::vector<std::vector<uint8_t>>> versions;
-      for (const RecordedCall* change : changes) {
-        const uint64_t length = memory.size();
-        apply(memory, *change);
-        const auto [first, end] = units_touched(*change, length, unit);
-        for (uint64_t u = first; u < end; ++u) versions[u].push_back(unit_of(memory, u, unit));
-        lengths.push_back(memory.size());
+      std::map<uint64_t, size_t> oldest;  // by unit: the first version it may hold
+      for (size_t c = 0; c < changes.size(); ++c) {
+        const uint64_t before = memory.size();
+        apply(memory, *changes[c]);
+        if (c < landed) length = memory.size();
+        const auto [first, end] = units_touched(*changes[c], before, unit);
+        for (uint64_t u = first; u < end; ++u) {
+          versions[u].push_back(unit_of(memory, u, unit));
+          if (c < landed && changes[c]->kind == RecordedCall::Kind::Truncate) oldest[u] = versions[u].size();
+        }
       }
       for (const auto& [u, list] : versions) {
-        if (size_t k = uniform(random, list.size()); k > 0) put_unit(bytes, u, unit, list[k - 1]);
+        const size_t from = oldest.contains(u) ? oldest[u] : 0;
+        if (size_t k = from + uniform(random, list.size() - from); k > 0) put_unit(bytes, u, unit, list[k - 1]);
       }
-      bytes.resize(lengths[uniform(random, lengths.size() - 1)]);
+      bytes.resize(length);
       continue;
     }
     // Those before a random one land whole, in order.

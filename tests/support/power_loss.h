@@ -67,7 +67,8 @@ class PowerLossRecorder final : public kernel::IoHook {
 enum class Landing {
   Lost,       // the changes before a random one land whole, in order, the rest never
   Torn,       // the same, and that one, a write, lands only some of its units
-  Reordered,  // every unit takes any of the versions it had, the file any of its lengths
+  Reordered,  // the file takes any length it had; every unit any version it had since the
+              // last truncation of it whose length landed
 };
 
 inline constexpr Landing kLandings[] = {Landing::Lost, Landing::Torn, Landing::Reordered};
