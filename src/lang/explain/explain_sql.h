@@ -1,6 +1,7 @@
 // EXPLAIN of a SQL text: the statement is prepared and RUN to its end under
 // an unlimited budget, and the text reports its plan together with the rows,
-// pages and work of that run. Only row and aggregate SELECTs and GRAPH_TABLE
+// pages and work of that run. The run stops, with its error, at the
+// statement's deadline and when its interrupt check answers yes. Only row and aggregate SELECTs and GRAPH_TABLE
 // queries are explained this way; every other statement is refused before
 // anything runs.
 #pragma once
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "core/engine/database/database_fwd.h"
+#include "core/engine/run/budget_meter.h"
 #include "lang/compile/compiled_statement.h"
 #include "lang/lang_error.h"
 #include "lang/value/param_value.h"
@@ -20,7 +22,9 @@ namespace dravino::lang::explain {
 // parse or compile failure, a planning failure or a failed page is the
 // answer; no partial text is returned.
 LangResult<std::string> explain_sql(engine::database::Database& database, std::string_view text,
-                                    std::span<const value::ParamValue> params);
+                                    std::span<const value::ParamValue> params,
+                                    const engine::run::QueryBudget& budget = {},
+                                    const engine::run::InterruptCheck* interrupt = nullptr);
 
 // The text of a compiled statement of kind Select or ExplainSelect, run to
 // its last page; `notices` and `rebind_blockers` are those its preparation
@@ -28,12 +32,16 @@ LangResult<std::string> explain_sql(engine::database::Database& database, std::s
 LangResult<std::string> explain_select(engine::database::Database& database,
                                        const compile::CompiledStatement& statement,
                                        std::span<const std::string> notices,
-                                       std::span<const std::string> rebind_blockers);
+                                       std::span<const std::string> rebind_blockers,
+                                       const engine::run::QueryBudget& budget = {},
+                                       const engine::run::InterruptCheck* interrupt = nullptr);
 
 // The same for the kinds Aggregate and ExplainAggregate.
 LangResult<std::string> explain_aggregate(engine::database::Database& database,
                                           const compile::CompiledStatement& statement,
                                           std::span<const std::string> notices,
-                                          std::span<const std::string> rebind_blockers);
+                                          std::span<const std::string> rebind_blockers,
+                                          const engine::run::QueryBudget& budget = {},
+                                          const engine::run::InterruptCheck* interrupt = nullptr);
 
 }  // namespace dravino::lang::explain
