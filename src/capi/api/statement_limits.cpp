@@ -9,8 +9,10 @@ FfiResult<void> StatementLimits::check_started() const {
 
 StatementLimits statement_limits(const StatementSettings& settings) {
   StatementLimits limits;
-  limits.budget.deadline = statement_deadline(engine::run::MonotonicClock::now(), settings.timeout_us.load());
-  limits.interrupted = [flag = settings.interrupt] { return flag->load(std::memory_order_relaxed); };
+  if (const uint64_t timeout_us = settings.timeout_us.load()) {
+    limits.budget.deadline = statement_deadline(engine::run::MonotonicClock::now(), timeout_us);
+  }
+  limits.interrupted = [flag = &settings.interrupt] { return flag->load(std::memory_order_relaxed); };
   limits.answer_bytes = settings.answer_bytes.load();
   return limits;
 }

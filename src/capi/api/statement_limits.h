@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "capi/api/ffi_error.h"
@@ -19,9 +18,9 @@ namespace dravino::capi::api {
 // 256 MiB of answer rows, unless the handle sets another ceiling.
 inline constexpr uint64_t kDefaultAnswerBytes = 268'435'456;
 
+// A handle's, which outlives every statement it runs.
 struct StatementSettings {
-  // Shared with every running statement's interrupt check.
-  std::shared_ptr<std::atomic<bool>> interrupt = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> interrupt{false};
   std::atomic<uint64_t> timeout_us{0};  // 0: none
   std::atomic<uint64_t> answer_bytes{kDefaultAnswerBytes};
 };
@@ -38,6 +37,8 @@ struct StatementLimits {
   FfiResult<void> check_started() const;
 };
 
+// The limits of a statement that starts now; they read `settings`, which
+// must outlive them.
 StatementLimits statement_limits(const StatementSettings& settings);
 
 // The deadline of a statement started at `now` with a time-out of

@@ -32,7 +32,7 @@ DRAVINO_API int32_t dravino_cancel(dravino_db* db) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
     auto handle = database_argument(db);
     if (!handle) return std::unexpected(std::move(handle.error()));
-    (*handle)->statement_settings().interrupt->store(true);
+    (*handle)->statement_settings().interrupt.store(true);
     return 0;
   });
 }
@@ -41,7 +41,7 @@ DRAVINO_API int32_t dravino_clear_interrupt(dravino_db* db) {
   return framed<int32_t>(-1, [&]() -> FfiResult<int32_t> {
     auto handle = database_argument(db);
     if (!handle) return std::unexpected(std::move(handle.error()));
-    return (*handle)->statement_settings().interrupt->exchange(false) ? 1 : 0;
+    return (*handle)->statement_settings().interrupt.exchange(false) ? 1 : 0;
   });
 }
 

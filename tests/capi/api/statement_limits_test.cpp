@@ -20,13 +20,13 @@ TEST(StatementLimits, TheDeadlineSaturates) {
 TEST(StatementLimits, ACancelStopsEveryStatementStartedUntilCleared) {
   StatementSettings settings;
   EXPECT_TRUE(statement_limits(settings).check_started());
-  *settings.interrupt = true;
+  settings.interrupt = true;
   const StatementLimits started = statement_limits(settings);
   auto refused = started.check_started();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Cancelled");
   EXPECT_EQ(refused.error().code(), 6);
-  *settings.interrupt = false;
+  settings.interrupt = false;
   EXPECT_TRUE(started.check_started()) << "a running statement reads the flag as it is now";
 }
 

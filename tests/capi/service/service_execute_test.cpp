@@ -118,7 +118,7 @@ TEST(ServiceExecute, TheInterruptCancelsStatementsUntilCleared) {
     ExecuteFixture f(service_mode);
     ASSERT_TRUE(f.execute("CREATE TABLE t (n INT)"));
     ASSERT_TRUE(f.execute("INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2)"));
-    auto& interrupt = *f.db->statement_settings().interrupt;
+    auto& interrupt = f.db->statement_settings().interrupt;
     interrupt = true;
     const std::string del = "DELETE FROM t WHERE _key IN (SELECT _key FROM t)";
     auto cancelled = f.execute(del);
