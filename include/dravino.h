@@ -18,9 +18,8 @@
  * handle wait for each other, except the four calls that bound statements
  * (dravino_cancel and the three below it), which never wait, and
  * dravino_close, which must not run while another call on the same handle
- * is in progress. After
- * dravino_close the handle is invalid: passing it to any call, a second
- * dravino_close included, is undefined behaviour. A handle opened with
+ * is in progress. After dravino_close the handle is invalid: passing it to
+ * any call, a second dravino_close included, is undefined behaviour. A handle opened with
  * dravino_open_service changes this: writes still wait for each other, but
  * reading calls (get, exists, collections, counts, describe, storage,
  * neighbours) never wait for a write: each answers from the newest
@@ -145,8 +144,9 @@ DRAVINO_API int32_t dravino_publish(dravino_db* db);
  *
  * Every SQL statement a handle runs (dravino_query, dravino_execute,
  * dravino_explain, the prepared statements, dravino_query_open and
- * dravino_tx_execute), reads and writes alike, while it compiles and while
- * it runs, is bounded by the handle's time-out, its interrupt flag and its
+ * dravino_tx_execute) is bounded by the handle's time-out and interrupt
+ * flag as it compiles and, for a read or the row pass of an UPDATE or
+ * DELETE, as it runs; the rows a read answers are bounded by the handle's
  * answer ceiling. A statement stopped by one of them fails with
  * DRAVINO_BUSY and a message naming Deadline, Cancelled or OutputBytes; a
  * statement of a single call writes nothing (in a transaction, see
