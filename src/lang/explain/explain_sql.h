@@ -1,9 +1,11 @@
-// EXPLAIN of a SQL text: the statement is prepared and RUN to its end under
-// an unlimited budget, and the text reports its plan together with the rows,
-// pages and work of that run. The run stops, with its error, at the
-// statement's deadline and when its interrupt check answers yes. Only row and aggregate SELECTs and GRAPH_TABLE
-// queries are explained this way; every other statement is refused before
-// anything runs.
+// EXPLAIN of a SQL text: a row or aggregate SELECT or a GRAPH_TABLE query is
+// prepared and RUN to its end under an unlimited budget, and the text
+// reports its plan together with the rows, pages and work of that run; the
+// run stops, with its error, at the statement's deadline and when its
+// interrupt check answers yes. A SELECT of catalog rows, an edge-table
+// SELECT and a statement written with its own EXPLAIN of a write, DROP
+// TABLE or ALTER TABLE are described as prepared, without running anything;
+// a write without EXPLAIN is refused before anything runs.
 #pragma once
 
 #include <span>
@@ -25,6 +27,10 @@ LangResult<std::string> explain_sql(engine::database::Database& database, std::s
                                     std::span<const value::ParamValue> params,
                                     const engine::run::QueryBudget& budget = {},
                                     const engine::run::InterruptCheck* interrupt = nullptr);
+
+// The text of a statement compiled to kind Text: an EXPLAIN settled at
+// compile, or a predicated UPDATE or DELETE described by its planned query.
+LangResult<std::string> settled_text(engine::database::Database& database, const compile::CompiledStatement& statement);
 
 // The text of a compiled statement of kind Select or ExplainSelect, run to
 // its last page; `notices` and `rebind_blockers` are those its preparation
