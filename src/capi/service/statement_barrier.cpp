@@ -59,12 +59,4 @@ std::string single_rollback_message(std::string_view call) {
       call);
 }
 
-std::optional<engine::run::Instant> statement_deadline(engine::run::Instant now, uint64_t timeout_us) {
-  if (timeout_us == 0) return std::nullopt;
-  using std::chrono::microseconds;
-  const auto room = std::chrono::duration_cast<microseconds>(engine::run::Instant::max() - now);
-  if (timeout_us >= static_cast<uint64_t>(room.count())) return std::nullopt;
-  return now + microseconds(static_cast<int64_t>(timeout_us));
-}
-
 }  // namespace dravino::capi::service

@@ -5,12 +5,10 @@
 // comment can hide that word, again by what it compiled to.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/engine/run/budget_meter.h"
 #include "lang/compile/compiled_statement.h"
 
 namespace dravino::capi::service {
@@ -36,10 +34,5 @@ std::string handle_barrier_message(std::string_view keyword);
 // single-mode call that commits its own statement has nothing a ROLLBACK
 // could undo, and answering 0 would report an undo that never happened.
 std::string single_rollback_message(std::string_view call);
-
-// The deadline of a statement started at `now` with a time-out of
-// `timeout_us` microseconds (0: none); a sum past the clock's range is no
-// deadline, as the statement would never reach it.
-std::optional<engine::run::Instant> statement_deadline(engine::run::Instant now, uint64_t timeout_us);
 
 }  // namespace dravino::capi::service
