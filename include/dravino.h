@@ -348,7 +348,10 @@ DRAVINO_API char* dravino_query(dravino_db* db, const char* sql, const char* par
 /* Runs one writing statement as its own transaction and returns the rows it
  * affected (0 for a statement that answers a notice), or -1. A statement
  * that returns rows or a plan is refused and what it did is rolled back. On
- * a service handle BEGIN, COMMIT and ROLLBACK are refused. */
+ * a service handle BEGIN, COMMIT and ROLLBACK are refused. On a single
+ * handle a ROLLBACK is refused (DRAVINO_REFUSED): the statements before it
+ * are committed already; undo statements together through dravino_tx_begin
+ * and dravino_tx_rollback. */
 DRAVINO_API int64_t dravino_execute(dravino_db* db, const char* sql, const char* params);
 
 /* The EXPLAIN text (plain text, not JSON) of a statement; the caller frees

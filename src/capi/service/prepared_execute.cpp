@@ -35,6 +35,8 @@ api::FfiResult<uint64_t> execute_prepared(api::WriterGuard& guard, api::Prepared
   catalog_changed = api::changes_catalog(compiled);
   if (service != nullptr) {
     if (auto keyword = barrier_keyword(compiled)) return std::unexpected(barrier_refusal(*keyword));
+  } else if (barrier_keyword(compiled) == "ROLLBACK") {
+    return std::unexpected(ServiceError::refused(single_rollback_message("dravino_stmt_execute")).to_ffi());
   }
   auto affected = api::run_prepared_write(guard, statement, limits);
   if (!affected) return affected;

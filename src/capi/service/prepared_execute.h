@@ -2,7 +2,8 @@
 // inside the caller's write guard, under the same rules as service_execute:
 // on a service handle the transaction barrier is refused (by first word and
 // by compiled kind), and in either mode the handle's limits bound
-// compilation and the run. A statement started while the interrupt flag is
+// compilation and the run; a single handle refuses a ROLLBACK, which it
+// has nothing to undo for. A statement started while the interrupt flag is
 // set fails cancelled before it compiles or re-binds.
 // `catalog_changed` is set once the statement is known to change the
 // catalog, so the caller's transaction can invalidate the plans.

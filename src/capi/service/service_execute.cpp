@@ -43,6 +43,8 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
   if (!compiled) return std::unexpected(ServiceError::lang(std::move(compiled.error())));
   if (barrier) {
     if (auto keyword = barrier_keyword(compiled->statement)) return refuse(*keyword);
+  } else if (barrier_keyword(compiled->statement) == "ROLLBACK") {
+    return std::unexpected(ServiceError::refused(single_rollback_message("dravino_execute")));
   }
   const bool catalog_change = changes_catalog(compiled->statement, sql);
   if (catalog_change) guard.may_change_catalog();

@@ -4,8 +4,9 @@
 // limits (statement_limits.h): its time-out from the start, its interrupt
 // flag and its answer ceiling. Service mode, and a transaction handle in
 // either mode, refuse the transaction barrier before it runs
-// (statement_barrier.h). A statement that answers rows or a plan is
-// refused: those are the query calls' and EXPLAIN's.
+// (statement_barrier.h); single mode refuses a ROLLBACK, which the call's
+// own commit leaves nothing to undo. A statement that answers rows or a
+// plan is refused: those are the query calls' and EXPLAIN's.
 #pragma once
 
 #include <cstdint>

@@ -52,4 +52,11 @@ std::string handle_barrier_message(std::string_view keyword) {
   return fmt::format("{}: a transaction handle ends only with dravino_tx_commit or dravino_tx_rollback", keyword);
 }
 
+std::string single_rollback_message(std::string_view call) {
+  return fmt::format(
+      "ROLLBACK: {} commits each statement as it returns, so a ROLLBACK sent through it has nothing to undo: use "
+      "dravino_tx_begin, then dravino_tx_rollback, to undo statements together",
+      call);
+}
+
 }  // namespace dravino::capi::service

@@ -30,5 +30,9 @@ std::string barrier_message(std::string_view keyword);
 // since a COMMIT inside it would make writes durable that the handle's
 // rollback then reports undone.
 std::string handle_barrier_message(std::string_view keyword);
+// "ROLLBACK: {call} commits each statement as it returns, ...": a
+// single-mode call that commits its own statement has nothing a ROLLBACK
+// could undo, and answering 0 would report an undo that never happened.
+std::string single_rollback_message(std::string_view call);
 
 }  // namespace dravino::capi::service

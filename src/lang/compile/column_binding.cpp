@@ -50,6 +50,20 @@ LangResult<JsonValue> bind_geometry(JsonValue value, bool point_only, std::strin
   return value;
 }
 
+// A string literal is the text of the JSON value, as PostgreSQL reads a
+// jsonb literal; any other value, a parameter's JSON among them, is the
+// value itself.
+LangResult<JsonValue> bind_json(JsonValue value, const sql::Operand& operand, std::string_view column) {
+  if (!operand.as<sql::Operand::Str>() || !value.is_string()) return value;
+  auto parsed = json::parse_json(value.get_ref<const std::string&>());
+  if (!parsed) {
+    return std::unexpected(LangError::sql(fmt::format("`{}` is a JSON column and the text {} is not JSON: {}", column,
+                                                      json::render_json(value), parsed.error().display()),
+                                          "22P02"));
+  }
+  return std::move(*parsed);
+}
+
 LangResult<JsonValue> bind_vector_value(CompileCtx& ctx, uint64_t dimension, const sql::Operand& operand,
                                         std::string_view column) {
   ctx.note_prepare_fold(operand, "a vector read into the plan");
@@ -92,7 +106,7 @@ LangResult<JsonValue> bind_kind_value(CompileCtx& ctx, const engine::store::Kind
     case Tag::Bool:
       if (value.is_boolean()) return value;
       return std::unexpected(column_refusal("`{}` is BOOLEAN and the value is {}", column, value));
-    case Tag::Json: return value;
+    case Tag::Json: return bind_json(std::move(value), operand, column);
     case Tag::Geo: return bind_geometry(std::move(value), false, column);
     case Tag::Point: return bind_geometry(std::move(value), true, column);
     case Tag::Vector: break;

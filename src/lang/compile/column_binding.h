@@ -19,7 +19,8 @@ namespace dravino::lang::compile {
 using json::JsonValue;
 
 // NULL fits every kind. Text, Int (within i64; 5.0 is refused), Real (an
-// integer stays one), Bool, Json (anything), Geo and Point (GeoJSON as a
+// integer stays one), Bool, Json (a string literal read as JSON text,
+// anything else as it is), Geo and Point (GeoJSON as a
 // value or as text in braces, kept as written; WKT or WKB rendered as
 // GeoJSON), Vector(d) (an array of d floats).
 LangResult<JsonValue> bind_kind_value(CompileCtx& ctx, const engine::store::Kind& kind, const sql::Operand& operand,

@@ -129,10 +129,25 @@ LangResult<SelectOrder> compile_order(CompileCtx& ctx, uint32_t collection, cons
       order->key);
 }
 
+// What an order key ranks by, in one form: a lone column, text score or
+// vector distance as that leaf, and a nearest walk from a point by the
+// metres ST_Distance to that point answers.
+sql::ScoreTree ranked_value(const OrderKey& key) {
+  using T = sql::ScoreTree;
+  return std::visit(Overloaded{
+                        [](const OrderKey::Column& c) { return T{T::Scalar{c.column}}; },
+                        [](const OrderKey::Nearest& n) { return T{T::GeoDistance{n.column, n.point}}; },
+                        [](const OrderKey::Vector& v) { return T{T::VectorDistance{v.column, v.op, v.target}}; },
+                        [](const OrderKey::Text& t) { return T{T::Bm25{t.column, t.query}}; },
+                        [](const OrderKey::Score& s) { return s.tree; },
+                    },
+                    key.key);
+}
+
 struct OutputBuild {
   CompileCtx& ctx;
   uint32_t collection;
-  bool ordered;
+  const std::optional<OrderKey>& order_by;
   CompiledSelect& out;
   StatementRowScope scope{ctx, engine::store::CollectionId{collection}};
 
@@ -189,9 +204,16 @@ struct OutputBuild {
               add(item.alias.value_or(std::move(text)), {OutputValue::Kind::Function, out.functions.size() - 1});
               return {};
             },
-            [&](const SelectExpr::OrderValue& o) -> LangResult<void> { return rank_value(o.label, item.alias); },
+            [&](const SelectExpr::OrderValue& o) -> LangResult<void> {
+              return rank_value(o.label, o.ranking, item.alias);
+            },
             [&](const SelectExpr::Divided& d) -> LangResult<void> {
-              return rank_value(fmt::format("`{} / {}`", d.column, d.divisor), item.alias);
+              sql::RankExpr divided{sql::RankExpr::Div{
+                  boxed(sql::RankExpr{sql::RankExpr::Column{d.column}}),
+                  boxed(sql::RankExpr{sql::RankExpr::Num{static_cast<double>(d.divisor)}})}};
+              auto ranking = sql::order_key_of(std::move(divided));
+              return rank_value(fmt::format("`{} / {}`", d.column, d.divisor),
+                                ranking ? std::optional(std::move(*ranking)) : std::nullopt, item.alias);
             },
             [&](const SelectExpr::Aggregate& a) -> LangResult<void> {
               return std::unexpected(LangError::unsupported(fmt::format(
@@ -201,11 +223,21 @@ struct OutputBuild {
         item.expr.value);
   }
 
-  LangResult<void> rank_value(std::string_view text, const std::optional<std::string>& alias) {
-    if (!ordered) {
+  // The row can report only the value it was ranked by, so an expression
+  // other than the ORDER BY's would answer that value under its own name.
+  LangResult<void> rank_value(std::string_view text, const std::optional<OrderKey>& ranking,
+                              const std::optional<std::string>& alias) {
+    if (!order_by) {
       return std::unexpected(LangError::unsupported(fmt::format(
           "{} in a select list: the only expression a row can report here is this statement's own ranking value, "
           "and this statement has no ORDER BY",
+          text)));
+    }
+    if (!ranking || ranked_value(*ranking) != ranked_value(*order_by)) {
+      return std::unexpected(LangError::unsupported(fmt::format(
+          "{} in a select list: the only expression a row can report here is this statement's own ranking value, "
+          "and this expression is not the ORDER BY's; write it as the ORDER BY key to report it, or select the "
+          "columns it reads and compute it in the host",
           text)));
     }
     add(alias.value_or("score"), {OutputValue::Kind::RankValue, 0});
@@ -247,7 +279,7 @@ LangResult<CompiledSelect> compile_select(CompileCtx& ctx, const sql::SelectStat
   }
   out.order = LANG_TRY(compile_order(ctx, out.collection, select.order_by));
 
-  OutputBuild outputs{ctx, out.collection, select.order_by.has_value(), out};
+  OutputBuild outputs{ctx, out.collection, select.order_by, out};
   for (const sql::SelectItem& item : select.items) LANG_TRY_VOID(outputs.item(item));
   if (std::ranges::any_of(out.outputs, [](const OutputValue& v) { return v.kind == OutputValue::Kind::Key; })) {
     ctx.notices.emplace_back(

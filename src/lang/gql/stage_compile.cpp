@@ -140,6 +140,28 @@ bool names_only_returned(const ParsedExpr& key, std::span<const std::string> ret
   return true;
 }
 
+// The returned column whose item is written as `key`, other than a bare
+// variable (which the key reads as the column anyway).
+std::optional<size_t> item_written_as(std::span<const OutputItem> items, const ParsedExpr& key) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].expr.as<E::Name>() && items[i].expr == key) return i;
+  }
+  return std::nullopt;
+}
+
+// The first property read, depth first, of a column that holds a plain
+// value rather than an element: the read is NULL for every row.
+const BoundExpr::NodeProperty* property_of_value(const BoundExpr& expr, const StageSchema& schema) {
+  if (const auto* read = expr.as<BoundExpr::NodeProperty>()) {
+    const Tag tag = schema.slots[read->slot].type.tag();
+    if (tag != Tag::Unknown && tag != Tag::Node && tag != Tag::List) return read;
+  }
+  for (const BoundExpr* child : expr.children()) {
+    if (const auto* read = property_of_value(*child, schema)) return read;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 LangResult<StageOutput> compile_stage(GqlPlanner& planner, const ReturnClause& ret, uint16_t stage,
@@ -164,7 +186,10 @@ LangResult<StageOutput> compile_stage(GqlPlanner& planner, const ReturnClause& r
   std::vector<SortMarker> markers;
   for (const GqlOrderKey& key : ret.order_by) {
     if (!key.expr.has_aggregate() && !contains_exists(key.expr) && names_only_returned(key.expr, returned)) {
-      markers.push_back(SortMarker{});
+      // Written as a returned item, the key is that column, also where an
+      // alias hides the variable it reads (`RETURN y.name AS y ORDER BY
+      // y.name`), which the returned row alone would read as NULL.
+      markers.push_back(SortMarker{item_written_as(items, key.expr)});
       continue;
     }
     if (ret.distinct) {
@@ -260,6 +285,13 @@ LangResult<StageOutput> compile_stage(GqlPlanner& planner, const ReturnClause& r
         const GqlType type = LANG_TRY(static_type(planner, expr));
         const std::string rendered = gql_expr_text(key.expr);
         LANG_TRY_VOID(check_sort_type(type, rendered));
+        if (const auto* read = property_of_value(expr, planner.schema)) {
+          const SlotEntry& column = planner.schema.slots[read->slot];
+          return std::unexpected(LangError::unsupported(fmt::format(
+              "ORDER BY {}: `{}` is the returned column, {}, which has no property `{}`, so the key would be NULL "
+              "for every row; order by the column itself, or alias it otherwise to order by the variable's property",
+              rendered, column.name.value_or(""), GqlType::describe(column.type.tag()), read->property)));
+        }
         const uint32_t index = GqlPlan::add_expression(planner, std::move(expr));
         std::string text = markers[i].hidden ? rendered : planner.expression_texts[index];
         sort.texts.push_back(key.descending ? fmt::format("{} DESC", text) : std::move(text));

@@ -138,8 +138,9 @@ LangResult<SelectExpr> item_expr(Parser& p) {
   if (row_expression_ahead(p)) return SelectExpr{SelectExpr::Function{boxed(LANG_TRY(row_expr(p)))}};
   if (order_value_ahead(p)) {
     const uint64_t offset = p.byte_offset();
-    LANG_TRY_VOID(select_expr(p, 0));
-    return SelectExpr{SelectExpr::OrderValue{fmt::format("expression at byte {}", offset)}};
+    auto ranking = order_key_of(LANG_TRY(select_expr(p, 0)));
+    return SelectExpr{SelectExpr::OrderValue{fmt::format("expression at byte {}", offset),
+                                             ranking ? std::optional(std::move(*ranking)) : std::nullopt}};
   }
   if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
   std::string column = LANG_TRY(p.column_name());

@@ -169,9 +169,9 @@ LangResult<uint64_t> limit_count(Parser& p) {
   return count.number().exact.saturating_u64();
 }
 
-// ORDER BY keys that are not a ranking expression: a column, a text score,
-// a vector distance to a literal or parameter, a nearest walk from a point.
-LangResult<OrderKey> classify_order(RankExpr expr) {
+}  // namespace
+
+LangResult<OrderKey> order_key_of(RankExpr expr) {
   if (auto* column = std::get_if<RankExpr::Column>(&expr.node)) return OrderKey{OrderKey::Column{column->name}};
   if (auto* bm25 = std::get_if<RankExpr::Bm25>(&expr.node)) {
     return OrderKey{OrderKey::Text{std::move(bm25->column), std::move(bm25->query)}};
@@ -197,8 +197,6 @@ LangResult<OrderKey> classify_order(RankExpr expr) {
   return std::unexpected(LangError::unsupported(fmt::format(
       "the right side of a distance operator is a vector literal, a parameter or a point; found {}", debug_text(right))));
 }
-
-}  // namespace
 
 LangResult<SelectStatement> select(Parser& p) {
   LANG_TRY_VOID(p.expect_keyword("SELECT"));
@@ -356,7 +354,7 @@ LangResult<OrderKey> order_by(Parser& p, std::span<const SelectItem> items) {
     return std::unexpected(LangError::unsupported(
         "NULLS FIRST / NULLS LAST: `compare_rank` fixes where a nullish key sorts, and it is not a per-query choice"));
   }
-  OrderKey key = positional ? LANG_TRY(positional_order(items, first)) : LANG_TRY(classify_order(std::move(expr)));
+  OrderKey key = positional ? LANG_TRY(positional_order(items, first)) : LANG_TRY(order_key_of(std::move(expr)));
   key.descending = descending;
   return key;
 }

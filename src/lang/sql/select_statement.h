@@ -28,6 +28,43 @@ enum class AggregateFunction : uint8_t { Count, Sum, Min, Max, Avg };
 // count, sum, min, max, avg
 std::string_view aggregate_function_name(AggregateFunction function);
 
+// The one ORDER BY key: a kind of order, and its direction.
+struct OrderKey {
+  struct Column {
+    std::string column;
+    bool operator==(const Column&) const = default;
+  };
+  struct Nearest {  // column <-> point: a geodesic nearest walk from one centre
+    std::string column;
+    PointArg point;
+    bool operator==(const Nearest&) const = default;
+  };
+  struct Vector {  // column <=>, <-> or <#> a vector literal or parameter
+    std::string column;
+    DistanceOp op = DistanceOp::Cosine;
+    Operand target;
+    bool operator==(const Vector&) const = default;
+  };
+  struct Text {  // bm25(), ts_rank(), ts_rank_cd()
+    std::string column;
+    TsQuery query;
+    bool operator==(const Text&) const = default;
+  };
+  struct Score {  // any other ranking expression
+    ScoreTree tree;
+    bool operator==(const Score&) const = default;
+  };
+
+  std::variant<Column, Nearest, Vector, Text, Score> key;
+  bool descending = false;
+
+  template <typename V>
+  const V* as() const {
+    return std::get_if<V>(&key);
+  }
+  bool operator==(const OrderKey&) const = default;
+};
+
 // One output column.
 struct SelectExpr {
   struct Star {
@@ -43,10 +80,13 @@ struct SelectExpr {
     std::string name;
     bool operator==(const Column&) const = default;
   };
-  // The statement's own ranking value; the expression written is read in
-  // full and dropped, and only "expression at byte {}" is kept.
+  // The statement's own ranking value: "expression at byte {}" names it, and
+  // `ranking` is the key ORDER BY would read the same text as (none where
+  // ORDER BY could not), so that the item reports that value only where the
+  // statement is ordered by it.
   struct OrderValue {
     std::string label;
+    std::optional<OrderKey> ranking;
     bool operator==(const OrderValue&) const = default;
   };
   struct Aggregate {
@@ -94,43 +134,6 @@ struct HavingTerm {
   bool operator==(const HavingTerm&) const = default;
 };
 
-// The one ORDER BY key: a kind of order, and its direction.
-struct OrderKey {
-  struct Column {
-    std::string column;
-    bool operator==(const Column&) const = default;
-  };
-  struct Nearest {  // column <-> point: a geodesic nearest walk from one centre
-    std::string column;
-    PointArg point;
-    bool operator==(const Nearest&) const = default;
-  };
-  struct Vector {  // column <=>, <-> or <#> a vector literal or parameter
-    std::string column;
-    DistanceOp op = DistanceOp::Cosine;
-    Operand target;
-    bool operator==(const Vector&) const = default;
-  };
-  struct Text {  // bm25(), ts_rank(), ts_rank_cd()
-    std::string column;
-    TsQuery query;
-    bool operator==(const Text&) const = default;
-  };
-  struct Score {  // any other ranking expression
-    ScoreTree tree;
-    bool operator==(const Score&) const = default;
-  };
-
-  std::variant<Column, Nearest, Vector, Text, Score> key;
-  bool descending = false;
-
-  template <typename V>
-  const V* as() const {
-    return std::get_if<V>(&key);
-  }
-  bool operator==(const OrderKey&) const = default;
-};
-
 struct SelectStatement {
   bool distinct = false;
   std::vector<SelectItem> items;  // never empty
@@ -163,6 +166,9 @@ LangResult<std::vector<WhereExpr>> where_clause(front::Parser& p);  // the condi
 LangResult<GroupKey> group_by(front::Parser& p, std::span<const SelectItem> items);
 LangResult<std::vector<HavingTerm>> having(front::Parser& p);
 LangResult<OrderKey> order_by(front::Parser& p, std::span<const SelectItem> items);
+// The order a select expression names when ORDER BY writes it: a column, a
+// text score, a vector distance, a nearest walk, or any other ranking.
+LangResult<OrderKey> order_key_of(RankExpr expr);
 LangResult<SelectItem> select_item(front::Parser& p);
 // Whether `word` (upper-cased, `k` tokens ahead) opens a row expression.
 bool is_row_expression_start(const front::Parser& p, std::string_view word, size_t k);

@@ -330,5 +330,34 @@ TEST(StatementCallsService, PreparedExecuteKeepsTheBarrierTheInterruptAndTheTime
   dravino_stmt_free(update);
 }
 
+// Each single-mode execute call commits its statement, so a ROLLBACK after
+// it has nothing to undo: it is refused rather than answered 0, and says
+// where an undo is to be had. BEGIN and COMMIT still answer 0, as the
+// statements around them commit either way.
+TEST(StatementCallsSingle, ARollbackThatCanUndoNothingIsRefused) {
+  TempDir dir;
+  Handle db(dravino_open((dir / "db").c_str()));
+  ASSERT_TRUE(db) << last_error();
+  ASSERT_EQ(dravino_execute(db.get(), "CREATE TABLE t (n INT)", nullptr), 0) << last_error();
+  ASSERT_EQ(dravino_execute(db.get(), "BEGIN", nullptr), 0) << last_error();
+  ASSERT_EQ(dravino_execute(db.get(), "INSERT INTO t (_key, n) VALUES ('a', 1)", nullptr), 1) << last_error();
+  const std::string reason =
+      " commits each statement as it returns, so a ROLLBACK sent through it has nothing to undo: use "
+      "dravino_tx_begin, then dravino_tx_rollback, to undo statements together";
+  for (const char* sql : {"ROLLBACK", "abort", "/* undo */ ROLLBACK WORK"}) {
+    EXPECT_EQ(dravino_execute(db.get(), sql, nullptr), -1) << sql;
+    EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED) << sql;
+    EXPECT_EQ(last_error(), "ROLLBACK: dravino_execute" + reason) << sql;
+  }
+  dravino_stmt* rollback = dravino_prepare(db.get(), "ROLLBACK");
+  ASSERT_NE(rollback, nullptr) << last_error();
+  EXPECT_EQ(dravino_stmt_execute(rollback, nullptr), -1);
+  EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED);
+  EXPECT_EQ(last_error(), "ROLLBACK: dravino_stmt_execute" + reason);
+  dravino_stmt_free(rollback);
+  EXPECT_EQ(dravino_execute(db.get(), "COMMIT", nullptr), 0) << last_error();
+  EXPECT_EQ(dravino_exists(db.get(), "t", "a"), 1);
+}
+
 }  // namespace
 }  // namespace dravino::testing

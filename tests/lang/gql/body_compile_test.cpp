@@ -98,6 +98,11 @@ TEST(GqlBodyCompile, RefusalsNameTheRuleAndTheirState) {
       {gt("MATCH (n IS site) RETURN DISTINCT n.name ORDER BY n.age"),
        "unsupported: ORDER BY n.age: under RETURN DISTINCT a sort key is a returned column, since DISTINCT "
        "compares whole returned rows (as SQL's SELECT DISTINCT)"},
+      // The alias hides the node: its property would sort every row as NULL.
+      {gt("MATCH (n IS site) RETURN n.name AS n ORDER BY n.age DESC"),
+       "unsupported: ORDER BY n.age: `n` is the returned column, a value of type TEXT, which has no property `age`, "
+       "so the key would be NULL for every row; order by the column itself, or alias it otherwise to order by the "
+       "variable's property"},
       {gt("MATCH (n IS site) RETURN n AS x"),
        "`x` is a node, which SQL cannot represent; return `x._key` or `ELEMENT_ID(x)` (SQLSTATE 42804)"},
       {gt("MATCH (n IS site) RETURN n.name AS name ORDER BY n"),

@@ -107,6 +107,11 @@ TEST(GqlBodyRun, StagesAnswerRowForRow) {
             "RETURN b.name AS n, x, y ORDER BY n"),
        {"Text(\"a\")|Bool(true)|Bool(true)", "Text(\"b\")|Bool(true)|Bool(true)",
         "Text(\"c\")|Bool(true)|Bool(false)"}},
+      // A key written as a returned item sorts by that column, where the
+      // alias hides the variable it reads too.
+      {base("MATCH (n IS site) RETURN DISTINCT n.city AS n ORDER BY n.city DESC"), {"Text(\"y\")", "Text(\"x\")"}},
+      {base("MATCH (n IS site) RETURN n.name AS n, n.rating AS r ORDER BY n.rating DESC"),
+       {"Text(\"a\")|Int(5)", "Text(\"c\")|Int(4)", "Text(\"b\")|Int(3)"}},
       {"SELECT count(*) FROM GRAPH_TABLE (base MATCH (n IS site) RETURN n.name AS name)", {"Int(3)"}},
       {"SELECT name, r FROM GRAPH_TABLE (base MATCH (n IS site) RETURN n.name AS name, n.rating AS r) "
        "WHERE name <> 'b' ORDER BY 2 DESC",

@@ -302,6 +302,58 @@ TEST_F(SelectRoad, VectorDistancesAnswerWhatTheirOperatorsMean) {
   }
 }
 
+// A ranking expression in the select list can report only the value its
+// row was ranked by, so it answers where it is the ORDER BY key (a nearest
+// walk from a point ranks by the metres ST_Distance answers) and is refused
+// elsewhere, rather than answering the ORDER BY's value under its own name.
+TEST_F(SelectRoad, ARankingItemAnswersOnlyTheOrderItIsRankedBy) {
+  const std::string refusal =
+      " in a select list: the only expression a row can report here is this statement's own ranking value, and this "
+      "expression is not the ORDER BY's; write it as the ORDER BY key to report it, or select the columns it reads "
+      "and compute it in the host";
+  const struct {
+    const char* item;
+    const char* order;
+    bool answers;
+  } cases[] = {
+      {"emb <-> '[1,0,0]'", "emb <-> '[1,0,0]'", true},
+      {"emb <-> '[1,0,0]'", "price", false},
+      {"emb <-> '[1,0,0]'", "emb <-> '[0,1,0]'", false},
+      {"emb <=> '[1,0,0]'", "emb <-> '[1,0,0]'", false},
+      {"emb <#> '[1,0,0]'", "price - (emb <#> '[1,0,0]')", false},
+      {"(price - (emb <#> '[1,0,0]'))", "price - (emb <#> '[1,0,0]')", true},
+      {"bm25(title, 'fruit')", "bm25(title, 'fruit') DESC", true},
+      {"bm25(title, 'fruit')", "bm25(title, 'red') DESC", false},
+      {"search_score()", "search_score() DESC", true},
+      {"search_score()", "price", false},
+      {"ST_Distance(loc, ST_MakePoint(1, 2)::geography)", "price", false},
+      {"-price", "-price DESC", true},
+      {"-price", "price", false},
+      {"1", "price", false},
+  };
+  for (const auto& c : cases) {
+    const std::string sql =
+        fmt::format("SELECT _key, {} AS d FROM t WHERE search(title, 'red fruit') ORDER BY {}", c.item, c.order);
+    if (c.answers) {
+      EXPECT_EQ(select_of(sql).outputs.at(1).kind, OutputValue::Kind::RankValue) << sql;
+    } else {
+      EXPECT_EQ(error_of(sql), "unsupported: expression at byte 13" + refusal) << sql;
+    }
+  }
+  // The companion of a divided group key outside GROUP BY is a ranking too.
+  EXPECT_EQ(error_of("SELECT price / 10 FROM t ORDER BY price"), "unsupported: `price / 10`" + refusal);
+  EXPECT_EQ(select_of("SELECT price / 10 AS p FROM t ORDER BY price / 10").outputs.at(0).kind,
+            OutputValue::Kind::RankValue);
+
+  // The item answers the value each row was ranked by.
+  auto rows = testing::select_rows(
+      db(), select_of("SELECT _key, -price AS p FROM t ORDER BY -price DESC LIMIT 2"));
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].values.at(1), value::RowValue::floating(-10));
+  EXPECT_EQ((*rows)[1].values.at(1), value::RowValue::floating(-20));
+}
+
 TEST_F(SelectRoad, ProjectionOfOneRow) {
   using engine::query::rank::OutputRow;
   const CompiledSelect s = select_of("SELECT _key, doc, doc AS again, _id, upper(name) FROM t");

@@ -4,8 +4,9 @@
 // session does: a statement that succeeds is committed, one that fails is
 // rolled back, so the server's atomic statements are the reference. Dates
 // and instants are compared as microseconds since the epoch, the random
-// tokens by their length and by how many of them differ; upper and lower
-// case by ICU's full Unicode mapping on both sides.
+// tokens by their length and by how many of them differ, a JSON value by its
+// type and its `tag` member; upper and lower case by ICU's full Unicode
+// mapping on both sides.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -29,7 +30,8 @@ using testing::must;
 constexpr std::string_view kPrelude = R"(SET client_min_messages = warning;
 SET TimeZone = 'UTC';
 CREATE EXTENSION pgcrypto;
-CREATE TABLE t (_key text PRIMARY KEY, a bigint, n bigint, s text COLLATE "und-x-icu", d date, ts timestamptz, tok text);
+CREATE TABLE t (_key text PRIMARY KEY, a bigint, n bigint, s text COLLATE "und-x-icu", d date, ts timestamptz, tok text,
+  j jsonb);
 CREATE FUNCTION try_write(q text) RETURNS text LANGUAGE plpgsql AS $f$
 DECLARE written bigint;
 BEGIN
@@ -41,23 +43,25 @@ EXCEPTION WHEN OTHERS THEN
 END $f$;
 )";
 
-// Every row the table holds, in key order: key, then a, n, s, d, ts and the
-// length of tok, "-" for NULL.
+// Every row the table holds, in key order: key, then a, n, s, d, ts, the
+// length of tok and the type and `tag` of j, "-" for NULL.
 constexpr std::string_view kServerTable =
     "SELECT coalesce(string_agg(_key || ':' || concat_ws(',', coalesce(a::text, '-'), coalesce(n::text, '-'), "
     "coalesce(s, '-'), coalesce((extract(epoch FROM d) * 1000000)::bigint::text, '-'), "
-    "coalesce((extract(epoch FROM ts) * 1000000)::bigint::text, '-'), coalesce(length(tok)::text, '-')), ';' "
+    "coalesce((extract(epoch FROM ts) * 1000000)::bigint::text, '-'), coalesce(length(tok)::text, '-'), "
+    "coalesce(jsonb_typeof(j) || ' ' || coalesce(j->>'tag', '-'), '-')), ';' "
     "ORDER BY _key COLLATE \"C\"), '') FROM t;";
 
 // Every key a statement below writes.
-const std::vector<std::string> kKeys = {"big1", "big2", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "t1", "t2", "t3"};
+const std::vector<std::string> kKeys = {"big1", "big2", "j1", "j2", "j3", "j4", "k1", "k2",
+                                        "k3",   "k4",   "k5", "k6", "k7", "t1", "t2", "t3"};
 
 class WriteRoadCheck {
  public:
   WriteRoadCheck() {
     engine::database::CollectionDefinition definition;
     definition.fields = {{"a", Kind::Int}, {"n", Kind::Int},  {"s", Kind::Text},
-                         {"d", Kind::Int}, {"ts", Kind::Int}, {"tok", Kind::Text}};
+                         {"d", Kind::Int}, {"ts", Kind::Int}, {"tok", Kind::Text}, {"j", Kind::Json}};
     definition.declared_types = {{"d", "DATE"}, {"ts", "TIMESTAMPTZ"}};
     t_ = must(db().create_collection("public", "t", definition));
     for (const char* field : {"a", "n"}) {
@@ -127,6 +131,20 @@ class WriteRoadCheck {
     return e.kind() == LangError::Kind::Sql ? fmt::format("error {}", e.sqlstate()) : "error " + e.display();
   }
 
+  // The type jsonb_typeof names and the `tag` member's text, "-" for NULL.
+  static std::string json_field(const JsonValue& document) {
+    auto member = document.find("j");
+    if (member == document.end() || member->is_null()) return "-";
+    const char* type = member->is_object()   ? "object"
+                       : member->is_array()  ? "array"
+                       : member->is_string() ? "string"
+                       : member->is_number() ? "number"
+                                             : "boolean";
+    auto tag = member->is_object() ? member->find("tag") : member->end();
+    const bool text = member->is_object() && tag != member->end() && tag->is_string();
+    return fmt::format("{} {}", type, text ? tag->get<std::string>() : "-");
+  }
+
   void compare_tables(const std::string& after) {
     std::string rows;
     for (const auto& key : std::set<std::string>(kKeys.begin(), kKeys.end())) {
@@ -141,8 +159,8 @@ class WriteRoadCheck {
         return json::render_json(*member);
       };
       if (!rows.empty()) rows += ';';
-      rows += fmt::format("{}:{},{},{},{},{},{}", key, field("a"), field("n"), field("s"), field("d"), field("ts"),
-                          field("tok"));
+      rows += fmt::format("{}:{},{},{},{},{},{},{}", key, field("a"), field("n"), field("s"), field("d"), field("ts"),
+                          field("tok"), json_field(document));
     }
     cases_.add("table after " + after, std::string(kServerTable), rows);
   }
@@ -179,6 +197,14 @@ int run(const std::string& dir) {
            "DELETE FROM t WHERE n > 9000000000000000000",
            "DELETE FROM t WHERE _key = 'k2'",
            "DELETE FROM t WHERE _key = 'k2'",
+           // A string literal into jsonb is the text of the value.
+           "INSERT INTO t (_key, n, j) VALUES ('j1', 701, '{\"tag\": \"z\", \"n\": [1, 2]}'), ('j2', 702, ' [\"x\"] '), "
+           "('j3', 703, '\"just text\"'), ('j4', 704, '5')",
+           "INSERT INTO t (_key, j) VALUES ('j5', 'not json')",
+           "INSERT INTO t (_key, j) VALUES ('j5', '{\"tag\": \"z\"')",
+           "UPDATE t SET j = '{\"tag\": \"y\"}' WHERE _key = 'j2'",
+           "UPDATE t SET j = '{\"tag\": \"w\", \"tag\": \"x\"}' WHERE n >= 703 AND n <= 704",
+           "INSERT INTO t (_key, j) VALUES ('j1', '{\"tag\": \"v\"}') ON CONFLICT (_key) DO UPDATE SET j = EXCLUDED.j",
        }) {
     check.write(sql);
   }

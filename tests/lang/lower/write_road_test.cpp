@@ -97,10 +97,13 @@ TEST_F(WriteRoad, WrittenValuesAreBoundToTheirColumns) {
       {"INSERT INTO t (_key, a) VALUES ('k', 9223372036854775808)",
        "parameter: `a` is an integer column and the value is 9223372036854775808"},
       {"INSERT INTO t (_key, name) VALUES ('k', 1)", "parameter: `name` is TEXT and the value is 1"},
-      {"INSERT INTO t (_key, d, p) VALUES ('k', '2024-03-01', 'POINT(1 2)')", "rows 1"},
+      {"INSERT INTO t (_key, j) VALUES ('k', '{\"tag\": \"z\",}')",
+       "`j` is a JSON column and the text \"{\\\"tag\\\": \\\"z\\\",}\" is not JSON: syntax error while "
+       "parsing object key - unexpected '}'; expected string literal at line 1 column 13 (SQLSTATE 22P02)"},
+      {"INSERT INTO t (_key, d, p, j) VALUES ('k', '2024-03-01', 'POINT(1 2)', '{\"tag\": \"z\"}')", "rows 1"},
   };
   for (const auto& [sql, expected] : cases) EXPECT_EQ(run(sql), expected) << sql;
-  EXPECT_EQ(row("k"), R"({"d":1709251200000000,"p":{"coordinates":[1.0,2.0],"type":"Point"}})");
+  EXPECT_EQ(row("k"), R"({"d":1709251200000000,"j":{"tag":"z"},"p":{"coordinates":[1.0,2.0],"type":"Point"}})");
 }
 
 TEST_F(WriteRoad, InsertTakesItsKeyAndHonoursConflicts) {
