@@ -147,15 +147,23 @@ KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const SpillBase&
     return os_failure(err);
   }
   if (::mkdtemp(pattern.data()) == nullptr) return os_failure();
-  std::filesystem::path path = pattern;
-  std::string name = path.filename().native();
-  auto self = open_in(parent.fd(), name, O_RDONLY | O_DIRECTORY);
-  if (!self) {
-    ::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR);
-    return std::unexpected(self.error());
+  // The directory exists from here: a failure removes it again, and so does
+  // memory that runs out on the way.
+  const char* made = pattern.c_str() + pattern.rfind('/') + 1;
+  try {
+    std::filesystem::path path = pattern;
+    std::string name = path.filename().native();
+    auto self = open_in(parent.fd(), name, O_RDONLY | O_DIRECTORY);
+    if (!self) {
+      ::unlinkat(parent.fd(), made, AT_REMOVEDIR);
+      return std::unexpected(self.error());
+    }
+    return std::unique_ptr<SpillDirectory>(
+        new SpillDirectory(std::move(parent), std::move(*self), std::move(path), std::move(name)));
+  } catch (...) {
+    ::unlinkat(parent.fd(), made, AT_REMOVEDIR);
+    throw;
   }
-  return std::unique_ptr<SpillDirectory>(
-      new SpillDirectory(std::move(parent), std::move(*self), std::move(path), std::move(name)));
 }
 
 size_t SpillDirectory::remove_abandoned(const SpillBase& base, std::string_view kind) {
@@ -179,8 +187,12 @@ SpillDirectory::~SpillDirectory() {
 }
 
 KResult<File> SpillDirectory::create_file(const std::string& name) {
+  // The name's room first: a file once created is kept without taking
+  // memory, so the directory always knows what to remove.
+  if (files_.size() == files_.capacity()) files_.reserve(std::max<size_t>(4, 2 * files_.size()));
+  std::string kept = name;
   auto file = open_in(self_.fd(), name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (file) files_.push_back(name);
+  if (file) files_.push_back(std::move(kept));
   return file;
 }
 
