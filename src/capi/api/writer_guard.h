@@ -75,9 +75,10 @@ class WriterGuard {
 
  private:
   // Service mode, after the log write: a capture that recorded changes
-  // becomes the next numbered event, offered to every subscriber; one that
-  // recorded nothing takes no number.
-  void announce(ServiceState& service);
+  // becomes the next numbered event (`event`, taken before the commit),
+  // offered to every subscriber; one that recorded nothing takes no number.
+  // Takes no memory.
+  void announce(ServiceState& service, std::shared_ptr<ChangeEvent> event);
   // The catalog change's end, once, before the lock is released.
   void end_catalog_change(bool committed);
 

@@ -176,6 +176,14 @@ class Database {
   AccessMode mode() const { return mode_; }
   bool poisoned() const { return poisoned_; }
   void poison() { poisoned_ = true; }
+  // After work that unwound partway (an internal fault, or memory that ran
+  // out, which no error reports): nothing it left in memory is trusted, so
+  // the Database and its store both refuse work until a rollback has
+  // replayed the log and reloaded everything, as after a failed commit.
+  void poison_unwound() {
+    poisoned_ = true;
+    store_->poison();
+  }
   // Set by every writing operation, cleared by commit.
   bool pending_writes() const { return pending_writes_; }
   void set_pending_writes() { pending_writes_ = true; }

@@ -126,7 +126,7 @@ Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
   // The reference is taken before the publication mutex is let go: a fold,
   // which holds that mutex while no reader is published, then waits only
   // for references taken before it began.
-  if (due() || !published_) {
+  if (due() || !published_ || published_->spoiled.load()) {
     auto r = publish_snapshot();
     if (!r && !published_) return std::unexpected(std::move(r.error()));
   }
