@@ -24,18 +24,24 @@ WriterGuard::WriterGuard(Db& db)
       capture_(db.service() ? db.service()->subscribers.count() : nullptr) {}
 
 WriterGuard::~WriterGuard() {
-  if (finished_) return;
-  capture_.reset();
-  // Only a write that unwound ends its guard unfinished, and it may have
-  // left the Database or the store half changed: the rollback replays the
-  // log and reloads everything. A rollback that itself faults leaves the
-  // Database poisoned, which the next call's recovery tries again.
-  database_.poison_unwound();
+  if (!finished_) {
+    capture_.reset();
+    // Only a write that unwound ends its guard unfinished, and it may have
+    // left the Database or the store half changed: the rollback replays the
+    // log and reloads everything. A rollback that itself faults leaves the
+    // Database poisoned, which the next call's recovery tries again.
+    database_.poison_unwound();
+    try {
+      (void)recover(database_);
+    } catch (...) {
+    }
+  }
+  // A guard, or a commit or rollback of it, that unwound before the catalog
+  // change ended ends it here.
   try {
-    (void)recover(database_);
+    end_catalog_change(false);
   } catch (...) {
   }
-  end_catalog_change(false);
 }
 
 FfiResult<void> WriterGuard::put(uint32_t collection, std::string_view key, JsonValue row) {
@@ -60,6 +66,7 @@ void WriterGuard::may_change_catalog() {
 }
 
 void WriterGuard::end_catalog_change(bool committed) {
+  if (std::exchange(catalog_change_ended_, true)) return;
   ServiceState* service = db_.service();
   if (service == nullptr) {
     if (catalog_changed_) db_.advance_catalog_generation();

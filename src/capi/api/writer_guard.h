@@ -79,7 +79,8 @@ class WriterGuard {
   // offered to every subscriber; one that recorded nothing takes no number.
   // Takes no memory.
   void announce(ServiceState& service, std::shared_ptr<ChangeEvent> event);
-  // The catalog change's end, once, before the lock is released.
+  // The catalog change's end, once, before the lock is released: by the
+  // commit or the rollback, else by the guard's end.
   void end_catalog_change(bool committed);
 
   Db& db_;
@@ -89,6 +90,7 @@ class WriterGuard {
   bool finished_ = false;
   bool holds_publication_ = false;
   bool catalog_changed_ = false;
+  bool catalog_change_ended_ = false;
 };
 
 // The protocol of a single-call write: a handle left failed by an earlier

@@ -1,5 +1,7 @@
 #include "core/engine/database/publication.h"
 
+#include <new>
+
 namespace dravino::engine::database {
 
 using MonotonicClock = std::chrono::steady_clock;
@@ -102,7 +104,12 @@ void SnapshotPublication::release(bool catalog_changed) {
   if (!catalog_changed) return;
   publication_.catalog_version += 1;
   publication_.pending = true;
-  (void)publish_snapshot();
+  // A write guard's end releases, which may not fail: a publication that
+  // runs out of memory stays pending, as one that fails does.
+  try {
+    (void)publish_snapshot();
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 Result<void> SnapshotPublication::publish() {
