@@ -119,13 +119,12 @@ std::vector<std::string> entry_names(int dir_fd) {
   std::vector<std::string> names;
   const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
+  DirectoryStream dir(::fdopendir(fd));
   if (dir == nullptr) {
     ::close(fd);
     return names;
   }
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
+  while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
   return names;
 }
 
