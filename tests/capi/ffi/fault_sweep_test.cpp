@@ -673,6 +673,7 @@ class FaultSweep : public ::testing::TestWithParam<Case> {
                                           c.family + "/" + c.name);
     SCOPED_TRACE(where);
     const fs::path dir = copy("run");
+    const size_t descriptors = open_descriptor_count();
     CaseRun run{Handle(open(dir)), dir, 0, {}};
     ASSERT_TRUE(run.db) << last_error();
     if (c.prepare) c.prepare(run);
@@ -739,6 +740,7 @@ class FaultSweep : public ::testing::TestWithParam<Case> {
       }
     }
     run.db.reset();
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "a descriptor outlives the handle";
     expect_nothing_left(dir, where);
     State reopened = reopened_state(dir);
     if (reopened) {
