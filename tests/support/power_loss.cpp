@@ -156,6 +156,7 @@ int PowerLossRecorder::before(const kernel::IoEvent& event) {
     case IoCall::Read:
     case IoCall::MakeDirectory:
     case IoCall::Lock:
+    case IoCall::Stat:
       return 0;
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "capi/api/change_queue.h"
 
 #include <algorithm>
+#include <new>
 
 namespace dravino::capi::api {
 
@@ -9,7 +10,12 @@ ChangeChannel::Offer ChangeChannel::offer(SharedChangeEvent event) {
     std::lock_guard lock(mutex_);
     if (!receiver_open_) return Offer::ReceiverGone;
     if (events_.size() >= CHANGE_QUEUE_CAPACITY) return Offer::Full;
-    events_.push_back(std::move(event));
+    // A queue that memory runs out to grow is full for this event.
+    try {
+      events_.push_back(std::move(event));
+    } catch (const std::bad_alloc&) {
+      return Offer::Full;
+    }
   }
   arrived_.notify_all();
   return Offer::Accepted;

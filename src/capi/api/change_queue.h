@@ -1,10 +1,11 @@
 // The change feed's queues. A commit that recorded changes becomes one
 // ChangeEvent, numbered from 1 per handle, which the committing writer
 // offers to every subscription's queue without waiting: a queue holds at
-// most 256 events, and one that is full loses the event for its subscriber
-// alone, who sees the loss as a gap in the numbers. The writer holds the
-// sending end (ChangeSender), the handle's subscription map the receiving
-// end (ChangeReceiver); either end closing is seen by the other.
+// most 256 events, and one that is full (or that memory runs out to grow)
+// loses the event for its subscriber alone, who sees the loss as a gap in
+// the numbers. The writer holds the sending end (ChangeSender), the
+// handle's subscription map the receiving end (ChangeReceiver); either end
+// closing is seen by the other.
 #pragma once
 
 #include <atomic>

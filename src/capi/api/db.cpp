@@ -85,11 +85,12 @@ FfiResult<Db::ReadPath> Db::read() {
     if (!reader) return std::unexpected(std::move(reader.error()));
     std::unique_lock lock((*reader)->mutex);
     Database& database = *(*reader)->database;
-    return ReadPath{std::move(*reader), std::move(lock), {}, database};
+    engine::database::ReaderState& state = **reader;
+    return ReadPath{std::move(*reader), std::move(lock), {}, database, UnwindWatch(state)};
   }
   std::unique_lock lock(store_lock_);
   if (auto usable = recover(*database_); !usable) return std::unexpected(std::move(usable.error()));
-  return ReadPath{nullptr, {}, std::move(lock), *database_};
+  return ReadPath{nullptr, {}, std::move(lock), *database_, UnwindWatch(*database_)};
 }
 
 FfiResult<void> Db::publish() {

@@ -23,6 +23,7 @@
 #include "capi/api/ffi_error.h"
 #include "capi/api/service_state.h"
 #include "capi/api/statement_limits.h"
+#include "capi/api/unwind_watch.h"
 #include "capi/api/writer_lock.h"
 #include "capi/api/plan_cache.h"
 #include "core/engine/database/database.h"
@@ -66,6 +67,9 @@ class Db {
     std::unique_lock<std::mutex> reader_lock;
     std::unique_lock<WriterLock> store_lock;
     Database& database;
+    // A read that unwinds leaves the Database to be recovered, or the
+    // published reader to be replaced.
+    UnwindWatch watch;
 
     // The version of the catalog `database` shows: the published reader's,
     // or in single mode the generation, read under the store lock.
@@ -75,6 +79,7 @@ class Db {
     // Lets the reading side go before the ReadPath ends; `database` is not
     // to be used after.
     void release() {
+      watch.dismiss();
       if (store_lock.owns_lock()) store_lock.unlock();
       if (reader_lock.owns_lock()) reader_lock.unlock();
       reader.reset();

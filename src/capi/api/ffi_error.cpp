@@ -26,8 +26,6 @@ FfiError FfiError::missing_row(std::string_view key, std::string_view collection
 
 FfiError FfiError::invalid_argument(std::string message) { return FfiError(std::move(message), DRAVINO_INVALID_INPUT); }
 
-FfiError FfiError::panic() { return FfiError("a panic was caught at the C boundary", DRAVINO_INTERNAL); }
-
 FfiError FfiError::unrecovered(const engine::Error& cause) {
   return FfiError(fmt::format("the handle could not roll back a failed call: {}; it refuses work until a rollback "
                               "succeeds or the database is reopened",

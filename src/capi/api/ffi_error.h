@@ -40,10 +40,9 @@ class FfiError {
   // "the handle could not roll back a failed call: {cause}; ...", code 8:
   // the handle refuses work until a rollback succeeds.
   static FfiError unrecovered(const engine::Error& cause);
-  // An internal failure stopped at the boundary, code 8.
-  static FfiError panic();
 
   const std::string& message() const { return message_; }
+  std::string take_message() && { return std::move(message_); }
   ErrorCode code() const { return code_; }
 
  private:

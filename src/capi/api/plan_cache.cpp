@@ -31,8 +31,9 @@ void PlanCache::insert(std::string_view text, uint64_t generation, lang::compile
     total_bytes_ -= same->text->size();
     entries_.erase(same);
   }
-  total_bytes_ += text.size();
+  // Counted once it is in: an insert that runs out of memory counts nothing.
   entries_.push_back(Entry{std::move(statement), std::make_shared<const std::string>(text), generation});
+  total_bytes_ += text.size();
   while (entries_.size() > kMaxEntries || (total_bytes_ > kMaxTotalBytes && entries_.size() > 1)) {
     total_bytes_ -= entries_.front().text->size();
     entries_.pop_front();

@@ -20,19 +20,19 @@ FfiResult<StoreConfig> store_config_from_json(const JsonValue& config) {
       }
       settings.budget_bytes = value.get<uint64_t>();
     } else if (name == "io") {
-      if (value == "buffered") {
+      if (json::json_is_text(value, "buffered")) {
         settings.io = IoMode::Buffered;
-      } else if (value == "direct") {
+      } else if (json::json_is_text(value, "direct")) {
         settings.io = IoMode::Direct;
       } else {
         return std::unexpected(FfiError::invalid_argument("`config.io` must be \"buffered\" or \"direct\""));
       }
     } else if (name == "sync") {
-      if (value == "full") {
+      if (json::json_is_text(value, "full")) {
         settings.sync = SyncMode::Full;
-      } else if (value == "normal") {
+      } else if (json::json_is_text(value, "normal")) {
         settings.sync = SyncMode::Normal;
-      } else if (value == "off") {
+      } else if (json::json_is_text(value, "off")) {
         settings.sync = SyncMode::Off;
       } else {
         return std::unexpected(FfiError::invalid_argument("`config.sync` must be \"full\", \"normal\" or \"off\""));

@@ -2,6 +2,7 @@
 
 #include "capi/api/collections.h"
 #include "capi/api/documents.h"
+#include "capi/api/unwind_watch.h"
 
 namespace dravino::capi::api {
 
@@ -21,6 +22,7 @@ FfiResult<WriterGuard*> Transaction::guard() {
 FfiResult<void> Transaction::put(std::string_view collection, std::string_view key, JsonValue document) {
   auto guard = this->guard();
   if (!guard) return std::unexpected(std::move(guard.error()));
+  const UnwindWatch watch((*guard)->database());
   auto row = document_to_row(std::move(document), key);
   if (!row) return std::unexpected(std::move(row.error()));
   auto id = resolve_collection_arg((*guard)->database(), collection);
@@ -31,6 +33,7 @@ FfiResult<void> Transaction::put(std::string_view collection, std::string_view k
 FfiResult<bool> Transaction::remove(std::string_view collection, std::string_view key) {
   auto guard = this->guard();
   if (!guard) return std::unexpected(std::move(guard.error()));
+  const UnwindWatch watch((*guard)->database());
   auto id = find_collection((*guard)->database(), collection);
   if (!id) return std::unexpected(std::move(id.error()));
   if (!*id) return false;
@@ -40,6 +43,7 @@ FfiResult<bool> Transaction::remove(std::string_view collection, std::string_vie
 FfiResult<void> Transaction::link(const DocumentAddress& from, std::string_view edge_type, const DocumentAddress& to) {
   auto guard = this->guard();
   if (!guard) return std::unexpected(std::move(guard.error()));
+  const UnwindWatch watch((*guard)->database());
   auto linked = link_in((*guard)->database(), from, edge_type, to, JsonValue::object());
   if (!linked) return std::unexpected(std::move(linked.error()));
   (*guard)->touch_edge_type(linked->edge_type);

@@ -1,5 +1,6 @@
 #include "capi/api/writer_guard.h"
 
+#include <new>
 #include <utility>
 
 namespace dravino::capi::api {
@@ -23,15 +24,24 @@ WriterGuard::WriterGuard(Db& db)
       capture_(db.service() ? db.service()->subscribers.count() : nullptr) {}
 
 WriterGuard::~WriterGuard() {
-  if (finished_) return;
-  capture_.reset();
-  // A rollback that itself faults leaves the Database poisoned, which the
-  // next call's recovery tries again; nothing more can be done here.
+  if (!finished_) {
+    capture_.reset();
+    // Only a write that unwound ends its guard unfinished, and it may have
+    // left the Database or the store half changed: the rollback replays the
+    // log and reloads everything. A rollback that itself faults leaves the
+    // Database poisoned, which the next call's recovery tries again.
+    database_.poison_unwound();
+    try {
+      (void)recover(database_);
+    } catch (...) {
+    }
+  }
+  // A guard, or a commit or rollback of it, that unwound before the catalog
+  // change ended ends it here.
   try {
-    (void)recover(database_);
+    end_catalog_change(false);
   } catch (...) {
   }
-  end_catalog_change(false);
 }
 
 FfiResult<void> WriterGuard::put(uint32_t collection, std::string_view key, JsonValue row) {
@@ -56,6 +66,7 @@ void WriterGuard::may_change_catalog() {
 }
 
 void WriterGuard::end_catalog_change(bool committed) {
+  if (std::exchange(catalog_change_ended_, true)) return;
   ServiceState* service = db_.service();
   if (service == nullptr) {
     if (catalog_changed_) db_.advance_catalog_generation();
@@ -66,8 +77,14 @@ void WriterGuard::end_catalog_change(bool committed) {
 }
 
 FfiResult<void> WriterGuard::commit() {
-  finished_ = true;
+  // The change event's memory is taken before the commit, which may then
+  // fail the call no more once it is durable.
+  std::shared_ptr<ChangeEvent> event;
+  if (db_.service() != nullptr && capture_.changed()) event = std::make_shared<ChangeEvent>();
+  // A commit that unwinds leaves the guard unfinished, and its end rolls
+  // back whatever the log holds.
   auto committed = from_engine(database_.commit());
+  finished_ = true;
   if (!committed) {
     capture_.reset();
     (void)recover(database_);
@@ -81,25 +98,33 @@ FfiResult<void> WriterGuard::commit() {
   }
   // Durable now, and not yet visible to readers: the subscribers hear of
   // the commit before any read can show it.
-  announce(*service);
+  announce(*service, std::move(event));
   // The commit is durable whatever the publication does: a publication that
-  // failed stays pending, and a fold whose checkpoint failed poisoned the
-  // writer's store, which is rolled back to the last commit at once.
+  // failed stays pending, and a fold whose checkpoint failed, or that ran
+  // out of memory, leaves the writer to be rolled back to the last commit at
+  // once (or by the next call, when that rollback runs out of memory too).
   const bool catalog_changed = holds_publication_ && catalog_changed_;
   holds_publication_ = false;
-  if (auto published = service->publication->after_commit(database_, catalog_changed); !published) {
-    database_.poison();
-    (void)recover(database_);
+  bool published = false;
+  try {
+    published = service->publication->after_commit(database_, catalog_changed).has_value();
+  } catch (const std::bad_alloc&) {
+  }
+  if (!published) {
+    database_.poison_unwound();
+    try {
+      (void)recover(database_);
+    } catch (const std::bad_alloc&) {
+    }
   }
   return {};
 }
 
-void WriterGuard::announce(ServiceState& service) {
+void WriterGuard::announce(ServiceState& service, std::shared_ptr<ChangeEvent> event) {
   if (!capture_.changed()) {
     capture_.reset();
     return;
   }
-  auto event = std::make_shared<ChangeEvent>();
   event->sequence = service.change_sequence.fetch_add(1, std::memory_order_acq_rel) + 1;
   event->changes = std::exchange(capture_, engine::store::ChangeCapture(service.subscribers.count()));
   service.subscribers.offer(event);

@@ -75,10 +75,12 @@ class WriterGuard {
 
  private:
   // Service mode, after the log write: a capture that recorded changes
-  // becomes the next numbered event, offered to every subscriber; one that
-  // recorded nothing takes no number.
-  void announce(ServiceState& service);
-  // The catalog change's end, once, before the lock is released.
+  // becomes the next numbered event (`event`, taken before the commit),
+  // offered to every subscriber; one that recorded nothing takes no number.
+  // Takes no memory.
+  void announce(ServiceState& service, std::shared_ptr<ChangeEvent> event);
+  // The catalog change's end, once, before the lock is released: by the
+  // commit or the rollback, else by the guard's end.
   void end_catalog_change(bool committed);
 
   Db& db_;
@@ -88,6 +90,7 @@ class WriterGuard {
   bool finished_ = false;
   bool holds_publication_ = false;
   bool catalog_changed_ = false;
+  bool catalog_change_ended_ = false;
 };
 
 // The protocol of a single-call write: a handle left failed by an earlier

@@ -12,8 +12,8 @@ extern "C" {
 DRAVINO_API char* dravino_last_error(void) {
   char* copy = nullptr;
   release_framed([&] {
-    const auto& message = last_error().message;
-    if (!message || message->find('\0') != std::string::npos) return;
+    const auto message = last_error().message();
+    if (!message || message->find('\0') != std::string_view::npos) return;
     copy = owned_c_string(*message);
   });
   return copy;

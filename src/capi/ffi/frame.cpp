@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/plain_json_reader.h"
+#include "core/kernel/alloc_hook.h"
 #include "core/unicode/unicode.h"
 #include "core/unicode/utf8.h"
 #include "core/unicode/utf8_chars.h"
@@ -110,7 +111,8 @@ api::FfiResult<EdgeTexts> edge_texts(const char* from_collection, const char* fr
 }
 
 char* owned_c_string(std::string_view text) {
-  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  const size_t bytes = text.size() + 1;
+  auto* out = kernel::alloc_hook_refuses(bytes) ? nullptr : static_cast<char*>(std::malloc(bytes));
   if (out == nullptr) throw std::bad_alloc();
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,18 +26,18 @@ namespace dravino::capi::ffi {
 
 // Runs `body`, which answers FfiResult<T>; a failure, or an internal failure
 // that unwinds out of it, sets the last error and answers `failure`.
+// Memory that runs out reports as such, in a message that takes none.
 template <typename T, typename Body>
 T framed(T failure, Body&& body) noexcept {
+  clear_last_error();
   try {
-    clear_last_error();
     api::FfiResult<T> result = body();
     if (result) return *result;
-    report_error(result.error());
+    report_error(std::move(result.error()));
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory();
   } catch (...) {
-    try {
-      report_error(api::FfiError::panic());
-    } catch (...) {
-    }
+    report_panic();
   }
   return failure;
 }

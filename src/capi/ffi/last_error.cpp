@@ -1,5 +1,7 @@
 #include "capi/ffi/last_error.h"
 
+#include "dravino.h"
+
 namespace dravino::capi::ffi {
 
 namespace {
@@ -10,10 +12,26 @@ thread_local LastError thread_last_error;
 
 const LastError& last_error() { return thread_last_error; }
 
-void clear_last_error() { thread_last_error = {}; }
+void clear_last_error() noexcept { thread_last_error = {}; }
 
-void set_last_error(std::string message, api::ErrorCode code) { thread_last_error = {std::move(message), code}; }
+void set_last_error(std::string message, api::ErrorCode code) noexcept {
+  thread_last_error = {std::move(message), nullptr, code};
+}
 
-void report_error(const api::FfiError& error) { set_last_error(error.message(), error.code()); }
+void set_fixed_last_error(const char* message, api::ErrorCode code) noexcept {
+  thread_last_error = {std::nullopt, message, code};
+}
+
+void report_error(api::FfiError error) noexcept {
+  const api::ErrorCode code = error.code();
+  set_last_error(std::move(error).take_message(), code);
+}
+
+void report_out_of_memory() noexcept {
+  set_fixed_last_error("out of memory: the system refused an allocation this call needed, and the call failed",
+                       DRAVINO_BUSY);
+}
+
+void report_panic() noexcept { set_fixed_last_error("a panic was caught at the C boundary", DRAVINO_INTERNAL); }
 
 }  // namespace dravino::capi::ffi

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "capi/api/transaction.h"
+#include "capi/api/unwind_watch.h"
 #include "capi/ffi/frame.h"
 #include "capi/service/service_execute.h"
 
@@ -103,6 +104,7 @@ DRAVINO_API int64_t dravino_tx_execute(dravino_tx* tx, const char* sql, const ch
     if (!values) return std::unexpected(std::move(values.error()));
     // A failed statement leaves the transaction open, holding what the
     // statement wrote before it failed.
+    const api::UnwindWatch watch((*guard)->database());
     auto affected = service::service_execute(**guard, *text, *values, service::GuardOwner::TransactionHandle);
     if (!affected) return std::unexpected(affected.error().to_ffi());
     return static_cast<int64_t>(*affected);

@@ -15,6 +15,25 @@
 
 #include <nlohmann/json.hpp>
 
+// The library's release of a non-empty array or object first gathers its
+// members into a vector of its own, taking memory inside a destructor that
+// may not throw: memory that has run out there would end the process. This
+// release takes none (json_release.cpp). Declared here, before any use, as
+// every file reaches the JSON value through this header.
+//
+// For the same reason a JSON value is never compared with a C string: the
+// library's comparison makes a JSON value of the string inside a function
+// that may not throw. json_is_text compares in place.
+namespace nlohmann {
+template <>
+void json::json_value::destroy(json::value_t t);
+
+bool operator==(const json&, const char*) = delete;
+bool operator!=(const json&, const char*) = delete;
+bool operator==(const char*, const json&) = delete;
+bool operator!=(const char*, const json&) = delete;
+}  // namespace nlohmann
+
 namespace dravino::json {
 
 using JsonValue = nlohmann::json;
@@ -38,6 +57,11 @@ std::expected<JsonValue, JsonSyntaxError> parse_json(std::string_view text, size
 
 // Puts every non-negative signed integer into the unsigned form, throughout.
 void normalize_json_integers(JsonValue& value);
+
+// Whether `value` is the JSON string `text`.
+inline bool json_is_text(const JsonValue& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
 
 // Structural equality: integers equal integers of the same value whatever
 // their form, doubles equal doubles of the same value, and an integer never

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/kernel/alloc_hook.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::kernel {
@@ -22,6 +23,7 @@ void advise_large_pages(void* data, size_t bytes) {
 std::optional<AlignedRegion> AlignedRegion::allocate(size_t bytes) {
   check(bytes != 0, "an AlignedRegion of zero bytes is a zero-size allocation");
   check(bytes % FRAME_SIZE == 0, "an AlignedRegion must be a whole number of frames");
+  if (alloc_hook_refuses(bytes)) return std::nullopt;
   void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return std::nullopt;
   advise_large_pages(base, bytes);

@@ -62,14 +62,14 @@ int unlink_entry(int dir_fd, const char* name, int flags) {
 KResult<void> remove_children(int parent_fd, const char* name) {
   auto dir_file = open_at(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!dir_file) return std::unexpected(dir_file.error());
-  DIR* dir = ::fdopendir(dir_file->fd());
+  DirectoryStream dir(::fdopendir(dir_file->fd()));
   if (dir == nullptr) return os_failure();
   dir_file->release();
-  int fd = ::dirfd(dir);
+  int fd = ::dirfd(dir.get());
   KResult<void> result;
   while (true) {
     errno = 0;
-    dirent* entry = ::readdir(dir);
+    dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) result = os_failure();
       break;
@@ -87,7 +87,6 @@ KResult<void> remove_children(int parent_fd, const char* name) {
       break;
     }
   }
-  ::closedir(dir);
   return result;
 }
 

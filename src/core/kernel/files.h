@@ -4,7 +4,10 @@
 // error of kind InvalidInput.
 #pragma once
 
+#include <dirent.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/kernel/kernel_error.h"
@@ -30,6 +33,14 @@ class File {
  private:
   int fd_ = -1;
 };
+
+// An open directory stream, closed when the object ends, so that memory
+// running out while its entries are read leaks neither it nor its
+// descriptor.
+struct CloseDirectory {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirectoryStream = std::unique_ptr<DIR, CloseDirectory>;
 
 // Opens an existing file for reading only.
 KResult<File> open_existing_read_only(std::filesystem::path path);

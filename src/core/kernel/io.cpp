@@ -163,6 +163,9 @@ KResult<void> FilePager::sync_directory() {
 }
 
 KResult<uint64_t> FilePager::len() {
+  if (int err = io_hook_verdict([&] { return IoEvent{.call = IoCall::Stat, .fd = file_.fd()}; })) {
+    return os_failure(err);
+  }
   struct stat st;
   if (::fstat(file_.fd(), &st) != 0) return os_failure();
   return static_cast<uint64_t>(st.st_size);

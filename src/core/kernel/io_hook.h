@@ -23,6 +23,7 @@ enum class IoCall : uint8_t {
   Remove,         // fd: the directory, name: the entry
   MakeDirectory,  // name: the path
   Lock,           // fd
+  Stat,           // fd: the file whose length is asked
 };
 
 struct IoEvent {

@@ -83,13 +83,15 @@ BufferPool::BufferPool(std::shared_ptr<Pager> pager, std::unique_ptr<CacheBudget
 BufferPool::~BufferPool() { budget_->release(reserved_); }
 
 void BufferPool::occupy(uint32_t frame, uint32_t page_no, bool write, bool dirty) {
+  // The map's entry first: it may take memory, and when that fails the
+  // frame is left as it was, never occupied without an entry.
+  page_map_.emplace(page_no, frame);
   frames_[frame] = FrameState{.page_no = page_no,
                               .pins = 1,
                               .occupied = true,
                               .referenced = true,
                               .write_pinned = write};
   if (dirty) mark_dirty(frame);
-  page_map_.emplace(page_no, frame);
   count_pin();
 }
 
@@ -285,11 +287,11 @@ KResult<void> BufferPool::flush_all() {
 KResult<void> BufferPool::flush_all(const PageWriter& write) {
   Borrow borrow(*this);
   std::ranges::sort(dirty_);
+  for (uint32_t slot = 0; slot < dirty_.size(); ++slot) dirty_slots_[dirty_[slot]] = slot;
   flushing_.clear();
-  for (uint32_t slot = 0; slot < dirty_.size(); ++slot) {
-    uint32_t f = dirty_[slot];
+  flushing_.reserve(dirty_.size());
+  for (uint32_t f : dirty_) {
     FrameState& fs = frames_[f];
-    dirty_slots_[f] = slot;
     if (fs.pins != 0) fault(fmt::format("flush_all with frame {} (page {}) pinned and dirty", f, fs.page_no));
     Page page(frame_page(f));
     page.seal_for_write(current_stamp_);
@@ -312,8 +314,17 @@ void BufferPool::clear() {
 void BufferPool::discard(std::span<const uint32_t> stale, uint32_t page_count) {
   Borrow borrow(*this);
   check(frozen_bound_ == 0, "buffer pool discarded while pages below the frozen bound are frozen");
-  // Dropping a dirty frame takes it out of the dirty list.
-  while (!dirty_.empty()) drop_cached(frames_[dirty_.back()].page_no, "a discarded dirty page is still pinned");
+  // Each dirty frame goes by its own index, not found through its page, so
+  // that the pass ends whatever the page map holds.
+  for (uint32_t f : dirty_) {
+    FrameState& fs = frames_[f];
+    check(fs.pins == 0, "a discarded dirty page is still pinned");
+    if (auto cached = page_map_.find(fs.page_no); cached != page_map_.end() && cached->second == f) {
+      page_map_.erase(cached);
+    }
+    fs = FrameState{};
+  }
+  dirty_.clear();
   for (uint32_t page_no : stale) drop_cached(page_no, "a discarded page is still pinned");
   page_count_ = page_count;
   reused_.clear();

@@ -119,13 +119,12 @@ std::vector<std::string> entry_names(int dir_fd) {
   std::vector<std::string> names;
   const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
+  DirectoryStream dir(::fdopendir(fd));
   if (dir == nullptr) {
     ::close(fd);
     return names;
   }
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
+  while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
   return names;
 }
 
@@ -147,15 +146,23 @@ KResult<std::unique_ptr<SpillDirectory>> SpillDirectory::create(const SpillBase&
     return os_failure(err);
   }
   if (::mkdtemp(pattern.data()) == nullptr) return os_failure();
-  std::filesystem::path path = pattern;
-  std::string name = path.filename().native();
-  auto self = open_in(parent.fd(), name, O_RDONLY | O_DIRECTORY);
-  if (!self) {
-    ::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR);
-    return std::unexpected(self.error());
+  // The directory exists from here: a failure removes it again, and so does
+  // memory that runs out on the way.
+  const char* made = pattern.c_str() + pattern.rfind('/') + 1;
+  try {
+    std::filesystem::path path = pattern;
+    std::string name = path.filename().native();
+    auto self = open_in(parent.fd(), name, O_RDONLY | O_DIRECTORY);
+    if (!self) {
+      ::unlinkat(parent.fd(), made, AT_REMOVEDIR);
+      return std::unexpected(self.error());
+    }
+    return std::unique_ptr<SpillDirectory>(
+        new SpillDirectory(std::move(parent), std::move(*self), std::move(path), std::move(name)));
+  } catch (...) {
+    ::unlinkat(parent.fd(), made, AT_REMOVEDIR);
+    throw;
   }
-  return std::unique_ptr<SpillDirectory>(
-      new SpillDirectory(std::move(parent), std::move(*self), std::move(path), std::move(name)));
 }
 
 size_t SpillDirectory::remove_abandoned(const SpillBase& base, std::string_view kind) {
@@ -179,8 +186,12 @@ SpillDirectory::~SpillDirectory() {
 }
 
 KResult<File> SpillDirectory::create_file(const std::string& name) {
+  // The name's room first: a file once created is kept without taking
+  // memory, so the directory always knows what to remove.
+  if (files_.size() == files_.capacity()) files_.reserve(std::max<size_t>(4, 2 * files_.size()));
+  std::string kept = name;
   auto file = open_in(self_.fd(), name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (file) files_.push_back(name);
+  if (file) files_.push_back(std::move(kept));
   return file;
 }
 

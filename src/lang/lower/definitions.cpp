@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "core/engine/database/database.h"
 #include "lang/compile/relations.h"
 #include "lang/lower/write_executor.h"
@@ -46,6 +49,21 @@ LangResult<void> remove_new_collection(Database& db, std::string_view table) {
   return {};
 }
 
+// Returns a table whose ALTER failed after its new layout committed (with
+// the first index registration) to the definition `before`: the indexes the
+// statement built go, then the earlier columns come back as a layout of
+// their own, committed.
+LangResult<void> restore_definition(Database& db, uint32_t collection, engine::catalog::CollectionInfo before,
+                                    const std::vector<std::string>& built) {
+  LANG_TRY_VOID(from_engine(db.rollback()));
+  for (const auto& index : LANG_TRY(from_engine(db.live_collection_indexes(collection)))) {
+    if (std::ranges::find(built, index.name) != built.end()) LANG_TRY_VOID(drop_index_now(db, index.id));
+  }
+  LANG_TRY_VOID(from_engine(db.alter_collection(
+      collection, {std::move(before.columns), std::move(before.declared_types), std::move(before.column_rules)})));
+  return commit_before(db);
+}
+
 }  // namespace
 
 LangError create_table_rollback_report(Database& db, std::string_view table, std::string_view refused_index,
@@ -78,12 +96,19 @@ LangResult<WriteOutcome> execute_create_table(WriteStatement::CreateTable create
       LANG_TRY(from_engine(db.create_collection(schema, bare, definition_of(std::move(create.columns)))));
   if (create.indexes.empty()) return WriteOutcome{WriteOutcome::Rows{0}};
   std::vector<std::string> built;
-  for (const auto& request : create.indexes) {
-    if (auto r = create_index(db, collection, request); !r) {
-      return std::unexpected(
-          create_table_rollback_report(db, create.table, request.name, built, std::move(r.error())));
+  try {
+    for (const auto& request : create.indexes) {
+      if (auto r = create_index(db, collection, request); !r) {
+        return std::unexpected(
+            create_table_rollback_report(db, create.table, request.name, built, std::move(r.error())));
+      }
+      built.push_back(request.name);
     }
-    built.push_back(request.name);
+  } catch (...) {
+    // Memory that runs out takes the new collection with it too.
+    db.poison_unwound();
+    (void)remove_new_collection(db, create.table);
+    throw;
   }
   return write_notice(notices, fmt::format("CREATE TABLE {} WITH (...): the collection and {} index(es) were created by "
                                            "one statement -- {}",
@@ -119,8 +144,25 @@ LangResult<uint64_t> execute_alter_table(WriteStatement::AlterTable alter, Datab
   }
   auto& layout = std::get<compile::AlterChange::Layout>(alter.change.value);
   for (const auto& dropped : layout.drop_indexes) LANG_TRY_VOID(drop_index_now(db, dropped.id));
+  std::optional<engine::catalog::CollectionInfo> before;
+  if (!layout.create_indexes.empty()) before = LANG_TRY(from_engine(db.collection_info(alter.collection)));
   LANG_TRY_VOID(from_engine(db.alter_collection(alter.collection, definition_of(std::move(layout.columns)))));
-  for (const auto& request : layout.create_indexes) LANG_TRY_VOID(create_index(db, alter.collection, request));
+  // An index that fails, or memory that runs out, leaves the table as the
+  // statement found it.
+  std::vector<std::string> built;
+  try {
+    for (const auto& request : layout.create_indexes) {
+      if (auto r = create_index(db, alter.collection, request); !r) {
+        LANG_TRY_VOID(restore_definition(db, alter.collection, std::move(*before), built));
+        return std::unexpected(std::move(r.error()));
+      }
+      built.push_back(request.name);
+    }
+  } catch (...) {
+    db.poison_unwound();
+    (void)restore_definition(db, alter.collection, std::move(*before), built);
+    throw;
+  }
   return 0;
 }
 

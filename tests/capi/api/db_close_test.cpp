@@ -1,39 +1,19 @@
 // Closing a handle whose Database still holds an uncommitted write: the
 // rollback it runs may meet an internal failure (here an allocation that
 // fails), which a destructor may not let out. This program replaces the
-// global allocator, so it stands alone.
+// global allocator (operator new, support/allocation_verdict.h), so it
+// stands alone.
 #include "capi/api/db.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "capi/api/collections.h"
 #include "capi/api/documents.h"
+#include "support/allocation_verdict.h"
 #include "support/temp_dir.h"
-
-namespace {
-// The allocation that fails: counted down from the moment it is armed; the
-// one that brings it to zero throws, every other succeeds.
-std::atomic<long> allocations_until_failure{0};
-}  // namespace
-
-// Not inlined: g++ would pair an inlined free() with the new-expression that
-// allocated and warn of a mismatch that is none.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (allocations_until_failure.load(std::memory_order_relaxed) > 0 &&
-      allocations_until_failure.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace dravino::capi::api {
 namespace {
@@ -63,9 +43,9 @@ TEST(DbClose, AFailureInsideTheClosingRollbackDoesNotEndTheProcess) {
         if (!collection || !*collection) ::_exit(kSetUp);
         if (!read->database.put(**collection, "uncommitted", JsonValue::object())) ::_exit(kSetUp);
       }
-      allocations_until_failure = nth;
+      testing::refuse_allocation(nth);
       db->reset();
-      ::_exit(allocations_until_failure.load() == 0 ? kFailed : kNeverFailed);
+      ::_exit(testing::allocations_before_refusal() == 0 ? kFailed : kNeverFailed);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

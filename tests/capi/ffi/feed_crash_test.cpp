@@ -191,7 +191,7 @@ class FeedCrashEvents {
   const uint64_t first = feed_crash_group(n);
   const JsonValue& keys = event.at("keys");
   const auto key_record = [&](uint64_t key, const char* kind) {
-    return keys.size() == 1 && keys[0].at("key") == feed_crash_key(key) && keys[0].at("kind") == kind &&
+    return keys.size() == 1 && keys[0].at("key") == feed_crash_key(key) && json::json_is_text(keys[0].at("kind"), kind) &&
            event.at("collections") == JsonValue::array({keys[0].at("collection")}) &&
            event.at("edge_types").empty() && event.at("keys_total") == 1 && event.at("unnamed_writes") == 0;
   };

@@ -1,6 +1,7 @@
 // The frame's catch of internal failures: a broken contract inside an export
-// becomes the panic error with code 8, and the write guard it unwinds
-// through rolls the write back and frees the handle for the next call.
+// becomes the panic error with code 8, memory that runs out the out-of-memory
+// error with code 6, and the write guard or read path it unwinds through
+// rolls the write back and frees the handle for the next call.
 #include "capi/ffi/frame.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ TEST(Frame, APanicIsReportedAndItsGuardRollsBack) {
     return 0;
   });
   EXPECT_EQ(answer, -1);
-  EXPECT_EQ(last_error().message, "a panic was caught at the C boundary");
+  EXPECT_EQ(last_error().message(), "a panic was caught at the C boundary");
   EXPECT_EQ(last_error().code, 8);
 
   auto document = api::get_document(**db, "c", "k");
@@ -46,7 +47,9 @@ TEST(Frame, APanicIsReportedAndItsGuardRollsBack) {
     throw std::bad_alloc();
   });
   EXPECT_EQ(read, -1);
-  EXPECT_EQ(last_error().code, 8);
+  EXPECT_EQ(last_error().message(),
+            "out of memory: the system refused an allocation this call needed, and the call failed");
+  EXPECT_EQ(last_error().code, 6);
   EXPECT_EQ(*api::count_rows(**db, "c"), 1u) << "a read path left by a failure is free";
 }
 

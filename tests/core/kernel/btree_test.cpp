@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -21,24 +19,20 @@
 #include "core/kernel/btree_cuts.h"
 #include "core/kernel/crc32c.h"
 #include "core/kernel/tree_page.h"
+#include "support/allocation_verdict.h"
 #include "support/tree_fixture.h"
 
-// Counts heap allocations while `counting` is set, to show that a
+// Counts heap allocations through the failing allocator's verdict (this
+// program replaces the global allocator, operator new), to show that a
 // restructuring allocates nothing once the thread's workspace exists.
 namespace {
-std::atomic<bool> counting{false};
 std::atomic<uint64_t> allocations{0};
-}  // namespace
 
-__attribute__((noinline)) void* operator new(size_t size) {
-  if (counting.load(std::memory_order_relaxed)) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+bool counted() {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+}  // namespace
 
 namespace dravino::kernel {
 namespace {
@@ -504,10 +498,10 @@ TEST(BTreeSplit, RestructuringAllocatesNothingOnceTheWorkspaceExists) {
   f.root = two_leaves();
   auto t = f.tree();
   const std::string value = sized(500);
-  counting = true;
+  dravino::testing::set_allocation_verdict(counted);
   allocations = 0;
   auto ok = t.insert(bytes("a15"), bytes(value));
-  counting = false;
+  dravino::testing::set_allocation_verdict(nullptr);
   ASSERT_TRUE(ok);
   EXPECT_EQ(allocations.load(), 0u);
 
@@ -516,10 +510,10 @@ TEST(BTreeSplit, RestructuringAllocatesNothingOnceTheWorkspaceExists) {
   f.root = build_leaf(*f.pool, 1, left);
   t = f.tree();
   const uint32_t pages = f.pool->page_count();
-  counting = true;
+  dravino::testing::set_allocation_verdict(counted);
   allocations = 0;
   ok = t.insert(bytes("a15"), bytes(value));
-  counting = false;
+  dravino::testing::set_allocation_verdict(nullptr);
   ASSERT_TRUE(ok);
   EXPECT_LE(allocations.load(), uint64_t{f.pool->page_count() - pages});
 }

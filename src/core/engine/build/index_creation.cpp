@@ -1,10 +1,12 @@
 // CREATE INDEX: the declaration is admitted against the collection's
 // declared fields and registered in state building (add_index), the
 // registration is committed, the index is built over the rows the
-// collection holds (index_build.cpp) and the build committed. A unique
-// index that meets a duplicate is rolled back and removed, the removal
-// committed, before the Constraint error is reported; every other failed
-// build leaves the index building with what its last commit kept.
+// collection holds (index_build.cpp) and the build committed. An index
+// whose build fails (a unique index that meets a duplicate, a failed
+// write, memory that runs out) is rolled back and removed, the removal
+// committed, before the build's failure is reported.
+#include <algorithm>
+
 #include "core/engine/build/index_build.h"
 #include "core/engine/database/database.h"
 #include "core/engine/index/text/text_keys.h"
@@ -136,20 +138,42 @@ Result<void> Database::create_index(uint32_t collection, std::string_view name, 
       return poison_with<void>(std::move(r.error()));
     }
   }
-  if (auto r = commit(); !r) return r;
-  auto built = build_index(index, batch);
+  // A registration whose commit fails, a build that fails any way, or one
+  // that unwinds (memory running out), takes the index with it: a CREATE
+  // INDEX that fails leaves no trace.
+  Result<uint64_t> built = 0;
+  try {
+    if (auto r = commit(); !r) {
+      built = std::unexpected(std::move(r.error()));
+    } else {
+      built = build_index(index, batch);
+    }
+  } catch (...) {
+    poison_unwound();
+    (void)remove_unbuilt_index(collection, index);
+    throw;
+  }
   if (built) return commit();
-  if (built.error().kind() != Error::Kind::Constraint) return std::unexpected(std::move(built.error()));
-  // A duplicate: the half-built index goes. Its removal commits after every
-  // step, as a drop resumes from its last commit, so that no commit outgrows
-  // the log allowance whatever the build had committed.
+  if (auto r = remove_unbuilt_index(collection, index); !r) return r;
+  return std::unexpected(std::move(built.error()));
+}
+
+// After the rollback the index is registered when some commit of its
+// creation reached the log (a commit can fail after writing it, in its
+// sync). Its removal commits after every step, as a drop resumes from its
+// last commit, so that no commit outgrows the log allowance whatever the
+// build had committed.
+Result<void> Database::remove_unbuilt_index(uint32_t collection, uint64_t index) {
   if (auto r = rollback(); !r) return r;
+  auto registry = index_registry(collection);
+  if (!registry) return std::unexpected(std::move(registry.error()));
+  if (std::ranges::none_of(*registry, [&](const catalog::IndexDescriptor& d) { return d.id == index; })) return {};
   if (auto r = begin_drop_index(index); !r) return r;
   while (true) {
     auto gone = drop_index_step(index);
     if (!gone) return std::unexpected(std::move(gone.error()));
     if (auto r = commit(); !r) return r;
-    if (*gone) return std::unexpected(std::move(built.error()));
+    if (*gone) return {};
   }
 }
 

@@ -69,8 +69,10 @@ class MemoryBuild {
  public:
   MemoryBuild(database::Database& db, catalog::IndexDescriptor descriptor, uint64_t batch)
       : db_(db), descriptor_(std::move(descriptor)), batch_(batch), kept_(vector::KeptVamanaNodes::of(db, descriptor_.id)) {}
-  // Nodes linked but never written must not outlive the build as kept ones.
-  ~MemoryBuild() { kept_.clear(); }
+  // Nodes linked but never written must not outlive the build as kept ones:
+  // the kept nodes go whole, which takes no memory, as a destructor's work
+  // must not.
+  ~MemoryBuild() { db_.vector_read_cache().reset(); }
 
   // The steps the row-at-a-time build would have counted; none when the
   // kept nodes could not hold the graph.

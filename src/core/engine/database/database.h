@@ -176,6 +176,14 @@ class Database {
   AccessMode mode() const { return mode_; }
   bool poisoned() const { return poisoned_; }
   void poison() { poisoned_ = true; }
+  // After work that unwound partway (an internal fault, or memory that ran
+  // out, which no error reports): nothing it left in memory is trusted, so
+  // the Database and its store both refuse work until a rollback has
+  // replayed the log and reloaded everything, as after a failed commit.
+  void poison_unwound() {
+    poisoned_ = true;
+    store_->poison();
+  }
   // Set by every writing operation, cleared by commit.
   bool pending_writes() const { return pending_writes_; }
   void set_pending_writes() { pending_writes_ = true; }
@@ -539,16 +547,23 @@ class Database {
  public:
   // --- Index creation (build/index_creation.cpp).
   // CREATE INDEX: admits the declaration, registers the index and commits,
-  // builds it over the collection's rows and commits again. A unique index
-  // that meets a duplicate is rolled back and removed, the removal
-  // committed, before the Constraint error is returned; any other failed
-  // build leaves the index building until it is dropped.
+  // builds it over the collection's rows and commits again. An index whose
+  // registration commit or build fails is rolled back and removed, the
+  // removal committed, before that failure is returned; when the removal
+  // fails too, its own failure is returned and the index stays building
+  // until it is dropped.
   Result<void> create_index(uint32_t collection, std::string_view name, const IndexSpec& spec);
   // Admits and registers lower(field) (no member) or field->>'member'; the
   // new index id.
   Result<uint64_t> check_index_field(uint32_t collection, std::string_view name, std::string_view field,
                                      const std::optional<std::string>& member);
 
+ private:
+  // Rolls back, then drops `index` of `collection` to the end, committing
+  // each step; nothing when the rollback left it unregistered.
+  Result<void> remove_unbuilt_index(uint32_t collection, uint64_t index);
+
+ public:
   // --- Index builds (build/index_build.cpp; the row batches in
   // build/index_build_batch.cpp).
   // Fills a building index with the entries of its collection's rows in

@@ -1,6 +1,7 @@
 #include "core/engine/database/publication.h"
 
 #include <algorithm>
+#include <new>
 
 namespace dravino::engine::database {
 
@@ -130,7 +131,12 @@ void SnapshotPublication::release(bool catalog_changed) {
   if (!catalog_changed) return;
   publication_.catalog_version += 1;
   publication_.pending = true;
-  (void)publish_snapshot();
+  // A write guard's end releases, which may not fail: a publication that
+  // runs out of memory stays pending, as one that fails does.
+  try {
+    (void)publish_snapshot();
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 Result<void> SnapshotPublication::publish() {
@@ -154,7 +160,7 @@ Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
   // The reference is taken before the publication mutex is let go: a fold,
   // which holds that mutex while no reader is published, then waits only
   // for references taken before it began.
-  if (due() || !published_) {
+  if (due() || !published_ || published_->spoiled.load()) {
     auto r = publish_snapshot();
     if (!r && !published_) return std::unexpected(std::move(r.error()));
   }

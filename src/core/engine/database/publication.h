@@ -71,9 +71,10 @@ class SnapshotPublication {
   // During a hold it only marks the publication pending.
   Result<void> publish();
   // The reader a reading call uses, publishing first when a publication is
-  // pending and due, held by the calling thread until the reference goes.
-  // Fails only when no reader is published (the publication after a fold
-  // failed) and opening one fails again.
+  // pending and due, or the published reader is spoiled, held by the
+  // calling thread until the reference goes. Fails only when no reader is
+  // published (the publication after a fold failed) and opening one fails
+  // again.
   Result<std::shared_ptr<ReaderState>> published_reader();
 
   uint64_t failed_publications() const { return failed_publications_.load(); }

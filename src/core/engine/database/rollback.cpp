@@ -38,12 +38,19 @@ Result<void> Database::rollback() {
   // The store reinstalls the allowances it was given at open.
   if (auto r = store_->rollback(); !r) return std::unexpected(Error::from_kernel(std::move(r.error())));
   poisoned_ = false;
-  auto header = open_catalog(*store_);
-  if (!header) return poison_with<void>(std::move(header.error()));
-  index_fields_ = header->index_fields;
-  auto dropping = find_dropping_collection(*store_, *header);
-  if (!dropping) return poison_with<void>(std::move(dropping.error()));
-  drop_in_flight_ = *dropping;
+  // A reload that unwinds partway (memory running out) leaves the Database
+  // poisoned, as one that fails does.
+  try {
+    auto header = open_catalog(*store_);
+    if (!header) return poison_with<void>(std::move(header.error()));
+    index_fields_ = header->index_fields;
+    auto dropping = find_dropping_collection(*store_, *header);
+    if (!dropping) return poison_with<void>(std::move(dropping.error()));
+    drop_in_flight_ = *dropping;
+  } catch (...) {
+    poisoned_ = true;
+    throw;
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 // reader ends. Reading calls that share a reader take turns on its mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,10 @@ struct ReaderState {
   uint64_t catalog_version = 0;
   std::chrono::steady_clock::time_point opened_at;
   std::chrono::steady_clock::duration open_time{};
+  // A reading call unwound partway through it (an internal fault, memory
+  // that ran out): it is not trusted again, and the next reading call
+  // publishes a fresh reader in its place.
+  std::atomic<bool> spoiled{false};
 };
 
 // Opens a reader of the newest published commit (store/pagewal/snapshot_open.h

@@ -75,7 +75,8 @@ Result<std::optional<geometry::Position>> point_field_value(const store::FieldVa
   if (!value->is_object()) return refuse("indexed point is not an object");
   const auto type = value->find("type");
   const auto coordinates = value->find("coordinates");
-  if (value->size() != 2 || type == value->end() || *type != "Point" || coordinates == value->end()) {
+  if (value->size() != 2 || type == value->end() || !json::json_is_text(*type, "Point") ||
+      coordinates == value->end()) {
     return refuse("indexed point is not a GeoJSON Point");
   }
   if (!coordinates->is_array() || coordinates->size() != 2) return refuse("indexed point coordinate count");

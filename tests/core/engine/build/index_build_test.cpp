@@ -431,7 +431,7 @@ TEST(IndexBuild, RefusalsAndWorkCounts) {
   EXPECT_FALSE(db.store().dirty()) << "and nothing written";
 }
 
-TEST(IndexBuild, RowsTheIndexCannotTakeLeaveItBuilding) {
+TEST(IndexBuild, RowsTheIndexCannotTakeLeaveNoIndex) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   std::string dotted;
@@ -443,15 +443,9 @@ TEST(IndexBuild, RowsTheIndexCannotTakeLeaveItBuilding) {
             "InvalidInput(\"the expression index over `lower(f)` derives a value of 1536 UTF-8 bytes from this row, "
             "and a scalar Text index key holds at most 1024. There is no shorter key that is still the "
             "expression's value. Shorten the value or drop the expression index\")");
-  EXPECT_FALSE(db.poisoned()) << "refused before the build wrote";
-  const auto low = index_named(db, t, "low");
-  ASSERT_TRUE(low) << "a failed build keeps its committed registration";
-  EXPECT_EQ(low->lifecycle.state, catalog::IndexState::Building);
-  EXPECT_EQ(outcome(db.create_index(t, "low", database::IndexSpec{database::IndexSpec::Lower{"f"}})), "AlreadyExists");
-  // Until it is dropped, and created again over a row it can take.
-  must(db.begin_drop_index(low->id));
-  while (!must(db.drop_index_step(low->id))) {
-  }
+  EXPECT_FALSE(db.poisoned());
+  EXPECT_FALSE(index_named(db, t, "low")) << "a failed build takes its committed registration with it";
+  // The name is free again, for an index over a row it can take.
   must(db.put(t, "k", {{"f", "Short"}, {"n", 1}}));
   must(db.commit());
   must(db.create_index(t, "low", database::IndexSpec{database::IndexSpec::Lower{"f"}}));

@@ -45,7 +45,7 @@ TEST(TextIndexBuild, CreateIndexPacksTheRowsAndTheIndexAgreesWithThem) {
   EXPECT_EQ(text_index_disagreement(fixture.db(), body->id), "");
 }
 
-TEST(TextIndexBuild, TheCorpusStatisticsAreCommittedBeforeTheBuild) {
+TEST(TextIndexBuild, AFailedBuildTakesItsCorpusStatisticsWithIt) {
   CatalogFixture fixture;
   TextTable table(fixture, "docs", {{"t", Kind::Text}});
   must(table.insert({{"t", "fine"}}));
@@ -55,11 +55,9 @@ TEST(TextIndexBuild, TheCorpusStatisticsAreCommittedBeforeTheBuild) {
                                               database::IndexSpec{database::IndexSpec::Text{"t"}})),
             "InvalidInput(\"indexed text exceeds 64 KiB\")");
   must(fixture.reopen());
-  const auto body = index_named(fixture.db(), table.collection(), "body");
-  ASSERT_TRUE(body);
-  EXPECT_EQ(body->lifecycle.state, catalog::IndexState::Building);
-  EXPECT_EQ(must(store::lift(fixture.db().store().get(index::text::corpus_statistics_key(body->id)))),
-            std::vector<uint8_t>(16, 0));
+  EXPECT_FALSE(index_named(fixture.db(), table.collection(), "body"));
+  // The first index of the database had id 1.
+  EXPECT_FALSE(must(store::lift(fixture.db().store().get(index::text::corpus_statistics_key(1)))));
 }
 
 // Rows 1..300 are written before the index exists, 301..600 after it is

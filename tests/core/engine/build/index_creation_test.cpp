@@ -1,5 +1,6 @@
 // CREATE INDEX on the engine: what each form registers, the refusals that
 // leave the catalog untouched, and a reader refused before any write.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "core/engine/database/database.h"
 #include "core/engine/database/open.h"
+#include "core/kernel/io_hook.h"
 #include "support/catalog_fixture.h"
 
 namespace dravino::engine::build {
@@ -142,6 +144,54 @@ TEST(IndexCreation, AReaderIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(outcome(reader->create_index(c, "i", spec)), "ReadOnly");
   }
   EXPECT_FALSE(reader->store().dirty());
+}
+
+// Counts the file system calls it sees and fails the one numbered
+// `fail_at` (from 1) with an I/O error; 0 fails none.
+struct FailingCall final : kernel::IoHook {
+  uint64_t fail_at = 0;
+  uint64_t seen = 0;
+  int before(const kernel::IoEvent&) override { return ++seen == fail_at ? EIO : 0; }
+};
+
+// Whichever file system call of the creation fails (a page's write, the
+// log's sync after the registration or a build step wrote its commit, a
+// scratch file), the CREATE INDEX answers the error and leaves no index, none
+// in the catalog and none after a reopen; or it absorbs the failure and the
+// index is ready.
+TEST(IndexCreation, AnIoFailureAnywhereLeavesNoIndex) {
+  const std::vector<database::IndexSpec> specs = {database::IndexSpec{database::IndexSpec::Scalar{"i"}},
+                                                  database::IndexSpec{database::IndexSpec::Text{"t"}}};
+  for (const auto& spec : specs) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << "index " << spec.value.index() << ", call " << n);
+      CatalogFixture fixture;
+      auto& db = fixture.db();
+      const uint32_t c = must(db.create_collection("public", "c", {COLUMNS}));
+      for (int i = 0; i < 40; ++i) {
+        must(db.put(c, "k" + std::to_string(i),
+                    {{"t", "word" + std::to_string(i % 9)},
+                     {"i", i % 17}}));
+      }
+      must(db.commit());
+      FailingCall hook;
+      hook.fail_at = n;
+      kernel::set_io_hook(&hook);
+      const auto created = db.create_index(c, "ix", spec);
+      kernel::set_io_hook(nullptr);
+      if (hook.seen < n) {
+        EXPECT_TRUE(created) << outcome(created);
+        break;
+      }
+      if (created) {  // a failure the creation absorbed (a scratch directory's cleanup)
+        EXPECT_EQ(index_named(db, c, "ix")->lifecycle.state, catalog::IndexState::Ready);
+        continue;
+      }
+      EXPECT_FALSE(index_named(db, c, "ix"));
+      must(fixture.reopen());
+      EXPECT_FALSE(index_named(fixture.db(), c, "ix"));
+    }
+  }
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST(CollectionDdl, AlterKeepsIndexedFieldsAndGivesANewLayoutWhileOldRowsKeepThe
 
   auto old_row = must(fixture.db().entity_by_external_key(c, "old"));
   ASSERT_TRUE(old_row);
-  EXPECT_EQ(old_row->document["g"], "x") << "the old row reads by the layout it was written with";
+  EXPECT_EQ(old_row->document["g"], JsonValue("x")) << "the old row reads by the layout it was written with";
   auto new_row = must(fixture.db().entity_by_external_key(c, "new"));
   ASSERT_TRUE(new_row);
   EXPECT_EQ(new_row->document["h"], true);

@@ -122,7 +122,7 @@ TEST(ColumnRules, Uuid5MatchesTheNameBasedUuidsOfRfc4122) {
     JsonValue row = JsonValue::object();
     const std::vector rules = {rule("u", catalog::ColumnGenerator{catalog::ColumnGenerator::Uuid5{space, c.name}})};
     must(apply_column_rules(FixedClock(0), rules, row));
-    EXPECT_EQ(row["u"], c.expected);
+    EXPECT_EQ(row["u"], JsonValue(c.expected));
   }
 }
 

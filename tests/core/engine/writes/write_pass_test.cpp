@@ -621,7 +621,7 @@ TEST(WritePass, AnIndexKeyedFromTheFieldsReadFilesWhatTheImageWould) {
     const auto t = row.find("t");
     if (t == row.end() || !t->is_string()) return JsonValue(nullptr);
     // Longer than a Text key may be.
-    if (*t == "CD") return JsonValue(std::string(1100, 'x'));
+    if (json::json_is_text(*t, "CD")) return JsonValue(std::string(1100, 'x'));
     return JsonValue(t->get<std::string>() + "Z");
   };
   for (const Case& k : cases) {

@@ -75,7 +75,7 @@ Result<std::optional<geometry::Position>> indexed_point_from_geojson(const JsonV
 
   const JsonValue& point = *member;
   auto type = point.is_object() ? point.find("type") : point.end();
-  if (!point.is_object() || point.size() != 2 || type == point.end() || *type != "Point") {
+  if (!point.is_object() || point.size() != 2 || type == point.end() || !json::json_is_text(*type, "Point")) {
     return std::unexpected(refused_point("indexed point must be a GeoJSON Point"));
   }
   auto coordinates = point.find("coordinates");

@@ -26,7 +26,8 @@ class NodeArena {
 
   // A block of at least `bytes` (at most kChunkBytes), aligned to 64 bytes.
   void* allocate(size_t bytes);
-  // Hands back a block allocate(bytes) gave.
+  // Hands back a block allocate(bytes) gave. Takes no memory, as it runs
+  // when a node is released: its class has room for every block it carved.
   void free(void* block, size_t bytes);
   // Gives every chunk back; no block may be in use any more.
   void release();
@@ -35,6 +36,7 @@ class NodeArena {
   std::vector<void*> chunks_;
   size_t used_ = kChunkBytes;               // bytes carved from the last chunk
   std::vector<std::vector<void*>> freed_;   // by size class
+  std::vector<size_t> carved_;              // blocks carved from chunks, by size class
 };
 
 }  // namespace dravino::engine::index::vector

@@ -311,8 +311,11 @@ KResult<bool> PageWalStore::run_checkpoint() {
   if (!log_kept(*state, *length)) {
     if (auto r = wal.set_len(0); !r) return std::unexpected(r.error());
   }
+  // Taken before the state changes: the empty log's state is installed
+  // whole or, when memory runs out, not at all.
+  auto empty_index = std::make_shared<const WalIndex>();
   state->index.clear();
-  state->published_index = std::make_shared<const WalIndex>();
+  state->published_index = std::move(empty_index);
   state->unpublished.clear();
   state->transaction_pages.clear();
   state->transaction_checksum = 0;

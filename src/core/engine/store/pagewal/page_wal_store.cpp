@@ -103,6 +103,9 @@ KResult<void> PageWalStore::rollback() {
     auto state = shared_->lock();
     intact = !poisoned_ && state->hint_current;
   }
+  // Poisoned until it has succeeded, so that a rollback that unwinds partway
+  // (memory running out) leaves a store the next one replays again.
+  poisoned_ = true;
   auto r = intact ? abandon_transaction() : reload();
   // A rollback that succeeds is the way back from a failed write, sync or
   // commit: what the failure touched went with the pool and the log's tail.

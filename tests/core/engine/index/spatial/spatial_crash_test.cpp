@@ -112,7 +112,7 @@ uint64_t check_indexes(const std::filesystem::path& directory) {
   uint64_t last = 0;
   while (auto row = must(scan.next())) {
     sequences.push_back(row->id.sequence);
-    if (row->document["__zq_key"] == "tx") last = row->document["n"].get<uint64_t>();
+    if (json::json_is_text(row->document["__zq_key"], "tx")) last = row->document["n"].get<uint64_t>();
   }
   for (const IndexDescriptor& index : must(db.index_registry(c))) {
     std::set<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> built;
