@@ -140,17 +140,10 @@ Result<void> Database::create_index(uint32_t collection, std::string_view name, 
   auto built = build_index(index, batch);
   if (built) return commit();
   if (built.error().kind() != Error::Kind::Constraint) return std::unexpected(std::move(built.error()));
-  // A duplicate: the half-built index goes. Its removal commits after every
-  // step, as a drop resumes from its last commit, so that no commit outgrows
-  // the log allowance whatever the build had committed.
+  // A duplicate: the half-built index goes, whatever the build had committed.
   if (auto r = rollback(); !r) return r;
-  if (auto r = begin_drop_index(index); !r) return r;
-  while (true) {
-    auto gone = drop_index_step(index);
-    if (!gone) return std::unexpected(std::move(gone.error()));
-    if (auto r = commit(); !r) return r;
-    if (*gone) return std::unexpected(std::move(built.error()));
-  }
+  if (auto r = remove_index(index); !r) return r;
+  return std::unexpected(std::move(built.error()));
 }
 
 }  // namespace dravino::engine::database
