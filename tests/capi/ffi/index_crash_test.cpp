@@ -22,6 +22,7 @@
 #include "core/kernel/io_hook.h"
 #include "dravino.h"
 #include "support/capi.h"
+#include "support/one_leaf_log.h"
 #include "support/temp_dir.h"
 
 namespace dravino::testing {
@@ -43,18 +44,11 @@ struct SyncCounter final : kernel::IoHook {
   }
 };
 
-// A table t of kRows rows without indexes, in a database whose log
-// allowance makes a bulk step hold one leaf: n repeats every 500 rows, u is
+// A table t of kRows rows without indexes, in a database whose bulk steps
+// hold one leaf each: n repeats every 500 rows, u is
 // unique but for its last row, body holds one of seven words, v a vector.
 void make_rows(const fs::path& path) {
-  kernel::ResourceLimits limits;
-  limits.data_bytes = uint64_t{1} << 30;
-  limits.wal_bytes = 128 * 1024;
-  limits.managed_bytes = uint64_t{2} << 30;
-  limits.tracked_pages = 1u << 20;
-  limits.readers = 1;
-  limits.wal_reserve = 4096;
-  ASSERT_TRUE(engine::database::open_database(path, engine::store::pagewal::StoreConfig{}, limits));
+  ASSERT_TRUE(engine::database::open_database(path, engine::store::pagewal::StoreConfig{}, one_leaf_log()));
   Handle db = open_handle(path.string());
   ASSERT_TRUE(db) << last_error();
   ASSERT_EQ(dravino_execute(db.get(), "CREATE TABLE t (n INT, u INT, body TEXT, v VECTOR(2)) WITH (index: none)",
