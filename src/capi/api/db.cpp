@@ -23,12 +23,22 @@ FfiResult<void> create_parent(const std::filesystem::path& directory) {
   return {};
 }
 
+// The engine's open, then what a killed process left of an index settled:
+// no call of this interface could run its build on to READY.
+FfiResult<std::unique_ptr<Database>> open_settled(const std::filesystem::path& directory,
+                                                  const engine::store::pagewal::StoreConfig& config) {
+  auto database = from_engine(engine::database::open_database(directory, config));
+  if (!database) return database;
+  if (auto r = from_engine((*database)->finish_unfinished_indexes()); !r) return std::unexpected(std::move(r.error()));
+  return database;
+}
+
 }  // namespace
 
 FfiResult<std::unique_ptr<Db>> Db::open(std::string_view path, const engine::store::pagewal::StoreConfig& config) {
   const std::filesystem::path directory(path);
   if (auto r = create_parent(directory); !r) return std::unexpected(std::move(r.error()));
-  auto database = from_engine(engine::database::open_database(directory, config));
+  auto database = open_settled(directory, config);
   if (!database) return std::unexpected(std::move(database.error()));
   return std::unique_ptr<Db>(new Db(std::string(path), std::move(*database), nullptr));
 }
@@ -38,10 +48,11 @@ FfiResult<std::unique_ptr<Db>> Db::open_service(std::string_view path) {
   if (auto r = create_parent(directory); !r) return std::unexpected(std::move(r.error()));
   auto service = std::make_unique<ServiceState>();
   service->path = std::string(path);
-  // The first open creates the database, or verifies it and replays its
-  // log; the writer that stays is opened over what that left.
+  // The first open creates the database, or verifies it, replays its log
+  // and settles its unfinished indexes; the writer that stays is opened
+  // over what that left.
   {
-    auto first = from_engine(engine::database::open_database(directory, service->config));
+    auto first = open_settled(directory, service->config);
     if (!first) return std::unexpected(std::move(first.error()));
   }
   auto writer = from_engine(engine::database::open_database(directory, service->config));

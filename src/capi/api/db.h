@@ -36,7 +36,9 @@ using engine::database::Database;
 class Db {
  public:
   // Creates the missing parent directories of `path` (Io on failure), then
-  // opens the database there, creating it on first use.
+  // opens the database there, creating it on first use, and settles the
+  // indexes a killed process left building or dropping
+  // (Database::finish_unfinished_indexes).
   static FfiResult<std::unique_ptr<Db>> open(std::string_view path, const engine::store::pagewal::StoreConfig& config);
   // The same open in service mode, with the default settings: the writer
   // and the first published reader, generation 1.

@@ -56,14 +56,12 @@ std::string describe(const Contents& contents) {
 }
 
 // One call of the run, between two moments, and what the database holds
-// once it has returned. `builds`: the collection whose index it builds,
-// which a crash may leave building.
+// once it has returned.
 struct Step {
   std::string name;
   size_t begin = 0;
   size_t end = 0;
   Contents after;
-  std::string builds;
 };
 
 std::string document(int64_t n, size_t pad) {
@@ -76,10 +74,9 @@ class RecordedRun {
   explicit RecordedRun(const fs::path& path) : path_(path) { recorder_.emplace(path); }
 
   template <typename Call>
-  void step(const std::string& name, Call call, const std::string& builds = {}) {
+  void step(const std::string& name, Call call) {
     Step s;
     s.name = name;
-    s.builds = builds;
     s.begin = recorder_->now();
     call();
     s.end = recorder_->now();
@@ -145,14 +142,11 @@ class RecordedRun {
   }
   // A SQL statement and what it does.
   template <typename Change>
-  void sql(const std::string& statement, int64_t affected, Change change, const std::string& builds = {}) {
-    step(
-        statement.substr(0, 24),
-        [&] {
-          ASSERT_EQ(dravino_execute(db_.get(), statement.c_str(), nullptr), affected) << last_error();
-          change(contents_);
-        },
-        builds);
+  void sql(const std::string& statement, int64_t affected, Change change) {
+    step(statement.substr(0, 24), [&] {
+      ASSERT_EQ(dravino_execute(db_.get(), statement.c_str(), nullptr), affected) << last_error();
+      change(contents_);
+    });
   }
   void checkpoint() {
     step("checkpoint", [&] { ASSERT_EQ(dravino_checkpoint(db_.get()), 1) << last_error(); });
@@ -189,9 +183,9 @@ void record_run(RecordedRun& run) {
   run.checkpoint();
   run.put("k0", 1000);  // the first commit after a checkpoint, over the covered log
   for (int i = 6; i < 10; ++i) run.put(fmt::format("k{}", i), i);
-  run.sql("CREATE INDEX ON c (n)", 0, [](Contents& c) { c["c"].index = "ready"; }, "c");
+  run.sql("CREATE INDEX ON c (n)", 0, [](Contents& c) { c["c"].index = "ready"; });
   run.transactions();
-  run.sql("CREATE TABLE t (n INT)", 0, [](Contents& c) { c["t"].index = "ready"; }, "t");
+  run.sql("CREATE TABLE t (n INT)", 0, [](Contents& c) { c["t"].index = "ready"; });
   std::string insert = "INSERT INTO t (_key, n) VALUES ";
   for (int i = 0; i < 20; ++i) insert += fmt::format("{}('r{}', {})", i == 0 ? "" : ", ", i, i + 10);
   run.sql(insert, 20, [](Contents& c) {
@@ -338,7 +332,7 @@ TEST(PowerLoss, EveryImageOpensWithEveryAcknowledgedCommitAndNothingElse) {
   int images = 0;
   for_each_crash_point(calls, [&](const CrashPoint& point) {
     // What the steps acknowledged before the crash, and what the one under
-    // way leaves, its index perhaps half built.
+    // way leaves; an index it left half built is finished by the open.
     std::vector<std::string> allowed{describe({})};
     std::string when = "before the first step";
     for (const Step& s : run.steps()) {
@@ -348,11 +342,6 @@ TEST(PowerLoss, EveryImageOpensWithEveryAcknowledgedCommitAndNothingElse) {
       } else if (s.begin < point.moment) {
         when = "during " + s.name;
         allowed.push_back(describe(s.after));
-        if (!s.builds.empty()) {
-          Contents building = s.after;
-          building[s.builds].index = "building";
-          allowed.push_back(describe(building));
-        }
       }
     }
     for (Landing landing : kLandings) {

@@ -168,13 +168,7 @@ Result<void> Database::remove_unbuilt_index(uint32_t collection, uint64_t index)
   auto registry = index_registry(collection);
   if (!registry) return std::unexpected(std::move(registry.error()));
   if (std::ranges::none_of(*registry, [&](const catalog::IndexDescriptor& d) { return d.id == index; })) return {};
-  if (auto r = begin_drop_index(index); !r) return r;
-  while (true) {
-    auto gone = drop_index_step(index);
-    if (!gone) return std::unexpected(std::move(gone.error()));
-    if (auto r = commit(); !r) return r;
-    if (*gone) return {};
-  }
+  return remove_index(index);
 }
 
 }  // namespace dravino::engine::database

@@ -585,6 +585,18 @@ class Database {
   // freed, its catalog records deleted, the header's count lowered). A
   // failure after the first deletion poisons.
   Result<bool> drop_index_step(uint64_t index);
+  // Marks the index dropping and runs its steps to the end, committing
+  // after each, so that no commit outgrows the log allowance and a crash
+  // leaves a drop the next step resumes.
+  Result<void> remove_index(uint64_t index);
+
+  // --- Indexes a killed process left unfinished (build/unfinished_indexes.cpp).
+  // Settles every index of a live collection that a process killed inside
+  // CREATE INDEX left building, or inside a removal left dropping: the
+  // build runs on from its last commit to READY, as the statement would
+  // have; an index whose build fails, or that was dropping, is removed.
+  // Each step commits. The C interface runs it when it opens a database.
+  Result<void> finish_unfinished_indexes();
 
  private:
   // The index drop's last step: the tree's last page and the catalog records.

@@ -88,6 +88,16 @@ Result<bool> Database::drop_index_step(uint64_t index) {
   return last;
 }
 
+Result<void> Database::remove_index(uint64_t index) {
+  if (auto r = begin_drop_index(index); !r) return r;
+  while (true) {
+    auto gone = drop_index_step(index);
+    if (!gone) return std::unexpected(std::move(gone.error()));
+    if (auto r = commit(); !r) return r;
+    if (*gone) return {};
+  }
+}
+
 Result<void> Database::remove_dropped_index(const catalog::IndexDescriptor& descriptor) {
   if (descriptor.tree && descriptor.tree->root != 0) {
     auto store = begin_store_write();

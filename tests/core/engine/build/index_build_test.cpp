@@ -20,6 +20,7 @@
 #include "core/engine/index/vector/graph_node_cache.h"
 #include "core/engine/index/vector/graph_store.h"
 #include "support/catalog_fixture.h"
+#include "support/one_leaf_log.h"
 #include "support/spatial_index.h"
 #include "support/vector_index_check.h"
 
@@ -30,22 +31,10 @@ using store::Kind;
 using testing::CatalogFixture;
 using testing::index_named;
 using testing::must;
+using testing::one_leaf_log;
 using testing::outcome;
 
 using Entries = std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>;
-
-// A log allowance small enough that a bulk load takes one leaf's worth of
-// entries (step budget 3650 bytes) and the rest is written entry by entry.
-kernel::ResourceLimits one_leaf_log() {
-  kernel::ResourceLimits limits;
-  limits.data_bytes = uint64_t{1} << 30;
-  limits.wal_bytes = 128 * 1024;
-  limits.managed_bytes = uint64_t{2} << 30;
-  limits.tracked_pages = 1u << 20;
-  limits.readers = 1;
-  limits.wal_reserve = 4096;
-  return limits;
-}
 
 // Every entry of the index, in key order.
 Entries entries_of(database::Database& db, const catalog::IndexDescriptor& descriptor) {
