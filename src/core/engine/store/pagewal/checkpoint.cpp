@@ -217,10 +217,16 @@ KResult<bool> PageWalStore::checkpoint() {
 }
 
 KResult<bool> PageWalStore::run_checkpoint() {
+  // No snapshot of this process may find the log emptied past the commit
+  // published to it.
+  if (!shared_->trail.newest_published()) return false;
   ReaderExclusion readers;
   auto free = readers.acquire(reader_lock_paths_);
   if (!free || !*free) return free;
-  if (shared_->active_snapshots->load() != 0) return false;
+  // Snapshots of this process keep their pages as the readers of other
+  // processes do.
+  auto snapshots = shared_->snapshots.try_close();
+  if (!snapshots) return false;
 
   auto state = shared_->lock();
   if (state->append_position != state->durable_end) return wal_refusal("checkpoint with unpublished pages");
@@ -312,8 +318,7 @@ KResult<bool> PageWalStore::run_checkpoint() {
     if (auto r = wal.set_len(0); !r) return std::unexpected(r.error());
   }
   state->index.clear();
-  state->published_index = std::make_shared<const WalIndex>();
-  state->unpublished.clear();
+  shared_->trail.emptied(meta->root);
   state->transaction_pages.clear();
   state->transaction_checksum = 0;
   state->append_position = state->durable_end = 0;
