@@ -165,11 +165,14 @@ KResult<void> PageWalStore::reload() {
   reset_accelerators();
   if (auto r = open_reader_table(*shared_, directory_, std::nullopt); !r) return r;
   if (auto r = read_pilot(); !r) return r;
-  // The replay may find a commit whose publication in memory failed: the
-  // snapshots of this process start again from what it found.
+  // The replay finds the commits the trail holds, unless one whose
+  // publication in memory failed is among them: the snapshots of this
+  // process then start again from what it found.
   {
     auto state = shared_->lock();
-    shared_->trail.restart(state->next_sequence - 1, state->published_extent, root_, state->index);
+    if (shared_->trail.newest() != state->next_sequence - 1) {
+      shared_->trail.restart(state->next_sequence - 1, state->published_extent, root_, state->index);
+    }
   }
   if (!allowances_) return {};
   return set_allowances(allowances_->data_bytes, allowances_->wal_bytes, allowances_->tracked_pages);
