@@ -49,7 +49,8 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
   // Only a count of rows is a write the feed tells of: a statement that
   // answers a notice (CREATE TABLE, say) changed no row.
   const bool counted = std::holds_alternative<api::SqlAnswer::RowsAffected>(answer->value);
-  auto affected = api::check_execute_statement(std::move(*answer), sql);
+  const std::string_view call = owner == GuardOwner::TransactionHandle ? "dravino_tx_execute" : "dravino_execute";
+  auto affected = api::check_execute_statement(std::move(*answer), sql, call);
   if (!affected) return std::unexpected(ServiceError::refused(affected.error().message()));
   if (service != nullptr && counted) guard.capture().note_statement(*affected);
   if (catalog_change) guard.db().drop_plans();
