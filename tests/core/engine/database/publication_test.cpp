@@ -164,25 +164,6 @@ TEST(Publication, ReadersRunSideBySideUpToTheirBound) {
   EXPECT_TRUE(third_taken.load());
 }
 
-// A thread that holds a reader and commits does not wait for itself: the
-// fold is left to a later commit, which folds the log.
-TEST(Publication, AThreadHoldingAReaderCommitsPastTheThresholdWithoutWaitingForItself) {
-  Service s(SMALL_LOG);
-  const auto& counters = s.writer->store().shared()->counters;
-  const uint64_t before = counters.checkpoints;
-  {
-    auto reader = must(s.publication->published_reader());
-    for (int n = 0; std::filesystem::file_size(s.dir / "wal") < SMALL_LOG_THRESHOLD + SMALL_LOG_THRESHOLD / 4; ++n) {
-      must(s.put(std::to_string(n)));
-    }
-    EXPECT_EQ(counters.checkpoints, before) << "no fold under the thread's own reader";
-    EXPECT_FALSE(reader_has(*reader, s.c, "0"));
-  }
-  must(s.put("after"));
-  EXPECT_EQ(counters.checkpoints, before + 1);
-  EXPECT_TRUE(reader_has(*must(s.publication->published_reader()), s.c, "after"));
-}
-
 TEST(Publication, TheLogIsFoldedWhileReadersStayPublished) {
   Service s(SMALL_LOG);
   std::atomic<uint64_t> published{0};
@@ -262,7 +243,7 @@ TEST(Publication, AThreadThatHoldsAReaderCommitsPastTheThreshold) {
       ASSERT_TRUE(s.put(std::to_string(n))) << n;
       if (s.writer->store().checkpoint_threshold_reached()) ++at_threshold;
     }
-    EXPECT_EQ(counters.checkpoints, checkpoints) << "its slot keeps the log from folding";
+    EXPECT_EQ(counters.checkpoints, checkpoints) << "its reader keeps the log from folding";
     EXPECT_FALSE(reader_has(*held, s.c, "0")) << "it reads its own snapshot";
     EXPECT_TRUE(reader_has(*must(s.publication->published_reader()), s.c, std::to_string(n - 1)))
         << "each commit was published";
