@@ -25,6 +25,8 @@ std::string scanned_key(const json::JsonValue& row) {
 FfiResult<std::unique_ptr<RowCursor>> RowCursor::open_query(Db& db, std::string_view text, ParamSpan params,
                                                             uint64_t page_rows) {
   if (page_rows == 0) page_rows = kDefaultPageRows;
+  const StatementLimits limits = db.statement_limits();
+  if (auto started = limits.check_started(); !started) return std::unexpected(std::move(started.error()));
   const uint64_t taken_under = db.catalog_generation();
   auto cached = db.take_plan(text, taken_under);
   auto path = db.read();
@@ -38,11 +40,11 @@ FfiResult<std::unique_ptr<RowCursor>> RowCursor::open_query(Db& db, std::string_
     }
     prepared = std::move(cached);
   } else {
-    auto compiled = lang::explain::prepare_sql(path->database, text, params, engine::run::QueryBudget{}, nullptr);
+    auto compiled = lang::explain::prepare_sql(path->database, text, params, limits.budget, &limits.interrupted);
     if (!compiled) return std::unexpected(FfiError::lang(compiled.error()));
     prepared = std::move(*compiled);
   }
-  auto rows = SqlDatabase::run_paged(path->database, *prepared, page_rows);
+  auto rows = SqlDatabase::run_paged(path->database, *prepared, page_rows, limits);
   path->release();
   if (!rows) return std::unexpected(FfiError::lang(rows.error()));
   std::unique_ptr<RowCursor> cursor(new RowCursor(nullptr, 0, page_rows));

@@ -1,7 +1,8 @@
 // RowCursor: rows handed to the host a batch at a time.
 //
-// A query cursor runs its row SELECT to the end at open and keeps every row,
-// rendered as in the query answer; later calls only take from the queue.
+// A query cursor runs its row SELECT to the end at open, under the handle's
+// statement limits, and keeps every row, rendered as in the query answer;
+// later calls only take from the queue.
 // A scan cursor walks the live rows of one collection in entity-id order,
 // lazily: each refill takes the reading side, opens a collection scan after
 // the last row read, reads one batch and lets the scan and the lock go

@@ -5,7 +5,6 @@
 #include "capi/api/sql_database.h"
 #include "capi/api/statement_checks.h"
 #include "capi/service/statement_barrier.h"
-#include "capi/service/statement_limits.h"
 #include "lang/value/param_value.h"
 
 namespace dravino::capi::service {
@@ -35,16 +34,19 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
   if (barrier) {
     if (auto keyword = barrier_keyword(first_word(sql))) return refuse(*keyword);
   }
-  const StatementLimits limits = statement_limits(service);
+  const api::StatementLimits limits = guard.db().statement_limits();
+  if (auto started = limits.check_started(); !started) {
+    return std::unexpected(ServiceError::query(engine::run::QueryError::cancelled()));
+  }
 
-  auto compiled = api::SqlDatabase::compile(guard.database(), sql, values, limits.budget, &limits.interrupted);
+  auto compiled = api::SqlDatabase::compile(guard.database(), sql, values, limits);
   if (!compiled) return std::unexpected(ServiceError::lang(std::move(compiled.error())));
   if (barrier) {
     if (auto keyword = barrier_keyword(compiled->statement)) return refuse(*keyword);
   }
   const bool catalog_change = changes_catalog(compiled->statement, sql);
   if (catalog_change) guard.may_change_catalog();
-  auto answer = api::SqlDatabase::run(guard.database(), std::move(*compiled), limits.budget);
+  auto answer = api::SqlDatabase::run(guard.database(), std::move(*compiled), limits);
   if (!answer) return std::unexpected(ServiceError::lang(std::move(answer.error())));
   // Only a count of rows is a write the feed tells of: a statement that
   // answers a notice (CREATE TABLE, say) changed no row.
