@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/engine/database/open.h"
+#include "core/engine/store/pagewal/reader_table.h"
 #include "core/kernel/files.h"
 
 namespace dravino::capi::api {
@@ -43,11 +44,13 @@ FfiResult<std::unique_ptr<Db>> Db::open(std::string_view path, const engine::sto
   return std::unique_ptr<Db>(new Db(std::string(path), std::move(*database), nullptr));
 }
 
-FfiResult<std::unique_ptr<Db>> Db::open_service(std::string_view path) {
+FfiResult<std::unique_ptr<Db>> Db::open_service(std::string_view path,
+                                               const engine::store::pagewal::StoreConfig& config) {
   const std::filesystem::path directory(path);
   if (auto r = create_parent(directory); !r) return std::unexpected(std::move(r.error()));
   auto service = std::make_unique<ServiceState>();
   service->path = std::string(path);
+  service->config = config;
   // The first open creates the database, or verifies it, replays its log
   // and settles its unfinished indexes; the writer that stays is opened
   // over what that left.
@@ -58,7 +61,10 @@ FfiResult<std::unique_ptr<Db>> Db::open_service(std::string_view path) {
   auto writer = from_engine(engine::database::open_database(directory, service->config));
   if (!writer) return std::unexpected(std::move(writer.error()));
   service->writer = std::move(*writer);
-  auto publication = from_engine(engine::database::SnapshotPublication::open(directory, service->config));
+  const auto& limits = service->writer->resource_limits();
+  auto publication = from_engine(engine::database::SnapshotPublication::open(
+      service->writer->store().shared_state(), directory, service->config,
+      limits ? limits->readers : engine::store::pagewal::READER_SLOTS));
   if (!publication) return std::unexpected(std::move(publication.error()));
   service->publication = std::move(*publication);
   return std::unique_ptr<Db>(new Db(std::string(path), nullptr, std::move(service)));

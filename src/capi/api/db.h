@@ -40,9 +40,11 @@ class Db {
   // indexes a killed process left building or dropping
   // (Database::finish_unfinished_indexes).
   static FfiResult<std::unique_ptr<Db>> open(std::string_view path, const engine::store::pagewal::StoreConfig& config);
-  // The same open in service mode, with the default settings: the writer
-  // and the first published reader, generation 1.
-  static FfiResult<std::unique_ptr<Db>> open_service(std::string_view path);
+  // The same open in service mode, with the default settings (the C
+  // interface gives no others; a benchmark measures the other sync modes):
+  // the writer, publication 1 and its first reader.
+  static FfiResult<std::unique_ptr<Db>> open_service(std::string_view path,
+                                                     const engine::store::pagewal::StoreConfig& config = {});
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -62,8 +64,8 @@ class Db {
 
   // The read path. Single mode: the store lock, held while the ReadPath
   // lives, and the handle's Database, recovered first when an earlier call
-  // left it failed. Service mode: the published reader (publishing a
-  // pending commit first), kept for the call, under its own mutex.
+  // left it failed. Service mode: a reader at the published commit
+  // (publishing a pending commit first), the call's own until it ends.
   struct ReadPath {
     std::shared_ptr<engine::database::ReaderState> reader;
     std::unique_lock<std::mutex> reader_lock;

@@ -162,6 +162,11 @@ KResult<void> BufferPool::write_back(uint32_t frame) {
 KResult<uint32_t> BufferPool::load_frame() {
   uint64_t count = frames_.size();
   if (count == 0) return fail(KernelError::out_of_budget());
+  while (!emptied_.empty()) {
+    const uint32_t f = emptied_.back();
+    emptied_.pop_back();
+    if (!frames_[f].occupied) return f;
+  }
   for (uint64_t step = 0; step < 4 * count; ++step) {
     auto h = static_cast<uint32_t>(clock_hand_);
     clock_hand_ = (clock_hand_ + 1) % count;
@@ -202,6 +207,7 @@ void BufferPool::drop_cached(uint32_t page_no, const char* pinned_contract) {
   FrameState& fs = frames_[cached->second];
   check(fs.pins == 0, pinned_contract);
   mark_clean(cached->second);
+  if (emptied_.size() < frames_.size()) emptied_.push_back(cached->second);
   page_map_.erase(cached);
   fs = FrameState{};
 }
@@ -329,6 +335,13 @@ void BufferPool::discard(std::span<const uint32_t> stale, uint32_t page_count) {
   page_count_ = page_count;
   reused_.clear();
   stats_.allocations_since_clear = 0;
+}
+
+void BufferPool::discard_all(uint32_t page_count) {
+  std::vector<uint32_t> cached;
+  cached.reserve(page_map_.size());
+  for (const auto& [page_no, frame] : page_map_) cached.push_back(page_no);
+  discard(cached, page_count);
 }
 
 std::optional<uint64_t> BufferPool::retire_stamp(uint32_t page_no) const {

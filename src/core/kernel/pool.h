@@ -183,6 +183,8 @@ class BufferPool {
   // cleared. The cost follows the dirty frames and `stale`, not the pool's
   // size. No frame may be pinned. Requires frozen bound 0.
   void discard(std::span<const uint32_t> stale, uint32_t page_count);
+  // discard() with every cached page stale.
+  void discard_all(uint32_t page_count);
 
   // The checked flag of a frame (set after its first full record check).
   bool frame_checked(uint32_t frame) const { return frame_state(frame).checked; }
@@ -287,6 +289,11 @@ class BufferPool {
   std::shared_ptr<Pager> pager_;
   std::vector<FrameState> frames_;
   std::vector<uint32_t> dirty_;        // the dirty frames, in no order
+  // Frames emptied by dropping their page, taken before the sweep moves on
+  // to frames the pool has not used yet: a pool that drops pages as it goes
+  // (a reader that follows the writer) keeps to the memory it has touched.
+  // An entry may have been taken by the sweep since; it is checked.
+  std::vector<uint32_t> emptied_;
   std::vector<uint32_t> dirty_slots_;  // by frame: its place in dirty_ while dirty
   std::vector<PageWrite> flushing_;
   std::unordered_map<uint32_t, uint32_t> page_map_;

@@ -169,6 +169,28 @@ TEST_F(BufferPoolTest, ARecentlyPinnedFrameGetsASecondChance) {
   EXPECT_EQ(pool->stats().misses, 6u);
 }
 
+// A reader that drops pages as the writer changes them, a few at a time or
+// all at once, reads them again into the frames it emptied: its memory
+// stays what its eight pages need, not the sixteen frames of its budget.
+TEST_F(BufferPoolTest, PagesReadAfterADiscardTakeTheFramesItEmptied) {
+  auto file = data_file(8);
+  auto pool = pool_over(file, kSixteenFrames, false);
+  auto frame_of = [&](uint32_t p) {
+    auto pin = pool->read_pin(p);
+    EXPECT_TRUE(pin) << p;
+    return pin ? pin->frame() : UINT32_MAX;
+  };
+  for (uint32_t p = 0; p < 8; ++p) EXPECT_EQ(frame_of(p), p);
+  for (uint32_t round = 0; round < 20; ++round) {
+    const std::vector<uint32_t> stale{round % 8, (round + 3) % 8};
+    pool->discard(stale, 8);
+    EXPECT_FALSE(pool->is_cached(round % 8));
+    if (round % 7 == 6) pool->discard_all(8);
+    for (uint32_t p = 0; p < 8; ++p) EXPECT_LT(frame_of(p), 8u) << "page " << p << ", round " << round;
+  }
+  EXPECT_EQ(pool->stats().evictions, 0u);
+}
+
 TEST_F(BufferPoolTest, DirtyEvictionWritesBackStampedAndChecksummed) {
   auto file = data_file(4);
   auto pool = pool_over(file, PAGE_SIZE);

@@ -53,7 +53,8 @@ struct Served {
     for (int i = 0; i < PRELOADED; ++i) check(writer->put(c, std::to_string(i), {{"n", i}}), "put");
     check(writer->commit(), "commit");
     check(dravino::engine::store::lift(writer->store().checkpoint()), "checkpoint");
-    publication = std::move(*check(SnapshotPublication::open(dir.path(), READER_CONFIG), "publish"));
+    publication = std::move(
+        *check(SnapshotPublication::open(writer->store().shared_state(), dir.path(), READER_CONFIG, 8), "publish"));
   }
   void commit_one(int n) {
     check(writer->put(c, std::to_string(PRELOADED + n), {{"n", n}}), "put");

@@ -28,6 +28,12 @@ Database::Database(std::unique_ptr<Store> store, AccessMode mode, std::optional<
   store_->watch_first_byte(catalog::tag::VAMANA_ADJACENCY, GRAPH_KEYS);
   store_->watch_first_byte(catalog::tag::LIVE_ROW_COUNT, LIVE_COUNT_KEYS);
   store_->watch_first_byte(catalog::tag::COLLECTION_NAME, NAME_KEYS);
+  for (uint8_t tag : {catalog::tag::HEADER_OR_LAYOUT, catalog::tag::COLLECTION, catalog::tag::INDEX_DESCRIPTOR,
+                      catalog::tag::INDEX_OWNER, catalog::tag::INDEX_REGISTRY, catalog::tag::GRAPH_HEADER,
+                      catalog::tag::GRAPH_NAME, catalog::tag::EARLIER_LAYOUT, catalog::tag::INDEX_NAME,
+                      catalog::tag::GRAPH_NAME_LOOKUP}) {
+    store_->watch_first_byte(tag, CATALOG_KEYS);
+  }
 }
 
 Database::~Database() = default;

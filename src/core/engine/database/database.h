@@ -159,10 +159,14 @@ class Database {
   // and the index registry cache.
   using Store = store::pagewal::PageWalStore;
   // The store's watch groups: Vamana node and adjacency keys, the live row
-  // count records and the collection-name records.
+  // count records, the collection-name records, and the other catalog
+  // records that the Database keeps read (the header and layouts,
+  // collection and index descriptors, the index owners, registry and names,
+  // the graph header and name dictionary, earlier layouts).
   static constexpr size_t GRAPH_KEYS = 0;
   static constexpr size_t LIVE_COUNT_KEYS = 1;
   static constexpr size_t NAME_KEYS = 2;
+  static constexpr size_t CATALOG_KEYS = 3;
   // Takes the store and the header parts its opener read; cannot fail.
   static std::unique_ptr<Database> create(std::unique_ptr<Store> store, AccessMode mode,
                                           std::optional<kernel::ResourceLimits> limits,
@@ -465,9 +469,19 @@ class Database {
   // again as at open. Success clears the poisoned mark; a failure leaves it.
   Result<void> rollback();
 
+  // --- Following the writer (follow.cpp).
+  // A reader over the writer's own commits (Store::open_follower) moves to
+  // commit `sequence`: what it read before is forgotten, the catalog's
+  // caches too when a catalog record moved, and then the header's parts
+  // and the drop in flight are read again. A failure poisons the reader.
+  Result<void> follow_commit(uint64_t sequence);
+
  private:
-  // Every cache and uncommitted counter back to its state in a new Database.
+  // Every cache and uncommitted counter back to its state in a new Database:
+  // the counters and what was read of rows, then the catalog's caches.
   void forget_transaction();
+  void forget_reads();
+  void forget_catalog();
 
  public:
   // --- Document writes (writes/document_writes.cpp). Each checks the writer,

@@ -1,111 +1,89 @@
 #include "core/engine/database/publication.h"
 
 #include <algorithm>
-#include <new>
+
+#include "core/engine/store/pagewal/reader_table.h"
 
 namespace dravino::engine::database {
 
 using MonotonicClock = std::chrono::steady_clock;
 
-SnapshotPublication::SnapshotPublication(std::filesystem::path directory, store::pagewal::StoreConfig config)
-    : directory_(std::move(directory)), config_(config) {}
+SnapshotPublication::SnapshotPublication(std::shared_ptr<store::pagewal::WalShared> writer_state,
+                                         std::filesystem::path directory, store::pagewal::StoreConfig config,
+                                         uint32_t readers)
+    : writer_state_(std::move(writer_state)), directory_(std::move(directory)), config_(config) {
+  lanes_->limit = std::clamp<size_t>(readers, 1, store::pagewal::READER_SLOTS);
+}
 
-Result<std::unique_ptr<SnapshotPublication>> SnapshotPublication::open(std::filesystem::path directory,
-                                                                       store::pagewal::StoreConfig config) {
-  std::unique_ptr<SnapshotPublication> publication(new SnapshotPublication(std::move(directory), config));
-  auto first = open_snapshot_reader(publication->directory_, config, 1);
+Result<std::unique_ptr<SnapshotPublication>> SnapshotPublication::open(
+    std::shared_ptr<store::pagewal::WalShared> writer_state, std::filesystem::path directory,
+    store::pagewal::StoreConfig config, uint32_t readers) {
+  std::unique_ptr<SnapshotPublication> publication(
+      new SnapshotPublication(std::move(writer_state), std::move(directory), config, readers));
+  {
+    std::lock_guard lock(publication->publication_mutex_);
+    publication->publication_.next_publication = 1;
+    publication->publish_snapshot();
+  }
+  // The first reader is opened now, so that a database no reader can read
+  // refuses the open.
+  auto first = publication->published_reader();
   if (!first) return std::unexpected(std::move(first.error()));
-  publication->published_ = std::move(*first);
-  publication->publication_.last_publication = MonotonicClock::now();
   return publication;
 }
 
-// One reference handed out, listed under its thread while it lives.
-class SnapshotPublication::Held {
- public:
-  Held(std::shared_ptr<ReaderState> reader, std::shared_ptr<LiveReaders> live)
-      : reader_(std::move(reader)), live_(std::move(live)) {
-    std::lock_guard lock(live_->mutex);
-    live_->holders.push_back(thread_);
+void SnapshotPublication::Lanes::give_back(std::unique_ptr<Lane> lane) {
+  auto entry = std::move(lane->entry);
+  {
+    std::lock_guard lock(mutex);
+    holders.erase(std::ranges::find(holders, lane->holder));
+    idle.push_back(std::move(lane));
   }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  // The reference goes (and with the last one the reader and its slot)
-  // before the holder does, so a fold that finds no holder finds every slot
-  // of this process free.
-  ~Held() {
-    reader_.reset();
-    std::lock_guard lock(live_->mutex);
-    live_->holders.erase(std::ranges::find(live_->holders, thread_));
-    live_->released.notify_all();
+  idle_again.notify_one();
+  // Out of the gate last: a fold that waits for it finds the reader idle.
+}
+
+void SnapshotPublication::Lanes::forget(std::thread::id holder) {
+  {
+    std::lock_guard lock(mutex);
+    holders.erase(std::ranges::find(holders, holder));
+    --open;
   }
-  ReaderState* reader() const { return reader_.get(); }
-
- private:
-  std::shared_ptr<ReaderState> reader_;
-  std::shared_ptr<LiveReaders> live_;
-  const std::thread::id thread_ = std::this_thread::get_id();
-};
-
-std::shared_ptr<ReaderState> SnapshotPublication::hand_out() {
-  auto held = std::make_shared<Held>(published_, live_);
-  return std::shared_ptr<ReaderState>(held, held->reader());
+  idle_again.notify_one();
 }
 
 bool SnapshotPublication::due() const {
-  if (!publication_.pending || publication_.held) return false;
+  if (!pending_.load() || publication_.held) return false;
   auto elapsed = std::max(MonotonicClock::now() - publication_.last_publication, MonotonicClock::duration::zero());
   return elapsed >= std::chrono::microseconds(publication_.period_us);
 }
 
-Result<void> SnapshotPublication::publish_snapshot() {
+void SnapshotPublication::publish_snapshot() {
   if (publication_.held) {
-    publication_.pending = true;
-    return {};
+    pending_ = true;
+    return;
   }
-  auto opened = open_snapshot_reader(directory_, config_, publication_.next_publication);
-  if (!opened) {
-    failed_publications_.fetch_add(1);
-    return std::unexpected(std::move(opened.error()));
-  }
-  (*opened)->catalog_version = publication_.catalog_version;
-  std::shared_ptr<ReaderState> fresh = std::move(*opened);
-  std::shared_ptr<ReaderState> old;
+  const uint64_t newest = writer_state_->trail.newest();
   {
-    std::unique_lock lock(published_mutex_);
-    old = std::exchange(published_, std::move(fresh));
+    std::lock_guard lock(lanes_->mutex);
+    lanes_->published = Published{newest, publication_.next_publication, publication_.catalog_version};
   }
-  // The old reader ends here, or with the last reading call that holds it.
-  old.reset();
+  // Readers are told first: the trail lets a checkpoint empty the log past
+  // this commit only once no reader can be moved to an older one.
+  writer_state_->trail.publish(newest);
   publication_.next_publication += 1;
   publication_.last_publication = MonotonicClock::now();
-  publication_.pending = false;
-  return {};
+  pending_ = false;
 }
 
 Result<void> SnapshotPublication::fold(store::pagewal::PageWalStore& writer) {
-  const std::thread::id self = std::this_thread::get_id();
   {
-    // This thread's own reader keeps its slot however long it waits.
-    std::lock_guard lock(live_->mutex);
-    if (std::ranges::find(live_->holders, self) != live_->holders.end()) {
-      (void)publish_snapshot();
-      return {};
-    }
+    std::lock_guard lock(lanes_->mutex);
+    // Waiting for its own reader, the thread would wait for ever.
+    if (std::ranges::find(lanes_->holders, std::this_thread::get_id()) != lanes_->holders.end()) return {};
   }
-  {
-    std::shared_ptr<ReaderState> old;
-    std::unique_lock lock(published_mutex_);
-    old = std::exchange(published_, nullptr);
-  }
-  {
-    std::unique_lock lock(live_->mutex);
-    live_->released.wait(lock, [this] { return live_->holders.empty(); });
-  }
+  auto closed = writer_state_->snapshots.close();
   auto folded = writer.checkpoint();
-  // Published whatever the checkpoint did: the readers go on from the
-  // newest commit, and a fold left undone is tried again at the next one.
-  (void)publish_snapshot();
   if (!folded) return std::unexpected(Error::from_kernel(std::move(folded.error())));
   return {};
 }
@@ -114,10 +92,10 @@ Result<void> SnapshotPublication::after_commit(Database& writer, bool catalog_ch
   std::lock_guard lock(publication_mutex_);
   if (catalog_changed) publication_.catalog_version += 1;
   publication_.held = false;
-  publication_.pending = true;
-  if (writer.store().checkpoint_threshold_reached()) return fold(writer.store());
-  if (due()) (void)publish_snapshot();
-  return {};
+  pending_ = true;
+  if (due()) publish_snapshot();
+  if (pending_ || !writer.store().checkpoint_threshold_reached()) return {};
+  return fold(writer.store());
 }
 
 void SnapshotPublication::hold() {
@@ -130,45 +108,69 @@ void SnapshotPublication::release(bool catalog_changed) {
   publication_.held = false;
   if (!catalog_changed) return;
   publication_.catalog_version += 1;
-  publication_.pending = true;
-  // A write guard's end releases, which may not fail: a publication that
-  // runs out of memory stays pending, as one that fails does.
-  try {
-    (void)publish_snapshot();
-  } catch (const std::bad_alloc&) {
-  }
+  publish_snapshot();
 }
 
 Result<void> SnapshotPublication::publish() {
   std::lock_guard lock(publication_mutex_);
-  return publish_snapshot();
+  publish_snapshot();
+  return {};
+}
+
+Result<std::unique_ptr<SnapshotPublication::Lane>> SnapshotPublication::ready_lane(std::unique_ptr<Lane> lane,
+                                                                                  const Published& published) {
+  if (lane) {
+    if (auto r = lane->reader->database->follow_commit(published.sequence); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  } else {
+    auto reader =
+        open_follower_reader(writer_state_, directory_, config_, published.sequence, published.generation);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    lane = std::make_unique<Lane>();
+    lane->reader = std::move(*reader);
+  }
+  lane->reader->generation = published.generation;
+  lane->reader->catalog_version = published.catalog_version;
+  return lane;
 }
 
 Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
-  // While a publication opens its reader (a commit's, or another reading
-  // call's), the reader published before it answers at once: reads never
-  // wait for a publication. A fold takes the published reader away before
-  // it waits, so a call that finds none waits for the fold's new one.
-  std::unique_lock lock(publication_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    {
-      std::shared_lock read(published_mutex_);
-      if (published_) return hand_out();
+  if (pending_.load()) {
+    std::lock_guard lock(publication_mutex_);
+    if (due()) publish_snapshot();
+  }
+  // Inside the gate before the published commit is read: a checkpoint,
+  // which waits for the gate, has then left the trail at or before it.
+  auto entry = writer_state_->snapshots.enter(UINT64_MAX);
+  std::unique_ptr<Lane> lane;
+  Published published;
+  const auto holder = std::this_thread::get_id();
+  {
+    std::unique_lock lock(lanes_->mutex);
+    lanes_->idle_again.wait(lock, [&] { return !lanes_->idle.empty() || lanes_->open < lanes_->limit; });
+    if (!lanes_->idle.empty()) {
+      lane = std::move(lanes_->idle.back());
+      lanes_->idle.pop_back();
+    } else {
+      ++lanes_->open;
     }
-    lock.lock();
+    lanes_->holders.push_back(holder);
+    published = lanes_->published;
   }
-  // The reference is taken before the publication mutex is let go: a fold,
-  // which holds that mutex while no reader is published, then waits only
-  // for references taken before it began.
-  if (due() || !published_ || published_->spoiled.load()) {
-    auto r = publish_snapshot();
-    if (!r && !published_) return std::unexpected(std::move(r.error()));
+  auto ready = ready_lane(std::move(lane), published);
+  if (!ready) {
+    // A reader that fails to open or move is not kept: the next call opens
+    // a fresh one.
+    failed_readers_.fetch_add(1);
+    lanes_->forget(holder);
+    return std::unexpected(std::move(ready.error()));
   }
-  // Nothing published (a fold's publication failed) while a catalog change
-  // is being written: no reader may be opened over its half-written catalog.
-  if (!published_) return std::unexpected(Error::failed());
-  std::shared_lock read(published_mutex_);
-  return hand_out();
+  (*ready)->entry = std::move(entry);
+  (*ready)->holder = holder;
+  ReaderState* reader = (*ready)->reader.get();
+  return std::shared_ptr<ReaderState>(
+      reader, [lanes = lanes_, lane = ready->release()](ReaderState*) { lanes->give_back(std::unique_ptr<Lane>(lane)); });
 }
 
 uint64_t SnapshotPublication::catalog_version() {

@@ -1,25 +1,28 @@
 // The publication of snapshot readers for a database served to many reading
-// threads: one published reader, replaced by a reader of the newest commit
-// after commits, that every reading call takes and lets go of. An old reader
-// lives on until the last call holding it lets go; only then is its slot
-// free.
+// threads. A publication names the commit readers see (with the catalog
+// version it was published under); it costs no reader of its own. Readers
+// are kept instead, at most one per reading call running at once: each
+// follows the writer's commits over the writer's own shared state, and a
+// reading call takes an idle one, moves it to the published commit (taking
+// in only what the commits since it last read changed) and gives it back
+// when it ends. So reading calls run side by side, each on a reader of its
+// own, and a call that took its reader before a publication finishes on the
+// commit it took.
 //
-// A published reader always holds a slot, and a held slot keeps the writer
-// from folding its log, so the publication folds it instead: when a commit
-// leaves the log at its checkpoint threshold, it takes the published reader
-// away, waits until every reading call has let go of the readers it took
-// (new calls wait meanwhile), checkpoints the writer and publishes a fresh
-// reader. A reader of another process is never waited for: its slot makes
-// the checkpoint answer not done, and the fold is tried again at the next
-// commit. Nor is a reader the committing thread itself still holds, which
-// it cannot let go of while it waits: that commit only publishes, and a
-// later one folds.
+// A reader is inside the writer's snapshot gate while a call holds it, which
+// keeps a checkpoint from folding the log under it. A publication folds the
+// log itself once a commit leaves it at its checkpoint threshold: it closes
+// the gate, which waits until the calls inside have given their readers
+// back (calls that come meanwhile wait), checkpoints the writer and opens
+// the gate again. A thread that holds a reader when it commits leaves the
+// fold to a later commit; a reader of another process makes the checkpoint
+// answer not done, and the fold is tried again at the next commit.
 //
-// Each reader carries the catalog version it was published under. A write
-// that changes the catalog holds publications from before its first log
-// write (a definition may commit several times on its way) until its end,
-// which raises the version and publishes under one lock; so no reader ever
-// shows a catalog under another version than its own.
+// Each publication carries the catalog version it was published under. A
+// write that changes the catalog holds publications from before its first
+// log write (a definition may commit several times on its way) until its
+// end, which raises the version and publishes under one lock; so no reader
+// ever shows a catalog under another version than its own.
 #pragma once
 
 #include <atomic>
@@ -29,18 +32,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include "core/engine/database/snapshot_reader.h"
+#include "core/engine/store/pagewal/wal_shared.h"
 
 namespace dravino::engine::database {
 
 struct PublicationState {
   std::chrono::steady_clock::time_point last_publication;
-  uint64_t next_publication = 2;  // the generation of the next reader; the first is 1
-  bool pending = false;           // a commit happened since the last publication
+  uint64_t next_publication = 2;  // the generation of the next publication; the first is 1
   bool held = false;              // a catalog change is being written
   uint64_t catalog_version = 0;   // raised at the end of every catalog change
   uint64_t period_us = 0;         // the least time between two publications
@@ -48,17 +50,19 @@ struct PublicationState {
 
 class SnapshotPublication {
  public:
-  // Opens the first published reader, generation 1.
-  static Result<std::unique_ptr<SnapshotPublication>> open(std::filesystem::path directory,
-                                                           store::pagewal::StoreConfig config);
+  // Publishes the writer's newest commit as generation 1 and opens a first
+  // reader of it, whose failure is the result. At most `readers` readers
+  // are kept (and never more than eight).
+  static Result<std::unique_ptr<SnapshotPublication>> open(std::shared_ptr<store::pagewal::WalShared> writer_state,
+                                                           std::filesystem::path directory,
+                                                           store::pagewal::StoreConfig config, uint32_t readers);
   SnapshotPublication(const SnapshotPublication&) = delete;
   SnapshotPublication& operator=(const SnapshotPublication&) = delete;
 
   // After each commit of `writer`, with the writer lock still held: marks a
-  // publication pending and publishes when one is due, folding the log first
-  // when it has reached its threshold. A failed publication is counted and
-  // dropped (the next reading call retries); the result is the failure of
-  // the fold's checkpoint, which poisons the writer's store.
+  // publication pending and publishes when one is due, folding the log
+  // after it when it has reached its threshold. The result is the failure
+  // of the fold's checkpoint, which poisons the writer's store.
   // `catalog_changed` raises the catalog version first and ends a hold.
   Result<void> after_commit(Database& writer, bool catalog_changed = false);
   // A write that may change the catalog holds publications before it
@@ -67,47 +71,68 @@ class SnapshotPublication {
   // (a definition commits on its way) and publishes what was committed.
   void hold();
   void release(bool catalog_changed);
-  // Publishes now, pending or not; the failure of the open is the result.
-  // During a hold it only marks the publication pending.
+  // Publishes the newest commit now, pending or not. During a hold it only
+  // marks the publication pending.
   Result<void> publish();
-  // The reader a reading call uses, publishing first when a publication is
-  // pending and due, or the published reader is spoiled, held by the
-  // calling thread until the reference goes. Fails only when no reader is
-  // published (the publication after a fold failed) and opening one fails
-  // again.
+  // A reader at the published commit for one reading call, publishing
+  // first when a publication is pending and due. It is the call's alone
+  // until the reference is let go, and must be let go before the thread
+  // that holds it commits a fold, or that fold waits for the next commit.
+  // Fails when no reader can be opened or moved.
   Result<std::shared_ptr<ReaderState>> published_reader();
 
-  uint64_t failed_publications() const { return failed_publications_.load(); }
+  // Readers that could not be opened or moved to a published commit.
+  uint64_t failed_readers() const { return failed_readers_.load(); }
   uint64_t next_publication();
   uint64_t catalog_version();
   void set_period_us(uint64_t period_us);
 
  private:
-  // The references published_reader handed out and not yet let go, each
-  // under the thread it was handed to.
-  struct LiveReaders {
+  // What readers are moved to: the commit, and the generation and catalog
+  // version it was published under.
+  struct Published {
+    uint64_t sequence = 0;
+    uint64_t generation = 0;
+    uint64_t catalog_version = 0;
+  };
+  // A kept reader, and its place in the snapshot gate while a call holds it.
+  struct Lane {
+    std::unique_ptr<ReaderState> reader;
+    std::optional<store::pagewal::SnapshotGate::Entry> entry;
+    std::thread::id holder;
+  };
+  // The kept readers, shared with the references handed out, which give
+  // their reader back when they end.
+  struct Lanes {
     std::mutex mutex;
-    std::condition_variable released;
-    std::vector<std::thread::id> holders;
+    std::condition_variable idle_again;
+    std::vector<std::unique_ptr<Lane>> idle;
+    std::vector<std::thread::id> holders;  // of the readers out, one entry each
+    size_t open = 0;                       // readers in existence, or being opened
+    size_t limit = 0;
+    Published published;
+    void give_back(std::unique_ptr<Lane> lane);
+    // A reader that is gone, or was never opened.
+    void forget(std::thread::id holder);
   };
 
-  SnapshotPublication(std::filesystem::path directory, store::pagewal::StoreConfig config);
+  SnapshotPublication(std::shared_ptr<store::pagewal::WalShared> writer_state, std::filesystem::path directory,
+                      store::pagewal::StoreConfig config, uint32_t readers);
   // Both with the publication mutex held.
-  Result<void> publish_snapshot();
+  void publish_snapshot();
   Result<void> fold(store::pagewal::PageWalStore& writer);
   bool due() const;
-  class Held;
-  // The published reader as a reference held by the calling thread.
-  std::shared_ptr<ReaderState> hand_out();
+  // A reader at `published`, from the idle ones or newly opened.
+  Result<std::unique_ptr<Lane>> ready_lane(std::unique_ptr<Lane> lane, const Published& published);
 
+  const std::shared_ptr<store::pagewal::WalShared> writer_state_;
   const std::filesystem::path directory_;
   const store::pagewal::StoreConfig config_;
-  std::shared_mutex published_mutex_;
-  std::shared_ptr<ReaderState> published_;
   std::mutex publication_mutex_;
   PublicationState publication_;
-  std::atomic<uint64_t> failed_publications_{0};
-  const std::shared_ptr<LiveReaders> live_ = std::make_shared<LiveReaders>();
+  std::atomic<bool> pending_{false};  // a commit happened since the last publication
+  std::atomic<uint64_t> failed_readers_{0};
+  const std::shared_ptr<Lanes> lanes_ = std::make_shared<Lanes>();
 };
 
 }  // namespace dravino::engine::database

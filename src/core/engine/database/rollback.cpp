@@ -8,8 +8,16 @@
 
 namespace dravino::engine::database {
 
-// A cache or per-transaction counter added to the Database is forgotten here.
+// A cache or per-transaction counter added to the Database is forgotten
+// here: in forget_catalog when it keeps what catalog records say (a reader
+// that follows the writer keeps those while no catalog record moves), in
+// forget_reads otherwise.
 void Database::forget_transaction() {
+  forget_reads();
+  forget_catalog();
+}
+
+void Database::forget_reads() {
   pending_writes_ = false;
   bulk_depth = 0;
   pending_sequence_.reset();
@@ -17,18 +25,21 @@ void Database::forget_transaction() {
   live_row_counts_.clear();
   committed_live_counts_.clear();
   edge_ids_ = {};
+  ++store_generation_;
+  fresh_entities_.clear();
+  endpoints_ = {};
+  endpoint_proof_.reset();
+}
+
+void Database::forget_catalog() {
   descriptor_cache_.reset();
   layout_cache_.reset();
   graph_header_cache_.reset();
   graph_names_ = {};
   index_descriptor_cache_.clear();
-  ++store_generation_;
   invalidate_index_cache();
   drop_in_flight_.reset();
-  fresh_entities_.clear();
-  endpoints_ = {};
   edge_table_bindings_.reset();
-  endpoint_proof_.reset();
 }
 
 Result<void> Database::rollback() {

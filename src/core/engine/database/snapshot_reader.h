@@ -1,8 +1,13 @@
-// A snapshot reader: a read-only Database over the newest published commit
-// of a database directory, beside a live writer in this process or another,
-// or alone. It holds one of the eight reader slots for its life, which keeps
+// A snapshot reader: a read-only Database over one commit of a database
+// directory. Opened from the directory's files, it reads the newest
+// published commit beside a live writer in this process or another, or
+// alone, and holds one of the eight reader slots for its life, which keeps
 // the writer from folding the log under it; the slot is freed when the
-// reader ends. Reading calls that share a reader take turns on its mutex.
+// reader ends. Opened over the writer's own shared state in this process,
+// it follows the writer's commits instead (open_follower_reader): it holds
+// no slot, keeps the log from being folded only while it is inside the
+// state's snapshot gate, and moves to a later commit between reads. Reading
+// calls that share a reader take turns on its mutex.
 #pragma once
 
 #include <atomic>
@@ -39,5 +44,15 @@ struct ReaderState {
 Result<std::unique_ptr<ReaderState>> open_snapshot_reader(const std::filesystem::path& directory,
                                                           const store::pagewal::StoreConfig& config,
                                                           uint64_t generation);
+
+// A reader of the writer's commit `sequence` over its shared state
+// (PageWalStore::open_follower), with the pool of `config`'s budget; its
+// catalog is loaded and checked and a drop in flight found, as at every
+// open. The caller holds a place in the state's snapshot gate. Moved on
+// with Database::follow_commit.
+Result<std::unique_ptr<ReaderState>> open_follower_reader(std::shared_ptr<store::pagewal::WalShared> writer_state,
+                                                          const std::filesystem::path& directory,
+                                                          const store::pagewal::StoreConfig& config,
+                                                          uint64_t sequence, uint64_t generation);
 
 }  // namespace dravino::engine::database

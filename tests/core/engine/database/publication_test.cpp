@@ -50,7 +50,8 @@ struct Service {
       c = must(writer->create_collection("public", "c", {}));
       must(writer->commit());
     }
-    publication = must(SnapshotPublication::open(dir, kPublicationConfig));
+    publication = must(SnapshotPublication::open(writer->store().shared_state(), dir, kPublicationConfig,
+                                                 limits ? limits->readers : 8));
   }
   Result<void> put(const std::string& key) {
     if (auto r = writer->put(c, key, {{"n", 1}}); !r) return std::unexpected(std::move(r.error()));
@@ -65,52 +66,102 @@ struct Service {
   std::unique_ptr<SnapshotPublication> publication;
 };
 
-// Whether some reader holds the slot file now.
-bool slot_held(const std::filesystem::path& dir, uint32_t slot) {
-  auto file = kernel::open_existing_read_only(dir / store::pagewal::reader_lock_names()[slot + 1]);
-  return !kernel::try_lock_file(file.value().fd(), kernel::LockKind::Exclusive).value();
-}
-
-TEST(Publication, EachCommitPublishesAReaderOfTheNextGeneration) {
+TEST(Publication, EachCommitPublishesTheNextGenerationAndACallKeepsTheCommitItTook) {
   Service s;
   auto first = must(s.publication->published_reader());
   EXPECT_EQ(first->generation, 1u);
   must(s.put("a"));
   auto second = must(s.publication->published_reader());
+  EXPECT_NE(second, first) << "a call that runs beside another has a reader of its own";
   EXPECT_EQ(second->generation, 2u);
   EXPECT_TRUE(reader_has(*second, s.c, "a"));
-  EXPECT_FALSE(reader_has(*first, s.c, "a")) << "a call that took the old reader finishes on it";
-  const uint32_t old_slot = first->database->store().reader_slot().value();
-  EXPECT_TRUE(slot_held(s.dir, old_slot));
+  EXPECT_FALSE(reader_has(*first, s.c, "a")) << "a call that took the old commit finishes on it";
   first.reset();
-  EXPECT_FALSE(slot_held(s.dir, old_slot)) << "its slot frees when the call lets go";
+  second.reset();
   must(s.put("b"));
-  EXPECT_EQ(must(s.publication->published_reader())->generation, 3u);
+  auto third = must(s.publication->published_reader());
+  EXPECT_EQ(third->generation, 3u);
+  EXPECT_TRUE(reader_has(*third, s.c, "b")) << "a reader given back is moved to the newest publication";
+  third.reset();
   must(s.publication->publish());
   EXPECT_EQ(must(s.publication->published_reader())->generation, 4u);
-  EXPECT_EQ(s.publication->failed_publications(), 0u);
+  EXPECT_EQ(s.publication->failed_readers(), 0u);
 }
 
-TEST(Publication, AFailedPublicationKeepsTheOldReaderAndTheNextReadingCallRetries) {
+// A reader given back and taken again after commits that changed the
+// catalog (a new collection, a graph's first edge, which turns a header
+// feature on without a definition, a renamed collection) reads the catalog
+// of the commit it was moved to, not the one it had cached.
+TEST(Publication, AReaderMovedOnReadsTheCatalogOfItsNewCommit) {
   Service s;
-  std::vector<std::unique_ptr<ReaderState>> others;
-  for (int i = 0; i < 7; ++i) others.push_back(must(open_snapshot_reader(s.dir, kPublicationConfig, 99)));
   must(s.put("a"));
-  EXPECT_EQ(s.publication->failed_publications(), 1u);
-  auto reader = must(s.publication->published_reader());
-  EXPECT_EQ(reader->generation, 1u) << "the old reader stays";
-  EXPECT_FALSE(reader_has(*reader, s.c, "a"));
-  EXPECT_EQ(s.publication->failed_publications(), 2u) << "the reading call tried again";
-  EXPECT_EQ(outcome(s.publication->publish()), "Kernel(ResourceLimit(\"page-WAL permits at most eight snapshots\"))");
+  auto held = must(s.publication->published_reader());
+  {
+    std::lock_guard lock(held->mutex);
+    EXPECT_EQ(must(held->database->resolve_collection("public", "c")), s.c);
+    EXPECT_FALSE(must(held->database->resolve_collection("public", "d")));
+    EXPECT_FALSE(held->database->has_feature(catalog::FEATURE_GRAPH));
+  }
+  held.reset();
+  const uint32_t d = must(s.writer->create_collection("public", "d", {}));
+  must(s.writer->put(d, "x", {{"n", 2}}));
+  must(s.writer->commit());
+  must(s.publication->after_commit(*s.writer, true));
+  auto again = must(s.publication->published_reader());
+  {
+    std::lock_guard lock(again->mutex);
+    EXPECT_EQ(must(again->database->resolve_collection("public", "d")), d);
+    EXPECT_TRUE(must(again->database->entity_by_external_key(d, "x")));
+  }
+  again.reset();
+  const auto a = must(s.writer->entity_by_external_key(s.c, "a"))->id;
+  const auto x = must(s.writer->entity_by_external_key(d, "x"))->id;
+  must(s.writer->begin_graph_write());
+  must(s.writer->link(a, "knows", x, JsonValue::object()));
+  must(s.writer->commit());
+  must(s.publication->after_commit(*s.writer));
+  again = must(s.publication->published_reader());
+  {
+    std::lock_guard lock(again->mutex);
+    EXPECT_TRUE(again->database->has_feature(catalog::FEATURE_GRAPH));
+    EXPECT_TRUE(must(again->database->edge_type_id("knows")));
+  }
+  again.reset();
+  must(s.writer->rename_collection(d, "e"));
+  must(s.writer->commit());
+  must(s.publication->after_commit(*s.writer, true));
+  again = must(s.publication->published_reader());
+  std::lock_guard lock(again->mutex);
+  EXPECT_FALSE(must(again->database->resolve_collection("public", "d")));
+  EXPECT_EQ(must(again->database->resolve_collection("public", "e")), d);
+}
 
-  others.pop_back();
-  reader.reset();
-  auto fresh = must(s.publication->published_reader());
-  EXPECT_EQ(fresh->generation, 2u);
-  EXPECT_TRUE(reader_has(*fresh, s.c, "a"));
-  EXPECT_EQ(must(s.publication->published_reader()), fresh) << "a second call does not publish again";
-  EXPECT_EQ(s.publication->next_publication(), 3u);
-  EXPECT_EQ(s.publication->failed_publications(), 3u);
+// Reading calls on several threads at once each hold a reader of their own,
+// up to the persisted reader bound; a call past it waits until one is given
+// back.
+TEST(Publication, ReadersRunSideBySideUpToTheirBound) {
+  kernel::ResourceLimits two = SMALL_LOG;
+  two.readers = 2;
+  Service s(two);
+  must(s.put("a"));
+  auto one = must(s.publication->published_reader());
+  auto other = must(s.publication->published_reader());
+  EXPECT_NE(one, other);
+  std::unique_lock first(one->mutex, std::try_to_lock), second(other->mutex, std::try_to_lock);
+  EXPECT_TRUE(first.owns_lock() && second.owns_lock()) << "no call waits for another's reader";
+  first.unlock();
+  second.unlock();
+  std::atomic<bool> third_taken{false};
+  std::thread third([&] {
+    auto reader = must(s.publication->published_reader());
+    third_taken = true;
+    EXPECT_TRUE(reader_has(*reader, s.c, "a"));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(third_taken.load()) << "a third call waits past the bound of two";
+  one.reset();
+  third.join();
+  EXPECT_TRUE(third_taken.load());
 }
 
 TEST(Publication, TheLogIsFoldedWhileReadersStayPublished) {
@@ -144,7 +195,7 @@ TEST(Publication, TheLogIsFoldedWhileReadersStayPublished) {
   EXPECT_GT(counters.checkpoints - checkpoints_before, 10u);
   EXPECT_LE(largest_wal, SMALL_LOG_THRESHOLD + counters.max_transaction_frames * store::pagewal::FRAME_SIZE);
   EXPECT_GT(reads.load(), 0u);
-  EXPECT_EQ(s.publication->failed_publications(), 0u);
+  EXPECT_EQ(s.publication->failed_readers(), 0u);
 }
 
 TEST(Publication, AReaderHeldByAnotherThreadDelaysTheFold) {
@@ -192,7 +243,7 @@ TEST(Publication, AThreadThatHoldsAReaderCommitsPastTheThreshold) {
       ASSERT_TRUE(s.put(std::to_string(n))) << n;
       if (s.writer->store().checkpoint_threshold_reached()) ++at_threshold;
     }
-    EXPECT_EQ(counters.checkpoints, checkpoints) << "its slot keeps the log from folding";
+    EXPECT_EQ(counters.checkpoints, checkpoints) << "its reader keeps the log from folding";
     EXPECT_FALSE(reader_has(*held, s.c, "0")) << "it reads its own snapshot";
     EXPECT_TRUE(reader_has(*must(s.publication->published_reader()), s.c, std::to_string(n - 1)))
         << "each commit was published";

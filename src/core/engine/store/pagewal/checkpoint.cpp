@@ -217,10 +217,16 @@ KResult<bool> PageWalStore::checkpoint() {
 }
 
 KResult<bool> PageWalStore::run_checkpoint() {
+  // No snapshot of this process may find the log emptied past the commit
+  // published to it.
+  if (!shared_->trail.newest_published()) return false;
   ReaderExclusion readers;
   auto free = readers.acquire(reader_lock_paths_);
   if (!free || !*free) return free;
-  if (shared_->active_snapshots->load() != 0) return false;
+  // Snapshots of this process keep their pages as the readers of other
+  // processes do.
+  auto snapshots = shared_->snapshots.try_close();
+  if (!snapshots) return false;
 
   auto state = shared_->lock();
   if (state->append_position != state->durable_end) return wal_refusal("checkpoint with unpublished pages");
@@ -311,12 +317,10 @@ KResult<bool> PageWalStore::run_checkpoint() {
   if (!log_kept(*state, *length)) {
     if (auto r = wal.set_len(0); !r) return std::unexpected(r.error());
   }
-  // Taken before the state changes: the empty log's state is installed
-  // whole or, when memory runs out, not at all.
-  auto empty_index = std::make_shared<const WalIndex>();
+  // The trail's new epoch is made before the state changes: the empty log's
+  // state is installed whole or, when memory runs out, not at all.
+  shared_->trail.emptied(meta->root);
   state->index.clear();
-  state->published_index = std::move(empty_index);
-  state->unpublished.clear();
   state->transaction_pages.clear();
   state->transaction_checksum = 0;
   state->append_position = state->durable_end = 0;

@@ -112,7 +112,9 @@ KResult<void> PageWalStore::log_commit(std::span<const kernel::PageWrite> pages)
   // Once the hint's first copy names this commit, readers may open it: the
   // in-memory state follows even when the second copy failed.
   if (state->hint_begun) {
-    publish_transaction(*state);
+    shared_->trail.append(state->next_sequence, state->working_extent, root_, state->transaction_pages,
+                          watched_writes_);
+    state->transaction_pages.clear();
     state->published_extent = state->working_extent;
     state->durable_end = state->append_position;
     state->next_sequence += 1;

@@ -126,7 +126,7 @@ KResult<void> PageWalStore::abandon_transaction() {
     for (const auto& [page_no, entry] : state->index) {
       if (entry.offset >= state->durable_end) logged.push_back(page_no);
     }
-    if (!logged.empty()) abandon_transaction_pages(*state);
+    if (!logged.empty()) abandon_transaction_pages(*shared_, *state);
     wrote = staged_start(*state) > state->durable_end;
     state->staged.clear();
     state->append_position = state->durable_end;
@@ -168,6 +168,15 @@ KResult<void> PageWalStore::reload() {
   reset_accelerators();
   if (auto r = open_reader_table(*shared_, directory_, std::nullopt); !r) return r;
   if (auto r = read_pilot(); !r) return r;
+  // The replay finds the commits the trail holds, unless one whose
+  // publication in memory failed is among them: the snapshots of this
+  // process then start again from what it found.
+  {
+    auto state = shared_->lock();
+    if (shared_->trail.newest() != state->next_sequence - 1) {
+      shared_->trail.restart(state->next_sequence - 1, state->published_extent, root_, state->index);
+    }
+  }
   if (!allowances_) return {};
   return set_allowances(allowances_->data_bytes, allowances_->wal_bytes, allowances_->tracked_pages);
 }

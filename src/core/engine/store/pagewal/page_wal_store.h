@@ -28,6 +28,8 @@
 
 namespace dravino::engine::store::pagewal {
 
+class SnapshotPager;
+
 inline constexpr uint16_t PRIMARY_TREE_ID = 1;
 
 // The allowances last installed with set_allowances.
@@ -48,15 +50,29 @@ class PageWalStore final : public kernel::BulkStore {
                                                             const StoreConfig& config,
                                                             kernel::File writer_lock);
   // A snapshot reader's store: a pool of `budget_bytes` over a SnapshotPager
-  // of `shared`'s published state, and the pilot read. It has no shared state
+  // of `shared`'s newest commit, and the pilot read. It has no shared state
   // of its own, so every write, commit, checkpoint and allowance is refused
   // with ReadOnly. It owns `slot` (if given) and releases it when it ends or
-  // when the open fails; at most eight snapshots of one shared state live at
-  // once (ResourceLimit "page-WAL permits at most eight snapshots").
+  // when the open fails. It holds a place in the shared state's snapshot
+  // gate for its life, and at most eight such snapshots of one shared state
+  // live at once (ResourceLimit "page-WAL permits at most eight snapshots").
   static KResult<std::unique_ptr<PageWalStore>> open_snapshot(std::shared_ptr<WalShared> shared,
                                                               std::filesystem::path directory,
                                                               uint64_t budget_bytes,
                                                               std::optional<ReaderSlot> slot);
+  // A snapshot store over the writer's own shared state at its commit
+  // `sequence` (or the trail's first commit after it), which follow() moves
+  // on to later commits. It holds no slot and no place in the gate: whoever
+  // reads through it enters the gate first (SnapshotGate) and moves it only
+  // from inside.
+  static KResult<std::unique_ptr<PageWalStore>> open_follower(std::shared_ptr<WalShared> shared,
+                                                              std::filesystem::path directory,
+                                                              uint64_t budget_bytes, uint64_t sequence);
+  // Moves a follower to commit `sequence` (see CommitTrail::follow): the
+  // pages those commits logged leave the pool, the root follows, the tree
+  // accelerators are reset and each watched count moves as the writer's
+  // did. What moved is the result.
+  KResult<TrailMove> follow(uint64_t sequence);
   ~PageWalStore() override;
   PageWalStore(const PageWalStore&) = delete;
   PageWalStore& operator=(const PageWalStore&) = delete;
@@ -104,7 +120,6 @@ class PageWalStore final : public kernel::BulkStore {
   // every count on every rollback, so that whoever keeps what it decoded
   // from those keys knows when it may be stale. A checkpoint changes no key
   // and leaves the counts alone.
-  static constexpr size_t WATCH_GROUPS = 3;
   void watch_first_byte(uint8_t tag, size_t group) { watch_group_[tag] = static_cast<uint8_t>(group + 1); }
   uint64_t watched_writes(size_t group) const { return watched_writes_[group]; }
   // The same count over every primary tree key: what was read from the
@@ -131,6 +146,7 @@ class PageWalStore final : public kernel::BulkStore {
   uint32_t root() const { return root_; }
   void set_root(uint32_t root) { root_ = root; }
   WalShared* shared() const { return shared_.get(); }
+  const std::shared_ptr<WalShared>& shared_state() const { return shared_; }
   const std::filesystem::path& directory() const { return directory_; }
   const std::optional<Allowances>& allowances() const { return allowances_; }
   // A snapshot reader's slot, once it holds one.
@@ -144,6 +160,11 @@ class PageWalStore final : public kernel::BulkStore {
   PageWalStore(std::filesystem::path directory, std::shared_ptr<WalShared> shared,
                std::unique_ptr<kernel::BufferPool> pool, const StoreConfig& config, kernel::File writer_lock);
 
+  // A snapshot store over `shared`'s trail at commit `sequence`, its pilot
+  // not read yet.
+  static KResult<std::unique_ptr<PageWalStore>> open_over_trail(std::shared_ptr<WalShared> shared,
+                                                                std::filesystem::path directory,
+                                                                uint64_t budget_bytes, uint64_t sequence);
   KResult<void> abandon_transaction();
   KResult<void> reload();
   // One key's remove through `handle`, a primary-tree handle, once the
@@ -187,9 +208,18 @@ class PageWalStore final : public kernel::BulkStore {
   std::vector<uint8_t> checkpoint_run_;
   kernel::File writer_lock_;
   std::optional<ReaderSlot> reader_slot_;
+  // A snapshot's pager and its place on the trail; a fixed snapshot's place
+  // in its shared state's snapshot gate; for a follower, the entries of its
+  // last move and the pages they made stale.
+  std::shared_ptr<SnapshotPager> snapshot_pager_;
+  TrailPlace trail_place_;
+  std::optional<SnapshotGate::Entry> snapshot_entry_;
+  bool follows_ = false;
+  IndexEntries trail_entries_;
+  std::vector<uint32_t> follow_stale_;
   uint32_t root_ = 0;
   std::array<uint8_t, 256> watch_group_{};  // a first byte's group + 1; 0: unwatched
-  std::array<uint64_t, WATCH_GROUPS> watched_writes_{};
+  WatchCounts watched_writes_{};
   uint64_t primary_writes_ = 0;
   bool poisoned_ = false;
   bool dirty_ = false;

@@ -160,7 +160,6 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound, kernel::Pager* hint
   state.features = features_;
   state.checkpoint_sequence = covered_;
   if (!bound) state.acknowledged = acknowledged_;
-  state.published_index = std::make_shared<const WalIndex>(state.index);
   state.working_extent = state.published_extent = extent_;
   state.free_head = last_meta_.free_head;
   return state;

@@ -1,11 +1,15 @@
 // SnapshotPager: the read-only page file under a snapshot reader's pool. Each
 // page reads as the log frame that held its committed image at the snapshot,
 // else from "data", within the extent the snapshot covers; every write, sync
-// or resize is refused with ReadOnly. It counts itself among its shared
-// state's live snapshots for as long as it exists.
+// or resize is refused with ReadOnly. Whoever reads through it holds a place
+// in its shared state's snapshot gate meanwhile (SnapshotGate), which keeps
+// a checkpoint from folding the log under it.
+//
+// A snapshot of the writer's own state may be moved to a later commit
+// (follow) between reads: it takes in only the entries the trail holds for
+// the commits between.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "core/engine/store/pagewal/wal_shared.h"
@@ -15,13 +19,17 @@ namespace dravino::engine::store::pagewal {
 
 class SnapshotPager final : public kernel::Pager {
  public:
-  // The caller has already counted this pager in `shared`'s live snapshots;
-  // the pager gives the count back when it ends.
-  SnapshotPager(std::shared_ptr<WalShared> shared, std::shared_ptr<const WalIndex> published_index,
-                uint32_t published_extent);
-  ~SnapshotPager() override;
+  // The snapshot of `index` (the newest frame of each logged page) and
+  // `extent` pages.
+  SnapshotPager(std::shared_ptr<WalShared> shared, WalIndex index, uint32_t extent);
   SnapshotPager(const SnapshotPager&) = delete;
   SnapshotPager& operator=(const SnapshotPager&) = delete;
+
+  // Takes in a move along the trail: a restart empties the index first,
+  // then each entry replaces its page's frame, and the extent becomes the
+  // move's. No read may run meanwhile.
+  void follow(const TrailMove& move, const IndexEntries& entries);
+  WalShared& shared() const { return *shared_; }
 
   bool manages_free_pages() const override { return false; }
   KResult<std::optional<uint32_t>> take_free_page() override { return std::nullopt; }
@@ -35,7 +43,7 @@ class SnapshotPager final : public kernel::Pager {
   KResult<void> sync_all() override { return read_only(); }
   std::string_view barrier_name() const override { return "read only"; }
   KResult<void> sync_directory() override { return read_only(); }
-  KResult<uint64_t> len() override { return uint64_t{published_extent_} * kernel::PAGE_SIZE; }
+  KResult<uint64_t> len() override { return uint64_t{extent_} * kernel::PAGE_SIZE; }
   KResult<void> set_len(uint64_t) override { return read_only(); }
 
  private:
@@ -43,12 +51,9 @@ class SnapshotPager final : public kernel::Pager {
     return std::unexpected(kernel::KernelError::read_only());
   }
 
-  std::shared_ptr<kernel::Pager> data_;
-  std::shared_ptr<kernel::Pager> wal_;
-  std::shared_ptr<const WalIndex> published_index_;
-  std::shared_ptr<std::atomic<uint64_t>> active_snapshots_;
   std::shared_ptr<WalShared> shared_;
-  uint32_t published_extent_;
+  WalIndex index_;
+  uint32_t extent_;
 };
 
 }  // namespace dravino::engine::store::pagewal

@@ -8,6 +8,12 @@ namespace dravino::engine::store::pagewal {
 
 using kernel::KernelError;
 
+WalShared::WalShared(std::shared_ptr<kernel::Pager> data, std::shared_ptr<kernel::Pager> wal, WalState state,
+                     SyncMode sync)
+    : data(std::move(data)), wal(std::move(wal)), sync(sync), state_(std::move(state)) {
+  trail.restart(state_.next_sequence - 1, state_.published_extent, 0, state_.index);
+}
+
 std::shared_ptr<kernel::Pager> WalShared::hint_file() {
   std::lock_guard lock(hint_mutex_);
   return hint_file_;
@@ -96,29 +102,9 @@ KResult<void> write_staged_frames(WalShared& shared, WalState& state) {
   return {};
 }
 
-const std::shared_ptr<const WalIndex>& published_index(WalState& state) {
-  if (!state.unpublished.empty()) {
-    auto index = std::make_shared<WalIndex>(*state.published_index);
-    for (const auto& [page_no, entry] : state.unpublished) (*index)[page_no] = entry;
-    state.published_index = std::move(index);
-    state.unpublished.clear();
-  }
-  return state.published_index;
-}
-
-void publish_transaction(WalState& state) {
-  // A page logged twice has both entries here; the later one, the index's
-  // own, wins when they are folded in order.
-  state.unpublished.insert(state.unpublished.end(), state.transaction_pages.begin(), state.transaction_pages.end());
+void abandon_transaction_pages(WalShared& shared, WalState& state) {
   state.transaction_pages.clear();
-  // Folded only when a reader asks: a log that no reader looks at costs each
-  // commit only its own pages, and the list never outgrows the frames the
-  // log can hold.
-}
-
-void abandon_transaction_pages(WalState& state) {
-  state.transaction_pages.clear();
-  state.index = *published_index(state);
+  state.index = shared.trail.index();
 }
 
 KResult<void> append_page_frame(WalShared& shared, WalState& state, const WalFrame& frame) {

@@ -1,7 +1,8 @@
 // The shared page-WAL state: the data and log files, the WalState under the
 // state mutex, the publication-hint file under the hint mutex (always taken
-// after the state mutex), statistics and the sync mode. Shared by the store,
-// its WalPager and any snapshot pagers built over it.
+// after the state mutex), the trail of commits and the gate of the snapshots
+// that read these files in this process, statistics and the sync mode.
+// Shared by the store, its WalPager and any snapshot pagers built over it.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "core/engine/store/pagewal/checkpoint_meta.h"
+#include "core/engine/store/pagewal/commit_trail.h"
+#include "core/engine/store/pagewal/snapshot_gate.h"
 #include "core/engine/store/pagewal/store_config.h"
 #include "core/engine/store/pagewal/wal_frame.h"
 #include "core/kernel/pager.h"
@@ -42,11 +45,6 @@ struct WalState {
   uint64_t data_bytes_allowance = UNBOUNDED;
   uint64_t wal_bytes_allowance = UNBOUNDED;
   uint64_t tracked_pages_allowance = UNBOUNDED;
-  // The index of the last commit lags by `unpublished`, the entries of the
-  // commits since it was built, in commit order: a commit records only what
-  // it changed, and published_index() folds them in when a reader asks.
-  std::shared_ptr<const WalIndex> published_index = std::make_shared<const WalIndex>();
-  std::vector<std::pair<uint32_t, WalIndexEntry>> unpublished;
   // The page images the running transaction logged, with their index
   // entries, in log order.
   std::vector<std::pair<uint32_t, WalIndexEntry>> transaction_pages;
@@ -81,14 +79,17 @@ struct WalCounters {
 
 class WalShared {
  public:
+  // The trail starts with the state's committed index.
   WalShared(std::shared_ptr<kernel::Pager> data, std::shared_ptr<kernel::Pager> wal, WalState state,
-            SyncMode sync)
-      : data(std::move(data)), wal(std::move(wal)), sync(sync), state_(std::move(state)) {}
+            SyncMode sync);
 
   const std::shared_ptr<kernel::Pager> data;
   const std::shared_ptr<kernel::Pager> wal;
-  // Snapshot pagers built over this state that are still alive.
-  const std::shared_ptr<std::atomic<uint64_t>> active_snapshots = std::make_shared<std::atomic<uint64_t>>(0);
+  // The commits since the log was last emptied, as readers of this process
+  // follow them.
+  CommitTrail trail;
+  // The snapshots of this process reading these files now.
+  SnapshotGate snapshots;
 
   // The WalState, reachable only with the state mutex held.
   class Locked {
@@ -126,15 +127,9 @@ KResult<void> sync_by_mode(SyncMode mode, kernel::Pager& pager, WalCounters& cou
 // mutex.
 KResult<void> cut_log_tail(WalShared& shared);
 
-// The index as of the last commit, folding in what later commits recorded.
-const std::shared_ptr<const WalIndex>& published_index(WalState& state);
-
-// Publishes the running transaction's page images (at its commit).
-void publish_transaction(WalState& state);
-
 // Forgets the running transaction's page images: the index goes back to the
-// last commit's.
-void abandon_transaction_pages(WalState& state);
+// last commit's. The caller holds the state mutex.
+void abandon_transaction_pages(WalShared& shared, WalState& state);
 
 // The allowance checks of `count` more frames at the append position, each
 // in turn: the 16 MiB cap and managed bytes, then the WAL-bytes allowance.

@@ -53,7 +53,6 @@ TEST(Replay, IndexesEachPagesNewestCommittedFrame) {
   EXPECT_EQ(s->index.at(2).offset, 0u);
   EXPECT_EQ(s->index.at(3).offset, 4 * FRAME_SIZE);
   EXPECT_EQ(s->index.at(0).offset, 6 * FRAME_SIZE);
-  EXPECT_EQ(*s->published_index, s->index);
 
   auto bounded = b.replay(4 * FRAME_SIZE);
   ASSERT_TRUE(bounded);

@@ -3,6 +3,8 @@
 // checks of the publication hint against the metadata and the log.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/engine/store/pagewal/page_wal_store.h"
 #include "core/engine/store/pagewal/snapshot_admission.h"
 #include "core/engine/store/pagewal/snapshot_pager.h"
@@ -43,9 +45,7 @@ struct SnapshotFixture {
     auto data = kernel::FilePager::open(dir / "data");
     auto wal = kernel::FilePager::open(dir / "wal");
     shared = std::make_shared<WalShared>(*data, *wal, std::move(*first), SyncMode::Off);
-    shared->active_snapshots->fetch_add(1);
-    auto state = shared->lock();
-    pager = std::make_unique<SnapshotPager>(shared, published_index(*state), state->published_extent);
+    pager = std::make_unique<SnapshotPager>(shared, shared->trail.index(), shared->lock()->published_extent);
   }
   TempDir dir;
   std::optional<testing::WalBuilder> builder;
@@ -104,12 +104,9 @@ TEST(SnapshotPager, RefusesEveryWriteSyncAndResizeAndChangesNothing) {
   PageImage read;
   ASSERT_TRUE(f.pager->read_exact_at(read, 3 * 4096));
   EXPECT_TRUE(std::ranges::equal(read, f.builder->frames[0].body()));
-  EXPECT_EQ(f.shared->active_snapshots->load(), 1u);
-  f.pager.reset();
-  EXPECT_EQ(f.shared->active_snapshots->load(), 0u) << "a pager gives its count back";
 }
 
-TEST(SnapshotStore, AtMostEightSnapshotsOfOneSharedState) {
+TEST(SnapshotStore, AtMostEightSnapshotsOfOneSharedStateEachInsideItsGate) {
   SnapshotFixture f;
   f.pager.reset();
   std::vector<std::unique_ptr<PageWalStore>> stores;
@@ -122,54 +119,116 @@ TEST(SnapshotStore, AtMostEightSnapshotsOfOneSharedState) {
   }
   auto ninth = PageWalStore::open_snapshot(f.shared, f.dir.path(), MIN_BUDGET_BYTES, std::nullopt);
   EXPECT_EQ(shown(ninth), "ResourceLimit(\"page-WAL permits at most eight snapshots\")");
+  EXPECT_EQ(f.shared->snapshots.inside(), 8u);
+  EXPECT_FALSE(f.shared->snapshots.try_close()) << "no checkpoint under a live snapshot";
   stores.pop_back();
   EXPECT_TRUE(PageWalStore::open_snapshot(f.shared, f.dir.path(), MIN_BUDGET_BYTES, std::nullopt));
+  stores.clear();
+  EXPECT_EQ(f.shared->snapshots.inside(), 0u) << "each store gives its place back";
 }
 
-// The published index is kept as the entries each commit changed: whatever
-// mix of commits, folds and abandoned transactions, a reader asking for it
-// gets exactly the index as of the last commit, never a running
-// transaction's frames.
-TEST(SnapshotPublication, TheIndexOfTheLastCommitWhateverTheCommitsBetween) {
-  WalState state;
-  WalIndex committed;
-  uint64_t offset = 0;
+// The trail keeps each commit as the entries it changed: whatever mix of
+// commits, abandoned transactions and checkpoints, a follower that moves
+// from any commit to any later one holds exactly the index of that commit,
+// having taken in only the entries between (all of the epoch's when it
+// meets a new one), with that commit's extent and the writer's watched
+// counts moved as they moved; every page it had cached and is not told is
+// stale reads the same at the new commit; and the writer's index after an
+// abandoned transaction is the last commit's.
+TEST(CommitTrail, AFollowerHoldsTheIndexOfTheCommitItMovedTo) {
+  WalShared shared(nullptr, nullptr, WalState{}, SyncMode::Off);
+  WalState& state = *shared.lock();
+  // What each page holds, as the number of the write that last changed it.
+  using Contents = std::map<uint32_t, uint64_t>;
+  struct Commit {
+    WalIndex index;
+    size_t entries = 0;  // in the trail up to it, this epoch
+    WatchCounts watched{};
+    uint32_t extent = 0;
+  };
+  std::map<uint64_t, Commit> epoch{{0, {}}};  // by sequence
+  std::map<uint64_t, Contents> contents{{0, {}}};  // of every commit
+  Contents written;
+  uint64_t sequence = 0, offset = 0, writes = 0;
+  size_t entries_so_far = 0;
   auto log = [&](uint32_t page_no) {
     const WalIndexEntry entry{static_cast<uint32_t>(offset), page_no};
     state.index[page_no] = entry;
     state.transaction_pages.emplace_back(page_no, entry);
+    written[page_no] = ++writes;
     offset += FRAME_SIZE;
   };
-  // Commits of a few pages each, some pages logged twice in one transaction;
-  // every seventh transaction is abandoned instead, and a reader looks in
-  // now and then. Between looks a commit only adds its own frames to the
-  // list: nothing is folded until a reader asks.
-  size_t frames_since_look = 0;
+  struct Follower {
+    TrailPlace place;
+    WalIndex index;
+    Contents cached;
+    uint64_t at = 0;
+  };
+  // Three move every few commits; the last only every 150, across more
+  // than one checkpoint.
+  std::vector<Follower> followers(4);
+  IndexEntries entries;
+  std::vector<uint32_t> stale;
+  bool all_stale_seen = false, kept_across_checkpoint = false;
   for (uint32_t t = 1; t <= 400; ++t) {
+    const Contents before = written;
+    // A few pages, the first logged twice.
     const uint32_t pages = 1 + t % 4;
-    for (uint32_t i = 0; i < pages; ++i) log((t * 7 + i * 13) % 97);
     log((t * 7) % 97);
+    for (uint32_t i = 0; i < pages; ++i) log((t * 7 + i * 13) % 97);
     if (t % 7 == 0) {
-      abandon_transaction_pages(state);
-      EXPECT_EQ(state.index, committed) << "abandoned transaction " << t;
+      abandon_transaction_pages(shared, state);
+      written = before;
+      EXPECT_EQ(state.index, epoch.rbegin()->second.index) << "abandoned transaction " << t;
       EXPECT_TRUE(state.transaction_pages.empty());
-      frames_since_look = 0;
       continue;
     }
-    if (t % 3 == 0) {
-      EXPECT_NE(*published_index(state), state.index) << "running transaction " << t << " was published";
-      frames_since_look = 0;
+    const WatchCounts watched{t, 0, t / 10, t * 3};
+    entries_so_far += state.transaction_pages.size();
+    shared.trail.append(++sequence, 100 + t, 2, state.transaction_pages, watched);
+    state.transaction_pages.clear();
+    epoch[sequence] = Commit{state.index, entries_so_far, watched, 100 + t};
+    contents[sequence] = written;
+    if (t % 61 == 0) {
+      // A checkpoint empties the log: a new epoch from the newest commit.
+      state.index.clear();
+      shared.trail.emptied(2);
+      epoch = {{sequence, Commit{{}, 0, watched, 100 + t}}};
+      entries_so_far = 0;
     }
-    frames_since_look += state.transaction_pages.size();
-    publish_transaction(state);
-    committed = state.index;
-    EXPECT_EQ(state.unpublished.size(), frames_since_look) << "after commit " << t;
-    if (t % 5 == 0) {
-      EXPECT_EQ(*published_index(state), committed) << "after commit " << t;
-      frames_since_look = 0;
+    Follower& f = t % 150 == 0 ? followers[3] : followers[t % 3];
+    const uint64_t back = t % 3 + (t % 11 == 0 ? 70 : 0);
+    const uint64_t to = std::max(f.at, sequence > back ? sequence - back : 0);
+    const TrailPlace from = f.place;
+    const TrailMove move = shared.trail.follow(f.place, to, entries, stale);
+    if (move.restarted) f.index.clear();
+    for (const auto& [page_no, entry] : entries) f.index[page_no] = entry;
+    const uint64_t landed = std::max(to, epoch.begin()->first);
+    const Commit& there = epoch.at(landed);
+    EXPECT_EQ(f.index, there.index) << "moved to " << to << " after commit " << t;
+    EXPECT_EQ(f.place.sequence, landed);
+    EXPECT_EQ(move.moved, landed != f.at || move.restarted);
+    EXPECT_EQ(move.restarted, from.epoch != f.place.epoch);
+    EXPECT_EQ(move.extent, there.extent);
+    if (move.moved && !move.restarted) {
+      EXPECT_EQ(entries.size(), there.entries - epoch.at(f.at).entries) << "only the entries between";
     }
+    all_stale_seen |= move.all_stale;
+    kept_across_checkpoint |= move.restarted && !move.all_stale && from.epoch != 0;
+    if (move.all_stale) {
+      f.cached.clear();
+      EXPECT_EQ(move.watched_moves, (WatchCounts{1, 1, 1, 1})) << "every group moved";
+    } else if (move.moved && from.watched) {
+      EXPECT_EQ(move.watched_moves[3], there.watched[3] - (*from.watched)[3]);
+    }
+    for (uint32_t page_no : stale) f.cached.erase(page_no);
+    for (const auto& [page_no, version] : f.cached) {
+      EXPECT_EQ(version, contents.at(landed)[page_no]) << "page " << page_no << " kept stale at " << landed;
+    }
+    f.cached = contents.at(landed);
+    f.at = landed;
   }
-  EXPECT_EQ(*published_index(state), committed);
+  EXPECT_TRUE(all_stale_seen && kept_across_checkpoint);
 }
 
 // A "readers.lock" of the two given copies (either may be damaged).
