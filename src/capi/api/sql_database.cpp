@@ -30,30 +30,32 @@ using lang::compile::WriteKind;
 using lang::compile::WriteOutcome;
 using lang::compile::WriteStatement;
 
-LangResult<SqlAnswer::Rows> select_rows(engine::database::Database& database, const CompiledSelect& select,
-                                        uint64_t page_rows) {
-  SqlAnswer::Rows answer{select.columns, {}};
-  auto run = lang::lower::with_select_query(
+// Every row of the select, in page order, handed to `take` as it is
+// projected; pages of `page_rows`.
+template <typename Take>
+LangResult<void> each_select_row(engine::database::Database& database, const CompiledSelect& select,
+                                 uint64_t page_rows, Take&& take) {
+  return lang::lower::with_select_query(
       select, database, [&](engine::query::plan::PreparedQuery& query) -> LangResult<void> {
         for (;;) {
           auto page = engine::query::plan::drive_query_page(page_rows, query, engine::run::QueryBudget{}, nullptr);
           if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));
-          for (const auto& row : page->rows) {
-            auto projected = lang::lower::project_row(select, database, row);
+          for (auto& row : page->rows) {
+            auto projected = lang::lower::project_row(select, database, std::move(row));
             if (!projected) return std::unexpected(std::move(projected.error()));
-            answer.rows.push_back(std::move(projected->values));
+            take(std::move(projected->values));
           }
           if (page->done || page->rows.empty()) return {};
         }
       });
-  if (!run) return std::unexpected(std::move(run.error()));
-  return answer;
 }
 
 LangResult<SqlAnswer> run_select(engine::database::Database& database, const CompiledSelect& select) {
-  auto rows = select_rows(database, select, lang::lower::kSelectPageRows);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return SqlAnswer{std::move(*rows)};
+  SqlAnswer::Rows answer{select.columns, {}};
+  auto run = each_select_row(database, select, lang::lower::kSelectPageRows,
+                             [&](std::vector<lang::value::RowValue> row) { answer.rows.push_back(std::move(row)); });
+  if (!run) return std::unexpected(std::move(run.error()));
+  return SqlAnswer{std::move(answer)};
 }
 
 LangResult<SqlAnswer> run_aggregate(engine::database::Database& database, const CompiledAggregate& aggregate) {
@@ -217,11 +219,22 @@ LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database
   }
 }
 
-LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& database, const PreparedSql& prepared,
-                                                   uint64_t page_rows) {
+LangResult<std::vector<std::string>> SqlDatabase::run_paged(engine::database::Database& database,
+                                                            const PreparedSql& prepared, uint64_t page_rows,
+                                                            const RowSink& sink) {
+  const auto rows_of = [&](LangResult<SqlAnswer::Rows> rows) -> LangResult<std::vector<std::string>> {
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const auto& row : rows->rows) sink(row);
+    return std::move(rows->columns);
+  };
   switch (prepared.compiled.kind) {
-    case CompiledKind::Select:
-      return select_rows(database, std::get<CompiledSelect>(prepared.compiled.payload), page_rows);
+    case CompiledKind::Select: {
+      const auto& select = std::get<CompiledSelect>(prepared.compiled.payload);
+      auto run = each_select_row(database, select, page_rows,
+                                 [&](const std::vector<lang::value::RowValue>& row) { sink(row); });
+      if (!run) return std::unexpected(std::move(run.error()));
+      return select.columns;
+    }
     case CompiledKind::ExplainSelect:
       return std::unexpected(LangError::unsupported("an EXPLAIN pages no rows: it is one text answer"));
     case CompiledKind::CatalogRows: {
@@ -229,11 +242,11 @@ LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& d
       if (catalog.explain_only) {
         return std::unexpected(LangError::unsupported("an EXPLAIN pages no rows: it is one text answer"));
       }
-      return catalog_rows(catalog);
+      return rows_of(catalog_rows(catalog));
     }
     case CompiledKind::EdgeSelect:
-      return edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload));
-    case CompiledKind::Gql: return run_gql(database, std::get<CompiledGql>(prepared.compiled.payload));
+      return rows_of(edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload)));
+    case CompiledKind::Gql: return rows_of(run_gql(database, std::get<CompiledGql>(prepared.compiled.payload)));
     default: return std::unexpected(LangError::unsupported("this statement is not a row SELECT and pages no rows"));
   }
 }
