@@ -6,7 +6,10 @@
 // (statement_barrier.h), bounds the statement by the handle's time-out from
 // its start, and lets the handle's interrupt flag cancel its compilation.
 // A statement that answers rows or a plan is refused: those are the query
-// calls' and EXPLAIN's.
+// calls' and EXPLAIN's. A row write with nothing folded from a parameter is
+// kept after it succeeds, under its text and the catalog generation, so
+// the same text is re-bound in place rather than compiled (Db's write
+// plans, emptied with its plans).
 #pragma once
 
 #include <cstdint>
