@@ -56,7 +56,7 @@ CompileCtx::CompileCtx(engine::database::Database& database, std::span<const val
       clock(database.clock().now_unix_micros()) {}
 
 void CompileCtx::add_fold_note(std::string text) {
-  if (std::ranges::find(fold_notes, text) == fold_notes.end()) fold_notes.push_back(std::move(text));
+  if (fold_notes_seen.insert(text).second) fold_notes.push_back(std::move(text));
 }
 
 void CompileCtx::note_prepare_fold(const sql::Operand& operand, std::string_view what) {

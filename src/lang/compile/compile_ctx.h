@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct CompileCtx {
   // Texts naming values folded for good at prepare, first insertion order,
   // no two alike. A statement that has any is compiled again at a re-bind.
   std::vector<std::string> fold_notes;
+  // The texts of fold_notes, so that a statement with a note per parameter
+  // does not compare each new note with every earlier one.
+  std::unordered_set<std::string> fold_notes_seen;
   // The statement's search(), which search_score() scores.
   SearchRecord search_record;
 

@@ -1,5 +1,7 @@
 #include "lang/lower/row_projection.h"
 
+#include <cmath>
+
 #include "core/engine/database/database.h"
 #include "core/kernel/fault.h"
 #include "lang/compile/row_eval.h"
@@ -40,6 +42,18 @@ bool read_later(std::span<const OutputValue> outputs, size_t at) {
   return std::any_of(outputs.begin() + static_cast<ptrdiff_t>(at + 1), outputs.end(), [&](const OutputValue& o) {
     return o.kind == outputs[at].kind && (o.kind == OutputValue::Kind::Key || o.index == outputs[at].index);
   });
+}
+
+// The row's ranking value as its select list answers it. The engine ranks
+// `<->` by the squared distance, which orders the rows as the distance
+// does; the row answers the distance itself.
+RowValue order_value(const compile::CompiledSelect& select, const OutputRow::RowRank& rank) {
+  const auto* vector = select.order.as<compile::SelectOrder::Vector>();
+  const auto* distance = std::get_if<OutputRow::Distance>(&rank);
+  if (vector && distance && vector->metric == compile::VectorMetric::L2) {
+    return RowValue::floating(std::sqrt(distance->value));
+  }
+  return rank_row_value(rank);
 }
 
 }  // namespace
@@ -115,7 +129,7 @@ LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engi
           out.values.push_back(RowValue::text(std::move(*key)));
         }
         break;
-      case OutputValue::Kind::RankValue: out.values.push_back(rank_row_value(row.rank)); break;
+      case OutputValue::Kind::RankValue: out.values.push_back(order_value(select, row.rank)); break;
       case OutputValue::Kind::Function: {
         kernel::check(output.index < select.functions.size(), "a computed output names a compiled function");
         auto value = compile::eval_row_expr(select.functions[output.index], fields);

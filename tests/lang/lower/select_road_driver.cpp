@@ -8,7 +8,8 @@
 // sort values, `_key` ranges, and computed columns. Folded SELECTs (count,
 // sum, min, max, avg by a column or a column / n, DISTINCT, HAVING, groups
 // ordered by an aggregate, a keyless fold over no row) give the server's
-// rows, averages within a relative 1e-12. ORDER BY the distance to a point
+// rows, averages within a relative 1e-12, -0.0 and +0.0 one value in every
+// fold. ORDER BY the distance to a point
 // gives the order of PostGIS geography ST_Distance, distances within 1 mm
 // of each other being ties.
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/engine/database/database.h"
@@ -310,6 +312,41 @@ int run(const std::string& dir) {
       {"SELECT count(*) FROM s LIMIT 0", server_cells({"count(*)"}), "FROM s LIMIT 0"},
   };
   for (const auto& fold : folds) {
+    auto [ours, server] = fold_case(db, fold);
+    cases.add(fold.ours, server, ours);
+  }
+
+  // -0.0 and +0.0 are one value whatever the fold: one group, whose value
+  // is the first of its rows met, sign and all, while a MIN or MAX they tie
+  // for is the last met, as the server folds them; HAVING compares them as
+  // equal. The index writes both as +0.0, so the folds that walk it read
+  // the sign from the row.
+  write("CREATE TABLE z (r REAL, i INT) WITH (index: none)");
+  write("CREATE INDEX z_r ON z (r)");
+  write("CREATE INDEX z_i ON z (i)");
+  prelude += "CREATE TABLE z (k text COLLATE \"C\" PRIMARY KEY, r double precision, i bigint);\n";
+  for (const auto& [key, r, i] : {std::tuple{"a", "-0.0", 1}, std::tuple{"b", "0.0", 2}, std::tuple{"c", "1.5", 3},
+                                  std::tuple{"d", "0.0", 4}, std::tuple{"e", "-2.5", 5}}) {
+    write(fmt::format("INSERT INTO z (_key, r, i) VALUES ('{}', {}, {})", key, r, i));
+    prelude += fmt::format("INSERT INTO z VALUES ('{}', '{}', {});\n", key, r, i);
+  }
+  const SelectCheckFold zeros[] = {
+      {"SELECT r, count(*) FROM z GROUP BY r", server_cells({"r", "count(*)"}), "FROM z GROUP BY r ORDER BY r"},
+      {"SELECT r, count(*) FROM z WHERE i > 0 GROUP BY r", server_cells({"r", "count(*)"}),
+       "FROM z WHERE i > 0 GROUP BY r ORDER BY r"},
+      {"SELECT r, count(*) AS n, min(r), max(r) FROM z GROUP BY r ORDER BY n DESC",
+       server_cells({"r", "count(*)", "min(r)", "max(r)"}), "FROM z GROUP BY r ORDER BY count(*) DESC, r"},
+      {"SELECT DISTINCT r FROM z", server_cells({"r"}), "FROM z GROUP BY r ORDER BY r"},
+      {"SELECT DISTINCT r FROM z WHERE i > 0", server_cells({"r"}), "FROM z WHERE i > 0 GROUP BY r ORDER BY r"},
+      {"SELECT r, min(r) FROM z GROUP BY r HAVING min(r) < 0", server_cells({"r", "min(r)"}),
+       "FROM z GROUP BY r HAVING min(r) < 0 ORDER BY r"},
+      {"SELECT r, min(r) FROM z WHERE i > 0 GROUP BY r HAVING min(r) < 0", server_cells({"r", "min(r)"}),
+       "FROM z WHERE i > 0 GROUP BY r HAVING min(r) < 0 ORDER BY r"},
+      {"SELECT i, count(*) FROM z GROUP BY i HAVING max(r) >= 0", server_cells({"i", "count(*)"}),
+       "FROM z GROUP BY i HAVING max(r) >= 0 ORDER BY i"},
+      {"SELECT min(r), max(r) FROM z WHERE i <= 2", server_cells({"min(r)", "max(r)"}), "FROM z WHERE i <= 2"},
+  };
+  for (const auto& fold : zeros) {
     auto [ours, server] = fold_case(db, fold);
     cases.add(fold.ours, server, ours);
   }

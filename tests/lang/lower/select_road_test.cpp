@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cmath>
+#include <functional>
+#include <map>
+
 #include "core/engine/database/database.h"
 #include "lang/compile/aggregate_compile.h"
 #include "lang/compile/compile_ctx.h"
@@ -243,6 +247,59 @@ TEST_F(SelectRoad, RowsEndToEnd) {
       {"SELECT name FROM t WHERE 1 > 2 AND price = 10", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::select_text(db(), c.sql), c.rows) << c.sql;
+}
+
+// A distance in the select list answers what its operator means: `<->`
+// the Euclidean distance (the engine ranks by its square, which orders
+// alike), `<=>` one minus the cosine, `<#>` the negative inner product; and
+// a ranking expression combines that distance.
+TEST_F(SelectRoad, VectorDistancesAnswerWhatTheirOperatorsMean) {
+  const std::vector<std::pair<const char*, std::vector<double>>> stored = {
+      {"a", {1, 3, 4}}, {"b", {1, 0, 2}}, {"c", {2, 0, 0}}, {"d", {-1, 0.5, 0}}};
+  for (const auto& [key, v] : stored) {
+    ASSERT_EQ(testing::run_write_sql(db(), fmt::format("UPDATE t SET emb = '[{}]' WHERE _key = '{}'",
+                                                       fmt::join(v, ","), key)),
+              "rows 1");
+  }
+  const std::vector<double> q = {1, 0, 0};
+  const auto dot = [&](const std::vector<double>& v) { return v[0] * q[0] + v[1] * q[1] + v[2] * q[2]; };
+  const auto norm = [](const std::vector<double>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  const auto euclid = [&](const std::vector<double>& v) {
+    return std::hypot(v[0] - q[0], v[1] - q[1], v[2] - q[2]);
+  };
+  const struct {
+    const char* op;
+    std::function<double(const std::vector<double>&)> meaning;
+  } operators[] = {
+      {"<->", euclid},
+      {"<=>", [&](const std::vector<double>& v) { return 1 - dot(v) / (norm(q) * norm(v)); }},
+      {"<#>", [&](const std::vector<double>& v) { return -dot(v); }},
+  };
+  const std::map<std::string, int64_t> price = {{"a", 30}, {"b", 10}, {"c", 20}, {"d", 40}};
+  for (const auto& o : operators) {
+    for (const bool expression : {false, true}) {
+      // A ranking expression: the price less the distance.
+      const std::string rank = expression ? fmt::format("(price - (emb {} '[1,0,0]'))", o.op)
+                                          : fmt::format("emb {} '[1,0,0]'", o.op);
+      const std::string sql = fmt::format("SELECT _key, {0} AS d FROM t ORDER BY {0}", rank);
+      SCOPED_TRACE(sql);
+      std::vector<std::pair<double, std::string>> expected;
+      for (const auto& [key, v] : stored) {
+        expected.emplace_back(expression ? static_cast<double>(price.at(key)) - o.meaning(v) : o.meaning(v), key);
+      }
+      std::ranges::sort(expected);
+      const CompiledSelect select = select_of(sql);
+      auto rows = testing::select_rows(db(), select);
+      ASSERT_TRUE(rows) << rows.error();
+      ASSERT_EQ(rows->size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*rows)[i].values.at(0), value::RowValue::text(expected[i].second)) << i;
+        const auto& d = (*rows)[i].values.at(1);
+        ASSERT_EQ(d.kind(), value::RowValue::Kind::Float) << i;
+        EXPECT_NEAR(d.as_float(), expected[i].first, 1e-12) << expected[i].second;
+      }
+    }
+  }
 }
 
 TEST_F(SelectRoad, ProjectionOfOneRow) {

@@ -91,7 +91,7 @@ LangResult<IndexSpec> method_key(Parser& p, const std::string& method) {
   if (method == "BRIN" || method == "HASH") {
     return std::unexpected(LangError::unsupported(
         fmt::format("USING {}: the index families are btree, gin, gist, exact, quantized and vamana "
-                    "(docs/core/SOURCE_LAYOUT.md, `src/index/`)",
+                    "(docs/core/SOURCE_LAYOUT.md, `src/core/engine/index/`)",
                     method)));
   }
   return std::unexpected(LangError::unsupported(fmt::format("USING {}: no such index family", method)));

@@ -375,7 +375,7 @@ TEST(CreateIndex, Errors) {
       "which is not what the statement says";
   const std::string_view families =
       "the index families are btree, gin, gist, exact, quantized and vamana (docs/core/SOURCE_LAYOUT.md, "
-      "`src/index/`)";
+      "`src/core/engine/index/`)";
   const std::string hash = fmt::format("unsupported: USING HASH: {}", families);
   const std::string brin = fmt::format("unsupported: USING BRIN: {}", families);
   expect_errors({

@@ -52,6 +52,18 @@ std::vector<AccumulatorState> new_accumulator_set(std::span<const CompiledAccumu
   return states;
 }
 
+bool would_keep(const AccumulatorState& state, const ScalarValue& value) {
+  if (state.kind != AccumulatorState::Kind::MinMax || std::holds_alternative<ScalarValue::Null>(value.value)) {
+    return false;
+  }
+  if (!state.kept) return true;
+  const auto order = compare_scalar_values(value, *state.kept);
+  // Of two Real zeros the later is kept, as PostgreSQL's min and max of
+  // doubles keep the later of two equal values.
+  if (order == 0) return is_real_zero(value) && is_real_zero(*state.kept);
+  return state.keeps_greatest ? order > 0 : order < 0;
+}
+
 OpenGroup open_group(std::span<const CompiledAccumulator> accumulators, std::optional<ScalarValue> key) {
   return OpenGroup{new_accumulator_set(accumulators), std::move(key)};
 }
@@ -81,10 +93,7 @@ Result<uint64_t> accumulate(AccumulatorState& state, const std::optional<ScalarV
       return 0;
     case Kind::MinMax: break;
   }
-  if (state.kept) {
-    const auto order = compare_scalar_values(*value, *state.kept);
-    if (state.keeps_greatest ? order <= 0 : order >= 0) return 0;
-  }
+  if (!would_keep(state, *value)) return 0;
   const uint64_t old_length = text_length(state.kept);
   state.kept = *value;
   const uint64_t new_length = text_length(state.kept);

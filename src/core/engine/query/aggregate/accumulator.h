@@ -1,7 +1,8 @@
 // The state of one accumulator of an open group and how it folds a value.
 // Nulls are skipped by every state; integer sums run in 128 bits, so only
 // the finished sum can leave the 64-bit range (finish_group reports it).
-// MIN and MAX keep the first of equal values in the scalar value order.
+// MIN and MAX keep the first of equal values in the scalar value order,
+// but the later of two Real zeros.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ struct OpenGroup {
 
 std::vector<AccumulatorState> new_accumulator_set(std::span<const CompiledAccumulator> accumulators);
 OpenGroup open_group(std::span<const CompiledAccumulator> accumulators, std::optional<ScalarValue> key);
+
+// Whether folding `value` into a MinMax `state` would make it the kept
+// value (a zero replaces an equal one); false for every other state.
+bool would_keep(const AccumulatorState& state, const ScalarValue& value);
 
 // Folds one input (none for count(*)) into `state`; the bytes by which the
 // state grew (only a MinMax that keeps a longer Text grows). InvalidInput

@@ -47,7 +47,7 @@ std::optional<double> numeric_key(const AccumulatorValue& value) {
 }
 
 bool having_holds(double key, const HavingPredicate& having) {
-  const auto order = total_order(key, having.value);
+  const auto order = numeric_order(key, having.value);
   switch (having.comparison) {
     case HavingComparison::Eq: return order == 0;
     case HavingComparison::Ne: return order != 0;
@@ -85,7 +85,7 @@ void sort_group_rows(const GroupOrder& order, std::vector<GroupRow>& rows) {
     const auto ka = numeric_key(a.values.at(p));
     const auto kb = numeric_key(b.values.at(p));
     if (ka && kb) {
-      const auto c = total_order(*ka, *kb);
+      const auto c = numeric_order(*ka, *kb);
       if (c != 0) return descending ? c > 0 : c < 0;
     } else if (ka || kb) {
       // Values without a numeric key count as greater than every number.

@@ -2,7 +2,8 @@
 // the group, and groups ordered by an accumulator are sorted. HAVING and
 // the group order read a value's numeric key: a count or an Int as the
 // nearest double, a Real itself, a Bool as 1.0 or 0.0; Text and Null have
-// none. Nothing here reads storage.
+// none. Keys compare by numeric_order, -0.0 equal to +0.0. Nothing here
+// reads storage.
 #pragma once
 
 #include <optional>

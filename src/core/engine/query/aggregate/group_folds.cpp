@@ -110,7 +110,27 @@ class FoldWalk {
   QueryResult<void> inputs(DriverCandidate& candidate) {
     return read_accumulator_inputs(plan_.accumulators, candidate, reads_, inputs_);
   }
-  const std::vector<std::optional<ScalarValue>>& input_values() const { return inputs_; }
+
+  // A group value taken from the candidate's posting, with the sign of a
+  // zero as its row stores it.
+  QueryResult<ScalarValue> signed_key(DriverCandidate& candidate, ScalarValue value) {
+    return with_stored_sign(*plan_.group_key.input, std::move(value), candidate, reads_);
+  }
+
+  // Folds the inputs into `states`. A carried zero that a MIN or MAX would
+  // keep (the later of two zeros) takes its sign from the row first. Such
+  // an input is over the group key's own index, so only the zero group
+  // reads rows.
+  QueryResult<void> fold(DriverCandidate& candidate, std::vector<AccumulatorState>& states, GroupCharges& charges) {
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      const CompiledAccumulator& acc = plan_.accumulators[i];
+      if (!acc.carried || !inputs_[i] || !would_keep(states[i], *inputs_[i])) continue;
+      auto value = with_stored_sign(*acc.input, std::move(*inputs_[i]), candidate, reads_);
+      if (!value) return std::unexpected(std::move(value.error()));
+      inputs_[i] = std::move(*value);
+    }
+    return charges.fold(states, inputs_);
+  }
 
  private:
   AggregatePlan& plan_;
@@ -238,14 +258,16 @@ QueryResult<void> streaming_fold(AggregatePlan& plan, AggregateMeter& meter, uin
       if (by_bytes) {
         auto decoded = rank::decode_scalar_order_key(*key.input->index, posting->key);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
-        group_key = std::move(*decoded);
+        auto value = walk.signed_key(candidate, std::move(*decoded));
+        if (!value) return std::unexpected(std::move(value.error()));
+        group_key = std::move(*value);
         open_bytes = posting->key;
       }
       open = open_group(plan.accumulators, std::move(group_key));
       ++opened;
     }
     if (auto ok = walk.inputs(candidate); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = charges.fold(open->states, walk.input_values()); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = walk.fold(candidate, open->states, charges); !ok) return std::unexpected(std::move(ok.error()));
     if (carries) last_folded = run::ResumePoint{1, posting->key, candidate.entity};
     return true;
   };
@@ -325,10 +347,16 @@ QueryResult<void> hashed_fold(AggregatePlan& plan, AggregateMeter& meter) {
       states = &found->second;
     } else {
       if (auto ok = charges.charge(charges.opening_cost(*group_key)); !ok) return ok;
-      states = &table.emplace(std::move(**group_key), new_accumulator_set(plan.accumulators)).first->second;
+      ScalarValue value = std::move(**group_key);
+      if (plan.group_key.key_carried) {
+        auto signed_value = walk.signed_key(candidate, std::move(value));
+        if (!signed_value) return std::unexpected(std::move(signed_value.error()));
+        value = std::move(*signed_value);
+      }
+      states = &table.emplace(std::move(value), new_accumulator_set(plan.accumulators)).first->second;
       ++opened;
     }
-    if (auto ok = charges.fold(*states, walk.input_values()); !ok) return ok;
+    if (auto ok = walk.fold(candidate, *states, charges); !ok) return ok;
   }
   if (plan.group_key.mode == GroupKey::Mode::None && !keyless) {
     // The keyless group exists even over no candidate: its counts are 0.

@@ -67,6 +67,23 @@ run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, b
   return std::move(*value);
 }
 
+run::QueryResult<ScalarValue> with_stored_sign(const CompiledInput& input, ScalarValue value,
+                                               DriverCandidate& candidate, AggregateReads& reads) {
+  if (!is_real_zero(value)) return value;
+  return read_aggregate_input(input, false, candidate, reads);
+}
+
+run::QueryResult<ScalarValue> with_stored_sign(const CompiledInput& input, ScalarValue value,
+                                               store::EntityId entity, database::Database& db,
+                                               run::BudgetMeter& meter) {
+  RowReader reader(db);
+  filters::RowSlot row;
+  AggregateReads reads{db, reader, row, meter};
+  DriverCandidate candidate;
+  candidate.entity = entity;
+  return with_stored_sign(input, std::move(value), candidate, reads);
+}
+
 run::QueryResult<std::optional<ScalarValue>> group_key_of(const AggregatePlan& plan, DriverCandidate& candidate,
                                                           AggregateReads& reads) {
   const GroupKey& key = plan.group_key;

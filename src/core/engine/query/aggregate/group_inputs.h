@@ -50,6 +50,19 @@ struct AggregateReads {
 run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, bool carried,
                                                    DriverCandidate& candidate, AggregateReads& reads);
 
+// A value read from a scalar posting may be a zero whose sign the posting
+// lost: the index writes -0.0 and +0.0 as one key. Where the sign shows (a
+// group's value, a MIN or MAX kept), the value of the input in the row
+// replaces such a zero, as read_aggregate_input reads it from the row;
+// any other value is returned as it is.
+run::QueryResult<ScalarValue> with_stored_sign(const CompiledInput& input, ScalarValue value,
+                                               DriverCandidate& candidate, AggregateReads& reads);
+// The same for a walk of postings without candidates: the row of `entity`
+// read on its own.
+run::QueryResult<ScalarValue> with_stored_sign(const CompiledInput& input, ScalarValue value,
+                                               store::EntityId entity, database::Database& db,
+                                               run::BudgetMeter& meter);
+
 // The candidate's group key: none without one; a divided key truncates
 // toward zero and keeps Null. Corrupt "a divided group key read a
 // non-integer value".

@@ -5,6 +5,7 @@
 #include "core/engine/database/index_tree.h"
 #include "core/engine/index/scalar/scalar_postings.h"
 #include "core/engine/query/aggregate/finish_group.h"
+#include "core/engine/query/aggregate/group_inputs.h"
 #include "core/engine/query/aggregate/strategies.h"
 #include "core/engine/query/membership/membership_set.h"
 #include "core/engine/query/rank/scalar_order.h"
@@ -23,7 +24,37 @@ struct JoinGroup {
   MembershipSet ids;  // the bitmap, shared, once pass 1 is over
   std::vector<AccumulatorState> states;
   ScalarValue value;
+  // Per accumulator, the row whose zero a MIN or MAX keeps (0: none): the
+  // posting holds it as +0.0, and its sign is read from the row once the
+  // passes are over.
+  std::vector<uint64_t> zero_rows;
 };
+
+// Folds `input` into accumulator `position` of `group`, noting the row of
+// a zero that a MIN or MAX keeps.
+QueryResult<uint64_t> fold_posting(JoinGroup& group, uint64_t position, const std::optional<ScalarValue>& input,
+                                   uint64_t sequence) {
+  AccumulatorState& state = group.states[position];
+  if (input && would_keep(state, *input)) group.zero_rows[position] = is_real_zero(*input) ? sequence : 0;
+  auto grown = accumulate(state, input);
+  if (!grown) return run::query_failure(std::move(grown.error()));
+  return *grown;
+}
+
+// The kept zeros with the signs their rows store.
+QueryResult<void> sign_kept_zeros(AggregatePlan& plan, AggregateMeter& meter, std::vector<JoinGroup>& groups) {
+  for (JoinGroup& group : groups) {
+    for (size_t position = 0; position < group.zero_rows.size(); ++position) {
+      if (group.zero_rows[position] == 0) continue;
+      auto value = with_stored_sign(*plan.accumulators[position].input, ScalarValue{0.0},
+                                    store::EntityId{group.zero_rows[position], {plan.collection}}, *plan.query.db,
+                                    meter.meter);
+      if (!value) return std::unexpected(std::move(value.error()));
+      group.states[position].kept = std::move(*value);
+    }
+  }
+  return {};
+}
 
 enum class JoinOutcome : uint8_t { Joined, GaveUp };
 
@@ -64,7 +95,10 @@ QueryResult<JoinOutcome> group_by_postings(AggregatePlan& plan, const PostingJoi
     if (auto ok = meter.count(BudgetResource::Candidates); !ok) return std::unexpected(std::move(ok.error()));
     const bool same = !groups.empty() && std::ranges::equal(posting.value, last_value);
     if (!same) {
-      auto value = rank::decode_scalar_order_key(join.join_index, posting.value);
+      auto decoded = rank::decode_scalar_order_key(join.join_index, posting.value);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      auto value = with_stored_sign(*plan.group_key.input, std::move(*decoded),
+                                    store::EntityId{posting.sequence, {plan.collection}}, *plan.query.db, meter.meter);
       if (!value) return std::unexpected(std::move(value.error()));
       const uint64_t cost = charges.opening_cost(*value);
       const uint64_t held = meter.meter.used().groups;
@@ -76,7 +110,7 @@ QueryResult<JoinOutcome> group_by_postings(AggregatePlan& plan, const PostingJoi
       bitmap_total += bitmap_bytes;
       last_value.assign(posting.value.begin(), posting.value.end());
       groups.push_back(JoinGroup{std::vector<uint8_t>(bitmap_bytes), {}, new_accumulator_set(plan.accumulators),
-                                 std::move(*value)});
+                                 std::move(*value), std::vector<uint64_t>(plan.accumulators.size())});
     }
     JoinGroup& group = groups.back();
     if (auto ok = MembershipSet::insert(group.bitmap, posting.sequence); !ok) {
@@ -87,8 +121,8 @@ QueryResult<JoinOutcome> group_by_postings(AggregatePlan& plan, const PostingJoi
     for (const PostingJoinPlan::CarriedInput& carried : join.carried) {
       const std::optional<ScalarValue> input =
           carried.takes_group_value ? std::optional<ScalarValue>(group.value) : std::nullopt;
-      auto grown = accumulate(group.states[carried.accumulator], input);
-      if (!grown) return run::query_failure(std::move(grown.error()));
+      auto grown = fold_posting(group, carried.accumulator, input, posting.sequence);
+      if (!grown) return std::unexpected(std::move(grown.error()));
       if (auto ok = charges.grew(*grown); !ok) return std::unexpected(std::move(ok.error()));
     }
     return true;
@@ -127,8 +161,8 @@ QueryResult<void> fold_input_postings(AggregatePlan& plan, const PostingJoinPlan
     auto value = rank::decode_scalar_order_key(pass.index, posting.value);
     if (!value) return std::unexpected(std::move(value.error()));
     for (uint64_t position : pass.accumulators) {
-      auto grown = accumulate(owner->states[position], *value);
-      if (!grown) return run::query_failure(std::move(grown.error()));
+      auto grown = fold_posting(*owner, position, *value, posting.sequence);
+      if (!grown) return std::unexpected(std::move(grown.error()));
       if (auto ok = charges.grew(*grown); !ok) return std::unexpected(std::move(ok.error()));
     }
     return true;
@@ -160,6 +194,7 @@ QueryResult<void> posting_join(AggregatePlan& plan, AggregateMeter& meter) {
   for (const PostingJoinPlan::IndexPass& pass : join.passes) {
     if (auto ok = fold_input_postings(plan, pass, meter, charges, groups); !ok) return ok;
   }
+  if (auto ok = sign_kept_zeros(plan, meter, groups); !ok) return ok;
 
   plan.groups_seen = plan.groups_seen > UINT64_MAX - groups.size() ? UINT64_MAX : plan.groups_seen + groups.size();
   std::vector<GroupRow> rows;

@@ -22,8 +22,8 @@ int value_rank(const ScalarValue& v) {
 
 constexpr double kTwo63 = 9223372036854775808.0;
 
-// An Int against a Real by exact value, within the Real total order: a NaN
-// lies beyond every number on the side of its sign, -0.0 just below Int 0.
+// An Int against a Real by exact value: a NaN lies beyond every number on
+// the side of its sign.
 Ord int_real_order(int64_t i, double f) {
   if (std::isnan(f)) return std::signbit(f) ? Ord::greater : Ord::less;
   if (f >= kTwo63) return Ord::less;
@@ -34,13 +34,18 @@ Ord int_real_order(int64_t i, double f) {
   if (i != t) return i <=> t;
   if (f > whole) return Ord::less;
   if (f < whole) return Ord::greater;
-  if (f == 0.0 && std::signbit(f)) return Ord::greater;  // Int 0 after -0.0
   return Ord::equivalent;
 }
 
 }  // namespace
 
-std::strong_ordering total_order(double a, double b) {
+bool is_real_zero(const ScalarValue& value) {
+  const double* real = std::get_if<double>(&value.value);
+  return real != nullptr && *real == 0.0;
+}
+
+std::weak_ordering numeric_order(double a, double b) {
+  if (a == 0.0 && b == 0.0) return Ord::equivalent;
   const auto key = [](double d) {
     const auto bits = std::bit_cast<int64_t>(d);
     return bits < 0 ? bits ^ std::numeric_limits<int64_t>::max() : bits;
@@ -71,7 +76,7 @@ std::weak_ordering compare_scalar_values(const ScalarValue& a, const ScalarValue
   if (xi && yi) return *xi <=> *yi;
   if (xi) return int_real_order(*xi, std::get<double>(y));
   if (yi) return 0 <=> int_real_order(*yi, std::get<double>(x));
-  return total_order(std::get<double>(x), std::get<double>(y));
+  return numeric_order(std::get<double>(x), std::get<double>(y));
 }
 
 ScalarValue scalar_value_of(const store::ScalarField& field) {

@@ -1,8 +1,9 @@
 // ScalarValue: one decoded scalar (Null, Bool, Int, Real or Text) as group
-// keys, MIN and MAX and the group order see it, and its one total order.
-// Kinds rank Null < Bool < numbers < Text; numbers compare by exact value,
-// Reals among themselves by the IEEE total order (-0.0 before +0.0, a
-// negative NaN first, a positive NaN last).
+// keys, MIN and MAX and the group order see it, and its one order. Kinds
+// rank Null < Bool < numbers < Text; numbers compare by exact value, so
+// -0.0, +0.0 and Int 0 are one value, as the index keys and WHERE have
+// them, and Reals otherwise by the IEEE total order (a negative NaN first,
+// a positive NaN last).
 #pragma once
 
 #include <compare>
@@ -15,14 +16,18 @@ namespace dravino::engine::query::aggregate {
 
 using ScalarValue = rank::ScalarOrderValue;
 
-// An Int equals a Real only when the Real holds exactly that integer, so
-// Int 0 equals +0.0 and follows -0.0; every Real that is not such an
-// integer sorts strictly between two neighbouring Ints. Equivalent values
-// may differ in kind (Int 3 and Real 3.0).
+// An Int equals a Real only when the Real holds exactly that integer;
+// every Real that is not such an integer sorts strictly between two
+// neighbouring Ints. Equivalent values may differ in kind (Int 3 and Real
+// 3.0) and in the sign of a zero.
 std::weak_ordering compare_scalar_values(const ScalarValue& a, const ScalarValue& b);
 
-// The IEEE total order of two doubles (the order above among Reals).
-std::strong_ordering total_order(double a, double b);
+// Whether `value` is the Real -0.0 or +0.0.
+bool is_real_zero(const ScalarValue& value);
+
+// The order above among Reals: the IEEE total order with the two zeros
+// equal.
+std::weak_ordering numeric_order(double a, double b);
 
 // A decoded row field as an aggregate input: null or absent is Null; an
 // unsigned integer above the Int range becomes the nearest Real.

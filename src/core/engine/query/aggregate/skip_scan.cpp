@@ -1,6 +1,7 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/index_tree.h"
 #include "core/engine/index/scalar/scalar_postings.h"
+#include "core/engine/query/aggregate/group_inputs.h"
 #include "core/engine/query/aggregate/strategies.h"
 #include "core/engine/query/rank/scalar_order.h"
 #include "core/kernel/key_order.h"
@@ -64,6 +65,7 @@ QueryResult<void> skip_scan(AggregatePlan& plan, AggregateMeter& meter, uint64_t
     auto posting = decode_scalar_posting(index.kind, prefix.size(), **entry);
     if (!posting) return std::unexpected(std::move(posting.error()));
     std::vector<uint8_t> value(posting->value.begin(), posting->value.end());
+    const store::EntityId first{posting->sequence, {plan.collection}};
     cursor.reset();
     if (auto ok = meter.count(BudgetResource::Candidates); !ok) return ok;
     GroupCharges charges(meter, kKeyOnlySetBytes);
@@ -75,7 +77,9 @@ QueryResult<void> skip_scan(AggregatePlan& plan, AggregateMeter& meter, uint64_t
     if (const uint64_t more = charges.opening_cost(*decoded) - 1; more != 0) {
       if (auto ok = charges.charge(more); !ok) return ok;
     }
-    rows.push_back(GroupRow{{}, std::move(*decoded)});
+    auto signed_value = with_stored_sign(*key.input, std::move(*decoded), first, db, meter.meter);
+    if (!signed_value) return std::unexpected(std::move(signed_value.error()));
+    rows.push_back(GroupRow{{}, std::move(*signed_value)});
     start = past_value(prefix, value);
     last = std::move(value);
     ++walked;

@@ -116,6 +116,9 @@ class PageWalk {
     // batches its candidates meet the sets in the filter tests instead.
     precheck_ = has_membership_filter(q_) &&
                 !(route_ != FilterRoute::Batch && std::holds_alternative<PreparedDriver::Nearest>(q_.driver.value));
+    behind_resume_ = resume_ && r_.walk_relation == WalkRelation::InOrder &&
+                     (std::holds_alternative<RankOrder::EntityId>(q_.order.value) ||
+                      std::holds_alternative<RankOrder::Driver>(q_.order.value));
   }
 
   // Runs the walk to its end or to a stop rule.
@@ -146,6 +149,11 @@ class PageWalk {
       if ((*step)->entity.collection.value != q_.collection) {
         return rank_corrupt("query driver crossed collection boundary");
       }
+      if (behind_resume_) {
+        auto behind = taken_by_earlier_page(**step);
+        if (!behind) return std::unexpected(std::move(behind.error()));
+        if (*behind) continue;
+      }
       if (precheck_) {
         auto in = candidate_in_membership_sets(q_.filters, q_.memberships, **step);
         if (!in) return std::unexpected(std::move(in.error()));
@@ -153,6 +161,24 @@ class PageWalk {
       }
       return step;
     }
+  }
+
+  // A walk reopened at the resume point gives back what the previous page
+  // took before anything new, and its rows may be gone: a writing pass
+  // removed them, while a set that a filter built before still names them.
+  // Where the candidate carries its own key, those are dropped before any
+  // filter reads a row; the first one after the resume point ends the test,
+  // since an InOrder walk gives nothing behind it later.
+  QueryResult<bool> taken_by_earlier_page(const DriverCandidate& c) {
+    RankValue value{RankValue::Entity{}};
+    if (const auto* d = std::get_if<RankOrder::Driver>(&q_.order.value)) {
+      auto walked = driver_order_value(d->key_kind, c);
+      if (!walked) return std::unexpected(std::move(walked.error()));
+      value = std::move(*walked);
+    }
+    const RankKey key{std::move(value), c.entity, nullptr, std::nullopt, r_.descending};
+    behind_resume_ = compare_rank_keys(key, *resume_) <= 0;
+    return behind_resume_;
   }
 
   QueryResult<std::optional<DriverCandidate>> next_of_batch() {
@@ -290,6 +316,7 @@ class PageWalk {
   FilterRoute route_ = FilterRoute::Candidate;
   bool keep_rows_ = false;
   bool precheck_ = false;
+  bool behind_resume_ = false;  // the walk may still give back the previous page's candidates
 };
 
 }  // namespace

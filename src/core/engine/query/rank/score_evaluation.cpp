@@ -88,7 +88,9 @@ class Evaluator {
     auto distance = exact_candidate_distance(run_.db, leaf.query, leaf.metric, c_, run_.meter);
     if (!distance) return std::unexpected(std::move(distance.error()));
     if (!*distance || std::isnan(**distance)) return -kInfinity;
-    return -**distance;
+    // The vector orders rank L2 by its square, which orders alike; an
+    // expression adds, scales and compares the distance itself.
+    return leaf.metric == index::vector::VectorMetric::L2 ? -std::sqrt(**distance) : -**distance;
   }
 
   QueryResult<double> operator()(const ScoreExpr::Distance& leaf) {

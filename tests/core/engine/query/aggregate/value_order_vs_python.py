@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares the aggregate order of Int and Real values with Python's exact
-comparison of int and float, with -0.0 just below Int 0 and a NaN beyond
-every number on the side of its sign.
+comparison of int and float (so -0.0 equals Int 0), with a NaN beyond every
+number on the side of its sign.
 
 Usage: value_order_vs_python.py PATH_TO_FOLD_DRIVER
 """
@@ -21,8 +21,6 @@ def bits(f):
 def expected(i, f):
     if math.isnan(f):
         return 1 if math.copysign(1.0, f) < 0 else -1
-    if f == 0.0 and math.copysign(1.0, f) < 0 and i == 0:
-        return 1
     return (i > f) - (i < f)
 
 
