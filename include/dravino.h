@@ -331,9 +331,12 @@ DRAVINO_API char* dravino_query(dravino_db* db, const char* sql, const char* par
  * time-out applies, and dravino_cancel stops the statement. */
 DRAVINO_API int64_t dravino_execute(dravino_db* db, const char* sql, const char* params);
 
-/* The EXPLAIN text (plain text, not JSON) of a SELECT, which is run to
- * produce it; the caller frees it with dravino_string_free. NULL on
- * failure. */
+/* The EXPLAIN text (plain text, not JSON) of a statement; the caller frees
+ * it with dravino_string_free. A SELECT over a collection or GRAPH_TABLE is
+ * run to produce it; a SELECT of catalog rows or of an edge table and an
+ * EXPLAIN of a predicated UPDATE or DELETE, DROP TABLE or ALTER TABLE are
+ * described without running anything. A write without its EXPLAIN is
+ * refused. NULL on failure. */
 DRAVINO_API char* dravino_explain(dravino_db* db, const char* sql, const char* params);
 
 /* A statement handle for `sql`, which must parse as one statement; it is

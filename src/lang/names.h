@@ -12,6 +12,8 @@ namespace dravino::lang {
 
 inline constexpr std::string_view kThreePartName =
     "a three-part name: a file is one database, so a name is `table` or `schema.table`";
+inline constexpr std::string_view kFourPartName =
+    "a four-part name: a file is one database, so a column is `column`, `table.column` or `schema.table.column`";
 
 // Same length and equal bytes once A-Z are mapped to a-z; every other byte,
 // those of multi-byte characters included, compares exactly.

@@ -62,15 +62,13 @@ FfiResult<bool> create_collection(Db& db, std::string_view name, std::vector<eng
 FfiResult<bool> drop_collection(Db& db, std::string_view name) {
   return write_transaction(db, [&](Database& database) -> FfiResult<bool> {
     // The collection in flight answers every resolution with its DROPPING
-    // refusal, so it is recognised by its record.
-    if (const auto in_flight = database.drop_in_flight()) {
-      auto descriptor = from_engine(database.read_collection_descriptor(*in_flight));
-      if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-      if (!descriptor->schema && descriptor->name == name) {
-        auto finished = from_engine(database.drop_collection(*in_flight));
-        if (!finished) return std::unexpected(std::move(finished.error()));
-        return true;
-      }
+    // refusal: its drop is finished instead.
+    auto dropping = from_engine(database.dropping_collection(engine::catalog::PUBLIC_SCHEMA, name));
+    if (!dropping) return std::unexpected(std::move(dropping.error()));
+    if (*dropping) {
+      auto finished = from_engine(database.drop_collection(**dropping));
+      if (!finished) return std::unexpected(std::move(finished.error()));
+      return true;
     }
     auto found = find_collection(database, name);
     if (!found) return std::unexpected(std::move(found.error()));

@@ -68,7 +68,7 @@ FfiResult<JsonValue> document_neighbours(Db& db, const DocumentAddress& start,
                                          std::optional<std::string_view> edge_type, uint8_t direction, uint64_t limit) {
   if (limit > MAX_NEIGHBOUR_LIMIT) {
     return std::unexpected(
-        FfiError::refused(fmt::format("Db::neighbours with limit {}", limit),
+        FfiError::refused(fmt::format("dravino_neighbours with limit {}", limit),
                           fmt::format("a neighbour answer is complete or refused, and the bound is {} edges "
                                       "(docs/core/GRAPH_CONTRACT.md §4.1); a wider walk is GRAPH_TABLE",
                                       MAX_NEIGHBOUR_LIMIT)));

@@ -6,7 +6,6 @@
 #include "lang/compile/compile_statement.h"
 #include "lang/explain/explain_gql.h"
 #include "lang/explain/explain_sql.h"
-#include "lang/explain/explained_write.h"
 #include "lang/gql/page_run.h"
 #include "lang/gql/result_row.h"
 #include "lang/lower/aggregate_rows.h"
@@ -138,12 +137,8 @@ LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, con
   kernel::fault("a write or a text reached the reading dispatch");
 }
 
-// A text settled at compile, or an UPDATE or DELETE described by its plan.
 LangResult<SqlAnswer> text_answer(engine::database::Database& database, const CompiledStatement& compiled) {
-  if (const auto* write = std::get_if<lang::compile::ExplainedWrite>(&compiled.payload)) {
-    return explain_answer(lang::explain::explain_write(database, *write));
-  }
-  return SqlAnswer{SqlAnswer::Text{std::get<std::string>(compiled.payload)}};
+  return explain_answer(lang::explain::settled_text(database, compiled));
 }
 
 SqlAnswer write_answer(WriteOutcome outcome) {
@@ -213,7 +208,7 @@ LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database
   switch (prepared.compiled.kind) {
     case CompiledKind::Write:
       return std::unexpected(LangError::unsupported(
-          "a writing statement runs through `SqlDatabase::sql`, which takes the mutable borrow one writer needs"));
+          "a writing statement runs through `dravino_execute`, which takes the mutable borrow one writer needs"));
     case CompiledKind::Text: return text_answer(database, prepared.compiled);
     default: return run_reading_kind(database, prepared.compiled, prepared.notices, prepared.rebind_blockers);
   }

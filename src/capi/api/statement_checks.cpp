@@ -34,34 +34,34 @@ std::string first_three_words(std::string_view text) {
   return words;
 }
 
-FfiResult<SqlAnswer::Rows> check_query_statement(SqlAnswer answer, std::string_view text) {
-  constexpr std::string_view call = "Db::query";
+FfiResult<SqlAnswer::Rows> check_query_statement(SqlAnswer answer, std::string_view text, std::string_view call) {
   if (auto* rows = std::get_if<SqlAnswer::Rows>(&answer.value)) return std::move(*rows);
   if (std::holds_alternative<SqlAnswer::RowsAffected>(answer.value)) {
-    return std::unexpected(refuse(call, text, "the statement writes rows rather than returning them: use Db::execute"));
+    return std::unexpected(
+        refuse(call, text, "the statement writes rows rather than returning them: use dravino_execute"));
   }
   if (std::holds_alternative<SqlAnswer::Text>(answer.value)) {
-    return std::unexpected(refuse(call, text, "an EXPLAIN returns a plan and not rows: use Db::explain"));
+    return std::unexpected(refuse(call, text, "an EXPLAIN returns a plan and not rows: use dravino_explain"));
   }
   return std::unexpected(refuse(
       call, text, fmt::format("the statement returns no rows: {}", std::get<SqlAnswer::Notice>(answer.value).text)));
 }
 
-FfiResult<uint64_t> check_execute_statement(SqlAnswer answer, std::string_view text) {
-  constexpr std::string_view call = "Db::execute";
+FfiResult<uint64_t> check_execute_statement(SqlAnswer answer, std::string_view text, std::string_view call) {
   if (auto* count = std::get_if<SqlAnswer::RowsAffected>(&answer.value)) return count->count;
   if (std::holds_alternative<SqlAnswer::Notice>(answer.value)) return 0;
   if (std::holds_alternative<SqlAnswer::Text>(answer.value)) {
-    return std::unexpected(refuse(call, text, "an EXPLAIN returns a plan: use Db::explain"));
+    return std::unexpected(refuse(call, text, "an EXPLAIN returns a plan: use dravino_explain"));
   }
-  return std::unexpected(refuse(call, text, "the statement returns rows: use Db::query or Db::stream"));
+  return std::unexpected(refuse(call, text, "the statement returns rows: use dravino_query or dravino_query_open"));
 }
 
-FfiError query_write_refusal(const lang::compile::CompiledStatement& compiled, std::string_view text) {
+FfiError query_write_refusal(const lang::compile::CompiledStatement& compiled, std::string_view text,
+                             std::string_view call) {
   const auto* write = std::get_if<lang::compile::WriteStatement>(&compiled.payload);
   const auto* notice = write ? std::get_if<lang::compile::WriteStatement::Notice>(&write->value) : nullptr;
   SqlAnswer as_run = notice ? SqlAnswer{SqlAnswer::Notice{notice->text}} : SqlAnswer{SqlAnswer::RowsAffected{}};
-  return check_query_statement(std::move(as_run), text).error();
+  return check_query_statement(std::move(as_run), text, call).error();
 }
 
 std::vector<lang::value::ParamValue> params_to_values(std::span<const json::JsonValue> params) {

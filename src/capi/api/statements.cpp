@@ -33,7 +33,7 @@ bool answers_rows(CompiledKind kind) {
 FfiResult<SqlAnswer::Rows> refuse_after_running(Db::ReadPath& path, std::string_view text, ParamSpan params) {
   auto answer = SqlDatabase::sql(path.database, text, params, engine::run::QueryBudget{}, nullptr);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
-  return check_query_statement(std::move(*answer), text);
+  return check_query_statement(std::move(*answer), text, "dravino_query");
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, ParamSpan pa
     prepared = std::move(*compiled);
   }
   if (prepared->compiled.kind == CompiledKind::Write) {
-    return std::unexpected(query_write_refusal(prepared->compiled, text));
+    return std::unexpected(query_write_refusal(prepared->compiled, text, "dravino_query"));
   }
   if (!answers_rows(prepared->compiled.kind)) {
     prepared.reset();
@@ -67,7 +67,7 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, ParamSpan pa
   }
   auto answer = SqlDatabase::run_read(path->database, *prepared);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
-  auto rows = check_query_statement(std::move(*answer), text);
+  auto rows = check_query_statement(std::move(*answer), text, "dravino_query");
   if (!rows) return rows;
   path->release();
   db.keep_plan(text, version, std::move(*prepared));
@@ -82,7 +82,7 @@ FfiResult<uint64_t> execute_sql(Db& db, std::string_view text, ParamSpan params)
         auto answer =
             SqlDatabase::sql(database, text, params, engine::run::QueryBudget{}, nullptr, &catalog_changed);
         if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
-        return check_execute_statement(std::move(*answer), text);
+        return check_execute_statement(std::move(*answer), text, "dravino_execute");
       },
       &catalog_changed);
 }
@@ -136,11 +136,11 @@ FfiResult<SqlAnswer::Rows> query_prepared(PreparedStatement& statement, ParamSpa
   }
   const PreparedSql& prepared = *statement.compiled;
   if (prepared.compiled.kind == CompiledKind::Write) {
-    return std::unexpected(query_write_refusal(prepared.compiled, statement.text));
+    return std::unexpected(query_write_refusal(prepared.compiled, statement.text, "dravino_stmt_query"));
   }
   auto answer = SqlDatabase::run_read(path->database, prepared);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
-  return check_query_statement(std::move(*answer), statement.text);
+  return check_query_statement(std::move(*answer), statement.text, "dravino_stmt_query");
 }
 
 FfiResult<uint64_t> run_prepared_write(WriterGuard& guard, const PreparedStatement& statement,
@@ -150,7 +150,7 @@ FfiResult<uint64_t> run_prepared_write(WriterGuard& guard, const PreparedStateme
                     ? SqlDatabase::run(guard.database(), SqlDatabase::Compiled{prepared.compiled, prepared.notices}, budget)
                     : SqlDatabase::run_read(guard.database(), prepared);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
-  return check_execute_statement(std::move(*answer), statement.text);
+  return check_execute_statement(std::move(*answer), statement.text, "dravino_stmt_execute");
 }
 
 }  // namespace dravino::capi::api

@@ -25,11 +25,13 @@ bool changes_catalog(const lang::compile::CompiledStatement& compiled, std::stri
 
 // The count of a statement that ran, or its refusal when it answered rows
 // or a plan.
-ServiceResult<uint64_t> count_of(api::WriterGuard& guard, std::string_view sql, api::SqlAnswer answer) {
+ServiceResult<uint64_t> count_of(api::WriterGuard& guard, std::string_view sql, api::SqlAnswer answer,
+                                 GuardOwner owner) {
   // Only a count of rows is a write the feed tells of: a statement that
   // answers a notice (CREATE TABLE, say) changed no row.
   const bool counted = std::holds_alternative<api::SqlAnswer::RowsAffected>(answer.value);
-  auto affected = api::check_execute_statement(std::move(answer), sql);
+  const std::string_view call = owner == GuardOwner::TransactionHandle ? "dravino_tx_execute" : "dravino_execute";
+  auto affected = api::check_execute_statement(std::move(answer), sql, call);
   if (!affected) return std::unexpected(ServiceError::refused(affected.error().message()));
   if (guard.service() != nullptr && counted) guard.capture().note_statement(*affected);
   return *affected;
@@ -37,12 +39,12 @@ ServiceResult<uint64_t> count_of(api::WriterGuard& guard, std::string_view sql, 
 
 // A statement compiled for this call alone.
 ServiceResult<uint64_t> run_once(api::WriterGuard& guard, std::string_view sql, api::SqlDatabase::Compiled compiled,
-                                 const StatementLimits& limits) {
+                                 const StatementLimits& limits, GuardOwner owner) {
   const bool catalog_change = changes_catalog(compiled.statement, sql);
   if (catalog_change) guard.may_change_catalog();
   auto answer = api::SqlDatabase::run(guard.database(), std::move(compiled), limits.budget);
   if (!answer) return std::unexpected(ServiceError::lang(std::move(answer.error())));
-  auto affected = count_of(guard, sql, std::move(*answer));
+  auto affected = count_of(guard, sql, std::move(*answer), owner);
   if (catalog_change) guard.db().drop_plans();
   return affected;
 }
@@ -82,14 +84,14 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
     const auto* write = std::get_if<lang::compile::WriteStatement>(&compiled->statement.payload);
     if (compiled->statement.kind != lang::compile::CompiledKind::Write || !write ||
         !lang::compile::writes_rows_in_place(*write) || !compiled->statement.fold_notes.empty()) {
-      return run_once(guard, sql, std::move(*compiled), limits);
+      return run_once(guard, sql, std::move(*compiled), limits, owner);
     }
     kept = PreparedSql{std::move(compiled->statement), std::move(compiled->notices), {}, std::nullopt};
   }
   // The write runs on a copy: the kept statement stays whole for the next.
   auto answer = api::SqlDatabase::run(guard.database(), {kept->compiled, kept->notices}, limits.budget);
   if (!answer) return std::unexpected(ServiceError::lang(std::move(answer.error())));
-  auto affected = count_of(guard, sql, std::move(*answer));
+  auto affected = count_of(guard, sql, std::move(*answer), owner);
   if (affected) guard.db().keep_write_plan(sql, generation, std::move(*kept));
   return affected;
 }

@@ -43,8 +43,8 @@ std::optional<std::string_view> barrier_keyword(const lang::compile::CompiledSta
 
 std::string barrier_message(std::string_view keyword) {
   return fmt::format(
-      "{}: BEGIN, COMMIT and ROLLBACK are the service's own barrier: use WriterGuard::commit or "
-      "WriterGuard::rollback so the change feed fires exactly once, after durability",
+      "{}: BEGIN, COMMIT and ROLLBACK are the service's own barrier: use dravino_tx_begin with dravino_tx_commit "
+      "or dravino_tx_rollback so the change feed fires exactly once, after durability",
       keyword);
 }
 

@@ -49,6 +49,15 @@ LangResult<std::string> explain_drop_table(CompileCtx& ctx, const front::Stateme
   const std::string display = display_relation_name(drop.table);
   auto target = LANG_TRY(drop_table_target(ctx.database, drop.table, drop.if_exists, drop.cascade));
   if (!target) return fmt::format("drop: nothing -- IF EXISTS and no collection named `{}`\n", display);
+  if (ctx.database.drop_in_flight() == target->collection) {
+    const auto dropping = LANG_TRY(from_engine(ctx.database.read_collection_descriptor(target->collection)));
+    const engine::catalog::DropState state = dropping.drop_state.value_or(engine::catalog::DropState{});
+    return fmt::format(
+        "statement: DROP TABLE {} {}\nresume: the collection is DROPPING (phase {}, {} entries removed), begun with "
+        "{}; this statement finishes that drop from there\n",
+        display, target->cascade ? "CASCADE" : "RESTRICT (the default)", engine::catalog::drop_phase_name(state.phase),
+        state.entries_removed, state.mode == engine::catalog::DropMode::Cascade ? "CASCADE" : "RESTRICT");
+  }
   std::vector<std::string> names;
   for (auto& index : LANG_TRY(from_engine(ctx.database.live_collection_indexes(target->collection)))) {
     names.push_back(std::move(index.name));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/engine/database/database.h"
+#include "core/engine/index/graph/edge_table_rows.h"
 #include "lang/compile/column_binding.h"
 #include "lang/compile/constant.h"
 #include "lang/compile/write_compile.h"
@@ -175,18 +176,31 @@ std::string explain_edge_table_select(const EdgeSelect& select) {
          fmt::format("columns: {}\n", fmt::join(select.output_names, ", "));
 }
 
+// The write is refused here as its run refuses it before reading an edge:
+// an edge table no property graph has declared, a SET of an identity
+// column, a WHERE that names no end.
 LangResult<std::string> explain_edge_table_write(CompileCtx& ctx, const EdgeTableTarget& target,
                                                  const front::Statement& write) {
   const std::string display = display_relation_name(target.table);
-  std::string text;
-  if (const auto* update = std::get_if<front::Statement::Update>(&write.node)) {
-    const auto compiled = LANG_TRY(compile_edge_update(ctx, target, *update->update));
-    text = edge_statement_head("UPDATE", display, compiled.selector) +
-           fmt::format("set: {} (null removes the property)\n", json::render_json(compiled.patch));
+  const auto* update = std::get_if<front::Statement::Update>(&write.node);
+  std::optional<WriteStatement::EdgeUpdate> updated;
+  std::optional<WriteStatement::EdgeDelete> deleted;
+  if (update) {
+    updated = LANG_TRY(compile_edge_update(ctx, target, *update->update));
   } else {
-    const auto compiled = LANG_TRY(compile_edge_delete(ctx, target, *std::get<front::Statement::Delete>(write.node).del));
-    text = edge_statement_head("DELETE from", display, compiled.selector);
+    deleted = LANG_TRY(compile_edge_delete(ctx, target, *std::get<front::Statement::Delete>(write.node).del));
   }
+  const json::JsonValue& selector = updated ? updated->selector : deleted->selector;
+  const auto table = LANG_TRY(from_engine(ctx.database.edge_table_binding(target.collection)));
+  if (updated) LANG_TRY_VOID(from_engine(engine::index::graph::check_edge_patch(table, display, updated->patch)));
+  const uint8_t direction = LANG_TRY(from_engine(engine::index::graph::edge_filter_direction(table, selector)));
+  const bool source = direction == engine::catalog::DIRECTION_SOURCE;
+  std::string text = edge_statement_head(update ? "UPDATE" : "DELETE from", display, selector) +
+                     fmt::format("end: {} (the {}): that row's edges of the table's type are read, each tested "
+                                 "against the rest of the filter\n",
+                                 source ? table.source_column : table.destination_column,
+                                 source ? "source" : "destination");
+  if (updated) text += fmt::format("set: {} (null removes the property)\n", json::render_json(updated->patch));
   return text.append(kPreparedNotRunNote);
 }
 

@@ -179,12 +179,11 @@ struct SchemaTable {
 };
 LangResult<std::vector<SchemaTable>> schema_tables(engine::database::Database& db, std::string_view schema) {
   std::vector<SchemaTable> tables;
-  for (const auto& entry : LANG_TRY(from_engine(db.collection_names()))) {
-    if (!eq_ignore_ascii_case(entry.schema, schema)) continue;
-    auto id = LANG_TRY(from_engine(db.resolve_collection(entry.schema, entry.name)));
-    if (!id) continue;
-    auto indexes = LANG_TRY(from_engine(db.live_collection_indexes(*id)));
-    tables.push_back({display_relation_name(qualify_name(entry.schema, entry.name)), *id, std::move(indexes)});
+  for (auto& listed : LANG_TRY(live_collections(db))) {
+    if (!eq_ignore_ascii_case(listed.schema, schema)) continue;
+    auto indexes = LANG_TRY(from_engine(db.live_collection_indexes(listed.collection)));
+    tables.push_back({display_relation_name(qualify_name(listed.schema, std::move(listed.name))), listed.collection,
+                      std::move(indexes)});
   }
   return tables;
 }

@@ -292,10 +292,10 @@ std::optional<FamilyChoice> default_family(std::string_view column, Kind kind) {
 
 LangResult<std::vector<std::string>> existing_index_names(engine::database::Database& db) {
   std::vector<std::string> names;
-  for (const auto& entry : LANG_TRY(from_engine(db.collection_names()))) {
-    auto id = LANG_TRY(from_engine(db.resolve_collection(entry.schema, entry.name)));
-    if (!id) continue;
-    for (auto& index : LANG_TRY(from_engine(db.live_collection_indexes(*id)))) names.push_back(std::move(index.name));
+  for (const auto& listed : LANG_TRY(live_collections(db))) {
+    for (auto& index : LANG_TRY(from_engine(db.live_collection_indexes(listed.collection)))) {
+      names.push_back(std::move(index.name));
+    }
   }
   return names;
 }

@@ -6,6 +6,7 @@
 #include "lang/catalog/catalog_relation.h"
 #include "lang/names.h"
 #include "lang/sql/session.h"
+#include "lang/try.h"
 
 namespace dravino::lang::compile {
 
@@ -53,8 +54,29 @@ LangError table_not_found(std::string_view written) {
   return LangError::engine(fmt::format("no table named `{}`", written));
 }
 
+LangResult<std::vector<ListedCollection>> live_collections(Database& db) {
+  std::vector<ListedCollection> listed;
+  for (auto& entry : LANG_TRY(from_engine(db.collection_names()))) {
+    if (LANG_TRY(from_engine(db.dropping_collection(entry.schema, entry.name)))) continue;
+    const auto id = LANG_TRY(from_engine(db.resolve_collection(entry.schema, entry.name)));
+    if (id) listed.push_back({std::move(entry.schema), std::move(entry.name), *id});
+  }
+  return listed;
+}
+
 LangResult<std::optional<DropTableTarget>> drop_table_target(Database& db, std::string_view stored, bool if_exists,
                                                              bool cascade) {
+  const auto [schema, name] = split_qualified_name(stored);
+  if (const auto dropping = LANG_TRY(from_engine(db.dropping_collection(schema, name)))) {
+    const auto descriptor = LANG_TRY(from_engine(db.read_collection_descriptor(*dropping)));
+    if (!cascade && descriptor.drop_state && descriptor.drop_state->mode == engine::catalog::DropMode::Cascade) {
+      return std::unexpected(LangError::engine(fmt::format(
+          "DROP TABLE {0}: `{0}` is being dropped with CASCADE, which removes its rows' graph edges too; `DROP TABLE "
+          "{0} CASCADE` finishes that drop",
+          display_relation_name(stored))));
+    }
+    return DropTableTarget{std::string(stored), *dropping, cascade};
+  }
   auto found = lookup_collection(db, stored);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return DropTableTarget{std::string(stored), **found, cascade};

@@ -35,7 +35,21 @@ LangError from_all_refusal(std::string construct);
 // Engine "no table named `{}`", the name as written.
 LangError table_not_found(std::string_view written);
 
-// What DROP TABLE drops.
+// A collection the name keyspace records, by its schema and bare name.
+struct ListedCollection {
+  std::string schema;
+  std::string name;
+  uint32_t collection = 0;
+};
+// Every live collection in the order of the name keyspace. The collection
+// whose drop is in flight is left out: its indexes and names are on their
+// way out, and every read of it is refused.
+LangResult<std::vector<ListedCollection>> live_collections(Database& db);
+
+// What DROP TABLE drops: a live collection, or the one whose drop is in
+// flight, which the statement finishes in the mode it was begun in (a drop
+// that stopped halfway, after a failed step or a crash). RESTRICT does not
+// finish a CASCADE drop, which removes graph edges too.
 struct DropTableTarget {
   std::string table;  // stored form
   uint32_t collection = 0;

@@ -7,6 +7,7 @@
 #include "lang/explain/driver_section.h"
 #include "lang/explain/explain_gql.h"
 #include "lang/explain/explain_run.h"
+#include "lang/explain/explained_write.h"
 #include "lang/explain/prepare_sql.h"
 #include "lang/lower/aggregate_admission.h"
 #include "lang/lower/aggregate_rows.h"
@@ -18,12 +19,13 @@ namespace {
 
 using engine::query::aggregate::AggregateShape;
 
-// Names both the call and its SQL spelling, since either may have been used.
+// A write written without its own EXPLAIN would be run to be explained;
+// written with it, it is described without being run.
 LangError explain_refusal() {
   return LangError::unsupported(
-      "explain_sql/sql_explain RUNS the statement to explain it, so it takes a SELECT or an aggregate. A DROP TABLE "
-      "or a predicated UPDATE/DELETE is explained WITHOUT being run: `db.sql(\"EXPLAIN <statement>\")`, which "
-      "prepares and describes it.");
+      "dravino_explain RUNS the statement to explain it, so it takes a SELECT or an aggregate. A DROP TABLE, an "
+      "ALTER TABLE or a predicated UPDATE/DELETE is explained WITHOUT being run: `dravino_explain(db, \"EXPLAIN "
+      "<statement>\", params)`, which prepares and describes it.");
 }
 
 // "{title}: none\n", or "{title}:\n" and one indented line per text.
@@ -128,8 +130,20 @@ LangResult<std::string> explain_sql(engine::database::Database& database, std::s
       const auto& gql = std::get<compile::CompiledGql>(prepared->compiled.payload);
       return explain_gql(database, *gql.plan, gql.params, prepared->notices);
     }
-    default: return std::unexpected(explain_refusal());
+    // Catalog rows were built at prepare; their text tells how.
+    case CompiledKind::CatalogRows: return std::get<compile::CatalogRows>(prepared->compiled.payload).explain();
+    case CompiledKind::Text: return settled_text(database, prepared->compiled);
+    case CompiledKind::Write: break;
   }
+  return std::unexpected(explain_refusal());
+}
+
+LangResult<std::string> settled_text(engine::database::Database& database,
+                                     const compile::CompiledStatement& statement) {
+  if (const auto* write = std::get_if<compile::ExplainedWrite>(&statement.payload)) {
+    return explain_write(database, *write);
+  }
+  return std::get<std::string>(statement.payload);
 }
 
 LangResult<std::string> explain_select(engine::database::Database& database,

@@ -1,8 +1,10 @@
-// EXPLAIN of a SQL text: the statement is prepared and RUN to its end under
-// an unlimited budget, and the text reports its plan together with the rows,
-// pages and work of that run. Only row and aggregate SELECTs and GRAPH_TABLE
-// queries are explained this way; every other statement is refused before
-// anything runs.
+// EXPLAIN of a SQL text: a row or aggregate SELECT or a GRAPH_TABLE query is
+// prepared and RUN to its end under an unlimited budget, and the text
+// reports its plan together with the rows, pages and work of that run. A
+// SELECT of catalog rows, an edge-table SELECT and a statement written with
+// its own EXPLAIN of a write, DROP TABLE or ALTER TABLE are described as
+// prepared, without running anything; a write without EXPLAIN is refused
+// before anything runs.
 #pragma once
 
 #include <span>
@@ -21,6 +23,10 @@ namespace dravino::lang::explain {
 // answer; no partial text is returned.
 LangResult<std::string> explain_sql(engine::database::Database& database, std::string_view text,
                                     std::span<const value::ParamValue> params);
+
+// The text of a statement compiled to kind Text: an EXPLAIN settled at
+// compile, or a predicated UPDATE or DELETE described by its planned query.
+LangResult<std::string> settled_text(engine::database::Database& database, const compile::CompiledStatement& statement);
 
 // The text of a compiled statement of kind Select or ExplainSelect, run to
 // its last page; `notices` and `rebind_blockers` are those its preparation

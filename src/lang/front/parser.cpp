@@ -76,7 +76,11 @@ LangResult<void> Parser::expect_token(TokenKind kind) {
       syntax_here(fmt::format("expected `{}`, found `{}`", describe_token(expected), describe_token(current()))));
 }
 
-LangResult<std::string> Parser::name() {
+LangResult<std::string> Parser::name() { return dotted_name(2); }
+
+LangResult<std::string> Parser::column_name() { return dotted_name(3); }
+
+LangResult<std::string> Parser::dotted_name(int max_parts) {
   const uint64_t offset = byte_offset();
   std::string part;
   for (int parts = 1;; ++parts) {
@@ -91,9 +95,23 @@ LangResult<std::string> Parser::name() {
       return std::unexpected(
           LangError::syntax(fmt::format("expected a name, found `{}`", describe_token(current())), offset));
     }
-    if (parts > 2) return std::unexpected(LangError::unsupported(std::string(kThreePartName)));
+    if (parts > max_parts) {
+      return std::unexpected(LangError::unsupported(std::string(max_parts == 2 ? kThreePartName : kFourPartName)));
+    }
     if (!eat(TokenKind::Dot)) return part;
   }
+}
+
+void Parser::skip_catalog_qualifier() {
+  const Token schema = current();
+  const bool catalog = (schema.kind == TokenKind::Ident && eq_ignore_ascii_case(schema.text(), "pg_catalog")) ||
+                       (schema.kind == TokenKind::QuotedIdent && schema.text() == "pg_catalog");
+  if (!catalog || peek_at(1).kind != TokenKind::Dot || peek_at(2).kind != TokenKind::Ident ||
+      peek_at(3).kind != TokenKind::LParen) {
+    return;
+  }
+  advance();
+  advance();
 }
 
 LangResult<std::string> Parser::relation_name_part(uint64_t offset) {

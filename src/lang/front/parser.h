@@ -53,6 +53,13 @@ class Parser {
   // One or two parts, each an Ident (refusal-probed) or a QuotedIdent; the
   // last part as written.
   LangResult<std::string> name();
+  // A column as a row's value names it: up to three parts (`c`, `t.c`,
+  // `s.t.c`), read as name() reads them; the last part.
+  LangResult<std::string> column_name();
+  // Takes a `pg_catalog.` that qualifies a call (the word after it is
+  // followed by `(`): the built-in functions live in that schema, so the
+  // qualified call is the bare one.
+  void skip_catalog_qualifier();
   // A collection name in its stored form (qualify_name of schema and name).
   LangResult<std::string> qualified_name();
   // One part of a relation name; "expected a name" is reported at `offset`.
@@ -105,6 +112,7 @@ class Parser {
 
  private:
   static bool is_keyword(const Token& token, std::string_view word);
+  LangResult<std::string> dotted_name(int max_parts);
   std::optional<LangError> refuse_gql_construct_word(std::string_view word) const;
 
   TokenList tokens_;

@@ -42,7 +42,7 @@ constexpr std::string_view kRangeSetRewrite =
 
 }  // namespace
 
-const std::array<RefusalRow, 84> TIER_TABLE = {{
+const std::array<RefusalRow, 85> TIER_TABLE = {{
     {"LIKE", T2,
      "QL_CONTRACT §3: LIKE 'abc%' is a text-key prefix range; LIKE '%abc%' needs the trigram index family "
      "(pg_trgm-compatible) under a new feature bit. Neither is built."},
@@ -50,6 +50,9 @@ const std::array<RefusalRow, 84> TIER_TABLE = {{
      "QL_CONTRACT §3: ILIKE needs the trigram index family (pg_trgm-compatible), a new family under a feature bit."},
     {"SIMILAR TO", T3, "QL_CONTRACT §3: SIMILAR TO has no index atomic."},
     {"~", T3, "QL_CONTRACT §3: regex `~` has no index atomic."},
+    {"!~", T3,
+     "QL_CONTRACT §3: regex `!~` has no index atomic, as `~` has none; a prefix test is `NOT starts_with(col, "
+     "'abc')`."},
     {"&&", T2,
      "QL_CONTRACT §4.4: `&&` is Tier 1 in ONE position -- a WHERE predicate `geom && <shape>` over a Point or "
      "geometry column with a spatial index, planar bounding boxes as PostGIS compares them. Array overlap, and `&&` "

@@ -20,7 +20,7 @@ struct RefusalRow {
   std::string_view message;
 };
 
-extern const std::array<RefusalRow, 84> TIER_TABLE;
+extern const std::array<RefusalRow, 85> TIER_TABLE;
 extern const std::array<RefusalRow, 23> GQL_TABLE;
 
 // The TIER_TABLE row of `construct` once its ASCII letters are upper-cased.

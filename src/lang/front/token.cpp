@@ -24,6 +24,18 @@ std::string_view written_form(TokenKind kind) {
   return kForms[static_cast<size_t>(kind)];
 }
 
+bool is_arithmetic(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Percent:
+    case TokenKind::Caret: return true;
+    default: return false;
+  }
+}
+
 int64_t ExactInt::saturating_i64() const {
   constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
   if (!negative) return magnitude > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);

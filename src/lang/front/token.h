@@ -31,6 +31,9 @@ enum class TokenKind : uint8_t {
 // for the kinds that carry a payload and for End.
 std::string_view written_form(TokenKind kind);
 
+// + - * / % ^: the arithmetic of PostgreSQL's expressions.
+bool is_arithmetic(TokenKind kind);
+
 // The exact value of a literal written as a whole number, with its sign once
 // negated. Beyond 18446744073709551615 the magnitude saturates and `beyond`
 // is set.

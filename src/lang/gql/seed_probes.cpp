@@ -10,7 +10,6 @@ namespace {
 
 using engine::catalog::IndexDescriptor;
 using engine::catalog::IndexFamily;
-using engine::store::Kind;
 
 sql::CompareOp mirrored(sql::CompareOp op) {
   switch (op) {
@@ -50,9 +49,9 @@ std::optional<FoundProbe> spatial_probe(uint16_t node_slot, std::span<const Inde
   if (field == fields->end()) return std::nullopt;
   const IndexDescriptor* index = nullptr;
   bool point_index = false;
-  if (field->kind.tag() == Kind::Tag::Geo) {
+  if (field->kind.tag() == engine::store::Kind::Tag::Geo) {
     index = lookup_index(indexes, *property, IndexFamily::SpatialGeometry);
-  } else if (field->kind.tag() == Kind::Tag::Point) {
+  } else if (field->kind.tag() == engine::store::Kind::Tag::Point) {
     const bool answers =
         (s.function == sql::SpatialOp::DWithin && std::holds_alternative<sql::GeoArg::Point>(s.geometry.value)) ||
         (s.function == sql::SpatialOp::Within && std::holds_alternative<sql::GeoArg::Envelope>(s.geometry.value));

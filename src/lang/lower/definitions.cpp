@@ -150,8 +150,11 @@ LangResult<uint64_t> execute_drop_schema(WriteStatement::DropSchema drop, Databa
 
 LangResult<uint64_t> execute_drop_table(WriteStatement::DropTable drop, Database& db) {
   LANG_TRY_VOID(commit_before(db));
-  const auto mode = drop.cascade ? engine::catalog::DropMode::Cascade : engine::catalog::DropMode::Restrict;
-  LANG_TRY_VOID(from_engine(db.begin_drop_collection(drop.collection, mode)));
+  // The collection in flight resumes its drop (drop_table_target).
+  if (db.drop_in_flight() != drop.collection) {
+    const auto mode = drop.cascade ? engine::catalog::DropMode::Cascade : engine::catalog::DropMode::Restrict;
+    LANG_TRY_VOID(from_engine(db.begin_drop_collection(drop.collection, mode)));
+  }
   return from_engine(db.drop_collection(drop.collection));
 }
 

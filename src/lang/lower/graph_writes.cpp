@@ -59,12 +59,6 @@ bool find_either_name(It& it, It end, std::string_view a, std::string_view b) {
   return false;
 }
 
-// An end, or a column of the table's PRIMARY KEY.
-bool is_identity_column(const ResolvedEdgeTable& table, std::string_view column) {
-  return column == table.source_column || column == table.destination_column ||
-         std::ranges::find(table.binding.key_columns, column) != table.binding.key_columns.end();
-}
-
 // "Key (a, b)=(x, y)": texts as themselves, other values as JSON, an absent
 // column as null.
 engine::Error duplicate_key(const ResolvedEdgeTable& table, std::string_view display, const json::JsonValue& row) {
@@ -140,7 +134,7 @@ LangResult<void> update_conflicting_edge(Database& db, const ResolvedEdgeTable& 
                                          const std::vector<std::string>& columns) {
   json::JsonValue properties = stored.properties.is_object() ? stored.properties : json::JsonValue::object();
   for (const std::string& column : columns) {
-    if (is_identity_column(table, column)) {
+    if (engine::index::graph::is_edge_identity_column(table, column)) {
       return std::unexpected(
           edge_refusal(fmt::format("ON CONFLICT DO UPDATE SET {0}: `{0}` is part of the edge's identity", column)));
     }
@@ -214,19 +208,9 @@ LangResult<uint64_t> execute_edge_insert(WriteStatement::EdgeInsert insert, Data
 LangResult<uint64_t> execute_edge_update(WriteStatement::EdgeUpdate update, Database& db) {
   LANG_TRY_VOID(store_write_check(db));
   const ResolvedEdgeTable table = LANG_TRY(from_engine(db.edge_table_binding(update.collection)));
-  if (!update.patch.is_object()) return std::unexpected(edge_refusal("an edge patch is an object"));
+  // Refused before an edge is read, as its EXPLAIN refuses it.
   const std::string display = LANG_TRY(table_display(db, update.collection));
-  // Both refusals come before an edge is read.
-  for (const auto& [column, value] : update.patch.items()) {
-    if (is_identity_column(table, column)) {
-      return std::unexpected(edge_refusal(fmt::format(
-          "UPDATE {} SET {}: `{}` is the edge's identity; a new identity is a DELETE and an INSERT", display, column,
-          column)));
-    }
-    if (!table.has_column(column)) {
-      return std::unexpected(edge_refusal(fmt::format("`{}` has no column `{}`", display, column)));
-    }
-  }
+  LANG_TRY_VOID(from_engine(engine::index::graph::check_edge_patch(table, display, update.patch)));
   auto edges = LANG_TRY(from_engine(db.select_edges(table, update.selector)));
   for (auto& edge : edges) {
     if (!edge.properties.is_object()) edge.properties = json::JsonValue::object();

@@ -26,7 +26,7 @@ namespace {
 
 bool is_transaction_word(std::string_view word) {
   return word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
-         word == "ABORT";
+         word == "ABORT" || word == "SAVEPOINT" || word == "RELEASE";
 }
 
 LangResult<lang::front::Statement> explain(lang::front::Parser& p);

@@ -20,8 +20,9 @@ LangResult<std::optional<Clock>> clock_operand(Parser& p) {
   Clock clock;
   if (p.eat_keyword("CURRENT_TIMESTAMP")) {
     if (p.eat(TokenKind::LParen)) LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
-  } else if (p.eat_keyword("NOW")) {
-    LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
+  } else if (p.at_keyword("NOW") && p.peek_at(1).kind == TokenKind::LParen) {  // bare, `now` names a column
+    p.advance();
+    p.advance();
     LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
   } else if (p.eat_keyword("CURRENT_DATE")) {
     clock.date_only = true;
@@ -31,6 +32,12 @@ LangResult<std::optional<Clock>> clock_operand(Parser& p) {
   // Each term is held to 64 bits on its own; so is their sum.
   while (p.at(TokenKind::Plus) || p.at(TokenKind::Minus)) {
     const bool add = p.advance().kind == TokenKind::Plus;
+    if (!p.at_keyword("INTERVAL")) {
+      return std::unexpected(LangError::unsupported(fmt::format(
+          "the clock {} `{}`: the clock moves by INTERVAL terms folded at prepare, such as `now() - interval '7 "
+          "days'`",
+          add ? "+" : "-", describe_token(p.current()))));
+    }
     const int64_t term = LANG_TRY(interval_literal(p));
     const bool overflow = add ? __builtin_add_overflow(clock.offset, term, &clock.offset)
                               : __builtin_sub_overflow(clock.offset, term, &clock.offset);

@@ -127,7 +127,10 @@ void fmt_debug(const GeoArg& arg, std::string& out);
 void fmt_debug(GeoFormat format, std::string& out);
 
 // --- Grammar (operand_parse.cpp).
-// A literal, $n, a negated number or a scalar subquery, with trailing casts.
+// A literal, $n, a negated number, a scalar subquery or a pgcrypto call,
+// with trailing casts; parentheses around an operand change nothing. A name
+// (a column or another function) is refused: it is no value before a row
+// is read.
 LangResult<Operand> operand(front::Parser& p);
 // Zero or more `::type` casts; each is a no-op on the value. Sets geo_cast.
 LangResult<void> cast_suffix(front::Parser& p);

@@ -1,5 +1,6 @@
 // The operand grammar: literals, $n, unary minus on numbers, scalar
-// subqueries by key, and the `::type` casts that may follow a literal.
+// subqueries by key, pgcrypto calls, and the `::type` casts that may follow
+// a literal.
 #include <array>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "lang/front/lexer.h"
 #include "lang/front/parser.h"
 #include "lang/sql/operand.h"
+#include "lang/sql/write_statements.h"
 #include "lang/try.h"
 
 namespace dravino::lang::sql {
@@ -27,9 +29,31 @@ constexpr std::array<std::string_view, 8> kNeutralCasts = {"INT",    "INTEGER", 
 LangResult<Operand> literal(Parser& p);
 LangResult<Operand> scalar_subquery(Parser& p);
 
+// A name where a value stands, which PostgreSQL reads as a column or a call
+// over the row: a value here is fixed before any row is read.
+LangError not_a_value(const Parser& p) {
+  const bool call = p.at(TokenKind::Ident) && p.peek_at(1).kind == TokenKind::LParen;
+  return LangError::unsupported(fmt::format(
+      "{} `{}` where a value stands: a value here is a literal, a parameter, a negated number, a scalar subquery "
+      "`(SELECT col FROM t WHERE _key = ...)` or a pgcrypto call over these, fixed before any row is read",
+      call ? "function" : "column", call ? upper_ascii(p.current().text()) : describe_token(p.current())));
+}
+
 }  // namespace
 
+// Inside a GQL body an operand stays a literal, a parameter or a negated
+// number: PostgreSQL's forms below are SQL's.
 LangResult<Operand> operand(Parser& p) {
+  // A call holds its own nesting level, as it does in VALUES.
+  std::optional<Operand> call;
+  if (!p.gql_mode) {
+    p.skip_catalog_qualifier();
+    call = LANG_TRY(crypto_call(p));
+  }
+  if (call) {
+    LANG_TRY_VOID(cast_suffix(p));
+    return std::move(*call);
+  }
   Parser::Nest level = LANG_TRY(p.nest());
   if (p.eat(TokenKind::Minus)) {
     Operand inner = LANG_TRY(operand(p));
@@ -38,6 +62,12 @@ LangResult<Operand> operand(Parser& p) {
         LangError::unsupported(fmt::format("unary minus applies to a number, not to {}", debug_text(inner))));
   }
   if (p.at(TokenKind::LParen) && p.at_keyword_at(1, "SELECT")) return scalar_subquery(p);
+  if (!p.gql_mode && p.eat(TokenKind::LParen)) {
+    Operand inner = LANG_TRY(operand(p));
+    LANG_TRY_VOID(p.expect_token(TokenKind::RParen));
+    LANG_TRY_VOID(cast_suffix(p));
+    return inner;
+  }
   Operand value = LANG_TRY(literal(p));
   LANG_TRY_VOID(cast_suffix(p));
   return value;
@@ -52,8 +82,12 @@ LangResult<Operand> literal(Parser& p) {
       if (p.eat_keyword("TRUE")) return Operand{Operand::Bool{true}};
       if (p.eat_keyword("FALSE")) return Operand{Operand::Bool{false}};
       if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-      break;
+      if (p.gql_mode) break;
+      return std::unexpected(not_a_value(p));
     }
+    case TokenKind::QuotedIdent:
+      if (p.gql_mode) break;
+      return std::unexpected(not_a_value(p));
     case TokenKind::Str: return Operand{Operand::Str{p.advance().text()}};
     case TokenKind::Number: return Operand{p.advance().number()};
     case TokenKind::Param: return Operand{Operand::Param{p.advance().param()}};

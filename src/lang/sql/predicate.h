@@ -235,9 +235,15 @@ void fmt_debug(const Predicate& predicate, std::string& out);
 // (in_list_parse.cpp) and the clock operand (clock_parse.cpp).
 struct PredicateRead {
   Predicate predicate;
-  bool negated = false;  // the predicate consumed a NOT of its own (NOT IN)
+  bool negated = false;  // the predicate consumed a NOT of its own (NOT IN, NOT LIKE, NOT BETWEEN)
 };
 LangResult<PredicateRead> predicate(front::Parser& p);
+// A boolean column standing alone as a predicate, which holds when the
+// column is `holds`: `col` reads as `col = TRUE`, and under NOT as `col =
+// FALSE` (both leave out a NULL, as the bare column does); the words TRUE
+// and FALSE are constants. None, with nothing consumed, when the cursor
+// holds anything else.
+LangResult<std::optional<Predicate>> bare_boolean(front::Parser& p, bool holds);
 // One of = <> != < <= > >=; `label` names what stands before it.
 LangResult<CompareOp> compare_op(front::Parser& p, std::string_view label);
 LangResult<value::TimeUnit> extract_field(front::Parser& p);

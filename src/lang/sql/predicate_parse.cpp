@@ -186,9 +186,58 @@ bool is_distance_operator(TokenKind kind) {
   return kind == TokenKind::LtEqGt || kind == TokenKind::LtMinusGt || kind == TokenKind::LtHashGt;
 }
 
+// Whether the predicate ends `k` tokens ahead: the condition goes on, closes
+// or gives way to the next clause.
+bool predicate_ends(const Parser& p, size_t k) {
+  static constexpr std::array<std::string_view, 15> kAfterPredicate = {
+      "AND",    "OR",        "GROUP",  "ORDER",   "LIMIT",    "HAVING",    "WINDOW", "OFFSET",
+      "UNION",  "INTERSECT", "EXCEPT", "CASCADE", "RESTRICT", "RETURNING", "FETCH"};
+  switch (p.peek_at(k).kind) {
+    case TokenKind::End:
+    case TokenKind::Semicolon:
+    case TokenKind::RParen: return true;
+    default: break;
+  }
+  for (std::string_view word : kAfterPredicate) {
+    if (p.at_keyword_at(k, word)) return true;
+  }
+  return false;
+}
+
+// What PostgreSQL reads after a column and this grammar does not, each
+// refused by name: a call (the column was a function's name), the negated
+// regular expression, arithmetic over the column, and the truth tests.
+std::optional<LangError> refuse_after_column(const Parser& p, std::string_view column) {
+  const Token t = p.current();
+  if (t.kind == TokenKind::LParen) {
+    return LangError::unsupported(fmt::format(
+        "function `{}` in a WHERE: a predicate calls lower(), EXTRACT, date_trunc(), starts_with(), search(), "
+        "to_tsvector() or an ST_ spatial test, each answered from an index, and no other function",
+        upper_ascii(column)));
+  }
+  if (t.kind == TokenKind::Bang && p.peek_at(1).kind == TokenKind::Tilde) return refuse_sql("!~");
+  if (front::is_arithmetic(t.kind) || t.kind == TokenKind::Concat) {
+    return LangError::unsupported(fmt::format(
+        "`{}` after `{}` in a WHERE: a predicate compares the column itself with a value, which is what lets an "
+        "index answer it; leave the column alone on its side and fold the operator into the value",
+        describe_token(t), column));
+  }
+  if (p.at_keyword("IS")) {
+    const bool negated = p.at_keyword_at(1, "NOT");
+    for (std::string_view truth : {"TRUE", "FALSE", "UNKNOWN"}) {
+      if (!p.at_keyword_at(negated ? 2 : 1, truth)) continue;
+      return LangError::unsupported(fmt::format(
+          "`{} IS {}{}`: a boolean column is tested as `{} = TRUE`, `{} = FALSE` or `{} IS NULL`", column,
+          negated ? "NOT " : "", truth, column, column, column));
+    }
+  }
+  return std::nullopt;
+}
+
 // The forms that start with a column.
 LangResult<Read> column_form(Parser& p) {
-  std::string column = LANG_TRY(p.name());
+  std::string column = LANG_TRY(p.column_name());
+  if (auto refusal = refuse_after_column(p, column)) return std::unexpected(std::move(*refusal));
   if (p.eat(TokenKind::LongArrow)) {
     std::string member = LANG_TRY(json_member(p));
     if (!compare_op_of(p.current().kind)) return std::unexpected(refuse_sql("->>"));
@@ -233,9 +282,27 @@ LangResult<Read> column_form(Parser& p) {
     Operand value = LANG_TRY(operand(p));
     return time(std::move(column), TimeShape::CastDate{op, std::move(value)});
   }
+  // NOT before IN, LIKE or BETWEEN negates the form, as NOT before the whole
+  // predicate does.
+  bool negated_form = false;
+  if (p.at_keyword("NOT")) {
+    const size_t at_not = p.position();
+    p.advance();
+    negated_form = p.at_keyword("IN") || p.at_keyword("LIKE") || p.at_keyword("BETWEEN");
+    if (!negated_form) {
+      if (auto word = p.peek_keyword()) {
+        if (auto refusal = p.refuse_construct_word(*word)) return std::unexpected(std::move(*refusal));
+      }
+      p.rewind(at_not);
+    }
+  }
+  const auto as_read = [negated_form](Read read) {
+    read.negated = negated_form;
+    return read;
+  };
   if (p.eat_keyword("LIKE")) {
     Operand pattern = LANG_TRY(operand(p));
-    return text_fn(std::move(column), TextFnShape::Prefix{std::move(pattern), kWrittenLike});
+    return as_read(text_fn(std::move(column), TextFnShape::Prefix{std::move(pattern), kWrittenLike}));
   }
   if (p.eat_keyword("IS")) {
     const bool negated = p.eat_keyword("NOT");
@@ -248,21 +315,18 @@ LangResult<Read> column_form(Parser& p) {
     }
     return leaf(P{P::IsMissing{std::move(column)}});
   }
-  if (p.eat_keyword("IN")) return leaf(LANG_TRY(in_list(p, std::move(column))));
-  if (p.at_keyword("NOT") && p.at_keyword_at(1, "IN")) {
-    p.advance();
-    p.advance();
-    return Read{LANG_TRY(in_list(p, std::move(column))), true};
-  }
+  if (p.eat_keyword("IN")) return as_read(leaf(LANG_TRY(in_list(p, std::move(column)))));
   if (p.eat_keyword("BETWEEN")) {
     DateOperand lower = LANG_TRY(date_bound(p));
     LANG_TRY_VOID(p.expect_keyword("AND"));
     DateOperand upper = LANG_TRY(date_bound(p));
     auto* low = std::get_if<DateOperand::Lit>(&lower.value);
     auto* high = std::get_if<DateOperand::Lit>(&upper.value);
-    if (!low || !high) return time(std::move(column), TimeShape::ClockBetween{std::move(lower), std::move(upper)});
-    if (column == "_key") return leaf(P{P::KeyBetween{std::move(low->value), std::move(high->value)}});
-    return leaf(P{P::Between{std::move(column), std::move(low->value), std::move(high->value)}});
+    if (!low || !high) {
+      return as_read(time(std::move(column), TimeShape::ClockBetween{std::move(lower), std::move(upper)}));
+    }
+    if (column == "_key") return as_read(leaf(P{P::KeyBetween{std::move(low->value), std::move(high->value)}}));
+    return as_read(leaf(P{P::Between{std::move(column), std::move(low->value), std::move(high->value)}}));
   }
   if (auto word = p.peek_keyword()) {
     if (auto refusal = p.refuse_construct_word(*word)) return std::unexpected(std::move(*refusal));
@@ -283,7 +347,9 @@ LangResult<Read> column_form(Parser& p) {
 }  // namespace
 
 LangResult<PredicateRead> predicate(Parser& p) {
-  if (auto word = p.peek_keyword()) {
+  p.skip_catalog_qualifier();
+  // Each function form is a call; its name alone is a column's.
+  if (auto word = p.peek_keyword(); word && p.peek_at(1).kind == TokenKind::LParen) {
     if (*word == "LOWER" || *word == "EXTRACT" || *word == "DATE_TRUNC" || *word == "STARTS_WITH") {
       p.advance();
       LANG_TRY_VOID(p.expect_token(TokenKind::LParen));
@@ -302,7 +368,26 @@ LangResult<PredicateRead> predicate(Parser& p) {
     }
   }
   if (p.at(TokenKind::Number) && compare_op_of(p.peek_at(1).kind)) return constant(p);
+  if (auto test = LANG_TRY(bare_boolean(p, true))) return leaf(std::move(*test));
   return column_form(p);
+}
+
+LangResult<std::optional<Predicate>> bare_boolean(Parser& p, bool holds) {
+  size_t last = 0;  // the name's last part
+  for (;; last += 2) {
+    const TokenKind kind = p.peek_at(last).kind;
+    if (kind != TokenKind::Ident && kind != TokenKind::QuotedIdent) return std::nullopt;
+    if (p.peek_at(last + 1).kind != TokenKind::Dot) break;
+  }
+  if (!predicate_ends(p, last + 1)) return std::nullopt;
+  if (last == 0 && (p.at_keyword("TRUE") || p.at_keyword("FALSE"))) {
+    const bool value = p.eat_keyword("TRUE") || !p.eat_keyword("FALSE");
+    return P{P::Constant{value == holds}};
+  }
+  std::string column = LANG_TRY(p.column_name());
+  Operand value{Operand::Bool{holds}};
+  if (column == "_key") return P{P::KeyCompare{CompareOp::Eq, std::move(value)}};
+  return P{P::Compare{std::move(column), CompareOp::Eq, std::move(value)}};
 }
 
 LangResult<CompareOp> compare_op(Parser& p, std::string_view label) {

@@ -288,6 +288,7 @@ LangResult<ParsedRowExpr> row_function(Parser& p) {
     default:
       return std::unexpected(p.syntax_here(fmt::format("expected a value, found `{}`", describe_token(p.current()))));
   }
+  p.skip_catalog_qualifier();
   const std::string word = upper_ascii(p.current().text());
   if (word == "INTERVAL") return Row{Row::Interval{LANG_TRY(interval_literal(p))}};
   if (auto clock = LANG_TRY(clock_operand(p))) {
@@ -297,7 +298,8 @@ LangResult<ParsedRowExpr> row_function(Parser& p) {
     }
     return row_casts(p, std::move(now));
   }
-  if (is_row_function_name(word)) {
+  // A row function's name without its `(` is a column's.
+  if (is_row_function_name(word) && p.peek_at(1).kind == TokenKind::LParen) {
     p.advance();
     return row_casts(p, LANG_TRY(row_function_call(p, word)));
   }
@@ -307,7 +309,7 @@ LangResult<ParsedRowExpr> row_function(Parser& p) {
         LangError::unsupported(fmt::format("function `{}` is not in QL_CONTRACT §4.1 or §4.2", word)));
   }
   if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  return row_casts(p, Row{Row::Column{LANG_TRY(p.name())}});
+  return row_casts(p, Row{Row::Column{LANG_TRY(p.column_name())}});
 }
 
 LangResult<Operand> row_literal(Parser& p) {

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "lang/front/parser.h"
+#include "lang/front/refusals.h"
 #include "lang/sql/operand.h"
+#include "lang/sql/predicate.h"
 #include "lang/sql/row_expr.h"
 #include "lang/sql/select_statement.h"
 #include "lang/sql/spatial.h"
@@ -100,7 +102,37 @@ bool order_value_ahead(const Parser& p) {
   }
 }
 
+// An operator after a whole item, which PostgreSQL would compute for each
+// row: a comparison or a boolean word (a condition over the row) or
+// arithmetic over the item. Neither is an item form here. A boolean word
+// that ends the item is its alias, as PostgreSQL reads it; ISNULL and
+// NOTNULL never are.
+std::optional<LangError> refuse_operator_after_item(const Parser& p) {
+  const Token t = p.current();
+  if (t.kind == TokenKind::Bang && p.peek_at(1).kind == TokenKind::Tilde) return front::refuse_sql("!~");
+  static constexpr std::array<std::string_view, 7> kConditionWords = {"OR", "AND", "NOT", "IS",
+                                                                      "IN", "LIKE", "BETWEEN"};
+  const std::optional<std::string> word = p.peek_keyword();
+  const TokenKind next = p.peek_at(1).kind;
+  const bool ends_item = next == TokenKind::Comma || next == TokenKind::End || next == TokenKind::Semicolon ||
+                         p.at_keyword_at(1, "FROM");
+  const bool condition = compare_op_of(t.kind) || (word && (*word == "ISNULL" || *word == "NOTNULL")) ||
+                         (word && !ends_item && std::ranges::find(kConditionWords, *word) != kConditionWords.end());
+  if (condition) {
+    return LangError::unsupported(fmt::format(
+        "`{}` in a select list: a condition over the row is a WHERE predicate here, not an output column; test it in "
+        "WHERE, or select the columns and compare them in the host",
+        word ? *word : describe_token(t)));
+  }
+  if (!front::is_arithmetic(t.kind)) return std::nullopt;
+  return LangError::unsupported(fmt::format(
+      "`{}` in a select list: arithmetic over an item is not an output column here (a row expression adds an "
+      "INTERVAL to a date or time, `ts + interval '1 day'`); select the item and compute in the host",
+      describe_token(t)));
+}
+
 LangResult<SelectExpr> item_expr(Parser& p) {
+  p.skip_catalog_qualifier();
   if (p.eat(TokenKind::Star)) return SelectExpr{SelectExpr::Star{}};
   if (auto aggregate = LANG_TRY(aggregate_call(p))) return SelectExpr{std::move(*aggregate)};
   if (row_expression_ahead(p)) return SelectExpr{SelectExpr::Function{boxed(LANG_TRY(row_expr(p)))}};
@@ -110,7 +142,7 @@ LangResult<SelectExpr> item_expr(Parser& p) {
     return SelectExpr{SelectExpr::OrderValue{fmt::format("expression at byte {}", offset)}};
   }
   if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  std::string column = LANG_TRY(p.name());
+  std::string column = LANG_TRY(p.column_name());
   if (p.at(TokenKind::Slash) && p.peek_at(1).kind == TokenKind::Number && p.peek_at(1).number().integer) {
     p.advance();
     Token divisor = p.advance();
@@ -130,6 +162,7 @@ LangResult<SelectExpr> item_expr(Parser& p) {
 
 LangResult<SelectItem> select_item(Parser& p) {
   SelectItem item{LANG_TRY(item_expr(p)), std::nullopt};
+  if (auto refusal = refuse_operator_after_item(p)) return std::unexpected(std::move(*refusal));
   if (p.eat_keyword("AS")) {
     item.alias = LANG_TRY(p.name());
   } else if ((p.at(TokenKind::Ident) && !p.at_keyword("FROM")) || p.at(TokenKind::QuotedIdent)) {
@@ -199,6 +232,7 @@ LangResult<RankExpr> select_expr(Parser& p, unsigned level) {
 
 LangResult<RankExpr> select_leaf(Parser& p) {
   if (auto refusal = p.refuse_operator_token()) return std::unexpected(std::move(*refusal));
+  p.skip_catalog_qualifier();
   if (p.eat(TokenKind::Minus)) return RankExpr{RankExpr::Neg{boxed(LANG_TRY(select_expr(p, 2)))}};
   if (p.eat(TokenKind::Plus)) return select_expr(p, 2);
   if (p.eat(TokenKind::LParen)) {
@@ -281,7 +315,7 @@ LangResult<RankExpr> select_leaf(Parser& p) {
     if (auto refusal = p.refuse_construct_word(word)) return std::unexpected(std::move(*refusal));
     return std::unexpected(LangError::unsupported(fmt::format("function `{}` is not in QL_CONTRACT §4", word)));
   }
-  RankExpr leaf{RankExpr::Column{LANG_TRY(p.name())}};
+  RankExpr leaf{RankExpr::Column{LANG_TRY(p.column_name())}};
   LANG_TRY_VOID(cast_suffix(p));
   return leaf;
 }

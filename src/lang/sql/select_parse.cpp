@@ -3,6 +3,7 @@
 //   [GROUP BY key] [HAVING terms] [ORDER BY key [ASC|DESC]] [LIMIT n]
 // Constructs outside that shape are refused where they are met.
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -48,12 +49,24 @@ constexpr std::array<std::string_view, 7> kJoinWords = {"JOIN", "LEFT", "FULL", 
 // Words that may follow a GROUP BY key.
 constexpr std::array<std::string_view, 5> kAfterGroupKey = {"ORDER", "LIMIT", "UNION", "HAVING", "OFFSET"};
 
+constexpr std::string_view kFromless =
+    "SELECT without FROM answers a literal, a parameter, a pgcrypto call, `a = b` of two of these, or a server value "
+    "(version(), current_database(), current_setting('...') and the others); any other expression is computed over "
+    "the rows of a table, so write it in a SELECT ... FROM that table";
+
 template <size_t N>
-bool at_any_keyword(const Parser& p, const std::array<std::string_view, N>& words) {
+bool at_any_keyword(const Parser& p, const std::array<std::string_view, N>& words, size_t k = 0) {
   for (std::string_view w : words) {
-    if (p.at_keyword(w)) return true;
+    if (p.at_keyword_at(k, w)) return true;
   }
   return false;
+}
+
+// Whether the GROUP BY key ends `k` tokens ahead.
+bool group_key_ends(const Parser& p, size_t k) {
+  const TokenKind kind = p.peek_at(k).kind;
+  return kind == TokenKind::Semicolon || kind == TokenKind::End || kind == TokenKind::Comma ||
+         at_any_keyword(p, kAfterGroupKey, k);
 }
 
 bool is_catalog_schema(const Token& t) {
@@ -82,6 +95,78 @@ std::optional<AggregateFunction> aggregate_function(std::string_view upper) {
   if (upper == "MAX") return AggregateFunction::Max;
   if (upper == "AVG") return AggregateFunction::Avg;
   return std::nullopt;
+}
+
+// The select item that a whole number names in ORDER BY or GROUP BY, counted
+// from 1. A `*` at or before it stands for columns only the catalog knows.
+LangResult<const SelectItem*> item_at(std::span<const SelectItem> items, const Token& written,
+                                      std::string_view clause) {
+  const ExactInt n = written.number().exact;
+  if (n.beyond || n.magnitude == 0 || n.magnitude > items.size()) {
+    return std::unexpected(LangError::sql(
+        fmt::format("{} position {} is not in select list", clause, describe_token(written)), "42P10"));
+  }
+  for (size_t i = 0; i < n.magnitude; ++i) {
+    if (items[i].expr.as<SelectExpr::Star>()) {
+      return std::unexpected(LangError::unsupported(fmt::format(
+          "{} {}: the position counts the columns `*` stands for, which only the catalog knows; name the column",
+          clause, describe_token(written))));
+    }
+  }
+  return &items[n.magnitude - 1];
+}
+
+// The name by which ORDER BY reaches an aggregate item: its alias, or its
+// function without one. An item of the same name elsewhere would be reached
+// instead, so it is refused.
+std::optional<std::string> aggregate_order_name(std::span<const SelectItem> items, const SelectItem& item) {
+  const auto name_of = [](const SelectItem& i) -> std::optional<std::string> {
+    if (i.alias) return *i.alias;
+    if (const auto* a = i.expr.as<SelectExpr::Aggregate>()) return std::string(aggregate_function_name(a->function));
+    if (const auto* c = i.expr.as<SelectExpr::Column>()) return c->name;
+    return std::nullopt;
+  };
+  const std::optional<std::string> name = name_of(item);
+  for (const SelectItem& other : items) {
+    if (&other != &item && name_of(other) == name) return std::nullopt;
+  }
+  return name;
+}
+
+// ORDER BY n: the n-th select item as ORDER BY names it.
+LangResult<OrderKey> positional_order(std::span<const SelectItem> items, const Token& written) {
+  const SelectItem& item = *LANG_TRY(item_at(items, written, "ORDER BY"));
+  if (const auto* c = item.expr.as<SelectExpr::Column>()) return OrderKey{OrderKey::Column{c->name}};
+  if (item.expr.as<SelectExpr::Key>()) return OrderKey{OrderKey::Column{"_key"}};
+  if (item.expr.as<SelectExpr::Id>()) return OrderKey{OrderKey::Column{"_id"}};
+  if (item.expr.as<SelectExpr::Aggregate>()) {
+    if (auto name = aggregate_order_name(items, item)) return OrderKey{OrderKey::Column{std::move(*name)}};
+    return std::unexpected(LangError::unsupported(fmt::format(
+        "ORDER BY {}: another select item has the name of this aggregate; give it an alias (`AS n`) and order by that",
+        describe_token(written))));
+  }
+  return std::unexpected(LangError::unsupported(fmt::format(
+      "ORDER BY {}: the item at that position is an expression, which ORDER BY reaches by writing it again (or a "
+      "column, an aggregate's alias, `_key` or `_id`)",
+      describe_token(written))));
+}
+
+// The count after LIMIT: a literal whole number, which sizes the plan's
+// pages when the statement is prepared.
+LangResult<uint64_t> limit_count(Parser& p) {
+  if (p.at(TokenKind::Minus) && p.peek_at(1).kind == TokenKind::Number) {
+    return std::unexpected(LangError::sql("LIMIT must not be negative", "2201W"));
+  }
+  if (p.at(TokenKind::Param) || (p.at(TokenKind::Number) && !p.current().number().integer)) {
+    return std::unexpected(LangError::unsupported(fmt::format(
+        "LIMIT {}: the count is a literal whole number, fixed when the statement is prepared; write the number",
+        describe_token(p.current()))));
+  }
+  Token count = p.advance();
+  if (count.kind != TokenKind::Number) {
+    return std::unexpected(p.syntax_here(fmt::format("LIMIT needs a whole number, found `{}`", describe_token(count))));
+  }
+  return count.number().exact.saturating_u64();
 }
 
 // ORDER BY keys that are not a ranking expression: a column, a text score,
@@ -125,6 +210,9 @@ LangResult<SelectStatement> select(Parser& p) {
   do {
     s.items.push_back(LANG_TRY(select_item(p)));
   } while (p.eat(TokenKind::Comma));
+  if (p.at(TokenKind::End) || p.at(TokenKind::Semicolon)) {
+    return std::unexpected(LangError::unsupported(std::string(kFromless)));
+  }
   LANG_TRY_VOID(p.expect_keyword("FROM"));
 
   if (p.at_keyword("ALL") && p.peek_at(1).kind != TokenKind::Dot) {
@@ -142,23 +230,22 @@ LangResult<SelectStatement> select(Parser& p) {
   if (p.at_keyword("WINDOW")) return std::unexpected(refuse_sql("OVER"));
   if (p.eat_keyword("GROUP")) {
     LANG_TRY_VOID(p.expect_keyword("BY"));
-    s.group_by = LANG_TRY(group_by(p));
+    s.group_by = LANG_TRY(group_by(p, s.items));
   }
   if (p.eat_keyword("HAVING")) s.having = LANG_TRY(having(p));
   if (p.eat_keyword("ORDER")) {
     LANG_TRY_VOID(p.expect_keyword("BY"));
-    s.order_by = LANG_TRY(order_by(p));
+    s.order_by = LANG_TRY(order_by(p, s.items));
     if (p.at(TokenKind::Comma)) {
       return std::unexpected(LangError::refused("ORDER BY <two keys>", kOrderByTwoKeys, Tier::Three));
     }
   }
-  if (p.eat_keyword("LIMIT")) {
-    Token count = p.advance();
-    if (count.kind != TokenKind::Number || !count.number().integer) {
-      return std::unexpected(
-          p.syntax_here(fmt::format("LIMIT needs a whole number, found `{}`", describe_token(count))));
-    }
-    s.limit = count.number().exact.saturating_u64();
+  // LIMIT ALL is no limit.
+  if (p.eat_keyword("LIMIT") && !p.eat_keyword("ALL")) s.limit = LANG_TRY(limit_count(p));
+  if (p.at_keyword("FOR")) {
+    return std::unexpected(LangError::unsupported(
+        "SELECT ... FOR UPDATE/SHARE: there are no row locks here -- a write holds the one writer lock for its "
+        "whole transaction, and a read sees one published state; write the SELECT without the locking clause"));
   }
   if (auto refusal = p.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
   return s;
@@ -193,9 +280,24 @@ LangResult<std::vector<WhereExpr>> where_clause(Parser& p) {
   return conjuncts;
 }
 
-LangResult<GroupKey> group_by(Parser& p) {
+LangResult<GroupKey> group_by(Parser& p, std::span<const SelectItem> items) {
   if (auto refusal = p.refuse_construct_at_cursor()) return std::unexpected(std::move(*refusal));
-  GroupKey key{LANG_TRY(p.name()), std::nullopt};
+  GroupKey key;
+  if (p.at(TokenKind::Number) && p.current().number().integer && group_key_ends(p, 1)) {
+    const Token written = p.advance();
+    const SelectItem& item = *LANG_TRY(item_at(items, written, "GROUP BY"));
+    if (const auto* c = item.expr.as<SelectExpr::Column>()) {
+      key.column = c->name;
+    } else if (const auto* d = item.expr.as<SelectExpr::Divided>()) {
+      key = GroupKey{d->column, d->divisor};
+    } else {
+      return std::unexpected(LangError::unsupported(fmt::format(
+          "GROUP BY {}: the item at that position is not a column, and GROUP BY takes `col` or `col / n`",
+          describe_token(written))));
+    }
+  } else {
+    key.column = LANG_TRY(p.name());
+  }
   if (p.eat(TokenKind::Slash)) {
     Token divisor = p.advance();
     const ExactInt n = divisor.number().exact;
@@ -207,10 +309,10 @@ LangResult<GroupKey> group_by(Parser& p) {
     }
     key.divisor = n.saturating_i64();
   }
-  if (p.at(TokenKind::Semicolon) || p.at(TokenKind::End) || at_any_keyword(p, kAfterGroupKey)) return key;
   if (p.at(TokenKind::Comma)) {
     return std::unexpected(LangError::refused("GROUP BY <two keys>", kGroupByTwoKeys, Tier::Three));
   }
+  if (group_key_ends(p, 0)) return key;
   if (auto refusal = p.refuse_operator_at_cursor()) return std::unexpected(std::move(*refusal));
   return std::unexpected(LangError::unsupported(fmt::format(
       "GROUP BY {}: the only grouping expression this slice accepts is `col` or `col / n`", key.column)));
@@ -243,15 +345,18 @@ LangResult<std::vector<HavingTerm>> having(Parser& p) {
   return terms;
 }
 
-LangResult<OrderKey> order_by(Parser& p) {
+LangResult<OrderKey> order_by(Parser& p, std::span<const SelectItem> items) {
+  const Token first = p.current();
+  const size_t start = p.position();
   RankExpr expr = LANG_TRY(select_expr(p, 0));
+  const bool positional = first.kind == TokenKind::Number && first.number().integer && p.position() == start + 1;
   bool descending = p.eat_keyword("DESC");
   if (!descending) p.eat_keyword("ASC");
   if (p.at_keyword("NULLS")) {
     return std::unexpected(LangError::unsupported(
         "NULLS FIRST / NULLS LAST: `compare_rank` fixes where a nullish key sorts, and it is not a per-query choice"));
   }
-  OrderKey key = LANG_TRY(classify_order(std::move(expr)));
+  OrderKey key = positional ? LANG_TRY(positional_order(items, first)) : LANG_TRY(classify_order(std::move(expr)));
   key.descending = descending;
   return key;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -157,9 +158,11 @@ LangResult<SelectStatement> select(front::Parser& p);  // cursor on SELECT
 // count/sum/min/max/avg followed by `(`; none (nothing consumed) otherwise.
 LangResult<std::optional<SelectExpr::Aggregate>> aggregate_call(front::Parser& p);
 LangResult<std::vector<WhereExpr>> where_clause(front::Parser& p);  // the condition as conjuncts
-LangResult<GroupKey> group_by(front::Parser& p);
+// A whole number in GROUP BY or ORDER BY names the select item at that
+// position, counted from 1.
+LangResult<GroupKey> group_by(front::Parser& p, std::span<const SelectItem> items);
 LangResult<std::vector<HavingTerm>> having(front::Parser& p);
-LangResult<OrderKey> order_by(front::Parser& p);
+LangResult<OrderKey> order_by(front::Parser& p, std::span<const SelectItem> items);
 LangResult<SelectItem> select_item(front::Parser& p);
 // Whether `word` (upper-cased, `k` tokens ahead) opens a row expression.
 bool is_row_expression_start(const front::Parser& p, std::string_view word, size_t k);

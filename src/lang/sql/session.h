@@ -113,7 +113,9 @@ extern const std::array<ClientSetting, 18> CLIENT_SETTINGS;
 std::optional<ClientSetting> client_setting(std::string_view name);
 
 // --- Grammar (session_parse.cpp).
-LangResult<front::Statement> transaction(front::Parser& p);  // BEGIN, START, COMMIT, END, ROLLBACK, ABORT
+// BEGIN, START, COMMIT, END, ROLLBACK, ABORT; SAVEPOINT and RELEASE, which
+// are refused.
+LangResult<front::Statement> transaction(front::Parser& p);
 LangResult<front::Statement> set(front::Parser& p);          // SET, RESET
 LangResult<front::Statement> show(front::Parser& p);         // the cursor on SHOW
 // The tokens up to `;` or the end, each as describe_token, joined by one space.

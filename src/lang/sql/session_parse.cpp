@@ -27,8 +27,59 @@ namespace {
 constexpr std::array<std::string_view, 3> kKnobs = {"diskann.query_search_list_size", "hnsw.ef_search",
                                                     "ef_search"};
 
+constexpr std::string_view kSavepoint =
+    "QL_CONTRACT §2: a transaction commits or rolls back whole, so a savepoint has no atomic; ROLLBACK undoes the "
+    "whole transaction.";
+
 void eat_transaction_or_work(Parser& p) {
   if (!p.eat_keyword("TRANSACTION")) p.eat_keyword("WORK");
+}
+
+// The modes after BEGIN or START TRANSACTION, with or without commas
+// between them. A transaction holds the writer lock from its BEGIN to its
+// end, so it is serializable and no mode asks for what it lacks: the modes
+// are read and only READ ONLY is kept.
+LangResult<bool> transaction_modes(Parser& p) {
+  bool read_only = false;
+  for (bool first = true;; first = false) {
+    const size_t before = p.position();
+    if (!first) p.eat(TokenKind::Comma);
+    if (p.eat_keyword("ISOLATION")) {
+      LANG_TRY_VOID(p.expect_keyword("LEVEL"));
+      if (p.eat_keyword("SERIALIZABLE")) continue;
+      if (!p.eat_keyword("REPEATABLE")) {
+        LANG_TRY_VOID(p.expect_keyword("READ"));
+        if (!p.eat_keyword("COMMITTED")) LANG_TRY_VOID(p.expect_keyword("UNCOMMITTED"));
+        continue;
+      }
+      LANG_TRY_VOID(p.expect_keyword("READ"));
+    } else if (p.eat_keyword("READ")) {
+      if (p.eat_keyword("WRITE")) continue;
+      LANG_TRY_VOID(p.expect_keyword("ONLY"));
+      read_only = true;
+    } else if (!p.eat_keyword("DEFERRABLE")) {
+      if (!p.at_keyword("NOT") || !p.at_keyword_at(1, "DEFERRABLE")) {
+        p.rewind(before);  // a comma that leads nowhere stays for parse_one to report
+        return read_only;
+      }
+      p.advance();
+      p.advance();
+    }
+  }
+}
+
+// After COMMIT or ROLLBACK: AND NO CHAIN is the plain end; AND CHAIN, which
+// opens the next transaction at once, is refused.
+LangResult<void> chain_clause(Parser& p, std::string_view word) {
+  if (!p.at_keyword("AND")) return {};
+  if (p.at_keyword_at(1, "NO") && p.at_keyword_at(2, "CHAIN")) {
+    for (int i = 0; i < 3; ++i) p.advance();
+    return {};
+  }
+  if (!p.at_keyword_at(1, "CHAIN")) return {};
+  return std::unexpected(LangError::unsupported(fmt::format(
+      "{0} AND CHAIN: a transaction is opened by its own BEGIN, the writer lock taken anew; write {0}, then BEGIN",
+      word)));
 }
 
 std::optional<FromlessItem> server_value(std::string_view word) {
@@ -60,6 +111,7 @@ std::optional<Operand> fromless_operand(Parser& p) {
 
 // One item without its alias; nothing when the form does not apply.
 std::optional<FromlessItem> fromless_item(Parser& p) {
+  p.skip_catalog_qualifier();
   if (auto word = p.peek_keyword()) {
     if (auto item = server_value(*word)) {
       p.advance();
@@ -105,26 +157,28 @@ std::optional<FromlessSelect> fromless_items(Parser& p) {
 
 LangResult<Statement> transaction(Parser& p) {
   const std::string word = upper_ascii(p.advance().text());
+  if (word == "SAVEPOINT") return std::unexpected(LangError::refused("SAVEPOINT", kSavepoint, Tier::Three));
+  if (word == "RELEASE") return std::unexpected(LangError::refused("RELEASE SAVEPOINT", kSavepoint, Tier::Three));
   if (word == "BEGIN") {
     if (p.eat_keyword("BULK")) return Statement{Statement::BeginBulk{}};
     eat_transaction_or_work(p);
-    bool read_only = false;
-    if (p.eat_keyword("READ")) {
-      LANG_TRY_VOID(p.expect_keyword("ONLY"));
-      read_only = true;
-    }
-    return Statement{Statement::Begin{read_only}};
+    return Statement{Statement::Begin{LANG_TRY(transaction_modes(p))}};
   }
   if (word == "START") {
     LANG_TRY_VOID(p.expect_keyword("TRANSACTION"));
-    return Statement{Statement::Begin{}};
+    return Statement{Statement::Begin{LANG_TRY(transaction_modes(p))}};
   }
   if (word == "COMMIT" || word == "END") {
     if (p.eat_keyword("BULK")) return Statement{Statement::EndBulk{}};
     eat_transaction_or_work(p);
+    LANG_TRY_VOID(chain_clause(p, "COMMIT"));
     return Statement{Statement::Commit{}};
   }
   eat_transaction_or_work(p);
+  if (p.at_keyword("TO")) {
+    return std::unexpected(LangError::refused("ROLLBACK TO SAVEPOINT", kSavepoint, Tier::Three));
+  }
+  LANG_TRY_VOID(chain_clause(p, "ROLLBACK"));
   return Statement{Statement::Rollback{}};
 }
 
@@ -138,6 +192,9 @@ LangResult<Statement> set(Parser& p) {
   }
   if (p.eat_keyword("CHARACTERISTICS")) {
     return Statement{Statement::SetText{"session characteristics", rest_of_statement_text(p)}};
+  }
+  if (!reset && p.eat_keyword("TRANSACTION")) {
+    return Statement{Statement::SetText{"transaction", rest_of_statement_text(p)}};
   }
   if (reset && p.eat_keyword("ALL")) return Statement{Statement::SetText{"all", "DEFAULT"}};
   std::string setting = LANG_TRY(p.name());

@@ -74,6 +74,7 @@ LangResult<WhereExpr> where_and(Parser& p) {
 LangResult<WhereExpr> where_factor(Parser& p) {
   if (p.eat_keyword("NOT")) {
     Parser::Nest level = LANG_TRY(p.nest());
+    if (auto test = LANG_TRY(bare_boolean(p, false))) return WhereExpr{WhereExpr::Leaf{std::move(*test)}};
     Box<WhereExpr> negated = boxed(LANG_TRY(where_factor(p)));
     return LangResult<WhereExpr>(std::in_place, WhereExpr::Not{std::move(negated)});
   }

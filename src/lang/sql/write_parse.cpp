@@ -112,7 +112,6 @@ bool is_spatial_constructor(const Parser& p) {
 }
 
 LangResult<Operand> write_value(Parser& p) {
-  if (std::optional<Operand> call = LANG_TRY(crypto_call(p))) return std::move(*call);
   if (is_spatial_constructor(p)) {
     GeoArg shape = LANG_TRY(spatial_constructor(p));
     if (!p.srid_given) {

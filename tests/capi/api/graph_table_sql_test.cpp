@@ -83,7 +83,7 @@ TEST_F(GraphTableSql, ExplainAnswersTheRunPlansText) {
     EXPECT_TRUE(text->starts_with("GQL plan over graph `g` (not read: no pattern has an edge), 1 stage\n")) << *text;
     EXPECT_NE(text->find("\nrows: 1 in 1 page(s)\n"), std::string::npos) << *text;
   }
-  EXPECT_NE(rows(fmt::format("EXPLAIN SELECT * FROM {}", body), zero).front().find("use Db::explain"),
+  EXPECT_NE(rows(fmt::format("EXPLAIN SELECT * FROM {}", body), zero).front().find("use dravino_explain"),
             std::string::npos);
 
   auto failed = explain_text(*db, "SELECT * FROM GRAPH_TABLE (g MATCH (n IS site) RETURN 1 / n.rating AS q)", {});

@@ -58,26 +58,28 @@ TEST(FrontDoorChecks, EachAnswerClassIsAcceptedOrRefusedByName) {
   };
   const Case cases[] = {
       {SqlAnswer{SqlAnswer::Rows{}}, "ok",
-       "Db::execute on `INSERT INTO t` refused: the statement returns rows: use Db::query or Db::stream"},
+       "dravino_tx_execute on `INSERT INTO t` refused: the statement returns rows: use dravino_query or "
+       "dravino_query_open"},
       {SqlAnswer{SqlAnswer::RowsAffected{3}},
-       "Db::query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use Db::execute",
+       "dravino_stmt_query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use "
+       "dravino_execute",
        "ok"},
       {SqlAnswer{SqlAnswer::Text{"plan"}},
-       "Db::query on `INSERT INTO t` refused: an EXPLAIN returns a plan and not rows: use Db::explain",
-       "Db::execute on `INSERT INTO t` refused: an EXPLAIN returns a plan: use Db::explain"},
-      {SqlAnswer{SqlAnswer::Notice{"n1"}}, "Db::query on `INSERT INTO t` refused: the statement returns no rows: n1",
-       "ok"},
+       "dravino_stmt_query on `INSERT INTO t` refused: an EXPLAIN returns a plan and not rows: use dravino_explain",
+       "dravino_tx_execute on `INSERT INTO t` refused: an EXPLAIN returns a plan: use dravino_explain"},
+      {SqlAnswer{SqlAnswer::Notice{"n1"}},
+       "dravino_stmt_query on `INSERT INTO t` refused: the statement returns no rows: n1", "ok"},
   };
   for (const Case& c : cases) {
-    auto q = check_query_statement(c.answer, text);
+    auto q = check_query_statement(c.answer, text, "dravino_stmt_query");
     EXPECT_EQ(q ? "ok" : q.error().message(), c.query);
     if (!q) {
       EXPECT_EQ(q.error().code(), 1);
     }
-    auto e = check_execute_statement(c.answer, text);
+    auto e = check_execute_statement(c.answer, text, "dravino_tx_execute");
     EXPECT_EQ(e ? "ok" : e.error().message(), c.execute);
   }
-  EXPECT_EQ(check_execute_statement(SqlAnswer{SqlAnswer::Notice{"n"}}, text), 0u);
+  EXPECT_EQ(check_execute_statement(SqlAnswer{SqlAnswer::Notice{"n"}}, text, "dravino_execute"), 0u);
   EXPECT_EQ(first_three_words("COMMIT"), "COMMIT");
   EXPECT_EQ(first_three_words("\u3000SELECT\u00a0a FROM t"), "SELECT a FROM");
 }
@@ -159,20 +161,21 @@ TEST_F(FrontDoor, TheReadingRoadNeverWrites) {
     auto refused = SqlDatabase::run_read(path->database, *prepared);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
-              "unsupported: a writing statement runs through `SqlDatabase::sql`, which takes the mutable borrow one "
+              "unsupported: a writing statement runs through `dravino_execute`, which takes the mutable borrow one "
               "writer needs");
   }
   // The query road runs it through the front door, refuses and rolls back.
   EXPECT_EQ(query_error(insert),
-            "Db::query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use "
-            "Db::execute");
+            "dravino_query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use "
+            "dravino_execute");
   auto rows = query_sql(*db, "SELECT n FROM t WHERE n >= 0", {});
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->rows.empty());
   EXPECT_EQ(query_error("SELECT n FROM t; SELECT n FROM t"),
             "syntax error at byte 17: one statement per call; the text continues after the first");
   EXPECT_EQ(execute_sql(*db, "SELECT n FROM t WHERE n >= 0", {}).error().message(),
-            "Db::execute on `SELECT n FROM` refused: the statement returns rows: use Db::query or Db::stream");
+            "dravino_execute on `SELECT n FROM` refused: the statement returns rows: use dravino_query or "
+            "dravino_query_open");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST_F(Edges, RefusalsNameTheirArgumentAndCode) {
   for (const auto& c : cases) EXPECT_EQ(failure(c.call()), c.expected);
   EXPECT_EQ(dravino_scan_count_edges(h), 0) << "a refused link leaves nothing";
   EXPECT_EQ(neighbours("a", nullptr, 0, 257),
-            "-1 1 Db::neighbours with limit 257 refused: a neighbour answer is complete or refused, and the bound is "
-            "256 edges (docs/core/GRAPH_CONTRACT.md §4.1); a wider walk is GRAPH_TABLE");
+            "-1 1 dravino_neighbours with limit 257 refused: a neighbour answer is complete or refused, and the bound "
+            "is 256 edges (docs/core/GRAPH_CONTRACT.md §4.1); a wider walk is GRAPH_TABLE");
 }
 
 TEST_F(Edges, NeighboursAreDistinctDocumentsAsGetAnswersThem) {

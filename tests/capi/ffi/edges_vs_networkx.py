@@ -30,8 +30,8 @@ OPS = 360
 DOCS = 14  # per collection: incident edges stay far below the delete bound
 TYPES = ["x", "y", "z"]
 COLLECTIONS = ["a", "b"]  # created in this order, so "a" has the lower id
-LIMIT_REFUSAL = ("Db::neighbours with limit %d refused: a neighbour answer is complete or refused, and the bound is "
-                 "256 edges (docs/core/GRAPH_CONTRACT.md §4.1); a wider walk is GRAPH_TABLE")
+LIMIT_REFUSAL = ("dravino_neighbours with limit %d refused: a neighbour answer is complete or refused, and the "
+                 "bound is 256 edges (docs/core/GRAPH_CONTRACT.md §4.1); a wider walk is GRAPH_TABLE")
 TOO_MANY = ("5", 'InvalidInput("neighbor result exceeds requested complete-result limit")')
 
 

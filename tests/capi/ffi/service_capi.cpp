@@ -1,13 +1,17 @@
 // The service calls through the public header: their refusal on a
-// single-mode handle, the flags, and the writer a service handle holds
-// against every other open, in this process or a forked one.
+// single-mode handle, the flags, the log folded beside an open cursor, and
+// the writer a service handle holds against every other open, in this
+// process or a forked one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "support/capi.h"
+#include "support/ends_within.h"
 #include "support/temp_dir.h"
 
 namespace dravino::testing {
@@ -50,6 +54,38 @@ TEST(ServiceCalls, FlagsAndTimeOut) {
   EXPECT_EQ(dravino_statement_timeout_ms(db.get(), 0), 0);
   EXPECT_EQ(dravino_publish(db.get()), 0);
   EXPECT_EQ(dravino_checkpoint(db.get()), 0);
+}
+
+uint64_t data_bytes(dravino_db* db) {
+  const auto report = take(dravino_storage(db));
+  uint64_t data = 0;
+  if (!report || std::sscanf(report->c_str(), R"({"data_bytes":%lu,)", &data) != 1) ADD_FAILURE() << last_error();
+  return data;
+}
+
+// A thread's own commits bring the log to its threshold while a cursor it
+// opened is still open: they fold the log, and the cursor goes on with the
+// rows of its statement.
+TEST(ServiceCalls, CommitsBesideAnOpenCursorFoldTheLog) {
+  TempDir dir;
+  expect_ends_within(std::chrono::seconds(120), [&] {
+    Handle db(dravino_open_service((dir / "db").c_str()));
+    ASSERT_TRUE(db) << last_error();
+    ASSERT_EQ(dravino_execute(db.get(), "CREATE TABLE t (n INT)", nullptr), 0) << last_error();
+    ASSERT_EQ(dravino_execute(db.get(), "INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2)", nullptr), 2);
+    dravino_cursor* cursor = dravino_query_open(db.get(), "SELECT _key FROM t ORDER BY n", nullptr, 1);
+    ASSERT_NE(cursor, nullptr) << last_error();
+    EXPECT_EQ(take(dravino_query_next(cursor)), R"([{"_key":"a"}])");
+    const uint64_t before = data_bytes(db.get());
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_EQ(dravino_put(db.get(), "t", ("k" + std::to_string(i)).c_str(), R"({"n": 5})"), 0) << i << last_error();
+    }
+    EXPECT_GT(data_bytes(db.get()), before) << "a fold wrote the log into the data file";
+    EXPECT_EQ(take(dravino_query_next(cursor)), R"([{"_key":"b"}])");
+    EXPECT_EQ(dravino_query_next(cursor), nullptr);
+    dravino_query_close(cursor);
+    EXPECT_EQ(dravino_count_rows(db.get(), "t"), 152);
+  });
 }
 
 TEST(ServiceCalls, AServiceHandleHoldsTheWriterAgainstEveryOtherOpen) {

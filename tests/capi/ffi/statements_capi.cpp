@@ -45,13 +45,16 @@ TEST_P(StatementCalls, QueryAnswersRowsAndRefusesOtherClassesWithoutWriting) {
     std::string error;
   } refusals[] = {
       {"INSERT INTO t (_key, n) VALUES ('z', 9)",
-       "Db::query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use Db::execute"},
+       "dravino_query on `INSERT INTO t` refused: the statement writes rows rather than returning them: use "
+       "dravino_execute"},
       {"DROP TABLE t",
-       "Db::query on `DROP TABLE t` refused: the statement writes rows rather than returning them: use Db::execute"},
+       "dravino_query on `DROP TABLE t` refused: the statement writes rows rather than returning them: use "
+       "dravino_execute"},
       // A write compiled to a fixed notice is refused with its notice.
-      {"CREATE INDEX ON t (n)", "Db::query on `CREATE INDEX ON` refused: the statement returns no rows: CREATE INDEX"},
+      {"CREATE INDEX ON t (n)",
+       "dravino_query on `CREATE INDEX ON` refused: the statement returns no rows: CREATE INDEX"},
       {"EXPLAIN SELECT n FROM t",
-       "Db::query on `EXPLAIN SELECT n` refused: an EXPLAIN returns a plan and not rows: use Db::explain"},
+       "dravino_query on `EXPLAIN SELECT n` refused: an EXPLAIN returns a plan and not rows: use dravino_explain"},
   };
   for (const auto& c : refusals) {
     EXPECT_EQ(dravino_query(db(), c.sql, nullptr), nullptr) << c.sql;
@@ -74,8 +77,11 @@ TEST_P(StatementCalls, ExecuteAndExplain) {
     const char* sql;
     std::string error;
   } refusals[] = {
-      {"SELECT n FROM t", "Db::execute on `SELECT n FROM` refused: the statement returns rows: use Db::query or Db::stream"},
-      {"EXPLAIN SELECT n FROM t", "Db::execute on `EXPLAIN SELECT n` refused: an EXPLAIN returns a plan: use Db::explain"},
+      {"SELECT n FROM t",
+       "dravino_execute on `SELECT n FROM` refused: the statement returns rows: use dravino_query or "
+       "dravino_query_open"},
+      {"EXPLAIN SELECT n FROM t",
+       "dravino_execute on `EXPLAIN SELECT n` refused: an EXPLAIN returns a plan: use dravino_explain"},
   };
   for (const auto& c : refusals) {
     EXPECT_EQ(dravino_execute(db(), c.sql, nullptr), -1) << c.sql;
@@ -87,6 +93,53 @@ TEST_P(StatementCalls, ExecuteAndExplain) {
   EXPECT_NE(plan->find("rows: 2 in 1 page(s)"), std::string::npos) << *plan;
   EXPECT_EQ(dravino_explain(db(), "SELEC n", nullptr), nullptr);
   EXPECT_EQ(dravino_last_error_code(), DRAVINO_INVALID_INPUT);
+}
+
+// A refusal names an exported call, and that call answers the same text
+// (or, for a write to explain, the text with its EXPLAIN): a host is never
+// sent to a call it does not have.
+TEST_P(StatementCalls, EveryRefusalNamesACallThatAnswers) {
+  enum Call { Query, Execute, Explain };
+  const auto run = [&](Call call, const char* sql) -> std::optional<std::string> {
+    if (call == Execute) {
+      const int64_t n = dravino_execute(db(), sql, nullptr);
+      return n < 0 ? std::nullopt : std::optional<std::string>(std::to_string(n));
+    }
+    return take(call == Query ? dravino_query(db(), sql, nullptr) : dravino_explain(db(), sql, nullptr));
+  };
+  const struct {
+    Call refusing;
+    const char* sql;
+    const char* named;  // the call the message names
+    Call answering;
+    const char* answered;  // the text the named call takes
+  } cases[] = {
+      {Query, "INSERT INTO t (_key, n) VALUES ('z', 9)", "use dravino_execute", Execute,
+       "INSERT INTO t (_key, n) VALUES ('z', 9)"},
+      {Query, "EXPLAIN SELECT n FROM t", "use dravino_explain", Explain, "EXPLAIN SELECT n FROM t"},
+      {Query, "EXPLAIN SELECT relname FROM pg_class", "use dravino_explain", Explain,
+       "EXPLAIN SELECT relname FROM pg_class"},
+      {Query, "EXPLAIN DELETE FROM t WHERE n > 2", "use dravino_explain", Explain, "EXPLAIN DELETE FROM t WHERE n > 2"},
+      {Execute, "EXPLAIN DROP TABLE t", "use dravino_explain", Explain, "EXPLAIN DROP TABLE t"},
+      {Execute, "SELECT n FROM t", "use dravino_query or dravino_query_open", Query, "SELECT n FROM t"},
+      {Explain, "DELETE FROM t WHERE n > 2", "`dravino_explain(db, \"EXPLAIN <statement>\", params)`", Explain,
+       "EXPLAIN DELETE FROM t WHERE n > 2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(run(c.refusing, c.sql)) << c.sql;
+    EXPECT_NE(last_error().find(c.named), std::string::npos) << c.sql << ": " << last_error();
+    EXPECT_TRUE(run(c.answering, c.answered)) << c.answered << ": " << last_error();
+  }
+  EXPECT_EQ(query("SELECT count(*) AS c FROM t"), R"([{"c":6}])") << "an explained write writes nothing";
+
+  if (!GetParam().service) return;
+  EXPECT_EQ(dravino_execute(db(), "BEGIN", nullptr), -1);
+  EXPECT_NE(last_error().find("use dravino_tx_begin with dravino_tx_commit or dravino_tx_rollback"), std::string::npos)
+      << last_error();
+  dravino_tx* tx = dravino_tx_begin(db());
+  ASSERT_NE(tx, nullptr) << last_error();
+  EXPECT_EQ(dravino_tx_execute(tx, "DELETE FROM t WHERE n = 9", nullptr), 1) << last_error();
+  EXPECT_EQ(dravino_tx_commit(tx), 0) << last_error();
 }
 
 TEST_P(StatementCalls, PreparedStatements) {

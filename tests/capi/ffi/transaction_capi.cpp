@@ -85,6 +85,8 @@ TEST(TransactionCalls, AnEmptyTransactionCommitsAndRollsBack) {
 }
 
 TEST(TransactionCalls, AFailedCallLeavesTheTransactionOpen) {
+  static constexpr char kUniqueClash[] =
+      "duplicate key value violates unique constraint `t_n_key`: Key (n) already exists (SQLSTATE 23505)";
   struct Failure {
     const char* what;
     std::function<int64_t(dravino_tx*)> call;
@@ -115,6 +117,29 @@ TEST(TransactionCalls, AFailedCallLeavesTheTransactionOpen) {
        DRAVINO_REFUSED, nullptr},
       {"bad parameters", [](dravino_tx* tx) { return dravino_tx_execute(tx, "DELETE FROM t", "[1"); }, -1,
        DRAVINO_INVALID_INPUT, nullptr},
+      // A clash is refused before the row is written: the statement leaves
+      // the rows it wrote before it, and the transaction goes on.
+      {"an INSERT of a key held", [](dravino_tx* tx) { return dravino_tx_execute(tx, "INSERT INTO t (_key, n) VALUES ('a', 50)", nullptr); },
+       -1, DRAVINO_INVALID_INPUT,
+       "duplicate key value violates the primary key of `t`: Key (_key)=(a) already exists (SQLSTATE 23505)"},
+      {"an INSERT of a unique value held", [](dravino_tx* tx) { return dravino_tx_execute(tx, "INSERT INTO t (_key, n) VALUES ('u', 1)", nullptr); },
+       -1, DRAVINO_INVALID_INPUT, kUniqueClash},
+      {"an INSERT whose second row clashes with its first",
+       [](dravino_tx* tx) { return dravino_tx_execute(tx, "INSERT INTO t (_key, n) VALUES ('c', 40), ('d', 40)", nullptr); },
+       -1, DRAVINO_INVALID_INPUT, kUniqueClash},
+      {"an UPDATE at a key onto a value held",
+       [](dravino_tx* tx) { return dravino_tx_execute(tx, "UPDATE t SET n = 1 WHERE _key = 'b'", nullptr); }, -1,
+       DRAVINO_INVALID_INPUT, kUniqueClash},
+      {"a predicated UPDATE onto a value held",
+       [](dravino_tx* tx) { return dravino_tx_execute(tx, "UPDATE t SET n = 2 WHERE n = 0", nullptr); }, -1,
+       DRAVINO_INVALID_INPUT, kUniqueClash},
+      {"a predicated UPDATE that files a text too",
+       [](dravino_tx* tx) { return dravino_tx_execute(tx, "UPDATE t SET n = 2, body = 'x y' WHERE n = 0", nullptr); },
+       -1, DRAVINO_INVALID_INPUT, kUniqueClash},
+      {"a put of a unique value held", [](dravino_tx* tx) { return dravino_tx_put(tx, "t", "p", R"({"n": 2})"); }, -1,
+       DRAVINO_INVALID_INPUT,
+       R"(Constraint { sqlstate: "23505", message: "duplicate key value violates unique constraint `t_n_key`: Key )"
+       R"((n) already exists" })"},
   };
   for (const OpenMode& mode : kOpenModes) {
     SCOPED_TRACE(mode.name);
@@ -122,6 +147,12 @@ TEST(TransactionCalls, AFailedCallLeavesTheTransactionOpen) {
     Handle db(mode.open((dir / "db").c_str()));
     ASSERT_TRUE(db) << last_error();
     tx_seed(db.get());
+    ASSERT_EQ(dravino_execute(db.get(), "ALTER TABLE t ADD COLUMN body TEXT", nullptr), 0) << last_error();
+    ASSERT_EQ(dravino_execute(db.get(), "CREATE INDEX t_body_text ON t USING gin (to_tsvector('simple', body))",
+                              nullptr),
+              0)
+        << last_error();
+    ASSERT_EQ(dravino_execute(db.get(), "ALTER TABLE t ADD UNIQUE (n)", nullptr), 0) << last_error();
     dravino_tx* tx = dravino_tx_begin(db.get());
     ASSERT_NE(tx, nullptr) << last_error();
     ASSERT_EQ(dravino_tx_put(tx, "t", "first", "{}"), 0) << last_error();
@@ -134,8 +165,12 @@ TEST(TransactionCalls, AFailedCallLeavesTheTransactionOpen) {
     }
     ASSERT_EQ(dravino_tx_put(tx, "t", "last", "{}"), 0) << last_error();
     ASSERT_EQ(dravino_tx_commit(tx), 0) << last_error();
-    for (const char* key : {"a", "b", "gone", "first", "last"}) EXPECT_EQ(dravino_exists(db.get(), "t", key), 1) << key;
-    EXPECT_EQ(dravino_count_rows(db.get(), "t"), 5);
+    for (const char* key : {"a", "b", "gone", "first", "c", "last"}) {
+      EXPECT_EQ(dravino_exists(db.get(), "t", key), 1) << key;
+    }
+    EXPECT_EQ(dravino_count_rows(db.get(), "t"), 6);
+    EXPECT_EQ(take(dravino_query(db.get(), "SELECT _key, n FROM t WHERE n >= 0 ORDER BY n", nullptr)),
+              R"([{"_key":"gone","n":0},{"_key":"a","n":1},{"_key":"b","n":2},{"_key":"c","n":40}])");
   }
 }
 
@@ -158,8 +193,8 @@ TEST(TransactionCalls, BothModesRefuseTheBarrierWordsAndStayOpen) {
       EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED) << sql;
       const std::string reason =
           mode.service
-              ? ": BEGIN, COMMIT and ROLLBACK are the service's own barrier: use WriterGuard::commit "
-                "or WriterGuard::rollback so the change feed fires exactly once, after durability"
+              ? ": BEGIN, COMMIT and ROLLBACK are the service's own barrier: use dravino_tx_begin with "
+                "dravino_tx_commit or dravino_tx_rollback so the change feed fires exactly once, after durability"
               : ": a transaction handle ends only with dravino_tx_commit or dravino_tx_rollback";
       EXPECT_EQ(last_error(), std::string(word) + reason) << sql;
     }

@@ -58,7 +58,7 @@ static void one_shot_calls(void) {
   CHECK(answers(dravino_query(db, "SELECT n FROM t WHERE n >= $1 ORDER BY n", "5"), "[{\"n\":5}]"));
   CHECK(answers(dravino_query(db, "SELECT n FROM t WHERE n > 9", " "), "[]") && dravino_last_error_code() == 0);
   CHECK(dravino_query(db, "INSERT INTO t (_key, n) VALUES ('z', 9)", NULL) == NULL);
-  CHECK(last_error_starts(DRAVINO_REFUSED, "Db::query on `INSERT INTO t` refused: the statement writes rows"));
+  CHECK(last_error_starts(DRAVINO_REFUSED, "dravino_query on `INSERT INTO t` refused: the statement writes rows"));
   CHECK(dravino_query(db, "DROP TABLE t", NULL) == NULL);
   CHECK(answers(dravino_query(db, "SELECT count(*) AS c FROM t", NULL), "[{\"c\":5}]"));
   CHECK(dravino_query(db, "SELECT n FROM t", "[1") == NULL);
@@ -66,7 +66,7 @@ static void one_shot_calls(void) {
 
   CHECK(dravino_execute(db, "UPDATE t SET n = n + 10 WHERE n >= $1", "[4]") == 2);
   CHECK(dravino_execute(db, "SELECT n FROM t", NULL) == -1);
-  CHECK(last_error_starts(DRAVINO_REFUSED, "Db::execute on `SELECT n FROM` refused: the statement returns rows"));
+  CHECK(last_error_starts(DRAVINO_REFUSED, "dravino_execute on `SELECT n FROM` refused: the statement returns rows"));
   char* plan = dravino_explain(db, "SELECT n FROM t WHERE n >= $1", "[14]");
   CHECK(plan != NULL && strstr(plan, "rows: 2") != NULL);
   dravino_string_free(plan);

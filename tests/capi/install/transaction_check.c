@@ -119,8 +119,9 @@ static void failures_leave_the_transaction_open(void) {
   if (service_mode) {
     CHECK(dravino_tx_execute(tx, "  commit", NULL) == -1 &&
           last_error_is(DRAVINO_REFUSED,
-                        "COMMIT: BEGIN, COMMIT and ROLLBACK are the service's own barrier: use WriterGuard::commit or "
-                        "WriterGuard::rollback so the change feed fires exactly once, after durability"));
+                        "COMMIT: BEGIN, COMMIT and ROLLBACK are the service's own barrier: use dravino_tx_begin with "
+                        "dravino_tx_commit or dravino_tx_rollback so the change feed fires exactly once, after "
+                        "durability"));
   }
   CHECK(dravino_tx_delete(tx, "c", "gone") == 1);
   CHECK(dravino_tx_commit(tx) == 0);

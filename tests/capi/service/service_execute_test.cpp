@@ -75,8 +75,8 @@ TEST(ServiceExecute, TheBarrierRefusesTransactionBoundariesBeforeTheyRun) {
     ASSERT_TRUE(f.execute("DELETE FROM t"));
   }
   EXPECT_EQ(barrier_message("COMMIT"),
-            "COMMIT: BEGIN, COMMIT and ROLLBACK are the service's own barrier: use WriterGuard::commit or "
-            "WriterGuard::rollback so the change feed fires exactly once, after durability");
+            "COMMIT: BEGIN, COMMIT and ROLLBACK are the service's own barrier: use dravino_tx_begin with "
+            "dravino_tx_commit or dravino_tx_rollback so the change feed fires exactly once, after durability");
   // The whole letter run is the word: ENDING goes on to the compiler.
   auto ending = f.execute("ENDING");
   ASSERT_FALSE(ending);

@@ -35,9 +35,9 @@ std::string explain_without_pool_line(std::string text) {
 }
 
 constexpr std::string_view kExplainRefusal =
-    "unsupported: explain_sql/sql_explain RUNS the statement to explain it, so it takes a SELECT or an aggregate. A "
-    "DROP TABLE or a predicated UPDATE/DELETE is explained WITHOUT being run: `db.sql(\"EXPLAIN <statement>\")`, "
-    "which prepares and describes it.";
+    "unsupported: dravino_explain RUNS the statement to explain it, so it takes a SELECT or an aggregate. A DROP "
+    "TABLE, an ALTER TABLE or a predicated UPDATE/DELETE is explained WITHOUT being run: `dravino_explain(db, "
+    "\"EXPLAIN <statement>\", params)`, which prepares and describes it.";
 
 class ExplainSql : public ::testing::Test {
  protected:
@@ -209,24 +209,30 @@ TEST_F(ExplainSql, ALeadingExplainIsExplainedAlike) {
   EXPECT_EQ(rows_of("SELECT name FROM t WHERE price >= 20"), 4u);
 }
 
-TEST_F(ExplainSql, OtherStatementsAreRefusedAndNothingRuns) {
+// A write is described only when written with its own EXPLAIN, and catalog
+// rows by how they were built; neither runs anything. A write without its
+// EXPLAIN is refused with the form that describes it.
+TEST_F(ExplainSql, WritesAndCatalogRowsAreDescribedWithoutRunning) {
   const struct {
     const char* sql;
-    std::string error;
+    std::string answer;  // the text's start, or the error
   } cases[] = {
       {"BEGIN", std::string(kExplainRefusal)},
       {"INSERT INTO t (_key, price) VALUES ('z', 1)", std::string(kExplainRefusal)},
-      {"EXPLAIN UPDATE t SET price = 1 WHERE price > 5", std::string(kExplainRefusal)},
       {"DELETE FROM t WHERE price > 5", std::string(kExplainRefusal)},
       {"SELECT 1; SELECT 2", testing::select_text(db(), "SELECT 1; SELECT 2")},
       {"SELECT nope FROM t", testing::select_text(db(), "SELECT nope FROM t")},
+      {"EXPLAIN UPDATE t SET price = 1 WHERE price > 5", "UPDATE t\n"},
+      {"EXPLAIN DELETE FROM t WHERE price > 5", "DELETE FROM t\n"},
+      {"EXPLAIN DROP TABLE t", "statement: DROP TABLE t RESTRICT (the default)\n"},
+      {"SELECT relname FROM pg_class WHERE relname = 't'", "statement: SELECT relname FROM pg_catalog.pg_class"},
+      {"EXPLAIN SELECT relname FROM pg_class", "statement: SELECT relname FROM pg_catalog.pg_class"},
   };
   for (const auto& c : cases) {
     auto text = explain_sql(db(), c.sql, {});
-    ASSERT_FALSE(text) << c.sql << ": " << *text;
-    EXPECT_EQ(text.error().display(), c.error) << c.sql;
+    EXPECT_TRUE(text ? text->starts_with(c.answer) : text.error().display() == c.answer)
+        << c.sql << ": " << (text ? *text : text.error().display());
   }
-  EXPECT_EQ(kExplainRefusal.size(), std::string_view("unsupported: ").size() + 236);
   EXPECT_EQ(testing::select_text(db(), "SELECT count(*) FROM t"), "5");
   EXPECT_EQ(testing::select_text(db(), "SELECT min(price) FROM t"), "10");
 }

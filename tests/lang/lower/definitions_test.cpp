@@ -339,6 +339,52 @@ TEST_F(Definitions, DefinitionsCommitTheRowsBeforeThem) {
   EXPECT_EQ(indexes("t"), (Names{"t_a_btree", "t_c_btree"}));
 }
 
+// A drop that stopped halfway (a failed step, a crash) leaves its
+// collection DROPPING: the other tables' definitions go on around it, and
+// DROP TABLE finishes it from where it stopped.
+TEST_F(Definitions, ADropLeftHalfwayIsFinishedByDropTable) {
+  ASSERT_EQ(run("CREATE TABLE t (a INT, b TEXT)").substr(0, 7), "notice:");
+  ASSERT_EQ(run("CREATE TABLE r (a INT)").substr(0, 7), "notice:");
+  ASSERT_EQ(run("CREATE TABLE x (b INT)").substr(0, 7), "notice:");
+  ASSERT_EQ(run("INSERT INTO t (_key, a, b) VALUES ('k1', 1, 'one'), ('k2', 2, 'two')"), "rows 2");
+  ASSERT_EQ(run("INSERT INTO r (_key, a) VALUES ('k1', 1)"), "rows 1");
+  auto& db = fixture.db();
+  const uint32_t t = *collection("public", "t");
+  ASSERT_TRUE(db.commit());
+  ASSERT_TRUE(db.begin_drop_collection(t, engine::catalog::DropMode::Cascade));
+  ASSERT_TRUE(db.drop_collection_step(t));  // the first of its two indexes
+  ASSERT_TRUE(db.commit());
+
+  const std::pair<std::string_view, std::string_view> around[] = {
+      {"CREATE TABLE u (a INT)", "notice: CREATE TABLE u: 1 automatic index(es)"},
+      {"ALTER TABLE x ADD COLUMN c INT", "rows 0"},
+      {"CREATE INDEX x_c_lower ON x (c)", "notice: CREATE INDEX x_c_lower ON x: `x_c_btree` already indexes"},
+      {"DROP INDEX x_b_btree", "rows 0"},
+      {"DROP TABLE t", "engine: DROP TABLE t: `t` is being dropped with CASCADE, which removes its rows' graph edges "
+                       "too; `DROP TABLE t CASCADE` finishes that drop"},
+      {"EXPLAIN DROP TABLE t CASCADE",
+       "text: statement: DROP TABLE t CASCADE\nresume: the collection is DROPPING (phase indexes, 1 entries removed), "
+       "begun with CASCADE; this statement finishes that drop from there\n"},
+      {"SELECT a FROM t", "engine: InvalidInput(\"collection `t` is DROPPING (phase indexes, 1 entries removed)"},
+  };
+  for (const auto& [sql, expected] : around) EXPECT_TRUE(run(sql).starts_with(expected)) << sql << "\n" << run(sql);
+  EXPECT_EQ(indexes("u"), Names{"u_a_btree"});
+  EXPECT_EQ(indexes("x"), Names{"x_c_btree"});
+
+  // Its two indexes, two rows, two keys and the ten catalog records.
+  EXPECT_EQ(run("DROP TABLE t CASCADE"), "rows 16");
+  EXPECT_FALSE(db.drop_in_flight());
+  EXPECT_FALSE(collection("public", "t"));
+  EXPECT_EQ(run("CREATE TABLE t (a INT) WITH (index: none)"), "rows 0");
+
+  // A RESTRICT drop is finished by the statement that began it.
+  const uint32_t r = *collection("public", "r");
+  ASSERT_TRUE(db.commit());
+  ASSERT_TRUE(db.begin_drop_collection(r, engine::catalog::DropMode::Restrict));
+  EXPECT_EQ(run("DROP TABLE IF EXISTS r"), "rows 13");
+  EXPECT_FALSE(collection("public", "r"));
+}
+
 TEST(IndexDdlText, WritesTheStatementThatReplaysTheIndex) {
   using engine::catalog::IndexExpression;
   using engine::catalog::IndexFamily;

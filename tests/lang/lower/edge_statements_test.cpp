@@ -256,19 +256,47 @@ TEST_F(EdgeStatements, SelectReadsOneEnd) {
       // not as a pass over a collection, and is refused as it would be.
       {"EXPLAIN UPDATE e SET w = 2, note = NULL WHERE src = 'c' AND dst = 'x'",
        "statement: UPDATE edge table e\ndriver: edges of one end (docs/core/EDGE_TABLES.md §5.1), read when the "
-       "statement runs\nfilter: {\"dst\":\"x\",\"src\":\"c\"}\nset: {\"note\":null,\"w\":2} (null removes the "
-       "property)\nnote:  this plan was PREPARED, not run: an EXPLAIN that executed a destructive statement would be "
+       "statement runs\nfilter: {\"dst\":\"x\",\"src\":\"c\"}\nend: src (the source): that row's edges of the "
+       "table's type are read, each tested against the rest of the filter\nset: {\"note\":null,\"w\":2} (null "
+       "removes the property)\nnote:  this plan was PREPARED, not run: an EXPLAIN that executed a destructive statement would be "
        "the statement\n"},
       {"EXPLAIN DELETE FROM e WHERE dst = 'y'",
        "statement: DELETE from edge table e\ndriver: edges of one end (docs/core/EDGE_TABLES.md §5.1), read when the "
-       "statement runs\nfilter: {\"dst\":\"y\"}\nnote:  this plan was PREPARED, not run: an EXPLAIN that executed "
-       "a destructive statement would be the statement\n"},
+       "statement runs\nfilter: {\"dst\":\"y\"}\nend: dst (the destination): that row's edges of the table's "
+       "type are read, each tested against the rest of the filter\nnote:  this plan was PREPARED, not run: an "
+       "EXPLAIN that executed a destructive statement would be the statement\n"},
       {"EXPLAIN UPDATE e SET w = w + 1 WHERE src = 'c'",
        "unsupported: UPDATE e SET w = <expression>: an edge's property takes a value; a row expression over the edge "
        "has no atomic"},
   };
   for (const auto& c : cases) EXPECT_EQ(select(c.sql), c.answer) << c.sql;
   EXPECT_EQ(select("SELECT note FROM e WHERE src = 'c' AND dst = 'x'"), "'x'");
+}
+
+// EXPLAIN of an edge-table write refuses what its run refuses before
+// reading an edge, with the run's own text, and names the end the run reads.
+TEST_F(EdgeStatements, AnExplainedWriteIsRefusedAsItsRunIs) {
+  const auto explain_and_run = [&](std::string_view write) {
+    return std::pair{select(fmt::format("EXPLAIN {}", write)), run(write)};
+  };
+  const auto [undeclared, undeclared_run] = explain_and_run("DELETE FROM e WHERE src = 'a'");
+  EXPECT_EQ(undeclared, undeclared_run);
+  EXPECT_TRUE(undeclared.starts_with("engine: InvalidInput(\"`e` is an edge table no property graph has declared"))
+      << undeclared;
+  declare();
+  for (const char* write : {"DELETE FROM e WHERE w = 1", "UPDATE e SET w = 1 WHERE note = 'x'",
+                            "UPDATE e SET src = 'b' WHERE dst = 'x'", "UPDATE e SET w = 1, nope = 2 WHERE src = 'a'"}) {
+    const auto [explained, ran] = explain_and_run(write);
+    EXPECT_EQ(explained, ran) << write;
+    EXPECT_TRUE(explained.starts_with("engine: ") || explained.starts_with("unsupported: ")) << write << ": " << explained;
+  }
+  // The source is read whenever the WHERE names it, the destination tested
+  // on each of its edges.
+  ASSERT_EQ(run("INSERT INTO e (src, dst, w) VALUES ('a', 'x', 1), ('a', 'y', 1), ('b', 'x', 1)"), "rows 3");
+  EXPECT_NE(select("EXPLAIN UPDATE e SET w = 2 WHERE dst = 'x' AND src = 'a'").find("\nend: src (the source)"),
+            std::string::npos);
+  EXPECT_EQ(run("UPDATE e SET w = 2 WHERE dst = 'x' AND src = 'a'"), "rows 1");
+  EXPECT_EQ(run("DELETE FROM e WHERE dst = 'x'"), "rows 2");
 }
 
 // An UPDATE refused at its second edge, after the first was rewritten,

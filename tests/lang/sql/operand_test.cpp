@@ -28,9 +28,12 @@ std::string minus_signs(int n) {
 }
 
 TEST(OperandGrammar, LiteralsParametersAndNegation) {
+  const std::string not_a_value =
+      " where a value stands: a value here is a literal, a parameter, a negated number, a scalar subquery `(SELECT "
+      "col FROM t WHERE _key = ...)` or a pgcrypto call over these, fixed before any row is read";
   struct Case {
     std::string_view text;
-    std::string_view result;
+    std::string result;
   };
   const Case cases[] = {
       {"null", "Null"},
@@ -45,9 +48,16 @@ TEST(OperandGrammar, LiteralsParametersAndNegation) {
       {"-$1", "unsupported: unary minus applies to a number, not to Param(1)"},
       {"-'x'", "unsupported: unary minus applies to a number, not to Str(\"x\")"},
       {"-null", "unsupported: unary minus applies to a number, not to Null"},
-      {"(1)", "syntax error at byte 0: expected a literal or a parameter, found `(`"},
-      {"\"null\"", "syntax error at byte 0: expected a literal or a parameter, found `\"null\"`"},
-      {"price", "syntax error at byte 0: expected a literal or a parameter, found `price`"},
+      {"(1)", "Num(1.0, true)"},
+      {"((-2))::int", "Num(-2.0, true)"},
+      {"(1", "syntax error at byte 2: expected `)`, found `end of statement`"},
+      // A name stands for a column or a call over the row, which no value is.
+      {"\"null\"", "unsupported: column `\"null\"`" + not_a_value},
+      {"price", "unsupported: column `price`" + not_a_value},
+      {"lower(x)", "unsupported: function `LOWER`" + not_a_value},
+      {"crypt($1, 'salt')", R"(Call(CallExpr { name: "crypt", args: [Param(1), Str("salt")] }))"},
+      {"pg_catalog.gen_salt('bf')", R"(Call(CallExpr { name: "gen_salt", args: [Str("bf")] }))"},
+      {"crypt($1, pw)", "unsupported: column `pw`" + not_a_value},
       {"coalesce", "refused: `COALESCE` is Tier 2 -- QL_CONTRACT §4.1: COALESCE is a row expression and waits on "
                    "the PROJECTION-EXPRESSION surface (§7 item 5); in a WHERE it is row-bound and never an index "
                    "range (§6). `col IS NULL` and `col IS MISSING` test a member directly."},

@@ -71,8 +71,35 @@ TEST(SelectItems, EachItemIsSortedIntoItsForm) {
        R"(OrderValue("expression at byte 7"); OrderValue("expression at byte 10"); OrderValue("expression at byte 18"))"},
       {"ts / 3600", R"(Divided { column: "ts", divisor: 3600 })"},
       {"ts / 0", "unsupported: ts / 0: a divided group key takes a positive whole divisor"},
-      {"ts / 2.5", "syntax error at byte 10: expected `FROM`, found `/`"},
-      {"a + 1", "syntax error at byte 9: expected `FROM`, found `+`"},
+      {"ts / 2.5", "unsupported: `/` in a select list: arithmetic over an item is not an output column here (a row "
+                   "expression adds an INTERVAL to a date or time, `ts + interval '1 day'`); select the item and "
+                   "compute in the host"},
+      {"a + 1, b", "unsupported: `+` in a select list: arithmetic over an item is not an output column here (a row "
+                   "expression adds an INTERVAL to a date or time, `ts + interval '1 day'`); select the item and "
+                   "compute in the host"},
+      {"count(*) * 2", "unsupported: `*` in a select list: arithmetic over an item is not an output column here (a "
+                       "row expression adds an INTERVAL to a date or time, `ts + interval '1 day'`); select the item "
+                       "and compute in the host"},
+      // A condition over the row is a WHERE predicate, never read as an alias.
+      {"a = 'x'", "unsupported: `=` in a select list: a condition over the row is a WHERE predicate here, not an "
+                  "output column; test it in WHERE, or select the columns and compare them in the host"},
+      {"a, b OR (c = 1)", "unsupported: `OR` in a select list: a condition over the row is a WHERE predicate here, "
+                          "not an output column; test it in WHERE, or select the columns and compare them in the "
+                          "host"},
+      {"lower(a) IS NULL", "unsupported: `IS` in a select list: a condition over the row is a WHERE predicate here, "
+                           "not an output column; test it in WHERE, or select the columns and compare them in the "
+                           "host"},
+      {"a notnull", "unsupported: `NOTNULL` in a select list: a condition over the row is a WHERE predicate here, "
+                    "not an output column; test it in WHERE, or select the columns and compare them in the host"},
+      // A boolean word that ends the item is its alias, as PostgreSQL reads it.
+      {"a or, b in", R"(Column("a") AS or; Column("b") AS in)"},
+      {"a !~ 'x'", "refused: `!~` is Tier 3"},
+      // The built-in functions are reached through pg_catalog too, and a
+      // column through its schema and table.
+      {"pg_catalog.lower(a), pg_catalog.foo(x)", "unsupported: function `FOO` is not in QL_CONTRACT §4"},
+      {"pg_catalog.lower(a), s.t.c", R"(Function(Str { func: Lower, args: [Column("a")] }); Column("c"))"},
+      {"a.b.c.d", "unsupported: a four-part name: a file is one database, so a column is `column`, `table.column` or "
+                  "`schema.table.column`"},
       {"foo(x)", "unsupported: function `FOO` is not in QL_CONTRACT §4"},
       {"lower(foo(x))", "unsupported: function `FOO` is not in QL_CONTRACT §4.1 or §4.2"},
       {"coalesce(a, b)", "refused: `COALESCE` is Tier 2"},
@@ -120,7 +147,10 @@ TEST(RowExpressions, OperatorsCastsAndLiterals) {
       {"now() - interval '1 hour'", "Add(Now, Interval(-3600000000))"},
       {"current_date + interval '1 day' || 'x'", "Concat(Add(CurrentDate, Interval(86400000000)), Lit(Str(\"x\")))"},
       {"a || ,", "syntax error at byte 5: expected a value, found `,`"},
-      {"a || b.c.d", "unsupported: a three-part name: a file is one database, so a name is `table` or `schema.table`"},
+      {"a || b.c.d", R"(Concat(Column("a"), Column("d")))"},
+      // A row function's name without its call is a column's.
+      {"age + 1 - left", R"(Sub(Add(Column("age"), Lit(Num(1.0, true))), Column("left")))"},
+      {"age::bigint", R"(Column("age"))"},
   });
 }
 

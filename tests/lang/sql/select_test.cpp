@@ -164,6 +164,44 @@ TEST(SelectSkeleton, OrderByKeys) {
   });
 }
 
+// A whole number alone in ORDER BY or GROUP BY names the select item at that
+// position, counted from 1, as ORDER BY or GROUP BY would name it.
+TEST(SelectSkeleton, PositionsNameSelectItems) {
+  auto order = [](std::string_view text) {
+    return select_outcome(text, [](const SelectStatement& s) { return s.order_by; });
+  };
+  auto group = [](std::string_view text) {
+    return select_outcome(text, [](const SelectStatement& s) { return s.group_by; });
+  };
+  expect_cases(order, {
+      {"SELECT a, t.b FROM t ORDER BY 2 DESC", R"(Some(Column { column: "b", descending: true }))"},
+      {"SELECT _key, _id FROM t ORDER BY 2", R"(Some(Column { column: "_id", descending: false }))"},
+      {"SELECT a, * FROM t ORDER BY 1", R"(Some(Column { column: "a", descending: false }))"},
+      {"SELECT g, count(*) FROM t GROUP BY g ORDER BY 2", R"(Some(Column { column: "count", descending: false }))"},
+      {"SELECT g, sum(x) AS s FROM t GROUP BY 1 ORDER BY 2 DESC", R"(Some(Column { column: "s", descending: true }))"},
+      {"SELECT a FROM t ORDER BY 1 + b", R"(Some(Score { tree: Add(Literal(1.0), Scalar("b")), descending: false }))"},
+      {"SELECT a FROM t ORDER BY 2", "ORDER BY position 2 is not in select list (SQLSTATE 42P10)"},
+      {"SELECT a FROM t ORDER BY 0", "ORDER BY position 0 is not in select list (SQLSTATE 42P10)"},
+      {"SELECT *, a FROM t ORDER BY 2",
+       "unsupported: ORDER BY 2: the position counts the columns `*` stands for, which only the catalog knows; name "
+       "the column"},
+      {"SELECT count(a), count(b) FROM t ORDER BY 2",
+       "unsupported: ORDER BY 2: another select item has the name of this aggregate; give it an alias (`AS n`) and "
+       "order by that"},
+      {"SELECT lower(a) FROM t ORDER BY 1",
+       "unsupported: ORDER BY 1: the item at that position is an expression, which ORDER BY reaches by writing it "
+       "again (or a column, an aggregate's alias, `_key` or `_id`)"},
+  });
+  expect_cases(group, {
+      {"SELECT a, count(*) FROM t GROUP BY 1 ORDER BY a", R"(Some(GroupKey { column: "a", divisor: None }))"},
+      {"SELECT ts / 3600, count(*) FROM t GROUP BY 1", R"(Some(GroupKey { column: "ts", divisor: Some(3600) }))"},
+      {"SELECT a FROM t GROUP BY 2", "GROUP BY position 2 is not in select list (SQLSTATE 42P10)"},
+      {"SELECT a, count(*) FROM t GROUP BY 2",
+       "unsupported: GROUP BY 2: the item at that position is not a column, and GROUP BY takes `col` or `col / n`"},
+      {"SELECT a, b FROM t GROUP BY 1, 2", "refused: `GROUP BY <two keys>` is Tier 3"},
+  });
+}
+
 TEST(SelectSkeleton, LimitAndTheTail) {
   auto limit = [](std::string_view text) {
     return select_outcome(text, [](const SelectStatement& s) { return s.limit; });
@@ -172,9 +210,18 @@ TEST(SelectSkeleton, LimitAndTheTail) {
       {"SELECT * FROM t LIMIT 0", "Some(0)"},
       {"SELECT * FROM t ORDER BY a LIMIT 10;", "Some(10)"},
       {"SELECT * FROM t LIMIT 99999999999999999999999", "Some(18446744073709551615)"},
-      {"SELECT * FROM t LIMIT 2.5", "syntax error at byte 25: LIMIT needs a whole number, found `2.5`"},
-      {"SELECT * FROM t LIMIT -1", "syntax error at byte 23: LIMIT needs a whole number, found `-`"},
-      {"SELECT * FROM t LIMIT $1", "syntax error at byte 24: LIMIT needs a whole number, found `$1`"},
+      {"SELECT * FROM t LIMIT ALL", "None"},
+      {"SELECT * FROM t LIMIT 2.5",
+       "unsupported: LIMIT 2.5: the count is a literal whole number, fixed when the statement is prepared; write the "
+       "number"},
+      {"SELECT * FROM t LIMIT -1", "LIMIT must not be negative (SQLSTATE 2201W)"},
+      {"SELECT * FROM t LIMIT $1",
+       "unsupported: LIMIT $1: the count is a literal whole number, fixed when the statement is prepared; write the "
+       "number"},
+      {"SELECT * FROM t LIMIT 'x'", "syntax error at byte 25: LIMIT needs a whole number, found `'x'`"},
+      {"SELECT * FROM t WHERE _key = 'a' FOR UPDATE",
+       "unsupported: SELECT ... FOR UPDATE/SHARE: there are no row locks here -- a write holds the one writer lock for "
+       "its whole transaction, and a read sees one published state; write the SELECT without the locking clause"},
       {"SELECT * FROM t LIMIT 10 OFFSET 5", "refused: `OFFSET` is Tier 2"},
       {"SELECT * FROM t UNION SELECT * FROM u", "refused: `UNION` is Tier 3"},
       {"SELECT * FROM t LIMIT 1 LIMIT 2",

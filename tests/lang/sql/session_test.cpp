@@ -39,6 +39,12 @@ TEST(TransactionStatements, KindsAndReadOnly) {
       {"end bulk", StatementKind::EndBulk, false},
       {"ROLLBACK TRANSACTION", StatementKind::Rollback, false},
       {"ABORT", StatementKind::Rollback, false},
+      // Transaction modes are read; every transaction is serializable here.
+      {"BEGIN ISOLATION LEVEL SERIALIZABLE", StatementKind::Begin, false},
+      {"BEGIN READ WRITE, ISOLATION LEVEL READ COMMITTED NOT DEFERRABLE", StatementKind::Begin, false},
+      {"START TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY, DEFERRABLE", StatementKind::Begin, true},
+      {"COMMIT AND NO CHAIN", StatementKind::Commit, false},
+      {"ROLLBACK WORK AND NO CHAIN", StatementKind::Rollback, false},
   };
   for (const auto& c : cases) {
     Statement s = parsed(c.text);
@@ -56,13 +62,30 @@ TEST(SessionStatements, Errors) {
   };
   const Case cases[] = {
       {"START", "syntax error at byte 5: expected `TRANSACTION`, found `end of statement`"},
-      {"BEGIN ISOLATION LEVEL SERIALIZABLE",
-       "syntax error at byte 6: one statement per call; the text continues after the first"},
-      {"BEGIN READ WRITE", "syntax error at byte 11: expected `ONLY`, found `WRITE`"},
-      {"ROLLBACK TO SAVEPOINT a", "syntax error at byte 9: one statement per call; the text continues after the first"},
+      {"BEGIN READ", "syntax error at byte 10: expected `ONLY`, found `end of statement`"},
+      {"BEGIN ISOLATION LEVEL READ", "syntax error at byte 26: expected `UNCOMMITTED`, found `end of statement`"},
+      {"BEGIN READ ONLY,", "syntax error at byte 15: one statement per call; the text continues after the first"},
+      {"ROLLBACK TO SAVEPOINT a",
+       "refused: `ROLLBACK TO SAVEPOINT` is Tier 3 -- QL_CONTRACT §2: a transaction commits or rolls back whole, so a "
+       "savepoint has no atomic; ROLLBACK undoes the whole transaction."},
+      {"ROLLBACK WORK TO a",
+       "refused: `ROLLBACK TO SAVEPOINT` is Tier 3 -- QL_CONTRACT §2: a transaction commits or rolls back whole, so a "
+       "savepoint has no atomic; ROLLBACK undoes the whole transaction."},
+      {"SAVEPOINT a",
+       "refused: `SAVEPOINT` is Tier 3 -- QL_CONTRACT §2: a transaction commits or rolls back whole, so a savepoint "
+       "has no atomic; ROLLBACK undoes the whole transaction."},
+      {"RELEASE a",
+       "refused: `RELEASE SAVEPOINT` is Tier 3 -- QL_CONTRACT §2: a transaction commits or rolls back whole, so a "
+       "savepoint has no atomic; ROLLBACK undoes the whole transaction."},
+      {"COMMIT AND CHAIN",
+       "unsupported: COMMIT AND CHAIN: a transaction is opened by its own BEGIN, the writer lock taken anew; write "
+       "COMMIT, then BEGIN"},
       {"SET x 1", "syntax error at byte 6: expected `TO`, found `1`"},
       {"SET TIME 'UTC'", "syntax error at byte 9: expected `ZONE`, found `'UTC'`"},
-      {"SET ef_search = x", "syntax error at byte 16: expected a literal or a parameter, found `x`"},
+      {"SET ef_search = x",
+       "unsupported: column `x` where a value stands: a value here is a literal, a parameter, a negated number, a "
+       "scalar subquery `(SELECT col FROM t WHERE _key = ...)` or a pgcrypto call over these, fixed before any row is "
+       "read"},
       {"SHOW my table",
        "syntax error at byte 13: SHOW my table: `my_table` is not a setting this engine has, and a collection is "
        "named by ONE word"},
@@ -98,6 +121,7 @@ TEST(SetStatements, KnobsAndTexts) {
       {"SET TIME ZONE 'UTC'", "TimeZone", {}, "'UTC'"},
       {"SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED", "session characteristics", {},
        "AS TRANSACTION ISOLATION LEVEL READ COMMITTED"},
+      {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "transaction", {}, "ISOLATION LEVEL SERIALIZABLE"},
       {"SET client_encoding TO DEFAULT", "client_encoding", {}, "DEFAULT"},
       {"RESET ALL", "all", {}, "DEFAULT"},
       {"RESET search_path", "search_path", {}, "DEFAULT"},
@@ -174,7 +198,7 @@ TEST(SelectWithoutFrom, ServerValuesAndConstants) {
     std::vector<Item> items;
   };
   const Case cases[] = {
-      {"SELECT version(), current_database()",
+      {"SELECT version(), pg_catalog.current_database()",
        {{{FromlessItem::Version{}}, {}}, {{FromlessItem::CurrentDatabase{}}, {}}}},
       {"select user, current_role as r, pg_backend_pid() \"pid\";",
        {{{FromlessItem::CurrentUser{}}, {}}, {{FromlessItem::CurrentUser{}}, "r"}, {{FromlessItem::BackendPid{}}, "pid"}}},
@@ -203,10 +227,21 @@ TEST(SelectWithoutFrom, OtherSelectsGoToTheSelectGrammar) {
   };
   const Case cases[] = {
       {"SELECT 1 FROM t", "Select"},
-      {"SELECT now()", "syntax error at byte 12: expected `FROM`, found `end of statement`"},
-      {"SELECT -1", "syntax error at byte 9: expected `FROM`, found `end of statement`"},
+      {"SELECT now()",
+       "unsupported: SELECT without FROM answers a literal, a parameter, a pgcrypto call, `a = b` of two of these, or "
+       "a server value (version(), current_database(), current_setting('...') and the others); any other expression "
+       "is computed over the rows of a table, so write it in a SELECT ... FROM that table"},
+      {"SELECT 1 + 1;", "unsupported: SELECT without FROM answers a literal, a parameter, a pgcrypto call, `a = b` "
+                        "of two of these, or a server value (version(), current_database(), current_setting('...') "
+                        "and the others); any other expression is computed over the rows of a table, so write it in "
+                        "a SELECT ... FROM that table"},
+      {"SELECT 1 < 2", "unsupported: `<` in a select list: a condition over the row is a WHERE predicate here, not "
+                       "an output column; test it in WHERE, or select the columns and compare them in the host"},
       {"SELECT version() FROM t", "unsupported: function `VERSION` is not in QL_CONTRACT §4"},
-      {"EXPLAIN SELECT 1", "syntax error at byte 16: expected `FROM`, found `end of statement`"},
+      {"EXPLAIN SELECT 1",
+       "unsupported: SELECT without FROM answers a literal, a parameter, a pgcrypto call, `a = b` of two of these, or "
+       "a server value (version(), current_database(), current_setting('...') and the others); any other expression "
+       "is computed over the rows of a table, so write it in a SELECT ... FROM that table"},
       {"EXPLAIN INSERT INTO t VALUES (1)", "syntax error at byte 8: expected `SELECT`, found `INSERT`"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;

@@ -69,7 +69,9 @@ TEST(SpatialConstructor, ShapesSridAndCast) {
        "unsupported: ST_GEOMFROMTEXT(..., 3857): storage is WGS84; ST_Transform is Tier 2"},
       {"ST_GeomFromEWKB($1, 4326)", "syntax error at byte 18: expected `)`, found `,`"},
       {"ST_Point(1, 2, 3)", "syntax error at byte 13: expected `)`, found `,`"},
-      {"geom", "syntax error at byte 0: expected a literal or a parameter, found `geom`"},
+      {"geom", "unsupported: column `geom` where a value stands: a value here is a literal, a parameter, a negated "
+               "number, a scalar subquery `(SELECT col FROM t WHERE _key = ...)` or a pgcrypto call over these, "
+               "fixed before any row is read"},
       {"ST_Transform(geom, 4326)",
        "refused: `ST_TRANSFORM` is Tier 2 -- QL_CONTRACT §4.4: storage is WGS84 longitude/latitude (SRID 4326); "
        "reprojection is a row function that comes after the index-side predicates."},

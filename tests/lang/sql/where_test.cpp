@@ -98,6 +98,26 @@ TEST(WhereBoolean, GroupErrors) {
                          });
 }
 
+// A boolean column alone is its test for TRUE, under NOT for FALSE, so that
+// a NULL is left out either way; TRUE and FALSE alone are constants.
+TEST(WhereBoolean, ABareBooleanColumnIsItsOwnTest) {
+  expect_cases(where_of, {
+      {"ok", R"([Leaf(Compare { column: "ok", op: Eq, value: Bool(true) })])"},
+      {"NOT ok", R"([Leaf(Compare { column: "ok", op: Eq, value: Bool(false) })])"},
+      {"NOT NOT s.t.ok", R"([Not(Leaf(Compare { column: "ok", op: Eq, value: Bool(false) }))])"},
+      {"(ok) AND NOT \"ok\" OR ok",
+       R"([Or([And([Leaf(Compare { column: "ok", op: Eq, value: Bool(true) }), )"
+       R"(Leaf(Compare { column: "ok", op: Eq, value: Bool(false) })]), )"
+       R"(Leaf(Compare { column: "ok", op: Eq, value: Bool(true) })])])"},
+      {"TRUE AND NOT true", "[Leaf(Constant(true)), Leaf(Constant(false))]"},
+      {"NOT FALSE", "[Leaf(Constant(true))]"},
+      {"_key", "[Leaf(KeyCompare { op: Eq, value: Bool(true) })]"},
+      {"rank", "refused: `RANK` is Tier 3"},
+      {"ok ORDER BY n LIMIT 1", R"([Leaf(Compare { column: "ok", op: Eq, value: Bool(true) })])"},
+      {"ok GROUP BY n", R"([Leaf(Compare { column: "ok", op: Eq, value: Bool(true) })])"},
+  });
+}
+
 TEST(WhereBoolean, TwentyNineGroupsAroundAComparison) {
   auto nested = [](int groups) {
     return std::string(groups, '(') + "a = 1" + std::string(groups, ')');
@@ -131,7 +151,30 @@ TEST(Predicates, ComparisonsAndConstants) {
                  "writes to read a result's columns without a row"},
       {"'a' = 1", "syntax error at byte 22: expected a name, found `'a'`"},
       {"a 1", "syntax error at byte 24: expected a comparison after `a`, found `1`"},
-      {"a = b", "syntax error at byte 26: expected a literal or a parameter, found `b`"},
+      {"a = b", "unsupported: column `b` where a value stands: a value here is a literal, a parameter, a negated "
+                "number, a scalar subquery `(SELECT col FROM t WHERE _key = ...)` or a pgcrypto call over these, "
+                "fixed before any row is read"},
+      {"pw = crypt($1, pw)", "unsupported: column `pw` where a value stands: a value here is a literal, a "
+                             "parameter, a negated number, a scalar subquery `(SELECT col FROM t WHERE _key = ...)` "
+                             "or a pgcrypto call over these, fixed before any row is read"},
+      {"pw = pg_catalog.crypt($1, 'salt')",
+       R"(Leaf(Compare { column: "pw", op: Eq, value: Call(CallExpr { name: "crypt", args: [Param(1), )"
+       R"(Str("salt")] }) }))"},
+      {"a = (2)", R"(Leaf(Compare { column: "a", op: Eq, value: Num(2.0, true) }))"},
+      {"length(name) > 1",
+       "unsupported: function `LENGTH` in a WHERE: a predicate calls lower(), EXTRACT, date_trunc(), starts_with(), "
+       "search(), to_tsvector() or an ST_ spatial test, each answered from an index, and no other function"},
+      {"pg_catalog.pg_table_is_visible(oid)",
+       "unsupported: function `PG_TABLE_IS_VISIBLE` in a WHERE: a predicate calls lower(), EXTRACT, date_trunc(), "
+       "starts_with(), search(), to_tsvector() or an ST_ spatial test, each answered from an index, and no other "
+       "function"},
+      {"a + 1 > 3",
+       "unsupported: `+` after `a` in a WHERE: a predicate compares the column itself with a value, which is what "
+       "lets an index answer it; leave the column alone on its side and fold the operator into the value"},
+      {"a !~ 'x'",
+       "refused: `!~` is Tier 3 -- QL_CONTRACT §3: regex `!~` has no index atomic, as `~` has none; a prefix test is "
+       "`NOT starts_with(col, 'abc')`."},
+      {"s.t.price = 1", R"(Leaf(Compare { column: "price", op: Eq, value: Num(1.0, true) }))"},
       {"emb <=> $1 < 0.3",
        "refused: `<=>` is Tier 2 -- QL_CONTRACT §4.5: a distance as a FILTER (`emb <=> $v < 0.3`) is an ef-bounded "
        "approximate membership set. As an ORDER BY the same operator is Tier 1."},
@@ -172,10 +215,15 @@ TEST(Predicates, TextFunctionForms) {
        "unsupported: col->>'member': a JSON member name requires 1..128 UTF-8 bytes, which is the limit the index "
        "descriptor holds it under (`core/engine/src/collections/catalog`)"},
       {"doc->>city = 'x'", "syntax error at byte 28: expected a quoted JSON member name after `->>`, found `city`"},
-      {"name NOT LIKE 'ab%'", "syntax error at byte 27: expected a comparison after `name`, found `NOT`"},
+      {"name NOT LIKE 'ab%'",
+       R"(Not(Leaf(TextFn { column: "name", shape: Prefix { value: Str("ab%"), written: "LIKE" } })))"},
+      {"pg_catalog.lower(name) = 'a'", R"(Leaf(TextFn { column: "name", shape: LowerEq { value: Str("a") } }))"},
       {"name ILIKE 'x'", "refused: `ILIKE` is Tier 2"},
+      {"name NOT ILIKE 'x'", "refused: `ILIKE` is Tier 2"},
       {"name SIMILAR TO 'x'", "refused: `SIMILAR TO` is Tier 3"},
-      {"lower = 1", "syntax error at byte 28: expected `(`, found `=`"},
+      {"name NOT SIMILAR TO 'x'", "refused: `SIMILAR TO` is Tier 3"},
+      // A function form's name alone is a column's.
+      {"lower = 1", R"(Leaf(Compare { column: "lower", op: Eq, value: Num(1.0, true) }))"},
   });
   const std::string long_member = "doc->>'" + std::string(129, 'm') + "' = 1";
   EXPECT_TRUE(predicate_of(long_member).starts_with("unsupported: col->>'member'"));
@@ -191,7 +239,13 @@ TEST(Predicates, NullMissingInAndBetween) {
       {"tags IS NOT MISSING",
        "unsupported: IS NOT MISSING: a row whose field is present and NULL sits on the same nullish index key as a "
        "missing one, so the complement of MISSING cannot be proved from postings"},
-      {"tags IS TRUE", "syntax error at byte 30: expected NULL or MISSING after IS"},
+      {"tags IS TRUE",
+       "unsupported: `tags IS TRUE`: a boolean column is tested as `tags = TRUE`, `tags = FALSE` or `tags IS NULL`"},
+      {"tags IS NOT UNKNOWN",
+       "unsupported: `tags IS NOT UNKNOWN`: a boolean column is tested as `tags = TRUE`, `tags = FALSE` or `tags IS "
+       "NULL`"},
+      {"tags IS 1", "syntax error at byte 30: expected NULL or MISSING after IS"},
+      {"n NOT BETWEEN 1 AND $2", R"(Not(Leaf(Between { column: "n", lower: Num(1.0, true), upper: Param(2) })))"},
       {"id NOT IN (1, -2)", R"(Not(Leaf(InList { column: "id", values: [Num(1.0, true), Num(-2.0, true)] })))"},
       {"_key IN ('a', $2)", R"(Leaf(KeyInList { values: [Str("a"), Param(2)] }))"},
       {"_key IN (SELECT ref FROM s.orders)", R"(Leaf(Semi { table: "s\0orders", column: "ref" }))"},
@@ -237,7 +291,9 @@ TEST(Predicates, DateAndTimeForms) {
        "unsupported: date_trunc('fortnight', t): QL_CONTRACT §4.2 names year, month, day, hour, minute and second"},
       {"date_trunc(month, ts) = 1", "syntax error at byte 33: date_trunc takes a quoted unit, found `month`"},
       {"date_trunc('day', ts) > now()",
-       "syntax error at byte 46: expected a literal or a parameter, found `now`"},
+       "unsupported: function `NOW` where a value stands: a value here is a literal, a parameter, a negated number, "
+       "a scalar subquery `(SELECT col FROM t WHERE _key = ...)` or a pgcrypto call over these, fixed before any row "
+       "is read"},
       {"ts::date = '2024-05-01'", R"(Leaf(Time { column: "ts", shape: CastDate { op: Eq, value: Str("2024-05-01") } }))"},
       {"ts::text::date >= $1", R"(Leaf(Time { column: "ts", shape: CastDate { op: Ge, value: Param(1) } }))"},
       {"ts::date::text = 'x'", R"(Leaf(Compare { column: "ts", op: Eq, value: Str("x") }))"},
@@ -263,9 +319,15 @@ TEST(Predicates, ClockComparisons) {
        R"(Leaf(Time { column: "ts", shape: Clock { op: Gt, value: Clock { date_only: false, offset: 0 } } }))"},
       {"ts BETWEEN '2024-01-01' AND NOW()",
        R"(Leaf(Time { column: "ts", shape: ClockBetween { lower: Lit(Str("2024-01-01")), upper: Clock { date_only: false, offset: 0 } } }))"},
-      {"ts > now", "syntax error at byte 30: expected `(`, found `end of statement`"},
-      {"ts > now() - 5", "syntax error at byte 35: expected `INTERVAL`, found `5`"},
-      {"ts > created", "syntax error at byte 27: expected a literal or a parameter, found `created`"},
+      {"ts > now", "unsupported: column `now` where a value stands: a value here is a literal, a parameter, a "
+                   "negated number, a scalar subquery `(SELECT col FROM t WHERE _key = ...)` or a pgcrypto call over "
+                   "these, fixed before any row is read"},
+      {"ts > now() - 5",
+       "unsupported: the clock - `5`: the clock moves by INTERVAL terms folded at prepare, such as `now() - interval "
+       "'7 days'`"},
+      {"ts > created", "unsupported: column `created` where a value stands: a value here is a literal, a parameter, "
+                       "a negated number, a scalar subquery `(SELECT col FROM t WHERE _key = ...)` or a pgcrypto call "
+                       "over these, fixed before any row is read"},
       // Each term fits, their sum does not.
       {"ts > now() + interval '9223372036854775807 us' + interval '1 us'",
        "unsupported: the folded clock arithmetic overflows i64 microseconds"},

@@ -96,8 +96,13 @@ TEST(Insert, Errors) {
       {"INSERT INTO t (rank) VALUES (1)",
        "refused: `RANK` is Tier 3 -- QL_CONTRACT §4.7: window functions have no atomic."},
       {"INSERT INTO t SELECT 1", "syntax error at byte 14: expected `VALUES`, found `SELECT`"},
-      {"INSERT INTO t VALUES (a)", "syntax error at byte 22: expected a literal or a parameter, found `a`"},
-      {"INSERT INTO t VALUES (crypt('a', b))", "syntax error at byte 33: expected a literal or a parameter, found `b`"},
+      {"INSERT INTO t VALUES (a)",
+       "unsupported: column `a` where a value stands: a value here is a literal, a parameter, a negated number, a "
+       "scalar subquery `(SELECT col FROM t WHERE _key = ...)` or a pgcrypto call over these, fixed before any row "
+       "is read"},
+      {"INSERT INTO t VALUES (crypt('a', b))", "unsupported: column `b` where a value stands: a value here is a "
+       "literal, a parameter, a negated number, a scalar subquery `(SELECT col FROM t WHERE _key = ...)` or a "
+       "pgcrypto call over these, fixed before any row is read"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.error) << c.text;
 }
@@ -115,6 +120,8 @@ TEST(UpdateAndDelete, KeyAndPredicatedForms) {
        "c = (SELECT v FROM u WHERE _key = 'x') WHERE _key = 'k'",
        "UpdateKey"},
       {"UPDATE t SET a = a + 1 WHERE _key = 'k'", "Update"},
+      // A row function's name without its call is a column's.
+      {"UPDATE t SET age = age + 1, left = 'x' || left WHERE _key = 'k'", "Update"},
       {"UPDATE t SET a = 1 WHERE _key = 'k' AND b = 2", "Update"},
       {"UPDATE t SET a = 1 WHERE b = 2", "Update"},
       {"UPDATE t SET a = $1::text WHERE _key = 'k'", "Update"},

@@ -18,6 +18,16 @@ Result<std::optional<std::vector<uint8_t>>> read_copy(store::pagewal::PageWalSto
   return std::unexpected(Error::from_kernel(std::move(value.error())));
 }
 
+Result<bool> any_copy_stored(store::pagewal::PageWalStore& store, const CopyKeys& keys) {
+  for (const auto& key : keys) {
+    auto value = store.get(key);
+    if (value && !*value) continue;
+    if (value || value.error().kind() == kernel::KernelError::Kind::Corrupt) return true;
+    return std::unexpected(Error::from_kernel(std::move(value.error())));
+  }
+  return false;
+}
+
 void refuse_unreadable_record(std::string_view record, const Error& refusal) {
   kernel::fault(fmt::format("a {} its own reader refuses was about to be written: {}", record, refusal.display()));
 }

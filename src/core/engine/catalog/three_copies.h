@@ -40,6 +40,11 @@ Error no_intact_copy();
 Result<std::optional<std::vector<uint8_t>>> read_copy(store::pagewal::PageWalStore& store,
                                                        std::span<const uint8_t> key);
 
+// Whether some copy of a record is stored, sound or not: a copy on a page
+// that fails verification counts as stored, for that is damage, not
+// absence. Every other kernel error is returned (Error::from_kernel).
+Result<bool> any_copy_stored(store::pagewal::PageWalStore& store, const CopyKeys& keys);
+
 // `decode` maps a copy's bytes to Result<T>; T is compared with ==.
 template <typename T, typename Decode>
 Result<T> read_three_copies(store::pagewal::PageWalStore& store, const CopyKeys& keys, Decode&& decode) {

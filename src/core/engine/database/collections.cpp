@@ -132,4 +132,15 @@ Result<std::optional<uint32_t>> Database::resolve_collection(std::string_view sc
   return id;
 }
 
+Result<std::optional<uint32_t>> Database::dropping_collection(std::string_view schema, std::string_view name) {
+  if (!drop_in_flight_) return std::nullopt;
+  auto descriptor = cached_collection_descriptor(*drop_in_flight_);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  const catalog::CollectionDescriptor& dropping = **descriptor;
+  const bool same_schema =
+      schema == catalog::PUBLIC_SCHEMA ? !dropping.schema.has_value() : dropping.schema == schema;
+  if (dropping.name != name || !same_schema) return std::nullopt;
+  return dropping.id;
+}
+
 }  // namespace dravino::engine::database

@@ -277,6 +277,10 @@ class Database {
   // The live collection of that name, none when no such name is recorded;
   // `public` is the default schema.
   Result<std::optional<uint32_t>> resolve_collection(std::string_view schema, std::string_view name);
+  // The collection whose drop is in flight, when it holds that name: the one
+  // name resolve_collection answers with the DROPPING refusal. None while no
+  // drop is in flight.
+  Result<std::optional<uint32_t>> dropping_collection(std::string_view schema, std::string_view name);
 
   // --- Schemas (schemas.cpp). `public` always exists and is never stored;
   // another schema exists while its record 10 FF name does.

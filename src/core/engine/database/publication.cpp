@@ -1,5 +1,7 @@
 #include "core/engine/database/publication.h"
 
+#include <algorithm>
+
 namespace dravino::engine::database {
 
 using MonotonicClock = std::chrono::steady_clock;
@@ -12,24 +14,41 @@ Result<std::unique_ptr<SnapshotPublication>> SnapshotPublication::open(std::file
   std::unique_ptr<SnapshotPublication> publication(new SnapshotPublication(std::move(directory), config));
   auto first = open_snapshot_reader(publication->directory_, config, 1);
   if (!first) return std::unexpected(std::move(first.error()));
-  publication->published_ = publication->share(std::move(*first));
+  publication->published_ = std::move(*first);
   publication->publication_.last_publication = MonotonicClock::now();
   return publication;
 }
 
-std::shared_ptr<ReaderState> SnapshotPublication::share(std::unique_ptr<ReaderState> reader) {
-  {
+// One reference handed out, listed under its thread while it lives.
+class SnapshotPublication::Held {
+ public:
+  Held(std::shared_ptr<ReaderState> reader, std::shared_ptr<LiveReaders> live)
+      : reader_(std::move(reader)), live_(std::move(live)) {
     std::lock_guard lock(live_->mutex);
-    live_->count += 1;
+    live_->holders.push_back(thread_);
   }
-  // The reader (and with it its slot) is gone before the count falls, so a
-  // fold that saw the count reach 0 finds every slot of this process free.
-  return std::shared_ptr<ReaderState>(reader.release(), [live = live_](ReaderState* r) {
-    delete r;
-    std::lock_guard lock(live->mutex);
-    live->count -= 1;
-    live->released.notify_all();
-  });
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  // The reference goes (and with the last one the reader and its slot)
+  // before the holder does, so a fold that finds no holder finds every slot
+  // of this process free.
+  ~Held() {
+    reader_.reset();
+    std::lock_guard lock(live_->mutex);
+    live_->holders.erase(std::ranges::find(live_->holders, thread_));
+    live_->released.notify_all();
+  }
+  ReaderState* reader() const { return reader_.get(); }
+
+ private:
+  std::shared_ptr<ReaderState> reader_;
+  std::shared_ptr<LiveReaders> live_;
+  const std::thread::id thread_ = std::this_thread::get_id();
+};
+
+std::shared_ptr<ReaderState> SnapshotPublication::hand_out() {
+  auto held = std::make_shared<Held>(published_, live_);
+  return std::shared_ptr<ReaderState>(held, held->reader());
 }
 
 bool SnapshotPublication::due() const {
@@ -49,7 +68,7 @@ Result<void> SnapshotPublication::publish_snapshot() {
     return std::unexpected(std::move(opened.error()));
   }
   (*opened)->catalog_version = publication_.catalog_version;
-  auto fresh = share(std::move(*opened));
+  std::shared_ptr<ReaderState> fresh = std::move(*opened);
   std::shared_ptr<ReaderState> old;
   {
     std::unique_lock lock(published_mutex_);
@@ -64,6 +83,15 @@ Result<void> SnapshotPublication::publish_snapshot() {
 }
 
 Result<void> SnapshotPublication::fold(store::pagewal::PageWalStore& writer) {
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    // This thread's own reader keeps its slot however long it waits.
+    std::lock_guard lock(live_->mutex);
+    if (std::ranges::find(live_->holders, self) != live_->holders.end()) {
+      (void)publish_snapshot();
+      return {};
+    }
+  }
   {
     std::shared_ptr<ReaderState> old;
     std::unique_lock lock(published_mutex_);
@@ -71,7 +99,7 @@ Result<void> SnapshotPublication::fold(store::pagewal::PageWalStore& writer) {
   }
   {
     std::unique_lock lock(live_->mutex);
-    live_->released.wait(lock, [this] { return live_->count == 0; });
+    live_->released.wait(lock, [this] { return live_->holders.empty(); });
   }
   auto folded = writer.checkpoint();
   // Published whatever the checkpoint did: the readers go on from the
@@ -119,7 +147,7 @@ Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
   if (!lock.owns_lock()) {
     {
       std::shared_lock read(published_mutex_);
-      if (published_) return published_;
+      if (published_) return hand_out();
     }
     lock.lock();
   }
@@ -134,7 +162,7 @@ Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
   // is being written: no reader may be opened over its half-written catalog.
   if (!published_) return std::unexpected(Error::failed());
   std::shared_lock read(published_mutex_);
-  return published_;
+  return hand_out();
 }
 
 uint64_t SnapshotPublication::catalog_version() {

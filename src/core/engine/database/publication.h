@@ -11,7 +11,9 @@
 // (new calls wait meanwhile), checkpoints the writer and publishes a fresh
 // reader. A reader of another process is never waited for: its slot makes
 // the checkpoint answer not done, and the fold is tried again at the next
-// commit. A thread must therefore let go of its reader before it commits.
+// commit. Nor is a reader the committing thread itself still holds, which
+// it cannot let go of while it waits: that commit only publishes, and a
+// later one folds.
 //
 // Each reader carries the catalog version it was published under. A write
 // that changes the catalog holds publications from before its first log
@@ -28,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 #include "core/engine/database/snapshot_reader.h"
 
@@ -67,8 +71,9 @@ class SnapshotPublication {
   // During a hold it only marks the publication pending.
   Result<void> publish();
   // The reader a reading call uses, publishing first when a publication is
-  // pending and due. Fails only when no reader is published (the publication
-  // after a fold failed) and opening one fails again.
+  // pending and due, held by the calling thread until the reference goes.
+  // Fails only when no reader is published (the publication after a fold
+  // failed) and opening one fails again.
   Result<std::shared_ptr<ReaderState>> published_reader();
 
   uint64_t failed_publications() const { return failed_publications_.load(); }
@@ -77,11 +82,12 @@ class SnapshotPublication {
   void set_period_us(uint64_t period_us);
 
  private:
-  // The readers opened here that some reference still holds.
+  // The references published_reader handed out and not yet let go, each
+  // under the thread it was handed to.
   struct LiveReaders {
     std::mutex mutex;
     std::condition_variable released;
-    uint64_t count = 0;
+    std::vector<std::thread::id> holders;
   };
 
   SnapshotPublication(std::filesystem::path directory, store::pagewal::StoreConfig config);
@@ -89,7 +95,9 @@ class SnapshotPublication {
   Result<void> publish_snapshot();
   Result<void> fold(store::pagewal::PageWalStore& writer);
   bool due() const;
-  std::shared_ptr<ReaderState> share(std::unique_ptr<ReaderState> reader);
+  class Held;
+  // The published reader as a reference held by the calling thread.
+  std::shared_ptr<ReaderState> hand_out();
 
   const std::filesystem::path directory_;
   const store::pagewal::StoreConfig config_;

@@ -221,7 +221,7 @@ Result<store::EntityId> Database::write_entity(const catalog::CollectionDescript
   if (!encoded) return std::unexpected(encoded.error().invalid_input());
   if (limits_ && writes::exceeds_record_limit(*limits_, *encoded)) return std::unexpected(writes::record_limit_refusal());
   const writes::WriteScope scope{&descriptor, existing ? patch : std::span<const writes::PatchEntry>{}};
-  auto checked = writes::check_index_entries(*this, scope, document);
+  auto checked = writes::check_index_entries(*this, scope, existing ? existing->id.sequence : 0, document);
   if (!checked) return std::unexpected(std::move(checked.error()));
 
   const uint32_t collection = descriptor.id;

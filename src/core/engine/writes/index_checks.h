@@ -66,16 +66,18 @@ Result<std::optional<std::vector<std::string>>> moved_index_fields(database::Dat
 Result<bool> has_live_index(database::Database& db, uint32_t collection);
 
 // Whether every index of the collection that is not being dropped can file
-// the row image `document`: the refusal of the first that cannot, with its
-// family's own text; else what each index read. Reads only, so a refused row
-// leaves the Database usable. A unique clash is not looked for: only the
-// upkeep, with the postings filed before it, can show it.
-Result<CheckedEntries> check_index_entries(database::Database& db, const WriteScope& scope, const JsonValue& document);
+// the row image `document` of row `sequence` (0 for a row not yet written):
+// the refusal of the first that cannot, with its family's own text, a
+// unique clash with another row among them; else what each index read.
+// Reads only, so a refused row leaves the Database usable and the
+// statement that wrote it goes on to the next.
+Result<CheckedEntries> check_index_entries(database::Database& db, const WriteScope& scope, uint64_t sequence,
+                                           const JsonValue& document);
 
 // Database::maintain_indexes for a change whose new image passed
 // check_index_entries as `checked`: an index found there files what the
-// check read, any other reads the image itself, and one the scope leaves
-// alone is skipped.
+// check read (its unique clash already ruled out), any other reads the
+// image itself, and one the scope leaves alone is skipped.
 Result<void> maintain_checked_indexes(database::Database& db, const WriteScope& scope,
                                       const database::RowChange& change, const CheckedEntries& checked);
 
@@ -95,11 +97,12 @@ struct RewriteRead {
   RowBuffers* buffers = nullptr;
 };
 
-// check_index_entries for the row's new image, whose catalog is the plan's:
-// each keyed index's new key, from the patch's value of its column or else
-// from its field as read (scalar_member_key, scalar_field_key: the image's
-// bytes and refusals), kept in the buffers.
-Result<void> check_rewrite_keys(const RewriteRead& read);
+// check_index_entries for entity `id`'s new image, whose catalog is the
+// plan's: each keyed index's new key, from the patch's value of its column
+// or else from its field as read (scalar_member_key, scalar_field_key: the
+// image's bytes and refusals), kept in the buffers, and checked for a
+// unique clash with another row.
+Result<void> check_rewrite_keys(database::Database& db, store::EntityId id, const RewriteRead& read);
 
 // maintain_checked_indexes for entity `id`, rewritten as `read`, whose new
 // keys check_rewrite_keys kept: each keyed index's old key from its field

@@ -5,10 +5,11 @@
 //
 // A row image an index cannot file is refused before the row's first write,
 // by the same reader of the indexed value that the family's upkeep uses, so
-// the rule is stated once and the refusal costs no rollback. What the check
-// read is handed to the upkeep, so a text is analysed once per write. A
-// unique clash is the one refusal left to the upkeep: only the postings
-// already filed can show it.
+// the rule is stated once and the refusal costs no rollback: a statement
+// that meets it has written nothing of that row, and the transaction goes
+// on. A unique clash is looked for there too, against the postings of the
+// rows written before this one. What the check read is handed to the
+// upkeep, so a text is analysed once per write.
 #include "core/engine/writes/index_checks.h"
 
 #include <algorithm>
@@ -198,12 +199,16 @@ Result<bool> has_live_index(Database& db, uint32_t collection) {
   return any;
 }
 
-Result<CheckedEntries> check_index_entries(Database& db, const WriteScope& scope, const JsonValue& document) {
+Result<CheckedEntries> check_index_entries(Database& db, const WriteScope& scope, uint64_t sequence,
+                                           const JsonValue& document) {
   CheckedEntries checked;
   auto all = for_each_live_index(db, scope.collection->id, [&](const catalog::IndexDescriptor& descriptor) -> Result<void> {
     if (scope.leaves_alone(descriptor)) return {};
     auto entry = check_index_entry(descriptor, document);
     if (!entry) return std::unexpected(std::move(entry.error()));
+    if (const auto* key = std::get_if<std::vector<uint8_t>>(&entry->value)) {
+      if (auto r = db.check_unique_entry(descriptor, *key, sequence); !r) return r;
+    }
     checked.push_back(std::move(*entry));
     return {};
   });
@@ -243,7 +248,7 @@ Result<std::optional<std::vector<FieldKeyedIndex>>> field_keyed_indexes(Database
   return keyed;
 }
 
-Result<void> check_rewrite_keys(const RewriteRead& read) {
+Result<void> check_rewrite_keys(Database& db, store::EntityId id, const RewriteRead& read) {
   const std::vector<FieldKeyedIndex>& keyed = *read.plan->keyed;
   std::vector<std::vector<uint8_t>>& keys = read.buffers->new_keys;
   keys.resize(keyed.size());
@@ -259,6 +264,7 @@ Result<void> check_rewrite_keys(const RewriteRead& read) {
                    : whole ? index::scalar::scalar_field_key(index.descriptor, kind, *whole, keys[k])
                            : index::scalar::scalar_member_key(index.descriptor, value, keys[k]);
     if (!encoded) return encoded;
+    if (auto r = db.check_unique_entry(index.descriptor, keys[k], id.sequence); !r) return r;
   }
   return {};
 }

@@ -179,7 +179,7 @@ Result<void> maintain_image_indexes(Database& db, const writes::ColumnRewrite& p
   JsonValue& image = buffers.image;
   assign_scalar_columns(*plan.layout, plan.slots, buffers.reads, image);
   for (size_t i = 0; i < scope.patch.size(); ++i) image[scope.patch[i].column] = std::move(buffers.values[i]);
-  auto checked = writes::check_index_entries(db, scope, image);
+  auto checked = writes::check_index_entries(db, scope, candidate.sequence, image);
   if (!checked) return std::unexpected(std::move(checked.error()));
   const RowChange change{candidate, &buffers.document, &image, plan.layout.get(), {}};
   if (auto r = writes::maintain_checked_indexes(db, scope, change, *checked); !r) {
@@ -415,7 +415,9 @@ Result<bool> Database::update_candidate(uint32_t target, store::EntityId candida
       }
       if (by_columns->keyed) {
         const writes::RewriteRead read{by_columns, buffers.reads.scalars, values, &buffers};
-        if (auto r = writes::check_rewrite_keys(read); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = writes::check_rewrite_keys(*this, candidate, read); !r) {
+          return std::unexpected(std::move(r.error()));
+        }
         if (auto r = writes::move_rewrite_entries(*this, candidate, read); !r) {
           poison();
           return std::unexpected(std::move(r.error()));

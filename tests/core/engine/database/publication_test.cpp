@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "core/kernel/files.h"
 #include "support/catalog_fixture.h"
 #include "support/crash_rounds.h"
+#include "support/ends_within.h"
 #include "support/killed_child.h"
 #include "support/temp_dir.h"
 #include "support/reader_has.h"
@@ -170,6 +172,34 @@ TEST(Publication, AReaderHeldByAnotherThreadDelaysTheFold) {
   }
   if (holder.joinable()) holder.join();
   EXPECT_TRUE(released.load());
+}
+
+// A thread that still holds a reader cannot let go of it while its own
+// commit waits: the commits at the threshold publish and leave the fold to
+// the first commit after the reader goes.
+TEST(Publication, AThreadThatHoldsAReaderCommitsPastTheThreshold) {
+  testing::TempDir dir;
+  // Before, the fold waited on its own thread's reader and never returned.
+  testing::expect_ends_within(std::chrono::seconds(60), [&] {
+    Service s(SMALL_LOG, dir.path());
+    const auto& counters = s.writer->store().shared()->counters;
+    const uint64_t checkpoints = counters.checkpoints;
+    auto held = must(s.publication->published_reader());
+    // Two commits that find the log at its threshold, each of which folds
+    // once no reader is held.
+    uint64_t n = 0;
+    for (int at_threshold = 0; at_threshold < 2; ++n) {
+      ASSERT_TRUE(s.put(std::to_string(n))) << n;
+      if (s.writer->store().checkpoint_threshold_reached()) ++at_threshold;
+    }
+    EXPECT_EQ(counters.checkpoints, checkpoints) << "its slot keeps the log from folding";
+    EXPECT_FALSE(reader_has(*held, s.c, "0")) << "it reads its own snapshot";
+    EXPECT_TRUE(reader_has(*must(s.publication->published_reader()), s.c, std::to_string(n - 1)))
+        << "each commit was published";
+    held.reset();
+    ASSERT_TRUE(s.put(std::to_string(n)));
+    EXPECT_EQ(counters.checkpoints, checkpoints + 1) << "the next commit folds";
+  });
 }
 
 // A forked writer commits numbered documents, publishing each and folding the

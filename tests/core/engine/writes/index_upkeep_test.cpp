@@ -58,7 +58,9 @@ class UpkeepRowIncrement final : public writes::SetEvaluator {
   std::array<std::string, 1> member_;
 };
 
-TEST(IndexUpkeep, AUniqueClashIsRefusedAndPoisonsWhileNullNeverClashes) {
+// A clash is refused before the row's first write, the plain index ahead
+// of the unique one untouched, so the transaction goes on.
+TEST(IndexUpkeep, AUniqueClashIsRefusedBeforeAnyWriteWhileNullNeverClashes) {
   CatalogFixture fixture;
   auto& db = fixture.db();
   const uint32_t c = must(db.create_collection("public", "c", {{{"f", Kind::Int}, {"g", Kind::Int}}}));
@@ -73,12 +75,18 @@ TEST(IndexUpkeep, AUniqueClashIsRefusedAndPoisonsWhileNullNeverClashes) {
   fixture.commit_and_reopen();
 
   auto& reopened = fixture.db();
-  EXPECT_EQ(outcome(reopened.put(c, "b", {{"f", 1}})),
-            "Constraint { sqlstate: \"23505\", message: \"duplicate key value violates unique constraint `i`: Key (f) "
-            "already exists\" }");
-  EXPECT_TRUE(reopened.poisoned()) << "earlier indexes may be written already";
-  must(fixture.reopen());
-  EXPECT_TRUE(holds(fixture.db(), unique, int_key(2), 4));
+  const std::string clash =
+      "Constraint { sqlstate: \"23505\", message: \"duplicate key value violates unique constraint `i`: Key (f) "
+      "already exists\" }";
+  EXPECT_EQ(outcome(reopened.put(c, "b", {{"f", 1}, {"g", 5}})), clash) << "a row written before";
+  EXPECT_EQ(outcome(reopened.put(c, "new", {{"f", 2}, {"g", 6}})), clash) << "a row not written yet";
+  EXPECT_FALSE(reopened.poisoned());
+  const uint64_t plain = must(reopened.live_collection_indexes(c)).front().id;
+  EXPECT_FALSE(holds(reopened, plain, int_key(5), 4) || holds(reopened, plain, int_key(6), 5));
+  must(reopened.put(c, "b", {{"f", 3}}));  // the transaction goes on
+  must(reopened.commit());
+  EXPECT_TRUE(holds(reopened, unique, int_key(3), 4));
+  EXPECT_FALSE(holds(reopened, unique, int_key(2), 4));
 }
 
 // A row image that one of the collection's indexes cannot file is refused

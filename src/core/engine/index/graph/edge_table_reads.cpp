@@ -13,6 +13,36 @@
 
 namespace dravino::engine::index::graph {
 
+Result<uint8_t> edge_filter_direction(const catalog::ResolvedEdgeTable& table, const JsonValue& filter) {
+  if (filter.contains(table.source_column)) return catalog::DIRECTION_SOURCE;
+  if (filter.contains(table.destination_column)) return catalog::DIRECTION_DESTINATION;
+  return std::unexpected(Error::invalid_input_owned(fmt::format(
+      "a WHERE on `{}` must name `{}` or `{}`: without an end the read is every edge of the type, and there is no "
+      "index over edge properties (docs/core/EDGE_TABLES.md §4.5)",
+      table.name, table.source_column, table.destination_column)));
+}
+
+bool is_edge_identity_column(const catalog::ResolvedEdgeTable& table, std::string_view column) {
+  return column == table.source_column || column == table.destination_column ||
+         std::ranges::find(table.binding.key_columns, column) != table.binding.key_columns.end();
+}
+
+Result<void> check_edge_patch(const catalog::ResolvedEdgeTable& table, std::string_view display,
+                              const JsonValue& patch) {
+  if (!patch.is_object()) return std::unexpected(Error::invalid_input("an edge patch is an object"));
+  for (const auto& [column, value] : patch.items()) {
+    if (is_edge_identity_column(table, column)) {
+      return std::unexpected(Error::invalid_input_owned(fmt::format(
+          "UPDATE {} SET {}: `{}` is the edge's identity; a new identity is a DELETE and an INSERT", display, column,
+          column)));
+    }
+    if (!table.has_column(column)) {
+      return std::unexpected(Error::invalid_input_owned(fmt::format("`{}` has no column `{}`", display, column)));
+    }
+  }
+  return {};
+}
+
 Result<EdgeFilterEnd> resolve_edge_filter_end(const JsonValue& filter, database::Database& db, std::string_view column,
                                               uint32_t collection) {
   const auto member = filter.find(column);
@@ -119,6 +149,8 @@ Result<std::vector<catalog::EdgeRow>> Database::select_edges(const catalog::Reso
       return std::unexpected(Error::invalid_input_owned(fmt::format("`{}` has no column `{}`", table.name, name)));
     }
   }
+  auto direction = index::graph::edge_filter_direction(table, filter);
+  if (!direction) return std::unexpected(std::move(direction.error()));
   auto source = index::graph::resolve_edge_filter_end(filter, *this, table.source_column, table.source_collection);
   if (!source) return std::unexpected(std::move(source.error()));
   auto destination =
@@ -126,13 +158,7 @@ Result<std::vector<catalog::EdgeRow>> Database::select_edges(const catalog::Reso
   if (!destination) return std::unexpected(std::move(destination.error()));
   using State = index::graph::EdgeFilterEnd::State;
   if (source->state == State::NoRow || destination->state == State::NoRow) return std::vector<catalog::EdgeRow>{};
-  if (source->state == State::NotNamed && destination->state == State::NotNamed) {
-    return std::unexpected(Error::invalid_input_owned(fmt::format(
-        "a WHERE on `{}` must name `{}` or `{}`: without an end the read is every edge of the type, and there is "
-        "no index over edge properties (docs/core/EDGE_TABLES.md §4.5)",
-        table.name, table.source_column, table.destination_column)));
-  }
-  const bool from_source = source->state == State::Row;
+  const bool from_source = *direction == DIRECTION_SOURCE;
   auto rows = from_source ? edges_at_end(table, source->entity, DIRECTION_SOURCE)
                           : edges_at_end(table, destination->entity, DIRECTION_DESTINATION);
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -21,6 +21,22 @@ struct EdgeFilterEnd {
   store::EntityId entity;
 };
 
+// The end whose edges a read by `filter` walks (catalog::DIRECTION_SOURCE
+// or DIRECTION_DESTINATION): the source when the filter names its column,
+// else the destination; InvalidInput when it names neither, for the read
+// would be every edge of the type. Reads nothing.
+Result<uint8_t> edge_filter_direction(const catalog::ResolvedEdgeTable& table, const JsonValue& filter);
+
+// An end, or a column of the table's PRIMARY KEY: what no write rewrites in
+// place.
+bool is_edge_identity_column(const catalog::ResolvedEdgeTable& table, std::string_view column);
+
+// What an UPDATE of the table (`display` in messages) may set: InvalidInput
+// for a patch that is not an object, names an identity column, or names a
+// column the table lacks. Reads nothing.
+Result<void> check_edge_patch(const catalog::ResolvedEdgeTable& table, std::string_view display,
+                              const JsonValue& patch);
+
 // InvalidInput "`{column}` names a row by its TEXT key, not {value}" for a
 // member that is not a string; the key lookup's failures.
 Result<EdgeFilterEnd> resolve_edge_filter_end(const JsonValue& filter, database::Database& db, std::string_view column,

@@ -17,8 +17,9 @@
 
 namespace dravino::engine::index::scalar {
 
-// The unique check runs before this index is touched; the indexes before it
-// in the list may already be written, so the caller poisons on any failure.
+// Without the write's check, the unique check runs before this index is
+// touched; the indexes before it in the list may already be written, so the
+// caller poisons on any failure.
 Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescriptor& descriptor,
                                    const database::RowChange& change,
                                    const std::vector<uint8_t>* checked_new_key) {
@@ -37,7 +38,13 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
     new_key = &read_new_key.emplace(std::move(*key));
   }
   const uint64_t sequence = change.entity.sequence;
+  // A key the write's check read was found clear of a unique clash there.
+  auto check_unique = [&] {
+    return checked_new_key ? Result<void>{} : db.check_unique_entry(descriptor, *new_key, sequence);
+  };
   if (old_key && new_key) {
+    if (std::ranges::equal(*old_key, *new_key)) return {};
+    if (auto r = check_unique(); !r) return r;
     std::vector<uint8_t> from;
     std::vector<uint8_t> to;
     return move_scalar_posting(db, descriptor, sequence, *old_key, *new_key, from, to);
@@ -48,7 +55,7 @@ Result<void> maintain_scalar_index(database::Database& db, catalog::IndexDescrip
     return {};
   }
   if (!new_key) return {};
-  if (auto r = db.check_unique_entry(descriptor, *new_key, sequence); !r) return r;
+  if (auto r = check_unique(); !r) return r;
   return db.put_index_entry(descriptor, scalar_posting_key(descriptor.id, *new_key, sequence), {});
 }
 
@@ -78,7 +85,6 @@ Result<void> move_scalar_posting(database::Database& db, catalog::IndexDescripto
                                  std::span<const uint8_t> old_key, std::span<const uint8_t> new_key,
                                  std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
   if (std::ranges::equal(old_key, new_key)) return {};
-  if (auto r = db.check_unique_entry(descriptor, new_key, sequence); !r) return r;
   // The two keys share the index's tag and id before the scalar key and the
   // sequence after it: each is encoded once for both.
   uint8_t head[16] = {};

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/engine/database/database.h"
+#include "core/engine/database/requested_collection.h"
 #include "core/engine/query/cursors/driver_opening.h"
 #include "core/engine/query/plan/plan_query.h"
 #include "core/engine/query/scalar_filter.h"
@@ -159,7 +160,7 @@ QueryResult<AggregatePlan> admit_aggregate(database::Database& db, const Aggrega
   if (request.group_order.kind == GroupOrder::Kind::Accumulator && request.group_order.accumulator >= n) {
     return admission_refusal("the group order names no accumulator");
   }
-  auto info = db.collection_info(request.collection);
+  auto info = database::requested_collection_info(db, request.collection);
   if (!info) return run::query_failure(std::move(info.error()));
 
   AggregatePlan plan;

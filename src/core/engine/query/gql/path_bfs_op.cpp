@@ -141,7 +141,12 @@ class PathBfsOp final : public GqlOperator {
   }
 
  private:
+  // The constructor is declared: clang 16 reads a nested class's default
+  // member initializers only once the enclosing class is complete, and until
+  // then holds the class not default-constructible, which search_.emplace()
+  // asks.
   struct Search {
+    Search() {}
     BindingRow base;
     BindingRow working;
     UndoLog undo;

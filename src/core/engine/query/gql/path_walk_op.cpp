@@ -89,7 +89,12 @@ class PathWalkOp final : public GqlOperator {
     std::deque<PendingEdge> buffer;
   };
 
+  // The constructor is declared: clang 16 reads a nested class's default
+  // member initializers only once the enclosing class is complete, and until
+  // then holds the class not default-constructible, which search_.emplace()
+  // asks.
   struct Search {
+    Search() {}
     BindingRow row;
     PathRef start;
     UndoLog undo;

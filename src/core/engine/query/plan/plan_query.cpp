@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/engine/database/database.h"
+#include "core/engine/database/requested_collection.h"
 #include "core/engine/index/spatial/region.h"
 #include "core/engine/index/spatial/spatial_descriptors.h"
 #include "core/engine/query/geometry_filter.h"
@@ -354,10 +355,9 @@ QueryResult<void> apply_projection(PreparedQuery& prepared, const std::vector<st
 }  // namespace
 
 QueryResult<PreparedQuery> plan_query(database::Database& db, const TypedQuery& query) {
-  if (auto live = db.live_collection(query.collection); !live) return run::query_failure(std::move(live.error()));
-  if (query.filters.size() > kMaxQueryFilters) return plan_refusal("query has more than 64 filters");
-  auto info = db.collection_info(query.collection);
+  auto info = database::requested_collection_info(db, query.collection);
   if (!info) return run::query_failure(std::move(info.error()));
+  if (query.filters.size() > kMaxQueryFilters) return plan_refusal("query has more than 64 filters");
 
   PreparedQuery prepared;
   prepared.db = &db;

@@ -1,5 +1,6 @@
 #include "core/engine/store/pagewal/replay.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "core/engine/store/pagewal/publication_hint.h"
@@ -36,10 +37,16 @@ class Replay {
   Step commit(const WalFrame& f, uint64_t offset);
   KResult<bool> committed_history_follows(uint64_t offset, uint64_t length);
   // Whether the transaction that a bad or missing frame at `offset` belongs
-  // to (the one expected next) was acknowledged.
+  // to (the one expected next) was acknowledged. One the checkpoint covers
+  // needs nothing from the log.
   bool acknowledged(uint64_t offset) const {
-    return offset < acknowledged_.wal_end && expected_ <= acknowledged_.sequence;
+    return offset < acknowledged_.wal_end && expected_ <= acknowledged_.sequence && expected_ > covered_;
   }
+  // Whether the log began before the checkpoint and has not yet reached
+  // the checkpoint's own transaction.
+  bool short_of_checkpoint() const { return any_frame_ && first_sequence_ <= covered_ && !covered_seen_; }
+  // Reads a log written over by the generation after the checkpoint as empty.
+  void forget_log();
 
   kernel::Pager& data_;
   kernel::Pager& wal_;
@@ -55,6 +62,7 @@ class Replay {
   WalIndex pending_;
   std::optional<TransactionMeta> pending_meta_;
   uint32_t checksum_ = 0;
+  uint32_t pages_ = 0;  // the data file's whole pages
   uint32_t extent_ = 0;
   uint64_t durable_end_ = 0;
   std::optional<uint64_t> last_sequence_;
@@ -98,17 +106,26 @@ KResult<WalState> Replay::run(std::optional<uint64_t> bound, kernel::Pager* hint
   if (covered_ == UINT64_MAX) return std::unexpected(KernelError::too_large());
   expected_ = covered_ + 1;
   uint64_t pages = *data_length / kernel::PAGE_SIZE;
-  extent_ = static_cast<uint32_t>(pages);
+  pages_ = static_cast<uint32_t>(pages);
+  extent_ = pages_;
 
   uint64_t o = 0;
   for (; o + FRAME_SIZE <= length; o += FRAME_SIZE) {
     Step step = frame(o);
     if (step) continue;
     if (auto* hard = std::get_if<KernelError>(&step.error())) return std::unexpected(*hard);
-    if (acknowledged(o)) return std::unexpected(std::get<Tail>(step.error()).error);
+    const KernelError& bad = std::get<Tail>(step.error()).error;
+    if (acknowledged(o)) return std::unexpected(bad);
     auto follows = committed_history_follows(o + FRAME_SIZE, length);
     if (!follows) return std::unexpected(follows.error());
-    if (*follows) return std::unexpected(std::get<Tail>(step.error()).error);
+    if (*follows) return std::unexpected(bad);
+    if (short_of_checkpoint()) {
+      // A commit after the checkpoint was acknowledged, so this log holds
+      // it past the bad frame: the log was continued after the checkpoint
+      // rather than written over.
+      if (acknowledged_.sequence > covered_) return std::unexpected(bad);
+      forget_log();
+    }
     break;
   }
   // The log ends (cut short, or frames never written) before a transaction
@@ -195,7 +212,16 @@ Replay::Step Replay::image(const WalFrame& f, uint64_t offset) {
 }
 
 Replay::Step Replay::commit(const WalFrame& f, uint64_t offset) {
-  if (kernel::load_u32(f.body().data()) != checksum_) return wal_refusal("WAL transaction checksum");
+  if (kernel::load_u32(f.body().data()) != checksum_) {
+    // Past the covered transaction of a log that began before the
+    // checkpoint, frames of the first transaction after it may be the
+    // pieces of its write that landed where the log ends, its first frames
+    // missing: that transaction never reached its sync.
+    if (first_sequence_ <= covered_ && f.sequence() > covered_) {
+      return std::unexpected(Tail{KernelError::corrupt_wal(0, "WAL transaction checksum")});
+    }
+    return wal_refusal("WAL transaction checksum");
+  }
   uint32_t extent = f.extent();
   if (!pending_.empty() && pending_.rbegin()->first >= extent) {
     return wal_refusal("page beyond committed extent");
@@ -227,7 +253,25 @@ Replay::Step Replay::commit(const WalFrame& f, uint64_t offset) {
   return {};
 }
 
+void Replay::forget_log() {
+  // Nothing read counts: not its commits, nor its first frame's sequence.
+  committed_.clear();
+  pending_.clear();
+  pending_meta_.reset();
+  durable_end_ = 0;
+  last_sequence_.reset();
+  last_meta_ = {record_->root, record_->free_head, record_->managed_bytes};
+  extent_ = pages_;
+  any_frame_ = false;
+}
+
+// Past a bad frame, a commit frame of a later transaction than the one the
+// frame belongs to can only have been written after that one's sync. Of a
+// log that began before the checkpoint, only the first transaction after
+// the checkpoint can have been under way: the frames of older generations
+// that the log still holds carry lower sequences.
 KResult<bool> Replay::committed_history_follows(uint64_t offset, uint64_t length) {
+  const uint64_t under_way = std::max(expected_, covered_ + 1);
   for (uint64_t o = offset; o + FRAME_SIZE <= length; o += FRAME_SIZE) {
     auto f = load_wal_frame(wal_, o);
     if (!f) {
@@ -235,7 +279,7 @@ KResult<bool> Replay::committed_history_follows(uint64_t offset, uint64_t length
       return std::unexpected(f.error());
     }
     if (f->kind() == static_cast<uint32_t>(FrameKind::Commit) && f->identity() == identity_ &&
-        f->sequence() > expected_) {
+        f->sequence() > under_way) {
       return true;
     }
   }

@@ -14,6 +14,17 @@
 // A log that ends before that end lost acknowledged frames and is refused
 // with CorruptWal at the offset of the first one missing. Every other rule
 // refuses the open with a CorruptWal error at offset 0 naming it.
+//
+// A log whose first frame has a sequence at or below the checkpoint's began
+// before the checkpoint, and the data file holds all it has up to the
+// checkpoint's transaction. When it breaks before that transaction, the
+// first commit after the checkpoint was writing over it from its start and
+// never reached its sync (a sync would have put that commit's first frame
+// at the start): the log has nothing to add and is read as empty. It is
+// refused instead when the acknowledgment names a commit after the
+// checkpoint, which the log, continued rather than written over, must hold,
+// or when a commit frame of a later transaction than that first one
+// follows the bad frame.
 #pragma once
 
 #include <cstdint>

@@ -40,11 +40,15 @@ KResult<std::optional<uint64_t>> size_if_present(const std::filesystem::path& pa
   return std::unexpected(KernelError::os(errno));
 }
 
+// The unit a device writes whole: of a write the power cut short, any set
+// of its sectors may have landed, in any order.
+constexpr size_t SECTOR_SIZE = 512;
+
 // Whether `bytes`, the whole of a data file no longer than its two metadata
 // pages, is what a creation writes before its first commit, or a part of it
-// that a crash left: each page is absent, all zeros, a whole valid copy, or
-// cut short with every byte present matching a fresh copy's except those of
-// the identity and the checksum, which a torn write may not have reached.
+// that a crash left: each sector of it holds only zeros (never written) or
+// the bytes of a fresh copy, except those of the identity and the checksum,
+// which differ from one creation to the next.
 bool fresh_metadata_prefix(std::span<const uint8_t> bytes) {
   CheckpointMeta zeros;
   CheckpointMeta ones;
@@ -52,18 +56,16 @@ bool fresh_metadata_prefix(std::span<const uint8_t> bytes) {
   for (uint32_t page_no : {0u, 1u}) {
     size_t from = std::min<size_t>(bytes.size(), page_no * kernel::PAGE_SIZE);
     auto page = bytes.subspan(from, std::min(kernel::PAGE_SIZE, bytes.size() - from));
-    if (std::ranges::all_of(page, [](uint8_t b) { return b == 0; })) continue;
-    if (page.size() == kernel::PAGE_SIZE) {
-      auto meta = parse_checkpoint_metadata(page.first<kernel::PAGE_SIZE>(), page_no);
-      if (!meta || meta->covered_sequence != 0) return false;
-      continue;
-    }
     auto a = write_checkpoint_metadata(zeros, page_no);
     auto b = write_checkpoint_metadata(ones, page_no);
-    for (size_t i = 0; i < page.size(); ++i) {
-      bool checksum = i >= kernel::page_offset::checksum && i < kernel::page_offset::checksum + 4;
-      bool unknown = checksum || a[i] != b[i];
-      if (!unknown && page[i] != a[i]) return false;
+    for (size_t sector = 0; sector < page.size(); sector += SECTOR_SIZE) {
+      auto landed = page.subspan(sector, std::min(SECTOR_SIZE, page.size() - sector));
+      if (std::ranges::all_of(landed, [](uint8_t v) { return v == 0; })) continue;
+      for (size_t i = sector; i < sector + landed.size(); ++i) {
+        bool checksum = i >= kernel::page_offset::checksum && i < kernel::page_offset::checksum + 4;
+        bool unknown = checksum || a[i] != b[i];
+        if (!unknown && page[i] != a[i]) return false;
+      }
     }
   }
   return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/database/database.h"
+#include "core/engine/query/aggregate/admission.h"
 #include "core/engine/query/cursors/driver_opening.h"
 #include "core/engine/query/plan/drive_query_page.h"
 #include "core/engine/query/plan/driver_probes.h"
@@ -112,6 +113,35 @@ TEST_F(PlanQueryTest, RefusalsComeInStepOrder) {
   EXPECT_EQ(refusal(projected), "a projected edge property needs a name after `@edge.`");
   projected.projection = std::vector<std::string>{"@edge", "v"};
   EXPECT_EQ(refusal(projected), "planned");
+}
+
+// A collection id that no record holds (never created, or dropped) is a
+// query's mistake, refused NotFound by the planner and the aggregate's
+// admission alike; only a record that is there and unreadable is damage.
+TEST_F(PlanQueryTest, AnUnknownCollectionIsRefusedAndOnlyDamageIsCorrupt) {
+  const uint32_t dropped = testing::must(db().create_collection("public", "dropped", {}));
+  const uint32_t damaged = testing::must(db().create_collection("public", "damaged", {}));
+  testing::must(db().commit());
+  testing::must(db().begin_drop_collection(dropped, catalog::DropMode::Cascade));
+  testing::must(db().drop_collection(dropped));
+  fixture.put_copies(catalog::collection_copy_keys(damaged), std::vector<uint8_t>(40, 7));
+  const std::string not_found = "Database(NotFound(\"collection\"))";
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0, not_found},
+      {dropped, not_found},
+      {damaged + 100, not_found},
+      {damaged, "Database(Corrupt(\"all metadata copies missing or damaged\"))"},
+  };
+  for (const auto& [id, expected] : cases) {
+    TypedQuery q = query({});
+    q.collection = id;
+    auto planned = plan_query(db(), q);
+    EXPECT_EQ(planned ? "planned" : planned.error().display(), expected) << id;
+    aggregate::AggregateRequest request;
+    request.collection = id;
+    auto admitted = aggregate::admit_aggregate(db(), request);
+    EXPECT_EQ(admitted ? "admitted" : admitted.error().display(), expected) << id;
+  }
 }
 
 TEST_F(PlanQueryTest, ScalarRangesOnOneIndexFold) {

@@ -356,6 +356,66 @@ TEST(PageWalStore, ALogWrittenOverAfterACheckpointReplaysOnlyItsNewTransactions)
   }
 }
 
+// The first commit after a checkpoint writes over the covered log from its
+// start; the power fails before its sync, with only part of its write on
+// disk, and "readers.lock" holding the hint the checkpoint wrote or, lost
+// too, the one before it. Nothing after the checkpoint was acknowledged: the
+// database opens as the checkpoint left it and goes on.
+TEST(PageWalStore, AFirstCommitAfterACheckpointCutShortLeavesTheCheckpoint) {
+  auto key = [](int i) { return fmt::format("k{:02}", i); };
+  struct Case {
+    const char* name;
+    uint64_t from, to;  // the bytes of the commit's write that landed
+    bool hint_before_checkpoint;
+  };
+  const Case cases[] = {
+      {"bytes 8192 to 12287", 8192, 12288, false},
+      {"its second frame", FRAME_SIZE, 2 * FRAME_SIZE, false},
+      {"bytes 8192 to 12287, the hint of before the checkpoint", 8192, 12288, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::map<std::string, std::vector<uint8_t>> synced;
+    std::vector<uint8_t> written;
+    {
+      auto store = open_store(tmp.path(), SyncMode::Normal);
+      ASSERT_TRUE(store);
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(store->put(bytes(key(i)), bytes(fmt::format("old{}", round))));
+        ASSERT_TRUE(store->commit());
+      }
+      const auto hint_before = file_bytes(tmp / "readers.lock");
+      ASSERT_TRUE(store->checkpoint());
+      for (const char* name : {"data", "wal", "readers.lock"}) synced[name] = file_bytes(tmp / name);
+      if (c.hint_before_checkpoint) synced["readers.lock"] = hint_before;
+      ASSERT_TRUE(store->put(bytes(key(0)), bytes("first")));
+      ASSERT_TRUE(store->commit());
+      ASSERT_GE(log_in_use(*store), c.to);
+      written = file_bytes(tmp / "wal");
+    }
+    std::copy(written.begin() + static_cast<std::ptrdiff_t>(c.from),
+              written.begin() + static_cast<std::ptrdiff_t>(c.to),
+              synced["wal"].begin() + static_cast<std::ptrdiff_t>(c.from));
+    for (const auto& [name, contents] : synced) {
+      std::ofstream(tmp / name, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(contents.data()), std::ssize(contents));
+    }
+    {
+      auto store = open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal});
+      ASSERT_TRUE(store) << store.error().display();
+      for (int i : {0, 1, 29}) EXPECT_EQ(value_of(**store, key(i)), "old19");
+      EXPECT_EQ(size_of(tmp / "wal"), 0u) << "the open cuts the log it read as empty";
+      ASSERT_TRUE((*store)->put(bytes(key(1)), bytes("after")));
+      ASSERT_TRUE((*store)->commit());
+    }
+    auto store = open_store(tmp.path(), SyncMode::Normal);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(value_of(*store, key(0)), "old19");
+    EXPECT_EQ(value_of(*store, key(1)), "after");
+  }
+}
+
 // The checkpoint writes neighbouring pages in runs: a run longer than one
 // write takes, a run cut by a gap and single pages all land exactly as the
 // log held them.
@@ -963,6 +1023,62 @@ TEST(PageWalStore, OpenCutsAnUncommittedTailAndFinishesAnInterruptedCreation) {
     store = open_store(torn_creation.path());
     ASSERT_TRUE(store);
     EXPECT_EQ(value_of(*store, "k"), "v");
+  }
+}
+
+// A creation cut short inside its write of the two metadata pages, on a
+// device that lands whole sectors in any order: the data file holds some
+// sectors of the fresh pages and zeros in the others, the log is empty. The
+// next open creates the database afresh. A sector that no fresh page holds
+// makes the file another's, which the open refuses and leaves as it was.
+TEST(PageWalStore, ACreationCutShortInsideItsMetadataWriteIsCreatedAgain) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sectors;  // of the 16, those that landed
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"the first page's record", {7}, false},
+      {"the first page's header and the second page's record", {0, 15}, false},
+      {"the second page whole", {8, 9, 10, 11, 12, 13, 14, 15}, false},
+      {"all but the last", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, false},
+      {"a sector no fresh page holds", {0, 7}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    CheckpointMeta m;
+    m.identity = testing::test_identity();
+    std::vector<uint8_t> fresh(2 * kernel::PAGE_SIZE);
+    std::ranges::copy(write_checkpoint_metadata(m, 0), fresh.begin());
+    std::ranges::copy(write_checkpoint_metadata(m, 1), fresh.begin() + kernel::PAGE_SIZE);
+    std::vector<uint8_t> data(fresh.size());
+    for (size_t sector : c.sectors) {
+      std::copy_n(fresh.begin() + static_cast<std::ptrdiff_t>(sector * 512), 512,
+                  data.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+    }
+    if (c.foreign) data[7 * 512 + 100] = 'x';
+    {
+      std::ofstream lock(tmp / "writer.lock");
+      std::ofstream wal(tmp / "wal");
+      std::ofstream(tmp / "data", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::ssize(data));
+    }
+    auto store = open_writer_store(tmp.path(), StoreConfig{MIN_BUDGET_BYTES, IoMode::Buffered, SyncMode::Normal});
+    if (c.foreign) {
+      ASSERT_FALSE(store);
+      EXPECT_EQ(kernel_error_of(store.error()), KernelError::corrupt_wal(0, "both checkpoint metadata copies damaged"));
+      EXPECT_EQ(file_bytes(tmp / "data"), data);
+      EXPECT_EQ(size_of(tmp / "wal"), 0u);
+      EXPECT_FALSE(std::filesystem::exists(tmp / "readers.lock"));
+      continue;
+    }
+    ASSERT_TRUE(store) << store.error().display();
+    ASSERT_TRUE((*store)->put(bytes("k"), bytes("v")));
+    ASSERT_TRUE((*store)->commit());
+    store->reset();
+    auto reopened = open_store(tmp.path());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(value_of(*reopened, "k"), "v");
   }
 }
 

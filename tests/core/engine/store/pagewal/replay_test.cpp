@@ -284,6 +284,77 @@ TEST(Replay, DamageInsideAnAcknowledgedTransactionIsRefused) {
   EXPECT_TRUE(b.replay(3 * FRAME_SIZE));
 }
 
+// After the checkpoint of transaction 8 the first commit, 9, writes its six
+// frames from the start of the log the checkpoint covered (transactions 6,
+// 7 and 8, ten frames), and the power fails before its sync. Each slot of
+// `landed` tells what the log holds there: o the covered frame, n the new
+// one, t the new one torn (a mix of the two), a later slot the covered
+// frame. Transaction 9 never returned, so the checkpoint is the whole
+// database, unless the acknowledgment or a later commit says the log went on
+// after transaction 8 instead of being written over.
+TEST(Replay, ALogWrittenOverByAFirstCommitThatNeverSyncedAddsNothing) {
+  struct Case {
+    const char* name;
+    const char* landed;
+    uint64_t acknowledged;  // 0: none
+    bool later_commit;      // a well-formed commit of transaction 10 at the end
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"its first frame lost, the next two torn", "ott", 0, false, nullptr},
+      {"its first frame lost, the second whole", "on", 0, false, nullptr},
+      {"only its commit frame", "ooooon", 0, false, nullptr},
+      {"acknowledged up to the checkpoint", "ott", 8, false, nullptr},
+      {"acknowledged after the checkpoint", "ott", 9, false, "page WAL frame checksum/magic"},
+      {"a later commit follows", "ott", 0, true, "page WAL frame checksum/magic"},
+      {"acknowledged after the checkpoint, out of sequence", "on", 9, false, "WAL transaction sequence"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WalBuilder b(dir.path(), record(8), 6);
+    b.transaction(6, {2, 3}, 6);
+    b.transaction(7, {4}, 6);
+    b.transaction(8, {5}, 6);
+    b.transaction(9, {2, 3, 4, 5}, 6);
+    const std::vector<WalFrame> next(b.frames.begin() + 10, b.frames.end());
+    b.frames.resize(10);
+    for (size_t i = 0; c.landed[i] != '\0'; ++i) {
+      if (c.landed[i] == 'o') continue;
+      b.frames[i] = next[i];
+      if (c.landed[i] == 't') b.frames[i].mutable_bytes()[2000] ^= 1;
+    }
+    if (c.later_commit) b.commit(10, 6);
+    b.write_log();
+    std::shared_ptr<kernel::FilePager> hint;
+    if (c.acknowledged != 0) hint = hint_file(dir.path(), c.acknowledged, 10 * FRAME_SIZE, Ack::AtHint);
+    auto s = replay_wal(b.data(), b.wal(), std::nullopt, hint.get());
+    if (c.refused != nullptr) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error(), KernelError::corrupt_wal(0, c.refused));
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(s->durable_end, 0u);
+    EXPECT_EQ(s->next_sequence, 9u);
+    EXPECT_EQ(s->working_extent, 6u);
+    EXPECT_TRUE(s->index.empty());
+  }
+  // A covered log of three frames, shorter than the new transaction: past
+  // its end, the frames of transaction 9 from the fourth on, their commit's
+  // checksum short of the first three.
+  TempDir dir;
+  WalBuilder b(dir.path(), record(8), 6);
+  b.transaction(8, {5}, 6);
+  b.transaction(9, {2, 3, 4, 5}, 6);
+  b.frames.erase(b.frames.begin() + 3, b.frames.begin() + 6);
+  b.write_log();
+  auto s = b.replay();
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(s->durable_end, 3 * FRAME_SIZE);
+  EXPECT_EQ(s->next_sequence, 9u);
+}
+
 TEST(Replay, DataExtentMustBeCoveredByTheLog) {
   {
     TempDir dir;
