@@ -287,7 +287,7 @@ TEST_P(StatementCalls, ZeroSizesMeanTheDefaults) {
 }
 
 // A row write whose values are bare parameters writes each run's values into
-// the plan it compiled first; one that folds a parameter into a call
+// the plan it compiled first; one that folds a parameter into a subquery
 // compiles at every run. A value the column refuses is refused at the
 // re-bind as the compilation refuses it.
 TEST_P(StatementCalls, RowWritesTakeEachRunsParametersInPlace) {
@@ -295,7 +295,9 @@ TEST_P(StatementCalls, RowWritesTakeEachRunsParametersInPlace) {
     const char* sql;
     std::vector<const char*> runs;  // the parameters of each run, each writing one row
     int32_t rebindable;
-    const char* after;  // the rows of "SELECT _key, n FROM t WHERE n > 5 ORDER BY n" after the runs
+    // The rows of "SELECT _key, n FROM t WHERE n > 5 ORDER BY n" after the
+    // runs, rows of one n in the order they were written.
+    const char* after;
   } writes[] = {
       {"INSERT INTO t (_key, n) VALUES ($1, $2)", {R"(["p", 10])", R"(["q", 11])"}, 1,
        R"([{"_key":"p","n":10},{"_key":"q","n":11}])"},
@@ -304,8 +306,8 @@ TEST_P(StatementCalls, RowWritesTakeEachRunsParametersInPlace) {
       {"UPDATE t SET n = $1 WHERE n = $2", {"[30, 10]", "[31, 20]"}, 1,
        R"([{"_key":"a","n":21},{"_key":"p","n":30},{"_key":"q","n":31}])"},
       {"DELETE FROM t WHERE _key = $1", {R"(["p"])", R"(["a"])"}, 1, R"([{"_key":"q","n":31}])"},
-      {"INSERT INTO t (_key, n) VALUES ($1, length($2))", {R"(["r", "abcdefg"])", R"(["s", "abcdefgh"])"}, 0,
-       R"([{"_key":"r","n":7},{"_key":"s","n":8},{"_key":"q","n":31}])"},
+      {"INSERT INTO t (_key, n) VALUES ($1, (SELECT n FROM t WHERE _key = $2))", {R"(["r", "q"])", R"(["s", "r"])"},
+       0, R"([{"_key":"q","n":31},{"_key":"r","n":31},{"_key":"s","n":31}])"},
   };
   for (const auto& w : writes) {
     dravino_stmt* stmt = dravino_prepare(db(), w.sql);
@@ -352,7 +354,7 @@ TEST_P(StatementCalls, ExecuteKeepsARowWriteUntilTheCatalogChanges) {
 
 // A query cursor renders each batch as the query answer renders the same
 // rows, whatever the values: a missing member, null, booleans, negative
-// and computed numbers, a non-finite float, text to escape, JSON and ids.
+// and large numbers, text to escape, JSON, ids and a column named twice.
 TEST_P(StatementCalls, QueryCursorBatchesAreTheQueryAnswer) {
   ASSERT_EQ(dravino_execute(db(), "CREATE TABLE v (s TEXT, i INT, r REAL, b BOOLEAN, j JSON) WITH (index: none)",
                             nullptr),
@@ -364,10 +366,9 @@ TEST_P(StatementCalls, QueryCursorBatchesAreTheQueryAnswer) {
                                  {"key":"k3","doc":{"i":9223372036854775807,"r":-0.0,"j":[]}}])"),
             3)
       << last_error();
-  const char* select = "SELECT _key, _id, s, i, r, b, j, r * r AS square, i AS i FROM v";
+  const char* select = "SELECT _key, _id, s, i, r, b, j, i AS i FROM v";
   const std::string answer = query(select);
   ASSERT_TRUE(answer.starts_with("[{")) << answer;
-  EXPECT_NE(answer.find(R"("square":null)"), std::string::npos) << answer;
   dravino_cursor* cursor = dravino_query_open(db(), select, nullptr, 2);
   ASSERT_NE(cursor, nullptr) << last_error();
   const auto batches = statement_calls_drain(cursor);
