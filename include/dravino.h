@@ -15,10 +15,11 @@
  * arguments are NUL-terminated UTF-8; JSON arguments are JSON text.
  *
  * Threads: the library starts no thread. Any thread may call; calls on one
- * handle wait for each other, except dravino_close, which must not run
- * while another call on the same handle is in progress. After
- * dravino_close the handle is invalid: passing it to any call, a second
- * dravino_close included, is undefined behaviour. A handle opened with
+ * handle wait for each other, except the four calls that bound statements
+ * (dravino_cancel and the three below it), which never wait, and
+ * dravino_close, which must not run while another call on the same handle
+ * is in progress. After dravino_close the handle is invalid: passing it to
+ * any call, a second dravino_close included, is undefined behaviour. A handle opened with
  * dravino_open_service changes this: writes still wait for each other, but
  * reading calls (get, exists, collections, counts, describe, storage,
  * neighbours) never wait for a write: each answers from the newest
@@ -139,22 +140,42 @@ DRAVINO_API dravino_db* dravino_open_service(const char* path);
  * publish and answers 0. */
 DRAVINO_API int32_t dravino_publish(dravino_db* db);
 
-/* Service mode: sets the handle's interrupt flag, which the statements the
- * handle runs consult as they compile (they fail cancelled and write
- * nothing) until dravino_clear_interrupt; 0. Takes no lock. A single-mode handle
- * refuses it: -1, DRAVINO_REFUSED. */
+/* ---- Statement bounds, on a handle of either mode.
+ *
+ * Every SQL statement a handle runs (dravino_query, dravino_execute,
+ * dravino_explain, the prepared statements, dravino_query_open and
+ * dravino_tx_execute) is bounded by the handle's time-out and interrupt
+ * flag as it compiles and, for a read or the row pass of an UPDATE or
+ * DELETE, as it runs; the rows a read answers are bounded by the handle's
+ * answer ceiling. A statement stopped by one of them fails with
+ * DRAVINO_BUSY and a message naming Deadline, Cancelled or OutputBytes; a
+ * statement of a single call writes nothing (in a transaction, see
+ * dravino_tx_execute). The time-out is tested once every 1024 steps of a
+ * statement's work, so a statement stops soon after its time, not at it.
+ * These calls take no lock: any thread may call them while a statement of
+ * the handle runs. 0, or -1 for a NULL handle. */
+
+/* Sets the handle's interrupt flag: a running statement fails cancelled at
+ * its next step, and every statement started later fails at once, until
+ * dravino_clear_interrupt. */
 DRAVINO_API int32_t dravino_cancel(dravino_db* db);
 
-/* Service mode: clears the interrupt flag; 1 if it was set, 0 if not, -1
- * (DRAVINO_REFUSED) on a single-mode handle. */
+/* Clears the interrupt flag; 1 if it was set, 0 if not. */
 DRAVINO_API int32_t dravino_clear_interrupt(dravino_db* db);
 
-/* Service mode: the time-out, in milliseconds, of the statements started
- * after the call (0: none; a product past 64 bits of microseconds is the
+/* The time-out, in milliseconds, of the statements started after the call
+ * (0, the default: none; a product past 64 bits of microseconds is the
  * longest time-out, which no statement reaches). A statement over its time
- * fails over its Deadline budget and writes nothing. 0, or -1 (DRAVINO_REFUSED) on
- * a single-mode handle. */
+ * fails over its Deadline budget. */
 DRAVINO_API int32_t dravino_statement_timeout_ms(dravino_db* db, uint64_t ms);
+
+/* The ceiling, in bytes, on the rows the answer of one statement started
+ * after the call may hold: 268435456 (256 MiB) by default, which 0
+ * restores. A row counts its values' own sizes and the bytes of their texts
+ * and JSON texts; the statement whose next row would pass the ceiling fails
+ * over its OutputBytes budget instead of holding it. The JSON text of an
+ * answer takes about as much again. */
+DRAVINO_API int32_t dravino_statement_memory_bytes(dravino_db* db, uint64_t bytes);
 
 /* ---- Change feed (service mode).
  *
@@ -327,8 +348,7 @@ DRAVINO_API char* dravino_query(dravino_db* db, const char* sql, const char* par
 /* Runs one writing statement as its own transaction and returns the rows it
  * affected (0 for a statement that answers a notice), or -1. A statement
  * that returns rows or a plan is refused and what it did is rolled back. On
- * a service handle BEGIN, COMMIT and ROLLBACK are refused, the statement
- * time-out applies, and dravino_cancel stops the statement. */
+ * a service handle BEGIN, COMMIT and ROLLBACK are refused. */
 DRAVINO_API int64_t dravino_execute(dravino_db* db, const char* sql, const char* params);
 
 /* The EXPLAIN text (plain text, not JSON) of a statement; the caller frees

@@ -32,8 +32,11 @@ LangError LangError::with_sqlstate(LangError e, std::string_view sqlstate) {
 }
 
 LangError LangError::from_engine(engine::store::Error e) {
-  if (e.kind() == engine::store::Error::Kind::Constraint) return sql(e.message(), e.sqlstate());
-  return engine(e.display());
+  using K = engine::store::Error::Kind;
+  if (e.kind() == K::Constraint) return sql(e.message(), e.sqlstate());
+  LangError out = engine(e.display());
+  out.over_limit_ = e.kind() == K::Cancelled || e.kind() == K::BudgetExceeded;
+  return out;
 }
 
 LangError LangError::from_query(engine::run::QueryError e) {
@@ -41,7 +44,9 @@ LangError LangError::from_query(engine::run::QueryError e) {
       e.error().kind() == engine::store::Error::Kind::Constraint) {
     return sql(e.error().message(), e.error().sqlstate());
   }
-  return engine(e.display());
+  LangError out = engine(e.display());
+  out.over_limit_ = e.kind() != engine::run::QueryError::Kind::Database;
+  return out;
 }
 
 std::string LangError::display() const {

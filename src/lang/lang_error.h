@@ -43,6 +43,9 @@ class LangError {
   std::string_view sqlstate() const { return static_text_; }
   Tier tier() const { return tier_; }
   uint64_t byte() const { return byte_; }
+  // An Engine error made from the engine's Cancelled or BudgetExceeded: the
+  // statement was stopped by its bounds rather than by what it said.
+  bool over_limit() const { return over_limit_; }
 
   std::string display() const;
   bool operator==(const LangError&) const = default;
@@ -55,6 +58,7 @@ class LangError {
   std::string_view static_text_;
   Tier tier_ = Tier::Two;
   uint64_t byte_ = 0;
+  bool over_limit_ = false;
 };
 
 template <typename T>

@@ -2,9 +2,11 @@
 // 3, on the same 100,000 rows of four columns: point lookups by key through
 // dravino_query (the same text each time, so a cached plan re-bound) and
 // through a prepared dravino_stmt_query, against a prepared SQLite SELECT by
-// primary key; and a full scan cursor in batches of 256 against a SQLite
-// table scan stepped row by row, each column read. Lookups count as
-// operations per second, scans as rows per second. Both sides load once
+// primary key; a full scan cursor in batches of 256, and a SELECT of the
+// whole table answered at once by dravino_query (every row held against
+// the statement's bounds, then rendered), against a SQLite table scan
+// stepped row by row, each column read. Lookups count as operations per
+// second, scans as rows per second. Both sides load once
 // with durability off; the reads do not depend on it.
 #include <sqlite3.h>
 
@@ -117,6 +119,16 @@ void BM_StmtCallsDravinoScanCursor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+void BM_StmtCallsDravinoQueryWholeTable(benchmark::State& state) {
+  dravino_db* db = loaded_dravino().db;
+  for (auto _ : state) {
+    char* rows = dravino_query(db, "SELECT _key, n, name, email, score FROM t", nullptr);
+    must_call(rows != nullptr && rows[1] == '{', "query");
+    dravino_string_free(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // --- SQLite, loaded once for the program.
 
 struct Sqlite {
@@ -188,6 +200,7 @@ BENCHMARK(BM_StmtCallsDravinoQueryByKey)->Apply(lookups);
 BENCHMARK(BM_StmtCallsDravinoPreparedByKey)->Apply(lookups);
 BENCHMARK(BM_StmtCallsSqlitePreparedByKey)->Apply(lookups);
 BENCHMARK(BM_StmtCallsDravinoScanCursor)->Apply(scans);
+BENCHMARK(BM_StmtCallsDravinoQueryWholeTable)->Apply(scans);
 BENCHMARK(BM_StmtCallsSqliteFullScan)->Apply(scans);
 
 }  // namespace statement_calls_bench

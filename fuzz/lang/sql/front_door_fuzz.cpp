@@ -37,7 +37,7 @@ engine::database::Database& front_door_database() {
           "CREATE INDEX t_body ON t USING gin (to_tsvector('simple', body))", "CREATE INDEX t_pt ON t USING gist (pt)",
           "CREATE INDEX t_emb ON t USING exact (emb)",
           "INSERT INTO t (_key, n, price, body) VALUES ('a', 1, 1.5, 'cat'), ('b', 2, 2.5, 'dog')", "COMMIT"}) {
-      if (!SqlDatabase::sql(*made, sql, {}, {}, nullptr)) std::abort();
+      if (!SqlDatabase::sql(*made, sql, {}, {})) std::abort();
     }
     std::filesystem::remove_all(dir);
     return made;
@@ -81,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const bool writes = prepared->compiled.kind == compile::CompiledKind::Write;
-  if (!writes) check_answer(SqlDatabase::sql(db, text, params, {}, nullptr), text);
-  check_answer(SqlDatabase::run_read(db, *prepared), text);
+  if (!writes) check_answer(SqlDatabase::sql(db, text, params, {}), text);
+  check_answer(SqlDatabase::run_read(db, *prepared, {}), text);
   if (auto r = compile::CompiledStatement::rebind(*prepared, db, rebound); r) {
-    check_answer(SqlDatabase::run_read(db, *prepared), text);
+    check_answer(SqlDatabase::run_read(db, *prepared, {}), text);
   } else {
     fuzz_require(!r.error().display().empty());
   }

@@ -7,7 +7,8 @@
 // writes take the writer lock and reads the published snapshot, so reads
 // never wait for a write. Releasing a Db rolls back what was not committed
 // and releases the store with its files and locks; it makes no checkpoint,
-// since committed work is already in the log.
+// since committed work is already in the log. In both modes the handle
+// keeps the settings that bound its statements (statement_limits.h).
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "capi/api/change_queue.h"
 #include "capi/api/ffi_error.h"
 #include "capi/api/service_state.h"
+#include "capi/api/statement_limits.h"
 #include "capi/api/writer_lock.h"
 #include "capi/api/plan_cache.h"
 #include "core/engine/database/database.h"
@@ -49,6 +51,11 @@ class Db {
   // The receiving ends of the change feed's open subscriptions (service
   // mode). Never locked together with the subscribers' lock.
   Subscriptions& subscriptions() { return subscriptions_; }
+  // The interrupt flag, the time-out and the answer ceiling; set without a
+  // lock from any thread.
+  StatementSettings& statement_settings() { return statements_; }
+  // The bounds of a statement that starts now.
+  StatementLimits statement_limits() const { return api::statement_limits(statements_); }
 
   // The read path. Single mode: the store lock, held while the ReadPath
   // lives, and the handle's Database, recovered first when an earlier call
@@ -111,6 +118,7 @@ class Db {
   std::unique_ptr<Database> database_;       // single mode
   std::unique_ptr<ServiceState> service_;  // service mode
   Subscriptions subscriptions_;
+  StatementSettings statements_;
   std::atomic<uint64_t> catalog_generation_{0};
   std::mutex plan_mutex_;
   PlanCache plans_;

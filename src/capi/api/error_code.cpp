@@ -47,6 +47,9 @@ ErrorCode error_code_of(const engine::run::QueryError& e) {
 }
 
 ErrorCode error_code_of(const lang::LangError& e) {
+  // A statement stopped by its time-out, a cancel or its budget is over a
+  // limit, as the engine's own error says, not malformed.
+  if (e.over_limit()) return DRAVINO_BUSY;
   switch (e.kind()) {
     case lang::LangError::Kind::Refused: return DRAVINO_REFUSED;
     case lang::LangError::Kind::Unsupported: return DRAVINO_UNSUPPORTED;

@@ -24,6 +24,8 @@ std::string scanned_key(const json::JsonValue& row) {
 FfiResult<std::unique_ptr<RowCursor>> RowCursor::open_query(Db& db, std::string_view text, ParamSpan params,
                                                             uint64_t page_rows) {
   if (page_rows == 0) page_rows = kDefaultPageRows;
+  const StatementLimits limits = db.statement_limits();
+  if (auto started = limits.check_started(); !started) return std::unexpected(std::move(started.error()));
   const uint64_t taken_under = db.catalog_generation();
   auto cached = db.take_plan(text, taken_under);
   auto path = db.read();
@@ -37,12 +39,12 @@ FfiResult<std::unique_ptr<RowCursor>> RowCursor::open_query(Db& db, std::string_
     }
     prepared = std::move(cached);
   } else {
-    auto compiled = lang::explain::prepare_sql(path->database, text, params, engine::run::QueryBudget{}, nullptr);
+    auto compiled = lang::explain::prepare_sql(path->database, text, params, limits.budget, &limits.interrupted);
     if (!compiled) return std::unexpected(FfiError::lang(compiled.error()));
     prepared = std::move(*compiled);
   }
   auto held = std::make_unique<QueryRows>();
-  auto columns = SqlDatabase::run_paged(path->database, *prepared, page_rows,
+  auto columns = SqlDatabase::run_paged(path->database, *prepared, page_rows, limits,
                                         [&](std::span<const lang::value::RowValue> row) { held->rows.push(row); });
   path->release();
   if (!columns) return std::unexpected(FfiError::lang(columns.error()));

@@ -1,9 +1,10 @@
 // RowCursor: rows handed to the host a batch at a time.
 //
-// A query cursor runs its row SELECT to the end at open, under the lock, so
-// the host sees one answer, and keeps every row's values in the compact
-// form of HeldRows; each later call renders its batch of rows as the query
-// answer renders them and lets them go.
+// A query cursor runs its row SELECT to the end at open, under the lock and
+// the handle's statement limits, so the host sees one answer, and keeps
+// every row's values in the compact form of HeldRows, each charged against
+// the answer ceiling as the answer's row; each later call renders its batch
+// of rows as the query answer renders them and lets them go.
 // A scan cursor walks the live rows of one collection in entity-id order,
 // lazily: each refill takes the reading side, opens a collection scan after
 // the last row read, reads one batch and lets the scan and the lock go

@@ -1,10 +1,8 @@
 // ServiceState: the part of a handle opened in service mode. One writer
 // Database behind the writer lock takes the writes; reading calls take the
-// published snapshot reader and never the writer lock. The interrupt flag
-// and the statement time-out are atomics that any thread sets without a
-// lock and that the statements of the service read as they run. The change
-// feed's senders live here, beside the writer that offers them its events;
-// their receivers are the handle's (Db::subscriptions).
+// published snapshot reader and never the writer lock. The change feed's
+// senders live here, beside the writer that offers them its events; their
+// receivers are the handle's (Db::subscriptions).
 #pragma once
 
 #include <atomic>
@@ -23,12 +21,9 @@ namespace dravino::capi::api {
 struct ServiceState {
   std::string path;
   engine::store::pagewal::StoreConfig config;
-  // Shared with every running statement, which may outlive a cancel.
-  std::shared_ptr<std::atomic<bool>> interrupt = std::make_shared<std::atomic<bool>>(false);
   WriterLock writer_lock;
   std::unique_ptr<engine::database::Database> writer;  // used only with writer_lock held
   std::unique_ptr<engine::database::SnapshotPublication> publication;
-  std::atomic<uint64_t> statement_timeout_us{0};  // 0: none
   // The change feed: the sending ends, whose count every write guard's
   // capture reads; the next subscription's id; the last event's number.
   Subscribers subscribers;

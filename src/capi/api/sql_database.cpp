@@ -1,6 +1,6 @@
 #include "capi/api/sql_database.h"
 
-
+#include "capi/api/answer_rows.h"
 #include "core/engine/query/plan/drive_query_page.h"
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
@@ -30,68 +30,86 @@ using lang::compile::WriteOutcome;
 using lang::compile::WriteStatement;
 
 // Every row of the select, in page order, handed to `take` as it is
-// projected; pages of `page_rows`.
+// projected; pages of `page_rows`, under the statement's limits.
 template <typename Take>
 LangResult<void> each_select_row(engine::database::Database& database, const CompiledSelect& select,
-                                 uint64_t page_rows, Take&& take) {
+                                 uint64_t page_rows, const StatementLimits& limits, Take&& take) {
   return lang::lower::with_select_query(
       select, database, [&](engine::query::plan::PreparedQuery& query) -> LangResult<void> {
         for (;;) {
-          auto page = engine::query::plan::drive_query_page(page_rows, query, engine::run::QueryBudget{}, nullptr);
+          auto page = engine::query::plan::drive_query_page(page_rows, query, limits.budget, &limits.interrupted);
           if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));
           for (auto& row : page->rows) {
             auto projected = lang::lower::project_row(select, database, std::move(row));
             if (!projected) return std::unexpected(std::move(projected.error()));
-            take(std::move(projected->values));
+            if (auto kept = take(std::move(projected->values)); !kept) return kept;
           }
           if (page->done || page->rows.empty()) return {};
         }
       });
 }
 
-LangResult<SqlAnswer> run_select(engine::database::Database& database, const CompiledSelect& select) {
-  SqlAnswer::Rows answer{select.columns, {}};
-  auto run = each_select_row(database, select, lang::lower::kSelectPageRows,
-                             [&](std::vector<lang::value::RowValue> row) { answer.rows.push_back(std::move(row)); });
+LangResult<SqlAnswer::Rows> select_rows(engine::database::Database& database, const CompiledSelect& select,
+                                        uint64_t page_rows, const StatementLimits& limits) {
+  AnswerRows rows(limits.answer_bytes);
+  auto run = each_select_row(database, select, page_rows, limits,
+                             [&](AnswerRow row) { return rows.add(std::move(row)); });
   if (!run) return std::unexpected(std::move(run.error()));
-  return SqlAnswer{std::move(answer)};
+  return SqlAnswer::Rows{select.columns, std::move(rows).take()};
 }
 
-LangResult<SqlAnswer> run_aggregate(engine::database::Database& database, const CompiledAggregate& aggregate) {
-  auto rows = lang::lower::aggregate_select_rows(database, aggregate);
+// Rows a run gave whole, held against the ceiling as the answer's.
+LangResult<SqlAnswer::Rows> held_rows(std::vector<std::string> columns, std::vector<AnswerRow> given,
+                                      const StatementLimits& limits) {
+  AnswerRows rows(limits.answer_bytes);
+  if (auto kept = rows.add_all(std::move(given)); !kept) return std::unexpected(std::move(kept.error()));
+  return SqlAnswer::Rows{std::move(columns), std::move(rows).take()};
+}
+
+LangResult<SqlAnswer::Rows> aggregate_rows(engine::database::Database& database, const CompiledAggregate& aggregate,
+                                           const StatementLimits& limits) {
+  auto rows =
+      lang::lower::aggregate_select_rows(database, aggregate, {limits.budget.deadline, &limits.interrupted});
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return SqlAnswer{SqlAnswer::Rows{aggregate.columns, std::move(*rows)}};
+  return held_rows(aggregate.columns, std::move(*rows), limits);
 }
 
 // The rows built while the statement compiled.
-SqlAnswer::Rows catalog_rows(const lang::compile::CatalogRows& catalog) {
+LangResult<SqlAnswer::Rows> catalog_rows(const lang::compile::CatalogRows& catalog, const StatementLimits& limits) {
   lang::value::RowAnswer answer = catalog.run();
-  return SqlAnswer::Rows{std::move(answer.columns), std::move(answer.rows)};
+  return held_rows(std::move(answer.columns), std::move(answer.rows), limits);
 }
 
 // The edges of one end, read now.
-LangResult<SqlAnswer::Rows> edge_rows(engine::database::Database& database, const lang::compile::EdgeSelect& select) {
-  auto answer = lang::lower::run_edge_table_select(select, database);
+LangResult<SqlAnswer::Rows> edge_rows(engine::database::Database& database, const lang::compile::EdgeSelect& select,
+                                      const StatementLimits& limits) {
+  auto answer = lang::lower::run_edge_table_select(select, database, limits.budget, &limits.interrupted);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return SqlAnswer::Rows{std::move(answer->columns), std::move(answer->rows)};
+  return held_rows(std::move(answer->columns), std::move(answer->rows), limits);
 }
 
-LangResult<SqlAnswer::Rows> run_gql(engine::database::Database& database, const CompiledGql& gql) {
+LangResult<SqlAnswer::Rows> gql_rows(engine::database::Database& database, const CompiledGql& gql,
+                                     const StatementLimits& limits) {
   const lang::gql::GqlPlan& plan = *gql.plan;
-  SqlAnswer::Rows answer{plan.column_names, {}};
+  AnswerRows rows(limits.answer_bytes);
   auto run = lang::gql::run_gql_page(plan, database, gql.params, lang::gql::kLargestGqlPage,
-                                     lang::gql::gql_statement_budget(), nullptr,
+                                     lang::gql::gql_statement_budget(limits.budget.deadline), &limits.interrupted,
                                      [&](const lang::gql::GqlPage& page) -> LangResult<void> {
                                        for (const auto& row : page.rows) {
                                          auto values =
                                              lang::gql::gql_row_to_sql(plan.column_names, plan.column_types, row);
                                          if (!values) return std::unexpected(std::move(values.error()));
-                                         answer.rows.push_back(std::move(*values));
+                                         if (auto kept = rows.add(std::move(*values)); !kept) return kept;
                                        }
                                        return {};
                                      });
   if (!run) return std::unexpected(std::move(run.error()));
-  return answer;
+  return SqlAnswer::Rows{plan.column_names, std::move(rows).take()};
+}
+
+LangResult<SqlAnswer> rows_answer(LangResult<SqlAnswer::Rows> rows) {
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return SqlAnswer{std::move(*rows)};
 }
 
 LangResult<SqlAnswer> explain_answer(LangResult<std::string> text) {
@@ -104,32 +122,32 @@ LangResult<SqlAnswer> explain_answer(LangResult<std::string> text) {
 // preparation.
 LangResult<SqlAnswer> run_reading_kind(engine::database::Database& database, const CompiledStatement& compiled,
                                        std::span<const std::string> notices,
-                                       std::span<const std::string> rebind_blockers) {
+                                       std::span<const std::string> rebind_blockers, const StatementLimits& limits) {
+  const engine::run::InterruptCheck* interrupt = &limits.interrupted;
   switch (compiled.kind) {
-    case CompiledKind::Select: return run_select(database, std::get<CompiledSelect>(compiled.payload));
-    case CompiledKind::Aggregate: return run_aggregate(database, std::get<CompiledAggregate>(compiled.payload));
+    case CompiledKind::Select:
+      return rows_answer(
+          select_rows(database, std::get<CompiledSelect>(compiled.payload), lang::lower::kSelectPageRows, limits));
+    case CompiledKind::Aggregate:
+      return rows_answer(aggregate_rows(database, std::get<CompiledAggregate>(compiled.payload), limits));
     case CompiledKind::ExplainSelect:
-      return explain_answer(lang::explain::explain_select(database, compiled, notices, rebind_blockers));
+      return explain_answer(
+          lang::explain::explain_select(database, compiled, notices, rebind_blockers, limits.budget, interrupt));
     case CompiledKind::ExplainAggregate:
-      return explain_answer(lang::explain::explain_aggregate(database, compiled, notices, rebind_blockers));
+      return explain_answer(
+          lang::explain::explain_aggregate(database, compiled, notices, rebind_blockers, limits.budget, interrupt));
     case CompiledKind::CatalogRows: {
       const auto& catalog = std::get<lang::compile::CatalogRows>(compiled.payload);
       if (catalog.explain_only) return SqlAnswer{SqlAnswer::Text{catalog.explain()}};
-      return SqlAnswer{catalog_rows(catalog)};
+      return rows_answer(catalog_rows(catalog, limits));
     }
-    case CompiledKind::EdgeSelect: {
-      auto rows = edge_rows(database, std::get<lang::compile::EdgeSelect>(compiled.payload));
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      return SqlAnswer{std::move(*rows)};
-    }
-    case CompiledKind::Gql: {
-      auto rows = run_gql(database, std::get<CompiledGql>(compiled.payload));
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      return SqlAnswer{std::move(*rows)};
-    }
+    case CompiledKind::EdgeSelect:
+      return rows_answer(edge_rows(database, std::get<lang::compile::EdgeSelect>(compiled.payload), limits));
+    case CompiledKind::Gql: return rows_answer(gql_rows(database, std::get<CompiledGql>(compiled.payload), limits));
     case CompiledKind::ExplainGql: {
       const auto& gql = std::get<CompiledGql>(compiled.payload);
-      return explain_answer(lang::explain::explain_gql(database, *gql.plan, gql.params, notices));
+      return explain_answer(
+          lang::explain::explain_gql(database, *gql.plan, gql.params, notices, limits.budget, interrupt));
     }
     case CompiledKind::Write:
     case CompiledKind::Text: break;
@@ -167,56 +185,56 @@ bool changes_catalog(const CompiledStatement& compiled) {
 }
 
 LangResult<SqlAnswer> SqlDatabase::sql(engine::database::Database& database, std::string_view text,
-                                       std::span<const lang::value::ParamValue> params,
-                                       const engine::run::QueryBudget& budget,
-                                       const engine::run::InterruptCheck* interruption, bool* catalog_changed) {
-  auto compiled = compile(database, text, params, budget, interruption);
+                                       std::span<const lang::value::ParamValue> params, const StatementLimits& limits,
+                                       bool* catalog_changed) {
+  auto compiled = compile(database, text, params, limits);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   if (catalog_changed) *catalog_changed = changes_catalog(compiled->statement);
-  return run(database, std::move(*compiled), budget);
+  return run(database, std::move(*compiled), limits);
 }
 
 LangResult<SqlDatabase::Compiled> SqlDatabase::compile(engine::database::Database& database, std::string_view text,
                                                        std::span<const lang::value::ParamValue> params,
-                                                       const engine::run::QueryBudget& budget,
-                                                       const engine::run::InterruptCheck* interruption) {
+                                                       const StatementLimits& limits) {
   auto statement = lang::parse::parse_one(text);
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<std::string> notices;
-  auto compiled =
-      lang::compile::compile_statement(std::move(*statement), database, params, notices, budget, interruption);
+  auto compiled = lang::compile::compile_statement(std::move(*statement), database, params, notices, limits.budget,
+                                                   &limits.interrupted);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   return Compiled{std::move(*compiled), std::move(notices)};
 }
 
 LangResult<SqlAnswer> SqlDatabase::run(engine::database::Database& database, Compiled compiled,
-                                       const engine::run::QueryBudget& budget) {
+                                       const StatementLimits& limits) {
   CompiledStatement& statement = compiled.statement;
   switch (statement.kind) {
     case CompiledKind::Write: {
       auto outcome = lang::lower::execute_write(std::get<WriteStatement>(std::move(statement.payload)), database,
-                                                std::move(compiled.notices), budget);
+                                                std::move(compiled.notices), limits.budget, &limits.interrupted);
       if (!outcome) return std::unexpected(std::move(outcome.error()));
       return write_answer(std::move(*outcome));
     }
     case CompiledKind::Text: return text_answer(database, statement);
-    default: return run_reading_kind(database, statement, compiled.notices, statement.fold_notes);
+    default: return run_reading_kind(database, statement, compiled.notices, statement.fold_notes, limits);
   }
 }
 
-LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database, const PreparedSql& prepared) {
+LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database, const PreparedSql& prepared,
+                                            const StatementLimits& limits) {
   switch (prepared.compiled.kind) {
     case CompiledKind::Write:
       return std::unexpected(LangError::unsupported(
           "a writing statement runs through `dravino_execute`, which takes the mutable borrow one writer needs"));
     case CompiledKind::Text: return text_answer(database, prepared.compiled);
-    default: return run_reading_kind(database, prepared.compiled, prepared.notices, prepared.rebind_blockers);
+    default:
+      return run_reading_kind(database, prepared.compiled, prepared.notices, prepared.rebind_blockers, limits);
   }
 }
 
 LangResult<std::vector<std::string>> SqlDatabase::run_paged(engine::database::Database& database,
                                                             const PreparedSql& prepared, uint64_t page_rows,
-                                                            const RowSink& sink) {
+                                                            const StatementLimits& limits, const RowSink& sink) {
   const auto rows_of = [&](LangResult<SqlAnswer::Rows> rows) -> LangResult<std::vector<std::string>> {
     if (!rows) return std::unexpected(std::move(rows.error()));
     for (const auto& row : rows->rows) sink(row);
@@ -224,9 +242,15 @@ LangResult<std::vector<std::string>> SqlDatabase::run_paged(engine::database::Da
   };
   switch (prepared.compiled.kind) {
     case CompiledKind::Select: {
+      // Each row is charged as the answer's row would be, though the sink
+      // holds it in a form of its own: the cursor stops where the answer would.
+      AnswerRows charged(limits.answer_bytes);
       const auto& select = std::get<CompiledSelect>(prepared.compiled.payload);
-      auto run = each_select_row(database, select, page_rows,
-                                 [&](const std::vector<lang::value::RowValue>& row) { sink(row); });
+      auto run = each_select_row(database, select, page_rows, limits, [&](const AnswerRow& row) -> LangResult<void> {
+        if (auto kept = charged.charge(row); !kept) return kept;
+        sink(row);
+        return {};
+      });
       if (!run) return std::unexpected(std::move(run.error()));
       return select.columns;
     }
@@ -237,11 +261,12 @@ LangResult<std::vector<std::string>> SqlDatabase::run_paged(engine::database::Da
       if (catalog.explain_only) {
         return std::unexpected(LangError::unsupported("an EXPLAIN pages no rows: it is one text answer"));
       }
-      return rows_of(catalog_rows(catalog));
+      return rows_of(catalog_rows(catalog, limits));
     }
     case CompiledKind::EdgeSelect:
-      return rows_of(edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload)));
-    case CompiledKind::Gql: return rows_of(run_gql(database, std::get<CompiledGql>(prepared.compiled.payload)));
+      return rows_of(edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload), limits));
+    case CompiledKind::Gql:
+      return rows_of(gql_rows(database, std::get<CompiledGql>(prepared.compiled.payload), limits));
     default: return std::unexpected(LangError::unsupported("this statement is not a row SELECT and pages no rows"));
   }
 }

@@ -2,9 +2,11 @@
 // compile against the live catalog, run, writes included) and needs the
 // Database to itself; `run_read` runs a statement prepared earlier and
 // refuses every write, so a reader that shares nothing with a writer may use
-// it. Both dispatch on the compiled kind; row SELECTs, aggregates and the
-// other reads run with unlimited budgets and no interruption, which reach
-// compilation and writes only. Nothing is kept between calls.
+// it. Both dispatch on the compiled kind. Every statement, read or write,
+// runs under its StatementLimits: its compilation and its run stop at the
+// deadline and at the interrupt, and the rows of an answer are held against
+// the ceiling on answer bytes (answer_rows.h). Nothing is kept between
+// calls.
 #pragma once
 
 #include <functional>
@@ -14,8 +16,8 @@
 #include <vector>
 
 #include "capi/api/sql_answer.h"
+#include "capi/api/statement_limits.h"
 #include "core/engine/database/database_fwd.h"
-#include "core/engine/run/budget_meter.h"
 #include "lang/compile/prepared_sql.h"
 #include "lang/lang_error.h"
 #include "lang/value/param_value.h"
@@ -36,39 +38,37 @@ class SqlDatabase {
   // `catalog_changed`, when given, is set when the compiled statement is
   // one that changes the catalog (CREATE, ALTER or DROP of a table, edge
   // table, index, schema or property graph), whether or not its run
-  // succeeded: the caller's plans must not outlive it. `interruption` may
-  // be null.
+  // succeeded: the caller's plans must not outlive it.
   static LangResult<SqlAnswer> sql(engine::database::Database& database, std::string_view text,
-                                   std::span<const lang::value::ParamValue> params,
-                                   const engine::run::QueryBudget& budget,
-                                   const engine::run::InterruptCheck* interruption, bool* catalog_changed = nullptr);
+                                   std::span<const lang::value::ParamValue> params, const StatementLimits& limits,
+                                   bool* catalog_changed = nullptr);
 
   // The two halves of `sql`, for a caller that vets the compiled statement
   // before it runs (the service refuses its transaction barrier this way).
   static LangResult<Compiled> compile(engine::database::Database& database, std::string_view text,
-                                      std::span<const lang::value::ParamValue> params,
-                                      const engine::run::QueryBudget& budget,
-                                      const engine::run::InterruptCheck* interruption);
+                                      std::span<const lang::value::ParamValue> params, const StatementLimits& limits);
   static LangResult<SqlAnswer> run(engine::database::Database& database, Compiled compiled,
-                                   const engine::run::QueryBudget& budget);
+                                   const StatementLimits& limits);
 
   // The statement is only borrowed: the caller may run it again.
-  static LangResult<SqlAnswer> run_read(engine::database::Database& database, const PreparedSql& prepared);
+  static LangResult<SqlAnswer> run_read(engine::database::Database& database, const PreparedSql& prepared,
+                                        const StatementLimits& limits);
 
   // Takes each row of a paged run as it is made.
   using RowSink = std::function<void(std::span<const lang::value::RowValue>)>;
 
   // A row SELECT (kind Select) run to its end in pages of `page_rows`
-  // (1..8192, else the engine's invalid-input error before any page), each
-  // row handed to `sink` as its page is projected, so that no page but the
-  // current one is held here: the cursor's road. A catalog, edge-table or
-  // GQL read hands over the rows of its answer. Other kinds are refused: an
-  // EXPLAIN "an EXPLAIN pages no rows: it is one text answer", the rest
-  // "this statement is not a row SELECT and pages no rows". Answers the
-  // output column names.
+  // (1..8192, else the engine's invalid-input error before any page), under
+  // `limits`, each row handed to `sink` as its page is projected, so that no
+  // page but the current one is held here: the cursor's road. Each row is
+  // charged against the answer ceiling as the answer holds it. A catalog,
+  // edge-table or GQL read hands over the rows of its answer. Other kinds
+  // are refused: an EXPLAIN "an EXPLAIN pages no rows: it is one text
+  // answer", the rest "this statement is not a row SELECT and pages no
+  // rows". Answers the output column names.
   static LangResult<std::vector<std::string>> run_paged(engine::database::Database& database,
                                                         const PreparedSql& prepared, uint64_t page_rows,
-                                                        const RowSink& sink);
+                                                        const StatementLimits& limits, const RowSink& sink);
 };
 
 // Whether running the statement changes the catalog, judged by what it

@@ -30,8 +30,9 @@ bool answers_rows(CompiledKind kind) {
 
 // An EXPLAIN or a text, run the whole way so that its refusal names the
 // call to use. Neither writes.
-FfiResult<SqlAnswer::Rows> refuse_after_running(Db::ReadPath& path, std::string_view text, ParamSpan params) {
-  auto answer = SqlDatabase::sql(path.database, text, params, engine::run::QueryBudget{}, nullptr);
+FfiResult<SqlAnswer::Rows> refuse_after_running(Db::ReadPath& path, std::string_view text, ParamSpan params,
+                                                const StatementLimits& limits) {
+  auto answer = SqlDatabase::sql(path.database, text, params, limits);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
   return check_query_statement(std::move(*answer), text, "dravino_query");
 }
@@ -39,6 +40,8 @@ FfiResult<SqlAnswer::Rows> refuse_after_running(Db::ReadPath& path, std::string_
 }  // namespace
 
 FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, ParamSpan params) {
+  const StatementLimits limits = db.statement_limits();
+  if (auto started = limits.check_started(); !started) return std::unexpected(std::move(started.error()));
   const uint64_t taken_under = db.catalog_generation();
   auto cached = db.take_plan(text, taken_under);
   auto path = db.read();
@@ -54,7 +57,7 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, ParamSpan pa
     }
     prepared = std::move(cached);
   } else {
-    auto compiled = lang::explain::prepare_sql(path->database, text, params, engine::run::QueryBudget{}, nullptr);
+    auto compiled = lang::explain::prepare_sql(path->database, text, params, limits.budget, &limits.interrupted);
     if (!compiled) return std::unexpected(lang_failure(std::move(compiled.error())));
     prepared = std::move(*compiled);
   }
@@ -63,9 +66,9 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, ParamSpan pa
   }
   if (!answers_rows(prepared->compiled.kind)) {
     prepared.reset();
-    return refuse_after_running(*path, text, params);
+    return refuse_after_running(*path, text, params, limits);
   }
-  auto answer = SqlDatabase::run_read(path->database, *prepared);
+  auto answer = SqlDatabase::run_read(path->database, *prepared, limits);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
   auto rows = check_query_statement(std::move(*answer), text, "dravino_query");
   if (!rows) return rows;
@@ -75,12 +78,13 @@ FfiResult<SqlAnswer::Rows> query_sql(Db& db, std::string_view text, ParamSpan pa
 }
 
 FfiResult<uint64_t> execute_sql(Db& db, std::string_view text, ParamSpan params) {
+  const StatementLimits limits = db.statement_limits();
+  if (auto started = limits.check_started(); !started) return std::unexpected(std::move(started.error()));
   bool catalog_changed = false;
   return write_transaction(
       db,
       [&](Database& database) -> FfiResult<uint64_t> {
-        auto answer =
-            SqlDatabase::sql(database, text, params, engine::run::QueryBudget{}, nullptr, &catalog_changed);
+        auto answer = SqlDatabase::sql(database, text, params, limits, &catalog_changed);
         if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
         return check_execute_statement(std::move(*answer), text, "dravino_execute");
       },
@@ -88,9 +92,11 @@ FfiResult<uint64_t> execute_sql(Db& db, std::string_view text, ParamSpan params)
 }
 
 FfiResult<std::string> explain_text(Db& db, std::string_view text, ParamSpan params) {
+  const StatementLimits limits = db.statement_limits();
+  if (auto started = limits.check_started(); !started) return std::unexpected(std::move(started.error()));
   auto path = db.read();
   if (!path) return std::unexpected(std::move(path.error()));
-  auto explained = lang::explain::explain_sql(path->database, text, params);
+  auto explained = lang::explain::explain_sql(path->database, text, params, limits.budget, &limits.interrupted);
   if (!explained) return std::unexpected(lang_failure(std::move(explained.error())));
   return std::move(*explained);
 }
@@ -110,8 +116,7 @@ FfiResult<std::unique_ptr<PreparedStatement>> prepare_statement(Db& db, std::str
 }
 
 FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, uint64_t catalog_version,
-                              ParamSpan params, const engine::run::QueryBudget& budget,
-                              const engine::run::InterruptCheck* interruption) {
+                              ParamSpan params, const StatementLimits& limits) {
   // A plan of another catalog names tables and indexes as they were.
   if (statement.compiled && statement.compiled_under != catalog_version) statement.compiled.reset();
   if (statement.compiled) {
@@ -120,7 +125,7 @@ FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, 
     }
     return {};
   }
-  auto compiled = lang::explain::prepare_sql(database, statement.text, params, budget, interruption);
+  auto compiled = lang::explain::prepare_sql(database, statement.text, params, limits.budget, &limits.interrupted);
   if (!compiled) return std::unexpected(lang_failure(std::move(compiled.error())));
   statement.compiled = std::move(*compiled);
   statement.compiled_under = catalog_version;
@@ -128,27 +133,29 @@ FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, 
 }
 
 FfiResult<SqlAnswer::Rows> query_prepared(PreparedStatement& statement, ParamSpan params) {
+  const StatementLimits limits = statement.db.statement_limits();
+  if (auto started = limits.check_started(); !started) return std::unexpected(std::move(started.error()));
   auto path = statement.db.read();
   if (!path) return std::unexpected(std::move(path.error()));
-  if (auto bound = bind_prepared(statement, path->database, path->catalog_version(statement.db), params,
-                                   engine::run::QueryBudget{}, nullptr); !bound) {
+  if (auto bound = bind_prepared(statement, path->database, path->catalog_version(statement.db), params, limits);
+      !bound) {
     return std::unexpected(std::move(bound.error()));
   }
   const PreparedSql& prepared = *statement.compiled;
   if (prepared.compiled.kind == CompiledKind::Write) {
     return std::unexpected(query_write_refusal(prepared.compiled, statement.text, "dravino_stmt_query"));
   }
-  auto answer = SqlDatabase::run_read(path->database, prepared);
+  auto answer = SqlDatabase::run_read(path->database, prepared, limits);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
   return check_query_statement(std::move(*answer), statement.text, "dravino_stmt_query");
 }
 
 FfiResult<uint64_t> run_prepared_write(WriterGuard& guard, const PreparedStatement& statement,
-                                       const engine::run::QueryBudget& budget) {
+                                       const StatementLimits& limits) {
   const PreparedSql& prepared = *statement.compiled;
   auto answer = prepared.compiled.kind == CompiledKind::Write
-                    ? SqlDatabase::run(guard.database(), SqlDatabase::Compiled{prepared.compiled, prepared.notices}, budget)
-                    : SqlDatabase::run_read(guard.database(), prepared);
+                    ? SqlDatabase::run(guard.database(), {prepared.compiled, prepared.notices}, limits)
+                    : SqlDatabase::run_read(guard.database(), prepared, limits);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
   return check_execute_statement(std::move(*answer), statement.text, "dravino_stmt_execute");
 }

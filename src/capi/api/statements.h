@@ -20,6 +20,10 @@
 // A PreparedStatement keeps its text and compiles it at its first run,
 // against the catalog of that run; later runs re-bind. The handle is not
 // locked: one thread runs it at a time, and it is freed before its Db.
+//
+// Every road runs its statement under the handle's StatementLimits, read
+// as the call starts: a call begun while the interrupt flag is set fails
+// cancelled before it does anything.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +68,7 @@ FfiResult<std::unique_ptr<PreparedStatement>> prepare_statement(Db& db, std::str
 // version than the one it was compiled against (`catalog_version`), else
 // re-binds it to `params`.
 FfiResult<void> bind_prepared(PreparedStatement& statement, Database& database, uint64_t catalog_version,
-                              ParamSpan params, const engine::run::QueryBudget& budget,
-                              const engine::run::InterruptCheck* interruption);
+                              ParamSpan params, const StatementLimits& limits);
 
 // Runs the statement on the read path; a write is refused and writes
 // nothing.
@@ -75,6 +78,6 @@ FfiResult<SqlAnswer::Rows> query_prepared(PreparedStatement& statement, ParamSpa
 // answers its count: a write runs on a copy, so the statement keeps its
 // plan; rows and plans are refused as execute_sql refuses them.
 FfiResult<uint64_t> run_prepared_write(WriterGuard& guard, const PreparedStatement& statement,
-                                       const engine::run::QueryBudget& budget);
+                                       const StatementLimits& limits);
 
 }  // namespace dravino::capi::api

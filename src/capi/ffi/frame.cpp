@@ -23,8 +23,7 @@ api::FfiResult<api::ServiceState*> service_argument(dravino_db* db, std::string_
   if (api::ServiceState* service = (*handle)->service()) return service;
   return std::unexpected(api::FfiError::refused(
       operation,
-      "this handle was opened in single mode, which has no writer to time out, no interrupt and no change feed; "
-      "open it with dravino_open_service"));
+      "this handle was opened in single mode, which has no change feed; open it with dravino_open_service"));
 }
 
 api::FfiResult<std::string_view> text_argument(const char* argument, std::string_view name) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "capi/service/statement_barrier.h"
+#include "capi/api/statement_limits.h"
 
 namespace dravino::capi::service {
 
@@ -24,7 +24,7 @@ std::optional<engine::run::Instant> wait_deadline(uint64_t timeout_ms) {
   if (timeout_ms == 0) return now;
   uint64_t timeout_us;
   if (__builtin_mul_overflow(timeout_ms, uint64_t{1000}, &timeout_us)) return std::nullopt;
-  return statement_deadline(now, timeout_us);
+  return api::statement_deadline(now, timeout_us);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "capi/api/statement_checks.h"
 #include "capi/service/service_error.h"
 #include "capi/service/statement_barrier.h"
-#include "capi/service/statement_limits.h"
 
 namespace dravino::capi::service {
 
@@ -25,9 +24,10 @@ api::FfiResult<uint64_t> execute_prepared(api::WriterGuard& guard, api::Prepared
   if (service != nullptr) {
     if (auto keyword = barrier_keyword(first_word(statement.text))) return std::unexpected(barrier_refusal(*keyword));
   }
-  const StatementLimits limits = statement_limits(service);
-  if (auto bound = api::bind_prepared(statement, guard.database(), guard.db().catalog_generation(), values,
-                                          limits.budget, &limits.interrupted);
+  const api::StatementLimits limits = guard.db().statement_limits();
+  if (auto started = limits.check_started(); !started) return std::unexpected(std::move(started.error()));
+  if (auto bound =
+          api::bind_prepared(statement, guard.database(), guard.db().catalog_generation(), values, limits);
       !bound) {
     return std::unexpected(std::move(bound.error()));
   }
@@ -35,9 +35,8 @@ api::FfiResult<uint64_t> execute_prepared(api::WriterGuard& guard, api::Prepared
   catalog_changed = api::changes_catalog(compiled);
   if (service != nullptr) {
     if (auto keyword = barrier_keyword(compiled)) return std::unexpected(barrier_refusal(*keyword));
-    if (limits.interrupted()) return std::unexpected(api::FfiError::query(engine::run::QueryError::cancelled()));
   }
-  auto affected = api::run_prepared_write(guard, statement, limits.budget);
+  auto affected = api::run_prepared_write(guard, statement, limits);
   if (!affected) return affected;
   if (service != nullptr) guard.capture().note_statement(*affected);
   return affected;

@@ -1,9 +1,9 @@
 // execute_prepared: runs a prepared statement for dravino_stmt_execute
 // inside the caller's write guard, under the same rules as service_execute:
 // on a service handle the transaction barrier is refused (by first word and
-// by compiled kind), the handle's time-out bounds compilation and the
-// write, and the interrupt flag cancels the statement. An in-place re-bind
-// compiles nothing, so the flag is consulted once more before the write.
+// by compiled kind), and in either mode the handle's limits bound
+// compilation and the run. A statement started while the interrupt flag is
+// set fails cancelled before it compiles or re-binds.
 // `catalog_changed` is set once the statement is known to change the
 // catalog, so the caller's transaction can invalidate the plans.
 #pragma once

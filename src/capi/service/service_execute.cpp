@@ -6,7 +6,6 @@
 #include "capi/api/sql_database.h"
 #include "capi/api/statement_checks.h"
 #include "capi/service/statement_barrier.h"
-#include "capi/service/statement_limits.h"
 #include "lang/value/param_value.h"
 
 namespace dravino::capi::service {
@@ -39,10 +38,10 @@ ServiceResult<uint64_t> count_of(api::WriterGuard& guard, std::string_view sql, 
 
 // A statement compiled for this call alone.
 ServiceResult<uint64_t> run_once(api::WriterGuard& guard, std::string_view sql, api::SqlDatabase::Compiled compiled,
-                                 const StatementLimits& limits, GuardOwner owner) {
+                                 const api::StatementLimits& limits, GuardOwner owner) {
   const bool catalog_change = changes_catalog(compiled.statement, sql);
   if (catalog_change) guard.may_change_catalog();
-  auto answer = api::SqlDatabase::run(guard.database(), std::move(compiled), limits.budget);
+  auto answer = api::SqlDatabase::run(guard.database(), std::move(compiled), limits);
   if (!answer) return std::unexpected(ServiceError::lang(std::move(answer.error())));
   auto affected = count_of(guard, sql, std::move(*answer), owner);
   if (catalog_change) guard.db().drop_plans();
@@ -64,11 +63,13 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
   if (barrier) {
     if (auto keyword = barrier_keyword(first_word(sql))) return refuse(*keyword);
   }
-  const StatementLimits limits = statement_limits(service);
+  const api::StatementLimits limits = guard.db().statement_limits();
+  if (auto started = limits.check_started(); !started) {
+    return std::unexpected(ServiceError::query(engine::run::QueryError::cancelled()));
+  }
 
-  // A row write that ran before under this catalog is re-bound in place. It
-  // never changes the catalog, and compiling it again would consult
-  // neither the interruption nor the deadline.
+  // A row write that ran before under this catalog is re-bound in place
+  // rather than compiled again; it never changes the catalog.
   const uint64_t generation = guard.db().catalog_generation();
   std::optional<PreparedSql> kept = guard.db().take_write_plan(sql, generation);
   if (kept) {
@@ -76,7 +77,7 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
       return std::unexpected(ServiceError::lang(std::move(r.error())));
     }
   } else {
-    auto compiled = api::SqlDatabase::compile(guard.database(), sql, values, limits.budget, &limits.interrupted);
+    auto compiled = api::SqlDatabase::compile(guard.database(), sql, values, limits);
     if (!compiled) return std::unexpected(ServiceError::lang(std::move(compiled.error())));
     if (barrier) {
       if (auto keyword = barrier_keyword(compiled->statement)) return refuse(*keyword);
@@ -89,7 +90,7 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
     kept = PreparedSql{std::move(compiled->statement), std::move(compiled->notices), {}, std::nullopt};
   }
   // The write runs on a copy: the kept statement stays whole for the next.
-  auto answer = api::SqlDatabase::run(guard.database(), {kept->compiled, kept->notices}, limits.budget);
+  auto answer = api::SqlDatabase::run(guard.database(), {kept->compiled, kept->notices}, limits);
   if (!answer) return std::unexpected(ServiceError::lang(std::move(answer.error())));
   auto affected = count_of(guard, sql, std::move(*answer), owner);
   if (affected) guard.db().keep_write_plan(sql, generation, std::move(*kept));

@@ -1,15 +1,14 @@
 // service_execute: runs one SQL text of the execute calls inside the
 // caller's write guard, in either mode, and answers the rows it affected;
-// the caller commits or rolls back. Single mode runs it unlimited and never
-// interrupted. Service mode, and a transaction handle in either mode, refuse
-// the transaction barrier before it runs
-// (statement_barrier.h), bounds the statement by the handle's time-out from
-// its start, and lets the handle's interrupt flag cancel its compilation.
-// A statement that answers rows or a plan is refused: those are the query
-// calls' and EXPLAIN's. A row write with nothing folded from a parameter is
-// kept after it succeeds, under its text and the catalog generation, so
-// the same text is re-bound in place rather than compiled (Db's write
-// plans, emptied with its plans).
+// the caller commits or rolls back. The statement runs under the handle's
+// limits (statement_limits.h): its time-out from the start, its interrupt
+// flag and its answer ceiling. Service mode, and a transaction handle in
+// either mode, refuse the transaction barrier before it runs
+// (statement_barrier.h). A statement that answers rows or a plan is
+// refused: those are the query calls' and EXPLAIN's. A row write with
+// nothing folded from a parameter is kept after it succeeds, under its text
+// and the catalog generation, so the same text is re-bound in place rather
+// than compiled (Db's write plans, emptied with its plans).
 #pragma once
 
 #include <cstdint>

@@ -52,12 +52,4 @@ std::string handle_barrier_message(std::string_view keyword) {
   return fmt::format("{}: a transaction handle ends only with dravino_tx_commit or dravino_tx_rollback", keyword);
 }
 
-std::optional<engine::run::Instant> statement_deadline(engine::run::Instant now, uint64_t timeout_us) {
-  if (timeout_us == 0) return std::nullopt;
-  using std::chrono::microseconds;
-  const auto room = std::chrono::duration_cast<microseconds>(engine::run::Instant::max() - now);
-  if (timeout_us >= static_cast<uint64_t>(room.count())) return std::nullopt;
-  return now + microseconds(static_cast<int64_t>(timeout_us));
-}
-
 }  // namespace dravino::capi::service

@@ -5,12 +5,10 @@
 // comment can hide that word, again by what it compiled to.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/engine/run/budget_meter.h"
 #include "lang/compile/compiled_statement.h"
 
 namespace dravino::capi::service {
@@ -32,10 +30,5 @@ std::string barrier_message(std::string_view keyword);
 // since a COMMIT inside it would make writes durable that the handle's
 // rollback then reports undone.
 std::string handle_barrier_message(std::string_view keyword);
-
-// The deadline of a statement started at `now` with a time-out of
-// `timeout_us` microseconds (0: none); a sum past the clock's range is no
-// deadline, as the statement would never reach it.
-std::optional<engine::run::Instant> statement_deadline(engine::run::Instant now, uint64_t timeout_us);
 
 }  // namespace dravino::capi::service

@@ -65,7 +65,7 @@ struct CompileCtx {
   // The statement's search(), which search_score() scores.
   SearchRecord search_record;
 
-  BindContext bind_context() const { return {database, params}; }
+  BindContext bind_context() const { return {database, params, &budget, interruption}; }
   SearchContext search_context() { return {database, notices, search_record}; }
 
   // Appends to plan_notes.

@@ -80,6 +80,14 @@ LangResult<JsonValue> fold_call(const BindContext& ctx, const sql::CallExpr& cal
     }
     args.push_back(value::row_value_of_json(std::move(folded)));
   }
+  // A bcrypt hash runs for up to seconds and cannot be stopped inside, so
+  // each call first meets the statement's deadline and interrupt.
+  if (ctx.budget) {
+    engine::run::BudgetMeter meter(*ctx.budget, ctx.interruption);
+    if (auto bounded = meter.check(); !bounded) {
+      return std::unexpected(LangError::from_query(std::move(bounded.error())));
+    }
+  }
   RowValue result = LANG_TRY(pgcrypto::call_pgcrypto(call.name, std::move(args)));
   switch (result.kind()) {
     case RowValue::Kind::Text:

@@ -11,6 +11,7 @@
 #include "lang/overloaded.h"
 #include "lang/try.h"
 #include "lang/value/calendar.h"
+#include "lang/value/checked_int.h"
 #include "lang/value/row_value_convert.h"
 #include "lang/value/saturating.h"
 #include "lang/value/text_functions.h"
@@ -52,7 +53,7 @@ class Evaluator {
               if (!t) return RowValue::null();
               return RowValue::integer(LANG_TRY(value::truncate_to_unit(e.unit, *t)));
             },
-            [&](const Expr::Age& a) { return arithmetic(a, "age(a, b)", value::sat_sub); },
+            [&](const Expr::Age& a) { return arithmetic(a, "age(a, b)", saturating_sub); },
             [&](const Expr::ToChar& e) -> LangResult<RowValue> {
               auto t = LANG_TRY(instant(*e.arg, "to_char(t, f)"));
               if (!t) return RowValue::null();
@@ -78,8 +79,8 @@ class Evaluator {
               return RowValue::text(e.date_only ? value::format_date(*t) : value::format_timestamp(*t));
             },
             [&](const Expr::Str& s) { return text_function(s); },
-            [&](const Expr::Add& a) { return arithmetic(a, "date arithmetic", value::sat_add); },
-            [&](const Expr::Sub& a) { return arithmetic(a, "date arithmetic", value::sat_sub); },
+            [&](const Expr::Add& a) { return arithmetic(a, "date arithmetic", value::checked_add); },
+            [&](const Expr::Sub& a) { return arithmetic(a, "date arithmetic", value::checked_sub); },
             [&](const Expr::Concat& c) -> LangResult<RowValue> {
               auto left = LANG_TRY(eval(*c.left));
               auto right = LANG_TRY(eval(*c.right));
@@ -106,14 +107,19 @@ class Evaluator {
     return LANG_TRY(row_value_whole_number(v, context));
   }
 
+  static LangResult<int64_t> saturating_sub(int64_t a, int64_t b) { return value::sat_sub(a, b); }
+
+  // A sum or difference overflows as PostgreSQL's bigint does: an UPDATE
+  // that clamped would store a wrong value in every row without a word.
   template <typename Node>
-  LangResult<RowValue> arithmetic(const Node& node, std::string_view context, int64_t (*op)(int64_t, int64_t)) {
+  LangResult<RowValue> arithmetic(const Node& node, std::string_view context,
+                                  LangResult<int64_t> (*op)(int64_t, int64_t)) {
     auto left = LANG_TRY(eval(*node.left));
     auto right = LANG_TRY(eval(*node.right));
     if (left.is_null_or_missing() || right.is_null_or_missing()) return RowValue::null();
     auto a = LANG_TRY(row_value_whole_number(left, context));
     auto b = LANG_TRY(row_value_whole_number(right, context));
-    return RowValue::integer(op(a, b));
+    return RowValue::integer(LANG_TRY(op(a, b)));
   }
 
   LangResult<RowValue> to_date(const Expr& expr) {

@@ -159,10 +159,13 @@ LangResult<void> explain_stages(engine::database::Database& database, const gql:
 }  // namespace
 
 LangResult<std::string> explain_gql(engine::database::Database& database, const gql::GqlPlan& plan,
-                                    std::span<const value::ParamValue> params, std::span<const std::string> notices) {
+                                    std::span<const value::ParamValue> params, std::span<const std::string> notices,
+                                    const engine::run::QueryBudget& budget,
+                                    const engine::run::InterruptCheck* interrupt) {
   // The statement runs first, whole: any failure of it is the answer.
   GqlRunTotals totals;
-  LANG_TRY_VOID(gql::run_gql_page(plan, database, params, gql::kLargestGqlPage, gql::gql_statement_budget(), nullptr,
+  LANG_TRY_VOID(gql::run_gql_page(plan, database, params, gql::kLargestGqlPage,
+                                  gql::gql_statement_budget(budget.deadline), interrupt,
                                   [&](const gql::GqlPage& page) -> LangResult<void> {
                                     totals.rows += page.rows.size();
                                     ++totals.pages;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/engine/database/database_fwd.h"
+#include "core/engine/run/budget_meter.h"
 #include "lang/gql/plan.h"
 #include "lang/lang_error.h"
 #include "lang/value/param_value.h"
@@ -18,6 +19,8 @@ namespace dravino::lang::explain {
 // budget, evaluation) or a label whose collection the catalog cannot give.
 // No partial text is returned.
 LangResult<std::string> explain_gql(engine::database::Database& database, const gql::GqlPlan& plan,
-                                    std::span<const value::ParamValue> params, std::span<const std::string> notices);
+                                    std::span<const value::ParamValue> params, std::span<const std::string> notices,
+                                    const engine::run::QueryBudget& budget = {},
+                                    const engine::run::InterruptCheck* interrupt = nullptr);
 
 }  // namespace dravino::lang::explain

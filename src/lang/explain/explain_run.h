@@ -1,6 +1,7 @@
 // The run behind EXPLAIN of a row query: every page driven under a fresh
-// unlimited budget until the query says it is done, the pages' work folded
-// into one total, and the plan described as the run left it.
+// budget, unlimited but for the statement's deadline, until the query says
+// it is done, the pages' work folded into one total, and the plan described
+// as the run left it.
 #pragma once
 
 #include <optional>
@@ -29,6 +30,9 @@ struct ExplainedQuery {
 
 // Runs `query` from its current resume point to its end, adding into
 // `totals`. A failed page is the answer, whatever `totals` holds by then.
-LangResult<ExplainedQuery> run_explained_query(ExplainTotals& totals, engine::query::plan::PreparedQuery& query);
+// `interrupt` may be null.
+LangResult<ExplainedQuery> run_explained_query(ExplainTotals& totals, engine::query::plan::PreparedQuery& query,
+                                               std::optional<engine::run::Instant> deadline = std::nullopt,
+                                               const engine::run::InterruptCheck* interrupt = nullptr);
 
 }  // namespace dravino::lang::explain

@@ -109,26 +109,27 @@ std::string aggregate_text(engine::database::Database& database, const lower::Ag
 }  // namespace
 
 LangResult<std::string> explain_sql(engine::database::Database& database, std::string_view text,
-                                    std::span<const value::ParamValue> params) {
-  const engine::run::QueryBudget budget;
-  const engine::run::InterruptCheck never = [] { return false; };
-  auto prepared = prepare_sql(database, text, params, budget, &never);
+                                    std::span<const value::ParamValue> params, const engine::run::QueryBudget& budget,
+                                    const engine::run::InterruptCheck* interrupt) {
+  auto prepared = prepare_sql(database, text, params, budget, interrupt);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   using compile::CompiledKind;
   switch (prepared->compiled.kind) {
     case CompiledKind::Select:
     case CompiledKind::ExplainSelect:
-      return explain_select(database, prepared->compiled, prepared->notices, prepared->rebind_blockers);
+      return explain_select(database, prepared->compiled, prepared->notices, prepared->rebind_blockers, budget,
+                            interrupt);
     case CompiledKind::Aggregate:
     case CompiledKind::ExplainAggregate:
-      return explain_aggregate(database, prepared->compiled, prepared->notices, prepared->rebind_blockers);
+      return explain_aggregate(database, prepared->compiled, prepared->notices, prepared->rebind_blockers, budget,
+                               interrupt);
     case CompiledKind::EdgeSelect:
       // An edge read is described without reading an edge, as EXPLAIN SELECT prints it.
       return compile::explain_edge_table_select(std::get<compile::EdgeSelect>(prepared->compiled.payload));
     case CompiledKind::Gql:
     case CompiledKind::ExplainGql: {
       const auto& gql = std::get<compile::CompiledGql>(prepared->compiled.payload);
-      return explain_gql(database, *gql.plan, gql.params, prepared->notices);
+      return explain_gql(database, *gql.plan, gql.params, prepared->notices, budget, interrupt);
     }
     // Catalog rows were built at prepare; their text tells how.
     case CompiledKind::CatalogRows: return std::get<compile::CatalogRows>(prepared->compiled.payload).explain();
@@ -149,12 +150,14 @@ LangResult<std::string> settled_text(engine::database::Database& database,
 LangResult<std::string> explain_select(engine::database::Database& database,
                                        const compile::CompiledStatement& statement,
                                        std::span<const std::string> notices,
-                                       std::span<const std::string> rebind_blockers) {
+                                       std::span<const std::string> rebind_blockers,
+                                       const engine::run::QueryBudget& budget,
+                                       const engine::run::InterruptCheck* interrupt) {
   const auto* select = std::get_if<compile::CompiledSelect>(&statement.payload);
   if (!select) return std::unexpected(explain_refusal());
   ExplainTotals totals;
   auto explained = lower::with_select_query(*select, database, [&](lower::PreparedQuery& query) {
-    return run_explained_query(totals, query);
+    return run_explained_query(totals, query, budget.deadline, interrupt);
   });
   if (!explained) return std::unexpected(std::move(explained.error()));
   std::string text = explain_driver_section(database, explained->description, totals, explained->approximation, notices);
@@ -167,12 +170,14 @@ LangResult<std::string> explain_select(engine::database::Database& database,
 LangResult<std::string> explain_aggregate(engine::database::Database& database,
                                           const compile::CompiledStatement& statement,
                                           std::span<const std::string> notices,
-                                          std::span<const std::string> rebind_blockers) {
+                                          std::span<const std::string> rebind_blockers,
+                                          const engine::run::QueryBudget& budget,
+                                          const engine::run::InterruptCheck* interrupt) {
   const auto* aggregate = std::get_if<compile::CompiledAggregate>(&statement.payload);
   if (!aggregate) return std::unexpected(explain_refusal());
   ExplainTotals totals;
   auto report = lower::with_admitted_aggregate(database, *aggregate, [&](lower::AggregatePlan& plan) {
-    return lower::describe_aggregate_run(plan, totals);
+    return lower::describe_aggregate_run(plan, totals, {budget.deadline, interrupt});
   });
   if (!report) return std::unexpected(std::move(report.error()));
   return aggregate_text(database, *report, totals, notices, rebind_blockers);

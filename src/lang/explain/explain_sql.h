@@ -1,10 +1,11 @@
 // EXPLAIN of a SQL text: a row or aggregate SELECT or a GRAPH_TABLE query is
 // prepared and RUN to its end under an unlimited budget, and the text
-// reports its plan together with the rows, pages and work of that run. A
-// SELECT of catalog rows, an edge-table SELECT and a statement written with
-// its own EXPLAIN of a write, DROP TABLE or ALTER TABLE are described as
-// prepared, without running anything; a write without EXPLAIN is refused
-// before anything runs.
+// reports its plan together with the rows, pages and work of that run; the
+// run stops, with its error, at the statement's deadline and when its
+// interrupt check answers yes. A SELECT of catalog rows, an edge-table
+// SELECT and a statement written with its own EXPLAIN of a write, DROP
+// TABLE or ALTER TABLE are described as prepared, without running anything;
+// a write without EXPLAIN is refused before anything runs.
 #pragma once
 
 #include <span>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "core/engine/database/database_fwd.h"
+#include "core/engine/run/budget_meter.h"
 #include "lang/compile/compiled_statement.h"
 #include "lang/lang_error.h"
 #include "lang/value/param_value.h"
@@ -22,7 +24,9 @@ namespace dravino::lang::explain {
 // parse or compile failure, a planning failure or a failed page is the
 // answer; no partial text is returned.
 LangResult<std::string> explain_sql(engine::database::Database& database, std::string_view text,
-                                    std::span<const value::ParamValue> params);
+                                    std::span<const value::ParamValue> params,
+                                    const engine::run::QueryBudget& budget = {},
+                                    const engine::run::InterruptCheck* interrupt = nullptr);
 
 // The text of a statement compiled to kind Text: an EXPLAIN settled at
 // compile, or a predicated UPDATE or DELETE described by its planned query.
@@ -34,12 +38,16 @@ LangResult<std::string> settled_text(engine::database::Database& database, const
 LangResult<std::string> explain_select(engine::database::Database& database,
                                        const compile::CompiledStatement& statement,
                                        std::span<const std::string> notices,
-                                       std::span<const std::string> rebind_blockers);
+                                       std::span<const std::string> rebind_blockers,
+                                       const engine::run::QueryBudget& budget = {},
+                                       const engine::run::InterruptCheck* interrupt = nullptr);
 
 // The same for the kinds Aggregate and ExplainAggregate.
 LangResult<std::string> explain_aggregate(engine::database::Database& database,
                                           const compile::CompiledStatement& statement,
                                           std::span<const std::string> notices,
-                                          std::span<const std::string> rebind_blockers);
+                                          std::span<const std::string> rebind_blockers,
+                                          const engine::run::QueryBudget& budget = {},
+                                          const engine::run::InterruptCheck* interrupt = nullptr);
 
 }  // namespace dravino::lang::explain

@@ -62,8 +62,9 @@ LangResult<const runtime::OperatorSpec*> operator_chain(const GqlPlan& plan, eng
 
 }  // namespace
 
-engine::run::QueryBudget gql_statement_budget() {
+engine::run::QueryBudget gql_statement_budget(std::optional<engine::run::Instant> deadline) {
   engine::run::QueryBudget budget;
+  budget.deadline = deadline;
   budget.queue_entries = runtime::kQueueEntriesCap;
   budget.predecessor_arcs = runtime::kPredecessorArcsCap;
   budget.sort_bytes = runtime::kSortBytesCap;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,10 +33,10 @@ struct GqlPage {
 // Borrows the page: what it keeps it copies. Its error ends the run as it is.
 using PageConsumer = std::function<LangResult<void>(const GqlPage&)>;
 
-// A GQL statement's own budget, which its EXPLAIN runs under too: no
-// deadline, and the fixed caps on what its searches queue and remember and
-// on what its sorts and lists hold.
-engine::run::QueryBudget gql_statement_budget();
+// A GQL statement's own budget, which its EXPLAIN runs under too: the
+// statement's deadline, if it has one, and the fixed caps on what its
+// searches queue and remember and on what its sorts and lists hold.
+engine::run::QueryBudget gql_statement_budget(std::optional<engine::run::Instant> deadline = std::nullopt);
 
 // Parameter refusals first, then the operator tree; a page size outside
 // 1..8192 is InvalidInput "a GQL page holds 1..8192 rows" before any page.

@@ -14,13 +14,13 @@
 #include "lang/gql/expr.h"
 #include "lang/gql/functions.h"
 #include "lang/lang_error.h"
+#include "lang/value/checked_int.h"
 
 namespace dravino::lang::gql {
 
 using engine::query::gql::GqlValue;
 
-// "bigint out of range" (22003).
-LangError bigint_out_of_range();
+using value::bigint_out_of_range;
 // "invalid input syntax for type {type}: \"{input}\"" (22P02), the input
 // as given, untrimmed.
 LangError invalid_input_syntax(std::string_view type, std::string_view input);

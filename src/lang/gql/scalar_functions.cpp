@@ -102,8 +102,6 @@ LangResult<GqlValue> concat_call(std::span<const GqlValue> args) {
 
 }  // namespace
 
-LangError bigint_out_of_range() { return LangError::sql("bigint out of range", "22003"); }
-
 LangError invalid_input_syntax(std::string_view type, std::string_view input) {
   return LangError::sql(fmt::format("invalid input syntax for type {}: \"{}\"", type, input), "22P02");
 }

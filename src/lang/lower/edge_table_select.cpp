@@ -42,12 +42,16 @@ RowValue edge_column_value(const json::JsonValue& edge, const compile::EdgeSelec
 
 }  // namespace
 
-LangResult<value::RowAnswer> run_edge_table_select(const EdgeSelect& select, engine::database::Database& db) {
+LangResult<value::RowAnswer> run_edge_table_select(const EdgeSelect& select, engine::database::Database& db,
+                                                   const engine::run::QueryBudget& budget,
+                                                   const engine::run::InterruptCheck* interrupt) {
+  engine::run::BudgetMeter meter(budget, interrupt);
   const auto table = LANG_TRY(from_engine(db.edge_table_binding(select.collection)));
   const auto edges = LANG_TRY(from_engine(db.select_edges(table, select.selector)));
   std::vector<std::vector<RowValue>> rows;
   rows.reserve(edges.size());
   for (const auto& edge : edges) {
+    if (auto ok = meter.check(); !ok) return std::unexpected(LangError::from_query(std::move(ok.error())));
     json::JsonValue object = json::JsonValue::object();
     object[table.source_column] = LANG_TRY(edge_end_key(db, edge.key.source, "an edge's source row is missing"));
     object[table.destination_column] =

@@ -148,7 +148,8 @@ LangResult<uint64_t> execute_delete_key(WriteStatement::DeleteKey del, Database&
   return run_predicated_write(db, pass, "DELETE");
 }
 
-LangResult<uint64_t> execute_update(WriteStatement::Update update, Database& db, const engine::run::QueryBudget& budget) {
+LangResult<uint64_t> execute_update(WriteStatement::Update update, Database& db, const engine::run::QueryBudget& budget,
+                                    const engine::run::InterruptCheck* interrupt) {
   std::vector<PatchEntry> patch;
   for (auto& entry : update.sets) {
     PatchValue value = std::visit(
@@ -174,16 +175,19 @@ LangResult<uint64_t> execute_update(WriteStatement::Update update, Database& db,
   pass.kind = engine::writes::WriteKind::Update;
   pass.patch = patch;
   pass.budget = budget;
+  pass.interrupt = interrupt;
   return run_filtered_pass(db, std::move(pass), update.filters, "UPDATE");
 }
 
-LangResult<uint64_t> execute_delete(WriteStatement::Delete del, Database& db, const engine::run::QueryBudget& budget) {
+LangResult<uint64_t> execute_delete(WriteStatement::Delete del, Database& db, const engine::run::QueryBudget& budget,
+                                    const engine::run::InterruptCheck* interrupt) {
   WritePass pass;
   pass.driver = pass_driver_choice(del.driver, false);
   pass.collection = del.collection;
   pass.kind = engine::writes::WriteKind::Delete;
   pass.cascade = del.cascade;
   pass.budget = budget;
+  pass.interrupt = interrupt;
   return run_filtered_pass(db, std::move(pass), del.filters, "DELETE");
 }
 

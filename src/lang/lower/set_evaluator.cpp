@@ -88,7 +88,13 @@ RowValue row_value_of_field(const engine::store::ScalarField& field) {
 engine::Result<JsonValue> assignment_of(std::string_view column, const engine::store::Kind& kind,
                                         const compile::CompiledRowExpr& expr, std::span<const RowValue> values) {
   auto result = compile::eval_row_expr(expr, values);
-  if (!result) return std::unexpected(engine::Error::invalid_input_owned(result.error().display()));
+  if (!result) {
+    // An error with a SQLSTATE (a bigint overflow, say) keeps it on its way
+    // through the write pass, as the statement's own error.
+    const LangError& e = result.error();
+    if (e.kind() == LangError::Kind::Sql) return std::unexpected(engine::Error::constraint(e.sqlstate(), e.text()));
+    return std::unexpected(engine::Error::invalid_input_owned(e.display()));
+  }
   auto converted = convert(*result, kind);
   if (auto* refusal = std::get_if<Refusal>(&converted)) return std::unexpected(not_convertible(column, refusal->reason));
   return std::move(std::get<JsonValue>(converted));

@@ -104,7 +104,8 @@ WriteOutcome write_notice(const std::vector<std::string>& notices, std::string t
 }
 
 LangResult<WriteOutcome> execute_write(WriteStatement statement, Database& db, std::vector<std::string> notices,
-                                       const engine::run::QueryBudget& budget) {
+                                       const engine::run::QueryBudget& budget,
+                                       const engine::run::InterruptCheck* interrupt) {
   if (auto words = writing_words(statement.kind()); words && db.read_only_transaction) {
     return std::unexpected(
         LangError::sql(fmt::format("cannot execute {} in a read-only transaction", *words), "25006"));
@@ -115,8 +116,8 @@ LangResult<WriteOutcome> execute_write(WriteStatement statement, Database& db, s
           [&](W::Insert& s) { return counted(execute_insert(std::move(s), db)); },
           [&](W::UpdateKey& s) { return counted(execute_update_key(std::move(s), db)); },
           [&](W::DeleteKey& s) { return counted(execute_delete_key(std::move(s), db)); },
-          [&](W::Update& s) { return counted(execute_update(std::move(s), db, budget)); },
-          [&](W::Delete& s) { return counted(execute_delete(std::move(s), db, budget)); },
+          [&](W::Update& s) { return counted(execute_update(std::move(s), db, budget, interrupt)); },
+          [&](W::Delete& s) { return counted(execute_delete(std::move(s), db, budget, interrupt)); },
           [&](W::CreateTable& s) { return execute_create_table(std::move(s), db, notices); },
           [&](W::AlterTable& s) { return counted(execute_alter_table(std::move(s), db)); },
           [&](W::CreateIndex& s) { return counted(execute_create_index(std::move(s), db)); },

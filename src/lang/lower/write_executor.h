@@ -22,9 +22,12 @@ using compile::WriteOutcome;
 using compile::WriteStatement;
 
 // `notices` are the statement's compile notices: a notice answer lists them
-// first; a row count drops them. Only `rows_written` of the budget is read.
+// first; a row count drops them. Of the budget only `rows_written` and the
+// deadline are read; they and `interrupt` (which may be null) bound the
+// passes of a predicated UPDATE or DELETE.
 LangResult<WriteOutcome> execute_write(WriteStatement statement, engine::database::Database& db,
-                                       std::vector<std::string> notices, const engine::run::QueryBudget& budget);
+                                       std::vector<std::string> notices, const engine::run::QueryBudget& budget,
+                                       const engine::run::InterruptCheck* interrupt = nullptr);
 
 // The notices, then `text`, joined by "; ".
 WriteOutcome write_notice(const std::vector<std::string>& notices, std::string text);
@@ -47,9 +50,11 @@ LangResult<uint64_t> execute_insert(WriteStatement::Insert insert, engine::datab
 LangResult<uint64_t> execute_update_key(WriteStatement::UpdateKey update, engine::database::Database& db);
 LangResult<uint64_t> execute_delete_key(WriteStatement::DeleteKey del, engine::database::Database& db);
 LangResult<uint64_t> execute_update(WriteStatement::Update update, engine::database::Database& db,
-                                    const engine::run::QueryBudget& budget);
+                                    const engine::run::QueryBudget& budget,
+                                    const engine::run::InterruptCheck* interrupt = nullptr);
 LangResult<uint64_t> execute_delete(WriteStatement::Delete del, engine::database::Database& db,
-                                    const engine::run::QueryBudget& budget);
+                                    const engine::run::QueryBudget& budget,
+                                    const engine::run::InterruptCheck* interrupt = nullptr);
 
 // --- Definitions (definitions.cpp). Each commits the transaction before its
 // first catalog change, so it follows row writes in one transaction and

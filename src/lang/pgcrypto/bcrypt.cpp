@@ -76,6 +76,13 @@ std::string encode_salt(std::string_view bytes) {
 
 }  // namespace
 
+LangError bcrypt_cost_refusal(std::string_view function, int64_t cost) {
+  return LangError::sql(fmt::format("{}: a bcrypt cost of {} is refused: costs 4 to {} are hashed, since a hash "
+                                    "cannot be stopped once begun and each step of cost doubles its time",
+                                    function, cost, kMaxBcryptCost),
+                        "22023");
+}
+
 bool is_bcrypt_salt(std::string_view salt) {
   for (std::string_view prefix : kPrefixes) {
     if (salt.starts_with(prefix)) return true;
@@ -90,6 +97,7 @@ LangResult<std::string> bcrypt_crypt(std::string_view password, std::string_view
   if (dollar == std::string_view::npos) return std::unexpected(invalid_salt());
   const std::optional<int> cost = parse_cost(rest.substr(0, dollar));
   if (!cost) return std::unexpected(invalid_salt());
+  if (*cost > kMaxBcryptCost) return std::unexpected(bcrypt_cost_refusal("crypt", *cost));
   const std::string_view chars = rest.substr(dollar + 1);
   if (chars.size() < kSaltChars) return std::unexpected(invalid_salt());
   const std::optional<std::string> salt_bytes = decode_salt(chars.substr(0, kSaltChars));

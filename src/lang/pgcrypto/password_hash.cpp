@@ -31,6 +31,7 @@ LangResult<std::string> gen_salt(std::string_view type, std::optional<int64_t> r
     if (cost < 4 || cost > 31) {
       return std::unexpected(LangError::sql("gen_salt: Incorrect number of rounds", "22023"));
     }
+    if (cost > kMaxBcryptCost) return std::unexpected(bcrypt_cost_refusal("gen_salt", cost));
     auto bytes = random_bytes(16);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return bcrypt_salt(cost, *bytes);

@@ -16,8 +16,9 @@ namespace dravino::lang::pgcrypto {
 // salt gives itself back for the right password.
 LangResult<std::string> crypt_password(std::string_view password, std::string_view salt);
 
-// A fresh salt of type "bf" (rounds 4 to 31, default 6) or "md5" (rounds
-// ignored), the type in any ASCII case.
+// A fresh salt of type "bf" (rounds 4 to 31, default 6, those past the
+// highest cost crypt hashes refused) or "md5" (rounds ignored), the type in
+// any ASCII case.
 LangResult<std::string> gen_salt(std::string_view type, std::optional<int64_t> rounds);
 
 }  // namespace dravino::lang::pgcrypto

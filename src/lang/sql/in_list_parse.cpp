@@ -35,6 +35,13 @@ LangResult<Predicate> in_list(Parser& p, std::string column) {
   }
   std::vector<Operand> values;
   for (;;) {
+    // Refused here, not once the whole list is read: a list of a million
+    // values would cost seconds and gigabytes before the planner said no.
+    if (values.size() == kMaxInListValues) {
+      return std::unexpected(p.syntax_here(fmt::format(
+          "an IN list holds at most {} values: each is one leaf of a boolean filter, which has at most {}",
+          kMaxInListValues, kMaxInListValues)));
+    }
     values.push_back(LANG_TRY(operand(p)));
     if (p.eat(TokenKind::RParen)) break;
     if (!p.eat(TokenKind::Comma)) {

@@ -250,7 +250,10 @@ LangResult<value::TimeUnit> extract_field(front::Parser& p);
 LangResult<std::string> json_member(front::Parser& p);  // the quoted member after ->>
 LangResult<Predicate> search_call(front::Parser& p);
 LangResult<Predicate> to_tsvector_predicate(front::Parser& p);
-// After IN: a value list, or a one-column subquery over the key.
+// After IN: a value list, or a one-column subquery over the key. A list of
+// more values than a boolean filter has leaves is a syntax error at the
+// first value past the limit.
+inline constexpr size_t kMaxInListValues = 64;
 LangResult<Predicate> in_list(front::Parser& p, std::string column);
 // CURRENT_TIMESTAMP, NOW() or CURRENT_DATE with +/- INTERVAL terms; none
 // (nothing consumed) when the cursor holds no clock word.

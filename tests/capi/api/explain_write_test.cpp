@@ -27,7 +27,7 @@ class ExplainWriteFrontDoor : public ::testing::Test {
 
   // The text the front door answers, or the error's display.
   std::string explain_write_answer(std::string_view sql) {
-    auto answer = SqlDatabase::sql(fixture.db(), sql, {}, {}, nullptr);
+    auto answer = SqlDatabase::sql(fixture.db(), sql, {}, {});
     if (!answer) return "error: " + answer.error().display();
     const auto* text = std::get_if<SqlAnswer::Text>(&answer->value);
     return text ? text->text : "not a text";

@@ -110,7 +110,7 @@ TEST_F(FrontDoor, ALeadingExplainAnswersTheTextOfTheRun) {
   for (const char* text : {"EXPLAIN SELECT n FROM t WHERE n >= 2", "EXPLAIN SELECT n, count(*) FROM t WHERE n >= 2 GROUP BY n"}) {
     auto path = db->read();
     ASSERT_TRUE(path);
-    auto answered = SqlDatabase::sql(path->database, text, {}, {}, nullptr);
+    auto answered = SqlDatabase::sql(path->database, text, {}, {});
     ASSERT_TRUE(answered) << answered.error().display();
     const auto* explained = std::get_if<SqlAnswer::Text>(&answered->value);
     ASSERT_NE(explained, nullptr) << text;
@@ -121,7 +121,7 @@ TEST_F(FrontDoor, ALeadingExplainAnswersTheTextOfTheRun) {
 
     auto prepared = lang::explain::prepare_sql(path->database, text, {}, {}, nullptr);
     ASSERT_TRUE(prepared);
-    auto again = SqlDatabase::run_read(path->database, *prepared);
+    auto again = SqlDatabase::run_read(path->database, *prepared, {});
     ASSERT_TRUE(again) << again.error().display();
     // The pool line counts the whole process's accesses, which differ.
     const auto without_pool_line = [](std::string text) {
@@ -129,6 +129,60 @@ TEST_F(FrontDoor, ALeadingExplainAnswersTheTextOfTheRun) {
       return at == std::string::npos ? text : text.erase(at, text.find('\n', at) + 1 - at);
     };
     EXPECT_EQ(without_pool_line(std::get<SqlAnswer::Text>(again->value).text), without_pool_line(explained->text));
+  }
+}
+
+// Every kind of read meets its statement's bounds while it runs, on the
+// reading road and on the cursor's: a deadline already past stops it at its
+// first check, over Deadline, and an interrupt that answers yes stops it
+// Cancelled; both are over a limit, not malformed.
+TEST_F(FrontDoor, EveryReadStopsAtItsDeadlineAndAtItsInterrupt) {
+  for (const char* sql : {
+           "CREATE TABLE t (n INT) WITH (index: [n])",
+           "INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2)",
+           "CREATE TABLE e (src TEXT REFERENCES t, dst TEXT REFERENCES t, PRIMARY KEY (src, dst))",
+           "CREATE PROPERTY GRAPH g VERTEX TABLES (t) EDGE TABLES (e SOURCE KEY (src) REFERENCES t "
+           "DESTINATION KEY (dst) REFERENCES t)",
+           "INSERT INTO e (src, dst) VALUES ('a', 'b')",
+       }) {
+    execute(sql);
+  }
+  StatementLimits late;
+  late.budget.deadline = engine::run::MonotonicClock::now() - std::chrono::seconds(1);
+  StatementLimits cancelled;
+  cancelled.interrupted = [] { return true; };
+  const struct {
+    const char* sql;
+    bool pages;  // a row SELECT the cursor's road runs as well
+  } reads[] = {
+      {"SELECT n FROM t WHERE n >= 0", true},
+      {"SELECT n, count(*) FROM t WHERE n >= 0 GROUP BY n", false},
+      {"EXPLAIN SELECT n FROM t WHERE n >= 0", false},
+      {"EXPLAIN SELECT n, count(*) FROM t WHERE n >= 0 GROUP BY n", false},
+      {"SELECT * FROM GRAPH_TABLE (g MATCH (a IS t) RETURN a.n AS n)", true},
+      {"EXPLAIN SELECT * FROM GRAPH_TABLE (g MATCH (a IS t) RETURN a.n AS n)", false},
+      {"SELECT dst FROM e WHERE src = 'a'", true},
+  };
+  for (const auto& read : reads) {
+    auto path = db->read();
+    ASSERT_TRUE(path);
+    auto prepared = lang::explain::prepare_sql(path->database, read.sql, {}, {}, nullptr);
+    ASSERT_TRUE(prepared) << read.sql << ": " << prepared.error().display();
+    ASSERT_TRUE(SqlDatabase::run_read(path->database, *prepared, {})) << read.sql;
+    const struct {
+      const StatementLimits& limits;
+      std::string_view error;
+    } bounds[] = {{late, "engine: BudgetExceeded { resource: Deadline, limit: 0, "}, {cancelled, "engine: Cancelled"}};
+    for (const auto& bound : bounds) {
+      auto stopped = SqlDatabase::run_read(path->database, *prepared, bound.limits);
+      ASSERT_FALSE(stopped) << read.sql;
+      EXPECT_TRUE(stopped.error().display().starts_with(bound.error)) << read.sql << ": " << stopped.error().display();
+      EXPECT_EQ(FfiError::lang(stopped.error()).code(), 6) << read.sql;
+      if (!read.pages) continue;
+      auto paged = SqlDatabase::run_paged(path->database, *prepared, 100, bound.limits, [](auto) {});
+      ASSERT_FALSE(paged) << read.sql;
+      EXPECT_TRUE(paged.error().display().starts_with(bound.error)) << read.sql << ": " << paged.error().display();
+    }
   }
 }
 
@@ -158,7 +212,7 @@ TEST_F(FrontDoor, TheReadingRoadNeverWrites) {
     ASSERT_TRUE(path);
     auto prepared = lang::explain::prepare_sql(path->database, insert, {}, {}, nullptr);
     ASSERT_TRUE(prepared);
-    auto refused = SqlDatabase::run_read(path->database, *prepared);
+    auto refused = SqlDatabase::run_read(path->database, *prepared, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
               "unsupported: a writing statement runs through `dravino_execute`, which takes the mutable borrow one "

@@ -92,8 +92,8 @@ TEST(FeedCalls, SingleModeAndANullHandleAreRefusedUnderEachCallsName) {
     EXPECT_TRUE(c.failed(db.get())) << c.name;
     EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED);
     EXPECT_EQ(last_error(), std::string(c.name) +
-                                " refused: this handle was opened in single mode, which has no writer to time out, "
-                                "no interrupt and no change feed; open it with dravino_open_service");
+                                " refused: this handle was opened in single mode, which has no change feed; open it "
+                                "with dravino_open_service");
     EXPECT_TRUE(c.failed(nullptr)) << c.name;
     EXPECT_EQ(dravino_last_error_code(), DRAVINO_INVALID_INPUT);
     EXPECT_EQ(last_error(), "`db` is NULL");

@@ -1,7 +1,7 @@
-// The service calls through the public header: their refusal on a
-// single-mode handle, the flags, the log folded beside an open cursor, and
-// the writer a service handle holds against every other open, in this
-// process or a forked one.
+// The service calls through the public header: the statement bounds and
+// the publication on a single-mode handle, the flags, the log folded beside
+// an open cursor, and the writer a service handle holds against every other
+// open, in this process or a forked one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 namespace dravino::testing {
 namespace {
 
-TEST(ServiceCalls, SingleModeRefusesTheServiceCallsAndPublishesNothing) {
+TEST(ServiceCalls, SingleModeBoundsStatementsAndPublishesNothing) {
   TempDir dir;
   Handle db = open_handle((dir / "db").string());
   ASSERT_TRUE(db);
@@ -28,13 +28,13 @@ TEST(ServiceCalls, SingleModeRefusesTheServiceCallsAndPublishesNothing) {
       {"dravino_cancel", dravino_cancel},
       {"dravino_clear_interrupt", dravino_clear_interrupt},
       {"dravino_statement_timeout_ms", [](dravino_db* d) { return dravino_statement_timeout_ms(d, 5); }},
+      {"dravino_statement_memory_bytes", [](dravino_db* d) { return dravino_statement_memory_bytes(d, 4096); }},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.call(db.get()), -1) << c.name;
-    EXPECT_EQ(dravino_last_error_code(), DRAVINO_REFUSED);
-    EXPECT_EQ(last_error(), std::string(c.name) +
-                                " refused: this handle was opened in single mode, which has no writer to time out, "
-                                "no interrupt and no change feed; open it with dravino_open_service");
+    EXPECT_GE(c.call(db.get()), 0) << c.name;
+    EXPECT_EQ(dravino_last_error_code(), DRAVINO_OK) << c.name;
+    EXPECT_EQ(c.call(nullptr), -1) << c.name;
+    EXPECT_EQ(last_error(), "`db` is NULL") << c.name;
   }
   EXPECT_EQ(dravino_publish(db.get()), 0);
   EXPECT_EQ(dravino_last_error_code(), DRAVINO_OK);

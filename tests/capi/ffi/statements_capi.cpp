@@ -418,9 +418,10 @@ TEST(StatementCallsService, PreparedExecuteKeepsTheBarrierTheInterruptAndTheTime
   ASSERT_EQ(dravino_statement_timeout_ms(db.get(), 1), 0);
   EXPECT_EQ(dravino_stmt_execute(update, "2"), -1);
   EXPECT_NE(last_error().find("Deadline"), std::string::npos) << last_error();
+  // The time-out bounds the reads too; lifted, the count sees nothing written.
+  ASSERT_EQ(dravino_statement_timeout_ms(db.get(), 0), 0);
   const auto twos = [&] { return take(dravino_query(db.get(), "SELECT count(*) AS c FROM t WHERE n = 2", nullptr)); };
   EXPECT_EQ(twos().value_or(last_error()), R"([{"c":0}])");
-  ASSERT_EQ(dravino_statement_timeout_ms(db.get(), 0), 0);
   EXPECT_EQ(dravino_stmt_execute(update, "2"), 20001) << last_error();
   EXPECT_EQ(twos().value_or(last_error()), R"([{"c":20001}])");
   dravino_stmt_free(update);

@@ -63,8 +63,7 @@ static void single_mode_refuses_the_feed(void) {
   dravino_db* db = dravino_open(path);
   CHECK(db != NULL);
   const char* reason =
-      " refused: this handle was opened in single mode, which has no writer to time out, no interrupt and no "
-      "change feed; open it with dravino_open_service";
+      " refused: this handle was opened in single mode, which has no change feed; open it with dravino_open_service";
   char expected[512];
   CHECK(dravino_subscribe(db) == -1);
   snprintf(expected, sizeof expected, "dravino_subscribe%s", reason);

@@ -28,26 +28,21 @@ static int last_error_is(int32_t code, const char* message) {
   return same;
 }
 
-static void single_mode_refuses_the_service_calls(void) {
+/* The statement bounds are every handle's; only the publication is a
+ * service's, and a single-mode handle has nothing to publish. */
+static void single_mode_bounds_statements_and_publishes_nothing(void) {
   char path[4096];
   directory(path, sizeof path, "single");
   dravino_db* db = dravino_open(path);
   CHECK(db != NULL);
-  const char* reason =
-      " refused: this handle was opened in single mode, which has no writer to time out, no interrupt and no "
-      "change feed; open it with dravino_open_service";
-  char expected[512];
-  CHECK(dravino_cancel(db) == -1);
-  snprintf(expected, sizeof expected, "dravino_cancel%s", reason);
-  CHECK(last_error_is(DRAVINO_REFUSED, expected));
-  CHECK(dravino_clear_interrupt(db) == -1);
-  snprintf(expected, sizeof expected, "dravino_clear_interrupt%s", reason);
-  CHECK(last_error_is(DRAVINO_REFUSED, expected));
-  CHECK(dravino_statement_timeout_ms(db, 5) == -1);
-  snprintf(expected, sizeof expected, "dravino_statement_timeout_ms%s", reason);
-  CHECK(last_error_is(DRAVINO_REFUSED, expected));
+  CHECK(dravino_cancel(db) == 0);
+  CHECK(dravino_query(db, "SELECT 1 AS one", NULL) == NULL && last_error_is(DRAVINO_BUSY, "Cancelled"));
+  CHECK(dravino_clear_interrupt(db) == 1);
+  CHECK(dravino_statement_timeout_ms(db, 5) == 0);
+  CHECK(dravino_statement_memory_bytes(db, 4096) == 0);
   CHECK(dravino_publish(db) == 0);
   CHECK(dravino_last_error_code() == DRAVINO_OK);
+  CHECK(dravino_cancel(NULL) == -1 && last_error_is(DRAVINO_INVALID_INPUT, "`db` is NULL"));
   dravino_close(db);
 }
 
@@ -145,7 +140,8 @@ static void writes_beside_readers(void) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   root = argv[1];
-  run_group("single mode refuses the service calls", single_mode_refuses_the_service_calls);
+  run_group("single mode bounds statements and publishes nothing",
+            single_mode_bounds_statements_and_publishes_nothing);
   run_group("a service handle holds its directory", a_service_handle_holds_its_directory);
   run_group("the flags", the_flags_take_no_lock_and_saturate);
   run_group("writes beside readers", writes_beside_readers);

@@ -1,7 +1,7 @@
 // The statement runner of the execute calls: the service's transaction
-// barrier, by first word and by what a statement compiled to; the time-out
-// and the interrupt flag, which stop a statement before it commits
-// anything; and single mode, where none of them applies.
+// barrier, by first word and by what a statement compiled to, which single
+// mode does not have; and, in both modes, the time-out and the interrupt
+// flag, which stop a statement before it commits anything.
 #include "capi/service/service_execute.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ TEST(ServiceExecute, TheBarrierRefusesTransactionBoundariesBeforeTheyRun) {
   EXPECT_NE(ending.error().kind(), ServiceError::Kind::Refused);
 }
 
-TEST(ServiceExecute, SingleModeRunsBoundariesAndHasNoTimeOut) {
+TEST(ServiceExecute, SingleModeRunsBoundaries) {
   ExecuteFixture f(false);
   ASSERT_TRUE(f.execute("CREATE TABLE t (n INT)"));
   EXPECT_TRUE(f.execute("  commit")) << "single mode has no barrier";
@@ -92,36 +92,41 @@ TEST(ServiceExecute, SingleModeRunsBoundariesAndHasNoTimeOut) {
 }
 
 TEST(ServiceExecute, TheTimeOutStopsALongUpdateAndIsRolledBack) {
-  ExecuteFixture f(true);
-  ASSERT_TRUE(f.execute("CREATE TABLE t (n INT)"));
-  std::string insert = "INSERT INTO t (_key, n) VALUES ";
-  constexpr int kRows = 20000;
-  for (int i = 0; i < kRows; ++i) insert += (i ? ",('" : "('") + std::to_string(i) + "', 1)";
-  ASSERT_EQ(*f.execute(insert), uint64_t{kRows});
+  for (const bool service_mode : {true, false}) {
+    ExecuteFixture f(service_mode);
+    ASSERT_TRUE(f.execute("CREATE TABLE t (n INT)"));
+    std::string insert = "INSERT INTO t (_key, n) VALUES ";
+    constexpr int kRows = 20000;
+    for (int i = 0; i < kRows; ++i) insert += (i ? ",('" : "('") + std::to_string(i) + "', 1)";
+    ASSERT_EQ(*f.execute(insert), uint64_t{kRows});
 
-  auto* service = f.db->service();
-  service->statement_timeout_us = 1000;
-  auto stopped = f.execute("UPDATE t SET n = 2 WHERE n = 1");
-  EXPECT_NE(execute_error(stopped).find("Deadline"), std::string::npos) << execute_error(stopped);
-  EXPECT_EQ((**api::get_document(*f.db, "t", "0"))["n"], 1) << "the stopped update left nothing";
+    auto& timeout_us = f.db->statement_settings().timeout_us;
+    timeout_us = 1000;
+    auto stopped = f.execute("UPDATE t SET n = 2 WHERE n = 1");
+    EXPECT_NE(execute_error(stopped).find("Deadline"), std::string::npos) << execute_error(stopped);
+    EXPECT_EQ((**api::get_document(*f.db, "t", "0"))["n"], 1) << "the stopped update left nothing";
 
-  service->statement_timeout_us = 0;
-  EXPECT_EQ(*f.execute("UPDATE t SET n = 2 WHERE n = 1"), uint64_t{kRows});
-  service->statement_timeout_us = UINT64_MAX;
-  EXPECT_EQ(*f.execute("UPDATE t SET n = 3 WHERE n = 2"), uint64_t{kRows});
+    timeout_us = 0;
+    EXPECT_EQ(*f.execute("UPDATE t SET n = 2 WHERE n = 1"), uint64_t{kRows});
+    timeout_us = UINT64_MAX;
+    EXPECT_EQ(*f.execute("UPDATE t SET n = 3 WHERE n = 2"), uint64_t{kRows});
+  }
 }
 
-TEST(ServiceExecute, TheInterruptCancelsCompilationUntilCleared) {
-  ExecuteFixture f(true);
-  ASSERT_TRUE(f.execute("CREATE TABLE t (n INT)"));
-  ASSERT_TRUE(f.execute("INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2)"));
-  f.db->service()->interrupt->store(true);
-  const std::string del = "DELETE FROM t WHERE _key IN (SELECT _key FROM t)";
-  auto cancelled = f.execute(del);
-  EXPECT_NE(execute_error(cancelled).find("Cancelled"), std::string::npos) << execute_error(cancelled);
-  EXPECT_EQ(f.rows("t"), 2u);
-  f.db->service()->interrupt->store(false);
-  EXPECT_EQ(*f.execute(del), 2u);
+TEST(ServiceExecute, TheInterruptCancelsStatementsUntilCleared) {
+  for (const bool service_mode : {true, false}) {
+    ExecuteFixture f(service_mode);
+    ASSERT_TRUE(f.execute("CREATE TABLE t (n INT)"));
+    ASSERT_TRUE(f.execute("INSERT INTO t (_key, n) VALUES ('a', 1), ('b', 2)"));
+    auto& interrupt = f.db->statement_settings().interrupt;
+    interrupt = true;
+    const std::string del = "DELETE FROM t WHERE _key IN (SELECT _key FROM t)";
+    auto cancelled = f.execute(del);
+    EXPECT_NE(execute_error(cancelled).find("Cancelled"), std::string::npos) << execute_error(cancelled);
+    EXPECT_EQ(f.rows("t"), 2u);
+    interrupt = false;
+    EXPECT_EQ(*f.execute(del), 2u);
+  }
 }
 
 TEST(ServiceExecute, ACatalogChangeDropsThePlansAndAFailureNone) {
@@ -137,13 +142,6 @@ TEST(ServiceExecute, ACatalogChangeDropsThePlansAndAFailureNone) {
   EXPECT_FALSE(f.execute("create table u (n nosuchtype)"));
   ASSERT_TRUE(f.execute("INSERT INTO t (_key, n) VALUES ('a', 1)"));
   EXPECT_EQ(f.db->catalog_generation(), created);
-}
-
-TEST(ServiceExecute, TheDeadlineSaturates) {
-  const auto now = engine::run::MonotonicClock::now();
-  EXPECT_FALSE(statement_deadline(now, 0));
-  EXPECT_FALSE(statement_deadline(now, UINT64_MAX));
-  EXPECT_EQ(statement_deadline(now, 1000), now + std::chrono::milliseconds(1));
 }
 
 }  // namespace

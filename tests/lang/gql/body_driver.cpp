@@ -50,7 +50,7 @@ engine::Result<std::string> apply(Database& db, GraphNames& names, const std::ve
     return std::string("0");
   }
   if (f.at(0) != "sql") return std::unexpected(engine::Error::invalid_input("unknown driver command " + f.at(0)));
-  auto answer = capi::api::SqlDatabase::sql(db, f.at(1), {}, {}, nullptr);
+  auto answer = capi::api::SqlDatabase::sql(db, f.at(1), {}, {});
   if (!answer) return std::unexpected(engine::Error::invalid_input(answer.error().display()));
   const auto* rows = std::get_if<capi::api::SqlAnswer::Rows>(&answer->value);
   if (!rows) return std::unexpected(engine::Error::invalid_input("the statement answered no rows"));

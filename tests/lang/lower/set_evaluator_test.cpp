@@ -122,7 +122,7 @@ TEST(SetEvaluator, StoredFieldsGiveWhatTheirDocumentGives) {
   EXPECT_EQ(one("length(s) + n", Kind::Int, plain), "46");
   EXPECT_EQ(one("b", Kind::Bool, top), "null");
   EXPECT_EQ(one("s", Kind::Text, top), "null");
-  EXPECT_EQ(one("n + 1", Kind::Int, top), "9223372036854775807");
+  EXPECT_EQ(one("n + 1", Kind::Int, top), "bigint out of range") << "a sum past bigint fails, never clamps";
   EXPECT_EQ(one("s", Kind::Int, plain).rfind("UPDATE ... SET `c`: the column is", 0), 0u) << one("s", Kind::Int, plain);
 }
 

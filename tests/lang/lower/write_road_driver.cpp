@@ -164,6 +164,9 @@ int run(const std::string& dir) {
            "INSERT INTO t (_key, a) VALUES ('k7', 7), ('k7', 8)",
            "INSERT INTO t (_key, a, n) VALUES ('big1', 9007199254740993, 9223372036854775807), "
            "('big2', -9007199254740993, -9223372036854775808)",
+           // A sum past bigint fails the statement and writes no row.
+           "UPDATE t SET n = n + 9223372036854775807 WHERE n >= 0",
+           "UPDATE t SET a = a - 9223372036854775807 WHERE a < 0",
            "INSERT INTO t (_key, d, ts) VALUES ('t1', '2024-03-01', '2024-03-01 10:00:00'), "
            "('t2', '1969-12-31', '1969-12-31 23:59:59.999999'), ('t3', '2024-02-29', '2024-02-29T12:30:00.5Z')",
            "UPDATE t SET n = n + 1 WHERE n >= 20 AND n < 1000",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <crypt.h>
+#include <fmt/format.h>
 
 #include <memory>
 
@@ -27,6 +28,12 @@ std::string salt(std::string_view type, std::optional<int64_t> rounds = std::nul
 }
 
 constexpr std::string_view kBfSalt = "$2a$04$abcdefghijklmnopqrstuu";
+
+std::string cost_refusal(std::string_view function, int cost) {
+  return fmt::format("{}: a bcrypt cost of {} is refused: costs 4 to 14 are hashed, since a hash cannot be stopped "
+                     "once begun and each step of cost doubles its time (SQLSTATE 22023)",
+                     function, cost);
+}
 const std::string kInvalidSalt = "invalid salt (SQLSTATE 22023)";
 const std::string kDesRefusal =
     "crypt: the DES and extended-DES formats are not built -- they are 56-bit schemes -- so a salt must be "
@@ -70,6 +77,18 @@ TEST(Crypt, SaltErrors) {
   const std::string refused[] = {"ab", "", "$", "$1", "$2a", "$2$04$" + chars, "$2c$04$" + chars, "_J9..abcd",
                                  "$5$rounds=1000$salt", "$6$salt", "1$abc"};
   for (const auto& s : refused) EXPECT_EQ(hash("pw", s), kDesRefusal) << s;
+}
+
+// A bcrypt hash cannot be stopped once begun and doubles its time with each
+// step of cost (cost 31 runs for days), so the costs past 14 are refused
+// before any work, whatever the prefix.
+TEST(Crypt, CostsPastFourteenAreRefused) {
+  const std::string chars = "abcdefghijklmnopqrstuu";
+  for (const std::string prefix : {"$2a$", "$2b$", "$2y$"}) {
+    EXPECT_EQ(hash("x", prefix + "31$" + chars), cost_refusal("crypt", 31)) << prefix;
+    EXPECT_EQ(hash("x", prefix + "15$" + chars), cost_refusal("crypt", 15)) << prefix;
+    EXPECT_EQ(hash("x", prefix + "+0015$" + chars), cost_refusal("crypt", 15)) << prefix;
+  }
 }
 
 TEST(Crypt, EveryBcryptPrefixHashesAsTheFixedVariant) {
@@ -126,7 +145,7 @@ TEST(GenSalt, ShapesAndErrors) {
     std::string prefix;
     size_t size;
   } shapes[] = {
-      {"bf", 4, "$2a$04$", 29}, {"bf", std::nullopt, "$2a$06$", 29}, {"BF", 31, "$2a$31$", 29},
+      {"bf", 4, "$2a$04$", 29}, {"bf", std::nullopt, "$2a$06$", 29}, {"BF", 14, "$2a$14$", 29},
       {"md5", std::nullopt, "$1$", 11}, {"MD5", 1000, "$1$", 11},
   };
   for (const auto& c : shapes) {
@@ -142,6 +161,8 @@ TEST(GenSalt, ShapesAndErrors) {
   EXPECT_EQ(salt("bf", 3), rounds);
   EXPECT_EQ(salt("bf", 32), rounds);
   EXPECT_EQ(salt("bf", -1), rounds);
+  EXPECT_EQ(salt("bf", 15), cost_refusal("gen_salt", 15));
+  EXPECT_EQ(salt("bf", 31), cost_refusal("gen_salt", 31));
   EXPECT_EQ(salt("des"), kDesRefusal);
   EXPECT_EQ(salt("XDES", 25), kDesRefusal);
   EXPECT_EQ(salt("blowfish"), "gen_salt: Unknown salt algorithm (SQLSTATE 22023)");

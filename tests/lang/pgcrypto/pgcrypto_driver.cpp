@@ -172,7 +172,7 @@ void errors_and_shapes(Cases& c) {
   };
   salt_shape("'bf', 4", {text("bf"), RowValue::integer(4)});
   salt_shape("'BF'", {text("BF")});
-  salt_shape("'bf', 31", {text("bf"), RowValue::integer(31)});
+  salt_shape("'bf', 14", {text("bf"), RowValue::integer(14)});
   salt_shape("'md5'", {text("md5")});
   c.add("length(gen_random_bytes(1024))", c.call("gen_random_bytes", {RowValue::integer(1024)}),
         [](const std::string& hex) { return std::to_string(hex.size() / 2); });

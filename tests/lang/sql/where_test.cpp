@@ -264,6 +264,31 @@ TEST(Predicates, NullMissingInAndBetween) {
   });
 }
 
+// Each value of an IN list is one leaf of a boolean filter, which has at
+// most 64: the 65th value is refused where it stands, so a long list costs
+// its lexing and no more.
+TEST(Predicates, AnInListEndsAtSixtyFourValues) {
+  for (const std::string_view column : {"n", "_key"}) {
+    for (const std::string_view in : {"IN", "NOT IN"}) {
+      const auto condition = [&](int values) {
+        std::string text = fmt::format("{} {} (", column, in);
+        for (int i = 0; i < values; ++i) text += fmt::format("{}'{}'", i ? ", " : "", i);
+        return text + ")";
+      };
+      EXPECT_EQ(conjunct_shapes(condition(64)).find("syntax error"), std::string::npos) << column << " " << in;
+      for (const int values : {65, 100'000}) {
+        const std::string text = condition(values);
+        const size_t past = std::string_view("SELECT * FROM t WHERE ").size() + text.find("'64'");
+        EXPECT_EQ(conjunct_shapes(text),
+                  fmt::format("syntax error at byte {}: an IN list holds at most 64 values: each is one leaf of a "
+                              "boolean filter, which has at most 64",
+                              past))
+            << column << " " << in << " " << values;
+      }
+    }
+  }
+}
+
 TEST(Predicates, DateAndTimeForms) {
   expect_cases(predicate_of, {
       {"EXTRACT(dow FROM ts) = 0",

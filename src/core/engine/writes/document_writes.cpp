@@ -26,9 +26,15 @@ namespace dravino::engine::database {
 
 namespace {
 
-Result<void> check_document_args(bool managed_times, size_t key_bytes, const JsonValue& document) {
-  if (key_bytes < 1 || key_bytes > MAX_EXTERNAL_KEY_BYTES) {
+Result<void> check_document_args(bool managed_times, std::string_view key, const JsonValue& document) {
+  if (key.empty() || key.size() > MAX_EXTERNAL_KEY_BYTES) {
     return std::unexpected(Error::invalid_input("external key must contain 1..1024 UTF-8 bytes"));
+  }
+  // A key that JSON or SQL can spell but a C string cannot: stored, no
+  // call that takes a key could read, delete or link its row again.
+  if (key.find('\0') != std::string_view::npos) {
+    return std::unexpected(Error::invalid_input(
+        "external key must not hold a NUL byte: the calls that take a key read it as a C string, which ends there"));
   }
   if (!document.is_object()) return std::unexpected(Error::invalid_input("document/patch must be an object"));
   // The members' map itself: the JSON value's items() builds a name string
@@ -140,7 +146,7 @@ Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collecti
         fmt::format("`{0}` is an edge table: it holds edges, written with `INSERT INTO {0}`, never a row",
                     (*descriptor)->name)));
   }
-  if (auto r = check_document_args((*descriptor)->managed_times, key.size(), document); !r) {
+  if (auto r = check_document_args((*descriptor)->managed_times, key, document); !r) {
     return std::unexpected(std::move(r.error()));
   }
   auto existing = external_key_lookup(collection, key, true, vectors_as_values, true);

@@ -253,7 +253,7 @@ Result<writes::WritePassOutcome> Database::update(const writes::WritePass& pass)
             return std::unexpected(with_written_rows(index_walk_refusal(*index), rows));
           }
         }
-        run::BudgetMeter meter(pass.budget, outcome.work, nullptr);
+        run::BudgetMeter meter(pass.budget, outcome.work, pass.interrupt);
         (*walk)->reuse_rows(std::move(page.rows));
         if (rows_stay) (*walk)->take_over(std::move(page.carry));
         auto driven = (*walk)->drive(page_size, meter);

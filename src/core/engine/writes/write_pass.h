@@ -107,6 +107,7 @@ struct WritePass {
   std::span<const PatchEntry> patch;      // Update, in SET order
   std::optional<run::ResumePoint> resume;  // none: the walk's beginning
   run::QueryBudget budget;                 // rows_written bounds the rows written
+  const run::InterruptCheck* interrupt = nullptr;  // asked at every budget test; may be null
 };
 
 struct WritePassOutcome {
