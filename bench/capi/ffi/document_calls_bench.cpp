@@ -17,21 +17,9 @@
 //
 // The floor the file format and the commit's steps set under a one-document
 // commit, in each sync mode: the same file writes, reads and syncs as the
-// single puts make, with nothing else. A run of the same puts with sync off
-// records how many bytes each commit wrote to the log, where a checkpoint
-// started it again, and which pages of "data" each checkpoint rewrote (the
-// data file changes only at checkpoints, so the pages that differ from its
-// previous copy are the ones written home). The floor writes those bytes,
-// syncs the log as the mode does and writes the 144-byte publication record;
-// where the run checkpointed it also reads each page's frame from the log,
-// writes the pages home in runs of neighbours, sets the data file's length,
-// syncs it, reads the pages back, writes, syncs and reads the first metadata
-// copy, writes and reads the second, and rewrites the publication record.
-// As in the engine, the log grows by appending until the first checkpoint
-// and is written over from its start after each.
-#include <fcntl.h>
+// single puts make, with nothing else, recorded from a run of the same puts
+// with sync off and replayed (support/log_floor.h).
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +36,7 @@
 
 #include "dravino.h"
 #include "support/capi_setup.h"
+#include "support/log_floor.h"
 #include "support/setup.h"
 #include "support/sqlite_peer.h"
 #include "support/temp_dir.h"
@@ -152,19 +141,7 @@ void BM_DravinoGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The log bytes the storage report names.
-uint64_t log_bytes(dravino_db* db) {
-  char* report = dravino_storage(db);
-  must_call(report != nullptr, "storage");
-  const char* field = std::strstr(report, "\"wal_bytes\":");
-  must_call(field != nullptr, "wal_bytes");
-  const uint64_t bytes = std::strtoull(field + std::strlen("\"wal_bytes\":"), nullptr, 10);
-  dravino_string_free(report);
-  return bytes;
-}
-
 constexpr int64_t kStored = 5'000;
-constexpr double kFrameBytes = 4144;
 
 // Frames and log bytes per commit of one put: arg 0 a new key, 1 a stored one.
 void BM_DravinoLogPerCommit(benchmark::State& state) {
@@ -187,46 +164,7 @@ void BM_DravinoLogPerCommit(benchmark::State& state) {
   state.counters["frames"] = bytes / kFrameBytes;
 }
 
-// --- The log's own floor.
-
-// What one checkpoint of the run wrote to "data": the pages it rewrote,
-// ascending, and the file's length after it in pages.
-struct CheckpointWrites {
-  std::vector<uint32_t> pages;
-  uint64_t extent = 0;
-};
-
-// Bytes each single put wrote to the log, whether a checkpoint followed it
-// and what that checkpoint wrote home.
-struct LogPattern {
-  std::vector<uint64_t> appended;
-  std::vector<bool> checkpoint_after;
-  std::vector<CheckpointWrites> checkpoints;  // in order
-  uint64_t first_extent = 0;                  // the data file's pages before the first put
-};
-
-constexpr size_t kPageBytes = 4096;
-
-std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  must_call(fd >= 0 && ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "read data");
-  ::close(fd);
-  return bytes;
-}
-
-// The pages from 2 on (0 and 1 are the metadata copies) that differ between
-// two images of the data file; a page past the old end counts as written.
-std::vector<uint32_t> changed_pages(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
-  std::vector<uint32_t> pages;
-  for (size_t page = 2; page < after.size() / kPageBytes; ++page) {
-    const size_t at = page * kPageBytes;
-    if (at + kPageBytes > before.size() || std::memcmp(&before[at], &after[at], kPageBytes) != 0) {
-      pages.push_back(static_cast<uint32_t>(page));
-    }
-  }
-  return pages;
-}
+// --- The log's own floor (support/log_floor.h).
 
 // Recorded once for each number of puts: a floor is taken over as many puts
 // as the run it stands under makes, since the tree and so the pages each
@@ -234,114 +172,19 @@ std::vector<uint32_t> changed_pages(const std::vector<uint8_t>& before, const st
 const LogPattern& single_put_pattern(int64_t puts) {
   static std::map<int64_t, LogPattern> patterns;
   if (const auto found = patterns.find(puts); found != patterns.end()) return found->second;
-  return patterns[puts] = [puts] {
-    const auto& c = corpus();
-    Dravino d(2);
-    const std::filesystem::path data = d.dir.path() / "db" / "data";
-    LogPattern p;
-    std::vector<uint8_t> home = file_bytes(data);
-    p.first_extent = home.size() / kPageBytes;
-    uint64_t last = log_bytes(d.db);
-    uint64_t total = 0, counted = 0;
-    for (int64_t i = 0; i < puts; ++i) {
-      must_call(dravino_put(d.db, "docs", c.keys[i].c_str(), c.documents[i].c_str()) == 0, "put");
-      const uint64_t now = log_bytes(d.db);
-      const bool checkpointed = now < last;
-      // A commit followed by a checkpoint leaves no length to read: it is
-      // given the mean of the others below.
-      p.appended.push_back(checkpointed ? 0 : now - last);
-      p.checkpoint_after.push_back(checkpointed);
-      if (!checkpointed) total += now - last, ++counted;
-      if (checkpointed) {
-        std::vector<uint8_t> after = file_bytes(data);
-        p.checkpoints.push_back({changed_pages(home, after), after.size() / kPageBytes});
-        home = std::move(after);
-      }
-      last = now;
-    }
-    const uint64_t mean = counted == 0 ? 0 : total / counted;
-    for (size_t i = 0; i < p.appended.size(); ++i) {
-      if (p.checkpoint_after[i]) p.appended[i] = mean;
-    }
-    return p;
-  }();
-}
-
-// Calls `run`(first index, count) for each stretch of pages at most `gap`
-// pages apart and 64 long from first to last: with no gap, the runs of
-// neighbours the checkpoint writes home; with 3, the spans it reads back.
-template <typename Run>
-void for_each_run(const std::vector<uint32_t>& pages, uint32_t gap, Run run) {
-  for (size_t first = 0; first < pages.size();) {
-    size_t end = first + 1;
-    while (end < pages.size() && pages[end] - pages[first] < 64 && pages[end] - pages[end - 1] <= gap + 1) ++end;
-    run(first, end - first);
-    first = end;
-  }
+  const auto& c = corpus();
+  Dravino d(2);
+  return patterns[puts] = record_log_pattern(d.db, d.dir.path() / "db", puts, [&](int64_t i) {
+    must_call(dravino_put(d.db, "docs", c.keys[i].c_str(), c.documents[i].c_str()) == 0, "put");
+  });
 }
 
 // Arg: sync full (fsync), normal (fdatasync) or off (no sync).
 void BM_LogFloor(benchmark::State& state) {
-  const bool full = state.range(0) == 0;
-  const bool off = state.range(0) == 2;
-  const LogPattern& pattern = single_put_pattern(off ? kDocuments : kDurableSingles);
-  TempDir dir;
-  const int log = ::open((dir / "wal").c_str(), O_RDWR | O_CREAT, 0644);
-  const int hint = ::open((dir / "readers.lock").c_str(), O_RDWR | O_CREAT, 0644);
-  const int data = ::open((dir / "data").c_str(), O_RDWR | O_CREAT, 0644);
-  must_call(log >= 0 && hint >= 0 && data >= 0, "open floor files");
-  must_call(::ftruncate(data, static_cast<off_t>(pattern.first_extent * kPageBytes)) == 0, "size data");
-  must_call(::fsync(data) == 0, "sync data");
-  const std::vector<uint8_t> bytes(*std::ranges::max_element(pattern.appended), 0x5a);
-  const std::vector<uint8_t> pages(64 * kPageBytes, 0xa5);
-  std::vector<uint8_t> read(64 * kPageBytes);
-  auto sync = [&](int fd) { must_call(off || (full ? ::fsync(fd) : ::fdatasync(fd)) == 0, "sync"); };
-  auto write_page = [&](int fd, const uint8_t* from, size_t count, uint64_t page) {
-    const auto n = static_cast<ssize_t>(count * kPageBytes);
-    must_call(::pwrite(fd, from, n, static_cast<off_t>(page * kPageBytes)) == n, "write home");
-  };
-  auto read_page = [&](int fd, size_t count, uint64_t page) {
-    const auto n = static_cast<ssize_t>(count * kPageBytes);
-    must_call(::pread(fd, read.data(), n, static_cast<off_t>(page * kPageBytes)) == n, "read back");
-  };
-  const uint8_t record[144] = {};
-  size_t at = 0, checkpoint = 0;
-  uint64_t end = 0;
-  for (auto _ : state) {
-    const uint64_t n = pattern.appended[at];
-    must_call(::pwrite(log, bytes.data(), n, static_cast<off_t>(end)) == static_cast<ssize_t>(n), "append");
-    sync(log);
-    must_call(::pwrite(hint, record, sizeof record, 0) == sizeof record, "hint");
-    end += n;
-    if (pattern.checkpoint_after[at]) {
-      const CheckpointWrites& home = pattern.checkpoints[checkpoint];
-      for (size_t i = 0; i < home.pages.size(); ++i) {
-        const uint64_t frame = static_cast<uint64_t>(kFrameBytes);
-        const auto from = static_cast<off_t>(i * frame % std::max(end, frame));
-        must_call(::pread(log, read.data(), frame, from) >= 0, "read frame");
-      }
-      for_each_run(home.pages, 0, [&](size_t first, size_t count) {
-        write_page(data, pages.data(), count, home.pages[first]);
-      });
-      must_call(::ftruncate(data, static_cast<off_t>(home.extent * kPageBytes)) == 0, "set data length");
-      sync(data);
-      for_each_run(home.pages, 3, [&](size_t first, size_t count) {
-        read_page(data, home.pages[first + count - 1] - home.pages[first] + 1, home.pages[first]);
-      });
-      for (uint64_t copy : {0, 1}) {
-        write_page(data, pages.data(), 1, copy);
-        if (copy == 0) sync(data);
-        read_page(data, 1, copy);
-      }
-      must_call(::pwrite(hint, record, sizeof record, 0) == sizeof record, "hint");
-      end = 0;
-      checkpoint = (checkpoint + 1) % pattern.checkpoints.size();
-    }
-    at = (at + 1) % pattern.appended.size();
-  }
-  ::close(log);
-  ::close(hint);
-  ::close(data);
+  const int sync = static_cast<int>(state.range(0));
+  const LogPattern& pattern = single_put_pattern(sync == 2 ? kDocuments : kDurableSingles);
+  LogFloor floor(pattern, sync);
+  for (auto _ : state) floor.commit();
   const uint64_t appended = std::accumulate(pattern.appended.begin(), pattern.appended.end(), uint64_t{0});
   uint64_t home_pages = 0;
   for (const auto& c : pattern.checkpoints) home_pages += c.pages.size();

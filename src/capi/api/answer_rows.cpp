@@ -28,7 +28,7 @@ uint64_t answer_row_bytes(std::span<const RowValue> row) {
   return bytes;
 }
 
-lang::LangResult<void> AnswerRows::add(AnswerRow row) {
+lang::LangResult<void> AnswerRows::charge(std::span<const RowValue> row) {
   uint64_t held;
   if (__builtin_add_overflow(held_, answer_row_bytes(row), &held)) held = std::numeric_limits<uint64_t>::max();
   if (held > ceiling_) {
@@ -36,6 +36,11 @@ lang::LangResult<void> AnswerRows::add(AnswerRow row) {
         engine::run::QueryError::budget_exceeded(engine::store::BudgetResource::OutputBytes, ceiling_, held)));
   }
   held_ = held;
+  return {};
+}
+
+lang::LangResult<void> AnswerRows::add(AnswerRow row) {
+  if (auto charged = charge(row); !charged) return charged;
   rows_.push_back(std::move(row));
   return {};
 }

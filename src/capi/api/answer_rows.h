@@ -24,6 +24,9 @@ class AnswerRows {
   explicit AnswerRows(uint64_t ceiling) : ceiling_(ceiling) {}
 
   lang::LangResult<void> add(AnswerRow row);
+  // Counts a row against the ceiling as add() does, for a caller that holds
+  // its rows in a form of its own.
+  lang::LangResult<void> charge(std::span<const lang::value::RowValue> row);
   // Each row in turn, up to the first the ceiling refuses.
   lang::LangResult<void> add_all(std::vector<AnswerRow> rows);
 

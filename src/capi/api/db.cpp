@@ -123,6 +123,7 @@ uint64_t Db::catalog_generation() const {
 void Db::drop_plans() {
   std::lock_guard lock(plan_mutex_);
   plans_.clear();
+  write_plans_.clear();
 }
 
 std::optional<lang::compile::PreparedSql> Db::take_plan(std::string_view text, uint64_t generation) {
@@ -133,6 +134,16 @@ std::optional<lang::compile::PreparedSql> Db::take_plan(std::string_view text, u
 void Db::keep_plan(std::string_view text, uint64_t generation, lang::compile::PreparedSql statement) {
   std::lock_guard lock(plan_mutex_);
   plans_.insert(text, generation, std::move(statement));
+}
+
+std::optional<lang::compile::PreparedSql> Db::take_write_plan(std::string_view text, uint64_t generation) {
+  std::lock_guard lock(plan_mutex_);
+  return write_plans_.take(text, generation);
+}
+
+void Db::keep_write_plan(std::string_view text, uint64_t generation, lang::compile::PreparedSql statement) {
+  std::lock_guard lock(plan_mutex_);
+  write_plans_.insert(text, generation, std::move(statement));
 }
 
 bool Db::holds_plan(std::string_view text, uint64_t generation) {

@@ -110,6 +110,11 @@ class Db {
   // The plan cache's take and insert under its mutex (PlanCache).
   std::optional<lang::compile::PreparedSql> take_plan(std::string_view text, uint64_t generation);
   void keep_plan(std::string_view text, uint64_t generation, lang::compile::PreparedSql statement);
+  // The same for the row writes the execute calls ran, in a cache of their
+  // own beside the reading road's, emptied with it: a text sent again is
+  // re-bound in place rather than compiled.
+  std::optional<lang::compile::PreparedSql> take_write_plan(std::string_view text, uint64_t generation);
+  void keep_write_plan(std::string_view text, uint64_t generation, lang::compile::PreparedSql statement);
   // Whether the cache holds that key; for tests.
   bool holds_plan(std::string_view text, uint64_t generation);
 
@@ -126,6 +131,7 @@ class Db {
   std::atomic<uint64_t> catalog_generation_{0};
   std::mutex plan_mutex_;
   PlanCache plans_;
+  PlanCache write_plans_;
 };
 
 // Returns the Database to its last commit when a call left something behind

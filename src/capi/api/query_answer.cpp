@@ -1,58 +1,66 @@
 #include "capi/api/query_answer.h"
 
 #include <algorithm>
-#include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
-namespace dravino::capi::api {
+#include "core/kernel/fault.h"
 
-namespace {
+namespace dravino::capi::api {
 
 using lang::value::RowValue;
 
-std::optional<json::JsonValue> answer_member(const RowValue& value) {
+void append_answer_value(std::string& out, const RowValue& value) {
   switch (value.kind()) {
-    case RowValue::Kind::Missing: return std::nullopt;
-    case RowValue::Kind::Null: return json::JsonValue(nullptr);
-    case RowValue::Kind::Bool: return json::JsonValue(value.as_bool());
-    case RowValue::Kind::Int: return json::JsonValue(value.as_int());
-    case RowValue::Kind::Float: {
-      const double f = value.as_float();
-      return std::isfinite(f) ? json::JsonValue(f) : json::JsonValue(nullptr);
-    }
-    case RowValue::Kind::Text: return json::JsonValue(value.as_text());
-    case RowValue::Kind::Json: return value.as_json();
+    case RowValue::Kind::Missing: kernel::fault("a Missing value has no member to write");
+    case RowValue::Kind::Null: out += "null"; return;
+    case RowValue::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
+    case RowValue::Kind::Int: json::append_json_integer(out, value.as_int()); return;
+    case RowValue::Kind::Float: json::append_json_double(out, value.as_float()); return;
+    case RowValue::Kind::Text: json::append_json_string(out, value.as_text()); return;
+    case RowValue::Kind::Json: json::append_json(out, value.as_json()); return;
     case RowValue::Kind::Id: {
       const auto id = value.as_id();
-      return json::JsonValue(fmt::format("{}:{}", id.collection.value, id.sequence));
+      // Digits and a colon need no escaping.
+      fmt::format_to(std::back_inserter(out), "\"{}:{}\"", id.collection.value, id.sequence);
+      return;
     }
   }
-  return std::nullopt;
 }
 
-}  // namespace
-
-json::JsonValue row_to_answer_object(std::span<const std::string> columns, std::span<const RowValue> row) {
-  json::JsonValue object = json::JsonValue::object();
-  const size_t width = std::min(columns.size(), row.size());
-  for (size_t i = 0; i < width; ++i) {
-    auto member = answer_member(row[i]);
-    // A later column of the same name replaces the earlier one, even when
-    // the later value is Missing.
-    if (member) {
-      object[columns[i]] = std::move(*member);
-    } else {
-      object.erase(columns[i]);
-    }
+AnswerShape::AnswerShape(std::span<const std::string> columns) : columns_(columns) {
+  std::vector<size_t> order(columns.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // By name, and of one name the later column first: it is the one kept.
+  std::ranges::sort(order, [&](size_t a, size_t b) {
+    if (columns[a] != columns[b]) return columns[a] < columns[b];
+    return a > b;
+  });
+  for (size_t i : order) {
+    if (!members_.empty() && columns[members_.back().column] == columns[i]) continue;
+    Member member{{}, i};
+    json::append_json_string(member.prefix, columns[i]);
+    member.prefix.push_back(':');
+    members_.push_back(std::move(member));
   }
-  return object;
 }
 
-json::JsonValue rows_to_answer(const SqlAnswer::Rows& rows) {
-  json::JsonValue array = json::JsonValue::array();
-  for (const auto& row : rows.rows) array.push_back(row_to_answer_object(rows.columns, row));
-  return array;
+void AnswerShape::append_row(std::string& out, std::span<const RowValue> row) const {
+  append_object(
+      out, row.size(), [&](size_t c) { return row[c].kind() == RowValue::Kind::Missing; },
+      [&](std::string& text, size_t c) { append_answer_value(text, row[c]); });
+}
+
+std::string rows_answer_text(const SqlAnswer::Rows& rows) {
+  const AnswerShape shape(rows.columns);
+  std::string out = "[";
+  for (const auto& row : rows.rows) {
+    if (out.size() > 1) out.push_back(',');
+    shape.append_row(out, row);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace dravino::capi::api

@@ -2,7 +2,6 @@
 
 #include "capi/api/collections.h"
 #include "capi/api/documents.h"
-#include "capi/api/query_answer.h"
 #include "capi/api/sql_database.h"
 #include "core/engine/catalog/stored_layout.h"
 #include "lang/explain/prepare_sql.h"
@@ -44,11 +43,15 @@ FfiResult<std::unique_ptr<RowCursor>> RowCursor::open_query(Db& db, std::string_
     if (!compiled) return std::unexpected(FfiError::lang(compiled.error()));
     prepared = std::move(*compiled);
   }
-  auto rows = SqlDatabase::run_paged(path->database, *prepared, page_rows, limits);
+  auto held = std::make_unique<QueryRows>();
+  auto columns = SqlDatabase::run_paged(path->database, *prepared, page_rows, limits,
+                                        [&](std::span<const lang::value::RowValue> row) { held->rows.push(row); });
   path->release();
-  if (!rows) return std::unexpected(FfiError::lang(rows.error()));
+  if (!columns) return std::unexpected(FfiError::lang(columns.error()));
+  held->columns = std::move(*columns);
+  held->shape.emplace(held->columns);
   std::unique_ptr<RowCursor> cursor(new RowCursor(nullptr, 0, page_rows));
-  for (const auto& row : rows->rows) cursor->queue_.push_back(row_to_answer_object(rows->columns, row));
+  cursor->query_ = std::move(held);
   cursor->finished_ = true;
   db.keep_plan(text, version, std::move(*prepared));
   return cursor;
@@ -82,9 +85,16 @@ FfiResult<void> RowCursor::refill() {
   return {};
 }
 
-FfiResult<std::optional<json::JsonValue>> RowCursor::next() {
-  json::JsonValue answer = json::JsonValue::array();
-  while (answer.size() < per_call_) {
+FfiResult<std::optional<std::string>> RowCursor::next() {
+  std::string answer = "[";
+  uint64_t taken = 0;
+  if (query_) {
+    for (; taken < per_call_ && query_->rows.size() > 0; ++taken) {
+      if (taken > 0) answer.push_back(',');
+      query_->rows.append_next(answer, *query_->shape);
+    }
+  }
+  while (!query_ && taken < per_call_) {
     if (queue_.empty()) {
       if (finished_) break;
       if (auto filled = refill(); !filled) {
@@ -94,10 +104,12 @@ FfiResult<std::optional<json::JsonValue>> RowCursor::next() {
       }
       continue;
     }
-    answer.push_back(std::move(queue_.front()));
+    if (taken++ > 0) answer.push_back(',');
+    json::append_json(answer, queue_.front());
     queue_.pop_front();
   }
-  if (answer.empty()) return std::nullopt;
+  if (taken == 0) return std::nullopt;
+  answer.push_back(']');
   return answer;
 }
 

@@ -29,22 +29,31 @@ using lang::compile::WriteKind;
 using lang::compile::WriteOutcome;
 using lang::compile::WriteStatement;
 
-LangResult<SqlAnswer::Rows> select_rows(engine::database::Database& database, const CompiledSelect& select,
-                                        uint64_t page_rows, const StatementLimits& limits) {
-  AnswerRows rows(limits.answer_bytes);
-  auto run = lang::lower::with_select_query(
+// Every row of the select, in page order, handed to `take` as it is
+// projected; pages of `page_rows`, under the statement's limits.
+template <typename Take>
+LangResult<void> each_select_row(engine::database::Database& database, const CompiledSelect& select,
+                                 uint64_t page_rows, const StatementLimits& limits, Take&& take) {
+  return lang::lower::with_select_query(
       select, database, [&](engine::query::plan::PreparedQuery& query) -> LangResult<void> {
         for (;;) {
           auto page = engine::query::plan::drive_query_page(page_rows, query, limits.budget, &limits.interrupted);
           if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));
-          for (const auto& row : page->rows) {
-            auto projected = lang::lower::project_row(select, database, row);
+          for (auto& row : page->rows) {
+            auto projected = lang::lower::project_row(select, database, std::move(row));
             if (!projected) return std::unexpected(std::move(projected.error()));
-            if (auto kept = rows.add(std::move(projected->values)); !kept) return kept;
+            if (auto kept = take(std::move(projected->values)); !kept) return kept;
           }
           if (page->done || page->rows.empty()) return {};
         }
       });
+}
+
+LangResult<SqlAnswer::Rows> select_rows(engine::database::Database& database, const CompiledSelect& select,
+                                        uint64_t page_rows, const StatementLimits& limits) {
+  AnswerRows rows(limits.answer_bytes);
+  auto run = each_select_row(database, select, page_rows, limits,
+                             [&](AnswerRow row) { return rows.add(std::move(row)); });
   if (!run) return std::unexpected(std::move(run.error()));
   return SqlAnswer::Rows{select.columns, std::move(rows).take()};
 }
@@ -223,11 +232,28 @@ LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database
   }
 }
 
-LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& database, const PreparedSql& prepared,
-                                                   uint64_t page_rows, const StatementLimits& limits) {
+LangResult<std::vector<std::string>> SqlDatabase::run_paged(engine::database::Database& database,
+                                                            const PreparedSql& prepared, uint64_t page_rows,
+                                                            const StatementLimits& limits, const RowSink& sink) {
+  const auto rows_of = [&](LangResult<SqlAnswer::Rows> rows) -> LangResult<std::vector<std::string>> {
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const auto& row : rows->rows) sink(row);
+    return std::move(rows->columns);
+  };
   switch (prepared.compiled.kind) {
-    case CompiledKind::Select:
-      return select_rows(database, std::get<CompiledSelect>(prepared.compiled.payload), page_rows, limits);
+    case CompiledKind::Select: {
+      // Each row is charged as the answer's row would be, though the sink
+      // holds it in a form of its own: the cursor stops where the answer would.
+      AnswerRows charged(limits.answer_bytes);
+      const auto& select = std::get<CompiledSelect>(prepared.compiled.payload);
+      auto run = each_select_row(database, select, page_rows, limits, [&](const AnswerRow& row) -> LangResult<void> {
+        if (auto kept = charged.charge(row); !kept) return kept;
+        sink(row);
+        return {};
+      });
+      if (!run) return std::unexpected(std::move(run.error()));
+      return select.columns;
+    }
     case CompiledKind::ExplainSelect:
       return std::unexpected(LangError::unsupported("an EXPLAIN pages no rows: it is one text answer"));
     case CompiledKind::CatalogRows: {
@@ -235,11 +261,12 @@ LangResult<SqlAnswer::Rows> SqlDatabase::run_paged(engine::database::Database& d
       if (catalog.explain_only) {
         return std::unexpected(LangError::unsupported("an EXPLAIN pages no rows: it is one text answer"));
       }
-      return catalog_rows(catalog, limits);
+      return rows_of(catalog_rows(catalog, limits));
     }
     case CompiledKind::EdgeSelect:
-      return edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload), limits);
-    case CompiledKind::Gql: return gql_rows(database, std::get<CompiledGql>(prepared.compiled.payload), limits);
+      return rows_of(edge_rows(database, std::get<lang::compile::EdgeSelect>(prepared.compiled.payload), limits));
+    case CompiledKind::Gql:
+      return rows_of(gql_rows(database, std::get<CompiledGql>(prepared.compiled.payload), limits));
     default: return std::unexpected(LangError::unsupported("this statement is not a row SELECT and pages no rows"));
   }
 }

@@ -9,6 +9,7 @@
 // calls.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,13 +54,21 @@ class SqlDatabase {
   static LangResult<SqlAnswer> run_read(engine::database::Database& database, const PreparedSql& prepared,
                                         const StatementLimits& limits);
 
+  // Takes each row of a paged run as it is made.
+  using RowSink = std::function<void(std::span<const lang::value::RowValue>)>;
+
   // A row SELECT (kind Select) run to its end in pages of `page_rows`
-  // (1..8192, else the engine's invalid-input error before any page): the
-  // cursor's road. Other kinds are refused: an EXPLAIN "an EXPLAIN pages no
-  // rows: it is one text answer", the rest "this statement is not a row
-  // SELECT and pages no rows".
-  static LangResult<SqlAnswer::Rows> run_paged(engine::database::Database& database, const PreparedSql& prepared,
-                                               uint64_t page_rows, const StatementLimits& limits);
+  // (1..8192, else the engine's invalid-input error before any page), under
+  // `limits`, each row handed to `sink` as its page is projected, so that no
+  // page but the current one is held here: the cursor's road. Each row is
+  // charged against the answer ceiling as the answer holds it. A catalog,
+  // edge-table or GQL read hands over the rows of its answer. Other kinds
+  // are refused: an EXPLAIN "an EXPLAIN pages no rows: it is one text
+  // answer", the rest "this statement is not a row SELECT and pages no
+  // rows". Answers the output column names.
+  static LangResult<std::vector<std::string>> run_paged(engine::database::Database& database,
+                                                        const PreparedSql& prepared, uint64_t page_rows,
+                                                        const StatementLimits& limits, const RowSink& sink);
 };
 
 // Whether running the statement changes the catalog, judged by what it

@@ -103,9 +103,11 @@ FfiResult<std::string> explain_text(Db& db, std::string_view text, ParamSpan par
 
 int32_t PreparedStatement::rebindable() const {
   if (!compiled) return 2;
-  // A write compiles again at every run (CompiledStatement::rebind).
-  const bool in_place = compiled->rebind_blockers.empty() && compiled->compiled.kind != CompiledKind::Write;
-  return in_place ? 1 : 0;
+  // A write other than a row write compiles again at every run
+  // (CompiledStatement::rebind); the answer of every other kind is whether
+  // anything was folded.
+  if (compiled->compiled.kind == CompiledKind::Write) return lang::compile::rebinds_in_place(*compiled) ? 1 : 0;
+  return compiled->rebind_blockers.empty() ? 1 : 0;
 }
 
 FfiResult<std::unique_ptr<PreparedStatement>> prepare_statement(Db& db, std::string_view text) {

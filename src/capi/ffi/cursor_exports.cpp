@@ -21,7 +21,7 @@ char* cursor_next(dravino_cursor* cursor) {
     auto rows = reinterpret_cast<api::RowCursor*>(cursor)->next();
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (!*rows) return nullptr;
-    return json_c_string(**rows);
+    return text_c_string(**rows);
   });
 }
 

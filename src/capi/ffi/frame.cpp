@@ -119,9 +119,10 @@ char* owned_c_string(std::string_view text) {
   return out;
 }
 
-api::FfiResult<char*> json_c_string(const JsonValue& value) {
-  const std::string text = json::render_json(value);
-  if (text.find('\0') != std::string::npos) {
+api::FfiResult<char*> json_c_string(const JsonValue& value) { return text_c_string(json::render_json(value)); }
+
+api::FfiResult<char*> text_c_string(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
     return std::unexpected(
         api::FfiError::invalid_argument("the answer holds an interior NUL byte and cannot be a C string"));
   }

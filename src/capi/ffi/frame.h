@@ -96,8 +96,10 @@ api::FfiResult<EdgeTexts> edge_texts(const char* from_collection, const char* fr
 
 // A copy of `text` as a caller-owned C string.
 char* owned_c_string(std::string_view text);
-// The compact JSON text of a value as a caller-owned C string; a text
-// holding a NUL byte cannot be one.
+// A copy of an answer's text as a caller-owned C string; a text holding a
+// NUL byte cannot be one.
+api::FfiResult<char*> text_c_string(std::string_view text);
+// The compact JSON text of a value, the same way.
 api::FfiResult<char*> json_c_string(const JsonValue& value);
 
 // An operation's result as the export answers it; a failure passes as it is.

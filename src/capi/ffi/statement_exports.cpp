@@ -38,7 +38,7 @@ FfiResult<api::PreparedStatement*> stmt_argument(dravino_stmt* stmt) {
 
 FfiResult<char*> rows_answer(FfiResult<api::SqlAnswer::Rows> rows) {
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return json_c_string(api::rows_to_answer(*rows));
+  return text_c_string(api::rows_answer_text(*rows));
 }
 
 }  // namespace
@@ -71,10 +71,7 @@ DRAVINO_API char* dravino_explain(dravino_db* db, const char* sql, const char* p
     if (!args) return std::unexpected(std::move(args.error()));
     auto text = api::explain_text(*args->db, args->sql, api::params_to_values(args->params));
     if (!text) return std::unexpected(std::move(text.error()));
-    if (text->find('\0') != std::string::npos) {
-      return std::unexpected(FfiError::invalid_argument("the answer holds an interior NUL byte and cannot be a C string"));
-    }
-    return owned_c_string(*text);
+    return text_c_string(*text);
   });
 }
 

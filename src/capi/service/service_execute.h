@@ -6,7 +6,10 @@
 // either mode, refuse the transaction barrier before it runs
 // (statement_barrier.h); single mode refuses a ROLLBACK, which the call's
 // own commit leaves nothing to undo. A statement that answers rows or a
-// plan is refused: those are the query calls' and EXPLAIN's.
+// plan is refused: those are the query calls' and EXPLAIN's. A row write
+// with nothing folded from a parameter is kept after it succeeds, under its
+// text and the catalog generation, so the same text is re-bound in place
+// rather than compiled (Db's write plans, emptied with its plans).
 #pragma once
 
 #include <cstdint>

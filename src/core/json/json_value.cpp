@@ -144,8 +144,13 @@ size_t too_deep_offset(std::string_view text, size_t max_depth) {
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Runs of characters written as they are go in at once.
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -155,15 +160,12 @@ void append_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
   }
+  out.append(s.data() + plain, s.size() - plain);
   out.push_back('"');
 }
 
@@ -481,6 +483,10 @@ uint64_t json_text_len(const JsonValue& value, uint64_t count) {
   }
   kernel::fault("a JSON value holds a byte string or a discarded value");
 }
+
+void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
+void append_json_double(std::string& out, double d) { append_double(out, d); }
+void append_json_integer(std::string& out, int64_t v) { append_integer(out, v); }
 
 std::string render_json(const JsonValue& value) {
   std::string out;

@@ -88,6 +88,12 @@ std::optional<double> json_as_f64(const JsonValue& value);
 // ascending byte order of their names.
 std::string render_json(const JsonValue& value);
 void append_json(std::string& out, const JsonValue& value);
+// The pieces append_json writes scalars with, for a writer that holds
+// values of its own: a string, a double (null when not finite) and an
+// integer, each exactly as append_json writes it.
+void append_json_string(std::string& out, std::string_view s);
+void append_json_double(std::string& out, double d);
+void append_json_integer(std::string& out, int64_t v);
 // `count` plus the byte length of render_json(value), computed without
 // writing it, saturating at 2^64 - 1.
 uint64_t json_text_len(const JsonValue& value, uint64_t count);

@@ -19,6 +19,7 @@ namespace {
 using Tag = engine::store::Kind::Tag;
 
 constexpr std::string_view kValueFold = "a value read into the plan";
+constexpr std::string_view kVectorFold = "a vector read into the plan";
 
 LangError column_refusal(std::string_view text, std::string_view column, const JsonValue& value) {
   return LangError::parameter(fmt::format(fmt::runtime(text), column, json::render_json(value)));
@@ -64,10 +65,9 @@ LangResult<JsonValue> bind_json(JsonValue value, const sql::Operand& operand, st
   return std::move(*parsed);
 }
 
-LangResult<JsonValue> bind_vector_value(CompileCtx& ctx, uint64_t dimension, const sql::Operand& operand,
+LangResult<JsonValue> bind_vector_value(const BindContext& bind, uint64_t dimension, const sql::Operand& operand,
                                         std::string_view column) {
-  ctx.note_prepare_fold(operand, "a vector read into the plan");
-  const std::vector<float> vector = LANG_TRY(bind_vector(ctx.bind_context(), operand));
+  const std::vector<float> vector = LANG_TRY(bind_vector(bind, operand));
   if (vector.size() != dimension) {
     return std::unexpected(LangError::parameter(
         fmt::format("`{}` is VECTOR({}) and the value has {} dimension(s)", column, dimension, vector.size())));
@@ -79,19 +79,16 @@ LangResult<JsonValue> bind_vector_value(CompileCtx& ctx, uint64_t dimension, con
   return out;
 }
 
-}  // namespace
-
-LangResult<JsonValue> bind_kind_value(CompileCtx& ctx, const engine::store::Kind& kind, const sql::Operand& operand,
-                                      std::string_view column) {
-  ctx.note_prepare_fold(operand, kValueFold);
+LangResult<JsonValue> bind_kind(const BindContext& bind, const engine::store::Kind& kind, const sql::Operand& operand,
+                                std::string_view column) {
   if (kind.tag() == Tag::Vector) {
     // NULL needs no vector reading.
     if (std::holds_alternative<sql::Operand::Null>(operand.value)) return JsonValue(nullptr);
-    JsonValue folded = LANG_TRY(eval_constant(ctx.bind_context(), operand));
+    JsonValue folded = LANG_TRY(eval_constant(bind, operand));
     if (folded.is_null()) return folded;
-    return bind_vector_value(ctx, kind.dimension(), operand, column);
+    return bind_vector_value(bind, kind.dimension(), operand, column);
   }
-  JsonValue value = LANG_TRY(eval_constant(ctx.bind_context(), operand));
+  JsonValue value = LANG_TRY(eval_constant(bind, operand));
   if (value.is_null()) return value;
   switch (kind.tag()) {
     case Tag::Text:
@@ -114,10 +111,9 @@ LangResult<JsonValue> bind_kind_value(CompileCtx& ctx, const engine::store::Kind
   return std::unexpected(LangError::engine("unreachable column kind"));
 }
 
-LangResult<JsonValue> bind_declared_time_value(CompileCtx& ctx, const sql::Operand& operand, std::string_view column,
-                                               std::string_view declared_type) {
-  ctx.note_prepare_fold(operand, kValueFold);
-  JsonValue value = LANG_TRY(eval_constant(ctx.bind_context(), operand));
+LangResult<JsonValue> bind_declared_time(const BindContext& bind, const sql::Operand& operand, std::string_view column,
+                                         std::string_view declared_type) {
+  JsonValue value = LANG_TRY(eval_constant(bind, operand));
   if (value.is_null()) return value;
   int64_t micros = 0;
   if (value.is_string()) {
@@ -144,12 +140,34 @@ LangResult<JsonValue> bind_declared_time_value(CompileCtx& ctx, const sql::Opera
   return JsonValue(micros);
 }
 
+}  // namespace
+
+LangResult<JsonValue> bind_kind_value(CompileCtx& ctx, const engine::store::Kind& kind, const sql::Operand& operand,
+                                      std::string_view column) {
+  ctx.note_prepare_fold(operand, kValueFold);
+  auto value = bind_kind(ctx.bind_context(), kind, operand, column);
+  // A vector is read into the plan as well.
+  if (value && kind.tag() == Tag::Vector && !value->is_null()) ctx.note_prepare_fold(operand, kVectorFold);
+  return value;
+}
+
 LangResult<JsonValue> bind_column_value(CompileCtx& ctx, uint32_t collection, std::string_view column,
                                         const sql::Operand& operand) {
-  const engine::store::Kind kind = LANG_TRY(find_column(ctx.database, collection, column));
   const ColumnFacts facts = LANG_TRY(lookup_column(ctx.database, collection, column));
-  if (facts.temporal_type) return bind_declared_time_value(ctx, operand, column, *facts.temporal_type);
-  return bind_kind_value(ctx, kind, operand, column);
+  return bind_column_value(ctx, facts, column, operand);
+}
+
+LangResult<JsonValue> bind_column_value(CompileCtx& ctx, const ColumnFacts& facts, std::string_view column,
+                                        const sql::Operand& operand) {
+  if (facts.temporal_type) ctx.note_prepare_fold(operand, kValueFold);
+  if (!facts.temporal_type) return bind_kind_value(ctx, facts.kind, operand, column);
+  return bind_declared_time(ctx.bind_context(), operand, column, *facts.temporal_type);
+}
+
+LangResult<JsonValue> bind_column_facts(const BindContext& bind, const ColumnFacts& facts, const sql::Operand& operand,
+                                        std::string_view column) {
+  if (facts.temporal_type) return bind_declared_time(bind, operand, column, *facts.temporal_type);
+  return bind_kind(bind, facts.kind, operand, column);
 }
 
 }  // namespace dravino::lang::compile

@@ -10,6 +10,8 @@
 
 #include "core/engine/store/kind.h"
 #include "core/json/json_value.h"
+#include "lang/compile/bind_context.h"
+#include "lang/compile/column_lookup.h"
 #include "lang/compile/compile_ctx.h"
 #include "lang/lang_error.h"
 #include "lang/sql/operand.h"
@@ -22,19 +24,25 @@ using json::JsonValue;
 // integer stays one), Bool, Json (a string literal read as JSON text,
 // anything else as it is), Geo and Point (GeoJSON as a
 // value or as text in braces, kept as written; WKT or WKB rendered as
-// GeoJSON), Vector(d) (an array of d floats).
+// GeoJSON), Vector(d) (an array of d floats). Notes the operand's fold.
 LangResult<JsonValue> bind_kind_value(CompileCtx& ctx, const engine::store::Kind& kind, const sql::Operand& operand,
                                       std::string_view column);
 
-// A date/time literal or whole microseconds, as the integer microseconds a
-// DATE, TIMESTAMP or TIMESTAMPTZ column stores; a DATE refuses an instant
-// that is not midnight UTC rather than truncate it.
-LangResult<JsonValue> bind_declared_time_value(CompileCtx& ctx, const sql::Operand& operand, std::string_view column,
-                                               std::string_view declared_type);
-
 // Looks the column up in `collection` and binds by its declared type when it
-// has one, else by its kind; the undeclared column fails there.
+// has one (a date/time literal or whole microseconds, as the integer
+// microseconds a DATE, TIMESTAMP or TIMESTAMPTZ column stores; a DATE
+// refuses an instant that is not midnight UTC rather than truncate it),
+// else by its kind; the undeclared column fails there. Notes the operand's
+// fold.
 LangResult<JsonValue> bind_column_value(CompileCtx& ctx, uint32_t collection, std::string_view column,
                                         const sql::Operand& operand);
+// The same by facts looked up before.
+LangResult<JsonValue> bind_column_value(CompileCtx& ctx, const ColumnFacts& facts, std::string_view column,
+                                        const sql::Operand& operand);
+
+// bind_column_value by facts looked up before, noting nothing: the value a
+// re-bind in place writes into the slot compilation left for it.
+LangResult<JsonValue> bind_column_facts(const BindContext& bind, const ColumnFacts& facts, const sql::Operand& operand,
+                                        std::string_view column);
 
 }  // namespace dravino::lang::compile

@@ -141,7 +141,7 @@ LangResult<CompiledStatement> compile_delete_key(CompileCtx& ctx, const sql::Del
   if (LANG_TRY(is_edge_table(ctx, del.table))) return std::unexpected(keyed_edge_table_refusal(del.table));
   WriteStatement::DeleteKey out;
   out.collection = LANG_TRY(resolve_collection(ctx.database, del.table));
-  out.key = LANG_TRY(compile_key_operand(ctx, del.key));
+  out.key = LANG_TRY(compile_key_operand(ctx, del.key, 0, out.slots));
   return write({std::move(out)});
 }
 

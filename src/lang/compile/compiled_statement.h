@@ -23,6 +23,7 @@
 #include "core/json/json_value.h"
 #include "lang/compile/aggregate_compile.h"
 #include "lang/compile/catalog_select.h"
+#include "lang/compile/column_lookup.h"
 #include "lang/compile/compiled_filter.h"
 #include "lang/compile/edge_select.h"
 #include "lang/compile/select_compile.h"
@@ -40,6 +41,17 @@ enum class WriteKind : uint8_t {
   Insert, UpdateKey, DeleteKey, UpdateWhere, DeleteWhere, BeginBulk, EndBulk, CreateTable, AlterTable, CreateIndex,
   DropIndex, CreateSchema, DropSchema, DropTable, CreateEdgeTable, CreatePropertyGraph, DropPropertyGraph,
   EdgeInsert, EdgeUpdate, EdgeDelete, Begin, Commit, Rollback, Notice, SetLocal,
+};
+
+// A value of a row write that a bare parameter gave, kept as a slot: a
+// re-bind in place binds the parameter's new value as compilation bound
+// the old one and writes it to the same place, so the statement is not
+// compiled again.
+struct WriteSlot {
+  sql::Operand operand;                // the parameter
+  std::optional<ColumnFacts> facts;    // how the column binds it; none for the row's key
+  std::string column;                  // the column written; empty for the key
+  uint32_t position = 0;               // the INSERT's row, or the UPDATE's SET entry
 };
 
 // One row of an INSERT: its external key and the document of its other
@@ -123,17 +135,20 @@ struct WriteStatement {
     std::vector<InsertRow> rows;
     InsertConflict on_conflict;
     uint32_t collection = 0;
+    std::vector<WriteSlot> slots;
   };
   struct UpdateKey {
     static constexpr WriteKind kind = WriteKind::UpdateKey;
     std::string key;
     json::JsonValue patch;  // column name to bound value
     uint32_t collection = 0;
+    std::vector<WriteSlot> slots;
   };
   struct DeleteKey {
     static constexpr WriteKind kind = WriteKind::DeleteKey;
     std::string key;
     uint32_t collection = 0;
+    std::vector<WriteSlot> slots;
   };
   struct Update {
     static constexpr WriteKind kind = WriteKind::UpdateWhere;
@@ -142,6 +157,7 @@ struct WriteStatement {
     std::vector<SetEntry> sets;
     std::vector<std::string> input_columns;
     uint32_t collection = 0;
+    std::vector<WriteSlot> slots;  // of Constant SET entries
   };
   struct Delete {
     static constexpr WriteKind kind = WriteKind::DeleteWhere;
@@ -285,6 +301,12 @@ struct WriteStatement {
     return std::visit([](const auto& payload) { return payload.kind; }, value);
   }
 };
+
+// Whether the write is a row write of a table of rows (INSERT, and UPDATE
+// and DELETE by key or by predicate), which keeps a slot for every value a
+// bare parameter gives it and a re-bind slot in its filters: new
+// parameters may be written into the same statement.
+bool writes_rows_in_place(const WriteStatement& write);
 
 // EXPLAIN of a predicated UPDATE or DELETE, compiled as the statement would
 // run and described instead of run. The lines around the driver section are

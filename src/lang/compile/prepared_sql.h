@@ -23,4 +23,11 @@ struct PreparedSql {
   std::optional<front::Statement> statement;
 };
 
+// Whether CompiledStatement::rebind writes new parameters into this same
+// plan: nothing was folded from a parameter, and the statement is neither
+// catalog rows (built at prepare) nor a write other than a row write of a
+// table of rows, which keeps a slot for each parameter value it writes.
+// Otherwise each re-bind compiles the kept statement again.
+bool rebinds_in_place(const PreparedSql& prepared);
+
 }  // namespace dravino::lang::compile

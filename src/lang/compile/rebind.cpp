@@ -1,9 +1,11 @@
 #include "lang/compile/rebind.h"
 
+#include "lang/compile/column_binding.h"
 #include "lang/compile/compile_statement.h"
 #include "lang/compile/constant.h"
 #include "lang/compile/prepared_sql.h"
 #include "lang/compile/spatial_predicate.h"
+#include "core/kernel/fault.h"
 #include "lang/overloaded.h"
 #include "lang/try.h"
 
@@ -79,6 +81,61 @@ LangResult<void> rebind_order(const BindContext& bind, SelectOrder& order) {
       order.value);
 }
 
+// The value of one slot of a row write: the key as text, a column's value
+// bound to the column.
+LangResult<JsonValue> slot_value(const BindContext& bind, const WriteSlot& slot) {
+  if (!slot.facts) return JsonValue(LANG_TRY(eval_text_constant(bind, slot.operand)));
+  return bind_column_facts(bind, *slot.facts, slot.operand, slot.column);
+}
+
+// Every slot in the order compilation bound them, then the filters.
+LangResult<void> rebind_write(const BindContext& bind, WriteStatement& write) {
+  using W = WriteStatement;
+  return std::visit(
+      Overloaded{
+          [&](W::Insert& insert) -> LangResult<void> {
+            for (const WriteSlot& slot : insert.slots) {
+              InsertRow& row = insert.rows[slot.position];
+              JsonValue value = LANG_TRY(slot_value(bind, slot));
+              if (slot.facts) {
+                row.document[slot.column] = std::move(value);
+              } else {
+                row.key = std::move(value.get_ref<std::string&>());
+              }
+            }
+            return {};
+          },
+          [&](W::UpdateKey& update) -> LangResult<void> {
+            for (const WriteSlot& slot : update.slots) {
+              JsonValue value = LANG_TRY(slot_value(bind, slot));
+              if (slot.facts) {
+                update.patch[slot.column] = std::move(value);
+              } else {
+                update.key = std::move(value.get_ref<std::string&>());
+              }
+            }
+            return {};
+          },
+          [&](W::DeleteKey& del) -> LangResult<void> {
+            for (const WriteSlot& slot : del.slots) {
+              del.key = std::move(LANG_TRY(slot_value(bind, slot)).get_ref<std::string&>());
+            }
+            return {};
+          },
+          [&](W::Update& update) -> LangResult<void> {
+            for (const WriteSlot& slot : update.slots) {
+              std::get<SetEntry::Constant>(update.sets[slot.position].value).value = LANG_TRY(slot_value(bind, slot));
+            }
+            return rebind_all(bind, update.filters);
+          },
+          [&](W::Delete& del) { return rebind_all(bind, del.filters); },
+          [](auto&) -> LangResult<void> {
+            kernel::fault("a write re-bound in place is a row write of a table of rows");
+          },
+      },
+      write.value);
+}
+
 LangResult<void> rebind_in_place(const BindContext& bind, CompiledStatement& compiled) {
   if (auto* select = std::get_if<CompiledSelect>(&compiled.payload)) {
     for (auto& filter : select->filters) LANG_TRY_VOID(rebind_filter(bind, filter));
@@ -90,6 +147,7 @@ LangResult<void> rebind_in_place(const BindContext& bind, CompiledStatement& com
   if (auto* explained = std::get_if<ExplainedWrite>(&compiled.payload)) {
     for (auto& filter : explained->filters) LANG_TRY_VOID(rebind_filter(bind, filter));
   }
+  if (auto* write = std::get_if<WriteStatement>(&compiled.payload)) return rebind_write(bind, *write);
   // A GQL plan reads its parameters when it runs, which checks their count
   // and kinds.
   if (auto* gql = std::get_if<CompiledGql>(&compiled.payload)) gql->params.assign(bind.params.begin(), bind.params.end());
@@ -99,6 +157,31 @@ LangResult<void> rebind_in_place(const BindContext& bind, CompiledStatement& com
 }
 
 }  // namespace
+
+bool writes_rows_in_place(const WriteStatement& write) {
+  switch (write.kind()) {
+    case WriteKind::Insert:
+    case WriteKind::UpdateKey:
+    case WriteKind::DeleteKey:
+    case WriteKind::UpdateWhere:
+    case WriteKind::DeleteWhere: return true;
+    default: return false;
+  }
+}
+
+bool rebinds_in_place(const PreparedSql& prepared) {
+  if (!prepared.rebind_blockers.empty()) return false;
+  switch (prepared.compiled.kind) {
+    // Catalog rows are built at prepare: a run with the rows of an earlier
+    // catalog would answer stale counts, so they are always built again.
+    case CompiledKind::CatalogRows: return false;
+    // A row write keeps a slot for each value a parameter gives it; every
+    // other write compiles again, so that no parameter value of its first
+    // run is ever written again.
+    case CompiledKind::Write: return writes_rows_in_place(std::get<WriteStatement>(prepared.compiled.payload));
+    default: return true;
+  }
+}
 
 LangResult<void> rebind_filter(const BindContext& bind, CompiledFilter& node) {
   return std::visit(
@@ -158,14 +241,7 @@ LangResult<void> rebind_score(const BindContext& bind, CompiledRank& node) {
 
 LangResult<void> CompiledStatement::rebind(PreparedSql& prepared, engine::database::Database& database,
                                            std::span<const value::ParamValue> params) {
-  // Catalog rows are built at prepare: a run with the rows of an earlier
-  // catalog would answer stale counts, so they are always built again.
-  // A write's slots are not re-bound in place (its filters and values sit in
-  // the write's own payload), so a write compiles again: running it with the
-  // parameters of its first run would change the wrong rows.
-  const bool recompile = !prepared.rebind_blockers.empty() || prepared.compiled.kind == CompiledKind::CatalogRows ||
-                         prepared.compiled.kind == CompiledKind::Write;
-  if (!recompile) return rebind_in_place(BindContext{database, params}, prepared.compiled);
+  if (rebinds_in_place(prepared)) return rebind_in_place(BindContext{database, params}, prepared.compiled);
   if (!prepared.statement) {
     return std::unexpected(
         LangError::unsupported("this prepared statement cannot be rebound and did not keep its parsed form"));

@@ -43,6 +43,18 @@ LangResult<std::vector<CompiledFilter>> compile_conjuncts(CompileCtx& ctx, uint3
   return filters;
 }
 
+// A value a row write stores, bound to its column by `facts`. A bare
+// parameter notes no fold and leaves a slot at `position`, which a re-bind
+// fills in place; any other operand that needs binding notes its fold.
+LangResult<JsonValue> bind_written_value(CompileCtx& ctx, const ColumnFacts& facts, std::string_view column,
+                                         const sql::Operand& operand, uint32_t position,
+                                         std::vector<WriteSlot>& slots) {
+  if (!operand.as<sql::Operand::Param>()) return bind_column_value(ctx, facts, column, operand);
+  JsonValue value = LANG_TRY(bind_column_facts(ctx.bind_context(), facts, operand, column));
+  slots.push_back(WriteSlot{operand, facts, std::string(column), position});
+  return value;
+}
+
 }  // namespace
 
 LangResult<WriteStatement::Insert> compile_insert(CompileCtx& ctx, const sql::InsertStatement& insert) {
@@ -72,13 +84,16 @@ LangResult<WriteStatement::Insert> compile_insert(CompileCtx& ctx, const sql::In
   WriteStatement::Insert out;
   out.collection = collection;
   out.rows.reserve(insert.rows.size());
+  // Each column is looked up once, when the first row reaches it.
+  std::vector<std::optional<ColumnFacts>> facts(insert.columns.size());
   for (const auto& row : insert.rows) {
-    ctx.note_prepare_fold(row[key_position], kKeyFold);
-    InsertRow compiled{LANG_TRY(eval_text_constant(ctx.bind_context(), row[key_position])), JsonValue::object()};
+    const auto position = static_cast<uint32_t>(out.rows.size());
+    InsertRow compiled{LANG_TRY(compile_key_operand(ctx, row[key_position], position, out.slots)), JsonValue::object()};
     for (size_t i = 0; i < insert.columns.size(); ++i) {
       const std::string& column = insert.columns[i];
       if (column == kKeyColumn) continue;
-      compiled.document[column] = LANG_TRY(bind_column_value(ctx, collection, column, row[i]));
+      if (!facts[i]) facts[i] = LANG_TRY(lookup_column(ctx.database, collection, column));
+      compiled.document[column] = LANG_TRY(bind_written_value(ctx, *facts[i], column, row[i], position, out.slots));
     }
     out.rows.push_back(std::move(compiled));
   }
@@ -113,15 +128,17 @@ LangResult<WriteStatement::Update> compile_update(CompileCtx& ctx, const sql::Up
     if (assignment.column == "_id" || assignment.column == kKeyColumn) {
       return std::unexpected(key_assignment_refusal());
     }
-    const engine::store::Kind kind = LANG_TRY(find_column(ctx.database, out.collection, assignment.column));
+    const ColumnFacts facts = LANG_TRY(lookup_column(ctx.database, out.collection, assignment.column));
     SetEntry entry{assignment.column, SetEntry::Constant{}};
     if (const auto* expr = std::get_if<sql::ParsedRowExpr>(&assignment.value.value)) {
-      entry.value = SetEntry::Expr{kind, LANG_TRY(compile_row_expr(scope, *expr, out.input_columns))};
+      entry.value = SetEntry::Expr{facts.kind, LANG_TRY(compile_row_expr(scope, *expr, out.input_columns))};
     } else {
       const auto& operand = std::get<sql::Operand>(assignment.value.value);
       // Bound once here even when it is drawn again per row, so a value
       // that can never fit fails before any row is read.
-      JsonValue bound = LANG_TRY(bind_column_value(ctx, out.collection, assignment.column, operand));
+      const auto position = static_cast<uint32_t>(out.sets.size());
+      JsonValue bound =
+          LANG_TRY(bind_written_value(ctx, facts, assignment.column, operand, position, out.slots));
       if (draws_randomness(operand)) {
         entry.value = SetEntry::Drawn{operand, std::vector<value::ParamValue>(ctx.params.begin(), ctx.params.end())};
       } else {
@@ -140,13 +157,20 @@ LangResult<WriteStatement::UpdateKey> compile_update_by_key(CompileCtx& ctx, con
   out.patch = JsonValue::object();
   for (const auto& [column, operand] : update.values) {
     if (column == kKeyColumn) return std::unexpected(key_assignment_refusal());
-    out.patch[column] = LANG_TRY(bind_column_value(ctx, out.collection, column, operand));
+    const ColumnFacts facts = LANG_TRY(lookup_column(ctx.database, out.collection, column));
+    out.patch[column] = LANG_TRY(bind_written_value(ctx, facts, column, operand, 0, out.slots));
   }
-  out.key = LANG_TRY(compile_key_operand(ctx, update.key));
+  out.key = LANG_TRY(compile_key_operand(ctx, update.key, 0, out.slots));
   return out;
 }
 
-LangResult<std::string> compile_key_operand(CompileCtx& ctx, const sql::Operand& operand) {
+LangResult<std::string> compile_key_operand(CompileCtx& ctx, const sql::Operand& operand, uint32_t position,
+                                            std::vector<WriteSlot>& slots) {
+  if (operand.as<sql::Operand::Param>()) {
+    std::string key = LANG_TRY(eval_text_constant(ctx.bind_context(), operand));
+    slots.push_back(WriteSlot{operand, std::nullopt, {}, position});
+    return key;
+  }
   ctx.note_prepare_fold(operand, kKeyFold);
   return eval_text_constant(ctx.bind_context(), operand);
 }

@@ -22,8 +22,11 @@ namespace dravino::lang::compile {
 LangResult<WriteStatement::Insert> compile_insert(CompileCtx& ctx, const sql::InsertStatement& insert);
 LangResult<WriteStatement::Update> compile_update(CompileCtx& ctx, const sql::UpdateStatement& update);
 LangResult<WriteStatement::UpdateKey> compile_update_by_key(CompileCtx& ctx, const sql::UpdateKeyStatement& update);
-// The key of DELETE ... WHERE _key = operand, folded to text.
-LangResult<std::string> compile_key_operand(CompileCtx& ctx, const sql::Operand& operand);
+// A row write's external key folded to text (INSERT's, and that of UPDATE or
+// DELETE ... WHERE _key = operand). A bare parameter notes no fold and
+// leaves a slot at `position`, which a re-bind fills in place.
+LangResult<std::string> compile_key_operand(CompileCtx& ctx, const sql::Operand& operand, uint32_t position,
+                                            std::vector<WriteSlot>& slots);
 // DELETE FROM ALL is refused; without WHERE every row matches, and a notice
 // says the walk is a scan.
 LangResult<WriteStatement::Delete> compile_delete(CompileCtx& ctx, const sql::DeleteStatement& del);

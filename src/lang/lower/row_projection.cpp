@@ -26,6 +26,24 @@ LangResult<std::optional<std::string>> stored_key(engine::database::Database& db
   return key->get<std::string>();
 }
 
+// A projected field's value as a row value.
+RowValue field_value(engine::query::OutputValue value) {
+  return std::visit(Overloaded{
+                        [](JsonValue&& json) { return value::row_value_of_json(std::move(json)); },
+                        [](engine::store::MissingField&&) { return RowValue::missing(); },
+                        [](engine::store::NullField&&) { return RowValue::null(); },
+                    },
+                    std::move(value));
+}
+
+// Whether an output after `at` reads what it reads: the same field, or the
+// key.
+bool read_later(std::span<const OutputValue> outputs, size_t at) {
+  return std::any_of(outputs.begin() + static_cast<ptrdiff_t>(at + 1), outputs.end(), [&](const OutputValue& o) {
+    return o.kind == outputs[at].kind && (o.kind == OutputValue::Kind::Key || o.index == outputs[at].index);
+  });
+}
+
 // The row's ranking value as its select list answers it. The engine ranks
 // `<->` by the squared distance, which orders the rows as the distance
 // does; the row answers the distance itself.
@@ -65,35 +83,52 @@ RowValue rank_row_value(const OutputRow::RowRank& value) {
 }
 
 LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engine::database::Database& db,
-                                     const OutputRow& row) {
+                                     OutputRow row) {
   std::optional<std::string> key;
   const bool wants_key =
       std::ranges::any_of(select.outputs, [](const OutputValue& o) { return o.kind == OutputValue::Kind::Key; });
-  if (wants_key) {
+  if (wants_key && row.key) {
+    key = std::move(row.key);
+  } else if (wants_key) {
     auto read = stored_key(db, row.entity);
     if (!read) return std::unexpected(std::move(read.error()));
     key = std::move(*read);
   }
+  // Computed columns read the fields as row values; without any, each
+  // field's value moves into the one output that reads it last.
   std::vector<RowValue> fields;
-  fields.reserve(row.fields.size());
-  for (const engine::query::ProjectedField& field : row.fields) {
-    fields.push_back(std::visit(Overloaded{
-                                    [](const JsonValue& json) { return value::row_value_of_json(json); },
-                                    [](const engine::store::MissingField&) { return RowValue::missing(); },
-                                    [](const engine::store::NullField&) { return RowValue::null(); },
-                                },
-                                field.value));
+  if (!select.functions.empty()) {
+    fields.reserve(row.fields.size());
+    for (engine::query::ProjectedField& field : row.fields) fields.push_back(field_value(std::move(field.value)));
   }
   ProjectedRow out;
   out.entity = row.entity;
   out.values.reserve(select.outputs.size());
-  for (const OutputValue& output : select.outputs) {
+  for (size_t i = 0; i < select.outputs.size(); ++i) {
+    const OutputValue& output = select.outputs[i];
     switch (output.kind) {
       case OutputValue::Kind::Id: out.values.push_back(RowValue::id(row.entity)); break;
-      case OutputValue::Kind::Column:
-        out.values.push_back(output.index < fields.size() ? fields[output.index] : RowValue::missing());
+      case OutputValue::Kind::Column: {
+        if (!select.functions.empty()) {
+          out.values.push_back(output.index < fields.size() ? fields[output.index] : RowValue::missing());
+        } else if (output.index >= row.fields.size()) {
+          out.values.push_back(RowValue::missing());
+        } else if (read_later(select.outputs, i)) {
+          out.values.push_back(field_value(row.fields[output.index].value));
+        } else {
+          out.values.push_back(field_value(std::move(row.fields[output.index].value)));
+        }
         break;
-      case OutputValue::Kind::Key: out.values.push_back(key ? RowValue::text(*key) : RowValue::missing()); break;
+      }
+      case OutputValue::Kind::Key:
+        if (!key) {
+          out.values.push_back(RowValue::missing());
+        } else if (read_later(select.outputs, i)) {
+          out.values.push_back(RowValue::text(*key));
+        } else {
+          out.values.push_back(RowValue::text(std::move(*key)));
+        }
+        break;
       case OutputValue::Kind::RankValue: out.values.push_back(order_value(select, row.rank)); break;
       case OutputValue::Kind::Function: {
         kernel::check(output.index < select.functions.size(), "a computed output names a compiled function");

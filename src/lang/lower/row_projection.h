@@ -1,7 +1,8 @@
 // Row projection: one row of a planned SELECT's page becomes the SQL output
 // row, one RowValue per output column in output order. Projected fields are
 // converted once per row and shared by every column and expression reading
-// them; `_key` costs one stored-row read, `_id` nothing.
+// them; `_key` comes with the row where page assembly read it, else costs
+// one stored-row read; `_id` costs nothing.
 #pragma once
 
 #include <vector>
@@ -21,10 +22,11 @@ struct ProjectedRow {
 };
 
 // The row's fields are in the order of the select's input columns (the
-// typed query's projection). A vanished stored row leaves `_key` Missing; a
-// computed column that fails fails the row with its error.
+// typed query's projection); their values move into the output. A vanished
+// stored row leaves `_key` Missing; a computed column that fails fails the
+// row with its error.
 LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engine::database::Database& db,
-                                     const engine::query::rank::OutputRow& row);
+                                     engine::query::rank::OutputRow row);
 
 // The ranking value a row was ordered by, as a row value: a scalar keeps
 // its kind, a score or distance is Float, an edge value Float or Null, and

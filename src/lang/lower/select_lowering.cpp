@@ -90,6 +90,9 @@ TypedQuery lower_select(const compile::CompiledSelect& select, std::vector<engin
   query.filters = std::move(filters);
   query.order = lower_select_order(select.order);
   if (!select.input_columns.empty()) query.projection = select.input_columns;
+  query.with_key = std::ranges::any_of(select.outputs, [](const compile::OutputValue& o) {
+    return o.kind == compile::OutputValue::Kind::Key;
+  });
   query.limit = select.limit;
   query.driver = driver_choice(select.driver);
   return query;

@@ -50,7 +50,7 @@ engine::run::DriverChoice driver_choice(const compile::WriteDriver& driver);
 
 // The typed query of a compiled select over already-lowered filters: limit,
 // driver, order and collection copied; the input columns as projection, none
-// when there are none.
+// when there are none; the rows' keys asked for when an output is `_key`.
 TypedQuery lower_select(const compile::CompiledSelect& select, std::vector<engine::query::QueryFilter> filters);
 
 // plan_query with its refusals as LangError::from_query.

@@ -15,7 +15,7 @@ RowValue row_value_of_json(JsonValue value) {
     if (auto whole = json::json_as_i64(value)) return RowValue::integer(*whole);
     return RowValue::floating(*json::json_as_f64(value));
   }
-  if (value.is_string()) return RowValue::text(value.get<std::string>());
+  if (value.is_string()) return RowValue::text(std::move(value.get_ref<std::string&>()));
   return RowValue::json(std::move(value));
 }
 

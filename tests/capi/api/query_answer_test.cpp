@@ -33,7 +33,9 @@ TEST(QueryAnswerRow, EachKindAndRepeatedNames) {
       {{"a", "b"}, {RowValue::integer(1)}, R"({"a":1})"},  // only as many as both hold
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::render_json(row_to_answer_object(c.columns, c.row)), c.answer) << c.answer;
+    std::string text;
+    AnswerShape(c.columns).append_row(text, c.row);
+    EXPECT_EQ(text, c.answer) << c.answer;
   }
 }
 

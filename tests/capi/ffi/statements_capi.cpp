@@ -286,6 +286,103 @@ TEST_P(StatementCalls, ZeroSizesMeanTheDefaults) {
   dravino_query_close(pages);
 }
 
+// A row write whose values are bare parameters writes each run's values into
+// the plan it compiled first; one that folds a parameter into a subquery
+// compiles at every run. A value the column refuses is refused at the
+// re-bind as the compilation refuses it.
+TEST_P(StatementCalls, RowWritesTakeEachRunsParametersInPlace) {
+  const struct {
+    const char* sql;
+    std::vector<const char*> runs;  // the parameters of each run, each writing one row
+    int32_t rebindable;
+    // The rows of "SELECT _key, n FROM t WHERE n > 5 ORDER BY n" after the
+    // runs, rows of one n in the order they were written.
+    const char* after;
+  } writes[] = {
+      {"INSERT INTO t (_key, n) VALUES ($1, $2)", {R"(["p", 10])", R"(["q", 11])"}, 1,
+       R"([{"_key":"p","n":10},{"_key":"q","n":11}])"},
+      {"UPDATE t SET n = $2 WHERE _key = $1", {R"(["q", 20])", R"(["a", 21])"}, 1,
+       R"([{"_key":"p","n":10},{"_key":"q","n":20},{"_key":"a","n":21}])"},
+      {"UPDATE t SET n = $1 WHERE n = $2", {"[30, 10]", "[31, 20]"}, 1,
+       R"([{"_key":"a","n":21},{"_key":"p","n":30},{"_key":"q","n":31}])"},
+      {"DELETE FROM t WHERE _key = $1", {R"(["p"])", R"(["a"])"}, 1, R"([{"_key":"q","n":31}])"},
+      {"INSERT INTO t (_key, n) VALUES ($1, (SELECT n FROM t WHERE _key = $2))", {R"(["r", "q"])", R"(["s", "r"])"},
+       0, R"([{"_key":"q","n":31},{"_key":"r","n":31},{"_key":"s","n":31}])"},
+  };
+  for (const auto& w : writes) {
+    dravino_stmt* stmt = dravino_prepare(db(), w.sql);
+    ASSERT_NE(stmt, nullptr) << last_error();
+    for (const char* params : w.runs) EXPECT_EQ(dravino_stmt_execute(stmt, params), 1) << w.sql << " " << last_error();
+    EXPECT_EQ(dravino_stmt_rebindable(stmt), w.rebindable) << w.sql;
+    dravino_stmt_free(stmt);
+    EXPECT_EQ(query("SELECT _key, n FROM t WHERE n > 5 ORDER BY n"), w.after) << w.sql;
+  }
+
+  dravino_stmt* insert = dravino_prepare(db(), "INSERT INTO t (_key, n) VALUES ($1, $2)");
+  ASSERT_NE(insert, nullptr);
+  EXPECT_EQ(dravino_stmt_execute(insert, R"(["x", 40])"), 1) << last_error();
+  EXPECT_EQ(dravino_stmt_execute(insert, R"(["y", "forty"])"), -1);
+  const std::string refused = last_error();
+  EXPECT_EQ(dravino_execute(db(), "INSERT INTO t (_key, n) VALUES ($1, $2)", R"(["y", "forty"])"), -1);
+  EXPECT_EQ(refused, last_error());
+  EXPECT_EQ(dravino_stmt_execute(insert, R"(["y", 41])"), 1) << last_error();
+  dravino_stmt_free(insert);
+  EXPECT_EQ(query("SELECT _key FROM t WHERE n >= 40 ORDER BY n"), R"([{"_key":"x"},{"_key":"y"}])");
+}
+
+// The execute calls keep a row write they ran to run its text again with
+// new parameters, and drop it once the catalog changes under it.
+TEST_P(StatementCalls, ExecuteKeepsARowWriteUntilTheCatalogChanges) {
+  const char* insert = "INSERT INTO t (_key, n) VALUES ($1, $2)";
+  EXPECT_EQ(dravino_execute(db(), insert, R"(["p", 10])"), 1) << last_error();
+  EXPECT_EQ(dravino_execute(db(), insert, R"(["q", 11])"), 1) << last_error();
+  dravino_tx* tx = dravino_tx_begin(db());
+  ASSERT_NE(tx, nullptr) << last_error();
+  EXPECT_EQ(dravino_tx_execute(tx, insert, R"(["r", 12])"), 1) << last_error();
+  EXPECT_EQ(dravino_tx_execute(tx, insert, R"(["s", 13])"), 1) << last_error();
+  EXPECT_EQ(dravino_tx_commit(tx), 0) << last_error();
+  EXPECT_EQ(query("SELECT _key, n FROM t WHERE n > 5 ORDER BY n"),
+            R"([{"_key":"p","n":10},{"_key":"q","n":11},{"_key":"r","n":12},{"_key":"s","n":13}])");
+
+  // The same text now writes to another table of the same name, whose n is
+  // text: a plan of the old table would refuse the value.
+  ASSERT_GE(dravino_execute(db(), "DROP TABLE t", nullptr), 0) << last_error();
+  ASSERT_EQ(dravino_execute(db(), "CREATE TABLE t (n TEXT) WITH (index: none)", nullptr), 0) << last_error();
+  EXPECT_EQ(dravino_execute(db(), insert, R"(["t", "ten"])"), 1) << last_error();
+  EXPECT_EQ(query("SELECT _key, n FROM t"), R"([{"_key":"t","n":"ten"}])");
+}
+
+// A query cursor renders each batch as the query answer renders the same
+// rows, whatever the values: a missing member, null, booleans, negative
+// and large numbers, text to escape, JSON, ids and a column named twice.
+TEST_P(StatementCalls, QueryCursorBatchesAreTheQueryAnswer) {
+  ASSERT_EQ(dravino_execute(db(), "CREATE TABLE v (s TEXT, i INT, r REAL, b BOOLEAN, j JSON) WITH (index: none)",
+                            nullptr),
+            0)
+      << last_error();
+  ASSERT_EQ(dravino_put_many(db(), "v",
+                             R"([{"key":"k1","doc":{"s":"a \"quoted\"\nline","i":-7,"r":0.1,"b":true,"j":{"z":[1,"x"],"a":null}}},
+                                 {"key":"k2","doc":{"s":"\u00e9\u0001","i":null,"r":1e300,"b":false}},
+                                 {"key":"k3","doc":{"i":9223372036854775807,"r":-0.0,"j":[]}}])"),
+            3)
+      << last_error();
+  const char* select = "SELECT _key, _id, s, i, r, b, j, i AS i FROM v";
+  const std::string answer = query(select);
+  ASSERT_TRUE(answer.starts_with("[{")) << answer;
+  dravino_cursor* cursor = dravino_query_open(db(), select, nullptr, 2);
+  ASSERT_NE(cursor, nullptr) << last_error();
+  const auto batches = statement_calls_drain(cursor);
+  dravino_query_close(cursor);
+  ASSERT_EQ(batches.size(), 2u);
+  // The batches' objects, in turn, are the answer's.
+  const std::string joined = batches[0].substr(0, batches[0].size() - 1) + "," + batches[1].substr(1);
+  EXPECT_EQ(joined, answer);
+  cursor = dravino_query_open(db(), select, nullptr, 0);
+  ASSERT_NE(cursor, nullptr) << last_error();
+  EXPECT_EQ(statement_calls_drain(cursor), std::vector<std::string>{answer});
+  dravino_query_close(cursor);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, StatementCalls, ::testing::ValuesIn(kOpenModes),
                          [](const auto& info) { return std::string(info.param.name); });
 

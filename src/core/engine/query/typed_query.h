@@ -212,6 +212,9 @@ struct TypedQuery {
   std::optional<std::vector<std::string>> projection;
   std::optional<uint64_t> limit;  // none: unlimited
   DriverChoice driver;
+  // Each row page assembly reads also hands over its external key, apart
+  // from the output fields and their charges.
+  bool with_key = false;
 };
 
 }  // namespace dravino::engine::query

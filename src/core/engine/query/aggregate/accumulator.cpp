@@ -68,6 +68,12 @@ OpenGroup open_group(std::span<const CompiledAccumulator> accumulators, std::opt
   return OpenGroup{new_accumulator_set(accumulators), std::move(key)};
 }
 
+void accumulate_none(AccumulatorState& state, uint64_t n) {
+  if (state.kind != AccumulatorState::Kind::Count) return;
+  state.count = n > std::numeric_limits<uint64_t>::max() - state.count ? std::numeric_limits<uint64_t>::max()
+                                                                       : state.count + n;
+}
+
 Result<uint64_t> accumulate(AccumulatorState& state, const std::optional<ScalarValue>& value) {
   using Kind = AccumulatorState::Kind;
   if (!value) {

@@ -32,6 +32,14 @@ bool walks_in_entity_order(const PreparedDriver& driver) {
          std::holds_alternative<PreparedDriver::Membership>(driver.value);
 }
 
+// Whether the group key or an accumulator reads its value from each row.
+bool inputs_read_rows(const AggregatePlan& plan) {
+  const GroupKey& key = plan.group_key;
+  if (key.mode != GroupKey::Mode::None && key.input && !key.key_carried) return true;
+  return std::ranges::any_of(plan.accumulators,
+                             [](const CompiledAccumulator& a) { return a.input.has_value() && !a.carried; });
+}
+
 // The walk of one fold: the opened driver, the filter tests and the reads
 // of each candidate's key and inputs.
 class FoldWalk {
@@ -51,6 +59,13 @@ class FoldWalk {
     opening.collection = plan_.collection;
     opening.graph_results = reach_;
     opening.execution_flags = q.execution_flags();
+    // A walk of the rows that reads each one's inputs hands the row it
+    // stands on instead of reading it again, charged as that read.
+    if (std::holds_alternative<PreparedDriver::Entities>(q.driver.value) && inputs_read_rows(plan_) &&
+        (opening.execution_flags & cursors::execution_flag::KEEP_ROWS) == 0) {
+      opening.execution_flags |= cursors::execution_flag::KEEP_ROWS;
+      reads_.charge_handed_rows = true;
+    }
     opening.resume = resume;
     opening.memberships = q.memberships;
     auto cursor = cursors::open_candidate_driver(*q.db, q.driver, std::move(opening));
@@ -64,13 +79,22 @@ class FoldWalk {
   QueryResult<std::optional<DriverCandidate>> next() {
     auto candidate = cursor_->step(meter_.meter);
     if (!candidate || !*candidate) return candidate;
-    if (auto ok = meter_.count(BudgetResource::Candidates); !ok) return std::unexpected(std::move(ok.error()));
-    if ((*candidate)->entity.collection.value != plan_.collection) {
+    if (auto ok = admit(**candidate); !ok) return std::unexpected(std::move(ok.error()));
+    return candidate;
+  }
+
+  // Counts a candidate the driver handed out as one of the plan's.
+  QueryResult<void> admit(const DriverCandidate& candidate) {
+    if (auto ok = meter_.count(BudgetResource::Candidates); !ok) return ok;
+    if (candidate.entity.collection.value != plan_.collection) {
       return aggregate_damage("an aggregate driver crossed collection boundary");
     }
     row_.reset();
-    return candidate;
+    return {};
   }
+
+  // The driver's walk when it is a scalar index's.
+  cursors::ScalarState* scalar_walk() { return std::get_if<cursors::ScalarState>(&cursor_->state()); }
 
   QueryResult<bool> passes(DriverCandidate& candidate) {
     plan::PreparedQuery& q = plan_.query;
@@ -135,6 +159,21 @@ struct ScalarValueLess {
   bool operator()(const ScalarValue& a, const ScalarValue& b) const { return compare_scalar_values(a, b) < 0; }
 };
 
+// Whether a keyless count(*) needs no more of each candidate than that the
+// walk proves it: a scalar walk proving the one filter, every accumulator a
+// count(*), and no limit on postings or candidates, so that charging a
+// leaf's postings before its candidates meets no limit out of turn.
+bool counts_proved_postings(const AggregatePlan& plan, const cursors::ScalarState* walk,
+                            const run::BudgetMeter& meter) {
+  if (walk == nullptr || walk->proved_filter != 0 || plan.query.filters.size() != 1) return false;
+  if (plan.group_key.mode != GroupKey::Mode::None || plan.accumulators.empty()) return false;
+  const bool counts = std::ranges::all_of(plan.accumulators, [](const CompiledAccumulator& a) {
+    return a.function == AggregateFunction::CountStar;
+  });
+  return counts && meter.limit(BudgetResource::ScalarPostings) == run::kUnlimited &&
+         meter.limit(BudgetResource::Candidates) == run::kUnlimited;
+}
+
 QueryResult<void> keep_finished(OpenGroup group, const AggregatePlan& plan, std::vector<GroupRow>& rows) {
   auto row = finish_group(std::move(group), plan.having);
   if (!row) return run::query_failure(std::move(row.error()));
@@ -159,11 +198,18 @@ QueryResult<void> streaming_fold(AggregatePlan& plan, AggregateMeter& meter, uin
   std::optional<run::ResumePoint> last_folded;
   bool skipping = plan.resume.has_value();
   uint64_t opened = 0;
-  for (;;) {
-    auto next = walk.next();
-    if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) break;
-    DriverCandidate& candidate = **next;
+  // The first group is charged when its first candidate opens it.
+  auto open_keyless = [&]() -> QueryResult<void> {
+    if (open) return {};
+    if (opened == 0) {
+      if (auto ok = charges.charge(1); !ok) return ok;
+    }
+    open = open_group(plan.accumulators, std::nullopt);
+    ++opened;
+    return {};
+  };
+  // One candidate folded: false when it closed a group that filled the page.
+  auto fold = [&](DriverCandidate& candidate) -> QueryResult<bool> {
     const DriverPosting::Scalar* posting = nullptr;
     if (carries) {
       posting = candidate.posting ? std::get_if<DriverPosting::Scalar>(&candidate.posting->value) : nullptr;
@@ -171,13 +217,13 @@ QueryResult<void> streaming_fold(AggregatePlan& plan, AggregateMeter& meter, uin
         return aggregate_damage("a streaming aggregate lost its scalar posting key");
       }
       if (skipping) {
-        if (!past_resume(posting->key, candidate.entity, *plan.resume)) continue;
+        if (!past_resume(posting->key, candidate.entity, *plan.resume)) return true;
         skipping = false;
       }
     }
     auto passes = walk.passes(candidate);
     if (!passes) return std::unexpected(std::move(passes.error()));
-    if (!*passes) continue;
+    if (!*passes) return true;
 
     std::optional<ScalarValue> group_key;
     if (!by_bytes) {
@@ -196,18 +242,18 @@ QueryResult<void> streaming_fold(AggregatePlan& plan, AggregateMeter& meter, uin
       }
       if (!same) {
         std::optional<run::ResumePoint> closed_at = last_folded;
-        if (auto ok = keep_finished(std::move(*open), plan, rows); !ok) return ok;
+        if (auto ok = keep_finished(std::move(*open), plan, rows); !ok) return std::unexpected(std::move(ok.error()));
         open.reset();
         if (rows.size() >= page_size) {
           plan.resume = std::move(closed_at);
           plan.groups_seen = saturating_add(plan.groups_seen, opened);
-          return {};
+          return false;
         }
       }
     }
     if (!open) {
       if (opened == 0) {
-        if (auto ok = charges.charge(1); !ok) return ok;
+        if (auto ok = charges.charge(1); !ok) return std::unexpected(std::move(ok.error()));
       }
       if (by_bytes) {
         auto decoded = rank::decode_scalar_order_key(*key.input->index, posting->key);
@@ -220,9 +266,42 @@ QueryResult<void> streaming_fold(AggregatePlan& plan, AggregateMeter& meter, uin
       open = open_group(plan.accumulators, std::move(group_key));
       ++opened;
     }
-    if (auto ok = walk.inputs(candidate); !ok) return ok;
-    if (auto ok = walk.fold(candidate, open->states, charges); !ok) return ok;
+    if (auto ok = walk.inputs(candidate); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = walk.fold(candidate, open->states, charges); !ok) return std::unexpected(std::move(ok.error()));
     if (carries) last_folded = run::ResumePoint{1, posting->key, candidate.entity};
+    return true;
+  };
+
+  if (cursors::ScalarState* scalar = walk.scalar_walk(); counts_proved_postings(plan, scalar, meter.meter)) {
+    // The postings a leaf proves are passed together; each is counted and
+    // folded as the candidate it stands for would be.
+    std::vector<kernel::EntryView> entries;
+    while (!scalar->done) {
+      auto run = cursors::pass_scalar_run(*scalar, meter.meter, entries);
+      if (!run) return std::unexpected(std::move(run.error()));
+      if (run->proved > 0) {
+        // Each candidate's test, then the one filter's, which the walk
+        // proves; the counts cannot pass limits there are none of.
+        for (uint64_t i = 0; i < 2 * run->proved; ++i) {
+          if (auto ok = meter.check(); !ok) return ok;
+        }
+        if (auto ok = meter.meter.add(BudgetResource::Candidates, run->proved); !ok) return ok;
+        if (auto ok = open_keyless(); !ok) return ok;
+        for (AccumulatorState& state : open->states) accumulate_none(state, run->proved);
+      }
+      if (!run->stepped) continue;
+      if (auto ok = walk.admit(*run->stepped); !ok) return ok;
+      if (auto folded = fold(*run->stepped); !folded) return std::unexpected(std::move(folded.error()));
+    }
+  } else {
+    for (;;) {
+      auto next = walk.next();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (!*next) break;
+      auto folded = fold(**next);
+      if (!folded) return std::unexpected(std::move(folded.error()));
+      if (!*folded) return {};
+    }
   }
 
   if (open) {

@@ -9,6 +9,23 @@ std::unexpected<run::QueryError> aggregate_corrupt(std::string_view text) {
   return std::unexpected(run::QueryError::database(Error::corrupt(text)));
 }
 
+bool scalar_kind(const store::Kind& kind) {
+  return kind == store::Kind::Bool || kind == store::Kind::Int || kind == store::Kind::Real ||
+         kind == store::Kind::Text;
+}
+
+// Where the input's field lies in rows of `layout`, worked out once per
+// input and layout.
+const InputColumn& input_column(AggregateReads& reads, const CompiledInput& input, const store::Layout& layout) {
+  for (const InputColumn& known : reads.columns) {
+    if (known.input == &input && known.layout_id == layout.id) return known;
+  }
+  InputColumn found{&input, layout.id, layout.column_index(input.field), std::nullopt};
+  if (found.column && scalar_kind(layout.columns[*found.column].kind)) found.scalar.emplace(layout, *found.column);
+  reads.columns.push_back(std::move(found));
+  return reads.columns.back();
+}
+
 }  // namespace
 
 run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, bool carried,
@@ -22,6 +39,10 @@ run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, b
     }
     return rank::decode_scalar_order_key(*input.index, posting->key);
   }
+  if (reads.charge_handed_rows && !reads.row && candidate.row) {
+    if (auto ok = reads.meter.check(reads.step); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = reads.meter.add(store::BudgetResource::PrimaryReads, 1); !ok) return std::unexpected(std::move(ok.error()));
+  }
   if (auto ok = filters::fetch_candidate_row(reads.db, reads.reader, candidate.entity.sequence,
                                              candidate.entity.collection.value, reads.row, candidate.row,
                                              reads.meter, reads.step);
@@ -29,7 +50,17 @@ run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, b
     return std::unexpected(std::move(ok.error()));
   }
   reads.meter.used().count_row_decode();
-  auto field = store::read_row_field(*reads.row->layout, reads.row->bytes, input.field);
+  const store::Layout& layout = *reads.row->layout;
+  // A scalar column is read as itself, with the checks and messages of the
+  // field read, and no JSON made of it; the reader that knows the layout
+  // leaves only a row it does not read cleanly to the full read.
+  if (const InputColumn& column = input_column(reads, input, layout); column.scalar) {
+    if (auto field = column.scalar->read(reads.row->bytes)) return scalar_value_of(*field);
+    auto field = store::read_row_scalar(layout, reads.row->bytes, *column.column);
+    if (!field) return run::query_failure(std::move(field.error()));
+    return scalar_value_of(*field);
+  }
+  auto field = store::read_row_field(layout, reads.row->bytes, input.field);
   if (!field) return run::query_failure(std::move(field.error()));
   auto value = scalar_value_from_field(*field);
   if (!value) return run::query_failure(std::move(value.error()));

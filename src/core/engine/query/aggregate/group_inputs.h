@@ -19,14 +19,28 @@
 
 namespace dravino::engine::query::aggregate {
 
+// Where an input's field lies in the rows of one layout: its declared
+// column, none for a name the layout does not declare, and the reader of a
+// scalar column.
+struct InputColumn {
+  const CompiledInput* input = nullptr;
+  uint64_t layout_id = 0;
+  std::optional<size_t> column;
+  std::optional<store::ColumnScalarReader> scalar;
+};
+
 // The reads of one aggregate walk. `row` holds the current candidate's row
-// once read; the walk empties it before each candidate.
+// once read; the walk empties it before each candidate. Where the walk
+// hands each candidate's row only so that it need not be read again
+// (`charge_handed_rows`), the row is charged as the read it saves.
 struct AggregateReads {
   database::Database& db;
   RowReader& reader;
   filters::RowSlot& row;
   run::BudgetMeter& meter;
   run::BudgetMeter::Step step = run::BudgetMeter::Step::Deadline;
+  bool charge_handed_rows = false;
+  std::vector<InputColumn> columns = {};  // found so far
 };
 
 // One input's value. Carried: Corrupt "an index-side aggregate input names

@@ -79,6 +79,21 @@ std::weak_ordering compare_scalar_values(const ScalarValue& a, const ScalarValue
   return numeric_order(std::get<double>(x), std::get<double>(y));
 }
 
+ScalarValue scalar_value_of(const store::ScalarField& field) {
+  return std::visit(
+      [](const auto& v) -> ScalarValue {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, store::MissingField> || std::is_same_v<V, store::NullField>) {
+          return ScalarValue{ScalarValue::Null{}};
+        } else if constexpr (std::is_same_v<V, std::string_view>) {
+          return ScalarValue{std::string(v)};
+        } else {
+          return ScalarValue{v};
+        }
+      },
+      field);
+}
+
 Result<ScalarValue> scalar_value_from_field(const store::FieldValue& field) {
   if (std::holds_alternative<store::MissingField>(field) || std::holds_alternative<store::NullField>(field)) {
     return ScalarValue{ScalarValue::Null{}};

@@ -34,5 +34,8 @@ std::weak_ordering numeric_order(double a, double b);
 // InvalidInput "an aggregate input must be a scalar field, not an array or
 // an object", "an aggregate input is a vector, not a scalar".
 Result<ScalarValue> scalar_value_from_field(const store::FieldValue& field);
+// The same of a Bool, Int, Real or Text column read as itself: the value
+// scalar_value_from_field gives for the JSON of that column's field.
+ScalarValue scalar_value_of(const store::ScalarField& field);
 
 }  // namespace dravino::engine::query::aggregate

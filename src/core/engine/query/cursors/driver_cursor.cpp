@@ -103,6 +103,60 @@ void release_current(std::variant<ScalarState::Forward, ScalarState::Empty, Scal
   if (auto* r = std::get_if<ScalarState::Reverse>(&walk)) r->cursor.advance();
 }
 
+// Where one entry lies for a scalar walk: past the range (the walk's end,
+// also the tree's end or another index), short of it (passed over), or in
+// it with its value and sequence, borrowed from the entry.
+struct PlacedPosting {
+  enum class Place : uint8_t { Past, Short, In };
+  Place place = Place::Past;
+  std::span<const uint8_t> value;
+  uint64_t sequence = 0;
+};
+
+// `in_range`: the entry is known to have the index's prefix and to lie in
+// the range, which is then not compared again.
+run::QueryResult<PlacedPosting> place_posting(const ScalarState& s, const std::optional<kernel::EntryView>& entry,
+                                              std::strong_ordering past, bool in_range = false) {
+  using Place = PlacedPosting::Place;
+  if (!entry || (!in_range && !kernel::has_prefix(entry->key, s.prefix))) return PlacedPosting{};
+  const std::span<const uint8_t> key = entry->key;
+  const auto rest = key.subspan(s.prefix.size());
+  auto length = store::ScalarKey::encoded_length(s.index.kind, rest);
+  if (!length) return engine_failure(std::move(length.error()));
+  if (*length > rest.size()) return damaged("truncated scalar value key");
+  const auto value = rest.first(*length);
+  const auto position = in_range ? std::strong_ordering::equivalent : s.range.position(value);
+  if (position == past) return PlacedPosting{};
+  if (position != std::strong_ordering::equivalent) return PlacedPosting{Place::Short, {}, 0};
+  size_t at = s.prefix.size() + *length;
+  auto sequence = store::decode_integer_key(key, at);
+  if (!sequence) return engine_failure(std::move(sequence.error()));
+  if (!entry->value.empty() || *sequence == 0 || at != key.size()) return damaged("scalar index entry");
+  return PlacedPosting{Place::In, value, *sequence};
+}
+
+// Whether the entry has the index's prefix and lies in the walk's range; no
+// for one that would not read.
+bool lies_in_range(const ScalarState& s, const kernel::EntryView& entry) {
+  if (!kernel::has_prefix(entry.key, s.prefix)) return false;
+  const auto rest = entry.key.subspan(s.prefix.size());
+  auto length = store::ScalarKey::encoded_length(s.index.kind, rest);
+  return length && *length <= rest.size() && s.range.position(rest.first(*length)) == std::strong_ordering::equivalent;
+}
+
+// The null key is outside every filter the walk proves.
+bool null_key(std::span<const uint8_t> value) { return value.size() == 1 && value[0] == 0x00; }
+
+DriverCandidate scalar_candidate(const ScalarState& s, const PlacedPosting& posting) {
+  DriverCandidate candidate;
+  candidate.entity = {posting.sequence, {s.index.collection}};
+  if (!null_key(posting.value)) candidate.proved_filter = s.proved_filter;
+  if (s.keep_posting) {
+    candidate.posting = DriverPosting{DriverPosting::Scalar{s.index.id, Bytes(posting.value.begin(), posting.value.end())}};
+  }
+  return candidate;
+}
+
 StepResult step_scalar(ScalarState& s, run::BudgetMeter& meter) {
   const bool reverse = std::holds_alternative<ScalarState::Reverse>(s.walk);
   // Where a key that ends the walk lies, and where a skipped one does.
@@ -113,38 +167,18 @@ StepResult step_scalar(ScalarState& s, run::BudgetMeter& meter) {
     }
     auto entry = std::visit([](auto& w) { return scalar_entry(w); }, s.walk);
     if (!entry) return kernel_failure(std::move(entry.error()));
-    if (!*entry || !kernel::has_prefix((*entry)->key, s.prefix)) {
+    auto placed = place_posting(s, *entry, past);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    if (placed->place == PlacedPosting::Place::Past) {
       s.done = true;
       return std::nullopt;
     }
-    const std::span<const uint8_t> key = (*entry)->key;
-    const auto rest = key.subspan(s.prefix.size());
-    auto length = store::ScalarKey::encoded_length(s.index.kind, rest);
-    if (!length) return engine_failure(std::move(length.error()));
-    if (*length > rest.size()) return damaged("truncated scalar value key");
-    const auto value = rest.first(*length);
-    const auto position = s.range.position(value);
-    if (position == past) {
-      s.done = true;
-      return std::nullopt;
-    }
-    if (position != std::strong_ordering::equivalent) {
+    if (placed->place == PlacedPosting::Place::In) {
+      DriverCandidate candidate = scalar_candidate(s, *placed);
       release_current(s.walk);
-      continue;
-    }
-    size_t at = s.prefix.size() + *length;
-    auto sequence = store::decode_integer_key(key, at);
-    if (!sequence) return engine_failure(std::move(sequence.error()));
-    if (!(*entry)->value.empty() || *sequence == 0 || at != key.size()) return damaged("scalar index entry");
-    const bool null_key = value.size() == 1 && value[0] == 0x00;
-    DriverCandidate candidate;
-    candidate.entity = {*sequence, {s.index.collection}};
-    if (!null_key) candidate.proved_filter = s.proved_filter;
-    if (s.keep_posting) {
-      candidate.posting = DriverPosting{DriverPosting::Scalar{s.index.id, Bytes(value.begin(), value.end())}};
+      return candidate;
     }
     release_current(s.walk);
-    return candidate;
   }
 }
 
@@ -220,6 +254,59 @@ QueryResult<std::optional<DriverCandidate>> DriverCursor::step(run::BudgetMeter&
         if constexpr (std::is_same_v<S, GraphState>) return step_graph(s);
       },
       state_);
+}
+
+run::QueryResult<ScalarRun> pass_scalar_run(ScalarState& s, run::BudgetMeter& meter,
+                                            std::vector<kernel::EntryView>& entries) {
+  ScalarRun run;
+  if (s.done) return run;
+  auto* forward = std::get_if<ScalarState::Forward>(&s.walk);
+  if (!forward) {
+    auto step = step_scalar(s, meter);
+    if (!step) return std::unexpected(std::move(step.error()));
+    run.stepped = std::move(*step);
+    return run;
+  }
+  // Each entry is charged before it is looked at, as step() charges it:
+  // the leaf's first before it is read.
+  if (auto ok = charge_unit(meter, BudgetResource::ScalarPostings); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = forward->cursor.peek_run(entries); !ok) return kernel_failure(std::move(ok.error()));
+  if (entries.empty()) {
+    s.done = true;
+    return run;
+  }
+  // Keys ascend through the leaf: once a posting lies in the range, so does
+  // every one up to a last that does, and only their own checks remain.
+  const bool last_in = lies_in_range(s, entries.back());
+  bool passed_in = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) {
+      if (auto ok = charge_unit(meter, BudgetResource::ScalarPostings); !ok) {
+        forward->cursor.advance(i);
+        return std::unexpected(std::move(ok.error()));
+      }
+    }
+    auto placed = place_posting(s, entries[i], std::strong_ordering::greater, passed_in && last_in);
+    if (!placed) {
+      forward->cursor.advance(i);
+      return std::unexpected(std::move(placed.error()));
+    }
+    if (placed->place == PlacedPosting::Place::Past) {
+      s.done = true;
+      return run;
+    }
+    if (placed->place == PlacedPosting::Place::In && (null_key(placed->value) || !s.proved_filter)) {
+      run.stepped = scalar_candidate(s, *placed);
+      forward->cursor.advance(i + 1);
+      return run;
+    }
+    if (placed->place == PlacedPosting::Place::In) {
+      ++run.proved;
+      passed_in = true;
+    }
+  }
+  forward->cursor.advance(entries.size());
+  return run;
 }
 
 }  // namespace dravino::engine::query::cursors

@@ -205,4 +205,20 @@ class DriverCursor {
   State state_;
 };
 
+// A stretch of a scalar walk: the postings in range that the walk proves,
+// passed over and only counted, then at most one posting handed out as
+// step() hands it (one the walk does not prove, the null key).
+struct ScalarRun {
+  uint64_t proved = 0;
+  std::optional<DriverCandidate> stepped;
+};
+
+// For a caller that needs no more of a proved posting than that it is one:
+// the rest of the current leaf of a forward walk, each entry charged and
+// checked as step() charges and checks it, stopping after a posting it
+// hands out; the walk's end sets `done` on the state. Any other walk takes
+// one step(). `entries` is the caller's scratch.
+run::QueryResult<ScalarRun> pass_scalar_run(ScalarState& state, run::BudgetMeter& meter,
+                                            std::vector<kernel::EntryView>& entries);
+
 }  // namespace dravino::engine::query::cursors

@@ -6,6 +6,7 @@
 #include "core/engine/query/filters/candidate_row.h"
 #include "core/engine/query/rank/scalar_order.h"
 #include "core/engine/query/row_reader.h"
+#include "core/engine/store/dense_row_reader.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::engine::query::plan {
@@ -212,6 +213,13 @@ QueryResult<void> id_order_pass(const PreparedQuery& q, std::span<RankKey> winne
 
 }  // namespace
 
+QueryResult<std::string> row_key(const store::Layout& layout, std::span<const uint8_t> row) {
+  auto field = store::read_row_scalar(layout, row, 0);
+  if (!field) return run::query_failure(std::move(field.error()));
+  const auto* text = std::get_if<std::string_view>(&*field);
+  return std::string(text ? *text : std::string_view());
+}
+
 bool winners_known_live(const PreparedQuery& q) {
   if (!q.fields.empty()) return false;
   return std::holds_alternative<PreparedOrder::Bm25>(q.order.value) || driver_proves_live(q);
@@ -302,8 +310,14 @@ QueryResult<std::vector<OutputRow>> assemble_page(const PreparedQuery& q, std::s
         return std::unexpected(std::move(ok.error()));
       }
     }
+    std::optional<std::string> key;
+    if (row && q.with_key) {
+      auto stored = row_key(*row->layout, row->bytes);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      key = std::move(*stored);
+    }
     const JsonValue* edge = winner.edge ? &winner.edge->properties : nullptr;
-    OutputRow out{winner.entity, arrange_output_fields(q, std::move(projected), edge), std::move(*rank)};
+    OutputRow out{winner.entity, arrange_output_fields(q, std::move(projected), edge), std::move(*rank), std::move(key)};
     auto bytes = rank::output_row_bytes(out);
     if (!bytes) return run::query_failure(std::move(bytes.error()));
     if (auto ok = meter.charge(BudgetResource::OutputBytes, *bytes); !ok) return std::unexpected(std::move(ok.error()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/engine/query/plan/prepared_query.h"
@@ -21,12 +22,18 @@ namespace dravino::engine::query::plan {
 // has it read: rank-ordered pages in one ascending pass (the row stays
 // attached to its winner), pages that ascend by entity in page order;
 // Corrupt "query winner is missing its entity" for a row that is gone.
+// With the query's with_key, every row read also gives its output row the
+// external key.
 // A page without fields tests each winner's existence unless the query
 // proves it. Rows the winners carry are taken from them. A key of another
 // kind than the order's is an internal fault.
 run::QueryResult<std::vector<rank::OutputRow>> assemble_page(const PreparedQuery& query,
                                                              std::span<rank::RankKey> winners,
                                                              run::BudgetMeter& meter);
+
+// The external key a stored row begins with, as its key column holds it
+// (empty when it holds no text).
+run::QueryResult<std::string> row_key(const store::Layout& layout, std::span<const uint8_t> row);
 
 // Whether the query projects nothing and its driver and order already
 // prove that every winner has a stored row.

@@ -8,6 +8,7 @@
 #include "core/engine/query/cursors/driver_opening.h"
 #include "core/engine/query/filters/node_predicates.h"
 #include "core/engine/query/plan/assemble_page.h"
+#include "core/engine/query/plan/entity_rows_page.h"
 #include "core/engine/query/plan/membership_preparation.h"
 #include "core/engine/query/rank/compiled_filters.h"
 #include "core/engine/query/rank/ranked_executor.h"
@@ -142,6 +143,9 @@ QueryResult<rank::QueryPage> drive_query_page(uint64_t page_size, PreparedQuery&
         return assemble_page(q, winners, m);
       });
   if (!q.cursor.winners.empty()) return serve_pending(q, page_rows, meter, assemble);
+  if (!custom) {
+    if (auto page = entity_rows_page(q, page_size, meter)) return std::move(*page);
+  }
   return rank_page(q, page_size, meter, step, assemble);
 }
 

@@ -380,6 +380,7 @@ QueryResult<PreparedQuery> plan_query(database::Database& db, const TypedQuery& 
   if (query.projection) {
     if (auto r = apply_projection(prepared, *query.projection); !r) return std::unexpected(std::move(r.error()));
   }
+  prepared.with_key = query.with_key;
   const bool edge_column = std::ranges::any_of(prepared.columns, [](const OutputColumn& c) {
     return std::holds_alternative<OutputColumn::EdgeProperty>(c.value);
   });

@@ -93,6 +93,7 @@ struct PreparedQuery {
   PreparedOrder order;
   std::vector<std::string> fields;
   std::vector<OutputColumn> columns;
+  bool with_key = false;  // TypedQuery::with_key
   std::optional<cursors::NearestWalk> nearest;  // a Nearest driver's, kept between pages
   // limit, resume, rows_emitted, winners, more, seen.
   rank::PageCursor cursor;

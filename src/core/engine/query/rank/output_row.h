@@ -39,6 +39,10 @@ struct OutputRow {
   store::EntityId entity;
   std::vector<ProjectedField> fields;  // in output order
   RowRank rank;
+  // The row's external key (empty when its key column holds no text) where
+  // the query asked for it and assembly read the row; not counted in the
+  // row's bytes.
+  std::optional<std::string> key = std::nullopt;
 };
 
 // The row's bytes: a fixed part by its rank (13 Entity and Driver; a scalar

@@ -8,6 +8,7 @@
 
 #include "core/engine/query/aggregate/admission.h"
 #include "core/engine/query/aggregate/aggregate_page.h"
+#include "core/engine/query/aggregate/strategies.h"
 #include "lang/lower/aggregate_rows.h"
 #include "support/catalog_fixture.h"
 #include "support/text_table.h"
@@ -240,6 +241,57 @@ TEST_F(AggregatePageTest, TheKeylessGroupAlwaysExists) {
   auto rows = run_all(plan);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].values, (std::vector<AccumulatorValue>{count_of(0), null_of()}));
+}
+
+// A keyless count(*) over a range its scalar walk proves counts a leaf's
+// postings together where no limit bounds them, and answers and charges
+// what the fold of one candidate at a time does under a limit that keeps it
+// to that fold: over leaves of postings, null keys and ranges that start,
+// end and lie inside them.
+TEST_F(AggregatePageTest, ProvedCountsAreTheCandidateFolds) {
+  for (int i = 0; i < 2000; ++i) {
+    insert(i % 9 == 0 ? std::string("{\"k\": null}") : "{\"k\": " + std::to_string(i % 700) + "}");
+  }
+  ready();
+  using B = ScalarBound;
+  const struct {
+    const char* what;
+    ScalarFilter filter;
+    bool (*holds)(int64_t k);
+  } cases[] = {
+      {"k < 300", {ScalarFilter::Range{B::unbounded(), B::excluded(int64_t{300})}}, [](int64_t k) { return k < 300; }},
+      {"k >= 650", {ScalarFilter::Range{B::included(int64_t{650}), B::unbounded()}}, [](int64_t k) { return k >= 650; }},
+      {"100 < k <= 420", {ScalarFilter::Range{B::excluded(int64_t{100}), B::included(int64_t{420})}},
+       [](int64_t k) { return k > 100 && k <= 420; }},
+      {"k = 5", {ScalarFilter::Eq{int64_t{5}}}, [](int64_t k) { return k == 5; }},
+      {"k > 900", {ScalarFilter::Range{B::excluded(int64_t{900}), B::unbounded()}}, [](int64_t k) { return k > 900; }},
+  };
+  const auto fold = [&](const ScalarFilter& filter, const run::QueryBudget& budget) {
+    AggregateRequest r = request({}, {kPageCount, kPageCount});
+    r.filters.push_back(QueryFilter{QueryFilter::Scalar{k_idx, filter}});
+    AggregatePlan plan = admit(r);
+    EXPECT_EQ(plan.shape, AggregateShape::Streaming);
+    run::BudgetMeter meter(budget);
+    AggregateMeter charged{meter, run::BudgetMeter::Step::Deadline};
+    std::vector<GroupRow> rows;
+    auto ok = streaming_fold(plan, charged, kAggregatePageGroups, rows);
+    EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error().display());
+    return std::pair{rows, meter.used()};
+  };
+  run::QueryBudget limited;
+  limited.scalar_postings = 1'000'000;
+  limited.candidates = 1'000'000;
+  for (const auto& c : cases) {
+    const auto [bulk_rows, bulk_work] = fold(c.filter, run::QueryBudget{});
+    const auto [one_rows, one_work] = fold(c.filter, limited);
+    uint64_t expected = 0;
+    for (int i = 0; i < 2000; ++i) expected += i % 9 != 0 && c.holds(i % 700) ? 1 : 0;
+    ASSERT_EQ(bulk_rows.size(), 1u) << c.what;
+    EXPECT_EQ(bulk_rows[0].values, (std::vector<AccumulatorValue>{count_of(expected), count_of(expected)})) << c.what;
+    EXPECT_EQ(bulk_rows[0].values, one_rows.at(0).values) << c.what;
+    EXPECT_EQ(bulk_work, one_work) << c.what;
+    EXPECT_GT(bulk_work.scalar_postings, 0u) << c.what;
+  }
 }
 
 TEST_F(AggregatePageTest, AnInterruptEndsTheNextPage) {

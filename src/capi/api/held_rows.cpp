@@ -1,0 +1,124 @@
+#include "capi/api/held_rows.h"
+
+#include <bit>
+
+#include "core/engine/store/record.h"
+#include "core/kernel/fault.h"
+
+namespace dravino::capi::api {
+
+namespace {
+
+using lang::value::RowValue;
+using ValueKind = RowValue::Kind;
+
+constexpr size_t kBlockBytes = 64 * 1024;
+
+void put_text(std::vector<uint8_t>& out, std::string_view text) {
+  engine::store::write_varint(out, text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+uint64_t read_varint(std::span<const uint8_t> block, size_t& at) {
+  auto value = engine::store::read_leb128(block, at);
+  kernel::check(value.has_value(), "a held row reads back as it was written");
+  return *value;
+}
+
+}  // namespace
+
+void HeldRows::push(std::span<const RowValue> row) {
+  if (blocks_.empty() || blocks_.back().size() >= kBlockBytes) {
+    blocks_.emplace_back().reserve(kBlockBytes + kBlockBytes / 8);
+  }
+  std::vector<uint8_t>& out = blocks_.back();
+  engine::store::write_varint(out, row.size());
+  for (const RowValue& value : row) {
+    out.push_back(static_cast<uint8_t>(value.kind()));
+    switch (value.kind()) {
+      case ValueKind::Missing:
+      case ValueKind::Null: break;
+      case ValueKind::Bool: out.push_back(value.as_bool() ? 1 : 0); break;
+      case ValueKind::Int: {
+        const auto v = static_cast<uint64_t>(value.as_int());
+        engine::store::write_varint(out, (v << 1) ^ (value.as_int() < 0 ? ~uint64_t{0} : 0));
+        break;
+      }
+      case ValueKind::Float: engine::store::write_f64(out, value.as_float()); break;
+      case ValueKind::Text: put_text(out, value.as_text()); break;
+      case ValueKind::Json: put_text(out, json::render_json(value.as_json())); break;
+      case ValueKind::Id:
+        engine::store::write_varint(out, value.as_id().collection.value);
+        engine::store::write_varint(out, value.as_id().sequence);
+        break;
+    }
+  }
+  ++rows_;
+}
+
+uint64_t HeldRows::held_bytes() const {
+  uint64_t bytes = 0;
+  for (const auto& block : blocks_) bytes += block.capacity();
+  return bytes;
+}
+
+void HeldRows::append_next(std::string& out, const AnswerShape& shape) {
+  kernel::check(size() > 0, "a cursor takes a row it holds");
+  if (read_at_ == blocks_.front().size()) {
+    blocks_.pop_front();
+    read_at_ = 0;
+  }
+  const std::span<const uint8_t> block = blocks_.front();
+  size_t& at = read_at_;
+  values_.resize(read_varint(block, at));
+  for (Held& held : values_) {
+    held.kind = static_cast<ValueKind>(block[at++]);
+    switch (held.kind) {
+      case ValueKind::Missing:
+      case ValueKind::Null: break;
+      case ValueKind::Bool: held.bits = block[at++]; break;
+      case ValueKind::Int: held.bits = read_varint(block, at); break;
+      case ValueKind::Float:
+        // write_f64's bytes, little-endian.
+        held.bits = 0;
+        for (int i = 0; i < 8; ++i) held.bits |= uint64_t{block[at++]} << (8 * i);
+        break;
+      case ValueKind::Text:
+      case ValueKind::Json: {
+        const uint64_t length = read_varint(block, at);
+        held.text = block.subspan(at, length);
+        at += length;
+        break;
+      }
+      case ValueKind::Id:
+        held.bits = read_varint(block, at);
+        held.sequence = read_varint(block, at);
+        break;
+    }
+  }
+  shape.append_object(
+      out, values_.size(), [&](size_t c) { return values_[c].kind == ValueKind::Missing; },
+      [&](std::string& text, size_t c) {
+        const Held& held = values_[c];
+        const std::string_view bytes(reinterpret_cast<const char*>(held.text.data()), held.text.size());
+        switch (held.kind) {
+          case ValueKind::Bool: text += held.bits != 0 ? "true" : "false"; return;
+          case ValueKind::Int: {
+            const int64_t v = static_cast<int64_t>(held.bits >> 1) ^ -static_cast<int64_t>(held.bits & 1);
+            json::append_json_integer(text, v);
+            return;
+          }
+          case ValueKind::Float: json::append_json_double(text, std::bit_cast<double>(held.bits)); return;
+          case ValueKind::Text: json::append_json_string(text, bytes); return;
+          case ValueKind::Json: text += bytes; return;
+          case ValueKind::Id:
+            append_answer_value(text, RowValue::id({held.sequence, {static_cast<uint32_t>(held.bits)}}));
+            return;
+          case ValueKind::Null: text += "null"; return;
+          case ValueKind::Missing: kernel::fault("a Missing value has no member to write");
+        }
+      });
+  ++taken_;
+}
+
+}  // namespace dravino::capi::api

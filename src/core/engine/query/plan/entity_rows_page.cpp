@@ -1,0 +1,150 @@
+#include "core/engine/query/plan/entity_rows_page.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/index_tree.h"
+#include "core/engine/query/cursors/state_steps.h"
+#include "core/engine/query/filters/candidate_row.h"
+#include "core/engine/query/plan/assemble_page.h"
+#include "core/engine/query/rank/rank_key.h"
+#include "core/engine/store/dense_row_reader.h"
+#include "core/kernel/btree_cursor.h"
+#include "core/kernel/key_order.h"
+
+namespace dravino::engine::query::plan {
+
+namespace {
+
+using cursors::PreparedDriver;
+using run::QueryResult;
+using store::BudgetResource;
+
+// The resources the walk and the assembly charge.
+constexpr std::array<BudgetResource, 5> kCharged = {BudgetResource::PrimaryReads, BudgetResource::Candidates,
+                                                    BudgetResource::OutputBytes, BudgetResource::VectorSidecars,
+                                                    BudgetResource::VectorLanes};
+
+// The resume row of an entity walk: none at the start, the last row of the
+// page before, or none of either where the route does not serve.
+std::optional<std::optional<store::EntityId>> resume_row(const PreparedQuery& q) {
+  const run::ResumePoint& resume = q.cursor.resume;
+  if (resume.kind == run::ResumePoint::kNone) return std::optional<store::EntityId>{};
+  if (resume.kind != 0 || !resume.payload.empty() || resume.last.collection.value != q.collection) return std::nullopt;
+  return std::optional<store::EntityId>{resume.last};
+}
+
+bool serves(const PreparedQuery& q, const run::BudgetMeter& meter) {
+  return q.filters.empty() && !q.fields.empty() && q.cursor.winners.empty() && !q.hand_rows_to_writer &&
+         std::holds_alternative<PreparedDriver::Entities>(q.driver.value) &&
+         std::holds_alternative<PreparedOrder::Driver>(q.order.value) &&
+         std::ranges::all_of(q.columns,
+                             [](const OutputColumn& c) { return std::holds_alternative<OutputColumn::Field>(c.value); }) &&
+         std::ranges::all_of(kCharged, [&](BudgetResource r) { return meter.limit(r) == run::kUnlimited; });
+}
+
+// The layouts of the rows met, by id: most pages have one.
+class Layouts {
+ public:
+  explicit Layouts(database::Database& db) : db_(db) {}
+  Result<std::shared_ptr<const store::Layout>> of(std::span<const uint8_t> row) {
+    auto id = store::read_row_header(row);
+    if (!id) return std::unexpected(std::move(id.error()));
+    for (const auto& known : known_) {
+      if (known->id == *id) return known;
+    }
+    auto layout = db_.layout(*id);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    known_.push_back(*layout);
+    return std::move(*layout);
+  }
+
+ private:
+  database::Database& db_;
+  std::vector<std::shared_ptr<const store::Layout>> known_;
+};
+
+}  // namespace
+
+std::optional<QueryResult<rank::QueryPage>> entity_rows_page(PreparedQuery& q, uint64_t page_size,
+                                                            run::BudgetMeter& meter) {
+  const auto after = resume_row(q);
+  if (!after || !serves(q, meter)) return std::nullopt;
+  auto page = [&]() -> QueryResult<rank::QueryPage> {
+    // As the rank stage sizes a page: one row past it tells that more follow.
+    const uint64_t remaining = q.cursor.remaining();
+    const uint64_t page_rows = std::min(remaining, page_size);
+    const uint64_t want = std::min(remaining, page_size + 1);
+    const std::vector<uint8_t> prefix = catalog::keyspace_prefix(catalog::tag::ROW, q.collection);
+    const std::vector<uint8_t> start = *after ? catalog::row_key(q.collection, (*after)->sequence) : prefix;
+    auto opened = database::open_tree_cursor(*q.db, std::nullopt, start);
+    if (!opened) return cursors::engine_failure(std::move(opened.error()));
+    kernel::TreeCursor& cursor = **opened;
+
+    Layouts layouts(*q.db);
+    ProjectionPlan plan;
+    std::vector<rank::OutputRow> rows;
+    rows.reserve(page_rows);
+    std::optional<store::EntityId> last;
+    uint64_t met = 0;
+    std::vector<kernel::EntryView> run;
+    size_t next = 0;
+    while (met < want) {
+      // The driver's read, charged before every look at the leaves.
+      if (auto ok = cursors::charge_unit(meter, BudgetResource::PrimaryReads); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+      if (next == run.size()) {
+        cursor.advance(next);
+        next = 0;
+        if (auto ok = cursor.peek_run(run); !ok) return cursors::kernel_failure(std::move(ok.error()));
+      }
+      if (run.empty() || !kernel::has_prefix(run[next].key, prefix)) break;
+      const kernel::EntryView entry = run[next++];
+      auto sequence = cursors::trailing_sequence(entry.key, prefix.size(), "entity identity");
+      if (!sequence) return std::unexpected(std::move(sequence.error()));
+      if (auto ok = meter.charge(BudgetResource::Candidates, 1); !ok) return std::unexpected(std::move(ok.error()));
+      // The resume row is met again, charged and passed over.
+      if (*after && *sequence <= (*after)->sequence) continue;
+      ++met;
+      const store::EntityId entity{*sequence, {q.collection}};
+      // The rank stage resolves every winner's layout, the one past the page
+      // too; assembly makes the page's rows.
+      auto layout = layouts.of(entry.value);
+      if (!layout) return run::query_failure(std::move(layout.error()));
+      if (met > page_rows) break;
+      std::vector<ProjectedField> projected;
+      projected.reserve(q.fields.size());
+      if (auto ok = build_projected_row(*q.db, entity.sequence, q.collection, **layout, entry.value, q.fields, plan,
+                                        projected, meter);
+          !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+      std::optional<std::string> key;
+      if (q.with_key) {
+        auto stored = row_key(**layout, entry.value);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        key = std::move(*stored);
+      }
+      rank::OutputRow out{entity, arrange_output_fields(q, std::move(projected), nullptr), rank::OutputRow::Driver{},
+                          std::move(key)};
+      auto bytes = rank::output_row_bytes(out);
+      if (!bytes) return run::query_failure(std::move(bytes.error()));
+      if (auto ok = meter.charge(BudgetResource::OutputBytes, *bytes); !ok) return std::unexpected(std::move(ok.error()));
+      rows.push_back(std::move(out));
+      last = entity;
+    }
+    std::vector<rank::RankKey> winners;
+    if (last) winners.push_back(rank::RankKey{rank::RankValue{rank::RankValue::Entity{}}, *last, {}, std::nullopt, false});
+    auto done = rank::advance_page_cursor(q.cursor, q.driver.summary(), std::move(rows), winners, met > page_rows,
+                                          std::nullopt, meter.used());
+    if (!done) return run::query_failure(std::move(done.error()));
+    return std::move(*done);
+  }();
+  return page;
+}
+
+}  // namespace dravino::engine::query::plan
