@@ -6,8 +6,8 @@
 #include "core/engine/catalog/key_space.h"
 #include "core/engine/database/index_tree.h"
 #include "core/engine/query/cursors/state_steps.h"
+#include "core/engine/query/plan/row_leaf_run.h"
 #include "core/kernel/btree_cursor.h"
-#include "core/kernel/key_order.h"
 
 namespace dravino::engine::query::plan {
 
@@ -47,25 +47,15 @@ class EntityPageWalk final : public run::CandidateWalk {
     if (with_rows_) page.rows = std::move(spare_);
     size_t rows = 0;
     uint64_t met = 0;
-    // The rest of the leaf in view, one look at the leaf for all of them: a
-    // look at an entry of a pinned leaf finds what the first one found.
-    std::vector<kernel::EntryView> run;
-    size_t next = 0;
+    RowLeafRun leaves(cursor, prefix);
     while (met <= page_size) {
-      if (auto ok = cursors::charge_unit(meter, BudgetResource::PrimaryReads); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
-      if (next == run.size()) {
-        cursor.advance(next);
-        next = 0;
-        if (auto ok = cursor.peek_run(run); !ok) return cursors::kernel_failure(std::move(ok.error()));
-      }
-      if (run.empty() || !kernel::has_prefix(run[next].key, prefix)) break;
-      const kernel::EntryView entry = run[next++];
-      auto sequence = cursors::trailing_sequence(entry.key, prefix.size(), "entity identity");
-      if (!sequence) return std::unexpected(std::move(sequence.error()));
+      auto row = leaves.next(meter);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      const kernel::EntryView entry = (*row)->entry;
+      const uint64_t sequence = (*row)->sequence;
       // The resume row is met again, charged and passed over.
-      const bool resumed_at = after_ && *sequence <= after_->sequence;
+      const bool resumed_at = after_ && sequence <= after_->sequence;
       const bool kept = !resumed_at && met < page_size;
       if (kept && with_rows_) {
         if (rows == page.rows.size()) page.rows.emplace_back();
@@ -73,7 +63,7 @@ class EntityPageWalk final : public run::CandidateWalk {
       }
       if (auto ok = meter.charge(BudgetResource::Candidates, 1); !ok) return std::unexpected(std::move(ok.error()));
       if (resumed_at) continue;
-      if (kept) page.entities.push_back(store::EntityId{*sequence, {collection_}});
+      if (kept) page.entities.push_back(store::EntityId{sequence, {collection_}});
       ++met;
     }
     page.rows.resize(rows);

@@ -10,10 +10,10 @@
 #include "core/engine/query/cursors/state_steps.h"
 #include "core/engine/query/filters/candidate_row.h"
 #include "core/engine/query/plan/assemble_page.h"
+#include "core/engine/query/plan/row_leaf_run.h"
 #include "core/engine/query/rank/rank_key.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/kernel/btree_cursor.h"
-#include "core/kernel/key_order.h"
 
 namespace dravino::engine::query::plan {
 
@@ -90,27 +90,18 @@ std::optional<QueryResult<rank::QueryPage>> entity_rows_page(PreparedQuery& q, u
     rows.reserve(page_rows);
     std::optional<store::EntityId> last;
     uint64_t met = 0;
-    std::vector<kernel::EntryView> run;
-    size_t next = 0;
+    RowLeafRun leaves(cursor, prefix);
     while (met < want) {
-      // The driver's read, charged before every look at the leaves.
-      if (auto ok = cursors::charge_unit(meter, BudgetResource::PrimaryReads); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
-      if (next == run.size()) {
-        cursor.advance(next);
-        next = 0;
-        if (auto ok = cursor.peek_run(run); !ok) return cursors::kernel_failure(std::move(ok.error()));
-      }
-      if (run.empty() || !kernel::has_prefix(run[next].key, prefix)) break;
-      const kernel::EntryView entry = run[next++];
-      auto sequence = cursors::trailing_sequence(entry.key, prefix.size(), "entity identity");
-      if (!sequence) return std::unexpected(std::move(sequence.error()));
+      auto row = leaves.next(meter);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      const kernel::EntryView entry = (*row)->entry;
+      const uint64_t sequence = (*row)->sequence;
       if (auto ok = meter.charge(BudgetResource::Candidates, 1); !ok) return std::unexpected(std::move(ok.error()));
       // The resume row is met again, charged and passed over.
-      if (*after && *sequence <= (*after)->sequence) continue;
+      if (*after && sequence <= (*after)->sequence) continue;
       ++met;
-      const store::EntityId entity{*sequence, {q.collection}};
+      const store::EntityId entity{sequence, {q.collection}};
       // The rank stage resolves every winner's layout, the one past the page
       // too; assembly makes the page's rows.
       auto layout = layouts.of(entry.value);
