@@ -99,10 +99,10 @@ FfiResult<void> WriterGuard::commit() {
   // Durable now, and not yet visible to readers: the subscribers hear of
   // the commit before any read can show it.
   announce(*service, std::move(event));
-  // The commit is durable whatever the publication does: a publication that
-  // failed stays pending, and a fold whose checkpoint failed, or that ran
-  // out of memory, leaves the writer to be rolled back to the last commit at
-  // once (or by the next call, when that rollback runs out of memory too).
+  // The commit is durable whatever follows it: a fold whose checkpoint
+  // failed, or that ran out of memory, leaves the writer to be rolled back
+  // to the last commit at once (or by the next call, when that rollback runs
+  // out of memory too).
   const bool catalog_changed = holds_publication_ && catalog_changed_;
   holds_publication_ = false;
   bool published = false;
