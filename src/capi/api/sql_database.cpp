@@ -2,6 +2,8 @@
 
 #include "capi/api/answer_rows.h"
 #include "core/engine/query/plan/drive_query_page.h"
+#include "core/engine/query/plan/entity_rows_page.h"
+#include "core/engine/run/candidate_pages.h"
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
 #include "lang/explain/explain_gql.h"
@@ -29,6 +31,43 @@ using lang::compile::WriteKind;
 using lang::compile::WriteOutcome;
 using lang::compile::WriteStatement;
 
+// The rows of a select whose pages read every row of a table in entity
+// order, in one walk instead of page by page: the same rows and failures,
+// with no JSON made for a row of plain columns. None where no such walk
+// serves the query.
+template <typename Take>
+std::optional<LangResult<void>> walk_select_rows(engine::database::Database& database, const CompiledSelect& select,
+                                                 engine::query::plan::PreparedQuery& query, uint64_t page_rows,
+                                                 const StatementLimits& limits, Take& take) {
+  if (!engine::run::check_page_size(page_rows) || !lang::lower::projects_scalar_rows(select, query)) {
+    return std::nullopt;
+  }
+  engine::run::BudgetMeter meter(limits.budget, &limits.interrupted);
+  LangResult<void> kept;
+  std::vector<lang::value::RowValue> values;
+  auto keep = [&](LangResult<void> taken) {
+    kept = std::move(taken);
+    return kept.has_value();
+  };
+  engine::query::plan::EntityRowTakers takers{
+      .scalars =
+          [&](const engine::query::plan::ScalarRow& row) {
+            lang::lower::project_scalar_row(select, row, values);
+            return keep(take(std::move(values)));
+          },
+      .assembled =
+          [&](engine::query::rank::OutputRow&& row) {
+            auto projected = lang::lower::project_row(select, database, std::move(row));
+            if (!projected) return keep(std::unexpected(std::move(projected.error())));
+            return keep(take(std::move(projected->values)));
+          },
+  };
+  auto walked = engine::query::plan::each_entity_row(query, meter, takers);
+  if (!walked) return std::nullopt;
+  if (!*walked) return std::unexpected(LangError::from_query(std::move(walked->error())));
+  return kept;
+}
+
 // Every row of the select, in page order, handed to `take` as it is
 // projected; pages of `page_rows`, under the statement's limits.
 template <typename Take>
@@ -36,6 +75,7 @@ LangResult<void> each_select_row(engine::database::Database& database, const Com
                                  uint64_t page_rows, const StatementLimits& limits, Take&& take) {
   return lang::lower::with_select_query(
       select, database, [&](engine::query::plan::PreparedQuery& query) -> LangResult<void> {
+        if (auto walked = walk_select_rows(database, select, query, page_rows, limits, take)) return *walked;
         for (;;) {
           auto page = engine::query::plan::drive_query_page(page_rows, query, limits.budget, &limits.interrupted);
           if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));

@@ -1,5 +1,6 @@
 #include "lang/lower/row_projection.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/engine/database/database.h"
@@ -140,6 +141,43 @@ LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engi
     }
   }
   return out;
+}
+
+bool projects_scalar_rows(const compile::CompiledSelect& select, const engine::query::plan::PreparedQuery& query) {
+  return select.functions.empty() && std::ranges::all_of(select.outputs, [&](const OutputValue& o) {
+           return o.kind != OutputValue::Kind::Function && (o.kind != OutputValue::Kind::Key || query.with_key);
+         });
+}
+
+void project_scalar_row(const compile::CompiledSelect& select, const engine::query::plan::ScalarRow& row,
+                        std::vector<RowValue>& out) {
+  // The kinds a field's JSON would take: a whole number Int, a Real Float.
+  const auto value_of = [](const engine::store::ScalarField& field) {
+    return std::visit(Overloaded{
+                          [](engine::store::MissingField) { return RowValue::missing(); },
+                          [](engine::store::NullField) { return RowValue::null(); },
+                          [](bool b) { return RowValue::boolean(b); },
+                          [](int64_t i) { return RowValue::integer(i); },
+                          [](double d) { return RowValue::floating(d); },
+                          [](std::string_view t) { return RowValue::text(std::string(t)); },
+                      },
+                      field);
+  };
+  out.clear();
+  out.reserve(select.outputs.size());
+  for (const OutputValue& output : select.outputs) {
+    switch (output.kind) {
+      case OutputValue::Kind::Id: out.push_back(RowValue::id(row.entity)); break;
+      case OutputValue::Kind::Column:
+        out.push_back(output.index < row.fields.size() ? value_of(row.fields[output.index]) : RowValue::missing());
+        break;
+      case OutputValue::Kind::Key:
+        out.push_back(row.key ? RowValue::text(std::string(*row.key)) : RowValue::missing());
+        break;
+      case OutputValue::Kind::RankValue: out.push_back(order_value(select, OutputRow::Driver{})); break;
+      case OutputValue::Kind::Function: kernel::fault("a computed column reached the scalar projection");
+    }
+  }
 }
 
 }  // namespace dravino::lang::lower
