@@ -109,9 +109,7 @@ class ScalarSlots {
   // Reads the row into the fields; false where the row fails its check.
   bool read(const store::Layout& layout, std::span<const uint8_t> row) {
     fields_.assign(fields_.size(), store::MissingField{});
-    if (!store::read_row_scalars(layout, row, columns_, fields_)) return false;
-    for (const auto& [position, first] : repeats_) fields_[position] = fields_[first];
-    return true;
+    return store::read_row_scalars(layout, row, columns_, fields_).has_value();
   }
 
   std::span<const store::ScalarField> fields() const { return std::span(fields_).first(names_); }
@@ -129,16 +127,11 @@ class ScalarSlots {
     if (!layout.validate()) return false;
     names_ = q.fields.size();
     columns_.assign(layout.columns.size(), std::nullopt);
-    repeats_.clear();
     key_at_.reset();
+    // The plan refuses a name given twice; a column takes one name.
     for (uint32_t p = 0; p < names_; ++p) {
-      const auto earlier = std::find(q.fields.begin(), q.fields.begin() + p, q.fields[p]);
-      if (earlier != q.fields.begin() + p) {
-        repeats_.emplace_back(p, static_cast<uint32_t>(earlier - q.fields.begin()));
-        continue;
-      }
       const auto column = layout.column_index(q.fields[p]);
-      if (!column || !scalar(layout.columns[*column].kind)) return false;
+      if (!column || !scalar(layout.columns[*column].kind) || columns_[*column]) return false;
       columns_[*column] = p;
     }
     size_t count = names_;
@@ -157,7 +150,6 @@ class ScalarSlots {
   uint64_t layout_id_ = 0;
   size_t names_ = 0;
   std::vector<std::optional<uint32_t>> columns_;
-  std::vector<std::pair<uint32_t, uint32_t>> repeats_;
   std::optional<uint32_t> key_at_;
   std::vector<store::ScalarField> fields_;
 };
