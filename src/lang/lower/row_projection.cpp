@@ -149,6 +149,25 @@ bool projects_scalar_rows(const compile::CompiledSelect& select, const engine::q
          });
 }
 
+std::optional<engine::store::ScalarField> scalar_output(const compile::CompiledSelect& select,
+                                                        const engine::query::plan::ScalarRow& row, size_t i) {
+  const OutputValue& output = select.outputs[i];
+  switch (output.kind) {
+    case OutputValue::Kind::Id: return std::nullopt;
+    case OutputValue::Kind::Column:
+      if (output.index < row.fields.size()) return row.fields[output.index];
+      return engine::store::MissingField{};
+    case OutputValue::Kind::Key:
+      if (row.key) return *row.key;
+      return engine::store::MissingField{};
+    case OutputValue::Kind::RankValue:
+      // What rank_row_value answers for the walk's Driver order.
+      return engine::store::NullField{};
+    case OutputValue::Kind::Function: break;
+  }
+  kernel::fault("a computed column reached the scalar projection");
+}
+
 void project_scalar_row(const compile::CompiledSelect& select, const engine::query::plan::ScalarRow& row,
                         std::vector<RowValue>& out) {
   // The kinds a field's JSON would take: a whole number Int, a Real Float.
@@ -165,18 +184,9 @@ void project_scalar_row(const compile::CompiledSelect& select, const engine::que
   };
   out.clear();
   out.reserve(select.outputs.size());
-  for (const OutputValue& output : select.outputs) {
-    switch (output.kind) {
-      case OutputValue::Kind::Id: out.push_back(RowValue::id(row.entity)); break;
-      case OutputValue::Kind::Column:
-        out.push_back(output.index < row.fields.size() ? value_of(row.fields[output.index]) : RowValue::missing());
-        break;
-      case OutputValue::Kind::Key:
-        out.push_back(row.key ? RowValue::text(std::string(*row.key)) : RowValue::missing());
-        break;
-      case OutputValue::Kind::RankValue: out.push_back(order_value(select, OutputRow::Driver{})); break;
-      case OutputValue::Kind::Function: kernel::fault("a computed column reached the scalar projection");
-    }
+  for (size_t i = 0; i < select.outputs.size(); ++i) {
+    const auto field = scalar_output(select, row, i);
+    out.push_back(field ? value_of(*field) : RowValue::id(row.entity));
   }
 }
 
