@@ -24,9 +24,9 @@
 // Where our own design sets a floor above SQLite's cost, the floor is timed
 // in the same rounds and reported as `floor_per_s` and `ours_per_floor`:
 // under the query cursor, SQLite's rows rendered as the answer's JSON text
-// a page at a time (the interface answers JSON text); under a durable
-// single-row write, the file writes and syncs that our commits of the same
-// statements make (support/log_floor.h: each commit's page frames, page 0
+// a page at a time (the interface answers JSON text); under a bulk load and
+// a durable single-row write, the file writes and syncs that our commits of
+// the same statements make (support/log_floor.h: each commit's page frames, page 0
 // and commit frame, and the checkpoints).
 #include <sqlite3.h>
 
@@ -492,6 +492,7 @@ struct LoadRounds {
   std::vector<std::unique_ptr<Ours>> ours;
   std::vector<std::unique_ptr<Theirs>> theirs;
   std::vector<Values> rows;
+  std::optional<LogPattern> pattern;
   LoadRounds() {
     for (int round = 0; round < kRounds; ++round) {
       ours.push_back(std::make_unique<Ours>("normal"));
@@ -499,6 +500,20 @@ struct LoadRounds {
       theirs.back()->sync("FULL");
     }
     for (int64_t i = 0; i < kRows; ++i) rows.push_back(row_of(i));
+  }
+  // The floor replays the file writes and syncs of the load's kRows / kBatch
+  // commits, recorded on an empty table of its own; `batch`(db, i) makes the
+  // i-th commit.
+  LogFloor floor(const std::function<void(dravino_db*, int64_t)>& batch) {
+    Ours recorded("off");
+    pattern = record_log_pattern(recorded.db, recorded.path(), kRows / kBatch,
+                                 [&](int64_t i) { batch(recorded.db, i); });
+    return LogFloor(*pattern, 1);
+  }
+  Round floor_round(LogFloor& floor) const {
+    return [&floor](int) {
+      for (int64_t i = 0; i < kRows / kBatch; ++i) floor.commit();
+    };
   }
 };
 
@@ -512,6 +527,9 @@ void BM_SqlRoadBulkInsertBatches(benchmark::State& state) {
     for (int64_t i = at; i < at + kBatch; ++i) batches.back().insert(batches.back().end(), load.rows[i].begin(), load.rows[i].end());
     texts.push_back(json_params(batches.back()));
   }
+  LogFloor floor = load.floor([&](dravino_db* db, int64_t i) {
+    must_call(dravino_execute(db, ours_sql.c_str(), texts[static_cast<size_t>(i)].c_str()) == kBatch, "record");
+  });
   compare(
       state, kRows,
       [&](int round) {
@@ -526,7 +544,8 @@ void BM_SqlRoadBulkInsertBatches(benchmark::State& state) {
           bind_values(insert.get(), batch);
           insert.run();
         }
-      });
+      },
+      load.floor_round(floor));
   must_hold_the_same(load.ours[0]->db, load.theirs[0]->db(), "the batched load");
 }
 
@@ -534,17 +553,19 @@ void BM_SqlRoadBulkTransactionRows(benchmark::State& state) {
   LoadRounds load;
   std::vector<std::string> texts;
   for (const auto& row : load.rows) texts.push_back(json_params(row));
+  auto batch = [&](dravino_db* db, int64_t at) {
+    dravino_tx* tx = dravino_tx_begin(db);
+    must_call(tx != nullptr, "tx_begin");
+    for (int64_t i = at; i < at + kBatch; ++i) {
+      must_call(dravino_tx_execute(tx, kInsertOne, texts[i].c_str()) == 1, "tx_execute");
+    }
+    must_call(dravino_tx_commit(tx) == 0, "tx_commit");
+  };
+  LogFloor floor = load.floor([&](dravino_db* db, int64_t i) { batch(db, i * kBatch); });
   compare(
       state, kRows,
       [&](int round) {
-        for (int64_t at = 0; at < kRows; at += kBatch) {
-          dravino_tx* tx = dravino_tx_begin(load.ours[round]->db);
-          must_call(tx != nullptr, "tx_begin");
-          for (int64_t i = at; i < at + kBatch; ++i) {
-            must_call(dravino_tx_execute(tx, kInsertOne, texts[i].c_str()) == 1, "tx_execute");
-          }
-          must_call(dravino_tx_commit(tx) == 0, "tx_commit");
-        }
+        for (int64_t at = 0; at < kRows; at += kBatch) batch(load.ours[round]->db, at);
       },
       [&](int round) {
         sqlite3* db = load.theirs[round]->db();
@@ -557,7 +578,8 @@ void BM_SqlRoadBulkTransactionRows(benchmark::State& state) {
           }
           exec(db, "COMMIT");
         }
-      });
+      },
+      load.floor_round(floor));
   must_hold_the_same(load.ours[0]->db, load.theirs[0]->db(), "the load by transaction");
 }
 

@@ -154,7 +154,7 @@ FfiResult<uint64_t> run_prepared_write(WriterGuard& guard, const PreparedStateme
                                        const StatementLimits& limits) {
   const PreparedSql& prepared = *statement.compiled;
   auto answer = prepared.compiled.kind == CompiledKind::Write
-                    ? SqlDatabase::run(guard.database(), {prepared.compiled, prepared.notices}, limits)
+                    ? SqlDatabase::run(guard.database(), {lang::compile::run_copy(prepared.compiled), prepared.notices}, limits)
                     : SqlDatabase::run_read(guard.database(), prepared, limits);
   if (!answer) return std::unexpected(lang_failure(std::move(answer.error())));
   return check_execute_statement(std::move(*answer), statement.text, "dravino_stmt_execute");

@@ -92,7 +92,7 @@ ServiceResult<uint64_t> service_execute(api::WriterGuard& guard, std::string_vie
     kept = PreparedSql{std::move(compiled->statement), std::move(compiled->notices), {}, std::nullopt};
   }
   // The write runs on a copy: the kept statement stays whole for the next.
-  auto answer = api::SqlDatabase::run(guard.database(), {kept->compiled, kept->notices}, limits);
+  auto answer = api::SqlDatabase::run(guard.database(), {lang::compile::run_copy(kept->compiled), kept->notices}, limits);
   if (!answer) return std::unexpected(ServiceError::lang(std::move(answer.error())));
   auto affected = count_of(guard, sql, std::move(*answer), owner);
   if (affected) guard.db().keep_write_plan(sql, generation, std::move(*kept));

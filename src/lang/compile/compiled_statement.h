@@ -372,4 +372,9 @@ struct CompiledStatement {
   std::vector<std::string> fold_notes;
 };
 
+// The copy of a statement kept for re-binding that one run consumes. An
+// INSERT's copy leaves out its slots, which only the next re-bind reads: a
+// many-row INSERT keeps one per value.
+CompiledStatement run_copy(const CompiledStatement& kept);
+
 }  // namespace dravino::lang::compile

@@ -169,6 +169,15 @@ bool writes_rows_in_place(const WriteStatement& write) {
   }
 }
 
+CompiledStatement run_copy(const CompiledStatement& kept) {
+  const auto* write = std::get_if<WriteStatement>(&kept.payload);
+  const auto* insert = write ? std::get_if<WriteStatement::Insert>(&write->value) : nullptr;
+  if (!insert) return kept;
+  return CompiledStatement{
+      kept.kind, WriteStatement{WriteStatement::Insert{insert->rows, insert->on_conflict, insert->collection, {}}},
+      kept.fold_notes};
+}
+
 bool rebinds_in_place(const PreparedSql& prepared) {
   if (!prepared.rebind_blockers.empty()) return false;
   switch (prepared.compiled.kind) {

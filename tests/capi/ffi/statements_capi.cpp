@@ -330,6 +330,20 @@ TEST_P(StatementCalls, RowWritesTakeEachRunsParametersInPlace) {
   EXPECT_EQ(query("SELECT _key FROM t WHERE n >= 40 ORDER BY n"), R"([{"_key":"x"},{"_key":"y"}])");
 }
 
+// A many-row INSERT re-bound in place keeps its literal values and its
+// conflict rule from run to run.
+TEST_P(StatementCalls, AManyRowInsertKeepsItsLiteralsAndConflictRule) {
+  dravino_stmt* stmt =
+      dravino_prepare(db(), "INSERT INTO t (_key, n) VALUES ($1, 6), ($2, $3) ON CONFLICT (_key) DO UPDATE SET n = EXCLUDED.n");
+  ASSERT_NE(stmt, nullptr) << last_error();
+  EXPECT_EQ(dravino_stmt_execute(stmt, R"(["m", "n", 7])"), 2) << last_error();
+  EXPECT_EQ(dravino_stmt_execute(stmt, R"(["p", "n", 9])"), 2) << last_error();
+  EXPECT_EQ(dravino_stmt_rebindable(stmt), 1);
+  dravino_stmt_free(stmt);
+  EXPECT_EQ(query("SELECT _key, n FROM t WHERE n > 5 ORDER BY n"),
+            R"([{"_key":"m","n":6},{"_key":"p","n":6},{"_key":"n","n":9}])");
+}
+
 // The execute calls keep a row write they ran to run its text again with
 // new parameters, and drop it once the catalog changes under it.
 TEST_P(StatementCalls, ExecuteKeepsARowWriteUntilTheCatalogChanges) {

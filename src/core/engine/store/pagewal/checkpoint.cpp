@@ -57,10 +57,14 @@ constexpr size_t RUN_PAGES = 64;
 // through: copying a few pages more costs less than a system call.
 constexpr uint32_t READ_BACK_GAP = 3;
 
-// The most frame bytes a store keeps between checkpoints. A larger log's
-// frames are read into a buffer of that checkpoint's own, so that one large
-// transaction does not leave its writer holding a log's worth of memory.
-constexpr size_t KEPT_FRAME_BYTES = size_t{1} << 20;
+// The most frame bytes a store keeps between checkpoints: twice the log at
+// which a commit checkpoints by itself, so that the log of that commit,
+// which crossed the mark by up to a transaction of the mark's size, is read
+// into memory already mapped rather than into fresh pages the system must
+// fault in one by one. A larger log's frames are read into a buffer of that
+// checkpoint's own, so that one large transaction does not leave its writer
+// holding a log's worth of memory.
+constexpr size_t KEPT_FRAME_BYTES = size_t{8} << 20;
 
 // The logged pages a checkpoint copies, ascending, each with the image its
 // frame held: the frames are read from the log once, into one buffer, where
