@@ -23,10 +23,11 @@
 //
 // Where our own design sets a floor above SQLite's cost, the floor is timed
 // in the same rounds and reported as `floor_per_s` and `ours_per_floor`:
-// under the query cursor, SQLite's rows rendered as the answer's JSON text
-// a page at a time (the interface answers JSON text); under a bulk load and
-// a durable single-row write, the file writes and syncs that our commits of
-// the same statements make (support/log_floor.h: each commit's page frames, page 0
+// under the query cursor and the range with a LIMIT, SQLite's rows
+// rendered as the answer's JSON text, a page or an answer at a time (the
+// interface answers JSON text); under a bulk load and a durable single-row
+// write, the file writes and syncs that our commits of the same statements
+// make (support/log_floor.h: each commit's page frames, page 0
 // and commit frame, and the checkpoints).
 #include <sqlite3.h>
 
@@ -297,7 +298,12 @@ struct Read {
   bool ordered;
   int64_t operations;
   Values (*params)(std::mt19937_64& random);
+  // Whether to time the floor of an answer of every column: SQLite's rows
+  // rendered as our answer's JSON text (render_rows).
+  bool rendered_floor = false;
 };
+
+void render_rows(sqlite3_stmt* s);
 
 void run_read(benchmark::State& state, const Read& read) {
   Loaded& l = loaded();
@@ -344,7 +350,14 @@ void run_read(benchmark::State& state, const Read& read) {
           }
           sqlite3_reset(s);
         }
-      });
+      },
+      read.rendered_floor ? Round([&](int) {
+        for (const auto& v : values) {
+          bind_values(select.get(), v);
+          render_rows(select.get());
+        }
+      })
+                          : Round());
   dravino_stmt_free(stmt);
 }
 
@@ -367,7 +380,8 @@ void BM_SqlRoadRangeLimit(benchmark::State& state) {
                        true, 5'000, [](std::mt19937_64& random) {
                          const int64_t x = any_row(random);
                          return Values{x, x + 100};
-                       }});
+                       },
+                       true});
 }
 
 void BM_SqlRoadCountBelow(benchmark::State& state) {
@@ -400,10 +414,11 @@ int64_t cursor_rows(dravino_db* db, Answer* answer) {
   return pages;
 }
 
-// The floor the interface sets under a query cursor: each row rendered as
-// its answer object (members in byte order of their names, a double in its
-// shortest form), a page of 4096 rows at a time copied out as the host's
-// string and freed, over rows SQLite reads.
+// The floor the interface sets under a query cursor, and under a read
+// answered whole: each row rendered as its answer object (members in byte
+// order of their names, a double in its shortest form), a page of 4096
+// rows at a time (or the whole answer) copied out as the host's string and
+// freed, over rows SQLite reads.
 void append_text(std::string& out, std::string_view text) {
   out.push_back('"');
   for (const char c : text) {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/engine/catalog/key_space.h"
+#include "core/engine/database/database.h"
 #include "core/engine/query/filters/candidate_row.h"
 #include "core/engine/query/rank/scalar_order.h"
 #include "core/engine/query/row_reader.h"
 #include "core/engine/store/dense_row_reader.h"
 #include "core/kernel/fault.h"
+#include "core/kernel/leaf_warming.h"
 
 namespace dravino::engine::query::plan {
 
@@ -177,6 +180,9 @@ QueryResult<void> test_winner_exists(RowReader& reader, uint64_t sequence, uint3
   return {};
 }
 
+// How many winners' row leaves the id-order pass warms at once.
+constexpr size_t kWarmedRows = 32;
+
 // The id-order pass of a rank-ordered page: the rows of the winners that
 // need fields and carry none are read in ascending (collection, sequence)
 // order and attached; without fields, every winner's existence is tested
@@ -193,10 +199,27 @@ QueryResult<void> id_order_pass(const PreparedQuery& q, std::span<RankKey> winne
     std::ranges::sort(unread, {}, [&](size_t i) {
       return std::pair{winners[i].entity.collection.value, winners[i].entity.sequence};
     });
-    for (size_t i : unread) {
-      auto row = read_winner_row(*q.db, reader, winners[i].entity, meter);
-      if (!row) return std::unexpected(std::move(row.error()));
-      winners[i].row = std::move(*row);
+    // Rows far apart each wait on memory for their leaf; the leaves of a
+    // chunk are warmed together first, so they wait once. A chunk's leaves
+    // fit the processor's cache until their reads.
+    std::vector<std::vector<uint8_t>> keys;
+    for (size_t at = 0; at < unread.size(); at += kWarmedRows) {
+      const auto chunk = std::span(unread).subspan(at, std::min(kWarmedRows, unread.size() - at));
+      keys.clear();
+      for (size_t i : chunk) {
+        keys.push_back(catalog::row_key(winners[i].entity.collection.value, winners[i].entity.sequence));
+      }
+      if (!q.db->poisoned() && !q.db->store().poisoned()) {
+        store::pagewal::PageWalStore& store = q.db->store();
+        if (auto warm = kernel::warm_leaves(store.tree(store::pagewal::PRIMARY_TREE_ID, store.root()), keys); !warm) {
+          return run::query_failure(Error::from_kernel(std::move(warm.error())));
+        }
+      }
+      for (size_t i : chunk) {
+        auto row = read_winner_row(*q.db, reader, winners[i].entity, meter);
+        if (!row) return std::unexpected(std::move(row.error()));
+        winners[i].row = std::move(*row);
+      }
     }
     return {};
   }
