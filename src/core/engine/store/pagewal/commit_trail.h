@@ -18,10 +18,12 @@
 // not published to it.
 //
 // The trail has a mutex of its own, held only to copy entries in or out:
-// the writer takes it inside the state mutex, readers on its own.
+// the writer takes it inside the state mutex, readers on its own. A
+// follower already at the commit it asks for takes nothing.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -106,6 +108,7 @@ class CommitTrail {
 
   std::mutex mutex_;
   Epoch current_;
+  std::atomic<uint64_t> epoch_{0};  // current_.number, read without the mutex
   std::optional<Epoch> previous_;  // the one a checkpoint ended
   std::optional<uint64_t> published_;
 };
