@@ -51,7 +51,14 @@ uint64_t CommitTrail::newest() {
 TrailMove CommitTrail::follow(TrailPlace& place, uint64_t sequence, IndexEntries& entries,
                               std::vector<uint32_t>& stale) {
   // A place in the current epoch at `sequence` has nothing to take in.
-  if (place.epoch != 0 && place.sequence == sequence && place.epoch == epoch_.load()) return TrailMove{};
+  if (place.epoch != 0 && place.sequence == sequence && place.epoch == epoch_.load()) {
+    entries.clear();
+    stale.clear();
+    TrailMove move;
+    move.extent = place.extent;
+    move.root = place.root;
+    return move;
+  }
   std::lock_guard lock(mutex_);
   const auto& commits = current_.commits;
   const Commit& to = commits[std::clamp(sequence, commits.front().sequence, commits.back().sequence) -
@@ -85,7 +92,7 @@ TrailMove CommitTrail::follow(TrailPlace& place, uint64_t sequence, IndexEntries
   for (size_t group = 0; group < WATCH_GROUPS; ++group) {
     move.watched_moves[group] = counted ? (*to.watched)[group] - (*place.watched)[group] : 1;
   }
-  place = TrailPlace{current_.number, to.sequence, to.end, to.watched};
+  place = TrailPlace{current_.number, to.sequence, to.end, to.watched, to.extent, to.root};
   return move;
 }
 

@@ -48,6 +48,8 @@ struct TrailPlace {
   uint64_t sequence = 0;
   size_t end = 0;  // the entries taken in
   std::optional<WatchCounts> watched;
+  uint32_t extent = 0;  // the commit's, as its move told them
+  uint32_t root = 0;
 };
 
 // What one move of a follower takes in.
