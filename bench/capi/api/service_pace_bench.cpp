@@ -15,6 +15,8 @@
 // time each commit and each lookup took (their threads' own clocks) shows
 // what the work itself costs: the same per lookup at 4 readers as at 1 when
 // the readers do not hold each other up.
+// BM_ServiceReadersAlone runs 1 and 4 readers with no writer, ours and
+// SQLite's, for the cores' own bound on the readers' scaling.
 // BM_ServicePublishNothingPending times dravino_publish when every commit
 // is already published, after commits that left 0, 1 and 3 MiB of log.
 //
@@ -105,9 +107,9 @@ double pace_percentile(std::vector<double>& v, double p) {
 }
 
 // Runs `lookup(thread, key index)` on `readers` threads, each timed, and
-// `commit(i)` on one, for the while.
+// `commit(i)` on one when `writing`, for the while.
 template <typename Lookup, typename Commit>
-Pace run_pace(int readers, Lookup lookup, Commit commit) {
+Pace run_pace(int readers, Lookup lookup, Commit commit, bool writing = true) {
   std::atomic<bool> stop = false;
   std::vector<std::vector<double>> latencies(static_cast<size_t>(readers));
   std::vector<double> reader_cpu_us(static_cast<size_t>(readers));
@@ -129,13 +131,15 @@ Pace run_pace(int readers, Lookup lookup, Commit commit) {
   }
   std::atomic<int64_t> commits = 0;
   double writer_cpu_us = 0;
-  threads.emplace_back([&] {
-    const double cpu_start = thread_cpu_us();
-    int64_t done = 0;
-    while (!stop.load(std::memory_order_relaxed)) commit(done++);
-    commits = done;
-    writer_cpu_us = thread_cpu_us() - cpu_start;
-  });
+  if (writing) {
+    threads.emplace_back([&] {
+      const double cpu_start = thread_cpu_us();
+      int64_t done = 0;
+      while (!stop.load(std::memory_order_relaxed)) commit(done++);
+      commits = done;
+      writer_cpu_us = thread_cpu_us() - cpu_start;
+    });
+  }
   const auto start = Clock::now();
   std::this_thread::sleep_for(pace_while());
   stop = true;
@@ -173,8 +177,9 @@ std::string update_params(int64_t i) {
   return "[\"" + pace_keys().keys[static_cast<size_t>((i * 7919) % kPaceRows)] + "\"," + std::to_string(i) + "]";
 }
 
-// The writer alone (readers 0) or beside readers, on an open, loaded handle.
-Pace ours_pace(dravino_db* db, int readers) {
+// The writer alone (readers 0) or beside readers, or the readers alone when
+// not `writing`, on an open, loaded handle.
+Pace ours_pace(dravino_db* db, int readers, bool writing = true) {
   std::vector<dravino_stmt*> selects;
   for (int t = 0; t < readers; ++t) {
     selects.push_back(dravino_prepare(db, kPaceSelect));
@@ -190,7 +195,7 @@ Pace ours_pace(dravino_db* db, int readers) {
         must_call(rows != nullptr && rows[1] == '{', "select");
         dravino_string_free(rows);
       },
-      [&](int64_t i) { must_call(dravino_stmt_execute(update, update_params(i).c_str()) == 1, "update"); });
+      [&](int64_t i) { must_call(dravino_stmt_execute(update, update_params(i).c_str()) == 1, "update"); }, writing);
   for (auto* s : selects) dravino_stmt_free(s);
   dravino_stmt_free(update);
   return pace;
@@ -214,19 +219,19 @@ dravino_db* open_ours_service(const std::filesystem::path& path, bool durable) {
   return dravino::capi::ffi::to_handle(db.release());
 }
 
-Pace ours_service(bool durable, int readers) {
+Pace ours_service(bool durable, int readers, bool writing = true) {
   TempDir dir;
   dravino_db* db = open_ours_service(dir / "db", durable);
   must_call(db != nullptr, "open service");
   load_ours(db);
-  const Pace pace = ours_pace(db, readers);
+  const Pace pace = ours_pace(db, readers, writing);
   dravino_close(db);
   return pace;
 }
 
 // --- SQLite 3 in WAL mode, one connection per thread.
 
-Pace sqlite_pace(bool durable, int readers) {
+Pace sqlite_pace(bool durable, int readers, bool writing = true) {
   SqliteFile file(std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + (durable ? "FULL" : "NORMAL") +
                   "; CREATE TABLE t (key TEXT PRIMARY KEY, n INTEGER, name TEXT)");
   const auto& k = pace_keys();
@@ -266,7 +271,8 @@ Pace sqlite_pace(bool durable, int readers) {
         update.text(1, k.keys[static_cast<size_t>((i * 7919) % kPaceRows)]);
         sqlite3_bind_int64(update.get(), 2, i);
         update.run();
-      });
+      },
+      writing);
   selects.clear();
   for (auto* connection : connections) sqlite3_close(connection);
   return pace;
@@ -309,6 +315,32 @@ BENCHMARK(BM_ServicePace)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// The readers' own scaling, with no writer: 1 and then 4 reading threads on
+// our service mode and on SQLite WAL, in one run, so that the ratio of 4 to
+// 1 readers of each side shows what the cores given allow (a side whose
+// processor time per lookup stays the same at 4 readers as at 1 is held
+// back only by the cores).
+void BM_ServiceReadersAlone(benchmark::State& state) {
+  Pace ours_one, ours_four, theirs_one, theirs_four;
+  for (auto _ : state) {
+    ours_one = ours_service(true, 1, false);
+    ours_four = ours_service(true, 4, false);
+    theirs_one = sqlite_pace(true, 1, false);
+    theirs_four = sqlite_pace(true, 4, false);
+  }
+  state.counters["lookups_per_s_1"] = ours_one.lookups_per_s;
+  state.counters["lookups_per_s_4"] = ours_four.lookups_per_s;
+  state.counters["four_vs_one"] = ours_four.lookups_per_s / ours_one.lookups_per_s;
+  state.counters["sqlite_four_vs_one"] = theirs_four.lookups_per_s / theirs_one.lookups_per_s;
+  state.counters["lookup_cpu_us_1"] = ours_one.lookup_cpu_us;
+  state.counters["lookup_cpu_us_4"] = ours_four.lookup_cpu_us;
+  state.counters["sqlite_lookup_cpu_us_1"] = theirs_one.lookup_cpu_us;
+  state.counters["sqlite_lookup_cpu_us_4"] = theirs_four.lookup_cpu_us;
+  state.counters["p99_us_4"] = ours_four.p99_us;
+  state.counters["sqlite_p99_us_4"] = theirs_four.p99_us;
+}
+BENCHMARK(BM_ServiceReadersAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The bytes of log the service's writer holds.
 uint64_t pace_log_bytes(dravino_db* db) {

@@ -12,6 +12,7 @@ SnapshotPublication::SnapshotPublication(std::shared_ptr<store::pagewal::WalShar
                                          std::filesystem::path directory, store::pagewal::StoreConfig config,
                                          uint32_t readers)
     : writer_state_(std::move(writer_state)), directory_(std::move(directory)), config_(config) {
+  static_assert(store::pagewal::READER_SLOTS <= store::pagewal::SnapshotGate::SEATS);
   lanes_->limit = std::clamp<size_t>(readers, 1, store::pagewal::READER_SLOTS);
 }
 
@@ -32,24 +33,55 @@ Result<std::unique_ptr<SnapshotPublication>> SnapshotPublication::open(
   return publication;
 }
 
-void SnapshotPublication::Lanes::give_back(std::unique_ptr<Lane> lane) {
-  auto entry = std::move(lane->entry);
-  {
-    std::lock_guard lock(mutex);
-    holders.erase(std::ranges::find(holders, lane->holder));
-    idle.push_back(std::move(lane));
-  }
-  idle_again.notify_one();
-  // Out of the gate last: a fold that waits for it finds the reader idle.
+void SnapshotPublication::PublishedCell::store(const Published& published) {
+  const uint64_t version = version_.load(std::memory_order_relaxed);
+  version_.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  sequence_.store(published.sequence, std::memory_order_relaxed);
+  generation_.store(published.generation, std::memory_order_relaxed);
+  catalog_version_.store(published.catalog_version, std::memory_order_relaxed);
+  version_.store(version + 2, std::memory_order_release);
 }
 
-void SnapshotPublication::Lanes::forget(std::thread::id holder) {
-  {
-    std::lock_guard lock(mutex);
-    holders.erase(std::ranges::find(holders, holder));
-    --open;
+SnapshotPublication::Published SnapshotPublication::PublishedCell::load() const {
+  for (;;) {
+    const uint64_t before = version_.load(std::memory_order_acquire);
+    Published published{sequence_.load(std::memory_order_relaxed), generation_.load(std::memory_order_relaxed),
+                        catalog_version_.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (before % 2 == 0 && version_.load(std::memory_order_relaxed) == before) return published;
   }
-  idle_again.notify_one();
+}
+
+std::optional<size_t> SnapshotPublication::Lanes::take() {
+  // Only a hint: a lane is the thread's while it holds it busy.
+  thread_local struct {
+    const Lanes* lanes = nullptr;
+    size_t lane = 0;
+  } last;
+  if (last.lanes == this && lanes[last.lane].take(Lane::IDLE)) return last.lane;
+  for (uint32_t from : {Lane::EMPTY, Lane::IDLE}) {
+    for (size_t i = 0; i < limit; ++i) {
+      if (lanes[i].take(from)) {
+        last = {this, i};
+        return i;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void SnapshotPublication::Lanes::give_back(size_t index) {
+  Lane& lane = lanes[index];
+  // Out of the gate first: the seat is the lane's, and the lane may be
+  // taken again as soon as it is idle.
+  lane.entry.reset();
+  if (lane.reader && lane.reader->spoiled.load()) lane.reader.reset();
+  lane.holder.store(std::thread::id(), std::memory_order_relaxed);
+  lane.state.store(lane.reader ? Lane::IDLE : Lane::EMPTY);
+  if (waiting.load() == 0) return;
+  { std::lock_guard lock(mutex); }
+  idle_again.notify_all();
 }
 
 bool SnapshotPublication::due() const {
@@ -64,10 +96,7 @@ void SnapshotPublication::publish_snapshot() {
     return;
   }
   const uint64_t newest = writer_state_->trail.newest();
-  {
-    std::lock_guard lock(lanes_->mutex);
-    lanes_->published = Published{newest, publication_.next_publication, publication_.catalog_version};
-  }
+  lanes_->published.store(Published{newest, publication_.next_publication, publication_.catalog_version});
   // Readers are told first: the trail lets a checkpoint empty the log past
   // this commit only once no reader can be moved to an older one.
   writer_state_->trail.publish(newest);
@@ -77,10 +106,11 @@ void SnapshotPublication::publish_snapshot() {
 }
 
 Result<void> SnapshotPublication::fold(store::pagewal::PageWalStore& writer) {
-  {
-    std::lock_guard lock(lanes_->mutex);
-    // Waiting for its own reader, the thread would wait for ever.
-    if (std::ranges::find(lanes_->holders, std::this_thread::get_id()) != lanes_->holders.end()) return {};
+  // Waiting for its own reader, the thread would wait for ever.
+  const auto self = std::this_thread::get_id();
+  for (size_t i = 0; i < lanes_->limit; ++i) {
+    const Lane& lane = lanes_->lanes[i];
+    if (lane.state.load() == Lane::BUSY && lane.holder.load(std::memory_order_relaxed) == self) return {};
   }
   auto closed = writer_state_->snapshots.close();
   auto folded = writer.checkpoint();
@@ -117,22 +147,20 @@ Result<void> SnapshotPublication::publish() {
   return {};
 }
 
-Result<std::unique_ptr<SnapshotPublication::Lane>> SnapshotPublication::ready_lane(std::unique_ptr<Lane> lane,
-                                                                                  const Published& published) {
-  if (lane) {
-    if (auto r = lane->reader->database->follow_commit(published.sequence); !r) {
+Result<void> SnapshotPublication::ready_lane(Lane& lane, const Published& published) {
+  if (lane.reader) {
+    if (auto r = lane.reader->database->follow_commit(published.sequence); !r) {
       return std::unexpected(std::move(r.error()));
     }
   } else {
     auto reader =
         open_follower_reader(writer_state_, directory_, config_, published.sequence, published.generation);
     if (!reader) return std::unexpected(std::move(reader.error()));
-    lane = std::make_unique<Lane>();
-    lane->reader = std::move(*reader);
+    lane.reader = std::move(*reader);
   }
-  lane->reader->generation = published.generation;
-  lane->reader->catalog_version = published.catalog_version;
-  return lane;
+  lane.reader->generation = published.generation;
+  lane.reader->catalog_version = published.catalog_version;
+  return {};
 }
 
 Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
@@ -140,37 +168,29 @@ Result<std::shared_ptr<ReaderState>> SnapshotPublication::published_reader() {
     std::lock_guard lock(publication_mutex_);
     if (due()) publish_snapshot();
   }
+  auto taken = lanes_->take();
+  if (!taken) {
+    std::unique_lock lock(lanes_->mutex);
+    lanes_->waiting.fetch_add(1);
+    while (!(taken = lanes_->take())) lanes_->idle_again.wait(lock);
+    lanes_->waiting.fetch_sub(1);
+  }
+  const size_t index = *taken;
+  Lane& lane = lanes_->lanes[index];
+  lane.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   // Inside the gate before the published commit is read: a checkpoint,
   // which waits for the gate, has then left the trail at or before it.
-  auto entry = writer_state_->snapshots.enter(UINT64_MAX);
-  std::unique_ptr<Lane> lane;
-  Published published;
-  const auto holder = std::this_thread::get_id();
-  {
-    std::unique_lock lock(lanes_->mutex);
-    lanes_->idle_again.wait(lock, [&] { return !lanes_->idle.empty() || lanes_->open < lanes_->limit; });
-    if (!lanes_->idle.empty()) {
-      lane = std::move(lanes_->idle.back());
-      lanes_->idle.pop_back();
-    } else {
-      ++lanes_->open;
-    }
-    lanes_->holders.push_back(holder);
-    published = lanes_->published;
-  }
-  auto ready = ready_lane(std::move(lane), published);
-  if (!ready) {
+  lane.entry = writer_state_->snapshots.sit(index);
+  if (auto ready = ready_lane(lane, lanes_->published.load()); !ready) {
     // A reader that fails to open or move is not kept: the next call opens
     // a fresh one.
     failed_readers_.fetch_add(1);
-    lanes_->forget(holder);
+    lane.reader.reset();
+    lanes_->give_back(index);
     return std::unexpected(std::move(ready.error()));
   }
-  (*ready)->entry = std::move(entry);
-  (*ready)->holder = holder;
-  ReaderState* reader = (*ready)->reader.get();
-  return std::shared_ptr<ReaderState>(
-      reader, [lanes = lanes_, lane = ready->release()](ReaderState*) { lanes->give_back(std::unique_ptr<Lane>(lane)); });
+  return std::shared_ptr<ReaderState>(lane.reader.get(),
+                                      [lanes = lanes_, index](ReaderState*) { lanes->give_back(index); });
 }
 
 uint64_t SnapshotPublication::catalog_version() {

@@ -3,11 +3,11 @@
 // version it was published under); it costs no reader of its own. Readers
 // are kept instead, at most one per reading call running at once: each
 // follows the writer's commits over the writer's own shared state, and a
-// reading call takes an idle one, moves it to the published commit (taking
-// in only what the commits since it last read changed) and gives it back
-// when it ends. So reading calls run side by side, each on a reader of its
-// own, and a call that took its reader before a publication finishes on the
-// commit it took.
+// reading call takes an idle one (its thread's last, where it can), moves it
+// to the published commit (taking in only what the commits since it last
+// read changed) and gives it back when it ends. So reading calls run side by
+// side, each on a reader of its own, taking no lock they share, and a call
+// that took its reader before a publication finishes on the commit it took.
 //
 // A reader is inside the writer's snapshot gate while a call holds it, which
 // keeps a checkpoint from folding the log under it. A publication folds the
@@ -25,6 +25,7 @@
 // ever shows a catalog under another version than its own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,8 +33,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 #include "core/engine/database/snapshot_reader.h"
 #include "core/engine/store/pagewal/wal_shared.h"
@@ -95,25 +96,46 @@ class SnapshotPublication {
     uint64_t generation = 0;
     uint64_t catalog_version = 0;
   };
-  // A kept reader, and its place in the snapshot gate while a call holds it.
-  struct Lane {
+  // The published commit, written by one publication at a time and read by
+  // every reading call without a lock: a sequence lock, odd while written.
+  class PublishedCell {
+   public:
+    void store(const Published& published);
+    Published load() const;
+
+   private:
+    std::atomic<uint64_t> version_{0};
+    std::atomic<uint64_t> sequence_{0}, generation_{0}, catalog_version_{0};
+  };
+  // A kept reader and its seat in the snapshot gate, on a cache line of its
+  // own: a reading thread takes the lane it had last, so a reader's pages
+  // and state stay with one thread and no two threads write one line.
+  struct alignas(64) Lane {
+    enum : uint32_t { EMPTY, IDLE, BUSY };
+    std::atomic<uint32_t> state{EMPTY};
+    std::atomic<std::thread::id> holder{};
+    // Its holder's alone while busy.
     std::unique_ptr<ReaderState> reader;
     std::optional<store::pagewal::SnapshotGate::Entry> entry;
-    std::thread::id holder;
+    bool take(uint32_t from) {
+      return state.load() == from && state.compare_exchange_strong(from, BUSY);
+    }
   };
   // The kept readers, shared with the references handed out, which give
-  // their reader back when they end.
+  // their reader back when they end. Only a call that finds every lane of
+  // the bound busy takes the mutex, to wait.
   struct Lanes {
+    std::array<Lane, store::pagewal::SnapshotGate::SEATS> lanes;
+    size_t limit = 0;
+    PublishedCell published;
+    alignas(64) std::atomic<uint32_t> waiting{0};
     std::mutex mutex;
     std::condition_variable idle_again;
-    std::vector<std::unique_ptr<Lane>> idle;
-    std::vector<std::thread::id> holders;  // of the readers out, one entry each
-    size_t open = 0;                       // readers in existence, or being opened
-    size_t limit = 0;
-    Published published;
-    void give_back(std::unique_ptr<Lane> lane);
-    // A reader that is gone, or was never opened.
-    void forget(std::thread::id holder);
+    // A lane taken busy: the one this thread had last, else one with no
+    // reader yet, else any idle one; none when every lane is busy.
+    std::optional<size_t> take();
+    // A spoiled reader, or one that failed, is dropped rather than kept.
+    void give_back(size_t lane);
   };
 
   SnapshotPublication(std::shared_ptr<store::pagewal::WalShared> writer_state, std::filesystem::path directory,
@@ -122,8 +144,8 @@ class SnapshotPublication {
   void publish_snapshot();
   Result<void> fold(store::pagewal::PageWalStore& writer);
   bool due() const;
-  // A reader at `published`, from the idle ones or newly opened.
-  Result<std::unique_ptr<Lane>> ready_lane(std::unique_ptr<Lane> lane, const Published& published);
+  // The lane's reader moved to `published`, or opened there.
+  Result<void> ready_lane(Lane& lane, const Published& published);
 
   const std::shared_ptr<store::pagewal::WalShared> writer_state_;
   const std::filesystem::path directory_;

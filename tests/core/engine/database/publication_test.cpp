@@ -164,6 +164,24 @@ TEST(Publication, ReadersRunSideBySideUpToTheirBound) {
   EXPECT_TRUE(third_taken.load());
 }
 
+// A reading call that unwound partway through its reader spoils it: the
+// reader is dropped when the call gives it back, not handed to the next.
+TEST(Publication, ASpoiledReaderIsDroppedAndTheNextCallReadsOnAFreshOne) {
+  Service s;
+  must(s.put("a"));
+  auto reader = must(s.publication->published_reader());
+  const auto opened = reader->opened_at;
+  reader.reset();
+  reader = must(s.publication->published_reader());
+  EXPECT_EQ(reader->opened_at, opened) << "a reader given back is kept";
+  reader->spoiled = true;
+  reader.reset();
+  reader = must(s.publication->published_reader());
+  EXPECT_GT(reader->opened_at, opened);
+  EXPECT_FALSE(reader->spoiled.load());
+  EXPECT_TRUE(reader_has(*reader, s.c, "a"));
+}
+
 TEST(Publication, TheLogIsFoldedWhileReadersStayPublished) {
   Service s(SMALL_LOG);
   std::atomic<uint64_t> published{0};

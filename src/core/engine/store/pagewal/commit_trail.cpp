@@ -10,6 +10,7 @@ void CommitTrail::restart(uint64_t sequence, uint32_t extent, uint32_t root, con
   std::lock_guard lock(mutex_);
   previous_.reset();
   current_.number += 1;
+  epoch_.store(current_.number);
   current_.entries.assign(index.begin(), index.end());
   current_.commits.assign(1, Commit{sequence, extent, root, current_.entries.size(), std::nullopt});
 }
@@ -21,6 +22,7 @@ void CommitTrail::emptied(uint32_t root) {
   if (root != 0) first.root = root;
   Epoch next{current_.number + 1, {}, {first}};
   previous_ = std::exchange(current_, std::move(next));
+  epoch_.store(current_.number);
 }
 
 void CommitTrail::append(uint64_t sequence, uint32_t extent, uint32_t root,
@@ -48,6 +50,15 @@ uint64_t CommitTrail::newest() {
 
 TrailMove CommitTrail::follow(TrailPlace& place, uint64_t sequence, IndexEntries& entries,
                               std::vector<uint32_t>& stale) {
+  // A place in the current epoch at `sequence` has nothing to take in.
+  if (place.epoch != 0 && place.sequence == sequence && place.epoch == epoch_.load()) {
+    entries.clear();
+    stale.clear();
+    TrailMove move;
+    move.extent = place.extent;
+    move.root = place.root;
+    return move;
+  }
   std::lock_guard lock(mutex_);
   const auto& commits = current_.commits;
   const Commit& to = commits[std::clamp(sequence, commits.front().sequence, commits.back().sequence) -
@@ -81,7 +92,7 @@ TrailMove CommitTrail::follow(TrailPlace& place, uint64_t sequence, IndexEntries
   for (size_t group = 0; group < WATCH_GROUPS; ++group) {
     move.watched_moves[group] = counted ? (*to.watched)[group] - (*place.watched)[group] : 1;
   }
-  place = TrailPlace{current_.number, to.sequence, to.end, to.watched};
+  place = TrailPlace{current_.number, to.sequence, to.end, to.watched, to.extent, to.root};
   return move;
 }
 

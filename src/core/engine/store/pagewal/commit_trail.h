@@ -18,10 +18,12 @@
 // not published to it.
 //
 // The trail has a mutex of its own, held only to copy entries in or out:
-// the writer takes it inside the state mutex, readers on its own.
+// the writer takes it inside the state mutex, readers on its own. A
+// follower already at the commit it asks for takes nothing.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,8 @@ struct TrailPlace {
   uint64_t sequence = 0;
   size_t end = 0;  // the entries taken in
   std::optional<WatchCounts> watched;
+  uint32_t extent = 0;  // the commit's, as its move told them
+  uint32_t root = 0;
 };
 
 // What one move of a follower takes in.
@@ -106,6 +110,7 @@ class CommitTrail {
 
   std::mutex mutex_;
   Epoch current_;
+  std::atomic<uint64_t> epoch_{0};  // current_.number, read without the mutex
   std::optional<Epoch> previous_;  // the one a checkpoint ended
   std::optional<uint64_t> published_;
 };

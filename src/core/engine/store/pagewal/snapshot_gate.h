@@ -5,11 +5,16 @@
 // outside. A fixed snapshot stays inside for its life, a reader that
 // follows the writer's commits only while it reads.
 //
-// One atomic word: the count inside and a closed bit. Entering and leaving
-// cost one atomic operation each; only a closed gate makes anyone wait.
+// Fixed snapshots are counted in one atomic word beside the closed bit;
+// they come and go rarely. A follower enters through a seat of its own, a
+// flag on a cache line of its own, so that readers on many threads going in
+// and out at every call write no line they share: going in costs a store
+// and a look at the word, which only closers write.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -18,10 +23,15 @@ namespace dravino::engine::store::pagewal {
 
 class SnapshotGate {
  public:
+  // The seats of followers, one each (a follower is a kept reader, at most
+  // one per reader slot).
+  static constexpr size_t SEATS = 8;
+
   // A place inside, given up when the object ends.
   class Entry {
    public:
-    Entry(Entry&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Entry(Entry&& other) noexcept
+        : gate_(std::exchange(other.gate_, nullptr)), seat_(other.seat_) {}
     Entry& operator=(Entry&& other) noexcept;
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
@@ -30,8 +40,10 @@ class SnapshotGate {
 
    private:
     friend class SnapshotGate;
-    explicit Entry(SnapshotGate* gate) : gate_(gate) {}
+    static constexpr size_t COUNTED = SEATS;
+    Entry(SnapshotGate* gate, size_t seat) : gate_(gate), seat_(seat) {}
     SnapshotGate* gate_;
+    size_t seat_;  // COUNTED: a place in the count
   };
 
   // The gate closed, opened again when the object ends; a closure taken
@@ -50,21 +62,31 @@ class SnapshotGate {
     SnapshotGate* gate_;
   };
 
-  // Waits while the gate is closed; none when `limit` snapshots are inside.
+  // A counted place: waits while the gate is closed; none when `limit`
+  // counted snapshots are inside.
   std::optional<Entry> enter(uint64_t limit);
+  // Seat `seat` (below SEATS), which nobody else holds: waits while the gate
+  // is closed.
+  Entry sit(size_t seat);
   // Closes the gate when nobody is inside; none otherwise.
   std::optional<Closure> try_close();
   // Closes the gate to newcomers at once and waits until everyone inside
   // has left. Whoever holds a place inside must not call it.
   Closure close();
-  uint64_t inside() const { return state_.load() & ~CLOSED; }
+  uint64_t inside() const;
 
  private:
   static constexpr uint64_t CLOSED = uint64_t{1} << 63;
+  struct alignas(64) Seat {
+    std::atomic<uint32_t> taken{0};
+  };
   void leave();
+  void stand(size_t seat);
+  bool seats_empty() const;
   void open();
 
-  std::atomic<uint64_t> state_{0};
+  alignas(64) std::atomic<uint64_t> state_{0};
+  std::array<Seat, SEATS> seats_;
 };
 
 }  // namespace dravino::engine::store::pagewal

@@ -3,10 +3,15 @@
 // checks of the publication hint against the metadata and the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "core/engine/store/pagewal/page_wal_store.h"
 #include "core/engine/store/pagewal/snapshot_admission.h"
+#include "core/engine/store/pagewal/snapshot_gate.h"
 #include "core/engine/store/pagewal/snapshot_pager.h"
 #include "support/temp_dir.h"
 #include "support/wal_builder.h"
@@ -125,6 +130,44 @@ TEST(SnapshotStore, AtMostEightSnapshotsOfOneSharedStateEachInsideItsGate) {
   EXPECT_TRUE(PageWalStore::open_snapshot(f.shared, f.dir.path(), MIN_BUDGET_BYTES, std::nullopt));
   stores.clear();
   EXPECT_EQ(f.shared->snapshots.inside(), 0u) << "each store gives its place back";
+}
+
+// A follower's seat holds the gate as a counted place does: no checkpoint
+// closes it while someone sits, a closer waits for the seat to be given
+// up, and a follower that comes while the gate is closed waits outside.
+TEST(SnapshotGate, ASeatKeepsTheGateOpenAndWaitsOutsideWhileItIsClosed) {
+  SnapshotGate gate;
+  auto counted = gate.enter(8);
+  ASSERT_TRUE(counted);
+  {
+    auto seated = gate.sit(3);
+    EXPECT_EQ(gate.inside(), 2u);
+    counted.reset();
+    EXPECT_FALSE(gate.try_close()) << "a seat is taken";
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      auto closure = gate.close();
+      closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed.load()) << "the closer waits for the seat";
+    seated.release();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+  }
+  std::atomic<bool> sat{false};
+  std::optional<SnapshotGate::Closure> closure = gate.try_close();
+  ASSERT_TRUE(closure);
+  std::thread follower([&] {
+    auto seated = gate.sit(5);
+    sat = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sat.load()) << "a follower waits while the gate is closed";
+  closure.reset();
+  follower.join();
+  EXPECT_TRUE(sat.load());
+  EXPECT_EQ(gate.inside(), 0u);
 }
 
 // The trail keeps each commit as the entries it changed: whatever mix of
