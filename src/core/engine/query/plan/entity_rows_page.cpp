@@ -46,27 +46,6 @@ bool serves(const PreparedQuery& q, const run::BudgetMeter& meter) {
          std::ranges::all_of(kCharged, [&](BudgetResource r) { return meter.limit(r) == run::kUnlimited; });
 }
 
-// The layouts of the rows met, by id: most pages have one.
-class Layouts {
- public:
-  explicit Layouts(database::Database& db) : db_(db) {}
-  Result<std::shared_ptr<const store::Layout>> of(std::span<const uint8_t> row) {
-    auto id = store::read_row_header(row);
-    if (!id) return std::unexpected(std::move(id.error()));
-    for (const auto& known : known_) {
-      if (known->id == *id) return known;
-    }
-    auto layout = db_.layout(*id);
-    if (!layout) return std::unexpected(std::move(layout.error()));
-    known_.push_back(*layout);
-    return std::move(*layout);
-  }
-
- private:
-  database::Database& db_;
-  std::vector<std::shared_ptr<const store::Layout>> known_;
-};
-
 }  // namespace
 
 std::optional<QueryResult<rank::QueryPage>> entity_rows_page(PreparedQuery& q, uint64_t page_size,
@@ -84,7 +63,7 @@ std::optional<QueryResult<rank::QueryPage>> entity_rows_page(PreparedQuery& q, u
     if (!opened) return cursors::engine_failure(std::move(opened.error()));
     kernel::TreeCursor& cursor = **opened;
 
-    Layouts layouts(*q.db);
+    filters::RowLayouts layouts(*q.db);
     ProjectionPlan plan;
     std::vector<rank::OutputRow> rows;
     rows.reserve(page_rows);
