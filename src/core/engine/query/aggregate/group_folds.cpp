@@ -4,7 +4,7 @@
 #include "core/engine/query/aggregate/finish_group.h"
 #include "core/engine/query/aggregate/group_inputs.h"
 #include "core/engine/query/aggregate/group_table.h"
-#include "core/engine/query/aggregate/leaf_fold.h"
+#include "core/engine/query/aggregate/hashed_walks.h"
 #include "core/engine/query/aggregate/strategies.h"
 #include "core/engine/query/cursors/driver_opening.h"
 #include "core/engine/query/filters/aggregate_inputs.h"
@@ -306,44 +306,47 @@ QueryResult<void> streaming_fold(AggregatePlan& plan, AggregateMeter& meter, uin
   return {};
 }
 
+QueryResult<void> fold_candidates(AggregatePlan& plan, AggregateMeter& meter, GroupCharges& charges,
+                                  HashedGroups& groups) {
+  FoldWalk walk(plan, meter);
+  if (auto ok = walk.open(nullptr, false); !ok) return ok;
+  for (;;) {
+    auto next = walk.next();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) return {};
+    DriverCandidate& candidate = **next;
+    auto passes = walk.passes(candidate);
+    if (!passes) return std::unexpected(std::move(passes.error()));
+    if (!*passes) continue;
+    auto group_key = walk.key(candidate);
+    if (!group_key) return std::unexpected(std::move(group_key.error()));
+    if (auto ok = walk.inputs(candidate); !ok) return ok;
+    std::vector<AccumulatorState>* states = nullptr;
+    if (!*group_key) {
+      auto keyless = groups.keyless_group(charges, plan.accumulators);
+      if (!keyless) return std::unexpected(std::move(keyless.error()));
+      states = *keyless;
+    } else if (states = groups.table.find(GroupKeyClass::of(**group_key)); states == nullptr) {
+      if (auto ok = charges.charge(charges.opening_cost(*group_key)); !ok) return ok;
+      ScalarValue value = std::move(**group_key);
+      if (plan.group_key.key_carried) {
+        auto signed_value = walk.signed_key(candidate, std::move(value));
+        if (!signed_value) return std::unexpected(std::move(signed_value.error()));
+        value = std::move(*signed_value);
+      }
+      states = &groups.table.insert(std::move(value), new_accumulator_set(plan.accumulators));
+      ++groups.opened;
+    }
+    if (auto ok = walk.fold(candidate, *states, charges); !ok) return ok;
+  }
+}
+
 QueryResult<void> hashed_fold(AggregatePlan& plan, AggregateMeter& meter) {
   GroupCharges charges(meter, accumulator_set_bytes(plan.accumulators.size()));
   HashedGroups groups;
-  if (folds_row_leaves(plan)) {
-    if (auto ok = fold_row_leaves(plan, meter, charges, groups); !ok) return ok;
-  } else {
-    FoldWalk walk(plan, meter);
-    if (auto ok = walk.open(nullptr, false); !ok) return ok;
-    for (;;) {
-      auto next = walk.next();
-      if (!next) return std::unexpected(std::move(next.error()));
-      if (!*next) break;
-      DriverCandidate& candidate = **next;
-      auto passes = walk.passes(candidate);
-      if (!passes) return std::unexpected(std::move(passes.error()));
-      if (!*passes) continue;
-      auto group_key = walk.key(candidate);
-      if (!group_key) return std::unexpected(std::move(group_key.error()));
-      if (auto ok = walk.inputs(candidate); !ok) return ok;
-      std::vector<AccumulatorState>* states = nullptr;
-      if (!*group_key) {
-        auto keyless = groups.keyless_group(charges, plan.accumulators);
-        if (!keyless) return std::unexpected(std::move(keyless.error()));
-        states = *keyless;
-      } else if (states = groups.table.find(GroupKeyClass::of(**group_key)); states == nullptr) {
-        if (auto ok = charges.charge(charges.opening_cost(*group_key)); !ok) return ok;
-        ScalarValue value = std::move(**group_key);
-        if (plan.group_key.key_carried) {
-          auto signed_value = walk.signed_key(candidate, std::move(value));
-          if (!signed_value) return std::unexpected(std::move(signed_value.error()));
-          value = std::move(*signed_value);
-        }
-        states = &groups.table.insert(std::move(value), new_accumulator_set(plan.accumulators));
-        ++groups.opened;
-      }
-      if (auto ok = walk.fold(candidate, *states, charges); !ok) return ok;
-    }
-  }
+  auto walked = folds_row_leaves(plan) ? fold_row_leaves(plan, meter, charges, groups)
+                                       : fold_candidates(plan, meter, charges, groups);
+  if (!walked) return walked;
   if (plan.group_key.mode == GroupKey::Mode::None) {
     // The keyless group exists even over no candidate: its counts are 0.
     if (auto ok = groups.keyless_group(charges, plan.accumulators); !ok) return std::unexpected(std::move(ok.error()));

@@ -1,4 +1,4 @@
-#include "core/engine/query/aggregate/leaf_fold.h"
+#include "core/engine/query/aggregate/hashed_walks.h"
 
 #include <algorithm>
 #include <optional>
