@@ -39,24 +39,7 @@ uint64_t hash_of(const GroupKeyClass& key) {
 
 }  // namespace
 
-GroupKeyClass GroupKeyClass::of(const ScalarValue& value) {
-  return std::visit(
-      [](const auto& v) -> GroupKeyClass {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, ScalarValue::Null>) {
-          return {};
-        } else if constexpr (std::is_same_v<V, bool>) {
-          return {Tag::Bool, v ? 1U : 0U, {}};
-        } else if constexpr (std::is_same_v<V, int64_t>) {
-          return {Tag::Whole, static_cast<uint64_t>(v), {}};
-        } else if constexpr (std::is_same_v<V, double>) {
-          return real_class(v);
-        } else {
-          return {Tag::Text, 0, v};
-        }
-      },
-      value.value);
-}
+GroupKeyClass GroupKeyClass::of(const ScalarValue& value) { return of(scalar_field_of(value)); }
 
 GroupKeyClass GroupKeyClass::of(const store::ScalarField& field) {
   return std::visit(
