@@ -21,16 +21,24 @@ uint64_t held_beside(const RowValue& value) {
 }  // namespace
 
 uint64_t answer_row_bytes(std::span<const RowValue> row) {
-  uint64_t bytes = sizeof(AnswerRow) + row.size() * sizeof(RowValue);
+  uint64_t beside = 0;
   for (const RowValue& value : row) {
-    if (__builtin_add_overflow(bytes, held_beside(value), &bytes)) return std::numeric_limits<uint64_t>::max();
+    if (__builtin_add_overflow(beside, held_beside(value), &beside)) return std::numeric_limits<uint64_t>::max();
   }
+  return answer_row_bytes(row.size(), beside);
+}
+
+uint64_t answer_row_bytes(size_t values, uint64_t text_bytes) {
+  uint64_t bytes = sizeof(AnswerRow) + values * sizeof(RowValue);
+  if (__builtin_add_overflow(bytes, text_bytes, &bytes)) return std::numeric_limits<uint64_t>::max();
   return bytes;
 }
 
-lang::LangResult<void> AnswerRows::charge(std::span<const RowValue> row) {
+lang::LangResult<void> AnswerRows::charge(std::span<const RowValue> row) { return charge_bytes(answer_row_bytes(row)); }
+
+lang::LangResult<void> AnswerRows::charge_bytes(uint64_t row_bytes) {
   uint64_t held;
-  if (__builtin_add_overflow(held_, answer_row_bytes(row), &held)) held = std::numeric_limits<uint64_t>::max();
+  if (__builtin_add_overflow(held_, row_bytes, &held)) held = std::numeric_limits<uint64_t>::max();
   if (held > ceiling_) {
     return std::unexpected(lang::LangError::from_query(
         engine::run::QueryError::budget_exceeded(engine::store::BudgetResource::OutputBytes, ceiling_, held)));

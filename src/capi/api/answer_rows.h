@@ -18,6 +18,8 @@ namespace dravino::capi::api {
 using AnswerRow = std::vector<lang::value::RowValue>;
 
 uint64_t answer_row_bytes(std::span<const lang::value::RowValue> row);
+// The same for a row of `values` values whose texts hold `text_bytes`.
+uint64_t answer_row_bytes(size_t values, uint64_t text_bytes);
 
 class AnswerRows {
  public:
@@ -27,6 +29,7 @@ class AnswerRows {
   // Counts a row against the ceiling as add() does, for a caller that holds
   // its rows in a form of its own.
   lang::LangResult<void> charge(std::span<const lang::value::RowValue> row);
+  lang::LangResult<void> charge_bytes(uint64_t row_bytes);
   // Each row in turn, up to the first the ceiling refuses.
   lang::LangResult<void> add_all(std::vector<AnswerRow> rows);
 

@@ -3,6 +3,8 @@
 #include <bit>
 
 #include "core/engine/store/record.h"
+#include "lang/lower/row_projection.h"
+#include "lang/overloaded.h"
 #include "core/kernel/fault.h"
 
 namespace dravino::capi::api {
@@ -25,33 +27,81 @@ uint64_t read_varint(std::span<const uint8_t> block, size_t& at) {
   return *value;
 }
 
+
+void put_bool(std::vector<uint8_t>& out, bool value) {
+  out.push_back(static_cast<uint8_t>(ValueKind::Bool));
+  out.push_back(value ? 1 : 0);
+}
+
+void put_int(std::vector<uint8_t>& out, int64_t value) {
+  out.push_back(static_cast<uint8_t>(ValueKind::Int));
+  const auto v = static_cast<uint64_t>(value);
+  engine::store::write_varint(out, (v << 1) ^ (value < 0 ? ~uint64_t{0} : 0));
+}
+
+void put_float(std::vector<uint8_t>& out, double value) {
+  out.push_back(static_cast<uint8_t>(ValueKind::Float));
+  engine::store::write_f64(out, value);
+}
+
+void put_text(std::vector<uint8_t>& out, ValueKind kind, std::string_view text) {
+  out.push_back(static_cast<uint8_t>(kind));
+  put_text(out, text);
+}
+
+void put_id(std::vector<uint8_t>& out, engine::store::EntityId id) {
+  out.push_back(static_cast<uint8_t>(ValueKind::Id));
+  engine::store::write_varint(out, id.collection.value);
+  engine::store::write_varint(out, id.sequence);
+}
+
+void put_kind(std::vector<uint8_t>& out, ValueKind kind) { out.push_back(static_cast<uint8_t>(kind)); }
+
 }  // namespace
 
-void HeldRows::push(std::span<const RowValue> row) {
+std::vector<uint8_t>& HeldRows::open_block() {
   if (blocks_.empty() || blocks_.back().size() >= kBlockBytes) {
     blocks_.emplace_back().reserve(kBlockBytes + kBlockBytes / 8);
   }
-  std::vector<uint8_t>& out = blocks_.back();
+  return blocks_.back();
+}
+
+void HeldRows::push(std::span<const RowValue> row) {
+  std::vector<uint8_t>& out = open_block();
   engine::store::write_varint(out, row.size());
   for (const RowValue& value : row) {
-    out.push_back(static_cast<uint8_t>(value.kind()));
     switch (value.kind()) {
       case ValueKind::Missing:
-      case ValueKind::Null: break;
-      case ValueKind::Bool: out.push_back(value.as_bool() ? 1 : 0); break;
-      case ValueKind::Int: {
-        const auto v = static_cast<uint64_t>(value.as_int());
-        engine::store::write_varint(out, (v << 1) ^ (value.as_int() < 0 ? ~uint64_t{0} : 0));
-        break;
-      }
-      case ValueKind::Float: engine::store::write_f64(out, value.as_float()); break;
-      case ValueKind::Text: put_text(out, value.as_text()); break;
-      case ValueKind::Json: put_text(out, json::render_json(value.as_json())); break;
-      case ValueKind::Id:
-        engine::store::write_varint(out, value.as_id().collection.value);
-        engine::store::write_varint(out, value.as_id().sequence);
-        break;
+      case ValueKind::Null: put_kind(out, value.kind()); break;
+      case ValueKind::Bool: put_bool(out, value.as_bool()); break;
+      case ValueKind::Int: put_int(out, value.as_int()); break;
+      case ValueKind::Float: put_float(out, value.as_float()); break;
+      case ValueKind::Text: put_text(out, ValueKind::Text, value.as_text()); break;
+      case ValueKind::Json: put_text(out, ValueKind::Json, json::render_json(value.as_json())); break;
+      case ValueKind::Id: put_id(out, value.as_id()); break;
     }
+  }
+  ++rows_;
+}
+
+void HeldRows::push(const lang::compile::CompiledSelect& select, const engine::query::plan::ScalarRow& row) {
+  std::vector<uint8_t>& out = open_block();
+  engine::store::write_varint(out, select.outputs.size());
+  for (size_t i = 0; i < select.outputs.size(); ++i) {
+    const auto field = lang::lower::scalar_output(select, row, i);
+    if (!field) {
+      put_id(out, row.entity);
+      continue;
+    }
+    std::visit(lang::Overloaded{
+                   [&](engine::store::MissingField) { put_kind(out, ValueKind::Missing); },
+                   [&](engine::store::NullField) { put_kind(out, ValueKind::Null); },
+                   [&](bool b) { put_bool(out, b); },
+                   [&](int64_t v) { put_int(out, v); },
+                   [&](double d) { put_float(out, d); },
+                   [&](std::string_view t) { put_text(out, ValueKind::Text, t); },
+               },
+               *field);
   }
   ++rows_;
 }

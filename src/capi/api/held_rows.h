@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "capi/api/query_answer.h"
+#include "core/engine/query/plan/entity_rows_page.h"
+#include "lang/compile/select_compile.h"
 #include "lang/value/row_value.h"
 
 namespace dravino::capi::api {
@@ -20,6 +22,9 @@ namespace dravino::capi::api {
 class HeldRows {
  public:
   void push(std::span<const lang::value::RowValue> row);
+  // The select's row of a row read as its scalars, held as push holds the
+  // row project_row makes of it.
+  void push(const lang::compile::CompiledSelect& select, const engine::query::plan::ScalarRow& row);
 
   uint64_t size() const { return rows_ - taken_; }
   // The bytes the blocks hold.
@@ -37,6 +42,9 @@ class HeldRows {
     uint64_t sequence = 0;          // Id
     std::span<const uint8_t> text;  // Text and Json
   };
+
+  // The block the next row goes to.
+  std::vector<uint8_t>& open_block();
 
   std::deque<std::vector<uint8_t>> blocks_;
   size_t read_at_ = 0;  // in the front block

@@ -44,8 +44,7 @@ FfiResult<std::unique_ptr<RowCursor>> RowCursor::open_query(Db& db, std::string_
     prepared = std::move(*compiled);
   }
   auto held = std::make_unique<QueryRows>();
-  auto columns = SqlDatabase::run_paged(path->database, *prepared, page_rows, limits,
-                                        [&](std::span<const lang::value::RowValue> row) { held->rows.push(row); });
+  auto columns = SqlDatabase::run_paged(path->database, *prepared, page_rows, limits, held->rows);
   path->release();
   if (!columns) return std::unexpected(FfiError::lang(columns.error()));
   held->columns = std::move(*columns);
@@ -86,7 +85,10 @@ FfiResult<void> RowCursor::refill() {
 }
 
 FfiResult<std::optional<std::string>> RowCursor::next() {
-  std::string answer = "[";
+  std::string answer;
+  // A batch is about as long as the one before it.
+  answer.reserve(last_answer_bytes_);
+  answer.push_back('[');
   uint64_t taken = 0;
   if (query_) {
     for (; taken < per_call_ && query_->rows.size() > 0; ++taken) {
@@ -110,6 +112,7 @@ FfiResult<std::optional<std::string>> RowCursor::next() {
   }
   if (taken == 0) return std::nullopt;
   answer.push_back(']');
+  last_answer_bytes_ = answer.size() + 1;
   return answer;
 }
 

@@ -66,6 +66,7 @@ class RowCursor {
   std::deque<json::JsonValue> queue_;  // a scan's rows read and not yet handed out
   std::unique_ptr<QueryRows> query_;   // a query's rows
   bool finished_ = false;
+  size_t last_answer_bytes_ = 0;
 };
 
 }  // namespace dravino::capi::api

@@ -2,6 +2,8 @@
 
 #include "capi/api/answer_rows.h"
 #include "core/engine/query/plan/drive_query_page.h"
+#include "core/engine/query/plan/entity_rows_page.h"
+#include "core/engine/run/candidate_pages.h"
 #include "core/kernel/fault.h"
 #include "lang/compile/compile_statement.h"
 #include "lang/explain/explain_gql.h"
@@ -29,13 +31,51 @@ using lang::compile::WriteKind;
 using lang::compile::WriteOutcome;
 using lang::compile::WriteStatement;
 
+// The rows of a select whose pages read every row of a table in entity
+// order, in one walk instead of page by page: the same rows and failures,
+// with no JSON made for a row of plain columns. None where no such walk
+// serves the query.
+template <typename Take, typename TakeScalars>
+std::optional<LangResult<void>> walk_select_rows(engine::database::Database& database, const CompiledSelect& select,
+                                                 engine::query::plan::PreparedQuery& query, uint64_t page_rows,
+                                                 const StatementLimits& limits, Take& take,
+                                                 TakeScalars& take_scalars) {
+  if (!engine::run::check_page_size(page_rows) || !lang::lower::projects_scalar_rows(select, query)) {
+    return std::nullopt;
+  }
+  engine::run::BudgetMeter meter(limits.budget, &limits.interrupted);
+  LangResult<void> kept;
+  auto keep = [&](LangResult<void> taken) {
+    kept = std::move(taken);
+    return kept.has_value();
+  };
+  engine::query::plan::EntityRowTakers takers{
+      .scalars = [&](const engine::query::plan::ScalarRow& row) { return keep(take_scalars(row)); },
+      .assembled =
+          [&](engine::query::rank::OutputRow&& row) {
+            auto projected = lang::lower::project_row(select, database, std::move(row));
+            if (!projected) return keep(std::unexpected(std::move(projected.error())));
+            return keep(take(std::move(projected->values)));
+          },
+  };
+  auto walked = engine::query::plan::each_entity_row(query, meter, takers);
+  if (!walked) return std::nullopt;
+  if (!*walked) return std::unexpected(LangError::from_query(std::move(walked->error())));
+  return kept;
+}
+
 // Every row of the select, in page order, handed to `take` as it is
-// projected; pages of `page_rows`, under the statement's limits.
-template <typename Take>
+// projected, or to `take_scalars` as it is read where a walk reads it as
+// its scalars; pages of `page_rows`, under the statement's limits.
+template <typename Take, typename TakeScalars>
 LangResult<void> each_select_row(engine::database::Database& database, const CompiledSelect& select,
-                                 uint64_t page_rows, const StatementLimits& limits, Take&& take) {
+                                 uint64_t page_rows, const StatementLimits& limits, Take&& take,
+                                 TakeScalars&& take_scalars) {
   return lang::lower::with_select_query(
       select, database, [&](engine::query::plan::PreparedQuery& query) -> LangResult<void> {
+        if (auto walked = walk_select_rows(database, select, query, page_rows, limits, take, take_scalars)) {
+          return *walked;
+        }
         for (;;) {
           auto page = engine::query::plan::drive_query_page(page_rows, query, limits.budget, &limits.interrupted);
           if (!page) return std::unexpected(LangError::from_query(std::move(page.error())));
@@ -52,8 +92,13 @@ LangResult<void> each_select_row(engine::database::Database& database, const Com
 LangResult<SqlAnswer::Rows> select_rows(engine::database::Database& database, const CompiledSelect& select,
                                         uint64_t page_rows, const StatementLimits& limits) {
   AnswerRows rows(limits.answer_bytes);
-  auto run = each_select_row(database, select, page_rows, limits,
-                             [&](AnswerRow row) { return rows.add(std::move(row)); });
+  AnswerRow values;
+  auto run = each_select_row(
+      database, select, page_rows, limits, [&](AnswerRow row) { return rows.add(std::move(row)); },
+      [&](const engine::query::plan::ScalarRow& row) {
+        lang::lower::project_scalar_row(select, row, values);
+        return rows.add(std::move(values));
+      });
   if (!run) return std::unexpected(std::move(run.error()));
   return SqlAnswer::Rows{select.columns, std::move(rows).take()};
 }
@@ -234,10 +279,10 @@ LangResult<SqlAnswer> SqlDatabase::run_read(engine::database::Database& database
 
 LangResult<std::vector<std::string>> SqlDatabase::run_paged(engine::database::Database& database,
                                                             const PreparedSql& prepared, uint64_t page_rows,
-                                                            const StatementLimits& limits, const RowSink& sink) {
+                                                            const StatementLimits& limits, HeldRows& held) {
   const auto rows_of = [&](LangResult<SqlAnswer::Rows> rows) -> LangResult<std::vector<std::string>> {
     if (!rows) return std::unexpected(std::move(rows.error()));
-    for (const auto& row : rows->rows) sink(row);
+    for (const auto& row : rows->rows) held.push(row);
     return std::move(rows->columns);
   };
   switch (prepared.compiled.kind) {
@@ -246,11 +291,23 @@ LangResult<std::vector<std::string>> SqlDatabase::run_paged(engine::database::Da
       // holds it in a form of its own: the cursor stops where the answer would.
       AnswerRows charged(limits.answer_bytes);
       const auto& select = std::get<CompiledSelect>(prepared.compiled.payload);
-      auto run = each_select_row(database, select, page_rows, limits, [&](const AnswerRow& row) -> LangResult<void> {
-        if (auto kept = charged.charge(row); !kept) return kept;
-        sink(row);
-        return {};
-      });
+      auto run = each_select_row(
+          database, select, page_rows, limits,
+          [&](const AnswerRow& row) -> LangResult<void> {
+            if (auto kept = charged.charge(row); !kept) return kept;
+            held.push(row);
+            return {};
+          },
+          [&](const engine::query::plan::ScalarRow& row) -> LangResult<void> {
+            uint64_t texts = 0;
+            for (size_t i = 0; i < select.outputs.size(); ++i) {
+              const auto field = lang::lower::scalar_output(select, row, i);
+              if (const auto* text = field ? std::get_if<std::string_view>(&*field) : nullptr) texts += text->size();
+            }
+            if (auto kept = charged.charge_bytes(answer_row_bytes(select.outputs.size(), texts)); !kept) return kept;
+            held.push(select, row);
+            return {};
+          });
       if (!run) return std::unexpected(std::move(run.error()));
       return select.columns;
     }

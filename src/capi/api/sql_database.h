@@ -9,12 +9,12 @@
 // calls.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capi/api/held_rows.h"
 #include "capi/api/sql_answer.h"
 #include "capi/api/statement_limits.h"
 #include "core/engine/database/database_fwd.h"
@@ -54,21 +54,18 @@ class SqlDatabase {
   static LangResult<SqlAnswer> run_read(engine::database::Database& database, const PreparedSql& prepared,
                                         const StatementLimits& limits);
 
-  // Takes each row of a paged run as it is made.
-  using RowSink = std::function<void(std::span<const lang::value::RowValue>)>;
-
   // A row SELECT (kind Select) run to its end in pages of `page_rows`
   // (1..8192, else the engine's invalid-input error before any page), under
-  // `limits`, each row handed to `sink` as its page is projected, so that no
+  // `limits`, each row held in `rows` as its page is projected, so that no
   // page but the current one is held here: the cursor's road. Each row is
   // charged against the answer ceiling as the answer holds it. A catalog,
-  // edge-table or GQL read hands over the rows of its answer. Other kinds
-  // are refused: an EXPLAIN "an EXPLAIN pages no rows: it is one text
-  // answer", the rest "this statement is not a row SELECT and pages no
-  // rows". Answers the output column names.
+  // edge-table or GQL read holds the rows of its answer. Other kinds are
+  // refused: an EXPLAIN "an EXPLAIN pages no rows: it is one text answer",
+  // the rest "this statement is not a row SELECT and pages no rows".
+  // Answers the output column names.
   static LangResult<std::vector<std::string>> run_paged(engine::database::Database& database,
                                                         const PreparedSql& prepared, uint64_t page_rows,
-                                                        const StatementLimits& limits, const RowSink& sink);
+                                                        const StatementLimits& limits, HeldRows& rows);
 };
 
 // Whether running the statement changes the catalog, judged by what it

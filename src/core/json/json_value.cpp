@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -141,12 +142,28 @@ size_t too_deep_offset(std::string_view text, size_t max_depth) {
   return text.size();
 }
 
+// Whether any of the eight bytes of `w` is a control character, a quote or
+// a backslash: the bytes a string's text escapes.
+bool escapes_any(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  const auto has_zero = [&](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  const bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+  return below_space || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
+}
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  // Runs of characters written as they are go in at once.
+  // Runs of characters written as they are go in at once; eight at a time
+  // are passed over while none of them needs escaping.
   size_t plain = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (escapes_any(w)) break;
+  }
+  for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + plain, i - plain);
@@ -209,6 +226,18 @@ struct DoubleText {
 void append_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
+    return;
+  }
+  // In the plain layout the shortest fixed form has the same digits.
+  const double magnitude = std::fabs(d);
+  if (magnitude == 0 || (magnitude < 1e16 && magnitude >= 1e-4)) {
+    char buf[48];
+    char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed).ptr;
+    if (std::memchr(buf, '.', static_cast<size_t>(end - buf)) == nullptr) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    out.append(buf, end);
     return;
   }
   const DoubleText t(d);

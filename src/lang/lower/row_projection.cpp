@@ -1,5 +1,6 @@
 #include "lang/lower/row_projection.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/engine/database/database.h"
@@ -140,6 +141,53 @@ LangResult<ProjectedRow> project_row(const compile::CompiledSelect& select, engi
     }
   }
   return out;
+}
+
+bool projects_scalar_rows(const compile::CompiledSelect& select, const engine::query::plan::PreparedQuery& query) {
+  return select.functions.empty() && std::ranges::all_of(select.outputs, [&](const OutputValue& o) {
+           return o.kind != OutputValue::Kind::Function && (o.kind != OutputValue::Kind::Key || query.with_key);
+         });
+}
+
+std::optional<engine::store::ScalarField> scalar_output(const compile::CompiledSelect& select,
+                                                        const engine::query::plan::ScalarRow& row, size_t i) {
+  const OutputValue& output = select.outputs[i];
+  switch (output.kind) {
+    case OutputValue::Kind::Id: return std::nullopt;
+    case OutputValue::Kind::Column:
+      if (output.index < row.fields.size()) return row.fields[output.index];
+      return engine::store::MissingField{};
+    case OutputValue::Kind::Key:
+      if (row.key) return *row.key;
+      return engine::store::MissingField{};
+    case OutputValue::Kind::RankValue:
+      // What rank_row_value answers for the walk's Driver order.
+      return engine::store::NullField{};
+    case OutputValue::Kind::Function: break;
+  }
+  kernel::fault("a computed column reached the scalar projection");
+}
+
+void project_scalar_row(const compile::CompiledSelect& select, const engine::query::plan::ScalarRow& row,
+                        std::vector<RowValue>& out) {
+  // The kinds a field's JSON would take: a whole number Int, a Real Float.
+  const auto value_of = [](const engine::store::ScalarField& field) {
+    return std::visit(Overloaded{
+                          [](engine::store::MissingField) { return RowValue::missing(); },
+                          [](engine::store::NullField) { return RowValue::null(); },
+                          [](bool b) { return RowValue::boolean(b); },
+                          [](int64_t i) { return RowValue::integer(i); },
+                          [](double d) { return RowValue::floating(d); },
+                          [](std::string_view t) { return RowValue::text(std::string(t)); },
+                      },
+                      field);
+  };
+  out.clear();
+  out.reserve(select.outputs.size());
+  for (size_t i = 0; i < select.outputs.size(); ++i) {
+    const auto field = scalar_output(select, row, i);
+    out.push_back(field ? value_of(*field) : RowValue::id(row.entity));
+  }
 }
 
 }  // namespace dravino::lang::lower

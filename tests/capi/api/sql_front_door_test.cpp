@@ -179,7 +179,8 @@ TEST_F(FrontDoor, EveryReadStopsAtItsDeadlineAndAtItsInterrupt) {
       EXPECT_TRUE(stopped.error().display().starts_with(bound.error)) << read.sql << ": " << stopped.error().display();
       EXPECT_EQ(FfiError::lang(stopped.error()).code(), 6) << read.sql;
       if (!read.pages) continue;
-      auto paged = SqlDatabase::run_paged(path->database, *prepared, 100, bound.limits, [](auto) {});
+      HeldRows rows;
+      auto paged = SqlDatabase::run_paged(path->database, *prepared, 100, bound.limits, rows);
       ASSERT_FALSE(paged) << read.sql;
       EXPECT_TRUE(paged.error().display().starts_with(bound.error)) << read.sql << ": " << paged.error().display();
     }

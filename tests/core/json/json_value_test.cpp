@@ -171,6 +171,10 @@ TEST(JsonText, WritesCompactly) {
       {JsonValue::array({nullptr, true, false, JsonValue::array(), JsonValue::object()}), "[null,true,false,[],{}]"},
       {"\"\\\b\f\n\r\t\x01\x1f\x7f \xC3\xA9\xF0\x9F\x98\x80", R"("\"\\\b\f\n\r\t\u0001\u001f)" "\x7f \xC3\xA9\xF0\x9F\x98\x80\""},
       {std::string("\0", 1), R"("\u0000")"},
+      // Escapes past the first eight bytes, and long runs that need none.
+      {"abcdefg\n", R"("abcdefg\n")"},
+      {"abcdefgh\"ijklmnop\\q\x1fr", R"("abcdefgh\"ijklmnop\\q\u001fr")"},
+      {"0123456789abcdef\x7f\xC3\xA9 ~!#[]", "\"0123456789abcdef\x7f\xC3\xA9 ~!#[]\""},
       {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
       {std::numeric_limits<uint64_t>::max(), "18446744073709551615"},
       {1.0, "1.0"},

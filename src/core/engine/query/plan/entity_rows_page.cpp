@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "core/engine/catalog/key_space.h"
@@ -46,6 +45,93 @@ bool serves(const PreparedQuery& q, const run::BudgetMeter& meter) {
          std::ranges::all_of(kCharged, [&](BudgetResource r) { return meter.limit(r) == run::kUnlimited; });
 }
 
+// The row as page assembly makes it, its bytes charged.
+QueryResult<rank::OutputRow> assemble_row(PreparedQuery& q, const store::Layout& layout, store::EntityId entity,
+                                          std::span<const uint8_t> row, ProjectionPlan& plan,
+                                          run::BudgetMeter& meter) {
+  std::vector<ProjectedField> projected;
+  projected.reserve(q.fields.size());
+  if (auto ok = build_projected_row(*q.db, entity.sequence, q.collection, layout, row, q.fields, plan, projected,
+                                    meter);
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  std::optional<std::string> key;
+  if (q.with_key) {
+    auto stored = row_key(layout, row);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    key = std::move(*stored);
+  }
+  rank::OutputRow out{entity, arrange_output_fields(q, std::move(projected), nullptr), rank::OutputRow::Driver{},
+                      std::move(key)};
+  auto bytes = rank::output_row_bytes(out);
+  if (!bytes) return run::query_failure(std::move(bytes.error()));
+  if (auto ok = meter.charge(BudgetResource::OutputBytes, *bytes); !ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+// Where a layout's columns land among a scalar row's fields: one slot per
+// projected name, then the key's where it is asked for and not projected.
+// Unusable for a layout that fails its check or leaves a name to JSON.
+class ScalarSlots {
+ public:
+  // For the layout of `layout_id`, built once per layout met.
+  bool usable_for(const PreparedQuery& q, const store::Layout& layout) {
+    if (built_ && layout_id_ == layout.id) return usable_;
+    built_ = true;
+    layout_id_ = layout.id;
+    usable_ = build(q, layout);
+    return usable_;
+  }
+
+  // Reads the row into the fields; false where the row fails its check.
+  bool read(const store::Layout& layout, std::span<const uint8_t> row) {
+    fields_.assign(fields_.size(), store::MissingField{});
+    return store::read_row_scalars(layout, row, columns_, fields_).has_value();
+  }
+
+  std::span<const store::ScalarField> fields() const { return std::span(fields_).first(names_); }
+  std::optional<std::string_view> key() const {
+    if (!key_at_) return std::nullopt;
+    const auto* text = std::get_if<std::string_view>(&fields_[*key_at_]);
+    return text ? *text : std::string_view();
+  }
+
+ private:
+  // Text, Int, Real and Bool lead the kinds.
+  static bool scalar(const store::Kind& kind) { return kind.tag() <= store::Kind::Tag::Bool; }
+
+  bool build(const PreparedQuery& q, const store::Layout& layout) {
+    if (!layout.validate()) return false;
+    names_ = q.fields.size();
+    columns_.assign(layout.columns.size(), std::nullopt);
+    key_at_.reset();
+    // The plan refuses a name given twice; a column takes one name.
+    for (uint32_t p = 0; p < names_; ++p) {
+      const auto column = layout.column_index(q.fields[p]);
+      if (!column || !scalar(layout.columns[*column].kind) || columns_[*column]) return false;
+      columns_[*column] = p;
+    }
+    size_t count = names_;
+    if (q.with_key) {
+      // The key is the row's first column, as row_key reads it.
+      if (layout.columns.empty() || !scalar(layout.columns[0].kind)) return false;
+      if (!columns_[0]) columns_[0] = static_cast<uint32_t>(count++);
+      key_at_ = *columns_[0];
+    }
+    fields_.assign(count, store::MissingField{});
+    return true;
+  }
+
+  bool built_ = false;
+  bool usable_ = false;
+  uint64_t layout_id_ = 0;
+  size_t names_ = 0;
+  std::vector<std::optional<uint32_t>> columns_;
+  std::optional<uint32_t> key_at_;
+  std::vector<store::ScalarField> fields_;
+};
+
 }  // namespace
 
 std::optional<QueryResult<rank::QueryPage>> entity_rows_page(PreparedQuery& q, uint64_t page_size,
@@ -86,25 +172,9 @@ std::optional<QueryResult<rank::QueryPage>> entity_rows_page(PreparedQuery& q, u
       auto layout = layouts.of(entry.value);
       if (!layout) return run::query_failure(std::move(layout.error()));
       if (met > page_rows) break;
-      std::vector<ProjectedField> projected;
-      projected.reserve(q.fields.size());
-      if (auto ok = build_projected_row(*q.db, entity.sequence, q.collection, **layout, entry.value, q.fields, plan,
-                                        projected, meter);
-          !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
-      std::optional<std::string> key;
-      if (q.with_key) {
-        auto stored = row_key(**layout, entry.value);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        key = std::move(*stored);
-      }
-      rank::OutputRow out{entity, arrange_output_fields(q, std::move(projected), nullptr), rank::OutputRow::Driver{},
-                          std::move(key)};
-      auto bytes = rank::output_row_bytes(out);
-      if (!bytes) return run::query_failure(std::move(bytes.error()));
-      if (auto ok = meter.charge(BudgetResource::OutputBytes, *bytes); !ok) return std::unexpected(std::move(ok.error()));
-      rows.push_back(std::move(out));
+      auto out = assemble_row(q, **layout, entity, entry.value, plan, meter);
+      if (!out) return std::unexpected(std::move(out.error()));
+      rows.push_back(std::move(*out));
       last = entity;
     }
     std::vector<rank::RankKey> winners;
@@ -115,6 +185,42 @@ std::optional<QueryResult<rank::QueryPage>> entity_rows_page(PreparedQuery& q, u
     return std::move(*done);
   }();
   return page;
+}
+
+std::optional<QueryResult<void>> each_entity_row(PreparedQuery& q, run::BudgetMeter& meter,
+                                                const EntityRowTakers& take) {
+  const auto after = resume_row(q);
+  if (!after || *after || !serves(q, meter)) return std::nullopt;
+  auto walk = [&]() -> QueryResult<void> {
+    if (auto ok = meter.check(); !ok) return ok;
+    const std::vector<uint8_t> prefix = catalog::keyspace_prefix(catalog::tag::ROW, q.collection);
+    auto opened = database::open_tree_cursor(*q.db, std::nullopt, prefix);
+    if (!opened) return cursors::engine_failure(std::move(opened.error()));
+    filters::RowLayouts layouts(*q.db);
+    ProjectionPlan plan;
+    ScalarSlots slots;
+    RowLeafRun leaves(**opened, prefix);
+    for (uint64_t remaining = q.cursor.remaining(); remaining > 0; --remaining) {
+      auto row = leaves.next(meter);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return {};
+      if (auto ok = meter.charge(BudgetResource::Candidates, 1); !ok) return std::unexpected(std::move(ok.error()));
+      const std::span<const uint8_t> bytes = (*row)->entry.value;
+      const store::EntityId entity{(*row)->sequence, {q.collection}};
+      auto layout = layouts.of(bytes);
+      if (!layout) return run::query_failure(std::move(layout.error()));
+      // A row that fails its check is assembled, which says what is wrong.
+      if (slots.usable_for(q, **layout) && slots.read(**layout, bytes)) {
+        if (!take.scalars(ScalarRow{entity, slots.fields(), slots.key()})) return {};
+        continue;
+      }
+      auto out = assemble_row(q, **layout, entity, bytes, plan, meter);
+      if (!out) return std::unexpected(std::move(out.error()));
+      if (!take.assembled(std::move(*out))) return {};
+    }
+    return {};
+  };
+  return walk();
 }
 
 }  // namespace dravino::engine::query::plan
