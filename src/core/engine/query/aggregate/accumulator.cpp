@@ -15,15 +15,31 @@ uint64_t text_length(const std::optional<ScalarValue>& v) {
   return text ? text->size() : 0;
 }
 
-// Adds a numeric value to the sums; false for Bool and Text.
-bool add_number(AccumulatorState& state, const ScalarValue& value) {
-  if (const auto* i = std::get_if<int64_t>(&value.value)) {
-    state.int_sum += *i;
+// Folds a number into a Sum or Avg state.
+template <class Number>
+void fold_number(AccumulatorState& state, Number n) {
+  if constexpr (std::is_same_v<Number, int64_t>) {
+    state.int_sum += n;
+  } else {
+    state.real_folded = true;
+    state.real_sum += n;
+  }
+  if (state.kind == AccumulatorState::Kind::Sum) {
+    state.any_folded = true;
+  } else {
+    add_saturating(state.count);
+  }
+}
+
+// Folds `value` into a Sum or Avg state when it is a number.
+template <class Value>
+bool fold_if_number(AccumulatorState& state, const Value& value) {
+  if (const auto* i = std::get_if<int64_t>(&value)) {
+    fold_number(state, *i);
     return true;
   }
-  if (const auto* f = std::get_if<double>(&value.value)) {
-    state.real_folded = true;
-    state.real_sum += *f;
+  if (const auto* f = std::get_if<double>(&value)) {
+    fold_number(state, *f);
     return true;
   }
   return false;
@@ -84,12 +100,14 @@ Result<uint64_t> accumulate(AccumulatorState& state, const std::optional<ScalarV
   switch (state.kind) {
     case Kind::Count: add_saturating(state.count); return 0;
     case Kind::Sum:
-      state.any_folded = true;
-      if (!add_number(state, *value)) return std::unexpected(Error::invalid_input("sum requires a numeric input"));
+      if (!fold_if_number(state, value->value)) {
+        return std::unexpected(Error::invalid_input("sum requires a numeric input"));
+      }
       return 0;
     case Kind::Avg:
-      if (!add_number(state, *value)) return std::unexpected(Error::invalid_input("avg requires a numeric input"));
-      add_saturating(state.count);
+      if (!fold_if_number(state, value->value)) {
+        return std::unexpected(Error::invalid_input("avg requires a numeric input"));
+      }
       return 0;
     case Kind::MinMax: break;
   }
@@ -98,6 +116,17 @@ Result<uint64_t> accumulate(AccumulatorState& state, const std::optional<ScalarV
   state.kept = *value;
   const uint64_t new_length = text_length(state.kept);
   return new_length > old_length ? new_length - old_length : 0;
+}
+
+Result<uint64_t> accumulate(AccumulatorState& state, const store::ScalarField& field) {
+  using Kind = AccumulatorState::Kind;
+  if (std::holds_alternative<store::MissingField>(field) || std::holds_alternative<store::NullField>(field)) return 0;
+  if (state.kind == Kind::Count) {
+    add_saturating(state.count);
+    return 0;
+  }
+  if (state.kind != Kind::MinMax && fold_if_number(state, field)) return 0;
+  return accumulate(state, scalar_value_of(field));
 }
 
 std::vector<std::string> accumulator_labels(const AggregatePlan& plan, std::span<const uint64_t> positions) {

@@ -46,6 +46,9 @@ bool would_keep(const AccumulatorState& state, const ScalarValue& value);
 // state grew (only a MinMax that keeps a longer Text grows). InvalidInput
 // "sum requires a numeric input", "avg requires a numeric input".
 Result<uint64_t> accumulate(AccumulatorState& state, const std::optional<ScalarValue>& value);
+// accumulate of the value scalar_value_of makes of `field`, made only
+// where the state keeps a value (MIN, MAX) or refuses it.
+Result<uint64_t> accumulate(AccumulatorState& state, const store::ScalarField& field);
 // `n` inputs of none at once, as n calls of accumulate would fold them
 // (a count grows, saturating; nothing else changes or grows).
 void accumulate_none(AccumulatorState& state, uint64_t n);

@@ -1,9 +1,10 @@
 #include <algorithm>
-#include <map>
 
 #include "core/engine/database/database.h"
 #include "core/engine/query/aggregate/finish_group.h"
 #include "core/engine/query/aggregate/group_inputs.h"
+#include "core/engine/query/aggregate/group_table.h"
+#include "core/engine/query/aggregate/hashed_walks.h"
 #include "core/engine/query/aggregate/strategies.h"
 #include "core/engine/query/cursors/driver_opening.h"
 #include "core/engine/query/filters/aggregate_inputs.h"
@@ -30,14 +31,6 @@ bool walks_in_entity_order(const PreparedDriver& driver) {
          std::holds_alternative<PreparedDriver::Graph>(driver.value) ||
          std::holds_alternative<PreparedDriver::Text>(driver.value) ||
          std::holds_alternative<PreparedDriver::Membership>(driver.value);
-}
-
-// Whether the group key or an accumulator reads its value from each row.
-bool inputs_read_rows(const AggregatePlan& plan) {
-  const GroupKey& key = plan.group_key;
-  if (key.mode != GroupKey::Mode::None && key.input && !key.key_carried) return true;
-  return std::ranges::any_of(plan.accumulators,
-                             [](const CompiledAccumulator& a) { return a.input.has_value() && !a.carried; });
 }
 
 // The walk of one fold: the opened driver, the filter tests and the reads
@@ -154,10 +147,6 @@ bool past_resume(std::span<const uint8_t> key, const store::EntityId& entity, co
   }
   return entity.sequence > resume.last.sequence;
 }
-
-struct ScalarValueLess {
-  bool operator()(const ScalarValue& a, const ScalarValue& b) const { return compare_scalar_values(a, b) < 0; }
-};
 
 // Whether a keyless count(*) needs no more of each candidate than that the
 // walk proves it: a scalar walk proving the one filter, every accumulator a
@@ -317,17 +306,14 @@ QueryResult<void> streaming_fold(AggregatePlan& plan, AggregateMeter& meter, uin
   return {};
 }
 
-QueryResult<void> hashed_fold(AggregatePlan& plan, AggregateMeter& meter) {
+QueryResult<void> fold_candidates(AggregatePlan& plan, AggregateMeter& meter, GroupCharges& charges,
+                                  HashedGroups& groups) {
   FoldWalk walk(plan, meter);
   if (auto ok = walk.open(nullptr, false); !ok) return ok;
-  GroupCharges charges(meter, accumulator_set_bytes(plan.accumulators.size()));
-  std::map<ScalarValue, std::vector<AccumulatorState>, ScalarValueLess> table;
-  std::optional<std::vector<AccumulatorState>> keyless;
-  uint64_t opened = 0;
   for (;;) {
     auto next = walk.next();
     if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) break;
+    if (!*next) return {};
     DriverCandidate& candidate = **next;
     auto passes = walk.passes(candidate);
     if (!passes) return std::unexpected(std::move(passes.error()));
@@ -337,15 +323,10 @@ QueryResult<void> hashed_fold(AggregatePlan& plan, AggregateMeter& meter) {
     if (auto ok = walk.inputs(candidate); !ok) return ok;
     std::vector<AccumulatorState>* states = nullptr;
     if (!*group_key) {
-      if (!keyless) {
-        if (auto ok = charges.charge(1); !ok) return ok;
-        keyless = new_accumulator_set(plan.accumulators);
-        ++opened;
-      }
-      states = &*keyless;
-    } else if (auto found = table.find(**group_key); found != table.end()) {
-      states = &found->second;
-    } else {
+      auto keyless = groups.keyless_group(charges, plan.accumulators);
+      if (!keyless) return std::unexpected(std::move(keyless.error()));
+      states = *keyless;
+    } else if (states = groups.table.find(GroupKeyClass::of(**group_key)); states == nullptr) {
       if (auto ok = charges.charge(charges.opening_cost(*group_key)); !ok) return ok;
       ScalarValue value = std::move(**group_key);
       if (plan.group_key.key_carried) {
@@ -353,25 +334,31 @@ QueryResult<void> hashed_fold(AggregatePlan& plan, AggregateMeter& meter) {
         if (!signed_value) return std::unexpected(std::move(signed_value.error()));
         value = std::move(*signed_value);
       }
-      states = &table.emplace(std::move(value), new_accumulator_set(plan.accumulators)).first->second;
-      ++opened;
+      states = &groups.table.insert(std::move(value), new_accumulator_set(plan.accumulators));
+      ++groups.opened;
     }
     if (auto ok = walk.fold(candidate, *states, charges); !ok) return ok;
   }
-  if (plan.group_key.mode == GroupKey::Mode::None && !keyless) {
+}
+
+QueryResult<void> hashed_fold(AggregatePlan& plan, AggregateMeter& meter) {
+  GroupCharges charges(meter, accumulator_set_bytes(plan.accumulators.size()));
+  HashedGroups groups;
+  auto walked = folds_row_leaves(plan) ? fold_row_leaves(plan, meter, charges, groups)
+                                       : fold_candidates(plan, meter, charges, groups);
+  if (!walked) return walked;
+  if (plan.group_key.mode == GroupKey::Mode::None) {
     // The keyless group exists even over no candidate: its counts are 0.
-    if (auto ok = charges.charge(1); !ok) return ok;
-    keyless = new_accumulator_set(plan.accumulators);
-    ++opened;
+    if (auto ok = groups.keyless_group(charges, plan.accumulators); !ok) return std::unexpected(std::move(ok.error()));
   }
 
-  plan.groups_seen = saturating_add(plan.groups_seen, opened);
+  plan.groups_seen = saturating_add(plan.groups_seen, groups.opened);
   std::vector<GroupRow> rows;
-  if (keyless) {
-    if (auto ok = keep_finished(OpenGroup{std::move(*keyless), std::nullopt}, plan, rows); !ok) return ok;
+  if (groups.keyless) {
+    if (auto ok = keep_finished(OpenGroup{std::move(*groups.keyless), std::nullopt}, plan, rows); !ok) return ok;
   }
-  for (auto& [value, states] : table) {
-    if (auto ok = keep_finished(OpenGroup{std::move(states), value}, plan, rows); !ok) return ok;
+  for (OpenGroup& group : groups.table.take_in_key_order()) {
+    if (auto ok = keep_finished(std::move(group), plan, rows); !ok) return ok;
   }
   sort_group_rows(plan.group_order, rows);
   plan.finished_rows = std::move(rows);

@@ -1,5 +1,7 @@
 #include "core/engine/query/aggregate/group_inputs.h"
 
+#include <algorithm>
+
 #include "core/engine/store/dense_row_reader.h"
 
 namespace dravino::engine::query::aggregate {
@@ -14,19 +16,17 @@ bool scalar_kind(const store::Kind& kind) {
          kind == store::Kind::Text;
 }
 
-// Where the input's field lies in rows of `layout`, worked out once per
-// input and layout.
-const InputColumn& input_column(AggregateReads& reads, const CompiledInput& input, const store::Layout& layout) {
-  for (const InputColumn& known : reads.columns) {
+}  // namespace
+
+const InputColumns::Column& InputColumns::column(const CompiledInput& input, const store::Layout& layout) {
+  for (const Column& known : known_) {
     if (known.input == &input && known.layout_id == layout.id) return known;
   }
-  InputColumn found{&input, layout.id, layout.column_index(input.field), std::nullopt};
+  Column found{&input, layout.id, layout.column_index(input.field), std::nullopt};
   if (found.column && scalar_kind(layout.columns[*found.column].kind)) found.scalar.emplace(layout, *found.column);
-  reads.columns.push_back(std::move(found));
-  return reads.columns.back();
+  known_.push_back(std::move(found));
+  return known_.back();
 }
-
-}  // namespace
 
 run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, bool carried,
                                                    DriverCandidate& candidate, AggregateReads& reads) {
@@ -49,22 +49,40 @@ run::QueryResult<ScalarValue> read_aggregate_input(const CompiledInput& input, b
       !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  reads.meter.used().count_row_decode();
-  const store::Layout& layout = *reads.row->layout;
+  ScalarValue held;
+  auto field = reads.columns.read(input, *reads.row->layout, reads.row->bytes, held, reads.meter.used());
+  if (!field) return std::unexpected(std::move(field.error()));
+  // A field read as JSON is already made: it is taken as it is.
+  if (!std::holds_alternative<ScalarValue::Null>(held.value)) return held;
+  return scalar_value_of(*field);
+}
+
+run::QueryResult<store::ScalarField> InputColumns::read(const CompiledInput& input, const store::Layout& layout,
+                                                        std::span<const uint8_t> row, ScalarValue& held,
+                                                        run::QueryWork& work) {
+  work.count_row_decode();
   // A scalar column is read as itself, with the checks and messages of the
   // field read, and no JSON made of it; the reader that knows the layout
   // leaves only a row it does not read cleanly to the full read.
-  if (const InputColumn& column = input_column(reads, input, layout); column.scalar) {
-    if (auto field = column.scalar->read(reads.row->bytes)) return scalar_value_of(*field);
-    auto field = store::read_row_scalar(layout, reads.row->bytes, *column.column);
+  if (const Column& found = column(input, layout); found.scalar) {
+    if (auto field = found.scalar->read(row)) return *field;
+    auto field = store::read_row_scalar(layout, row, *found.column);
     if (!field) return run::query_failure(std::move(field.error()));
-    return scalar_value_of(*field);
+    return *field;
   }
-  auto field = store::read_row_field(layout, reads.row->bytes, input.field);
+  auto field = store::read_row_field(layout, row, input.field);
   if (!field) return run::query_failure(std::move(field.error()));
   auto value = scalar_value_from_field(*field);
   if (!value) return run::query_failure(std::move(value.error()));
-  return std::move(*value);
+  held = std::move(*value);
+  return scalar_field_of(held);
+}
+
+bool inputs_read_rows(const AggregatePlan& plan) {
+  const GroupKey& key = plan.group_key;
+  if (key.mode != GroupKey::Mode::None && key.input && !key.key_carried) return true;
+  return std::ranges::any_of(plan.accumulators,
+                             [](const CompiledAccumulator& a) { return a.input.has_value() && !a.carried; });
 }
 
 run::QueryResult<ScalarValue> with_stored_sign(const CompiledInput& input, ScalarValue value,

@@ -19,14 +19,28 @@
 
 namespace dravino::engine::query::aggregate {
 
-// Where an input's field lies in the rows of one layout: its declared
-// column, none for a name the layout does not declare, and the reader of a
-// scalar column.
-struct InputColumn {
-  const CompiledInput* input = nullptr;
-  uint64_t layout_id = 0;
-  std::optional<size_t> column;
-  std::optional<store::ColumnScalarReader> scalar;
+// The inputs' fields read from rows, where each lies in the rows of each
+// layout worked out once per input and layout.
+class InputColumns {
+ public:
+  // The input's field in `row`, whose header names `layout`: a view into
+  // the row, or into `held` where the field is read as JSON. One row decode
+  // counted in `work`; the row reader's errors, scalar_value_from_field's.
+  run::QueryResult<store::ScalarField> read(const CompiledInput& input, const store::Layout& layout,
+                                            std::span<const uint8_t> row, ScalarValue& held, run::QueryWork& work);
+
+ private:
+  // Its declared column, none for a name the layout does not declare, and
+  // the reader of a scalar column.
+  struct Column {
+    const CompiledInput* input = nullptr;
+    uint64_t layout_id = 0;
+    std::optional<size_t> column;
+    std::optional<store::ColumnScalarReader> scalar;
+  };
+  const Column& column(const CompiledInput& input, const store::Layout& layout);
+
+  std::vector<Column> known_;
 };
 
 // The reads of one aggregate walk. `row` holds the current candidate's row
@@ -40,8 +54,11 @@ struct AggregateReads {
   run::BudgetMeter& meter;
   run::BudgetMeter::Step step = run::BudgetMeter::Step::Deadline;
   bool charge_handed_rows = false;
-  std::vector<InputColumn> columns = {};  // found so far
+  InputColumns columns = {};
 };
+
+// Whether the group key or an accumulator reads its value from each row.
+bool inputs_read_rows(const AggregatePlan& plan);
 
 // One input's value. Carried: Corrupt "an index-side aggregate input names
 // no index", "an aggregate lost its scalar posting key", the key decoder's

@@ -94,6 +94,21 @@ ScalarValue scalar_value_of(const store::ScalarField& field) {
       field);
 }
 
+store::ScalarField scalar_field_of(const ScalarValue& value) {
+  return std::visit(
+      [](const auto& v) -> store::ScalarField {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, ScalarValue::Null>) {
+          return store::NullField{};
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          return std::string_view(v);
+        } else {
+          return v;
+        }
+      },
+      value.value);
+}
+
 Result<ScalarValue> scalar_value_from_field(const store::FieldValue& field) {
   if (std::holds_alternative<store::MissingField>(field) || std::holds_alternative<store::NullField>(field)) {
     return ScalarValue{ScalarValue::Null{}};

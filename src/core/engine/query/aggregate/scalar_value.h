@@ -37,5 +37,8 @@ Result<ScalarValue> scalar_value_from_field(const store::FieldValue& field);
 // The same of a Bool, Int, Real or Text column read as itself: the value
 // scalar_value_from_field gives for the JSON of that column's field.
 ScalarValue scalar_value_of(const store::ScalarField& field);
+// The other way: `value` as such a field, Null as NullField, a Text
+// borrowed.
+store::ScalarField scalar_field_of(const ScalarValue& value);
 
 }  // namespace dravino::engine::query::aggregate

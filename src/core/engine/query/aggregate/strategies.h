@@ -3,8 +3,8 @@
 // - the streaming fold walks candidates that arrive grouped (no key, or the
 //   key's own index driving) and emits each group as it closes, page by
 //   page from a resume point;
-// - the hashed fold walks candidates in any order into an ordered group
-//   table and finishes every group at the end;
+// - the hashed fold walks candidates in any order into a group table and
+//   finishes every group at the end, in key order;
 // - skip-scan lists the key index's distinct values, one seek each;
 // - the posting join groups by the key index's postings and folds other
 //   indexes' postings into them, reading no row, or gives way to its

@@ -11,6 +11,18 @@ Result<std::shared_ptr<const store::Layout>> resolve_row_layout(database::Databa
   return db.layout(*layout_id);
 }
 
+Result<const store::Layout*> RowLayouts::of(std::span<const uint8_t> row) {
+  auto id = store::read_row_header(row);
+  if (!id) return std::unexpected(std::move(id.error()));
+  for (const auto& known : known_) {
+    if (known->id == *id) return known.get();
+  }
+  auto layout = db_.layout(*id);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  known_.push_back(std::move(*layout));
+  return known_.back().get();
+}
+
 run::QueryResult<void> charge_one(run::BudgetMeter& meter, run::BudgetMeter::Step step,
                                   store::BudgetResource resource) {
   if (auto ok = meter.check(step); !ok) return ok;

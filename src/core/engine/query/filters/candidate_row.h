@@ -28,6 +28,19 @@ using RowSlot = std::optional<CandidateRow>;
 // catalog's errors.
 Result<std::shared_ptr<const store::Layout>> resolve_row_layout(database::Database& db, std::span<const uint8_t> row);
 
+// The layouts of the rows a walk meets, by the id each row's header names:
+// most walks meet one. A layout lives as long as the cache.
+class RowLayouts {
+ public:
+  explicit RowLayouts(database::Database& db) : db_(db) {}
+  // resolve_row_layout of `row`.
+  Result<const store::Layout*> of(std::span<const uint8_t> row);
+
+ private:
+  database::Database& db_;
+  std::vector<std::shared_ptr<const store::Layout>> known_;
+};
+
 // Fills an empty slot: from the handed row when there is one (taken, no
 // charge), else by one read charged to PrimaryReads after the holder's
 // test. A filled slot is left as it is. Corrupt "query candidate points to

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "core/engine/catalog/key_space.h"
@@ -45,27 +44,6 @@ bool serves(const PreparedQuery& q, const run::BudgetMeter& meter) {
                              [](const OutputColumn& c) { return std::holds_alternative<OutputColumn::Field>(c.value); }) &&
          std::ranges::all_of(kCharged, [&](BudgetResource r) { return meter.limit(r) == run::kUnlimited; });
 }
-
-// The layouts of the rows met, by id: most pages have one.
-class Layouts {
- public:
-  explicit Layouts(database::Database& db) : db_(db) {}
-  Result<std::shared_ptr<const store::Layout>> of(std::span<const uint8_t> row) {
-    auto id = store::read_row_header(row);
-    if (!id) return std::unexpected(std::move(id.error()));
-    for (const auto& known : known_) {
-      if (known->id == *id) return known;
-    }
-    auto layout = db_.layout(*id);
-    if (!layout) return std::unexpected(std::move(layout.error()));
-    known_.push_back(*layout);
-    return std::move(*layout);
-  }
-
- private:
-  database::Database& db_;
-  std::vector<std::shared_ptr<const store::Layout>> known_;
-};
 
 // The row as page assembly makes it, its bytes charged.
 QueryResult<rank::OutputRow> assemble_row(PreparedQuery& q, const store::Layout& layout, store::EntityId entity,
@@ -171,7 +149,7 @@ std::optional<QueryResult<rank::QueryPage>> entity_rows_page(PreparedQuery& q, u
     if (!opened) return cursors::engine_failure(std::move(opened.error()));
     kernel::TreeCursor& cursor = **opened;
 
-    Layouts layouts(*q.db);
+    filters::RowLayouts layouts(*q.db);
     ProjectionPlan plan;
     std::vector<rank::OutputRow> rows;
     rows.reserve(page_rows);
@@ -218,7 +196,7 @@ std::optional<QueryResult<void>> each_entity_row(PreparedQuery& q, run::BudgetMe
     const std::vector<uint8_t> prefix = catalog::keyspace_prefix(catalog::tag::ROW, q.collection);
     auto opened = database::open_tree_cursor(*q.db, std::nullopt, prefix);
     if (!opened) return cursors::engine_failure(std::move(opened.error()));
-    Layouts layouts(*q.db);
+    filters::RowLayouts layouts(*q.db);
     ProjectionPlan plan;
     ScalarSlots slots;
     RowLeafRun leaves(**opened, prefix);
