@@ -126,17 +126,13 @@ LangResult<uint64_t> execute_insert(WriteStatement::Insert insert, Database& db)
 }
 
 LangResult<uint64_t> execute_update_key(WriteStatement::UpdateKey update, Database& db) {
-  auto stored = db.external_key_lookup(update.collection, update.key, false, true);
-  if (!stored) return std::unexpected(engine_error(std::move(stored.error())));
-  if (!*stored) return 0;
-  if (auto r = db.merge_patch(update.collection, update.key, update.patch); !r) {
-    return std::unexpected(engine_error(std::move(r.error())));
-  }
-  return 1;
+  auto written = db.merge_patch_if_stored(update.collection, update.key, update.patch);
+  if (!written) return std::unexpected(engine_error(std::move(written.error())));
+  return *written ? 1 : 0;
 }
 
 LangResult<uint64_t> execute_delete_key(WriteStatement::DeleteKey del, Database& db) {
-  auto stored = db.external_key_lookup(del.collection, del.key, false, false);
+  auto stored = db.external_key_row(del.collection, del.key);
   if (!stored) return std::unexpected(engine_error(std::move(stored.error())));
   if (!*stored) return 0;
   const KeyedRowPlanner planner((*stored)->id);

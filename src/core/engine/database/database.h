@@ -394,6 +394,9 @@ class Database {
   Result<std::optional<ExistingEntity>> external_key_lookup(uint32_t collection, std::string_view key,
                                                             bool with_sidecars, bool vectors_as_values,
                                                             bool for_write = false);
+  // As external_key_lookup, with the document left an empty object: the
+  // row's key and sidecars only, after the same checks.
+  Result<std::optional<ExistingEntity>> external_key_row(uint32_t collection, std::string_view key);
   // The lookup with vectors as values and without sidecars.
   Result<std::optional<ExistingEntity>> entity_by_external_key(uint32_t collection, std::string_view key);
   // The entity's stored row decoded (with its sidecars when asked for); none
@@ -495,6 +498,9 @@ class Database {
   // Sets the patch's top-level members (null included) in the stored
   // document; NotFound "entity" when the key is not stored.
   Result<store::EntityId> merge_patch(uint32_t collection, std::string_view key, const JsonValue& patch);
+  // As merge_patch, with the key looked up once, before the write's checks:
+  // false, and nothing written or checked, when the key is not stored.
+  Result<bool> merge_patch_if_stored(uint32_t collection, std::string_view key, const JsonValue& patch);
   // Removes the entity with its edges, index entries, sidecars and key;
   // false when the key is not stored.
   Result<bool> remove(uint32_t collection, std::string_view key);
@@ -515,10 +521,20 @@ class Database {
     std::shared_ptr<const catalog::CollectionDescriptor> descriptor;
     std::optional<ExistingEntity> existing;
   };
+  // The entity the external-key mapping of `key` names, after the
+  // collection's gate; none when the key is not stored.
+  Result<std::optional<store::EntityId>> mapped_entity(uint32_t collection, std::string_view key, bool for_write);
   // The writer check, the collection's gate and the document's checks of
-  // put, insert and merge_patch, then the lookup of the stored entity.
+  // put, insert and merge_patch.
+  Result<std::shared_ptr<const catalog::CollectionDescriptor>> admit_document_write(uint32_t collection,
+                                                                                    std::string_view key,
+                                                                                    const JsonValue& document);
+  // admit_document_write, then the lookup of the stored entity.
   Result<DocumentWrite> begin_document_write(uint32_t collection, std::string_view key,
                                              const JsonValue& document, bool vectors_as_values);
+  // The patch's members set in the stored document, written back.
+  Result<store::EntityId> write_merged(const catalog::CollectionDescriptor& descriptor, std::string_view key,
+                                       const JsonValue& patch, const ExistingEntity& existing);
   // A stored entity's removal after its row was found: the incident-edge
   // cascade, index entries, sidecars, row, key and live count. Poisons on
   // failure.

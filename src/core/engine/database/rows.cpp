@@ -90,9 +90,8 @@ Result<ExistingEntity> Database::stored_entity_of(store::EntityId id, std::span<
   return entity;
 }
 
-Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t collection, std::string_view key,
-                                                                    bool with_sidecars, bool vectors_as_values,
-                                                                    bool for_write) {
+Result<std::optional<store::EntityId>> Database::mapped_entity(uint32_t collection, std::string_view key,
+                                                               bool for_write) {
   if (auto descriptor = shared_live_collection(collection); !descriptor) {
     return std::unexpected(std::move(descriptor.error()));
   }
@@ -104,12 +103,35 @@ Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t col
   auto sequence = store::decode_integer_key(**mapping, position);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
   if (*sequence == 0 || position != (*mapping)->size()) return std::unexpected(Error::corrupt("external-key mapping"));
+  return store::EntityId{*sequence, {collection}};
+}
 
-  auto entity = read_stored_entity(store::EntityId{*sequence, {collection}}, vectors_as_values, with_sidecars);
+namespace {
+
+// The entity a mapping named, which must have a row that names the key.
+Result<std::optional<ExistingEntity>> mapped_row(Result<std::optional<ExistingEntity>> entity, std::string_view key) {
   if (!entity) return entity;
   if (!*entity) return std::unexpected(Error::corrupt("external key points to missing entity"));
   if ((*entity)->key != key) return std::unexpected(Error::corrupt("external-key identity mismatch"));
   return entity;
+}
+
+}  // namespace
+
+Result<std::optional<ExistingEntity>> Database::external_key_lookup(uint32_t collection, std::string_view key,
+                                                                    bool with_sidecars, bool vectors_as_values,
+                                                                    bool for_write) {
+  auto id = mapped_entity(collection, key, for_write);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (!*id) return std::nullopt;
+  return mapped_row(read_stored_entity(**id, vectors_as_values, with_sidecars), key);
+}
+
+Result<std::optional<ExistingEntity>> Database::external_key_row(uint32_t collection, std::string_view key) {
+  auto id = mapped_entity(collection, key, false);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (!*id) return std::nullopt;
+  return mapped_row(read_stored_key(**id), key);
 }
 
 Result<std::optional<ExistingEntity>> Database::entity_by_external_key(uint32_t collection, std::string_view key) {

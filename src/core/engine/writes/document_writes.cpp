@@ -136,8 +136,8 @@ bool release_shallow(JsonValue& value, int levels) {
 constexpr int kReleasedLevels = 8;
 }  // namespace
 
-Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collection, std::string_view key,
-                                                               const JsonValue& document, bool vectors_as_values) {
+Result<std::shared_ptr<const catalog::CollectionDescriptor>> Database::admit_document_write(
+    uint32_t collection, std::string_view key, const JsonValue& document) {
   if (auto r = start_write(); !r) return std::unexpected(std::move(r.error()));
   auto descriptor = shared_live_collection(collection);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
@@ -149,6 +149,13 @@ Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collecti
   if (auto r = check_document_args((*descriptor)->managed_times, key, document); !r) {
     return std::unexpected(std::move(r.error()));
   }
+  return descriptor;
+}
+
+Result<Database::DocumentWrite> Database::begin_document_write(uint32_t collection, std::string_view key,
+                                                               const JsonValue& document, bool vectors_as_values) {
+  auto descriptor = admit_document_write(collection, key, document);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
   auto existing = external_key_lookup(collection, key, true, vectors_as_values, true);
   if (!existing) return std::unexpected(std::move(existing.error()));
   return DocumentWrite{std::move(*descriptor), std::move(*existing)};
@@ -177,9 +184,26 @@ Result<store::EntityId> Database::merge_patch(uint32_t collection, std::string_v
   auto write = begin_document_write(collection, key, patch, true);
   if (!write) return std::unexpected(std::move(write.error()));
   if (!write->existing) return std::unexpected(Error::not_found("entity"));
-  JsonValue merged = write->existing->document;
+  return write_merged(*write->descriptor, key, patch, *write->existing);
+}
+
+Result<bool> Database::merge_patch_if_stored(uint32_t collection, std::string_view key, const JsonValue& patch) {
+  // Looked up before the write's checks, as a key outside 1..1024 bytes is
+  // simply not stored.
+  auto existing = external_key_lookup(collection, key, true, true, true);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (!*existing) return false;
+  auto descriptor = admit_document_write(collection, key, patch);
+  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (auto r = write_merged(**descriptor, key, patch, **existing); !r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
+Result<store::EntityId> Database::write_merged(const catalog::CollectionDescriptor& descriptor, std::string_view key,
+                                               const JsonValue& patch, const ExistingEntity& existing) {
+  JsonValue merged = existing.document;
   for (const auto& [name, value] : patch.items()) merged[name] = value;
-  return write_entity(*write->descriptor, key, std::move(merged), &*write->existing);
+  return write_entity(descriptor, key, std::move(merged), &existing);
 }
 
 Result<bool> Database::remove(uint32_t collection, std::string_view key) {

@@ -3,6 +3,7 @@
 // vector sidecars, live row counts, the lookups that check every link, and
 // collection scans.
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -267,12 +268,55 @@ TEST(DocumentWrites, TheLookupChecksEveryLinkFromKeyToRow) {
   map("trailing", trailing);
   map("nowhere", store::encode_integer_key(9));
   map("x", store::encode_integer_key(1));
-  EXPECT_EQ(outcome(db.external_key_lookup(c, "zero", false, false)), "Corrupt(\"external-key mapping\")");
-  EXPECT_EQ(outcome(db.external_key_lookup(c, "trailing", false, false)), "Corrupt(\"external-key mapping\")");
-  EXPECT_EQ(outcome(db.external_key_lookup(c, "nowhere", false, false)),
-            "Corrupt(\"external key points to missing entity\")");
-  EXPECT_EQ(outcome(db.external_key_lookup(c, "x", false, false)), "Corrupt(\"external-key identity mismatch\")");
-  EXPECT_EQ(must(db.external_key_lookup(c, "Y", false, false)), std::nullopt) << "keys compare as bytes";
+  // The lookup of the whole row and the one of its key alone check alike.
+  using Lookup = std::function<store::Result<std::optional<database::ExistingEntity>>(std::string_view)>;
+  const std::vector<Lookup> lookups = {
+      [&](std::string_view key) { return db.external_key_lookup(c, key, false, false); },
+      [&](std::string_view key) { return db.external_key_row(c, key); },
+  };
+  for (const auto& lookup : lookups) {
+    EXPECT_EQ(outcome(lookup("zero")), "Corrupt(\"external-key mapping\")");
+    EXPECT_EQ(outcome(lookup("trailing")), "Corrupt(\"external-key mapping\")");
+    EXPECT_EQ(outcome(lookup("nowhere")), "Corrupt(\"external key points to missing entity\")");
+    EXPECT_EQ(outcome(lookup("x")), "Corrupt(\"external-key identity mismatch\")");
+    EXPECT_EQ(must(lookup("Y")), std::nullopt) << "keys compare as bytes";
+    EXPECT_EQ(must(lookup("y"))->id, (EntityId{1, {c}}));
+    EXPECT_EQ(must(lookup("y"))->key, "y");
+  }
+}
+
+// A patch of a key that may not be stored looks the key up before any
+// check of the write: a key no row holds, even one no write would take,
+// answers false and leaves the Database as it was.
+TEST(DocumentWrites, APatchOfAnUnstoredKeyChecksAndWritesNothing) {
+  CatalogFixture fixture;
+  auto& db = fixture.db();
+  const uint32_t c = must(db.create_collection("public", "c", {{{"n", Kind::Int}}}));
+  const uint32_t managed = managed_collection(db, "managed", {});
+  const uint32_t e = must(db.create_collection("public", "follows", {}));
+  must(db.put(c, "k", {{"n", 1}, {"a", "x"}}));
+  must(db.put(managed, "k", JsonValue::object()));
+  fixture.commit_and_reopen();
+  auto& reopened = fixture.db();
+  auto descriptor = must(reopened.read_collection_descriptor(e));
+  descriptor.edge_table = catalog::EdgeTableBinding{};
+  must(reopened.write_collection_descriptor(descriptor));
+  must(reopened.commit());
+  for (const std::string& key : {std::string("missing"), std::string(), std::string(1025, 'k'), std::string("K")}) {
+    EXPECT_FALSE(must(reopened.merge_patch_if_stored(c, key, {{"n", 2}}))) << key.size();
+  }
+  EXPECT_FALSE(must(reopened.merge_patch_if_stored(e, "k", {{"n", 2}})));
+  EXPECT_FALSE(must(reopened.merge_patch_if_stored(managed, "missing", {{"_updated_unix", 1}})));
+  EXPECT_FALSE(reopened.pending_writes());
+  EXPECT_EQ(outcome(reopened.merge_patch_if_stored(managed, "k", {{"_updated_unix", 1}})),
+            "InvalidInput(\"caller supplied managed/reserved field\")");
+  EXPECT_FALSE(reopened.poisoned());
+
+  EXPECT_TRUE(must(reopened.merge_patch_if_stored(c, "k", {{"a", nullptr}, {"b", 7}})));
+  EXPECT_EQ(must(reopened.entity_by_external_key(c, "k"))->document,
+            (JsonValue{{"n", 1}, {"a", nullptr}, {"b", 7}, {"__zq_key", "k"}}));
+  fixture.commit_and_reopen();
+  EXPECT_EQ(live_rows(fixture, c), 1u);
 }
 
 TEST(DocumentWrites, ARollbackTakesBackTheRowItsKeyItsPostingsAndItsCount) {
